@@ -1,0 +1,583 @@
+// The sharing core of str: rings of values over one buffer, copy before
+// write, compaction of narrow survivors into small blocks, comparisons and
+// numbers. Text operations, the formatter and the allocator live beside it.
+#include "core/string/str.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "core/string/str_internal.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+// Never destroyed: blocks are released until the very end of process exit.
+constinit lasting_mutex str_mutex_storage;
+
+const unsigned char empty_area[1] = {0};
+
+// The largest value a str can hold; its length and offsets are 32-bit.
+constexpr int64_t max_str_length = (int64_t(1) << 31) - 32768;
+
+uint32_t block_flags(const cstring* block)
+{
+    return std::atomic_ref<uint32_t>(const_cast<cstring*>(block)->flags).load(std::memory_order_relaxed);
+}
+
+void set_block_flag(cstring* block, uint32_t flag)
+{
+    std::atomic_ref<uint32_t> flags(block->flags);
+    if (!(flags.load(std::memory_order_relaxed) & flag)) flags.fetch_or(flag, std::memory_order_relaxed);
+}
+
+// Obtains a block with the mutex already held; running out of memory (or
+// asking for more than a str can hold) ends like any allocation failure.
+cstring* obtain_block(int64_t count, str* owner, const char* tag, int unlock_step)
+{
+    if (count > max_str_length) {
+        str_mutex.unlock(tag, unlock_step);
+        throw std::bad_alloc();
+    }
+    cstring* block = str::get_cstring_static(count, owner);
+    if (!block) {
+        str_mutex.unlock(tag, unlock_step);
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Decimal text of a magnitude with optional sign; see str(int, int).
+int decimal_text(char* out, bool negative, unsigned int magnitude, int min_digits)
+{
+    int n = 0;
+    if (negative) {
+        out[n++] = '-';
+        min_digits--;
+    }
+    static const unsigned int powers[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
+                                            10000u,      1000u,      100u,      10u,      1u};
+    bool printed = false;
+    for (int position = 10; position >= 1; position--) {
+        unsigned int digit = magnitude / powers[10 - position] % 10;
+        if (digit != 0 || printed || position == 1 || position == min_digits) {
+            out[n++] = char('0' + digit);
+            printed = true;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+mutex& str_mutex = str_mutex_storage.m;
+
+const str empty_str;
+const str whitespace_str(" \t\r\n");
+const str crlf_str("\r\n");
+const str space_str(" ");
+const str comma_space_str(", ");
+const str lf_str("\n");
+const str true_str("true");
+const str false_str("false");
+const str nul_str(static_cast<unsigned char>(0), 1);
+const str one_str(static_cast<unsigned char>(1), 1);
+const str ff_str(static_cast<unsigned char>(0xFF), 1);
+const str backslash_str("\\");
+const str slash_str("/");
+const str dot_str(".");
+const str dotdot_str("..");
+
+// ---- construction ----------------------------------------------------------
+
+void str::new_block(int64_t count)
+{
+    str_mutex.lock("str", 1);
+    buffer = obtain_block(count, this, "str", 2);
+    str_mutex.unlock("str", 2);
+    begin = 0;
+    end = int(count);
+}
+
+str::str(const char* text)
+{
+    if (!text || !*text) return;
+    size_t n = std::strlen(text);
+    new_block(int64_t(n));
+    std::memcpy(buffer->data(), text, n);
+}
+
+str::str(const void* bytes, int length)
+{
+    if (length < 1) return;
+    new_block(length);
+    if (bytes) std::memcpy(buffer->data(), bytes, size_t(length));
+}
+
+str::str(int value, int min_digits)
+{
+    char text[16];
+    bool negative = value < 0;
+    unsigned int magnitude = negative ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    int n = decimal_text(text, negative, magnitude, min_digits);
+    new_block(n);
+    std::memcpy(buffer->data(), text, size_t(n));
+}
+
+str::str(unsigned int value, int min_digits)
+{
+    char text[16];
+    int n = decimal_text(text, false, value, min_digits);
+    new_block(n);
+    std::memcpy(buffer->data(), text, size_t(n));
+}
+
+str::str(unsigned char byte, int count)
+{
+    if (count < 1) return;
+    new_block(count);
+    std::memset(buffer->data(), byte, size_t(count));
+}
+
+str::str(char byte, int count) : str(static_cast<unsigned char>(byte), count) {}
+
+str::str(unsigned char b0, unsigned char b1)
+{
+    const unsigned char bytes[2] = {b0, b1};
+    new_block(2);
+    std::memcpy(buffer->data(), bytes, 2);
+}
+
+str::str(unsigned char b0, unsigned char b1, unsigned char b2)
+{
+    const unsigned char bytes[3] = {b0, b1, b2};
+    new_block(3);
+    std::memcpy(buffer->data(), bytes, 3);
+}
+
+str::str(unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3)
+{
+    const unsigned char bytes[4] = {b0, b1, b2, b3};
+    new_block(4);
+    std::memcpy(buffer->data(), bytes, 4);
+}
+
+str::str(const str& other)
+{
+    linkto(other);
+}
+
+str::~str()
+{
+    if (!buffer) return;
+    str_mutex.lock("~str", 1);
+    str_mutex.must_own("~str", 2);
+    remove_from_list();
+    str_mutex.unlock("~str", 3);
+}
+
+str& str::operator=(const str& other)
+{
+    if (!buffer && !other.buffer) {
+        begin = other.begin;
+        end = other.end;
+        return *this;
+    }
+    str_mutex.lock("operator=", 1);
+    if (buffer != other.buffer) {
+        cleanup_nolock();
+        if (other.buffer) {
+            buffer = other.buffer;
+            add_to_list(other);
+        }
+    }
+    begin = other.begin;
+    end = other.end;
+    str_mutex.unlock("operator=", 2);
+    return *this;
+}
+
+void str::clear()
+{
+    cleanup();
+    begin = 0;
+    end = 0;
+}
+
+// ---- rings -----------------------------------------------------------------
+
+void str::linkto(const str& other)
+{
+    if (other.buffer) {
+        str_mutex.lock("linkto", 1);
+        buffer = other.buffer;
+        add_to_list(other);
+        str_mutex.unlock("linkto", 2);
+    }
+    begin = other.begin;
+    end = other.end;
+}
+
+// Joins other's ring directly after other; the mutex is held.
+void str::add_to_list(const str& other)
+{
+    str& source = const_cast<str&>(other);
+    next = source.next;
+    prev = &source;
+    source.next->prev = this;
+    source.next = this;
+    if (buffer->thread != current_thread_tag()) set_block_flag(buffer, cstring_cross_thread);
+}
+
+// Leaves the ring, freeing the block when this was its last member, else
+// compacting the ring left behind; the mutex is held.
+void str::remove_from_list()
+{
+    if (next == this) {
+        str::release_cstring(buffer);
+    } else {
+        str* follower = next;
+        if (buffer->thread != current_thread_tag()) set_block_flag(buffer, cstring_cross_thread);
+        buffer->owner = follower;
+        follower->prev = prev;
+        prev->next = follower;
+        next = prev = this;
+        follower->compress();
+    }
+    buffer = nullptr;
+}
+
+void str::cleanup()
+{
+    if (!buffer) return;
+    str_mutex.lock("cleanup", 1);
+    str_mutex.must_own("cleanup", 2);
+    remove_from_list();
+    str_mutex.unlock("cleanup", 3);
+}
+
+void str::cleanup_nolock()
+{
+    str_mutex.must_own("cleanup_nolock", 1);
+    if (buffer) remove_from_list();
+}
+
+// Moves a ring whose members all view a narrow part of a large block into the
+// smallest block that holds that part, so that a header value cut from a
+// message does not keep the whole message alive. Rings that other threads
+// touch are left alone: their readers do not take the mutex.
+void str::compress()
+{
+    str_mutex.must_own("compress", 1);
+    if (!buffer) return;
+    uint32_t flags = block_flags(buffer);
+    if (flags & (cstring_exposed | cstring_cross_thread)) return;
+    if (buffer->thread != current_thread_tag()) return;
+    int k = find_bin(buffer->capacity);
+    if (k == 0) return;
+    int64_t limit = get_bin_size(k - 1);
+    int lo = begin, hi = end;
+    if (hi - lo > limit) return;
+    int others = 0;
+    for (str* member = next; member != this; member = member->next) {
+        if (++others >= 17) return;
+        if (member->begin < lo) lo = member->begin;
+        if (member->end > hi) hi = member->end;
+        if (hi - lo > limit) return;
+    }
+    cstring* block = get_cstring_static(hi - lo, this);
+    if (!block) return;
+    std::memcpy(block->data(), buffer->data() + lo, size_t(hi - lo));
+    release_cstring(buffer);
+    str* member = this;
+    do {
+        member->buffer = block;
+        member->begin -= lo;
+        member->end -= lo;
+        member = member->next;
+    } while (member != this);
+}
+
+// ---- raw access ------------------------------------------------------------
+
+char str::operator[](int position) const
+{
+    if (position < 0 || position >= length()) return 0;
+    return char(buffer->data()[begin + position]);
+}
+
+const char* str::get_chars() const
+{
+    return reinterpret_cast<const char*>(get_bytes());
+}
+
+const unsigned char* str::get_bytes() const
+{
+    if (!buffer) return empty_area;
+    set_block_flag(buffer, cstring_exposed);
+    return buffer->data() + begin;
+}
+
+unsigned char* str::get_writable_bytes()
+{
+    writable(0);
+    if (!buffer) return const_cast<unsigned char*>(empty_area);
+    set_block_flag(buffer, cstring_exposed);
+    return buffer->data() + begin;
+}
+
+// ---- substrings ------------------------------------------------------------
+
+str str::midstr(int position, int count) const
+{
+    int64_t from = position, n = count;
+    if (from < 0) {
+        n += from;
+        from = 0;
+    }
+    int64_t len = length();
+    if (from >= len || n <= 0) return str();
+    if (n > len - from) n = len - from;
+    str result(*this);
+    result.begin = begin + int(from);
+    result.end = result.begin + int(n);
+    return result;
+}
+
+str str::midstr(int position) const
+{
+    if (position < 0) position = 0;
+    if (position >= length()) return str();
+    str result(*this);
+    result.begin = begin + position;
+    return result;
+}
+
+str str::leftstr(int n) const
+{
+    return midstr(0, n);
+}
+
+str str::rightstr(int n) const
+{
+    if (n < length()) return midstr(length() - n);
+    return *this;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void str::writable(int n)
+{
+    if (n < 0) n = 0;
+    str_mutex.lock("writable", 1);
+    if (!buffer) {
+        if (n > 0) {
+            buffer = obtain_block(n, this, "writable", 2);
+            begin = 0;
+            end = n;
+        }
+        str_mutex.unlock("writable", 2);
+        return;
+    }
+    str_mutex.must_own("writable", 3);
+    if (next == this && int64_t(end) + n <= buffer->capacity) {
+        end += n;
+        str_mutex.unlock("writable", 4);
+        return;
+    }
+    int64_t len = length();
+    cstring* block = obtain_block(len + n, this, "writable", 5);
+    std::memcpy(block->data(), buffer->data() + begin, size_t(len));
+    remove_from_list();
+    buffer = block;
+    begin = 0;
+    end = int(len + n);
+    str_mutex.unlock("writable", 5);
+}
+
+str& str::append(const void* bytes, int n)
+{
+    if (n <= 0) return *this;
+    auto* source = static_cast<const unsigned char*>(bytes);
+    if (buffer && source >= buffer->data() && source < buffer->data() + buffer->capacity) {
+        // The bytes lie in our own block, which growing may give back or
+        // compact: take them out first.
+        str copy(source, n);
+        return *this += copy;
+    }
+    writable(n);
+    std::memcpy(buffer->data() + end - n, source, size_t(n));
+    return *this;
+}
+
+str& str::append(char byte)
+{
+    writable(1);
+    buffer->data()[end - 1] = static_cast<unsigned char>(byte);
+    return *this;
+}
+
+str& str::operator+=(const str& other)
+{
+    if (other.empty()) return *this;
+    int n = other.length();
+    if (other.buffer == buffer) {
+        // Appending a value of our own ring (or ourselves): a second member
+        // keeps the bytes alive, and compaction keeps its fields true.
+        str source(other);
+        writable(n);
+        std::memcpy(buffer->data() + end - n, source.buffer->data() + source.begin, size_t(n));
+        return *this;
+    }
+    writable(n);
+    std::memcpy(buffer->data() + end - n, other.buffer->data() + other.begin, size_t(n));
+    return *this;
+}
+
+str& str::operator+=(char byte)
+{
+    return append(byte);
+}
+
+str& str::operator+=(const char* text)
+{
+    return append(text, int(std::strlen(text)));
+}
+
+str str::operator+(const str& other) const
+{
+    int64_t total = int64_t(length()) + other.length();
+    if (total == 0) return empty_str;
+    str result;
+    str_mutex.lock("operator+", 1);
+    result.buffer = obtain_block(total, &result, "operator+", 2);
+    str_mutex.unlock("operator+", 2);
+    std::memcpy(result.buffer->data(), buffer ? buffer->data() + begin : empty_area, size_t(length()));
+    if (other.buffer)
+        std::memcpy(result.buffer->data() + length(), other.buffer->data() + other.begin, size_t(other.length()));
+    result.end = int(total);
+    return result;
+}
+
+char str::set_at(int index, char byte)
+{
+    if (index < 0) return byte;
+    if (index < length()) {
+        writable(0);
+    } else {
+        int old_length = length();
+        int grow = index - old_length + 1;
+        writable(grow);
+        std::memset(buffer->data() + begin + old_length, 0, size_t(grow));
+    }
+    buffer->data()[begin + index] = static_cast<unsigned char>(byte);
+    return byte;
+}
+
+// ---- comparison ------------------------------------------------------------
+
+bool str::compare_sensitiv(const void* bytes, int n) const
+{
+    if (length() != n) return false;
+    return n == 0 || std::memcmp(buffer->data() + begin, bytes, size_t(n)) == 0;
+}
+
+bool str::compare_insensitiv(const void* bytes, int n) const
+{
+    if (length() != n) return false;
+    return n == 0 ||
+           strncasecmp(reinterpret_cast<const char*>(buffer->data() + begin), static_cast<const char*>(bytes),
+                       size_t(n)) == 0;
+}
+
+bool str::operator==(const str& other) const
+{
+    if (length() != other.length()) return false;
+    if (length() == 0) return true;
+    return std::memcmp(buffer->data() + begin, other.buffer->data() + other.begin, size_t(length())) == 0;
+}
+
+bool str::operator==(const char* text) const
+{
+    if (!text) return empty();
+    return compare_sensitiv(text, int(std::strlen(text)));
+}
+
+bool str::equals(const char* text) const
+{
+    return compare_sensitiv(text, int(std::strlen(text)));
+}
+
+bool str::equals_nocase(const str& other) const
+{
+    if (length() != other.length()) return false;
+    if (length() == 0) return true;
+    return compare_insensitiv(other.buffer->data() + other.begin, other.length());
+}
+
+bool str::equals_nocase(const char* text) const
+{
+    return compare_insensitiv(text, int(std::strlen(text)));
+}
+
+bool str::operator<(const str& other) const
+{
+    int la = length(), lb = other.length();
+    int n = la < lb ? la : lb;
+    if (n > 0) {
+        int c = std::memcmp(buffer->data() + begin, other.buffer->data() + other.begin, size_t(n));
+        if (c != 0) return c < 0;
+    }
+    return la < lb;
+}
+
+// ---- numbers ---------------------------------------------------------------
+
+int str::to_int() const
+{
+    const unsigned char* p = buffer ? buffer->data() + begin : empty_area;
+    const unsigned char* stop = p + length();
+    while (p < stop && is_blank(*p)) p++;
+    if (p < stop && *p == '+') p++;
+    bool negative = false;
+    if (p < stop && *p == '-') {
+        negative = true;
+        p++;
+    }
+    uint32_t value = 0;
+    while (p < stop && is_digit(*p)) value = value * 10 + uint32_t(*p++ - '0');
+    return int(negative ? 0u - value : value);
+}
+
+unsigned int str::to_unsigned() const
+{
+    const unsigned char* p = buffer ? buffer->data() + begin : empty_area;
+    const unsigned char* stop = p + length();
+    while (p < stop && is_blank(*p)) p++;
+    if (p < stop && *p == '+') p++;
+    uint32_t value = 0;
+    while (p < stop && is_digit(*p)) value = value * 10 + uint32_t(*p++ - '0');
+    return value;
+}
+
+bool str::is_number() const
+{
+    const unsigned char* p = buffer ? buffer->data() + begin : empty_area;
+    const unsigned char* stop = p + length();
+    while (p < stop && is_blank(*p)) p++;
+    if (p < stop && *p == '-') p++;
+    const unsigned char* digits = p;
+    while (p < stop && is_digit(*p)) p++;
+    if (p == digits) return false;
+    while (p < stop && is_blank(*p)) p++;
+    return p == stop;
+}
+
+void str::set_debug(int level)
+{
+    str_mutex.set_debug(level);
+}

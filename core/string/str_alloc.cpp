@@ -1,0 +1,238 @@
+// The size-class allocator behind every str buffer and, when the custom
+// allocator is built in, behind the global allocation operators. Class blocks
+// are carved from slabs and never returned to the system; only blocks larger
+// than the largest class come from and go back to the system one by one.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "core/string/str.h"
+#include "core/string/str_internal.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+struct size_class {
+    int32_t capacity;
+    int32_t per_slab;
+    cstring* free_list;
+    cstring* chain;
+    int32_t carved;
+};
+
+constexpr int32_t class_footprint(int k) { return int32_t(1) << (k + 6); }
+constexpr int32_t class_capacity(int k) { return class_footprint(k) - int32_t(sizeof(cstring)); }
+constexpr int32_t class_per_slab(int k) { return k < 7 ? 8192 / class_footprint(k) : 1; }
+
+constexpr size_class make_class(int k) { return {class_capacity(k), class_per_slab(k), nullptr, nullptr, 0}; }
+
+constinit size_class size_class_table[size_class_count] = {
+    make_class(0),  make_class(1),  make_class(2),  make_class(3),  make_class(4),  make_class(5),
+    make_class(6),  make_class(7),  make_class(8),  make_class(9),  make_class(10), make_class(11),
+    make_class(12), make_class(13), make_class(14), make_class(15), make_class(16), make_class(17),
+    make_class(18), make_class(19), make_class(20)};
+
+constexpr int64_t large_block_step = 32768;
+// The capacity field is 32-bit signed: no block may hold more than this.
+constexpr int64_t max_block_bytes = (int64_t(1) << 31) - large_block_step;
+
+#ifdef VANTREL_CUSTOM_ALLOCATOR
+constexpr bool custom_allocator = true;
+#else
+constexpr bool custom_allocator = false;
+#endif
+
+void set_block(cstring* block, int32_t capacity, str* owner)
+{
+    block->capacity = capacity;
+    block->flags = 0;
+    block->owner = owner;
+    block->thread = current_thread_tag();
+}
+
+cstring* obtain_large_block(int64_t count, str* owner)
+{
+    int64_t capacity = (count + large_block_step - 1) / large_block_step * large_block_step;
+    size_t bytes = size_t(capacity) + sizeof(cstring);
+    auto* block = static_cast<cstring*>(std::malloc(bytes));
+    if (!block) return nullptr;
+    str::other_count++;
+    str::allocated_size += uint32_t(capacity);
+    str::system_allocated += bytes;
+    block->chain = nullptr;
+    set_block(block, int32_t(capacity), owner);
+    return block;
+}
+
+bool carve_slab(size_class& sc)
+{
+    size_t footprint = size_t(sc.capacity) + sizeof(cstring);
+    size_t bytes = footprint * size_t(sc.per_slab);
+    auto* slab = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!slab) return false;
+    sc.carved += sc.per_slab;
+    str::allocated_size += uint32_t(sc.capacity) * uint32_t(sc.per_slab);
+    str::system_allocated += bytes;
+    // Pushed in address order, so the block at the highest address goes out first.
+    for (int i = 0; i < sc.per_slab; i++) {
+        auto* block = reinterpret_cast<cstring*>(slab + footprint * size_t(i));
+        block->capacity = sc.capacity;
+        block->flags = 0;
+        block->owner = nullptr;
+        block->chain = sc.chain;
+        sc.chain = block;
+        block->next_free = sc.free_list;
+        sc.free_list = block;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t str::allocated_size = 0;
+uint64_t str::system_allocated = 0;
+uint64_t str::system_freed = 0;
+uint32_t str::other_count = 0;
+
+const void* current_thread_tag()
+{
+    static thread_local char tag;
+    return &tag;
+}
+
+bool custom_allocator_active()
+{
+    return custom_allocator;
+}
+
+int str::find_bin(int64_t count)
+{
+    for (int k = 0; k < size_class_count; k++)
+        if (size_class_table[k].capacity >= count) return k;
+    return size_class_count;
+}
+
+int str::get_bin_size(int size_class)
+{
+    if (size_class < 0) size_class = 0;
+    if (size_class >= size_class_count) size_class = size_class_count - 1;
+    return size_class_table[size_class].capacity;
+}
+
+cstring* str::get_cstring_static(int64_t count, str* owner)
+{
+    str_mutex.must_own("get_cstring_static", 1);
+    if (count < 0) count = 0;
+    if (count > max_block_bytes) return nullptr;
+    int k = find_bin(count);
+    if (k == size_class_count) return obtain_large_block(count, owner);
+    size_class& sc = size_class_table[k];
+    cstring* block;
+    if (custom_allocator) {
+        if (!sc.free_list && !carve_slab(sc)) return nullptr;
+        block = sc.free_list;
+        sc.free_list = block->next_free;
+    } else {
+        // Without the custom allocator every block is its own system
+        // allocation, so that sanitizers and valgrind see each one.
+        block = static_cast<cstring*>(std::malloc(size_t(sc.capacity) + sizeof(cstring)));
+        if (!block) return nullptr;
+        block->chain = nullptr;
+        system_allocated += size_t(sc.capacity) + sizeof(cstring);
+    }
+    set_block(block, sc.capacity, owner);
+    return block;
+}
+
+void str::release_cstring(cstring* block)
+{
+    str_mutex.must_own("release_cstring", 1);
+    int k = find_bin(block->capacity);
+    if (k == size_class_count) {
+        system_freed += uint64_t(block->capacity) + sizeof(cstring);
+        other_count--;
+        std::free(block);
+        return;
+    }
+    if (!custom_allocator) {
+        system_freed += uint64_t(block->capacity) + sizeof(cstring);
+        std::free(block);
+        return;
+    }
+    size_class& sc = size_class_table[k];
+    block->owner = nullptr;
+    block->next_free = sc.free_list;
+    sc.free_list = block;
+}
+
+void* str::malloc(int64_t count)
+{
+    str_mutex.lock("malloc", 1);
+    cstring* block = get_cstring_static(count, nullptr);
+    if (block) block->flags = cstring_exposed | cstring_raw;
+    str_mutex.unlock("malloc", 2);
+    return block ? block->data() : nullptr;
+}
+
+void str::free(void* data)
+{
+    if (!data) return;
+    str_mutex.lock("free", 1);
+    release_cstring(reinterpret_cast<cstring*>(data) - 1);
+    str_mutex.unlock("free", 2);
+}
+
+int str::get_allocated_size()
+{
+    return int(allocated_size);
+}
+
+void str::get_buffer_count(int size_class, int& size, int& count)
+{
+    if (size_class < 0) size_class = 0;
+    if (size_class >= size_class_count) size_class = size_class_count - 1;
+    str_mutex.lock("get_buffer_count", 2);
+    size = size_class_table[size_class].capacity + 96;
+    count = size_class_table[size_class].carved;
+    str_mutex.unlock("get_buffer_count", 3);
+}
+
+void str::get_other_count(int& count)
+{
+    str_mutex.lock("get_other_count", 1);
+    count = int(other_count);
+    str_mutex.unlock("get_other_count", 2);
+}
+
+#ifdef VANTREL_CUSTOM_ALLOCATOR
+// A size that does not fit a block is refused outright: handing out a
+// smaller block than asked for would let the caller write past it.
+void* operator new(size_t size)
+{
+    void* data = size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+    if (!data) throw std::bad_alloc();
+    return data;
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+}
+
+void operator delete(void* data) noexcept { str::free(data); }
+void operator delete[](void* data) noexcept { str::free(data); }
+void operator delete(void* data, size_t) noexcept { str::free(data); }
+void operator delete[](void* data, size_t) noexcept { str::free(data); }
+void operator delete(void* data, const std::nothrow_t&) noexcept { str::free(data); }
+void operator delete[](void* data, const std::nothrow_t&) noexcept { str::free(data); }
+#endif

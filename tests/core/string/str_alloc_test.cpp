@@ -1,0 +1,85 @@
+// Size classes, slab carving, large blocks and the counters of the string
+// allocator.
+#include <gtest/gtest.h>
+#include <new>
+
+#include "core/string/str.h"
+#include "core/string/str_internal.h"
+
+namespace {
+
+TEST(str_alloc, size_classes)
+{
+    struct {
+        int64_t bytes;
+        int size_class;
+    } cases[] = {{0, 0}, {32, 0}, {33, 1}, {96, 1}, {1000, 5}, {67108832, 20}, {67108833, 21}};
+    for (auto& c : cases) EXPECT_EQ(str::find_bin(c.bytes), c.size_class) << c.bytes;
+    EXPECT_EQ(str::get_bin_size(0), 32);
+    EXPECT_EQ(str::get_bin_size(5), 2016);
+    EXPECT_EQ(str::get_bin_size(20), 67108832);
+    int size = 0, count = 0;
+    str::get_buffer_count(-3, size, count);
+    EXPECT_EQ(size, 128);
+    str::get_buffer_count(25, size, count);
+    EXPECT_EQ(size, 67108928);
+}
+
+TEST(str_alloc, large_block_round_trip)
+{
+    int before = 0;
+    str::get_other_count(before);
+    uint64_t freed = str::system_freed;
+    void* data = str::malloc(67108833);
+    ASSERT_NE(data, nullptr);
+    const cstring* block = static_cast<const cstring*>(data) - 1;
+    EXPECT_EQ(block->capacity, 67108864);
+    EXPECT_EQ(block->flags, cstring_exposed | cstring_raw);
+    int during = 0;
+    str::get_other_count(during);
+    EXPECT_EQ(during, before + 1);
+    str::free(data);
+    int after = 0;
+    str::get_other_count(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(str::system_freed - freed, 67108864u + sizeof(cstring));
+}
+
+TEST(str_alloc, requests_beyond_a_block_are_refused)
+{
+    EXPECT_EQ(str::malloc(int64_t(1) << 31), nullptr);
+    EXPECT_EQ(str::malloc(int64_t(1) << 40), nullptr);
+    if (!custom_allocator_active()) return;
+    // The allocation operators refuse too instead of returning a smaller block.
+    volatile size_t huge = (size_t(1) << 32) + 16;
+    EXPECT_THROW(::operator delete(::operator new(huge)), std::bad_alloc);
+    EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
+}
+
+TEST(str_alloc, slabs_are_carved_per_class)
+{
+    if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
+    // Class 7 holds one block per slab, so each new block of it carves a slab.
+    int size = 0, carved_before = 0, carved_after = 0;
+    str::get_buffer_count(7, size, carved_before);
+    uint32_t allocated = str::allocated_size;
+    uint64_t system = str::system_allocated;
+    void* data = str::malloc(8000);
+    void* second = str::malloc(8000);
+    str::get_buffer_count(7, size, carved_after);
+    EXPECT_EQ(carved_after - carved_before, 2);
+    EXPECT_EQ(str::allocated_size - allocated, 2u * 8160u);
+    EXPECT_EQ(str::system_allocated - system, 2u * 8192u);
+    // A freed class block waits on its free list and is handed out again.
+    str::free(second);
+    uint64_t freed = str::system_freed;
+    void* again = str::malloc(8100);
+    EXPECT_EQ(again, second);
+    EXPECT_EQ(str::system_freed, freed);
+    str::get_buffer_count(7, size, carved_after);
+    EXPECT_EQ(carved_after - carved_before, 2);
+    str::free(again);
+    str::free(data);
+}
+
+} // namespace
