@@ -277,9 +277,9 @@ void str::compress()
     uint32_t flags = block_flags(buffer);
     if (flags & (cstring_exposed | cstring_cross_thread)) return;
     if (buffer->thread != current_thread_tag()) return;
-    int k = find_bin(buffer->capacity);
+    int k = class_of(buffer->capacity);
     if (k == 0) return;
-    int64_t limit = get_bin_size(k - 1);
+    int64_t limit = class_capacity(k > size_class_count - 1 ? size_class_count - 1 : k - 1);
     int lo = begin, hi = end;
     if (hi - lo > limit) return;
     int others = 0;
@@ -332,17 +332,20 @@ unsigned char* str::get_writable_bytes()
 
 // ---- substrings ------------------------------------------------------------
 
+// One named result on every path, so that it is built in place: a second
+// object would cost a ring join and a release per call.
 str str::midstr(int position, int count) const
 {
+    str result;
     int64_t from = position, n = count;
     if (from < 0) {
         n += from;
         from = 0;
     }
     int64_t len = length();
-    if (from >= len || n <= 0) return str();
+    if (from >= len || n <= 0) return result;
     if (n > len - from) n = len - from;
-    str result(*this);
+    result.linkto(*this);
     result.begin = begin + int(from);
     result.end = result.begin + int(n);
     return result;
@@ -350,9 +353,10 @@ str str::midstr(int position, int count) const
 
 str str::midstr(int position) const
 {
+    str result;
     if (position < 0) position = 0;
-    if (position >= length()) return str();
-    str result(*this);
+    if (position >= length()) return result;
+    result.linkto(*this);
     result.begin = begin + position;
     return result;
 }

@@ -2,7 +2,6 @@
 // allocator is built in, behind the global allocation operators. Class blocks
 // are carved from slabs and never returned to the system; only blocks larger
 // than the largest class come from and go back to the system one by one.
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -21,7 +20,6 @@ struct size_class {
 };
 
 constexpr int32_t class_footprint(int k) { return int32_t(1) << (k + 6); }
-constexpr int32_t class_capacity(int k) { return class_footprint(k) - int32_t(sizeof(cstring)); }
 constexpr int32_t class_per_slab(int k) { return k < 7 ? 8192 / class_footprint(k) : 1; }
 
 constexpr size_class make_class(int k) { return {class_capacity(k), class_per_slab(k), nullptr, nullptr, 0}; }
@@ -94,12 +92,6 @@ uint64_t str::system_allocated = 0;
 uint64_t str::system_freed = 0;
 uint32_t str::other_count = 0;
 
-const void* current_thread_tag()
-{
-    static thread_local char tag;
-    return &tag;
-}
-
 bool custom_allocator_active()
 {
     return custom_allocator;
@@ -107,9 +99,7 @@ bool custom_allocator_active()
 
 int str::find_bin(int64_t count)
 {
-    for (int k = 0; k < size_class_count; k++)
-        if (size_class_table[k].capacity >= count) return k;
-    return size_class_count;
+    return class_of(count);
 }
 
 int str::get_bin_size(int size_class)

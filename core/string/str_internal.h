@@ -1,6 +1,7 @@
 // The buffer block behind str values, shared by the string and allocator
 // units only.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 class str;
@@ -29,8 +30,26 @@ constexpr uint32_t cstring_raw = 4;
 
 constexpr int size_class_count = 21;
 
+// Data bytes of a block of class k: the block with its header fills 2^(k+6).
+constexpr int32_t class_capacity(int k)
+{
+    return (int32_t(1) << (k + 6)) - int32_t(sizeof(cstring));
+}
+
+// The first class whose blocks hold count bytes; size_class_count for a large block.
+inline int class_of(int64_t count)
+{
+    if (count <= class_capacity(0)) return 0;
+    if (count > class_capacity(size_class_count - 1)) return size_class_count;
+    return int(std::bit_width(uint64_t(count) + sizeof(cstring) - 1)) - 6;
+}
+
 // Tag of the calling thread, compared with cstring::thread.
-const void* current_thread_tag();
+inline const void* current_thread_tag()
+{
+    static thread_local char tag;
+    return &tag;
+}
 
 // False in sanitizer builds, where every block is a separate system allocation.
 bool custom_allocator_active();

@@ -8,22 +8,18 @@ mutex::~mutex()
     pthread_mutex_destroy(&system_mutex);
 }
 
-void mutex::lock(const char*, int)
+void mutex::lock_system(const char*, int)
 {
-    if (single_threaded) return;
     pthread_mutex_lock(&system_mutex);
 }
 
-void mutex::unlock(const char*, int)
+void mutex::unlock_system(const char*, int)
 {
-    if (single_threaded) return;
     pthread_mutex_unlock(&system_mutex);
 }
 
-void mutex::must_own(const char*, int)
-{
-}
-
-void mutex::must_not_own(const char*, int)
+// Owner tracking comes with the debug levels above 0; at level 0 nothing is
+// recorded, so there is nothing to check against yet.
+void mutex::check_owner(const char*, int, bool)
 {
 }

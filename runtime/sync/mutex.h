@@ -20,12 +20,31 @@ public:
     void set_debug(int level) { debug = level; }
     int get_debug() const { return debug; }
 
-    void lock(const char* tag, int step);
-    void unlock(const char* tag, int step);
-    void must_own(const char* tag, int step);
-    void must_not_own(const char* tag, int step);
+    // The single-threaded test is inline: before the threads start, a lock
+    // costs no call.
+    void lock(const char* tag, int step)
+    {
+        if (!single_threaded) lock_system(tag, step);
+    }
+    void unlock(const char* tag, int step)
+    {
+        if (!single_threaded) unlock_system(tag, step);
+    }
+    // Ownership checks report only at a debug level above 0.
+    void must_own(const char* tag, int step)
+    {
+        if (debug > 0 && !single_threaded) check_owner(tag, step, true);
+    }
+    void must_not_own(const char* tag, int step)
+    {
+        if (debug > 0 && !single_threaded) check_owner(tag, step, false);
+    }
 
 private:
+    void lock_system(const char* tag, int step);
+    void unlock_system(const char* tag, int step);
+    void check_owner(const char* tag, int step, bool should_own);
+
     pthread_mutex_t system_mutex;
     const char* name = nullptr;
     int debug = 0;
