@@ -322,6 +322,11 @@ const unsigned char* str::get_bytes() const
     return buffer->data() + begin;
 }
 
+const unsigned char* str::peek_bytes() const
+{
+    return buffer ? buffer->data() + begin : empty_area;
+}
+
 unsigned char* str::get_writable_bytes()
 {
     writable(0);

@@ -43,6 +43,10 @@ public:
     const char* get_chars() const;
     const unsigned char* get_bytes() const;
     unsigned char* get_writable_bytes();
+    // The bytes without pinning the block (unlike get_bytes): valid only until
+    // this thread next copies, assigns, releases or writes a value that shares
+    // the buffer. For reading a value in place.
+    const unsigned char* peek_bytes() const;
 
     str midstr(int position, int count) const;
     str midstr(int position) const;

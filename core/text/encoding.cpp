@@ -53,7 +53,7 @@ constexpr base64_table base64_values;
 str hex_decode(const str& text)
 {
     const int length = text.length();
-    const unsigned char* p = text.get_bytes();
+    const unsigned char* p = text.peek_bytes();
     bool bad = false;
     str result = build(length / 2, [&](unsigned char* out) {
         int count = 0;
@@ -80,7 +80,7 @@ str hex_encode(const str& bytes, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     const int length = bytes.length();
-    const unsigned char* p = bytes.get_bytes();
+    const unsigned char* p = bytes.peek_bytes();
     return build(int64_t(length) * 2, [&](unsigned char* out) {
         for (int i = 0; i < length; i++) {
             out[2 * i] = static_cast<unsigned char>(digits[p[i] >> 4]);
@@ -93,7 +93,7 @@ str hex_encode(const str& bytes, bool upper)
 str base64_decode(const str& text)
 {
     const int length = text.length();
-    const unsigned char* p = text.get_bytes();
+    const unsigned char* p = text.peek_bytes();
     return build(int64_t(length) * 3 / 4 + 3, [&](unsigned char* out) {
         int count = 0;
         uint32_t bits = 0;
@@ -117,7 +117,7 @@ str base64_encode(const str& bytes, int groups_per_line)
     // A line must hold at least one group; 0 or less would be no rule at all.
     if (groups_per_line < 1) groups_per_line = 1;
     const int length = bytes.length();
-    const unsigned char* p = bytes.get_bytes();
+    const unsigned char* p = bytes.peek_bytes();
     const int64_t groups = (int64_t(length) + 2) / 3;
     const int64_t size = groups * 4 + (groups > 0 ? (groups - 1) / groups_per_line * 2 : 0);
     return build(size, [&](unsigned char* out) {
@@ -154,7 +154,7 @@ uint32_t bytes_to_int(const str& bytes)
 {
     uint32_t value = 0;
     const int length = bytes.length();
-    const unsigned char* p = bytes.get_bytes();
+    const unsigned char* p = bytes.peek_bytes();
     for (int i = 0; i < length; i++) value = value << 8 | p[i];
     return value;
 }

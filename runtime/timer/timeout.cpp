@@ -1,0 +1,298 @@
+// Timer handles and queues. A queue is an ordered map keyed by due time and
+// then by a program-wide insertion count, so equal due times keep their arming
+// order; a pending handle remembers its key to remove its entry.
+#include "runtime/timer/timeout.h"
+
+#include <limits>
+#include <map>
+
+#include "runtime/sync/mutex.h"
+#include "runtime/sync/semaphore.h"
+
+namespace {
+
+struct entry_key {
+    rtimestamp due;
+    uint64_t order;
+
+    bool operator<(const entry_key& other) const
+    {
+        if (due < other.due) return true;
+        if (other.due < due) return false;
+        return order < other.order;
+    }
+};
+
+// Never destroyed: handles in other globals clear themselves during exit.
+constinit lasting_mutex timeout_mutex_storage;
+
+union lasting_queue {
+    timeout_queue q;
+    constexpr lasting_queue() : q() {}
+    ~lasting_queue() {}
+};
+
+constinit lasting_queue http_queue_storage;
+constinit lasting_queue sip_queue_storage;
+constinit lasting_queue rtp_queue_storage;
+
+// Both under timeout_mutex. The order never wraps; the id is 32-bit, as the
+// thread loops compare it, and skips 0, which stands for an empty queue.
+constinit uint64_t insertion_count = 0;
+constinit uint32_t last_id = 0;
+
+int32_t next_id()
+{
+    if (++last_id == 0) ++last_id;
+    return static_cast<int32_t>(last_id);
+}
+
+// Due time plus a delay without wrapping: a delay from outside input that runs
+// past the end of time means "never", not "at once".
+rtimestamp due_after(const rtimestamp& now, int64_t delay_ns)
+{
+    rtimestamp due = now;
+    if (delay_ns <= 0) return due;
+    int64_t now_ns = now.ns_since(rtimestamp());
+    constexpr int64_t end_of_time = std::numeric_limits<int64_t>::max();
+    if (now_ns > 0 && delay_ns > end_of_time - now_ns) delay_ns = end_of_time - now_ns;
+    due += delay_ns;
+    return due;
+}
+
+// Milliseconds from now to due, rounded to the nearest, computed in 64 bits
+// and clamped to [lowest, highest].
+int64_t rounded_ms_until(const rtimestamp& due, const rtimestamp& now)
+{
+    int64_t ns = due.ns_since(now);
+    // ns_since wraps like the hardware; a due time read back from a row may be
+    // anything, so only differences of plausible size are rounded directly.
+    constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 2;
+    if (ns > limit) return limit / 1000000;
+    if (ns < -limit) return -limit / 1000000;
+    return (ns + 500000) / 1000000;
+}
+
+} // namespace
+
+mutex& timeout_mutex = timeout_mutex_storage.m;
+constinit std::atomic<int> timeout_objects = 0;
+
+timeout_queue& http_thread_queue = http_queue_storage.q;
+timeout_queue& sip_thread_queue = sip_queue_storage.q;
+timeout_queue& rtp_thread_queue = rtp_queue_storage.q;
+
+struct timeout_queue::entry_map {
+    std::map<entry_key, callback_element> entries;
+};
+
+// ---- timeout ---------------------------------------------------------------
+
+timeout::timeout()
+{
+    timeout_objects.fetch_add(1, std::memory_order_relaxed);
+}
+
+timeout::timeout(const timeout& other) : callback_argument()
+{
+    timeout_objects.fetch_add(1, std::memory_order_relaxed);
+    timeout_mutex.lock("timeout", 1);
+    queue = other.queue;
+    if (queue) insert(other.entry_due, other);
+    timeout_mutex.unlock("timeout", 2);
+}
+
+timeout& timeout::operator=(const timeout& other)
+{
+    if (this == &other) return *this;
+    timeout_mutex.lock("operator=", 1);
+    clear_nolock();
+    queue = other.queue;
+    if (queue) insert(other.entry_due, other);
+    timeout_mutex.unlock("operator=", 2);
+    return *this;
+}
+
+timeout::~timeout()
+{
+    clear();
+    timeout_objects.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void timeout::callback(timeout_queue& target, int64_t delay_ns, const callback_argument& action)
+{
+    timeout_mutex.lock("callback", 1);
+    clear_nolock();
+    queue = &target;
+    insert(due_after(rtimestamp::now_quick(), delay_ns), action);
+    timeout_mutex.unlock("callback", 2);
+}
+
+void timeout::callback(timeout_queue& target, const rtimestamp& due, const callback_argument& action)
+{
+    timeout_mutex.lock("callback", 1);
+    clear_nolock();
+    queue = &target;
+    insert(due, action);
+    timeout_mutex.unlock("callback", 2);
+}
+
+void timeout::clear()
+{
+    timeout_mutex.lock("clear", 1);
+    clear_nolock();
+    timeout_mutex.unlock("clear", 2);
+}
+
+void timeout::clear_nolock()
+{
+    timeout_mutex.must_own("clear_nolock", 1);
+    if (!queue) return;
+    queue->erase(entry_due, entry_order);
+    queue = nullptr;
+}
+
+bool timeout::pending() const
+{
+    timeout_mutex.lock("pending", 1);
+    bool result = queue != nullptr;
+    timeout_mutex.unlock("pending", 2);
+    return result;
+}
+
+int timeout::remaining_seconds() const
+{
+    return remaining_seconds(rtimestamp::now_quick());
+}
+
+int timeout::remaining_seconds(const rtimestamp& now) const
+{
+    timeout_mutex.lock("remaining_seconds", 1);
+    int result = remaining_seconds_nolock(now);
+    timeout_mutex.unlock("remaining_seconds", 2);
+    return result;
+}
+
+int timeout::remaining_seconds_nolock(const rtimestamp& now) const
+{
+    if (!queue) return 0;
+    int64_t seconds = (rounded_ms_until(entry_due, now) + 500) / 1000;
+    if (seconds > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (seconds < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(seconds);
+}
+
+void timeout::insert(const rtimestamp& due, const callback_argument& action)
+{
+    timeout_mutex.must_own("insert", 1);
+    entry_order = queue->insert(due, timeout_queue::callback_element{this, next_id()});
+    entry_due = due;
+    callback_argument::operator=(action);
+}
+
+// ---- timeout_queue ---------------------------------------------------------
+
+timeout_queue::~timeout_queue()
+{
+    timeout_mutex.lock("~timeout_queue", 1);
+    if (entries) {
+        for (auto& [key, element] : entries->entries) element.owner->clear_pointer();
+        delete entries;
+        entries = nullptr;
+    }
+    timeout_mutex.unlock("~timeout_queue", 2);
+}
+
+uint64_t timeout_queue::insert(const rtimestamp& due, const callback_element& element)
+{
+    timeout_mutex.must_own("insert", 1);
+    if (!entries) entries = new entry_map;
+    uint64_t order = ++insertion_count;
+    auto position = entries->entries.emplace(entry_key{due, order}, element).first;
+    if (position == entries->entries.begin()) trigger_wakeup_nolock();
+    return order;
+}
+
+void timeout_queue::erase(const rtimestamp& due, uint64_t order)
+{
+    if (entries) entries->entries.erase(entry_key{due, order});
+}
+
+void timeout_queue::trigger_wakeup_nolock()
+{
+    timeout_mutex.must_own("trigger_wakeup_nolock", 1);
+    if (wakeup) wakeup->signal();
+}
+
+void timeout_queue::trigger_wakeup()
+{
+    timeout_mutex.lock("trigger_wakeup", 1);
+    trigger_wakeup_nolock();
+    timeout_mutex.unlock("trigger_wakeup", 2);
+}
+
+void timeout_queue::register_wakeup(semaphore* wakeup_semaphore)
+{
+    timeout_mutex.lock("register_wakeup", 1);
+    wakeup = wakeup_semaphore;
+    timeout_mutex.unlock("register_wakeup", 2);
+}
+
+void timeout_queue::unregister_wakeup()
+{
+    timeout_mutex.lock("register_wakeup", 1);
+    wakeup = nullptr;
+    timeout_mutex.unlock("register_wakeup", 2);
+}
+
+int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
+{
+    timeout_mutex.lock("delay", 1);
+    now = precise ? rtimestamp::now() : rtimestamp::now_quick();
+    if (!entries || entries->entries.empty()) {
+        timeout_mutex.unlock("delay", 2);
+        return -1;
+    }
+    auto earliest = entries->entries.begin();
+    id = earliest->second.id;
+    int64_t ms = rounded_ms_until(earliest->first.due, now);
+    timeout_mutex.unlock("delay", 3);
+    if (ms < 0) return 0;
+    if (ms > longest_timer_wait_ms) return longest_timer_wait_ms;
+    return static_cast<int>(ms);
+}
+
+int timeout_queue::wait_id()
+{
+    timeout_mutex.lock("wait_id", 1);
+    int id = entries && !entries->entries.empty() ? entries->entries.begin()->second.id : 0;
+    timeout_mutex.unlock("wait_id", 2);
+    return id;
+}
+
+void timeout_queue::next()
+{
+    callback_argument action;
+    timeout_mutex.lock("next", 1);
+    if (!entries || entries->entries.empty()) {
+        timeout_mutex.unlock("next", 2);
+        return;
+    }
+    auto earliest = entries->entries.begin();
+    timeout* owner = earliest->second.owner;
+    action = static_cast<const callback_argument&>(*owner);
+    owner->clear_pointer();
+    entries->entries.erase(earliest);
+    timeout_mutex.unlock("next", 3);
+    // From a copy and with the handle idle: the callback may re-arm, clear or
+    // destroy its own handle.
+    action.invoke();
+}
+
+int timeout_queue::size()
+{
+    timeout_mutex.lock("size", 1);
+    int count = entries ? static_cast<int>(entries->entries.size()) : 0;
+    timeout_mutex.unlock("size", 2);
+    return count;
+}
