@@ -108,6 +108,8 @@ public:
     static str find_header_value_alt(const str& text, const str& name, const str& alternative,
                                      char separator, const str& trim_set);
 
+    // Backslashes turned into '/', NUL bytes dropped (file_helpers.cpp).
+    str normalize_path() const;
     str to_lower() const;
     str to_upper() const;
     static str bit_and(const str& a, const str& b);

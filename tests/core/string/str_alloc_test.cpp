@@ -59,27 +59,35 @@ TEST(str_alloc, requests_beyond_a_block_are_refused)
 TEST(str_alloc, slabs_are_carved_per_class)
 {
     if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
-    // Class 7 holds one block per slab, so each new block of it carves a slab.
-    int size = 0, carved_before = 0, carved_after = 0;
+    // Class 7 holds one block per slab. Blocks freed earlier in this process
+    // may wait on its free list: take them until a request has to carve.
+    void* held[256];
+    int taken = 0, size = 0, carved_before = 0, carved_after = 0;
     str::get_buffer_count(7, size, carved_before);
-    uint32_t allocated = str::allocated_size;
-    uint64_t system = str::system_allocated;
-    void* data = str::malloc(8000);
-    void* second = str::malloc(8000);
-    str::get_buffer_count(7, size, carved_after);
-    EXPECT_EQ(carved_after - carved_before, 2);
-    EXPECT_EQ(str::allocated_size - allocated, 2u * 8160u);
-    EXPECT_EQ(str::system_allocated - system, 2u * 8192u);
-    // A freed class block waits on its free list and is handed out again.
-    str::free(second);
+    uint32_t allocated = 0;
+    uint64_t system = 0;
+    do {
+        ASSERT_LT(taken, 256);
+        allocated = str::allocated_size;
+        system = str::system_allocated;
+        held[taken++] = str::malloc(8000);
+        str::get_buffer_count(7, size, carved_after);
+    } while (carved_after == carved_before);
+    EXPECT_EQ(carved_after - carved_before, 1);
+    EXPECT_EQ(str::allocated_size - allocated, 8160u);
+    EXPECT_EQ(str::system_allocated - system, 8192u);
+    // A freed class block waits on its free list and is handed out again,
+    // without carving and without returning memory to the system.
+    void* last = held[--taken];
+    str::free(last);
     uint64_t freed = str::system_freed;
     void* again = str::malloc(8100);
-    EXPECT_EQ(again, second);
+    EXPECT_EQ(again, last);
     EXPECT_EQ(str::system_freed, freed);
-    str::get_buffer_count(7, size, carved_after);
-    EXPECT_EQ(carved_after - carved_before, 2);
+    str::get_buffer_count(7, size, carved_before);
+    EXPECT_EQ(carved_before, carved_after);
     str::free(again);
-    str::free(data);
+    while (taken > 0) str::free(held[--taken]);
 }
 
 } // namespace

@@ -1,0 +1,435 @@
+// The log: levels, the repeat collapse, the memory of the system and domain
+// logs, the stderr echo, and the writer thread that owns the log file and hands
+// lines to the syslog client. Callers never wait for disk or network.
+#include "runtime/log/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+#include "core/string/file_helpers.h"
+#include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/sync/semaphore.h"
+
+// Owned by the server process's settings: the stored text of a numbered
+// setting, without lock or checks, so that the writer thread may call it.
+str registry_value(int number);
+
+namespace {
+
+constexpr int log_keep_setting = 2;
+constexpr int writer_wait_ms = 60000;
+constexpr int64_t seconds_per_day = 86400;
+
+const char* const category_names[log_category::count] = {
+    "GENERAL", "SIP",  "MEDIA", "APP",  "EMAIL",   "WEBSERVER", "REGISTER",
+    "SNMP",    "TRUNK", "SOAP", "PROV", "WEBCLIENT", "PSTN",    "TLS",
+    "LDAP",    "PACKETS", "CONFIG", "LYNC", "DNS",  "BILL",
+};
+
+const int category_settings[log_category::count] = {
+    9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 21, 22, 23, 24, 17, -1, 18, 25, 26, 27,
+};
+
+constinit lasting_mutex log_lock;
+
+struct log_state {
+    log_domain system_log;
+    std::map<int, log_domain> domain_logs;
+    std::deque<log_domain::log_entry> queue;
+    str file_name;
+    bool to_stderr = false;
+    semaphore wake;
+};
+
+// Built on first use and never destroyed: the writer thread and code that runs
+// while the process exits may still log after other globals are gone.
+log_state& state()
+{
+    static log_state* const s = new log_state;
+    return *s;
+}
+
+// The system levels are read without the lock on every call site's test, so
+// they are touched only through relaxed atomic access.
+int load_level(int& level)
+{
+    return std::atomic_ref<int>(level).load(std::memory_order_relaxed);
+}
+
+void store_level(int& level, int value)
+{
+    std::atomic_ref<int>(level).store(value, std::memory_order_relaxed);
+}
+
+bool valid_category(int category)
+{
+    return category >= 0 && category < log_category::count;
+}
+
+int parse_level(const str& text)
+{
+    if (text.is_number()) return text.to_int();
+    if (text.equals_nocase("true")) return 5;
+    return 0;
+}
+
+// With log_mutex held.
+log_domain& log_of(int domain)
+{
+    log_state& s = state();
+    return domain < 1 ? s.system_log : s.domain_logs[domain];
+}
+
+void keep_entry(log_domain& log, const log_domain::log_entry& entry)
+{
+    if (log.max_entries != 0) log.entries.push_back(entry);
+    while (log.max_entries >= 0 && int64_t(log.entries.size()) > log.max_entries) {
+        log.entries.pop_front();
+    }
+}
+
+tm local_time(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+// log$.txt becomes log2016-02-26.txt; a name without "$" stays as it is.
+str dated_name(const str& name, const tm& local)
+{
+    int dollar = name.find("$");
+    if (dollar < 0) return name;
+    return str::sprintf("%s%s-%s-%s%s", str::make_arg(name.leftstr(dollar)),
+                        str::make_arg(str(local.tm_year + 1900, 0)),
+                        str::make_arg(str(local.tm_mon + 1, 2)), str::make_arg(str(local.tm_mday, 2)),
+                        str::make_arg(name.midstr(dollar + 1)));
+}
+
+void report_file_failure(const char* format_text, const str& name)
+{
+    if (log_enabled(log_category::GENERAL, 1)) {
+        log_add_message(log_category::GENERAL, 1, 0, str::sprintf(format_text, str::make_arg(name)),
+                        empty_str);
+    }
+}
+
+// The writer thread's side of the log file: the name it opened last and the
+// open descriptor. Used by that thread only.
+class log_file_writer {
+public:
+    void write(const log_domain::log_entry& entry, const str& configured_name, const tm& local)
+    {
+        str name = dated_name(configured_name, local);
+        if (name != open_name) {
+            close_file();
+            open_name.clear();
+            if (configured_name.contains('$')) remove_expired(configured_name, entry);
+        }
+        if (!name.empty() && fd < 0) {
+            fd = open_file(name);
+            open_name = name;
+            if (fd < 0) {
+                fail("Could not open %s for writing", name);
+                return;
+            }
+        }
+        if (fd < 0) return;
+        str line = format_log_line(entry.level, entry.text, entry.tag, local);
+        line += '\n';
+        if (write_all(line)) {
+            failing = false;
+        } else {
+            fail("Could not write %s", name);
+        }
+    }
+
+private:
+    void close_file()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    // The file of log_keep days before this line, plus an hour so that a
+    // switch just after midnight still lands on the right day.
+    static void remove_expired(const str& configured_name, const log_domain::log_entry& entry)
+    {
+        int64_t keep = registry_value(log_keep_setting).to_int();
+        if (keep <= 0) return;
+        int64_t expired = int64_t(entry.time.get_time()) - keep * seconds_per_day + 3600;
+        if (expired < 0) return;
+        remove_file(dated_name(configured_name, local_time(expired)), true);
+    }
+
+    static int open_file(const str& name)
+    {
+        // A NUL inside the name would open a shorter path than the one set.
+        if (name.contains('\0')) return -1;
+        str path = name + nul_str;
+        return ::open(path.get_chars(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    }
+
+    bool write_all(const str& line)
+    {
+        const unsigned char* bytes = line.get_bytes();
+        int64_t left = line.length();
+        while (left > 0) {
+            ssize_t n = ::write(fd, bytes, size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    // Reported once per stretch of failures: the report is itself a log line
+    // that this writer will fail to write again.
+    void fail(const char* format_text, const str& name)
+    {
+        if (failing) return;
+        failing = true;
+        report_file_failure(format_text, name);
+    }
+
+    str open_name;
+    int fd = -1;
+    bool failing = false;
+};
+
+// The core layer (file helpers and the like) cannot reach up to the log, so
+// the log hands it the two entry points when the process starts.
+struct log_start {
+    log_start()
+    {
+        state();
+        core_log.enabled = &log_enabled;
+        core_log.add = &log_add_message;
+    }
+} log_starter;
+
+} // namespace
+
+mutex& log_mutex = log_lock.m;
+bool logging_active = false;
+atimestamp (*log_clock)() = &atimestamp::now;
+bool (*syslog_running)() = nullptr;
+void (*syslog_sender)(int level, const str& text, const str& tag, const tm& local) = nullptr;
+
+bool log_enabled(int category, int level)
+{
+    if (!logging_active || !valid_category(category)) return false;
+    return load_level(state().system_log.levels[category]) >= level;
+}
+
+bool log_enabled_for_domain(int category, int level, int domain)
+{
+    if (!logging_active || !valid_category(category)) return false;
+    if (domain < 1) return log_enabled(category, level);
+    log_state& s = state();
+    log_mutex.lock("log_enabled_for_domain", 1);
+    auto it = s.domain_logs.find(domain);
+    int category_level = it == s.domain_logs.end() ? 0 : it->second.levels[category];
+    log_mutex.unlock("log_enabled_for_domain", 2);
+    return category_level >= level;
+}
+
+void log_add_message(int category, int level, int domain, const str& text, const str& tag)
+{
+    log_mutex.lock("log_add_message", 1);
+    log_domain& log = log_of(domain);
+    if (text == log.last_text && tag == log.last_tag && domain == log.last_domain &&
+        category == log.last_category && level == log.last_level) {
+        log.repeat_count++;
+        log_mutex.unlock("log_add_message", 2);
+        return;
+    }
+    if (log.repeat_count > 0) {
+        // Counts every occurrence, the one already written included.
+        str summary = str::sprintf("Last message repeated %d times", str::make_arg(log.repeat_count + 1));
+        write_log(log.last_level, log.last_category, log.last_domain, summary, empty_str);
+        log.repeat_count = 0;
+    }
+    log.last_category = category;
+    log.last_level = level;
+    log.last_domain = domain;
+    log.last_text = text;
+    log.last_tag = tag;
+    write_log(level, category, domain, text, tag);
+    log_mutex.unlock("log_add_message", 2);
+}
+
+void write_log(int level, int category, int domain, const str& text, const str& tag)
+{
+    log_mutex.must_own("write_log", 1);
+    log_state& s = state();
+    log_domain::log_entry entry;
+    entry.level = level;
+    entry.category = category;
+    entry.time = log_clock();
+    entry.text = text;
+    entry.tag = tag;
+    if (domain >= 1) {
+        // Domain lines stay with their tenant: no stderr, file or syslog.
+        keep_entry(s.domain_logs[domain], entry);
+        return;
+    }
+    keep_entry(s.system_log, entry);
+    if (s.to_stderr) {
+        str line = format_log_line(level, text, tag, local_time(entry.time.get_time()));
+        line += '\n';
+        std::fwrite(line.get_bytes(), 1, size_t(line.length()), stderr);
+    }
+    bool to_syslog = syslog_running && syslog_running();
+    if (s.file_name.empty() && !to_syslog) return;
+    s.queue.push_back(entry);
+    s.wake.signal();
+}
+
+void run_logging_loop()
+{
+    log_state& s = state();
+    log_file_writer file;
+    log_mutex.lock("run_logging_loop", 1);
+    for (;;) {
+        log_mutex.unlock("run_logging_loop", 2);
+        s.wake.wait(writer_wait_ms);
+        log_mutex.lock("run_logging_loop", 3);
+        while (!s.queue.empty()) {
+            // Copies made here belong to this thread; the queue's values go.
+            log_domain::log_entry entry = s.queue.front();
+            s.queue.pop_front();
+            str name = s.file_name;
+            log_mutex.unlock("run_logging_loop", 4);
+            tm local = local_time(entry.time.get_time());
+            file.write(entry, name, local);
+            if (syslog_sender) syslog_sender(entry.level, entry.text, entry.tag, local);
+            log_mutex.lock("run_logging_loop", 5);
+        }
+    }
+}
+
+str format_log_line(int level, const str& text, const str& tag, const tm& local)
+{
+    str line = str::sprintf("[%d] %s%s%s%s%s%s: ", str::make_arg(level),
+                            str::make_arg(str(local.tm_year + 1900, 4)), str::make_arg(str(local.tm_mon + 1, 2)),
+                            str::make_arg(str(local.tm_mday, 2)), str::make_arg(str(local.tm_hour, 2)),
+                            str::make_arg(str(local.tm_min, 2)), str::make_arg(str(local.tm_sec, 2)));
+    line += text;
+    if (!tag.empty()) {
+        line += '\n';
+        line += tag;
+    }
+    return line;
+}
+
+void set_log_file(const str& name)
+{
+    log_mutex.must_not_own("set_log_file", 1);
+    log_mutex.lock("set_log_file", 2);
+    state().file_name = name;
+    log_mutex.unlock("set_log_file", 3);
+}
+
+void set_log_length(int length)
+{
+    log_mutex.lock("set_log_length", 1);
+    state().system_log.max_entries = length;
+    log_mutex.unlock("set_log_length", 2);
+}
+
+void set_domain_log_length(int domain, int length)
+{
+    log_mutex.lock("set_domain_log_length", 1);
+    log_of(domain).max_entries = length;
+    log_mutex.unlock("set_domain_log_length", 2);
+}
+
+void set_log_level(int category, const str& level_text)
+{
+    if (!valid_category(category)) return;
+    store_level(state().system_log.levels[category], parse_level(level_text));
+}
+
+void set_domain_log_level(int domain, int category, const str& level_text)
+{
+    if (!valid_category(category)) return;
+    if (domain < 1) {
+        set_log_level(category, level_text);
+        return;
+    }
+    int level = parse_level(level_text);
+    log_mutex.lock("set_domain_log_level", 1);
+    log_of(domain).levels[category] = level;
+    log_mutex.unlock("set_domain_log_level", 2);
+}
+
+int get_log_level(int category)
+{
+    if (!valid_category(category)) return 0;
+    return load_level(state().system_log.levels[category]);
+}
+
+void set_log_to_stderr(bool on)
+{
+    log_mutex.lock("set_log_to_stderr", 1);
+    state().to_stderr = on;
+    log_mutex.unlock("set_log_to_stderr", 2);
+}
+
+void clear_log()
+{
+    clear_log(0);
+}
+
+void clear_log(int domain)
+{
+    log_mutex.lock("clear_log", 1);
+    log_of(domain).entries.clear();
+    log_mutex.unlock("clear_log", 2);
+}
+
+log_domain& get_system_log()
+{
+    return state().system_log;
+}
+
+log_domain& get_domain_log(int domain)
+{
+    return log_of(domain);
+}
+
+int log_entries_size()
+{
+    log_mutex.must_own("log_entries_size", 1);
+    return int(state().system_log.entries.size());
+}
+
+str get_log_category_name(int category)
+{
+    return str(category_names[valid_category(category) ? category : log_category::GENERAL]);
+}
+
+int log_level_setting(int category)
+{
+    return valid_category(category) ? category_settings[category] : -1;
+}
+
+void log_scheduler_precision()
+{
+    if (log_enabled(log_category::GENERAL, 8)) {
+        log_add_message(log_category::GENERAL, 8, 0,
+                        str::sprintf("Scheduler precision is %d us", str::make_arg(scheduler_precision_us)),
+                        empty_str);
+    }
+}

@@ -1,0 +1,98 @@
+// The log: categories and levels, the system log and one log per tenant
+// domain, the repeat collapse, the stderr echo and the writer thread that puts
+// system lines into the (dated) log file and hands them to the syslog client.
+// Call sites ask log_enabled first and format only when it answers true.
+#pragma once
+#include <cstdint>
+
+class str;
+class mutex;
+class atimestamp;
+struct tm;
+struct log_domain;
+
+// The 20 categories; the number is what call sites pass.
+struct log_category {
+    enum : int {
+        GENERAL = 0,
+        SIP = 1,
+        MEDIA = 2,
+        APP = 3,
+        EMAIL = 4,
+        WEBSERVER = 5,
+        REGISTER = 6,
+        SNMP = 7,
+        TRUNK = 8,
+        SOAP = 9,
+        PROV = 10,
+        WEBCLIENT = 11,
+        PSTN = 12,
+        TLS = 13,
+        LDAP = 14,
+        PACKETS = 15,
+        CONFIG = 16,
+        LYNC = 17,
+        DNS = 18,
+        BILL = 19,
+    };
+    static constexpr int count = 20;
+};
+
+// Guards every log, the queue and the file name. Taken after a half's mutex
+// and any other runtime mutex; only str_mutex and the semaphore registry nest
+// inside it.
+extern mutex& log_mutex;
+
+// Off from process start until main switches it on, just before the settings
+// are loaded: until then nothing is logged.
+extern bool logging_active;
+
+// Where write_log reads the time of a line. Tests point it at a fixed clock.
+extern atimestamp (*log_clock)();
+
+// The syslog client plugs in here. While syslog_running is null or answers
+// false, system lines are queued for the writer only when a log file is set;
+// the writer hands every line it takes to syslog_sender when that is set.
+extern bool (*syslog_running)();
+extern void (*syslog_sender)(int level, const str& text, const str& tag, const tm& local);
+
+bool log_enabled(int category, int level);
+// A domain without a log answers as a fresh one: every level 0.
+bool log_enabled_for_domain(int category, int level, int domain);
+// Domain 0 or below is the system log. Any thread, any other lock held.
+void log_add_message(int category, int level, int domain, const str& text, const str& tag);
+// Stores and dispatches one line; log_mutex must be held.
+void write_log(int level, int category, int domain, const str& text, const str& tag);
+// Body of the log writer thread; never returns.
+[[noreturn]] void run_logging_loop();
+
+// "[5] 20160226101153: text", then a line feed and the tag when there is one.
+str format_log_line(int level, const str& text, const str& tag, const tm& local);
+
+// The file name may carry one "$", replaced by the local date of each line
+// (log$.txt gives log2016-02-26.txt); empty means no file.
+void set_log_file(const str& name);
+// Lines kept in memory: negative keeps all, 0 none.
+void set_log_length(int length);
+void set_domain_log_length(int domain, int length);
+// The level text is a number (blanks around it allowed), "true" in any case
+// for 5, anything else 0. Categories outside 0 to 19 are ignored.
+void set_log_level(int category, const str& level_text);
+void set_domain_log_level(int domain, int category, const str& level_text);
+int get_log_level(int category);
+void set_log_to_stderr(bool on);
+// Empties the kept lines; repeat state, levels and length stay.
+void clear_log();
+void clear_log(int domain);
+// For readers that hold log_mutex; a missing domain log is created.
+log_domain& get_system_log();
+log_domain& get_domain_log(int domain);
+// Lines kept by the system log; log_mutex must be held.
+int log_entries_size();
+// "GENERAL" outside 0 to 19.
+str get_log_category_name(int category);
+// The setting whose text gives the category's level (9 for GENERAL, 10 for
+// SIP, ...); -1 for PACKETS, which is always 5, and outside 0 to 19.
+int log_level_setting(int category);
+// Logs the scheduler precision once at start-up (GENERAL, level 8).
+void log_scheduler_precision();
