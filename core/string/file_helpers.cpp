@@ -3,6 +3,8 @@
 // Rewrites go to a temporary file beside the target and are renamed over it.
 #include "core/string/file_helpers.h"
 
+#include "core/string/core_log.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,8 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-core_log_hooks core_log;
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr int pipe_block = 2048;
 
 bool log_wanted()
 {
-    return core_log.enabled && core_log.add && core_log.enabled(log_general, file_log_level);
+    return core_log_enabled(log_general, file_log_level);
 }
 
 void log_line(const str& text)
 {
-    core_log.add(log_general, file_log_level, 0, text, empty_str);
+    core_log_add(log_general, file_log_level, text);
 }
 
 // The path as the system wants it. The result must stay alive while the

@@ -47,13 +47,3 @@ bool rename_file(const str& old_path, const str& new_path);
 // Appends one entry per directory entry except "." and "..", in the order the
 // system reads them; a directory that cannot be opened appends nothing.
 void list_directory(std::list<dir_entry>& entries, const str& path);
-
-// How the core layer reaches the log. core sits below runtime/log, so it cannot
-// call log_enabled / log_add_message directly: the log unit stores them here
-// when it starts. Until then (and in tests that set nothing) lines are dropped.
-// The file helpers report under GENERAL, level 1, domain 0, empty tag.
-struct core_log_hooks {
-    bool (*enabled)(int category, int level) = nullptr;
-    void (*add)(int category, int level, int domain, const str& text, const str& tag) = nullptr;
-};
-extern core_log_hooks core_log;

@@ -2,7 +2,7 @@
 // the core log hooks; wrap_lines never needs to.
 #include "core/text/text_wrap.h"
 
-#include "core/string/file_helpers.h"
+#include "core/string/core_log.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ int leading_blanks(const str& line)
 
 void log_unbreakable(const str& text)
 {
-    if (!core_log.enabled || !core_log.add || !core_log.enabled(log_general, unbreakable_level)) return;
-    core_log.add(log_general, unbreakable_level, 0,
-                 str::sprintf("Warning: Line break for %s was not possible", str::make_arg(text)), empty_str);
+    if (!core_log_enabled(log_general, unbreakable_level)) return;
+    core_log_add(log_general, unbreakable_level,
+                 str::sprintf("Warning: Line break for %s was not possible", str::make_arg(text)));
 }
 
 // Where the remaining text is cut: the last blank at or before room; without

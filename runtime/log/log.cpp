@@ -11,6 +11,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"

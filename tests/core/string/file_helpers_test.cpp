@@ -1,5 +1,6 @@
 // Whole-file helpers against a real temporary directory: reading, atomic
 // rewrites and their failures, appends, tests on files and listings.
+#include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Breaking e-mail text into lines and folding calendar lines.
+#include "core/string/core_log.h"
 #include "core/text/text_wrap.h"
 
 #include <gtest/gtest.h>

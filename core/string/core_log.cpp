@@ -1,0 +1,4 @@
+// The log hooks of the core layer, filled in by the log unit at start-up.
+#include "core/string/core_log.h"
+
+core_log_hooks core_log;

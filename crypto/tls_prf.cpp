@@ -1,0 +1,85 @@
+// P_hash and the TLS 1.0 and 1.2 PRFs, written straight into the result
+// buffer with one keyed HMAC per expansion.
+#include "crypto/tls_prf.h"
+
+#include <cstdint>
+
+#include "crypto/hmac_internal.h"
+
+namespace {
+
+// P_hash: A(1) = HMAC(secret, seed); output blocks HMAC(secret, A(i) + seed);
+// A(i + 1) = HMAC(secret, A(i)).
+template <typename face>
+str p_hash(const str& secret, const str& seed, int length)
+{
+    if (length <= 0) return str();
+    int64_t blocks = (int64_t(length) + face::size - 1) / face::size;
+    if (blocks * face::size > INT32_MAX) return str();
+    hmac_engine<face> hmac(secret);
+    unsigned char a[face::size];
+    hmac.mac(seed.get_bytes(), size_t(seed.length()), nullptr, 0, a);
+    str output;
+    output.writable(int(blocks * face::size));
+    unsigned char* out = output.get_writable_bytes();
+    for (int64_t n = 0; n < blocks; n++) {
+        hmac.mac(a, face::size, seed.get_bytes(), size_t(seed.length()), out + n * face::size);
+        hmac.mac(a, face::size, nullptr, 0, a);
+    }
+    wipe(a, sizeof a);
+    return output;
+}
+
+template <typename face>
+str tls12_prf_with(const str& secret, const str& label, const str& seed, int length)
+{
+    return p_hash<face>(secret, label + seed, length).leftstr(length);
+}
+
+}  // namespace
+
+str p_md5(const str& secret, const str& seed, int length)
+{
+    return p_hash<md5_face>(secret, seed, length);
+}
+
+str p_sha1(const str& secret, const str& seed, int length)
+{
+    return p_hash<sha1_face>(secret, seed, length);
+}
+
+str p_sha256(const str& secret, const str& seed, int length)
+{
+    return p_hash<sha256_face>(secret, seed, length);
+}
+
+str p_sha384(const str& secret, const str& seed, int length)
+{
+    return p_hash<sha384_face>(secret, seed, length);
+}
+
+str tls_prf(const str& secret, const str& label, const str& seed, int length)
+{
+    if (length <= 0) return str();
+    // Two halves of ceil(L/2) bytes; for an odd L they share the middle byte.
+    int half = (secret.length() + 1) / 2;
+    str label_seed = label + seed;
+    str x = p_md5(secret.leftstr(half), label_seed, length);
+    str y = p_sha1(secret.rightstr(half), label_seed, length);
+    if (x.length() < length || y.length() < length) return str();
+    str result = x.leftstr(length);
+    unsigned char* out = result.get_writable_bytes();
+    const unsigned char* mask = y.get_bytes();
+    for (int n = 0; n < length; n++) out[n] ^= mask[n];
+    return result;
+}
+
+str tls12_prf(const str& secret, const str& label, const str& seed, int length)
+{
+    return tls12_prf_with<sha256_face>(secret, label, seed, length);
+}
+
+str tls12_prf_sha384(const str& secret, const str& label, const str& seed, int length)
+{
+    return tls12_prf_with<sha384_face>(secret, label, seed, length);
+}

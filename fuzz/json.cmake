@@ -1,0 +1,1 @@
+vantrel_fuzz(json core_json core_string)
