@@ -35,7 +35,7 @@ int hex_digit_value(unsigned char c)
     return -1;
 }
 
-const char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Six-bit value of each byte of the alphabet; -1 for every other byte.
 struct base64_table {
