@@ -1,0 +1,56 @@
+// udp: the system's one datagram socket (SIP over UDP, RTP/RTCP, DNS client,
+// SNMP, SNTP, TFTP, DHCP monitor, syslog). Non-blocking, IPv4 or IPv6; copies
+// of a handle share one socket, its destination and its local address.
+#pragma once
+#include "runtime/net/ip_port.h"
+
+class udp {
+public:
+    // The shared record of one socket; handles count their holders in it.
+    struct socket_reference;
+
+    udp();
+    udp(const udp& other);
+    udp& operator=(const udp& other);
+    ~udp();
+
+    // address: 4 or 16 bytes, or empty for the IPv4 any address. Port 0 lets
+    // the system choose; get_port then tells it. Any other address length is
+    // refused with a log line rather than bound to the any address.
+    bool bind(int port, const str& address, bool log_failures);
+    // IPv4 any address with SO_BROADCAST (the DHCP monitor).
+    bool bind_broadcast(int port);
+    void close();
+    // Lets go of the shared socket and starts a new closed one.
+    void reset();
+
+    // One datagram; empty data when nothing was there (or an empty datagram).
+    void recv(str& data, ip_port& source);
+    void recv_from(str& data, ip_port& source, unsigned char* buffer, int size);
+
+    bool set(const ip_port& destination);
+    bool send(const str& text);
+    // The first length bytes of text (bounded by its length).
+    bool send(const str& text, int length);
+    bool send_bytes(const void* bytes, int length);
+
+    // DSCP text: a number (the byte itself), "cs0".."cs7", "afXY" or "ef".
+    void set_tos(const str& dscp);
+    void set_multicast_ttl(int value);
+    // IPv4 groups only; interface empty for the any address.
+    void join_multicast(const str& group, const str& interface_address);
+
+    const ip_port& get_local() const;
+    int get_port() const;
+    int get_socket() const;
+    bool open() const;
+    bool ipv6() const;
+
+private:
+    void release();
+
+    socket_reference* ref;
+};
+
+// The type-of-service byte of a DSCP text, 0 to 224.
+int dscp_to_tos(const str& dscp);

@@ -1,0 +1,425 @@
+// The black and white lists (prefixes per family, transport entries) and the
+// failure scoring that black-lists a source, with time driven by a test clock
+// and the reports caught at the engine seam.
+#include "runtime/net/access_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/sync/mutex.h"
+#include "tests/support/settings_stub.h"
+
+namespace {
+
+constexpr int attempts_setting = 55;
+constexpr int period_setting = 56;
+
+rtimestamp clock_now;
+
+rtimestamp test_clock()
+{
+    return clock_now;
+}
+
+void advance_ms(int ms)
+{
+    clock_now += rtimestamp::ms2ticks(ms);
+}
+
+struct report {
+    std::string address;
+    bool state;
+    std::string reason;
+    std::string body;
+};
+
+std::vector<report> reports;
+
+std::string text_of(const str& value)
+{
+    return std::string(value.get_chars() ? value.get_chars() : "", size_t(value.length()));
+}
+
+void record_report(const str& address, bool state, const str& reason, const str& body)
+{
+    reports.push_back({text_of(address), state, text_of(reason), text_of(body)});
+}
+
+ip_port source(const char* address, int port)
+{
+    return ip_port(parse_ip_address(str(address)), port);
+}
+
+// A failure or success as the SIP stack or the web server reports it.
+void result(const ip_port& from, int weight, int transport, const char* body = "")
+{
+    authentication_result(rtimestamp::now(), from, weight, transport, str(body));
+}
+
+class access_list : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bw_clear_all();
+        reports.clear();
+        clock_now = rtimestamp();
+        advance_ms(1000000);
+        rtimestamp_source = &test_clock;
+        post_black_list_adr = &record_report;
+    }
+    void TearDown() override
+    {
+        rtimestamp_source = &monotonic_clock;
+        post_black_list_adr = nullptr;
+        set_registry_value(attempts_setting, str());
+        set_registry_value(period_setting, str());
+        bw_clear_all();
+    }
+};
+
+struct entry {
+    const char* address;
+    int port;
+    int prefix;
+    bool white;
+    int transport;
+};
+
+struct probe {
+    const char* address;
+    int port;
+    int transport;
+    int expected;
+};
+
+struct list_scenario {
+    const char* name;
+    std::vector<entry> entries;
+    std::vector<probe> probes;
+};
+
+const int udp = bw_transport::sip_udp;
+const int stream = bw_transport::sip_stream;
+const int control = bw_transport::control;
+
+const list_scenario list_scenarios[] = {
+    {"longer prefix decides: black /32 under white /24",
+     {{"10.0.0.0", 0, 24, true, 0}, {"10.0.0.5", 0, 32, false, 0}},
+     {{"10.0.0.5", 5060, 0, -1}, {"10.0.0.6", 5060, 0, 1}, {"10.0.1.5", 5060, 0, 0}}},
+    {"longer prefix decides: white /32 under black /24 and /8",
+     {{"10.0.0.0", 0, 24, false, 0}, {"10.0.0.0", 0, 8, false, 0}, {"10.0.0.5", 0, 32, true, 0}},
+     {{"10.0.0.5", 1, udp, 1}, {"10.0.0.6", 1, udp, -1}, {"10.9.9.9", 1, 0, -1}, {"11.0.0.1", 1, 0, 0}}},
+    {"odd prefix lengths the family keeps",
+     {{"192.168.1.0", 0, 30, false, 0}, {"172.16.0.0", 0, 20, true, 0}},
+     {{"192.168.1.3", 9, 0, -1}, {"192.168.1.4", 9, 0, 0}, {"172.16.15.255", 9, 0, 1}, {"172.16.16.0", 9, 0, 0}}},
+    {"lengths the family cannot store are ignored",
+     {{"10.0.0.0", 0, 31, false, 0}, {"10.0.0.1", 5060, 48, false, 0}, {"10.0.0.0", 0, 12, false, 0}},
+     {{"10.0.0.0", 5060, 0, 0}, {"10.0.0.1", 0, 0, 0}, {"10.0.0.1", 5060, udp, 0}}},
+    {"a transport entry is one address and port on one transport",
+     {{"10.0.0.5", 5060, 24, false, udp}},
+     {{"10.0.0.5", 5060, udp, -1}, {"10.0.0.5", 5060, stream, 0}, {"10.0.0.5", 5062, udp, 0},
+      {"10.0.0.5", 5060, 0, 0}, {"10.0.0.6", 5060, udp, 0}}},
+    {"prefix entries beat transport entries",
+     {{"10.0.0.5", 443, 0, true, control}, {"10.0.0.0", 0, 16, false, 0}},
+     {{"10.0.0.5", 443, control, -1}, {"10.1.0.5", 443, control, 0}}},
+    {"a transport entry decides when no prefix covers the source",
+     {{"10.0.0.5", 443, 0, true, control}, {"10.0.0.6", 443, 0, false, control}, {"10.1.0.0", 0, 16, false, 0}},
+     {{"10.0.0.5", 443, control, 1}, {"10.0.0.6", 443, control, -1}, {"10.0.0.6", 443, stream, 0}}},
+    {"IPv6 prefixes",
+     {{"2001:db8::", 0, 64, false, 0}, {"2001:db8::1", 0, 128, true, 0}, {"2001:db9::", 0, 96, false, 0}},
+     {{"2001:db8::1", 5060, 0, 1},
+      {"2001:db8::1:0:0:2", 5060, 0, -1},
+      {"2001:db8:0:1::2", 5060, 0, 0},
+      {"2001:db9::ffff:ffff", 5060, 0, -1},
+      {"2001:db9::1:0:0", 5060, 0, 0}}},
+    {"families are kept apart",
+     {{"::", 0, 0, false, 0}, {"32.1.13.184", 0, 32, true, 0}},
+     {{"2001:db8::1", 5060, 0, -1}, {"10.0.0.1", 5060, 0, 0}, {"32.1.13.184", 1, 0, 1}}},
+    {"an IPv4 /0 covers every IPv4 source and no IPv6 source",
+     {{"0.0.0.0", 0, 0, false, 0}, {"::1", 5060, 0, true, udp}},
+     {{"203.0.113.9", 5060, udp, -1}, {"::1", 5060, udp, 1}, {"::1", 5061, udp, 0}}},
+};
+
+TEST_F(access_list, lookup_by_prefix_and_transport)
+{
+    for (const auto& scenario : list_scenarios) {
+        SCOPED_TRACE(scenario.name);
+        bw_clear_all();
+        for (const auto& e : scenario.entries)
+            bw_add_source(source(e.address, e.port), e.prefix, e.white, e.transport);
+        for (const auto& p : scenario.probes) {
+            SCOPED_TRACE(std::string(p.address) + " port " + std::to_string(p.port) + " transport " +
+                         std::to_string(p.transport));
+            ip_port from = source(p.address, p.port);
+            EXPECT_EQ(bw_lookup(from, p.transport), p.expected);
+            EXPECT_EQ(bw_valid_source(from, p.transport), p.expected != -1);
+        }
+    }
+}
+
+TEST_F(access_list, adding_again_replaces_the_flag)
+{
+    ip_port from = source("10.0.0.5", 5060);
+    bw_add_source(from, 48, false, udp);
+    EXPECT_EQ(bw_lookup(from, udp), -1);
+    bw_add_source(from, 48, true, udp);
+    EXPECT_EQ(bw_lookup(from, udp), 1);
+    bw_add_source(from, 24, true, 0);
+    bw_add_source(from, 24, false, 0);
+    EXPECT_EQ(bw_lookup(from, udp), -1);
+}
+
+TEST_F(access_list, removing_entries)
+{
+    ip_port from = source("10.0.0.5", 5060);
+    for (int transport : {udp, stream, control}) bw_add_source(from, 0, false, transport);
+    bw_add_source(from, 24, false, 0);
+
+    // A length the family cannot store still removes the transport entries.
+    bw_sub_source(from, 31);
+    EXPECT_EQ(bw_lookup(source("10.0.0.9", 1), 0), -1);
+    bw_sub_source(source("10.0.0.200", 7), 24);
+    EXPECT_EQ(bw_lookup(from, 0), 0);
+    for (int transport : {udp, stream, control}) EXPECT_EQ(bw_lookup(from, transport), 0);
+
+    // Removing what is not there changes nothing.
+    bw_sub_source(from, 24);
+    bw_sub_source(source("2001:db8::1", 1), 64);
+    EXPECT_EQ(bw_lookup(from, udp), 0);
+}
+
+struct scoring_case {
+    const char* name;
+    const char* attempts;  // setting 55; "" for its default
+    const char* period;    // setting 56; "" for its default
+    int weight;
+    int spacing_ms;
+    int failures;
+    int first_black_list;  // 1-based failure that black-lists; 0 for none
+    int reports;           // every failure at or above the threshold reports
+};
+
+const scoring_case scoring_cases[] = {
+    {"defaults, full weight", "", "", 16, 0, 30, 10, 21},
+    {"defaults, quarter weight", "", "", 4, 0, 60, 40, 21},
+    {"three attempts", "3", "", 16, 0, 10, 3, 8},
+    // The tenth failure comes at 900 ms; the eleventh (1000 ms) still counts
+    // before the sweep ends the record, the twelfth starts a fresh one.
+    {"ten failures within the period", "", "", 16, 100, 20, 10, 2},
+    // A record then spans at most eight failures: 128 of 160.
+    {"failures too far apart for the default period", "", "", 16, 150, 40, 0, 0},
+    {"a longer period keeps them in one record", "", "2000", 16, 150, 20, 10, 6},
+    {"weight above one attempt", "", "", 40, 0, 10, 4, 7},
+};
+
+TEST_F(access_list, failure_scoring_to_black_listing)
+{
+    for (const auto& c : scoring_cases) {
+        SCOPED_TRACE(c.name);
+        bw_clear_all();
+        reports.clear();
+        set_registry_value(attempts_setting, str(c.attempts));
+        set_registry_value(period_setting, str(c.period));
+        ip_port from = source("198.51.100.7", 5060);
+
+        int first_black_list = 0;
+        for (int n = 1; n <= c.failures; n++) {
+            result(from, c.weight, udp);
+            if (first_black_list == 0 && !bw_valid_source(from, udp)) first_black_list = n;
+            advance_ms(c.spacing_ms);
+        }
+        EXPECT_EQ(first_black_list, c.first_black_list);
+        EXPECT_EQ(int(reports.size()), c.reports);
+        for (const auto& r : reports) EXPECT_TRUE(r.state);
+        if (c.first_black_list == 0) continue;
+        // Black-listed on that transport with that port only.
+        EXPECT_TRUE(bw_valid_source(from, stream));
+        EXPECT_TRUE(bw_valid_source(source("198.51.100.7", 5062), udp));
+    }
+}
+
+TEST_F(access_list, reports)
+{
+    const struct {
+        const char* address;
+        int port;
+        int transport;
+        const char* body;
+        const char* expected_address;
+        const char* expected_reason;
+    } cases[] = {
+        {"198.51.100.7", 5060, udp, "REGISTER sip:example.com SIP/2.0", "198.51.100.7:5060", "1"},
+        {"2001:db8::7", 5061, stream, "", "[2001:db8::7]:5061", "2"},
+        {"203.0.113.1", 443, control, "", "203.0.113.1:443", "3"},
+    };
+    set_registry_value(attempts_setting, str("2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected_address);
+        reports.clear();
+        ip_port from = source(c.address, c.port);
+        result(from, 16, c.transport, c.body);
+        EXPECT_TRUE(reports.empty());
+        result(from, 16, c.transport, c.body);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].address, c.expected_address);
+        EXPECT_TRUE(reports[0].state);
+        EXPECT_EQ(reports[0].reason, c.expected_reason);
+        EXPECT_EQ(reports[0].body, c.body);
+        EXPECT_FALSE(bw_valid_source(from, c.transport));
+    }
+}
+
+TEST_F(access_list, success_ends_the_record)
+{
+    ip_port from = source("198.51.100.7", 5060);
+    // A success without a record reports nothing.
+    result(from, 0, udp);
+    EXPECT_TRUE(reports.empty());
+
+    for (int n = 0; n < 9; n++) result(from, 16, udp);
+    EXPECT_EQ(authentication_failures_size(), 1);
+    result(from, 0, stream, "login ok");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].state);
+    EXPECT_EQ(reports[0].reason, "2");
+    EXPECT_EQ(reports[0].address, "198.51.100.7:5060");
+    EXPECT_EQ(reports[0].body, "login ok");
+    EXPECT_EQ(authentication_failures_size(), 0);
+
+    // Counting starts again.
+    for (int n = 0; n < 9; n++) result(from, 16, udp);
+    EXPECT_TRUE(bw_valid_source(from, udp));
+    result(from, 16, udp);
+    EXPECT_FALSE(bw_valid_source(from, udp));
+}
+
+TEST_F(access_list, port_hopping_keeps_the_score)
+{
+    // The record is the address's, so a peer that changes port with every
+    // attempt is still stopped at the tenth failure.
+    for (int n = 1; n <= 10; n++) result(source("198.51.100.7", 40000 + n), 16, udp);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].address, "198.51.100.7:40010");
+    EXPECT_FALSE(bw_valid_source(source("198.51.100.7", 40010), udp));
+    EXPECT_EQ(authentication_failures_size(), 1);
+    EXPECT_EQ(authentication_list_size(), 10);
+
+    // IPv6: one record per /64.
+    bw_clear_all();
+    reports.clear();
+    for (int n = 1; n <= 10; n++) {
+        std::string address = "2001:db8:0:7::" + std::to_string(n);
+        result(source(address.c_str(), 5060), 16, udp);
+    }
+    EXPECT_EQ(authentication_failures_size(), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].address, "[2001:db8:0:7::10]:5060");
+
+    bw_clear_all();
+    reports.clear();
+    for (int n = 1; n <= 10; n++) {
+        std::string address = "2001:db8:0:" + std::to_string(n) + "::1";
+        result(source(address.c_str(), 5060), 16, udp);
+    }
+    EXPECT_EQ(authentication_failures_size(), 10);
+    EXPECT_TRUE(reports.empty());
+
+    // An IPv4 address and an IPv6 one with the same leading bytes never share.
+    bw_clear_all();
+    for (int n = 0; n < 5; n++) {
+        result(source("32.1.13.184", 5060), 16, udp);
+        result(source("2001:db8::1", 5060), 16, udp);
+    }
+    EXPECT_EQ(authentication_failures_size(), 2);
+    EXPECT_TRUE(bw_valid_source(source("32.1.13.184", 5060), udp));
+}
+
+TEST_F(access_list, white_listed_sources_are_never_counted)
+{
+    ip_port from = source("192.0.2.10", 5060);
+    bw_add_source(from, 32, true, 0);
+    for (int n = 0; n < 40; n++) result(from, 16, udp);
+    result(from, 0, udp);
+    EXPECT_EQ(authentication_failures_size(), 0);
+    EXPECT_EQ(authentication_list_size(), 0);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(bw_lookup(from, udp), 1);
+}
+
+TEST_F(access_list, transport_zero_reports_but_stores_nothing)
+{
+    ip_port from = source("192.0.2.10", 5060);
+    for (int n = 0; n < 10; n++) result(from, 16, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reason, "0");
+    for (int transport : {0, udp, stream, control}) EXPECT_TRUE(bw_valid_source(from, transport));
+}
+
+TEST_F(access_list, sizes_and_the_sweep)
+{
+    ip_port from = source("192.0.2.10", 5060);
+    for (int n = 0; n < 5; n++) {
+        result(from, 1, udp);
+        advance_ms(100);
+    }
+    EXPECT_EQ(authentication_failures_size(), 1);
+    EXPECT_EQ(authentication_list_size(), 5);
+
+    // The record outlives its period until a sweep runs; then the sweep
+    // takes the record and every entry old enough.
+    advance_ms(600);  // 1100 ms after the first failure
+    result(source("192.0.2.11", 5060), 1, udp);
+    EXPECT_EQ(authentication_failures_size(), 1);
+    EXPECT_EQ(authentication_list_size(), 4);
+
+    // A later failure of the same source starts a fresh record.
+    result(from, 1, udp);
+    EXPECT_EQ(authentication_failures_size(), 2);
+    advance_ms(5000);
+    result(source("192.0.2.12", 5060), 1, udp);
+    EXPECT_EQ(authentication_failures_size(), 1);
+    EXPECT_EQ(authentication_list_size(), 1);
+}
+
+TEST_F(access_list, no_engine_hook_drops_reports)
+{
+    post_black_list_adr = nullptr;
+    ip_port from = source("192.0.2.10", 5060);
+    for (int n = 0; n < 10; n++) result(from, 16, udp);
+    EXPECT_FALSE(bw_valid_source(from, udp));
+}
+
+TEST_F(access_list, threads_of_both_halves_share_the_lists)
+{
+    // Nobody reaches the threshold, so no report runs on these threads.
+    set_registry_value(attempts_setting, str("1000000"));
+    set_registry_value(period_setting, str("100000000"));
+    single_threaded = false;
+    constexpr int thread_count = 4;
+    constexpr int per_thread = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; t++) {
+        threads.emplace_back([t] {
+            std::string address = "10.0.0." + std::to_string(t + 1);
+            ip_port from = source(address.c_str(), 5060);
+            for (int n = 0; n < per_thread; n++) {
+                authentication_result(clock_now, from, 1, udp, str());
+                bw_add_source(source("10.1.0.0", 0), 16, n % 2 == 0, 0);
+                bw_valid_source(from, udp);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    single_threaded = true;
+    EXPECT_EQ(authentication_failures_size(), thread_count);
+    EXPECT_EQ(authentication_list_size(), thread_count * per_thread);
+}
+
+}  // namespace
