@@ -147,6 +147,13 @@ public:
     static void get_buffer_count(int size_class, int& size, int& count);
     static void get_other_count(int& count);
     static void set_debug(int level);
+    // Memory report and dumps (memory_report.cpp). get_meminfo wants str_mutex
+    // held; the dumps take it themselves and run only when an administrator
+    // asks for them.
+    static str get_meminfo();
+    static void dump_everything();
+    static void quick_dump();
+    static uint32_t quick_dump_number;
 
     static uint32_t allocated_size;
     static uint64_t system_allocated;

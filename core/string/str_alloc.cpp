@@ -97,6 +97,12 @@ bool custom_allocator_active()
     return custom_allocator;
 }
 
+cstring* size_class_chain(int size_class)
+{
+    if (size_class < 0 || size_class >= size_class_count) return nullptr;
+    return size_class_table[size_class].chain;
+}
+
 int str::find_bin(int64_t count)
 {
     return class_of(count);

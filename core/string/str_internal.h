@@ -53,3 +53,7 @@ inline const void* current_thread_tag()
 
 // False in sanitizer builds, where every block is a separate system allocation.
 bool custom_allocator_active();
+
+// The most recently carved block of a size class; every block ever carved for
+// it follows through cstring::chain. The caller holds str_mutex.
+cstring* size_class_chain(int size_class);

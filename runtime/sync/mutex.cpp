@@ -1,25 +1,13 @@
-// Recursive named mutex at debug level 0.
+// The start-up flag and the end of a mutex's life; the operations at level 0
+// are inline in the header and the debug mode lives in mutex_debug.cpp.
 #include "runtime/sync/mutex.h"
 
 constinit bool single_threaded = true;
 
 mutex::~mutex()
 {
+    if (get_debug() > 0 && __atomic_load_n(&owner, __ATOMIC_RELAXED) != 0) {
+        alert(0, "Destructor called when mutex still locked", nullptr);
+    }
     pthread_mutex_destroy(&system_mutex);
-}
-
-void mutex::lock_system(const char*, int)
-{
-    pthread_mutex_lock(&system_mutex);
-}
-
-void mutex::unlock_system(const char*, int)
-{
-    pthread_mutex_unlock(&system_mutex);
-}
-
-// Owner tracking comes with the debug levels above 0; at level 0 nothing is
-// recorded, so there is nothing to check against yet.
-void mutex::check_owner(const char*, int, bool)
-{
 }

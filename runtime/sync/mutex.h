@@ -1,7 +1,9 @@
 // The one lock type of the system: a recursive mutex whose every operation
-// names the calling function (tag) and a step inside it, so that a debug
-// level above 0 can tell who holds what. Inert while start-up is single-threaded.
+// names the calling function (tag) and a step inside it. At a debug level above
+// 0 it records its owner and last operations and reports misuse to "mutex.txt"
+// (mutex_debug.cpp). Inert while start-up is single-threaded.
 #pragma once
+#include <cstdint>
 #include <pthread.h>
 
 // True from process start until the threads are created; while it holds,
@@ -10,6 +12,18 @@ extern bool single_threaded;
 
 class mutex {
 public:
+    // One remembered operation. Written only by the holder; reports on other
+    // threads read it field by field (relaxed atomics), so a report may show
+    // the state of a moment before.
+    struct history_entry {
+        const char* tag = nullptr;  // the caller's constant; not copied
+        int32_t step = 0;
+        int32_t depth = 0;          // lock depth after the operation
+        uint8_t kind = 0;           // 0 lock or unlock, 1 ownership check
+        int64_t time = 0;           // of an ownership check at level 2+: monotonic ns; 0 none
+    };
+    static constexpr uint32_t history_size = 128;
+
     constexpr mutex() : system_mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
     ~mutex();
     mutex(const mutex&) = delete;
@@ -17,37 +31,56 @@ public:
 
     void set_name(const char* display_name) { name = display_name; }
     const char* get_name() const { return name; }
-    void set_debug(int level) { debug = level; }
-    int get_debug() const { return debug; }
+    // The level may change while other threads use the mutex, hence the
+    // relaxed atomic access (the header stays free of <atomic>).
+    void set_debug(int level) { __atomic_store_n(&debug, level, __ATOMIC_RELAXED); }
+    int get_debug() const { return __atomic_load_n(&debug, __ATOMIC_RELAXED); }
 
-    // The single-threaded test is inline: before the threads start, a lock
-    // costs no call.
+    // Level 0 is one test of the flag, one of the level and the system call:
+    // the debug mode costs nothing until a level is set.
     void lock(const char* tag, int step)
     {
-        if (!single_threaded) lock_system(tag, step);
+        if (single_threaded) return;
+        if (get_debug() > 0) lock_debug(tag, step);
+        else pthread_mutex_lock(&system_mutex);
     }
     void unlock(const char* tag, int step)
     {
-        if (!single_threaded) unlock_system(tag, step);
+        if (single_threaded) return;
+        if (get_debug() > 0) unlock_debug(tag, step);
+        else pthread_mutex_unlock(&system_mutex);
     }
     // Ownership checks report only at a debug level above 0.
     void must_own(const char* tag, int step)
     {
-        if (debug > 0 && !single_threaded) check_owner(tag, step, true);
+        if (!single_threaded && get_debug() > 0) check_owned(tag, step);
     }
     void must_not_own(const char* tag, int step)
     {
-        if (debug > 0 && !single_threaded) check_owner(tag, step, false);
+        if (!single_threaded && get_debug() > 0) check_not_owned(tag, step);
     }
 
+    // Appends a problem report with the recent history to "mutex.txt" in the
+    // working directory; tag may be null. Takes no lock and never fails.
+    void alert(int step, const char* message, const char* tag);
+
 private:
-    void lock_system(const char* tag, int step);
-    void unlock_system(const char* tag, int step);
-    void check_owner(const char* tag, int step, bool should_own);
+    void lock_debug(const char* tag, int step);
+    void unlock_debug(const char* tag, int step);
+    void check_owned(const char* tag, int step);
+    void check_not_owned(const char* tag, int step);
+    void record(const char* tag, int step, int depth, uint8_t kind, int64_t time);
+    int previous_depth() const;
 
     pthread_mutex_t system_mutex;
     const char* name = nullptr;
     int debug = 0;
+    // Debug state, see history_entry for who writes and reads it.
+    uintptr_t owner = 0;    // tag of the holding thread; 0 none
+    int64_t lock_time = 0;  // monotonic ns of the latest lock at level 2+; 0 none
+    history_entry history[history_size] = {};
+    uint32_t count = 0;     // valid entries, up to history_size
+    uint32_t next = 0;      // slot of the next entry
 };
 
 // A mutex that is never destroyed: for locks that code run during process
