@@ -1,0 +1,89 @@
+// Encrypted columns: values stay plain in memory and are enciphered only in
+// the row files, as a fresh random IV followed by the AES-128-CFB ciphertext.
+// The column key is the installation's random value (setting 102) XOR a fixed
+// part (its own setting), made once and kept for the life of the process.
+#include <climits>
+
+#include "core/text/encoding.h"
+#include "core/text/random.h"
+#include "db/table.h"
+#include "db/table_internal.h"
+#include "runtime/sync/mutex.h"
+
+const char* const default_column_constant = "Qm7v#Lp2Xw9e!Rt4";
+
+namespace {
+
+constexpr int key_bytes = 16;
+constexpr int iv_bytes = 16;
+constexpr int key_bits = 128;
+
+// Kept for the process; tables use it under ctrl_run_mutex only.
+struct column_key_state {
+    str key;
+    bool ready = false;
+};
+
+column_key_state& kept_key()
+{
+    static column_key_state* state = new column_key_state;
+    return *state;
+}
+
+}  // namespace
+
+bool table::is_encrypted(const str& column) const
+{
+    ctrl_run_mutex.must_own("is_encrypted", 1);
+    const int n = find_column(column);
+    return n >= 0 && encrypted_column(n);
+}
+
+str table::get_key()
+{
+    column_key_state& state = kept_key();
+    if (state.ready) return state.key;
+    str random_part;
+    const str stored = ctrl_read_registry(random_setting);
+    if (stored.empty()) {
+        random_part = random_bytes(key_bytes);
+        ctrl_write_registry(random_setting, base64_encode(random_part, INT_MAX), true);
+    } else {
+        random_part = base64_decode(stored);
+    }
+    str fixed_part = ctrl_read_registry(column_key_setting);
+    if (fixed_part.empty()) fixed_part = default_column_constant;
+    // Bytes past the shorter part are 0, also when a damaged setting makes
+    // both parts short.
+    str key = str::bit_xor(random_part, fixed_part);
+    if (key.length() < key_bytes) key += str(static_cast<unsigned char>(0), key_bytes - key.length());
+    state.key = key;
+    state.ready = true;
+    return key;
+}
+
+void table::forget_key()
+{
+    column_key_state& state = kept_key();
+    state.key.clear();
+    state.ready = false;
+}
+
+str table::encrypt(const str& value)
+{
+    const str key = get_key();
+    const str iv = random_bytes(iv_bytes);
+    cipher.init(key_bits, aes::mode_cfb);
+    cipher.set_encrypt_key(key, iv);
+    return iv + cipher.encrypt(value);
+}
+
+str table::decrypt(const str& stored)
+{
+    // Nothing is verified: a value from another key reads as other bytes.
+    if (stored.length() <= iv_bytes) return str();
+    const str key = get_key();
+    cipher.init(key_bits, aes::mode_cfb);
+    cipher.set_decrypt_key(key, stored.leftstr(iv_bytes));
+    return cipher.decrypt(stored.midstr(iv_bytes));
+}

@@ -1,0 +1,424 @@
+// The table's data model and row access: columns, pages with their slot
+// links, value indexes, and creating, changing and removing rows in memory.
+// The file side of these operations (write_row, write_index) is table_files.cpp.
+#include "db/table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "db/table_internal.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+// Names longer than the binary row form's 15-bit length field cannot be stored.
+constexpr int longest_column_name = 32767;
+
+const table::row& shared_empty_row()
+{
+    // Never destroyed: rows handed out may be read during exit.
+    static const table::row* empty = new table::row;
+    return *empty;
+}
+
+}  // namespace
+
+// ---- row ----
+
+table::row::row(const row& other) : changed(other.changed)
+{
+    resize(other.count);
+    for (int i = 0; i < other.count; i++) values[i] = other.values[i];
+}
+
+table::row& table::row::operator=(const row& other)
+{
+    if (this == &other) return *this;
+    changed = other.changed;
+    resize(other.count);
+    for (int i = 0; i < count; i++) values[i] = i < other.count ? other.values[i] : empty_str;
+    return *this;
+}
+
+table::row::~row()
+{
+    delete[] values;
+}
+
+void table::row::resize(int n)
+{
+    if (n <= count) return;
+    str* grown = new str[n];
+    for (int i = 0; i < count; i++) grown[i] = values[i];
+    delete[] values;
+    values = grown;
+    count = n;
+}
+
+const str& table::row::value(int column) const
+{
+    if (column < 0 || column >= count) return empty_str;
+    return values[column];
+}
+
+// ---- rowpage ----
+
+table::rowpage::rowpage()
+{
+    std::memset(rows, 0, sizeof rows);
+    std::memset(next_link, 0, sizeof next_link);
+    std::memset(prev_link, 0, sizeof prev_link);
+}
+
+table::rowpage::rowpage(const rowpage& other)
+{
+    std::memset(rows, 0, sizeof rows);
+    *this = other;
+}
+
+table::rowpage& table::rowpage::operator=(const rowpage& other)
+{
+    if (this == &other) return *this;
+    for (int s = 0; s < page_slots; s++) {
+        delete rows[s];
+        rows[s] = other.rows[s] ? new row(*other.rows[s]) : nullptr;
+    }
+    used_count = other.used_count;
+    base_id = other.base_id;
+    first_used = other.first_used;
+    last_used = other.last_used;
+    std::memcpy(next_link, other.next_link, sizeof next_link);
+    std::memcpy(prev_link, other.prev_link, sizeof prev_link);
+    return *this;
+}
+
+table::rowpage::~rowpage()
+{
+    for (int s = 0; s < page_slots; s++) delete rows[s];
+}
+
+void table::rowpage::occupy(int id)
+{
+    const int s = id % page_slots;
+    if (used_count++ == 0) {
+        first_used = last_used = int16_t(s);
+        next_link[s] = int16_t(s + 1);
+        prev_link[s] = int16_t(s - 1);
+        return;
+    }
+    const int f = first_used;
+    const int l = last_used;
+    if (s < f) {
+        for (int j = s; j < f; j++) next_link[j] = int16_t(f);
+        for (int i = f; i > s; i--) prev_link[i] = int16_t(s);
+        first_used = int16_t(s);
+        prev_link[s] = int16_t(s - 1);
+    } else if (s > l) {
+        for (int i = l; i < s; i++) next_link[i] = int16_t(s);
+        for (int i = s; i > l; i--) prev_link[i] = int16_t(l);
+        last_used = int16_t(s);
+        next_link[s] = int16_t(s + 1);
+    } else {
+        // A free slot between rows: its own links already name its neighbours.
+        for (int i = prev_link[s]; i < s; i++) next_link[i] = int16_t(s);
+        for (int i = next_link[s]; i > s; i--) prev_link[i] = int16_t(s);
+    }
+}
+
+void table::rowpage::release(int id)
+{
+    const int s = id % page_slots;
+    if (--used_count == 0) {
+        reset();
+        return;
+    }
+    if (s == first_used) {
+        first_used = next_link[s];
+    } else if (s == last_used) {
+        last_used = prev_link[s];
+    } else {
+        const int b = prev_link[s];
+        const int c = next_link[s];
+        for (int i = c; i > s; i--) prev_link[i] = int16_t(b);
+        for (int i = b; i < s; i++) next_link[i] = int16_t(c);
+    }
+}
+
+void table::rowpage::reset()
+{
+    used_count = 0;
+    first_used = page_slots;
+    last_used = 0;
+}
+
+// ---- dbindex ----
+
+void table::dbindex::add(int id, const str& value)
+{
+    by_value[value].insert(id);
+}
+
+void table::dbindex::remove(int id, const str& value)
+{
+    auto it = by_value.find(value);
+    if (it == by_value.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) by_value.erase(it);
+}
+
+// ---- table ----
+
+table::table(bool write_to_fs) : persistent(write_to_fs) {}
+
+table::~table() = default;
+
+void table::add_column(const str& column, bool indexed, bool is_encrypted)
+{
+    if (column.empty() || column.length() > longest_column_name) return;
+    int n;
+    auto it = columns.find(column);
+    if (it == columns.end()) {
+        n = int(columns.size());
+        columns.emplace(column, n);
+        if (is_encrypted) encrypted.insert(n);
+        for (auto& [number, page] : pages) {
+            for (int s = page.first_used; s <= page.last_used; s = page.next_link[s]) page.rows[s]->resize(n + 1);
+        }
+        if (indexed) build_index(n);
+        return;
+    }
+    n = it->second;
+    if (is_encrypted)
+        encrypted.insert(n);
+    else
+        encrypted.erase(n);
+    if (indexed && indexes.count(n) == 0)
+        build_index(n);
+    else if (!indexed)
+        indexes.erase(n);
+}
+
+int table::find_column(const str& column) const
+{
+    auto it = columns.find(column);
+    return it == columns.end() ? -1 : it->second;
+}
+
+table::row* table::row_of(int id) const
+{
+    if (id < 1) return nullptr;
+    auto it = pages.find(id / page_slots);
+    if (it == pages.end()) return nullptr;
+    return it->second.rows[id % page_slots];
+}
+
+bool table::exists(int id) const
+{
+    return row_of(id) != nullptr;
+}
+
+str table::get(int id, const str& column) const
+{
+    ctrl_run_mutex.must_own("get", 1);
+    int n = find_column(column);
+    if (n < 0) return str();
+    const row* r = row_of(id);
+    if (!r) return str();
+    return r->value(n);
+}
+
+bool table::set(int id, const str& column, const str& value, bool write, bool notify)
+{
+    if (id < 1 || id > max_row_id) return true;
+    const int n = find_column(column);
+    if (n < 0) return true;
+    if (row* r = row_of(id)) {
+        const str old = r->values[n];
+        if (!r->changed && old != value) r->changed = true;
+        r->values[n] = value;
+        auto ix = indexes.find(n);
+        if (ix != indexes.end()) {
+            ix->second.remove(id, old);
+            ix->second.add(id, value);
+        }
+        return write ? write_row(id, notify) : true;
+    }
+    if (!create_missing) {
+        if (log_enabled(log_category::GENERAL, 2)) {
+            log_add_message(log_category::GENERAL, 2, 0,
+                            str::sprintf("Writing to row %d which does not exist in table %s, ignoring request",
+                                         str::make_arg(id), str::make_arg(name)),
+                            empty_str);
+        }
+        return true;
+    }
+    bool ok = true;
+    if (id >= next_id) {
+        next_id = id + 1;
+        ok = write_index();
+    }
+    row& r = make_row(id);
+    // Setting the empty value creates a row that has nothing to write.
+    if (!r.changed && value != r.values[n]) r.changed = true;
+    r.values[n] = value;
+    file_in_indexes(id, r);
+    if (write) ok = write_row(id, notify) && ok;
+    return ok;
+}
+
+int table::add(bool write)
+{
+    if (next_id < 1) next_id = 1;
+    int id;
+    do {
+        if (next_id > max_row_id) return 0;
+        id = next_id++;
+    } while (exists(id));
+    row& r = make_row(id);
+    if (write) r.changed = true;
+    write_index();
+    file_in_indexes(id, r);
+    // A failed write leaves the row marked changed for the next write_row.
+    if (write) write_row(id, true);
+    return id;
+}
+
+bool table::remove(int id)
+{
+    row* r = row_of(id);
+    if (!r) return true;
+    for (auto& [column, index] : indexes) index.remove(id, r->value(column));
+    auto page = pages.find(id / page_slots);
+    delete r;
+    page->second.rows[id % page_slots] = nullptr;
+    page->second.release(id);
+    if (page->second.used_count == 0) pages.erase(page);
+    bool ok = write_row(id, true);
+    return write_index() && ok;
+}
+
+void table::remove_pairs(const str* const* names, const str* const* values, int n)
+{
+    int numbers[4];
+    if (!resolve(names, n, numbers)) return;
+    condition conditions[4];
+    for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
+    // Collected first, so that removing does not disturb the search.
+    std::set<int> ids;
+    all_matches(conditions, n, ids);
+    for (int id : ids) remove(id);
+}
+
+void table::remove_where(const str& column1, const str& value1)
+{
+    const str* names[] = {&column1};
+    const str* values[] = {&value1};
+    remove_pairs(names, values, 1);
+}
+
+void table::remove_where(const str& column1, const str& value1, const str& column2, const str& value2)
+{
+    const str* names[] = {&column1, &column2};
+    const str* values[] = {&value1, &value2};
+    remove_pairs(names, values, 2);
+}
+
+void table::remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                         const str& column3, const str& value3)
+{
+    const str* names[] = {&column1, &column2, &column3};
+    const str* values[] = {&value1, &value2, &value3};
+    remove_pairs(names, values, 3);
+}
+
+void table::remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                         const str& column3, const str& value3, const str& column4, const str& value4)
+{
+    const str* names[] = {&column1, &column2, &column3, &column4};
+    const str* values[] = {&value1, &value2, &value3, &value4};
+    remove_pairs(names, values, 4);
+}
+
+void table::clear()
+{
+    std::vector<int> ids;
+    ids.reserve(size_t(size()));
+    scan_up(0, [&](int id, const row&) {
+        ids.push_back(id);
+        return false;
+    });
+    // Memory is emptied first, so that the change callback of each removed
+    // row already finds it gone.
+    pages.clear();
+    for (auto& [column, index] : indexes) index.by_value.clear();
+    next_id = 1;
+    for (int id : ids) write_row(id, true);
+    write_index();
+    remove_stray_row_files();
+}
+
+bool table::clear_row(int id)
+{
+    for (const auto& [column, number] : columns) set(id, column, empty_str, false, false);
+    return write_row(id, true);
+}
+
+void table::touch(int id)
+{
+    if (row* r = row_of(id)) r->changed = true;
+}
+
+void table::get_values(int id, std::map<str, str>& values) const
+{
+    values.clear();
+    const row* r = row_of(id);
+    if (!r) return;
+    for (const auto& [column, number] : columns) values[column] = r->value(number);
+}
+
+void table::set_values(int id, const std::map<str, str>& values, bool mark_changed)
+{
+    if (mark_changed) touch(id);
+    for (const auto& [column, value] : values) set(id, column, value, false, false);
+}
+
+const table::row& table::get_row(int id) const
+{
+    const row* r = row_of(id);
+    return r ? *r : shared_empty_row();
+}
+
+table::row& table::make_row(int id)
+{
+    const int page_number = id / page_slots;
+    auto it = pages.find(page_number);
+    if (it == pages.end()) {
+        it = pages.try_emplace(page_number).first;
+        it->second.base_id = page_number * page_slots;
+    }
+    rowpage& page = it->second;
+    const int s = id % page_slots;
+    if (!page.rows[s]) {
+        row* r = new row;
+        r->resize(int(columns.size()));
+        page.rows[s] = r;
+        page.occupy(id);
+    }
+    return *page.rows[s];
+}
+
+void table::build_index(int column)
+{
+    dbindex& index = indexes[column];
+    index.by_value.clear();
+    scan_up(0, [&](int id, const row& r) {
+        index.add(id, r.value(column));
+        return false;
+    });
+}
+
+void table::file_in_indexes(int id, const row& r)
+{
+    for (auto& [column, index] : indexes) index.add(id, r.value(column));
+}

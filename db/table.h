@@ -1,0 +1,259 @@
+// table: the store of all configuration and live state of the control half.
+// A table is a set of rows with positive ids, each holding one str per
+// declared column, kept in pages of 1024 ids with value indexes per column;
+// a persistent table keeps one file per row in the folder named after it.
+// Every operation runs with ctrl_run_mutex held by the caller.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+
+#include "core/string/str.h"
+#include "crypto/aes.h"
+
+class table {
+public:
+    // Called with the table's name and a row id after a row write that asks
+    // for notification (also when the row is gone).
+    using change_callback = void (*)(const str& table_name, int id);
+
+    static constexpr int page_slots = 1024;
+    // Ids above this are refused, so that id + 1 always fits an int.
+    static constexpr int max_row_id = 0x7FFFFFFE;
+
+    // One row: its values by column number, never fewer than the table has
+    // columns; a value never written is empty.
+    struct row {
+        row() = default;
+        row(const row& other);
+        row& operator=(const row& other);
+        ~row();
+        // Grows the values to n entries; the new ones are empty.
+        void resize(int n);
+        // The value of a column, empty past the end.
+        const str& value(int column) const;
+
+        // The row holds changes that its file does not.
+        bool changed = false;
+        int count = 0;
+        str* values = nullptr;
+    };
+
+    // The slots of 1024 consecutive ids. For every slot s from first_used to
+    // last_used, occupied or free, next_link[s] is the smallest occupied slot
+    // above s (past last_used for last_used itself) and prev_link[s] the
+    // largest occupied slot below s; a freed slot keeps its own two links, so
+    // a walk standing on a row just removed can still step on.
+    struct rowpage {
+        rowpage();
+        rowpage(const rowpage& other);
+        rowpage& operator=(const rowpage& other);
+        ~rowpage();
+        // Marks the id's slot occupied (it must be free) and relinks.
+        void occupy(int id);
+        // Marks the id's slot free (it must be occupied) and relinks.
+        void release(int id);
+        // An empty page; slots and links are left alone.
+        void reset();
+
+        row* rows[page_slots];
+        int16_t used_count = 0;
+        int base_id = 0;
+        int16_t first_used = page_slots;
+        int16_t last_used = 0;
+        int16_t next_link[page_slots];
+        int16_t prev_link[page_slots];
+    };
+
+    // The value index of one column: every row is filed exactly once, under
+    // its current value (the empty value included).
+    struct dbindex {
+        // An id already there stays once.
+        void add(int id, const str& value);
+        // Erases the value when its set becomes empty.
+        void remove(int id, const str& value);
+
+        std::map<str, std::set<int>> by_value;
+    };
+
+    explicit table(bool write_to_fs);
+    ~table();
+    table(const table&) = delete;
+    table& operator=(const table&) = delete;
+
+    // Switches; they take effect at the next operation that consults them.
+    void write_to_fs(bool on) { persistent = on; }
+    void dont_create() { create_missing = false; }
+    void use_binary() { binary_form = true; }
+    void set_callback(change_callback function) { callback = function; }
+
+    str get_name() const { return name; }
+    // The next row id, as kept in the id counter file.
+    int get_index() const { return next_id; }
+
+    // Declares a column, or changes an existing column's two properties.
+    // Names of 32768 bytes or more cannot be stored and are refused.
+    void add_column(const str& column, bool indexed, bool encrypted);
+    // -1 when the table does not declare the column.
+    int find_column(const str& column) const;
+    bool has_column(const str& column) const { return find_column(column) >= 0; }
+
+    // Row access. Results of set, remove and clear_row: false only when a
+    // file write that the call asked for failed (the row stays marked
+    // changed, so the next write tries again).
+    bool exists(int id) const;
+    str get(int id, const str& column) const;
+    bool set(int id, const str& column, const str& value, bool write, bool notify = true);
+    // A new row with every value empty; 0 only when the ids are used up.
+    int add(bool write);
+    bool remove(int id);
+    void remove_where(const str& column1, const str& value1);
+    void remove_where(const str& column1, const str& value1, const str& column2, const str& value2);
+    void remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                      const str& column3, const str& value3);
+    void remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                      const str& column3, const str& value3, const str& column4, const str& value4);
+    // Removes every row and its file; ids start at 1 again.
+    void clear();
+    bool clear_row(int id);
+    // Marks an existing row changed, so that the next write_row writes it.
+    void touch(int id);
+    // Every column name with the row's value; empty for a missing row.
+    void get_values(int id, std::map<str, str>& values) const;
+    // Stores the values of declared columns (others are skipped); writes nothing.
+    void set_values(int id, const std::map<str, str>& values, bool mark_changed);
+    // The row of the id, or a shared empty row; test exists first.
+    const row& get_row(int id) const;
+
+    // Files (one per row, in the folder named after the table).
+    // open, then (unless the table is not persistent or the installation is
+    // a standby) every row file.
+    void read(const str& table_name);
+    // Empties the table, names it and reads the id counter file.
+    void open(const str& table_name);
+    void read_index();
+    // Appends the ids of the row files found in the table's folder.
+    void list_rows(std::list<int>& ids) const;
+    // Reads one row file. A row that already exists in memory was created or
+    // changed after start and is newer than its file: it is left as it is.
+    void read_row(int id);
+    // Writes the row's file when the row is marked changed, deletes it when
+    // the row is gone, then notifies. False when the file could not be
+    // written or deleted.
+    bool write_row(int id, bool notify);
+    // Writes the id counter file when the counter moved; false on failure
+    // (the next call tries again).
+    bool write_index();
+
+    // Encrypted columns: plain in memory, enciphered in the row files.
+    bool is_encrypted(const str& column) const;
+    // IV (16 random bytes) followed by the AES-128-CFB ciphertext.
+    str encrypt(const str& value);
+    str decrypt(const str& stored);
+    // The column key of the installation. Derived on first use (creating the
+    // random value of setting 102 when it is empty) and kept.
+    static str get_key();
+    // Drops the kept key: for a change of the settings it is made from.
+    static void forget_key();
+
+    // Lookups. Pairs alternate column and value; a row matches when each
+    // named column holds exactly the value. A column the table does not
+    // declare makes the result empty. Only column 1's value index is used.
+    int find(const str& column1, const str& value1) const;
+    int find(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int find(const str& column1, const str& value1, const str& column2, const str& value2,
+             const str& column3, const str& value3) const;
+    int find(const str& column1, const str& value1, const str& column2, const str& value2,
+             const str& column3, const str& value3, const str& column4, const str& value4) const;
+    std::set<int> select() const;
+    std::set<int> select(const str& column1, const str& value1) const;
+    std::set<int> select(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    std::set<int> select(const str& column1, const str& value1, const str& column2, const str& value2,
+                         const str& column3, const str& value3) const;
+    std::set<int> select_not(const str& column, const str& value) const;
+    // Some row holds value1 in column1 and a column2 value beginning with prefix.
+    bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) const;
+    int count(const str& column1, const str& value1) const;
+    int count(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int size() const;
+    int get_size() const { return size(); }
+    // "idx=%d size=%d col=%d", then " %d" distinct values per value index.
+    str get_statistics() const;
+
+    // Walks: the caller holds the current id; 0 ends the walk.
+    int first() const;
+    int next(int id) const;
+    int last() const;
+    int previous(int id) const;
+    int first_where(const str& column1, const str& value1) const;
+    int first_where(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int first_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                    const str& column3, const str& value3) const;
+    int last_where(const str& column1, const str& value1) const;
+    int last_where(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int last_where(const str& column1, const str& value1, const str& column2, const str& value2,
+                   const str& column3, const str& value3) const;
+    // The next (previous) row holding, in the named columns, the values that
+    // row id holds now; 0 when id is not a row.
+    int next_where(int id, const str& column1) const;
+    int next_where(int id, const str& column1, const str& column2) const;
+    int next_where(int id, const str& column1, const str& column2, const str& column3) const;
+    int previous_where(int id, const str& column1) const;
+    int previous_where(int id, const str& column1, const str& column2) const;
+    int previous_where(int id, const str& column1, const str& column2, const str& column3) const;
+    // The declared column names in byte order.
+    std::list<str> get_columns() const;
+
+private:
+    struct condition {
+        int column;
+        const str* value;
+    };
+
+    // The row of an id, or null.
+    row* row_of(int id) const;
+    row& make_row(int id);
+    void build_index(int column);
+    // Files the id in every value index under the row's values.
+    void file_in_indexes(int id, const row& r);
+    bool encrypted_column(int column) const { return encrypted.count(column) != 0; }
+    // Files may be written or deleted: persistent, named, not a standby.
+    bool files_wanted() const;
+    str row_path(int id) const;
+    str build_row_file(const row& r);
+    void parse_row_file(const str& content, row& r);
+    void remove_stray_row_files();
+
+    // Column names to numbers; false when any is not declared.
+    bool resolve(const str* const* names, int n, int* numbers) const;
+    bool matches(const row& r, const condition* conditions, int n) const;
+    // The lowest (highest) id matching every condition; 0 when none.
+    int first_match(const condition* conditions, int n, bool descending) const;
+    void all_matches(const condition* conditions, int n, std::set<int>& ids) const;
+    int count_matches(const condition* conditions, int n) const;
+    int find_pairs(const str* const* names, const str* const* values, int n, bool descending) const;
+    std::set<int> select_pairs(const str* const* names, const str* const* values, int n) const;
+    int step_where(int id, const str* const* names, int n, bool descending) const;
+    void remove_pairs(const str* const* names, const str* const* values, int n);
+
+    // Visits the rows with ids above (below) a bound in ascending
+    // (descending) order until visit(id, row) answers true; that id, or 0.
+    template <typename visitor>
+    int scan_up(int after, visitor&& visit) const;
+    template <typename visitor>
+    int scan_down(int before, visitor&& visit) const;
+
+    aes cipher;
+    str name;
+    int next_id = 1;
+    int written_id = 0;
+    std::map<str, int> columns;
+    std::set<int> encrypted;
+    std::map<int, rowpage> pages;
+    bool persistent = false;
+    bool create_missing = true;
+    bool binary_form = false;
+    change_callback callback = nullptr;
+    std::map<int, dbindex> indexes;
+};

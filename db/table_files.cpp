@@ -1,0 +1,277 @@
+// The files of a persistent table: one file per row ("<id>.xml", in the XML
+// form or the binary form that begins with "TLVB") and the id counter file
+// "index.txt", in the folder named after the table. Every rewrite replaces
+// the whole file atomically, so a crash leaves the old row or the new one.
+#include <climits>
+#include <cstdint>
+
+#include "core/string/file_helpers.h"
+#include "core/string/xml_escape.h"
+#include "core/text/encoding.h"
+#include "core/xml/xml_tree.h"
+#include "db/table.h"
+#include "db/table_internal.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+const char binary_magic[] = "TLVB";
+constexpr int binary_magic_length = 4;
+constexpr int encrypted_flag = 0x8000;
+constexpr int one_line = INT_MAX;
+
+// The decimal number at the start of a text (blanks and tabs skipped, an
+// optional sign), computed in 64 bits and held below 2^40, so that any
+// number of digits from a file stays harmless.
+int64_t leading_number(const str& text)
+{
+    const unsigned char* p = text.get_bytes();
+    const int n = text.length();
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+    if (i < n && p[i] == '+') i++;
+    bool negative = false;
+    if (i < n && p[i] == '-') {
+        negative = true;
+        i++;
+    }
+    int64_t value = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        if (value < (int64_t(1) << 40)) value = value * 10 + (p[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+// n big-endian bytes at pos; bytes past the end count as 0.
+uint32_t read_big_endian(const unsigned char* bytes, int64_t length, int64_t pos, int n)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < n; i++) {
+        value <<= 8;
+        if (pos + i < length) value |= bytes[pos + i];
+    }
+    return value;
+}
+
+// The bytes from pos on, at most count of them.
+str take_bytes(const str& content, int64_t pos, int64_t count)
+{
+    const int64_t left = int64_t(content.length()) - pos;
+    if (left <= 0 || count <= 0) return str();
+    return content.midstr(int(pos), int(count < left ? count : left));
+}
+
+bool is_standby()
+{
+    return failover_enabled() && failover_is_standby();
+}
+
+}  // namespace
+
+bool table::files_wanted() const
+{
+    return persistent && !name.empty() && !is_standby();
+}
+
+str table::row_path(int id) const
+{
+    str path = name;
+    path += '/';
+    path += str(id, 0);
+    path += ".xml";
+    return path;
+}
+
+void table::read(const str& table_name)
+{
+    open(table_name);
+    if (!persistent || is_standby()) return;
+    std::list<int> ids;
+    list_rows(ids);
+    for (int id : ids) read_row(id);
+}
+
+void table::open(const str& table_name)
+{
+    pages.clear();
+    for (auto& [column, index] : indexes) index.by_value.clear();
+    next_id = 1;
+    name = table_name;
+    read_index();
+}
+
+void table::read_index()
+{
+    const int64_t value = leading_number(read_whole_file(name + "/index.txt", true));
+    // The table never writes a counter below 1; a damaged one starts over.
+    if (value < 1)
+        next_id = 1;
+    else if (value > int64_t(max_row_id) + 1)
+        next_id = max_row_id + 1;
+    else
+        next_id = int(value);
+}
+
+void table::list_rows(std::list<int>& ids) const
+{
+    std::list<dir_entry> entries;
+    list_directory(entries, name);
+    for (const dir_entry& entry : entries) {
+        const int dot = entry.name.find(dot_str);
+        const str number = dot < 0 ? entry.name : entry.name.leftstr(dot);
+        if (!number.is_number() || entry.name != number + ".xml") continue;
+        const int64_t id = leading_number(number);
+        if (id >= 1 && id <= max_row_id) ids.push_back(int(id));
+    }
+}
+
+void table::read_row(int id)
+{
+    ctrl_run_mutex.must_own("read_row", 1);
+    srv_run_mutex.must_not_own("read_row", 2);
+    if (id < 1 || id > max_row_id) return;
+    // A row already in memory was made or changed after start (the
+    // background reader of large tables runs while the table is in use);
+    // its file is older, and filing it again would break the indexes.
+    if (exists(id)) return;
+    const str content = read_whole_file(row_path(id), false);
+    if (content.empty()) return;
+    row& r = make_row(id);
+    parse_row_file(content, r);
+    file_in_indexes(id, r);
+}
+
+void table::parse_row_file(const str& content, row& r)
+{
+    // The mark in the file, not the column's declaration, says whether a
+    // value is enciphered: columns may change their declaration between runs.
+    if (content.leftstr(binary_magic_length) == binary_magic) {
+        const unsigned char* bytes = content.get_bytes();
+        const int64_t length = content.length();
+        int64_t pos = binary_magic_length;
+        while (pos < length) {
+            const uint32_t header = read_big_endian(bytes, length, pos, 2);
+            pos += 2;
+            const int64_t name_length = header & 0x7FFF;
+            const str column = take_bytes(content, pos, name_length);
+            pos += name_length;
+            const int64_t value_length = read_big_endian(bytes, length, pos, 4);
+            pos += 4;
+            const str value = take_bytes(content, pos, value_length);
+            pos += value_length;
+            const int n = column.empty() ? -1 : find_column(column);
+            if (n >= 0) r.values[n] = (header & encrypted_flag) ? decrypt(value) : value;
+        }
+        return;
+    }
+    const xml_tree root(content, true);
+    if (root.get_name() != "row") return;
+    str rest = root.get_body();
+    const str encrypted_attribute("encrypted");
+    while (!rest.empty()) {
+        const xml_tree element(xml_cut_element(rest), false);
+        const str column = element.get_name();
+        const int n = column.empty() ? -1 : find_column(column);
+        if (n < 0) continue;
+        const str text = element.get_value();
+        r.values[n] = element.get_attribute(encrypted_attribute) == true_str ? decrypt(base64_decode(text)) : text;
+    }
+}
+
+str table::build_row_file(const row& r)
+{
+    // Columns in name order; an empty plain value is left out, an encrypted
+    // one never is (its stored form holds at least the IV).
+    str file;
+    if (binary_form) {
+        file = binary_magic;
+        for (const auto& [column, number] : columns) {
+            const bool enciphered = encrypted_column(number);
+            const str& value = r.value(number);
+            if (!enciphered && value.empty()) continue;
+            const str stored = enciphered ? encrypt(value) : value;
+            const int header = column.length() | (enciphered ? encrypted_flag : 0);
+            file += str(static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xFF));
+            file += column;
+            file += int_to_bytes(uint32_t(stored.length()), 4);
+            file += stored;
+        }
+        return file;
+    }
+    str body;
+    for (const auto& [column, number] : columns) {
+        const bool enciphered = encrypted_column(number);
+        const str& value = r.value(number);
+        if (!enciphered && value.empty()) continue;
+        body += '<';
+        body += column;
+        if (enciphered) {
+            body += " encrypted=\"true\">";
+            body += base64_encode(encrypt(value), one_line);
+        } else {
+            body += '>';
+            body += xml_escape(value);
+        }
+        body += "</";
+        body += column;
+        body += '>';
+    }
+    file = xml_declaration;
+    if (body.empty()) {
+        file += "<row/>";
+    } else {
+        file += "<row>";
+        file += body;
+        file += "</row>";
+    }
+    return file;
+}
+
+bool table::write_row(int id, bool notify)
+{
+    if (id < 1 || !files_wanted()) return true;
+    bool ok = true;
+    if (row* r = row_of(id)) {
+        if (r->changed) {
+            // A failed write keeps the old file and the mark, so the next
+            // write of the row tries again; the file helper logs the failure.
+            if (write_whole_file(build_row_file(*r), row_path(id)))
+                r->changed = false;
+            else
+                ok = false;
+        }
+    } else {
+        const str path = row_path(id);
+        if (!remove_file(path, true) && file_exists(path)) {
+            // Left in place, the file would bring the row back at the next start.
+            if (log_enabled(log_category::GENERAL, 1))
+                log_add_message(log_category::GENERAL, 1, 0,
+                                str::sprintf("Cannot remove file %s", str::make_arg(path)), empty_str);
+            ok = false;
+        }
+    }
+    if (notify && callback) callback(name, id);
+    return ok;
+}
+
+bool table::write_index()
+{
+    if (!files_wanted() || written_id == next_id) return true;
+    if (!write_whole_file(str(next_id, 0), name + "/index.txt")) return false;
+    written_id = next_id;
+    return true;
+}
+
+void table::remove_stray_row_files()
+{
+    // Rows whose files the background reader has not reached yet are not in
+    // memory; their files would bring them back after a clear.
+    if (!files_wanted()) return;
+    std::list<int> ids;
+    list_rows(ids);
+    for (int id : ids) {
+        if (!exists(id)) remove_file(row_path(id), true);
+    }
+}

@@ -1,0 +1,90 @@
+// Pieces shared by the table's own source files only: what the table needs of
+// the server process (its half mutexes, numbered settings, failover state)
+// and the ordered walks over the pages that lookups and iteration build on.
+#pragma once
+#include <iterator>
+
+#include "db/table.h"
+
+class mutex;
+
+// The server process owns these; the table only checks them in debug mode.
+extern mutex& ctrl_run_mutex;
+extern mutex& srv_run_mutex;
+
+// Numbered settings of the server process.
+str ctrl_read_registry(int number);
+void ctrl_write_registry(int number, const str& value, bool save);
+
+// Primary/standby failover: a standby reads and writes no table file.
+bool failover_enabled();
+bool failover_is_standby();
+
+// Setting 102: the per-installation random half of the column key.
+constexpr int random_setting = 102;
+// The fixed half of the column key. Installations that share row files must
+// share it; empty means the built-in value.
+constexpr int column_key_setting = 280;
+extern const char* const default_column_constant;
+
+template <typename visitor>
+int table::scan_up(int after, visitor&& visit) const
+{
+    if (after < 0) after = 0;
+    auto it = pages.lower_bound(after / page_slots);
+    int start_slot = -1;
+    if (it != pages.end() && it->first == after / page_slots) {
+        // Continue on the bound's own page from the first occupied slot above it.
+        const rowpage& page = it->second;
+        int s = after % page_slots;
+        if (s < page.first_used)
+            start_slot = page.first_used;
+        else if (s < page.last_used)
+            start_slot = page.next_link[s];
+        else
+            ++it;
+    }
+    for (; it != pages.end(); ++it, start_slot = -1) {
+        const rowpage& page = it->second;
+        int s = start_slot >= 0 ? start_slot : page.first_used;
+        while (s <= page.last_used) {
+            int id = page.base_id + s;
+            if (visit(id, *page.rows[s])) return id;
+            s = page.next_link[s];
+        }
+    }
+    return 0;
+}
+
+template <typename visitor>
+int table::scan_down(int before, visitor&& visit) const
+{
+    if (before < 1) return 0;
+    int page_number = before / page_slots;
+    // One past the next page to visit.
+    auto it = pages.upper_bound(page_number);
+    int start_slot = -1;
+    if (it != pages.begin() && std::prev(it)->first == page_number) {
+        // Continue on the bound's own page from the last occupied slot below it.
+        const rowpage& page = std::prev(it)->second;
+        int s = before % page_slots;
+        if (s > page.last_used)
+            start_slot = page.last_used;
+        else if (s > page.first_used)
+            start_slot = page.prev_link[s];
+        else
+            --it;
+    }
+    while (it != pages.begin()) {
+        --it;
+        const rowpage& page = it->second;
+        int s = start_slot >= 0 ? start_slot : page.last_used;
+        start_slot = -1;
+        while (s >= page.first_used) {
+            int id = page.base_id + s;
+            if (visit(id, *page.rows[s])) return id;
+            s = page.prev_link[s];
+        }
+    }
+    return 0;
+}

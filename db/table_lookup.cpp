@@ -1,0 +1,247 @@
+// Row lookups: the rows whose columns hold given values (find, select,
+// count, exists_prefix), select_not, sizes and the statistics line. The
+// candidates come from the value index of the first column when it has one,
+// else from one ascending pass over the rows; the other columns are compared.
+#include "core/string/str.h"
+#include "db/table.h"
+#include "db/table_internal.h"
+#include "runtime/sync/mutex.h"
+
+bool table::resolve(const str* const* names, int n, int* numbers) const
+{
+    for (int i = 0; i < n; i++) {
+        numbers[i] = find_column(*names[i]);
+        if (numbers[i] < 0) return false;
+    }
+    return true;
+}
+
+bool table::matches(const row& r, const condition* conditions, int n) const
+{
+    for (int i = 0; i < n; i++) {
+        if (r.value(conditions[i].column) != *conditions[i].value) return false;
+    }
+    return true;
+}
+
+int table::first_match(const condition* conditions, int n, bool descending) const
+{
+    auto index = indexes.find(conditions[0].column);
+    if (index == indexes.end()) {
+        auto test = [&](int, const row& r) { return matches(r, conditions, n); };
+        return descending ? scan_down(max_row_id + 1, test) : scan_up(0, test);
+    }
+    auto entry = index->second.by_value.find(*conditions[0].value);
+    if (entry == index->second.by_value.end() || entry->second.empty()) return 0;
+    const std::set<int>& ids = entry->second;
+    if (n == 1) return descending ? *ids.rbegin() : *ids.begin();
+    // The index vouches for column 1; the others are compared.
+    auto candidate = [&](int id) {
+        const row* r = row_of(id);
+        return r && matches(*r, conditions + 1, n - 1);
+    };
+    if (descending) {
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            if (candidate(*it)) return *it;
+        }
+    } else {
+        for (int id : ids) {
+            if (candidate(id)) return id;
+        }
+    }
+    return 0;
+}
+
+void table::all_matches(const condition* conditions, int n, std::set<int>& ids) const
+{
+    auto index = indexes.find(conditions[0].column);
+    if (index == indexes.end()) {
+        scan_up(0, [&](int id, const row& r) {
+            if (matches(r, conditions, n)) ids.insert(ids.end(), id);
+            return false;
+        });
+        return;
+    }
+    auto entry = index->second.by_value.find(*conditions[0].value);
+    if (entry == index->second.by_value.end()) return;
+    if (n == 1) {
+        ids = entry->second;
+        return;
+    }
+    for (int id : entry->second) {
+        const row* r = row_of(id);
+        if (r && matches(*r, conditions + 1, n - 1)) ids.insert(ids.end(), id);
+    }
+}
+
+int table::count_matches(const condition* conditions, int n) const
+{
+    auto index = indexes.find(conditions[0].column);
+    int total = 0;
+    if (index == indexes.end()) {
+        scan_up(0, [&](int, const row& r) {
+            if (matches(r, conditions, n)) total++;
+            return false;
+        });
+        return total;
+    }
+    auto entry = index->second.by_value.find(*conditions[0].value);
+    if (entry == index->second.by_value.end()) return 0;
+    if (n == 1) return int(entry->second.size());
+    for (int id : entry->second) {
+        const row* r = row_of(id);
+        if (r && matches(*r, conditions + 1, n - 1)) total++;
+    }
+    return total;
+}
+
+int table::find_pairs(const str* const* names, const str* const* values, int n, bool descending) const
+{
+    int numbers[4];
+    if (!resolve(names, n, numbers)) return 0;
+    condition conditions[4];
+    for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
+    return first_match(conditions, n, descending);
+}
+
+std::set<int> table::select_pairs(const str* const* names, const str* const* values, int n) const
+{
+    std::set<int> ids;
+    int numbers[4];
+    if (!resolve(names, n, numbers)) return ids;
+    condition conditions[4];
+    for (int i = 0; i < n; i++) conditions[i] = condition{numbers[i], values[i]};
+    all_matches(conditions, n, ids);
+    return ids;
+}
+
+int table::find(const str& column1, const str& value1) const
+{
+    const str* names[] = {&column1};
+    const str* values[] = {&value1};
+    return find_pairs(names, values, 1, false);
+}
+
+int table::find(const str& column1, const str& value1, const str& column2, const str& value2) const
+{
+    const str* names[] = {&column1, &column2};
+    const str* values[] = {&value1, &value2};
+    return find_pairs(names, values, 2, false);
+}
+
+int table::find(const str& column1, const str& value1, const str& column2, const str& value2,
+                const str& column3, const str& value3) const
+{
+    const str* names[] = {&column1, &column2, &column3};
+    const str* values[] = {&value1, &value2, &value3};
+    return find_pairs(names, values, 3, false);
+}
+
+int table::find(const str& column1, const str& value1, const str& column2, const str& value2,
+                const str& column3, const str& value3, const str& column4, const str& value4) const
+{
+    const str* names[] = {&column1, &column2, &column3, &column4};
+    const str* values[] = {&value1, &value2, &value3, &value4};
+    return find_pairs(names, values, 4, false);
+}
+
+std::set<int> table::select() const
+{
+    std::set<int> ids;
+    scan_up(0, [&](int id, const row&) {
+        ids.insert(ids.end(), id);
+        return false;
+    });
+    return ids;
+}
+
+std::set<int> table::select(const str& column1, const str& value1) const
+{
+    const str* names[] = {&column1};
+    const str* values[] = {&value1};
+    return select_pairs(names, values, 1);
+}
+
+std::set<int> table::select(const str& column1, const str& value1, const str& column2, const str& value2) const
+{
+    const str* names[] = {&column1, &column2};
+    const str* values[] = {&value1, &value2};
+    return select_pairs(names, values, 2);
+}
+
+std::set<int> table::select(const str& column1, const str& value1, const str& column2, const str& value2,
+                            const str& column3, const str& value3) const
+{
+    const str* names[] = {&column1, &column2, &column3};
+    const str* values[] = {&value1, &value2, &value3};
+    return select_pairs(names, values, 3);
+}
+
+std::set<int> table::select_not(const str& column, const str& value) const
+{
+    std::set<int> ids;
+    const int n = find_column(column);
+    if (n < 0) return ids;
+    scan_up(0, [&](int id, const row& r) {
+        if (r.value(n) != value) ids.insert(ids.end(), id);
+        return false;
+    });
+    return ids;
+}
+
+bool table::exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) const
+{
+    const int n1 = find_column(column1);
+    const int n2 = find_column(column2);
+    if (n1 < 0 || n2 < 0) return false;
+    // A value shorter than the prefix stays shorter when cut, so it never matches.
+    auto begins = [&](const row& r) { return r.value(n2).leftstr(prefix.length()) == prefix; };
+    auto index = indexes.find(n1);
+    if (index == indexes.end()) {
+        return scan_up(0, [&](int, const row& r) { return r.value(n1) == value1 && begins(r); }) != 0;
+    }
+    auto entry = index->second.by_value.find(value1);
+    if (entry == index->second.by_value.end()) return false;
+    for (int id : entry->second) {
+        const row* r = row_of(id);
+        if (r && begins(*r)) return true;
+    }
+    return false;
+}
+
+int table::count(const str& column1, const str& value1) const
+{
+    ctrl_run_mutex.must_own("count", 1);
+    srv_run_mutex.must_not_own("count", 2);
+    const int n = find_column(column1);
+    if (n < 0) return 0;
+    const condition conditions[] = {{n, &value1}};
+    return count_matches(conditions, 1);
+}
+
+int table::count(const str& column1, const str& value1, const str& column2, const str& value2) const
+{
+    ctrl_run_mutex.must_own("count", 1);
+    const int n1 = find_column(column1);
+    const int n2 = find_column(column2);
+    if (n1 < 0 || n2 < 0) return 0;
+    const condition conditions[] = {{n1, &value1}, {n2, &value2}};
+    return count_matches(conditions, 2);
+}
+
+int table::size() const
+{
+    int total = 0;
+    for (const auto& [number, page] : pages) total += page.used_count;
+    return total;
+}
+
+str table::get_statistics() const
+{
+    str line = str::sprintf("idx=%d size=%d col=%d", str::make_arg(next_id), str::make_arg(get_size()),
+                            str::make_arg(int(columns.size())));
+    for (const auto& [column, index] : indexes) {
+        line += str::sprintf(" %d", str::make_arg(int(index.by_value.size())));
+    }
+    return line;
+}

@@ -1,0 +1,389 @@
+// Table files in a temporary folder: the row file forms byte for byte and
+// reloaded, which folder entries are rows, the id counter file, removal and
+// the change callback, the standby and persistence switches, clear, and the
+// background reader meeting rows that changed in memory.
+#include "tests/db/table_test_util.h"
+
+#include <map>
+
+namespace {
+
+const str comment("comment");
+const str domain("domain");
+const str name("name");
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+std::vector<std::pair<std::string, int>> notified;
+
+void record_change(const str& table_name, int id)
+{
+    notified.emplace_back(text_of(table_name), id);
+}
+
+class table_files : public table_folder {
+protected:
+    void SetUp() override
+    {
+        table_folder::SetUp();
+        notified.clear();
+    }
+
+    static void declare(table& t, bool indexed_domain = true)
+    {
+        t.add_column(comment, false, false);
+        t.add_column(domain, indexed_domain, false);
+        t.add_column(name, false, false);
+    }
+
+    static std::map<str, str> values_of(const table& t, int id)
+    {
+        std::map<str, str> values;
+        t.get_values(id, values);
+        return values;
+    }
+};
+
+struct form_case {
+    const char* name;
+    bool binary;
+    const char* name_value;
+    std::string file;
+};
+
+TEST_F(table_files, row_files_byte_for_byte_and_reloaded)
+{
+    const form_case cases[] = {
+        {"xml", false, "alpha", declaration + "<row><domain>1</domain><name>alpha</name></row>"},
+        {"binary", true, "alpha",
+         std::string("TLVB\x00\x06" "domain\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x05" "alpha", 32)},
+        {"xml escapes five characters", false, "<a&b>'\"",
+         declaration + "<row><domain>1</domain><name>&lt;a&amp;b&gt;&apos;&quot;</name></row>"},
+        {"binary keeps bytes raw", true, "<a&b>'\"",
+         std::string("TLVB\x00\x06" "domain\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x07" "<a&b>'\"", 34)},
+        {"binary holds any byte", true, "\x01\xff\r\n",
+         std::string("TLVB\x00\x06" "domain\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x04" "\x01\xff\r\n", 31)},
+        {"xml line breaks", false, "two\r\nlines",
+         declaration + "<row><domain>1</domain><name>two\r\nlines</name></row>"},
+    };
+    for (const form_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove_all("domains");
+        table t(true);
+        declare(t);
+        if (test.binary) t.use_binary();
+        t.read(str("domains"));
+        t.set(12, name, str(test.name_value), false);
+        t.set(12, domain, str("1"), false);
+        EXPECT_TRUE(t.get_row(12).changed);
+        EXPECT_TRUE(t.write_row(12, true));
+        EXPECT_FALSE(t.get_row(12).changed);
+        EXPECT_EQ(file("domains/12.xml"), test.file);
+        EXPECT_EQ(file("domains/index.txt"), "13");
+
+        // Either form reads back in a table of either form.
+        table reloaded(true);
+        declare(reloaded);
+        if (!test.binary) reloaded.use_binary();
+        reloaded.read(str("domains"));
+        EXPECT_EQ(values_of(reloaded, 12), values_of(t, 12));
+        EXPECT_EQ(reloaded.find(domain, str("1")), 12);
+        EXPECT_EQ(reloaded.get_index(), 13);
+        EXPECT_FALSE(reloaded.get_row(12).changed);
+    }
+}
+
+TEST_F(table_files, empty_rows_and_form_switch)
+{
+    table t(true);
+    declare(t);
+    t.read(str("t"));
+    t.add(true);
+    EXPECT_EQ(file("t/1.xml"), declaration + "<row/>");
+    t.use_binary();
+    t.touch(1);
+    t.write_row(1, false);
+    EXPECT_EQ(file("t/1.xml"), "TLVB");
+
+    // A row made with the empty value has nothing to write.
+    t.set(2, name, str(), true);
+    EXPECT_FALSE(present("t/2.xml"));
+    EXPECT_EQ(file("t/index.txt"), "3");
+}
+
+TEST_F(table_files, which_entries_are_rows)
+{
+    put("t/5.xml", declaration + "<row><name>five</name></row>");
+    put("t/-3.xml", declaration + "<row><name>minus</name></row>");
+    put("t/7.xml.bak", declaration + "<row><name>seven</name></row>");
+    put("t/x.xml", declaration + "<row><name>x</name></row>");
+    put("t/0.xml", declaration + "<row><name>zero</name></row>");
+    put("t/99999999999.xml", declaration + "<row><name>huge</name></row>");
+    put("t/8.xml.tmp-12-3", declaration + "<row><name>left over</name></row>");
+    put("t/index.txt", "9");
+    table t(true);
+    declare(t);
+    std::list<int> listed;
+    t.open(str("t"));
+    t.list_rows(listed);
+    EXPECT_EQ(listed, std::list<int>{5});
+    t.read(str("t"));
+    EXPECT_EQ(t.select(), std::set<int>{5});
+    EXPECT_EQ(t.get(5, name), str("five"));
+    EXPECT_EQ(t.get_index(), 9);
+}
+
+TEST_F(table_files, damaged_row_files)
+{
+    struct damaged_case {
+        const char* name;
+        std::string content;
+        bool row;
+        const char* domain;
+        const char* name_value;
+    };
+    const damaged_case cases[] = {
+        {"empty file", "", false, "", ""},
+        {"other root element", declaration + "<foo/>", true, "", ""},
+        {"not xml at all", "hello", true, "", ""},
+        {"unknown columns skipped", declaration + "<row><zz>1</zz><name>n</name><domain/></row>", true, "", "n"},
+        {"comment before the root", "<!-- note -->\r\n<row><name>n</name></row>", true, "", "n"},
+        {"value cut short", std::string("TLVB\x00\x06" "domain\x00\x00\x00\x05" "ab", 18), true, "ab", ""},
+        {"length cut short", std::string("TLVB\x00\x04" "name\x00\x00", 12), true, "", ""},
+        {"name cut short", std::string("TLVB\x00\x04" "na", 8), true, "", ""},
+        {"header cut short", std::string("TLVB\x00\x04" "name\x00\x00\x00\x01" "n\x00", 16), true, "", "n"},
+        {"huge length", std::string("TLVB\x00\x04" "name\xff\xff\xff\xff" "abc", 17), true, "", "abc"},
+        {"unknown binary record", std::string("TLVB\x00\x02" "zz\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x01" "n", 24), true, "", "n"},
+        {"empty name record", std::string("TLVB\x00\x00\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x01" "n", 22), true, "", "n"},
+    };
+    for (const damaged_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove_all("t");
+        put("t/12.xml", test.content);
+        table t(true);
+        declare(t);
+        t.read(str("t"));
+        EXPECT_EQ(t.exists(12), test.row);
+        EXPECT_EQ(t.get(12, domain), str(test.domain));
+        EXPECT_EQ(t.get(12, name), str(test.name_value));
+        if (test.row) {
+            EXPECT_EQ(t.find(domain, str(test.domain)), 12);
+        }
+    }
+}
+
+TEST_F(table_files, the_id_counter)
+{
+    struct counter_case {
+        const char* content;
+        int next_id;
+    };
+    const counter_case cases[] = {
+        {nullptr, 1}, {"", 1},     {"30", 30},       {" 17\n", 17},          {"abc", 1},
+        {"-5", 1},    {"0", 1},    {"12abc", 12},    {"99999999999999", 2147483647},
+    };
+    for (const counter_case& test : cases) {
+        SCOPED_TRACE(test.content ? test.content : "(missing)");
+        std::filesystem::remove_all("t");
+        if (test.content) put("t/index.txt", test.content);
+        table t(true);
+        declare(t);
+        t.read(str("t"));
+        EXPECT_EQ(t.get_index(), test.next_id);
+    }
+
+    // A row file above the counter is read; add skips its id.
+    std::filesystem::remove_all("t");
+    put("t/index.txt", "30");
+    put("t/40.xml", declaration + "<row><name>forty</name></row>");
+    table t(true);
+    declare(t);
+    t.read(str("t"));
+    EXPECT_EQ(t.get(40, name), str("forty"));
+    EXPECT_EQ(t.get_index(), 30);
+    std::vector<int> added;
+    for (int i = 0; i < 11; i++) added.push_back(t.add(false));
+    EXPECT_EQ(added.front(), 30);
+    EXPECT_EQ(added[9], 39);
+    EXPECT_EQ(added.back(), 41);
+    EXPECT_EQ(file("t/index.txt"), "42");
+
+    // The first counter write after start writes even an unchanged value;
+    // after that only a moved counter is written.
+    std::filesystem::remove_all("u");
+    put("u/index.txt", "5");
+    table u(true);
+    declare(u);
+    u.read(str("u"));
+    u.set(2, name, str("two"), true);
+    std::filesystem::remove("u/index.txt");
+    u.remove(2);
+    EXPECT_EQ(file("u/index.txt"), "5");
+    std::filesystem::remove("u/index.txt");
+    u.set(3, name, str("three"), true);
+    u.remove(3);
+    EXPECT_FALSE(present("u/index.txt"));
+}
+
+TEST_F(table_files, removal_deletes_the_file_and_notifies)
+{
+    table t(true);
+    declare(t);
+    t.set_callback(record_change);
+    t.read(str("trunks"));
+    const int id = t.add(true);
+    EXPECT_TRUE(present("trunks/1.xml"));
+    t.remove(id);
+    EXPECT_FALSE(present("trunks/1.xml"));
+    const std::vector<std::pair<std::string, int>> expected = {{"trunks", 1}, {"trunks", 1}};
+    EXPECT_EQ(notified, expected);
+
+    // An unchanged row is not written but the callback still hears of it.
+    notified.clear();
+    t.set(5, name, str("five"), true);
+    std::filesystem::remove("trunks/5.xml");
+    EXPECT_TRUE(t.write_row(5, true));
+    EXPECT_FALSE(present("trunks/5.xml"));
+    EXPECT_TRUE(t.write_row(5, false));
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{{"trunks", 5}, {"trunks", 5}}));
+
+    // clear_row empties the row and writes it.
+    t.set(6, name, str("six"), true);
+    t.clear_row(6);
+    EXPECT_EQ(file("trunks/6.xml"), declaration + "<row/>");
+
+    // Not persistent: neither file nor callback.
+    notified.clear();
+    table memory(false);
+    declare(memory);
+    memory.set_callback(record_change);
+    memory.read(str("memory"));
+    memory.set(1, name, str("one"), true);
+    memory.remove(1);
+    EXPECT_TRUE(notified.empty());
+    EXPECT_TRUE(entries("memory").empty());
+}
+
+TEST_F(table_files, switches_that_keep_files_untouched)
+{
+    put("t/3.xml", declaration + "<row><name>three</name></row>");
+    put("t/index.txt", "4");
+
+    // A standby reads no row and writes or deletes no file.
+    set_failover_state(true, true);
+    table standby(true);
+    declare(standby);
+    standby.set_callback(record_change);
+    standby.read(str("t"));
+    EXPECT_EQ(standby.size(), 0);
+    EXPECT_EQ(standby.get_index(), 4);
+    standby.set(3, name, str("changed"), true);
+    standby.add(true);
+    standby.remove(3);
+    EXPECT_EQ(entries("t"), (std::set<std::string>{"3.xml", "index.txt"}));
+    EXPECT_EQ(file("t/3.xml"), declaration + "<row><name>three</name></row>");
+    EXPECT_TRUE(notified.empty());
+
+    // Failover configured but taken over: files as usual.
+    set_failover_state(true, false);
+    table primary(true);
+    declare(primary);
+    primary.read(str("t"));
+    EXPECT_EQ(primary.get(3, name), str("three"));
+
+    // Not persistent: open still reads the counter.
+    set_failover_state(false, false);
+    table plain(false);
+    declare(plain);
+    plain.read(str("t"));
+    EXPECT_EQ(plain.size(), 0);
+    EXPECT_EQ(plain.get_index(), 4);
+
+    // Never opened: no name, no file.
+    table unnamed(true);
+    declare(unnamed);
+    unnamed.set(1, name, str("one"), true);
+    unnamed.add(true);
+    EXPECT_EQ(entries("."), (std::set<std::string>{"t"}));
+}
+
+TEST_F(table_files, clear_leaves_no_row_file)
+{
+    for (int id = 1; id <= 3; id++) put("t/" + std::to_string(id) + ".xml", declaration + "<row/>");
+    put("t/2000.xml", declaration + "<row><name>not read yet</name></row>");
+    put("t/index.txt", "2001");
+    table t(true);
+    declare(t);
+    t.set_callback(record_change);
+    // Opened and listed, but the background reader has read only some rows.
+    t.open(str("t"));
+    t.read_row(1);
+    t.read_row(2);
+    t.read_row(3);
+    t.clear();
+    EXPECT_EQ(entries("t"), std::set<std::string>{"index.txt"});
+    EXPECT_EQ(file("t/index.txt"), "1");
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{{"t", 1}, {"t", 2}, {"t", 3}}));
+    EXPECT_EQ(t.add(false), 1);
+}
+
+TEST_F(table_files, background_reader_keeps_rows_changed_in_memory)
+{
+    put("t/3.xml", declaration + "<row><domain>file</domain><name>from file</name></row>");
+    put("t/4.xml", declaration + "<row><domain>file</domain><name>four</name></row>");
+    put("t/index.txt", "5");
+    table t(true);
+    declare(t);
+    t.open(str("t"));
+    std::list<int> ids;
+    t.list_rows(ids);
+    ids.sort();
+    EXPECT_EQ(ids, (std::list<int>{3, 4}));
+
+    // Row 3 changes in memory before the reader reaches its file.
+    t.set(3, domain, str("memory"), false);
+    for (int id : ids) t.read_row(id);
+    // Reading a row twice changes nothing either.
+    t.read_row(4);
+    EXPECT_EQ(t.get(3, domain), str("memory"));
+    EXPECT_TRUE(t.get(3, name).empty());
+    EXPECT_TRUE(t.get_row(3).changed);
+    EXPECT_EQ(t.get(4, name), str("four"));
+    // Each row is filed once, under its current value.
+    EXPECT_EQ(t.select(domain, str("file")), std::set<int>{4});
+    EXPECT_EQ(t.select(domain, str("memory")), std::set<int>{3});
+    EXPECT_EQ(t.get_statistics(), str("idx=5 size=2 col=3 2"));
+
+    // The memory row is what the next write stores.
+    t.write_row(3, false);
+    EXPECT_EQ(file("t/3.xml"), declaration + "<row><domain>memory</domain></row>");
+}
+
+TEST_F(table_files, reload_many_rows_identically)
+{
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        std::filesystem::remove_all("big");
+        table t(true);
+        declare(t);
+        if (binary) t.use_binary();
+        t.read(str("big"));
+        for (int i = 0; i < 3000; i++) {
+            const int id = t.add(false);
+            t.set(id, domain, str::sprintf("d%d", str::make_arg(i % 7)), false);
+            t.set(id, name, str::sprintf("n<%d>&", str::make_arg(i)), false);
+            if (i % 5 == 0) t.set(id, comment, str(char(i % 256), 3), false);
+            if (i % 11 == 0) t.remove(id);
+        }
+        for (int id = t.first(); id != 0; id = t.next(id)) ASSERT_TRUE(t.write_row(id, false));
+        table reloaded(true);
+        declare(reloaded, false);
+        reloaded.read(str("big"));
+        ASSERT_EQ(reloaded.select(), t.select());
+        for (int id = t.first(); id != 0; id = t.next(id)) ASSERT_EQ(values_of(reloaded, id), values_of(t, id)) << id;
+        EXPECT_EQ(reloaded.get_index(), t.get_index());
+        EXPECT_EQ(reloaded.select(domain, str("d3")), t.select(domain, str("d3")));
+    }
+}
+
+}  // namespace
