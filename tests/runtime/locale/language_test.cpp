@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/accounts_stub.h"
-#include "tests/support/schema_stub.h"
 #include "tests/support/settings_stub.h"
 
 extern mutex& ctrl_run_mutex;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/schema_stub.h"
 
 extern mutex& ctrl_run_mutex;
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "db/schema.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/sync/mutex.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/accounts_stub.h"
-#include "tests/support/schema_stub.h"
 #include "tests/support/settings_stub.h"
 
 namespace {

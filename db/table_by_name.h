@@ -1,0 +1,37 @@
+// Reaching the global tables by name: for code that picks a table at run time
+// (page templates, admin pages, the SOAP API, star codes, uploads, account
+// types), and emptying the configuration before an archive is restored.
+#pragma once
+
+class str;
+class table;
+
+// The table names that one caller lets outside input choose. The caller
+// keeps the list, a static array of names, for as long as it asks with it.
+// Tables that hold credentials, keys or file paths to delete ("extensions",
+// "macs", "certificates", "wipers") stay out of reach whatever it lists.
+class table_allow_list {
+public:
+    template <int n>
+    constexpr table_allow_list(const char* const (&allowed)[n]) : names(allowed), count(n)
+    {
+    }
+    bool lists(const str& name) const;
+
+private:
+    const char* const* names;
+    int count;
+};
+
+// The global table of that name, compared byte for byte. Any other name is
+// logged and gives unknown_table. Names from outside pass is_table_name first.
+table& find_table(const str& name);
+// Whether outside input may reach the table of that name through this caller.
+bool is_table_name(const str& name, const table_allow_list& allowed);
+// Empties the configuration tables (rows, row files, indexes, ids) and what
+// points into them, before a configuration archive is unpacked.
+void clear_all_tables();
+
+// Memory-only, nameless and without columns: reads of it are empty and
+// writes of a column are ignored.
+extern table unknown_table;

@@ -1,0 +1,285 @@
+// Tables by name: every known name to its global, unknown names to the empty
+// table with a log line, what outside input may name through a caller's
+// allow-list, and which tables a restore empties, in which order.
+#include "db/table_by_name.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "db/schema.h"
+#include "tests/db/table_test_util.h"
+#include "tests/support/call_objects_stub.h"
+#include "tests/support/presence_stub.h"
+
+namespace {
+
+struct named {
+    const char* name;
+    table* global;
+};
+
+// Every name the lookup knows.
+const named known_names[] = {
+    {"domains", &domains},
+    {"domain_alias", &domain_alias},
+    {"users", &users},
+    {"user_alias", &user_alias},
+    {"registrations", &registrations},
+    {"regidx", &regidx},
+    {"dial_plan", &dial_plan},
+    {"dial_plan_entry", &dial_plan_entry},
+    {"extensions", &extensions},
+    {"login", &agent_logins},
+    {"extlog", &extlog},
+    {"attendants", &attendants},
+    {"callingcards", &callingcards},
+    {"autocallback", &autocallback},
+    {"trunks", &trunks},
+    {"hunts", &hunts},
+    {"hoots", &hoots},
+    {"srvflags", &srvflags},
+    {"ivrnodes", &ivrnodes},
+    {"acds", &acds},
+    {"conferences", &conferences},
+    {"orbits", &orbits},
+    {"schedules", &schedules},
+    {"wipers", &wipers},
+    {"adrbook", &adrbook},
+    {"cobjs", &cobjs},
+    {"cdr", &cdr},
+    {"cdri", &cdri},
+    {"cdrt", &cdrt},
+    {"cdre", &cdre},
+    {"recs", &recs},
+    {"messages", &messages},
+    {"colines", &colines},
+    {"lamps", &lamps},
+    {"mohs", &mohs},
+    {"button_lists", &button_lists},
+    {"buttons", &buttons},
+    {"pnp_parms", &pnp_parms},
+    {"accesslist", &accesslist},
+    {"webpages", &webpages},
+    {"macs", &macs},
+    {"cseqs", &cseqs},
+    {"cells", &cells},
+    {"rates", &rates},
+    {"certificates", &certificates},
+    {"legs", &legs},
+    {"outbounds", &outbounds},
+    {"locations", &locations},
+    {"images", &images},
+};
+
+// The tables without a name in the lookup.
+table* const unnamed_tables[] = {&admins,  &audiofiles,  &billcfg, &billdata,        &billcatcfg,
+                                 &billcatdata, &billcdr, &billjob, &synced_contacts, &csta_monitors};
+
+// A caller that lists every name it can think of, the four that must stay
+// out of reach and some that are no tables included.
+const char* const everything[] = {
+    "domains", "domain_alias", "users", "user_alias", "registrations", "regidx", "dial_plan",
+    "dial_plan_entry", "extensions", "login", "extlog", "attendants", "callingcards", "autocallback",
+    "trunks", "hunts", "hoots", "srvflags", "ivrnodes", "acds", "conferences", "orbits", "schedules",
+    "wipers", "adrbook", "cobjs", "cdr", "cdri", "cdrt", "cdre", "recs", "messages", "colines", "lamps",
+    "mohs", "button_lists", "buttons", "pnp_parms", "accesslist", "webpages", "macs", "cseqs", "cells",
+    "rates", "certificates", "legs", "outbounds", "locations", "images", "admins", "billcfg", "audiofiles",
+    "Domains", "",
+};
+
+// A page that shows domains and accounts only.
+const char* const accounts_page[] = {"domains", "users", "user_alias"};
+
+struct outside_case {
+    const char* name;
+    bool through_everything;
+    bool through_accounts_page;
+};
+
+const outside_case outside_cases[] = {
+    {"domains", true, true},
+    {"users", true, true},
+    {"user_alias", true, true},
+    {"trunks", true, false},
+    {"cdr", true, false},
+    {"legs", true, false},
+    {"login", true, false},
+    {"images", true, false},
+    // Credentials, keys and paths of files to delete: never from outside.
+    {"extensions", false, false},
+    {"macs", false, false},
+    {"certificates", false, false},
+    {"wipers", false, false},
+    // Known to the lookup, but reached by their own handlers only.
+    {"recs", false, false},
+    {"webpages", false, false},
+    // No table of the lookup, listed or not.
+    {"admins", false, false},
+    {"billcfg", false, false},
+    {"audiofiles", false, false},
+    {"Domains", false, false},
+    {"", false, false},
+    {"domains ", false, false},
+    {"../domains", false, false},
+};
+
+class table_by_name : public table_folder {
+protected:
+    void SetUp() override
+    {
+        table_folder::SetUp();
+        set_registry_value(258, str("true"));
+        set_registry_value(259, str("true"));
+        set_cobj_callbacks_hook(nullptr);
+        set_button_subscriptions_hook(nullptr);
+        empty_every_table();
+    }
+
+    void TearDown() override
+    {
+        empty_every_table();
+        set_cobj_callbacks_hook(nullptr);
+        set_button_subscriptions_hook(nullptr);
+        set_registry_value(258, str());
+        set_registry_value(259, str());
+        table_folder::TearDown();
+    }
+
+    static void empty_every_table()
+    {
+        for (const named& entry : known_names) entry.global->clear();
+        for (table* t : unnamed_tables) t->clear();
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            std::filesystem::remove_all(entry.path());
+    }
+};
+
+TEST_F(table_by_name, every_known_name_gives_its_table)
+{
+    init_tables();
+    declare_large_tables();
+    for (const named& entry : known_names) EXPECT_EQ(&find_table(str(entry.name)), entry.global) << entry.name;
+    EXPECT_EQ(std::size(known_names), 49u);
+    EXPECT_TRUE(log_lines().empty());
+    // Rows written through the lookup are the global's rows.
+    const int id = find_table(str("trunks")).add(false);
+    find_table(str("trunks")).set(id, str("name"), str("carrier"), false);
+    EXPECT_EQ(trunks.get(id, str("name")), str("carrier"));
+}
+
+TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
+{
+    init_tables();
+    const str names[] = {str("Domains"), str("USERS"), str("admins"), str("billcfg"), str("audiofiles"),
+                         str("billjob"), str("csta_monitors"), str(""), str("domains "), str("domains\0", 8)};
+    std::vector<std::string> expected;
+    for (const str& name : names) {
+        SCOPED_TRACE(text_of(name));
+        table& t = find_table(name);
+        EXPECT_EQ(&t, &unknown_table);
+        expected.push_back("Table " + text_of(name) + " not found");
+        // Reads come back empty and column writes change nothing.
+        t.set(1, str("name"), str("x"), true);
+        EXPECT_TRUE(t.get(1, str("name")).empty());
+        EXPECT_EQ(t.size(), 0);
+        EXPECT_TRUE(t.get_columns().empty());
+    }
+    EXPECT_EQ(log_lines(), expected);
+    // Found by its global, "admins" keeps its row all the same.
+    const int admin = admins.add(false);
+    admins.set(admin, str("name"), str("root"), false);
+    EXPECT_EQ(admins.get(admin, str("name")), str("root"));
+    EXPECT_TRUE(find_table(str("admins")).get(admin, str("name")).empty());
+}
+
+TEST_F(table_by_name, outside_names_pass_only_through_the_callers_list)
+{
+    const table_allow_list all(everything);
+    const table_allow_list page(accounts_page);
+    for (const outside_case& test : outside_cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(is_table_name(str(test.name), all), test.through_everything);
+        EXPECT_EQ(is_table_name(str(test.name), page), test.through_accounts_page);
+    }
+    // Of the 49 names, the widest list opens 43: all but "recs", "webpages"
+    // and the four that stay out of reach.
+    int open = 0;
+    for (const named& entry : known_names) open += is_table_name(str(entry.name), all) ? 1 : 0;
+    EXPECT_EQ(open, 43);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+// What the clearing has done when it empties the call objects' timers and,
+// at its end, the button subscriptions.
+struct clearing_seen {
+    int cobjs_rows = -1;
+    int cdr_rows = -1;
+    int outbounds_rows = -1;
+};
+clearing_seen at_cobj_callbacks;
+clearing_seen at_button_subscriptions;
+
+void note_cobj_callbacks()
+{
+    at_cobj_callbacks = {cobjs.size(), cdr.size(), outbounds.size()};
+}
+
+void note_button_subscriptions()
+{
+    at_button_subscriptions = {cobjs.size(), cdr.size(), outbounds.size()};
+}
+
+TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
+{
+    init_tables();
+    declare_large_tables();
+    declare_csta_monitors();
+    // Named as the background reader names them.
+    for (const named& entry : known_names) {
+        if (entry.global->get_name().empty()) entry.global->read(str(entry.name));
+    }
+    // Two rows in every table, written where the table keeps files.
+    std::vector<table*> every;
+    for (const named& entry : known_names) every.push_back(entry.global);
+    for (table* t : unnamed_tables) every.push_back(t);
+    for (table* t : every) {
+        for (int i = 0; i < 2; i++) {
+            const int id = t->add(true);
+            t->set(id, t->get_columns().front(), str("kept?"), true);
+        }
+    }
+    const int cobj_clears = cobj_callbacks_cleared();
+    const int button_clears = button_subscriptions_cleared();
+    set_cobj_callbacks_hook(note_cobj_callbacks);
+    set_button_subscriptions_hook(note_button_subscriptions);
+
+    clear_all_tables();
+
+    EXPECT_EQ(cobj_callbacks_cleared(), cobj_clears + 1);
+    EXPECT_EQ(button_subscriptions_cleared(), button_clears + 1);
+    // The timers go after the call objects and before the call records;
+    // the button subscriptions last.
+    EXPECT_EQ(at_cobj_callbacks.cobjs_rows, 0);
+    EXPECT_EQ(at_cobj_callbacks.cdr_rows, 2);
+    EXPECT_EQ(at_button_subscriptions.outbounds_rows, 0);
+
+    const std::set<std::string> kept_names = {"extlog", "macs", "cseqs", "cells", "legs", "locations", "images"};
+    for (const named& entry : known_names) {
+        SCOPED_TRACE(entry.name);
+        table& t = *entry.global;
+        const bool kept = kept_names.count(entry.name) == 1;
+        EXPECT_EQ(t.size(), kept ? 2 : 0);
+        if (kept) {
+            EXPECT_EQ(t.get(2, t.get_columns().front()), str("kept?"));
+            continue;
+        }
+        EXPECT_EQ(t.get_index(), 1);
+        for (int id : {1, 2}) EXPECT_FALSE(present(std::string(entry.name) + "/" + std::to_string(id) + ".xml"));
+    }
+    for (table* t : unnamed_tables) EXPECT_EQ(t->size(), 2) << text_of(t->get_name());
+    EXPECT_TRUE(present("legs/2.xml"));
+    EXPECT_TRUE(present("admins/2.xml"));
+    EXPECT_TRUE(present("macs/1.xml"));
+}
+
+}  // namespace
