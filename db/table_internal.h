@@ -24,7 +24,7 @@ bool failover_is_standby();
 constexpr int random_setting = 102;
 // The fixed half of the column key. Installations that share row files must
 // share it; empty means the built-in value.
-constexpr int column_key_setting = 280;
+constexpr int column_key_setting = 164;
 extern const char* const default_column_constant;
 
 template <typename visitor>

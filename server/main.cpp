@@ -1,21 +1,25 @@
-// Entry of the vantrel process. For now it only answers --version.
+// Entry of the vantrel process: reads the command line, answers --version and
+// option errors, and otherwise hands over to start-up, which never returns.
 #include <cstdio>
-#include <cstring>
 
 #include "core/string/str.h"
-
-namespace {
-const char* const vantrel_version = "0.1.0";
-}
+#include "server/command_line.h"
+#include "server/startup.h"
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vantrel %s\n", vantrel_version);
-            return 0;
-        }
+    start_options options;
+    str bad_word;
+    switch (parse_command_line(argc, argv, options, bad_word)) {
+    case parse_outcome::version:
+        std::fprintf(stderr, "Version: %s\n", vantrel_version);
+        return 0;
+    case parse_outcome::error:
+        std::fprintf(stderr, "Error parsing %s\n", (bad_word + nul_str).get_chars());
+        print_usage();
+        return 1;
+    case parse_outcome::start:
+        break;
     }
-    std::fprintf(stderr, "vantrel %s: the server does not run yet; try --version\n", vantrel_version);
-    return 1;
+    start_server(options);
 }

@@ -169,7 +169,7 @@ TEST_F(encrypted_column, the_key_is_made_once)
     for (const key_case& test : cases) {
         SCOPED_TRACE(test.fixed);
         set_registry_value(102, str(test.random));
-        set_registry_value(280, str(test.fixed));
+        set_registry_value(164, str(test.fixed));
         table::forget_key();
         EXPECT_EQ(hex_of(table::get_key()), test.key_hex);
     }

@@ -70,7 +70,7 @@ protected:
         ASSERT_EQ(chdir(folder.c_str()), 0);
         set_failover_state(false, false);
         set_registry_value(102, str());
-        set_registry_value(280, str());
+        set_registry_value(164, str());
         table::forget_key();
         random_source = system_random;
         logging_active = true;
@@ -85,7 +85,7 @@ protected:
         random_source = system_random;
         table::forget_key();
         set_registry_value(102, str());
-        set_registry_value(280, str());
+        set_registry_value(164, str());
         set_failover_state(false, false);
         ASSERT_EQ(chdir(previous_folder.c_str()), 0);
         std::filesystem::remove_all(folder);

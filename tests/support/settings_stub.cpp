@@ -1,5 +1,5 @@
-// Stands in for the numbered settings of the server process until that unit
-// lands. Any thread may read a setting while the test changes another.
+// Stands in for the numbered settings in the table tests. Any thread may read
+// a setting while the test changes another.
 #include "tests/support/settings_stub.h"
 
 #include <map>

@@ -1,6 +1,7 @@
-// Stands in for the numbered settings of the server process until that unit
-// lands: registry_value and ctrl_read_registry answer from values the test
-// stores here; ctrl_write_registry stores too and counts the saves it asks for.
+// Stands in for the numbered settings in the table tests, which need what the
+// real settings do not offer: values set without side effects (164, the column
+// key's fixed part, among them) and a count of the saves asked for.
+// registry_value and ctrl_read_registry answer from values stored here.
 #pragma once
 
 #include "core/string/str.h"

@@ -8,8 +8,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/mutex.h"
+#include "server/settings.h"
 #include "tests/support/accounts_stub.h"
-#include "tests/support/settings_stub.h"
 
 extern mutex& ctrl_run_mutex;
 
@@ -40,8 +40,8 @@ protected:
     {
         for (int id : {dutch_domain, plain_domain, unsafe_domain}) domains.remove(id);
         clear_accounts();
-        set_registry_value(language_web_setting, str());
-        set_registry_value(language_audio_setting, str());
+        ctrl_write_setting(language_web_setting, str());
+        ctrl_write_setting(language_audio_setting, str());
         ctrl_run_mutex.unlock("language_test", 2);
     }
 };
@@ -62,8 +62,8 @@ TEST_F(language, system_languages_fall_back_to_english)
         {"<script>", "abcdefghijklmnopq", "en", "en"},
     };
     for (const setting_case& c : cases) {
-        set_registry_value(language_web_setting, str(c.web));
-        set_registry_value(language_audio_setting, str(c.audio));
+        ctrl_write_setting(language_web_setting, str(c.web));
+        ctrl_write_setting(language_audio_setting, str(c.audio));
         EXPECT_EQ(get_system_web_language(), str(c.expected_web)) << c.web;
         EXPECT_EQ(get_system_audio_language(), str(c.expected_audio)) << c.audio;
     }
@@ -71,7 +71,7 @@ TEST_F(language, system_languages_fall_back_to_english)
 
 TEST_F(language, account_domain_system_chain)
 {
-    set_registry_value(language_web_setting, str("de"));
+    ctrl_write_setting(language_web_setting, str("de"));
     struct account {
         int id;
         const char* type;

@@ -8,8 +8,8 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
-#include "tests/support/settings_stub.h"
 #include "tests/support/web_server_stub.h"
 
 namespace {
@@ -26,14 +26,13 @@ protected:
     {
         load_test_zones();
         timezone_list_clock = fixed_clock;
-        set_registry_name(205, str("timezone"));
     }
     void TearDown() override
     {
         timezone_list_clock = atimestamp::now;
-        set_registry_value(205, str());
-        set_registry_value(206, str());
-        set_registry_value(207, str());
+        ctrl_write_setting(205, str());
+        ctrl_write_setting(206, str());
+        ctrl_write_setting(207, str());
         clear_translations();
     }
 
@@ -147,16 +146,16 @@ TEST_F(timezone_list_test, ntp_address_facing_the_phone)
     const str phone6 = parse_ip_address(str("fd00::9"));
     // Explicit routes decide the local address without asking the host.
     update_ip_routing_list(str("10.0.0.0/255.0.0.0/10.0.0.1 fd00::/64/fd00::1"));
-    set_registry_value(206, str("pool.ntp.example"));
+    ctrl_write_setting(206, str("pool.ntp.example"));
 
-    set_registry_value(207, str("123"));
+    ctrl_write_setting(207, str("123"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("10.0.0.1"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone6), str("fd00::1"));
-    set_registry_value(207, str("5000"));
+    ctrl_write_setting(207, str("5000"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("10.0.0.1:5000"));
     EXPECT_EQ(get_parameter(str("US"), str("NTP-ADR"), phone6), str("[fd00::1]:5000"));
     for (const char* not_a_port : {"", "12a", "port"}) {
-        set_registry_value(207, str(not_a_port));
+        ctrl_write_setting(207, str(not_a_port));
         EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("pool.ntp.example")) << not_a_port;
     }
     EXPECT_EQ(get_parameter(str("Nowhere"), str("ntp-adr"), phone4), str());
@@ -165,7 +164,7 @@ TEST_F(timezone_list_test, ntp_address_facing_the_phone)
 
 TEST_F(timezone_list_test, html_options_in_file_order)
 {
-    set_registry_value(205, str("South"));
+    ctrl_write_setting(205, str("South"));
     set_translation(str("timezones.xml"), str("US"), str("de"), str("Ostküste"));
     set_translation(str("timezones.xml"), str("choose"), str("de"), str("Bitte wählen"));
     const str expected(
@@ -194,7 +193,7 @@ TEST_F(timezone_list_test, json_options_in_name_order)
 {
     load_test_zones("<timezones><zone name=\"US\"><gmt_offset>-18000</gmt_offset></zone>"
                     "<zone name=\"Asia\"><gmt_offset>32400</gmt_offset></zone></timezones>");
-    set_registry_value(205, str("US"));
+    ctrl_write_setting(205, str("US"));
     set_translation(str("timezones.xml"), str("Asia"), str("en"), str("Tokyo"));
     EXPECT_EQ(get_json_timezone_options(web_session, str("timezone"), str(), str()),
               str("{ \"name\":\"\", \"value\":\"\", \"selected\":\"true\" },"

@@ -12,9 +12,9 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/sync/mutex.h"
+#include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/accounts_stub.h"
-#include "tests/support/settings_stub.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ TEST_F(timezone_test, zone_of_system_domain_and_account)
     const int with_zone = domains.add(false);
     const int without_zone = domains.add(false);
     domains.set(with_zone, str("tz"), str("South"), false);
-    set_registry_value(205, str("US"));
+    ctrl_write_setting(205, str("US"));
     set_extension_value(40, str("tz"), str("Central"));
     set_account_domain(40, with_zone);
     set_account_domain(41, with_zone);
@@ -289,7 +289,7 @@ TEST_F(timezone_test, zone_of_system_domain_and_account)
     EXPECT_EQ(get_user_timezone(42), str("US"));
     EXPECT_EQ(get_user_timezone(0), str("US"));
 
-    set_registry_value(205, str());
+    ctrl_write_setting(205, str());
     EXPECT_EQ(get_domain_timezone(0), str());
     domains.clear();
     clear_accounts();

@@ -21,7 +21,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/settings_stub.h"
+#include "server/settings.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ protected:
             sent_lines.clear();
         }
         for (int c = 0; c < log_category::count; c++) set_log_level(c, str("0"));
-        set_registry_value(log_keep_setting, str());
+        ctrl_write_setting(log_keep_setting, str());
         clock_seconds = feb26_101153_utc;
         // Ends any repeat the previous test left, so its summary cannot show
         // up here, and starts from an empty memory.
@@ -217,7 +217,7 @@ TEST_F(log_test, repeats_collapse_into_one_summary_line)
 
 TEST_F(log_test, switches_after_local_midnight_and_deletes_expired_files)
 {
-    set_registry_value(log_keep_setting, str("7"));
+    ctrl_write_setting(log_keep_setting, str("7"));
     for (const char* day : {"19", "20", "21"}) {
         write_bytes(dir + "/log2016-02-" + day + ".txt", "old\n");
     }

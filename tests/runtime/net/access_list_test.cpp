@@ -14,7 +14,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/settings_stub.h"
+#include "server/settings.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ protected:
     {
         rtimestamp_source = &monotonic_clock;
         post_black_list_adr = nullptr;
-        set_registry_value(attempts_setting, str());
-        set_registry_value(period_setting, str());
+        ctrl_write_setting(attempts_setting, str());
+        ctrl_write_setting(period_setting, str());
         bw_clear_all();
     }
 };
@@ -225,8 +225,8 @@ TEST_F(access_list, failure_scoring_to_black_listing)
         SCOPED_TRACE(c.name);
         bw_clear_all();
         reports.clear();
-        set_registry_value(attempts_setting, str(c.attempts));
-        set_registry_value(period_setting, str(c.period));
+        ctrl_write_setting(attempts_setting, str(c.attempts));
+        ctrl_write_setting(period_setting, str(c.period));
         ip_port from = source("198.51.100.7", 5060);
 
         int first_black_list = 0;
@@ -259,7 +259,7 @@ TEST_F(access_list, reports)
         {"2001:db8::7", 5061, stream, "", "[2001:db8::7]:5061", "2"},
         {"203.0.113.1", 443, control, "", "203.0.113.1:443", "3"},
     };
-    set_registry_value(attempts_setting, str("2"));
+    ctrl_write_setting(attempts_setting, str("2"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected_address);
         reports.clear();
@@ -399,8 +399,8 @@ TEST_F(access_list, no_engine_hook_drops_reports)
 TEST_F(access_list, threads_of_both_halves_share_the_lists)
 {
     // Nobody reaches the threshold, so no report runs on these threads.
-    set_registry_value(attempts_setting, str("1000000"));
-    set_registry_value(period_setting, str("100000000"));
+    ctrl_write_setting(attempts_setting, str("1000000"));
+    ctrl_write_setting(period_setting, str("100000000"));
     single_threaded = false;
     constexpr int thread_count = 4;
     constexpr int per_thread = 500;

@@ -23,7 +23,7 @@
 #include "runtime/log/log_domain.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/settings_stub.h"
+#include "server/settings.h"
 
 namespace {
 constinit lasting_mutex ctrl_run_storage;
@@ -76,7 +76,7 @@ protected:
         resolv = dir + "/resolv.conf";
         write_file(resolv, "");
         resolv_conf_path = resolv.c_str();
-        set_registry_value(ip_routing_list_setting, str());
+        ctrl_write_setting(ip_routing_list_setting, str());
         forget_public_address();
         update_ip_routing_list(str());
         ipv4_enabled = true;
@@ -187,7 +187,7 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
     EXPECT_EQ(ip_adr_cache_size(), 2);
 
     // Routes rebuilt from the setting keep cached choices ...
-    set_registry_value(ip_routing_list_setting, str("127.0.0.0/255.0.0.0/192.168.1.6"));
+    ctrl_write_setting(ip_routing_list_setting, str("127.0.0.0/255.0.0.0/192.168.1.6"));
     ctrl_run_mutex.lock("cache_test", 1);
     ip_mutex.lock("cache_test", 2);
     init_explicit_routing();
@@ -212,7 +212,7 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 
 TEST_F(local_interfaces, public_address_fills_public_entries)
 {
-    set_registry_value(ip_routing_list_setting, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
+    ctrl_write_setting(ip_routing_list_setting, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
     ctrl_run_mutex.lock("public_test", 1);
     ip_mutex.lock("public_test", 2);
     init_explicit_routing();

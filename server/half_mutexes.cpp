@@ -1,5 +1,7 @@
-// Stands in for the server process's two half mutexes until that unit lands:
-// the table code asserts ownership of them in debug mode.
+// Storage of the two half mutexes. They are never destroyed, so that code run
+// while the process exits may still take them; the thread start-up names them.
+#include "server/half_mutexes.h"
+
 #include "runtime/sync/mutex.h"
 
 namespace {

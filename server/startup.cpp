@@ -1,0 +1,211 @@
+// The start-up order of the server process, run on the main thread alone
+// before any other thread exists (so every named mutex is still inert), and
+// the configuration load that a restart and a standby's take-over repeat.
+#include "server/startup.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/string/file_helpers.h"
+#include "core/string/str.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/log/syslog.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/udp_socket.h"
+#include "server/command_line.h"
+#include "server/failover_state.h"
+#include "server/private_file.h"
+#include "server/random_credentials.h"
+#include "server/settings.h"
+
+rtimestamp start_time;
+const char* const admin_password_file = "admin_password.txt";
+
+namespace {
+
+constexpr int log_filename_setting = 0;
+constexpr int log_length_setting = 1;
+constexpr int ip_http_port_setting = 68;
+constexpr int ip_https_port_setting = 69;
+constexpr int ip_ldap_port_setting = 76;
+constexpr int pw_user_setting = 99;
+constexpr int pw_pass_setting = 100;
+constexpr int syslog_server_setting = 254;
+constexpr int working_directory_room = 1024;
+
+// The order in which the configuration load sets the category levels.
+const int log_level_order[] = {
+    log_category::GENERAL, log_category::SIP,       log_category::MEDIA,     log_category::LYNC,
+    log_category::DNS,     log_category::BILL,      log_category::APP,       log_category::EMAIL,
+    log_category::WEBSERVER, log_category::WEBCLIENT, log_category::REGISTER, log_category::SNMP,
+    log_category::LDAP,    log_category::CONFIG,    log_category::TRUNK,     log_category::SOAP,
+    log_category::PROV,    log_category::PSTN,      log_category::TLS,
+};
+
+void log_general(int level, const str& text)
+{
+    if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
+}
+
+// A datagram socket on the IPv6 any address tells whether the host does IPv6
+// at all; without it every IPv6 socket stays closed.
+void probe_ipv6()
+{
+    udp probe;
+    ipv6_enabled = probe.bind(0, str(static_cast<unsigned char>(0), 16), false);
+    probe.close();
+}
+
+void apply_log_settings()
+{
+    set_log_file(registry_value(log_filename_setting));
+    set_log_length(registry_value(log_length_setting).to_int());
+    for (int category : log_level_order) set_log_level(category, registry_value(log_level_setting(category)));
+    set_log_level(log_category::PACKETS, str("5"));
+    set_syslog_server(registry_value(syslog_server_setting));
+    if (!run_as_daemon) set_log_to_stderr(true);
+}
+
+// Calls do not survive a start or a restart.
+void clear_call_tables()
+{
+    legs.clear();
+    cobjs.clear();
+}
+
+str working_directory()
+{
+    char buffer[working_directory_room];
+    if (!getcwd(buffer, sizeof buffer)) return str();
+    return str(buffer);
+}
+
+str admin_password_path()
+{
+    return working_directory() + "/" + admin_password_file;
+}
+
+// Stands where the control main loop will run: the process stays in the
+// foreground (or as the daemon) until it is stopped by a signal.
+[[noreturn]] void wait_forever()
+{
+    log_general(1, str("The server is running"));
+    for (;;) pause();
+}
+
+}  // namespace
+
+void daemonize(const str* pid_file)
+{
+    std::fflush(nullptr);
+    // Descriptors 0 to 2 stay open on /dev/null: a socket or file opened
+    // later must never become "standard error" and receive stray writes.
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+        for (int fd = 0; fd <= 2; fd++) dup2(null_fd, fd);
+        if (null_fd > 2) close(null_fd);
+    }
+    const pid_t child = fork();
+    if (child < 0) _exit(2);
+    if (child == 0) return;
+    if (pid_file) {
+        const str path = *pid_file + nul_str;
+        const int fd = open(path.get_chars(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const str digits(int(child), 1);
+            if (write(fd, digits.get_bytes(), size_t(digits.length())) < 0) {
+                // Nothing to report to: the standard streams are gone.
+            }
+            close(fd);
+        }
+    }
+    _exit(0);
+}
+
+void enable_core()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
+bool ensure_admin_password()
+{
+    if (!registry_value(pw_pass_setting).empty()) return false;
+    const str password = random_password();
+    const str text = str::sprintf("user: %s\npassword: %s\n", str::make_arg(registry_value(pw_user_setting)),
+                                  str::make_arg(password));
+    if (!write_private_file(text, str(admin_password_file)))
+        log_general(0, str::sprintf("Could not write the administrator password to %s",
+                                    str::make_arg(admin_password_path())));
+    // Even when the file could not be written, an empty password is worse
+    // than one that must be recovered from the settings file.
+    ctrl_write_registry(pw_pass_setting, password, true);
+    return true;
+}
+
+void load_config()
+{
+    init_registry();
+    init_tables();
+    apply_log_settings();
+    clear_call_tables();
+    ensure_admin_password();
+}
+
+void start_server(const start_options& options)
+{
+    if (run_as_daemon) daemonize(options.pid_file_given ? &options.pid_file : nullptr);
+    else std::fputs("Starting up\n", stderr);
+    open_syslog();
+    write_syslog(str("Starting up"));
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    if (options.core_wanted) enable_core();
+    if (ipv6_enabled) probe_ipv6();
+
+    logging_active = true;
+    if (!options.unreachable_directory.empty()) {
+        const str text = str::sprintf("Could not change directory to %s", str::make_arg(options.unreachable_directory));
+        if (!run_as_daemon) std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
+        log_general(0, text);
+    }
+    read_failover_config();
+    load_config();
+    if (options.log_level >= 0)
+        for (int category = 0; category < log_category::count; category++)
+            set_log_level(category, str(options.log_level, 1));
+    const struct {
+        int port;
+        int setting;
+    } ports[] = {
+        {options.http_port, ip_http_port_setting},
+        {options.https_port, ip_https_port_setting},
+        {options.ldap_port, ip_ldap_port_setting},
+    };
+    for (const auto& port : ports)
+        if (port.port != 0) ctrl_write_setting(port.setting, str(port.port, 1));
+    log_general(1, str::sprintf("Starting up version %S", str::make_arg(vantrel_version)));
+
+    init_ip();
+    if (file_exists(str(admin_password_file)))
+        log_general(0, str::sprintf("The administrator password is in %s", str::make_arg(admin_password_path())));
+    announce_registry();
+    log_scheduler_precision();
+    const str cwd = working_directory() + nul_str;
+    log_general(1, str::sprintf("Working Directory is %S", str::make_arg(cwd.get_chars())));
+    start_time = rtimestamp::now();
+    wait_forever();
+}

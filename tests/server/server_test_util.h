@@ -1,0 +1,62 @@
+// Shared by the server tests: a fresh working folder per test (the settings
+// file and the table folders are named relative to it) and file helpers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/string/str.h"
+
+inline std::string text_of(const str& value)
+{
+    return std::string(value.get_chars(), size_t(value.length()));
+}
+
+inline std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline int file_mode(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return int(info.st_mode & 07777);
+}
+
+// Makes a fresh folder the working directory for the test's lifetime.
+class working_folder {
+public:
+    working_folder()
+    {
+        home = std::filesystem::current_path();
+        char pattern[] = "/tmp/vantrel-server-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::filesystem::current_path(folder);
+    }
+    ~working_folder()
+    {
+        std::filesystem::current_path(home);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+    std::filesystem::path folder;
+
+private:
+    std::filesystem::path home;
+};

@@ -1,0 +1,454 @@
+// The numbered settings: names and defaults, reading by number and name, the
+// codec preference normalisation, writes with their side effects and
+// announcements, and the settings file in both directions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/string/str.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+#include "server/half_mutexes.h"
+#include "server/registry_map.h"
+#include "server/settings.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> announced;
+
+void record_announcement(const str& name, const str& value)
+{
+    announced.emplace_back(text_of(name), text_of(value));
+}
+
+class settings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_file = str("pbx.xml");
+        init_registry();
+        announced.clear();
+        setting_announcer = record_announcement;
+    }
+    void TearDown() override
+    {
+        setting_announcer = nullptr;
+        audio_language_scan = nullptr;
+        settings_file = str("pbx.xml");
+        std::filesystem::remove(folder.folder / "pbx.xml");
+        init_registry();
+    }
+
+    working_folder folder;
+};
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+TEST_F(settings, every_name_is_found_by_its_number_in_any_case)
+{
+    int named = 0;
+    for (int number = 0; number < registry_count; number++) {
+        const std::string name = setting_definitions[number].name;
+        if (name.empty()) {
+            EXPECT_EQ(number, 38);
+            continue;
+        }
+        named++;
+        EXPECT_EQ(registry_index(str(name.c_str())), number) << name;
+        EXPECT_EQ(registry_index(str(upper(name).c_str())), number) << name;
+        EXPECT_EQ(text_of(registry_name(number)), name);
+    }
+    EXPECT_EQ(named, 279);
+    EXPECT_EQ(registry_index(str("LOG_FILENAME")), 0);
+    EXPECT_EQ(registry_index(str()), registry_count);
+    EXPECT_EQ(registry_index(str("no_such_setting")), registry_count);
+    EXPECT_EQ(registry_name(-1), str());
+    EXPECT_EQ(registry_name(registry_count), str());
+    EXPECT_EQ(registry_value(registry_count), str());
+    EXPECT_EQ(registry_value(-1), str());
+    EXPECT_EQ(ctrl_read_registry(registry_count), str());
+}
+
+TEST_F(settings, defaults_hold_after_loading_without_a_file)
+{
+    const struct {
+        int number;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {0, "log_filename", ""},
+        {1, "log_length", "100"},
+        {9, "log_event_general", "5"},
+        {36, "email_cpu_limit", "true"},
+        {58, "blacklist_user_agent", "friendly-scanner sipcli"},
+        {63, "code_version", "*#5102938#"},
+        {74, "ip_snmp_community", "tarnis"},
+        {99, "pw_user", "admin"},
+        {100, "pw_pass", ""},
+        {101, "pw_trusted", "127.0.0.1 [::1]"},
+        {104, "password_history", "4"},
+        {151, "codec_preference", "0 8 9 18 2 3"},
+        {187, "cdr_file_name", "$c/$m/$d.csv"},
+        {192, "record_location", "$r/$o/$a/$d-$t-$i-$n.wav"},
+        {194, "cdr_format", "$w$5g$10c$5d"},
+        {203, "app_product", "Zentu PBX"},
+        {205, "timezone", "GMT"},
+        {245, "max_tcp_length", "16777216"},
+        {276, "thread_level", ""},
+        {279, "voicecloud_devkey", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(registry_name(c.number), str(c.name)) << c.number;
+        EXPECT_EQ(registry_value(c.number), str(c.value)) << c.name;
+    }
+    for (int number : {199, 200, 201, 206}) EXPECT_FALSE(registry_value(number).empty()) << number;
+    EXPECT_EQ(ctrl_read_registry(151), str("0 8 9 18 2 3"));
+}
+
+TEST_F(settings, codec_preference_keeps_known_payload_numbers_in_order)
+{
+    const struct {
+        const char* preferred;
+        const char* list;
+        const char* expected;
+    } cases[] = {
+        {"", "G729 alaw ulaw telephone-event 4", "18 8 0"},
+        {"8", "0 18 8", "8 0 18"},
+        {"8", "8 0 8", "8 8 0"},
+        {"", "-1 1 4 11 19 l16 G722 gsm g726", "10 9 3 2"},
+        {"", "  0   8 ", "0 8"},
+        {"", "0 8\r\n9", "0 8"},
+        {"9", "ulaw speex g722", "9 0"},
+        {"", "opus", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codec_preference_list(str(c.preferred), str(c.list)), str(c.expected)) << c.list;
+
+    ctrl_write_registry(151, str("G729 alaw ulaw telephone-event 4"), false);
+    EXPECT_EQ(ctrl_read_registry(151), str("18 8 0"));
+    EXPECT_EQ(registry_value(151), str("G729 alaw ulaw telephone-event 4"));
+    EXPECT_EQ(codec_preference_list(str("0"), str()), str("0 18 8"));
+    ctrl_write_registry(151, str(), false);
+    EXPECT_EQ(ctrl_read_registry(151), str());
+    EXPECT_EQ(registry_value(151), str());
+}
+
+TEST_F(settings, a_changed_log_event_setting_sets_its_category_level)
+{
+    const struct {
+        int number;
+        int category;
+        const char* value;
+        int level;
+    } cases[] = {
+        {10, log_category::SIP, "TRUE", 5},     {10, log_category::SIP, "7", 7},
+        {10, log_category::SIP, "word", 0},     {9, log_category::GENERAL, "3", 3},
+        {21, log_category::PROV, "true", 5},    {25, log_category::LYNC, "2", 2},
+        {27, log_category::BILL, "9", 9},       {17, log_category::LDAP, "4", 4},
+    };
+    for (const auto& c : cases) {
+        ctrl_write_registry(c.number, str(c.value), false);
+        EXPECT_EQ(get_log_level(c.category), c.level) << c.number << " " << c.value;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.folder / "pbx.xml"));
+}
+
+TEST_F(settings, an_unchanged_value_has_no_side_effect_but_is_saved_and_announced)
+{
+    set_log_level(log_category::SIP, str("3"));
+    ctrl_write_registry(10, str("5"), true);
+    EXPECT_EQ(get_log_level(log_category::SIP), 3);
+    EXPECT_TRUE(std::filesystem::exists(folder.folder / "pbx.xml"));
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], std::make_pair(std::string("log_event_sip"), std::string("5")));
+}
+
+TEST_F(settings, writes_outside_the_numbers_do_nothing)
+{
+    for (int number : {-1, registry_count, 1000}) {
+        ctrl_write_registry(number, str("x"), true);
+        ctrl_write_setting(number, str("x"));
+    }
+    EXPECT_TRUE(announced.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.folder / "pbx.xml"));
+}
+
+TEST_F(settings, write_setting_stores_and_announces_without_saving_or_side_effects)
+{
+    set_log_level(log_category::MEDIA, str("2"));
+    ctrl_write_setting(11, str("8"));
+    ctrl_write_setting(68, str("8080"));
+    ctrl_write_setting(151, str("alaw ulaw"));
+    EXPECT_EQ(get_log_level(log_category::MEDIA), 2);
+    EXPECT_EQ(registry_value(68), str("8080"));
+    EXPECT_FALSE(std::filesystem::exists(folder.folder / "pbx.xml"));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"log_event_media", "8"}, {"ip_http_port", "8080"}, {"codec_preference", "8 0"}};
+    EXPECT_EQ(announced, expected);
+}
+
+TEST_F(settings, call_table_storage_follows_settings_258_and_259)
+{
+    init_tables();
+    const struct {
+        int number;
+        table* call_table;
+        const char* folder_name;
+        const char* value;
+        bool stored;
+    } cases[] = {
+        {258, &cobjs, "cobjs", "true", true},  {258, &cobjs, "cobjs", "True", false},
+        {258, &cobjs, "cobjs", "true", true},  {258, &cobjs, "cobjs", "false", false},
+        {259, &legs, "legs", "true", true},    {259, &legs, "legs", "TRUE", false},
+    };
+    for (const auto& c : cases) {
+        ctrl_write_registry(c.number, str(c.value), false);
+        const int id = c.call_table->add(true);
+        const auto row_file = folder.folder / c.folder_name / (std::to_string(id) + ".xml");
+        EXPECT_EQ(std::filesystem::exists(row_file), c.stored) << c.folder_name << " " << c.value;
+    }
+    ctrl_write_registry(258, str("false"), false);
+    ctrl_write_registry(259, str("false"), false);
+    cobjs.clear();
+    legs.clear();
+}
+
+TEST_F(settings, thread_level_setting_sets_the_mutex_debug_levels)
+{
+    ctrl_write_registry(276, str("ctrl=2 srv=1"), false);
+    EXPECT_EQ(ctrl_run_mutex.get_debug(), 2);
+    EXPECT_EQ(srv_run_mutex.get_debug(), 1);
+    ctrl_write_registry(276, str("log=1"), false);
+    EXPECT_EQ(ctrl_run_mutex.get_debug(), 0);
+    EXPECT_EQ(srv_run_mutex.get_debug(), 0);
+    EXPECT_EQ(log_mutex.get_debug(), 1);
+    ctrl_write_registry(276, str(), false);
+    EXPECT_EQ(log_mutex.get_debug(), 0);
+}
+
+TEST_F(settings, the_file_is_one_line_of_elements_in_number_order)
+{
+    const std::string text = text_of(registry_file_text());
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename/><log_length>100</log_length>"
+        "<log_keep>3</log_keep><log_sip_register>false</log_sip_register>";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const std::string tail = "<voicecloud_apiurl/><voicecloud_devkey/></pbx-config>";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find('\n'), head.find('\n'));
+    EXPECT_NE(text.find("<email_trunk_change>true</email_trunk_change><email_regstatus>"), std::string::npos);
+    EXPECT_NE(text.find("<pw_trusted>127.0.0.1 [::1]</pw_trusted>"), std::string::npos);
+    size_t elements = 0;
+    for (size_t at = text.find("/>"); at != std::string::npos; at = text.find("/>", at + 1)) elements++;
+    for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 1)) elements++;
+    EXPECT_EQ(elements, 279u + 1u);
+}
+
+TEST_F(settings, every_value_survives_a_save_and_a_load)
+{
+    std::vector<str> values(registry_count);
+    for (int number = 0; number < registry_count; number++) {
+        const std::string tricky = "<a & \"b\" 'c'> &amp; " + std::to_string(number) + "\r\n\t\xc3\xa4";
+        values[number] = number % 7 == 0 ? str() : str(tricky.c_str());
+        ctrl_write_registry(number, values[number], false);
+    }
+    ASSERT_TRUE(save_registry());
+    for (int number = 0; number < registry_count; number++) ctrl_write_setting(number, str("changed"));
+    init_registry();
+    for (int number = 0; number < registry_count; number++) {
+        // Numbers without a name are not in the file and come back empty.
+        const str expected = setting_definitions[number].name[0] ? values[number] : str();
+        EXPECT_EQ(registry_value(number), expected) << number;
+    }
+    const std::string file = read_text(folder.folder / "pbx.xml");
+    EXPECT_NE(file.find("&lt;a &amp; &quot;b&quot; &apos;c&apos;&gt; &amp;amp;"), std::string::npos);
+    EXPECT_NE(file.find("<log_filename/>"), std::string::npos);
+    EXPECT_EQ(file, text_of(registry_file_text()));
+    ctrl_write_registry(259, str("false"), false);
+    ctrl_write_registry(258, str("false"), false);
+    ctrl_write_registry(276, str(), false);
+    ctrl_write_registry(254, str(), false);
+    ctrl_write_registry(79, str(), false);
+}
+
+TEST_F(settings, loading_takes_known_elements_of_a_pbx_config_root_only)
+{
+    const struct {
+        const char* file;
+        int number;
+        const char* expected;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>\r\n<!-- saved --><pbx-config><LoG_LeNgTh>7</LoG_LeNgTh></pbx-config>", 1, "7"},
+        {"<PBX-CONFIG><log_length>7</log_length></PBX-CONFIG>", 1, "100"},
+        {"<pbx-config>\r\n  <log_length>7</log_length>\r\n  <log_length>8</log_length>\r\n</pbx-config>", 1, "8"},
+        {"<pbx-config><log_length> 7 </log_length></pbx-config>", 1, " 7 "},
+        {"<pbx-config>stray<log_length>7</log_length><log_keep>9</log_keep></pbx-config>", 1, "100"},
+        {"<pbx-config>stray<log_length>7</log_length><log_keep>9</log_keep></pbx-config>", 2, "9"},
+        {"<pbx-config><app_product/></pbx-config>", 203, ""},
+        {"<pbx-config><nonsense>1</nonsense><!-- x --><app_product>A&amp;B</app_product></pbx-config>", 203, "A&B"},
+        {"<pbx-config><log_length>7</log_length>", 1, "100"},
+        {"not xml at all", 1, "100"},
+        {"", 58, "friendly-scanner sipcli"},
+        {"<pbx-config><log_length>7</log_length></pbx-config>", 58, "friendly-scanner sipcli"},
+    };
+    for (const auto& c : cases) {
+        write_text(folder.folder / "pbx.xml", c.file);
+        init_registry();
+        EXPECT_EQ(registry_value(c.number), str(c.expected)) << c.file;
+    }
+}
+
+TEST_F(settings, a_new_load_returns_changed_settings_to_their_defaults)
+{
+    write_text(folder.folder / "pbx.xml", "<pbx-config><log_keep>9</log_keep></pbx-config>");
+    init_registry();
+    ctrl_write_setting(203, str("Other"));
+    ctrl_write_setting(2, str("1"));
+    init_registry();
+    EXPECT_EQ(registry_value(203), str("Zentu PBX"));
+    EXPECT_EQ(registry_value(2), str("9"));
+}
+
+TEST_F(settings, legacy_elements_are_kept_aside_and_never_written_back)
+{
+    write_text(folder.folder / "pbx.xml",
+               "<pbx-config><record_start>*81</record_start><mailbox_call>*97</mailbox_call></pbx-config>");
+    init_registry();
+    EXPECT_EQ(legacy_record_start, str("*81"));
+    EXPECT_EQ(legacy_record_end, str());
+    EXPECT_EQ(legacy_mailbox_call, str("*97"));
+    EXPECT_TRUE(legacy_recording_found);
+    ASSERT_TRUE(save_registry());
+    const std::string file = read_text(folder.folder / "pbx.xml");
+    EXPECT_EQ(file.find("record_start"), std::string::npos);
+    EXPECT_EQ(file.find("mailbox_call"), std::string::npos);
+    init_registry();
+    EXPECT_FALSE(legacy_recording_found);
+    EXPECT_EQ(legacy_mailbox_call, str());
+}
+
+TEST_F(settings, installed_languages_replace_the_stored_lists)
+{
+    write_text(folder.folder / "pbx.xml",
+               "<pbx-config><languages_tones>fr</languages_tones><languages_audio>fr</languages_audio></pbx-config>");
+    audio_language_scan = [](str& tones, str& audio) {
+        tones = str("de en");
+        audio = str("de en nl");
+    };
+    init_registry();
+    EXPECT_EQ(registry_value(196), str("de en"));
+    EXPECT_EQ(registry_value(197), str("de en nl"));
+    audio_language_scan = [](str&, str&) {};
+    init_registry();
+    EXPECT_EQ(registry_value(196), str("fr"));
+    EXPECT_EQ(registry_value(197), str("fr"));
+}
+
+TEST_F(settings, the_file_is_private_and_replaced_whole)
+{
+    ASSERT_TRUE(save_registry());
+    EXPECT_EQ(file_mode(folder.folder / "pbx.xml"), 0600);
+    chmod((folder.folder / "pbx.xml").c_str(), 0644);
+    ctrl_write_registry(64, str("first"), true);
+    EXPECT_EQ(file_mode(folder.folder / "pbx.xml"), 0600);
+    const std::string before = read_text(folder.folder / "pbx.xml");
+
+    // A write that runs out of room (a file size limit, as a full disk would)
+    // must leave the old file and no temporary behind.
+    ctrl_write_setting(64, str("second"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(save_registry() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(read_text(folder.folder / "pbx.xml"), before);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.folder)) {
+        entries++;
+        EXPECT_EQ(entry.path().filename(), "pbx.xml");
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(settings, the_settings_file_may_live_in_a_new_folder)
+{
+    settings_file = str("conf/sub/settings.xml");
+    ctrl_write_registry(64, str("named"), true);
+    EXPECT_EQ(file_mode(folder.folder / "conf/sub/settings.xml"), 0600);
+    init_registry();
+    EXPECT_EQ(registry_value(64), str("named"));
+    std::filesystem::remove_all(folder.folder / "conf");
+}
+
+TEST_F(settings, announcing_sends_every_named_setting_then_finished)
+{
+    announce_registry();
+    ASSERT_EQ(announced.size(), 280u);
+    EXPECT_EQ(announced.front(), std::make_pair(std::string("log_filename"), std::string()));
+    EXPECT_EQ(announced[1], std::make_pair(std::string("log_length"), std::string("100")));
+    EXPECT_EQ(announced.back(), std::make_pair(std::string("finished"), std::string("true")));
+    ctrl_write_registry(151, str("alaw bogus ulaw"), false);
+    EXPECT_EQ(announced.back(), std::make_pair(std::string("codec_preference"), std::string("8 0")));
+}
+
+TEST_F(settings, the_map_holds_every_named_setting_raw)
+{
+    std::map<str, str> map;
+    map[str("timezone")] = str("stale");
+    map[str("other")] = str("kept");
+    ctrl_write_setting(151, str("alaw ulaw"));
+    registry_map(map);
+    EXPECT_EQ(map.size(), 280u);
+    EXPECT_EQ(map[str("timezone")], str("GMT"));
+    EXPECT_EQ(map[str("other")], str("kept"));
+    EXPECT_EQ(map[str("codec_preference")], str("alaw ulaw"));
+}
+
+TEST_F(settings, readers_on_other_threads_see_whole_values)
+{
+    const std::string first(300, 'a');
+    const std::string second(700, 'b');
+    ctrl_write_setting(64, str(first.c_str()));
+    // The string buffers are shared across threads here, as in the running
+    // server, so their own lock must be alive.
+    const bool was_single = single_threaded;
+    single_threaded = false;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string value = text_of(registry_value(64));
+            if (value != first && value != second) torn++;
+        }
+    });
+    for (int i = 0; i < 20000; i++) ctrl_write_setting(64, str(i % 2 ? first.c_str() : second.c_str()));
+    done = true;
+    reader.join();
+    single_threaded = was_single;
+    EXPECT_EQ(torn.load(), 0);
+}

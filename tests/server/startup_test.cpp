@@ -1,0 +1,81 @@
+// The configuration load and the first administrator password, run in a
+// fresh working folder as the process would at start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/string/str.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
+#include "server/command_line.h"
+#include "server/settings.h"
+#include "server/startup.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+class startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_file = str("pbx.xml");
+        run_as_daemon = true;
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove(folder.folder / "pbx.xml");
+        init_registry();
+        cobjs.write_to_fs(false);
+        legs.write_to_fs(false);
+    }
+
+    working_folder folder;
+};
+
+}  // namespace
+
+TEST_F(startup, an_empty_administrator_password_is_replaced_once)
+{
+    init_registry();
+    ASSERT_TRUE(ensure_admin_password());
+    const std::string password = text_of(registry_value(100));
+    EXPECT_EQ(password.size(), 16u);
+    const auto password_file = folder.folder / admin_password_file;
+    EXPECT_EQ(file_mode(password_file), 0600);
+    EXPECT_EQ(read_text(password_file), "user: admin\npassword: " + password + "\n");
+    EXPECT_EQ(file_mode(folder.folder / "pbx.xml"), 0600);
+    EXPECT_NE(read_text(folder.folder / "pbx.xml").find("<pw_pass>" + password + "</pw_pass>"), std::string::npos);
+
+    init_registry();
+    EXPECT_EQ(text_of(registry_value(100)), password);
+    EXPECT_FALSE(ensure_admin_password());
+    EXPECT_EQ(read_text(password_file), "user: admin\npassword: " + password + "\n");
+}
+
+TEST_F(startup, loading_applies_the_log_settings_and_drops_stored_calls)
+{
+    write_text(folder.folder / "pbx.xml",
+               "<pbx-config><log_event_general>3</log_event_general><log_event_dns>true</log_event_dns>"
+               "<log_event_tls>off</log_event_tls><write_legs_to_fs>true</write_legs_to_fs>"
+               "<pw_pass>chosen</pw_pass></pbx-config>");
+    load_config();
+    EXPECT_EQ(get_log_level(log_category::GENERAL), 3);
+    EXPECT_EQ(get_log_level(log_category::DNS), 5);
+    EXPECT_EQ(get_log_level(log_category::TLS), 0);
+    EXPECT_EQ(get_log_level(log_category::SIP), 5);
+    EXPECT_EQ(get_log_level(log_category::PACKETS), 5);
+    EXPECT_FALSE(std::filesystem::exists(folder.folder / admin_password_file));
+    EXPECT_EQ(registry_value(100), str("chosen"));
+
+    // A leg stored by the previous run is gone after the next load.
+    const int id = legs.add(true);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(std::filesystem::exists(folder.folder / "legs" / (std::to_string(id) + ".xml")));
+    cobjs.add(false);
+    load_config();
+    EXPECT_EQ(legs.size(), 0);
+    EXPECT_EQ(cobjs.size(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.folder / "legs" / (std::to_string(id) + ".xml")));
+}
