@@ -1,0 +1,1 @@
+vantrel_fuzz(sdp sip_message runtime_net runtime_log runtime_clock core_pattern core_text core_string runtime_sync)
