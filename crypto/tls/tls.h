@@ -1,0 +1,343 @@
+// tls: one end of one TLS or DTLS connection that never touches a socket. Its
+// owner feeds in what arrived (receive, receive_datagram) and writes out what
+// send or get_dtls_flight hand back; in between the endpoint runs the
+// handshake, protects and checks records and passes application data on.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/string/str.h"
+#include "crypto/aes.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/tls/dtls_replay_window.h"
+#include "crypto/tls/handshake_reassembly.h"
+#include "runtime/timer/timeout.h"
+
+struct tls_content {
+    enum : int { change_cipher_spec = 20, alert = 21, handshake = 22, application_data = 23 };
+};
+
+struct tls_alert {
+    enum : int { warning = 1, fatal = 2 };
+    enum : int {
+        close_notify = 0,
+        unexpected_message = 10,
+        bad_record_mac = 20,
+        decryption_failed = 21,
+        record_overflow = 22,
+        handshake_failure = 40,
+        unsupported_certificate = 43,
+        certificate_unknown = 46,
+        illegal_parameter = 47,
+        unknown_ca = 48,
+        decode_error = 50,
+        decrypt_error = 51,
+        protocol_version = 70,
+        internal_error = 80,
+        no_renegotiation = 100,
+        unsupported_extension = 110,
+    };
+};
+
+struct tls_version {
+    enum : int { tls10 = 0x0301, tls11 = 0x0302, tls12 = 0x0303, dtls10 = 0xFEFF, dtls12 = 0xFEFD };
+};
+
+// Negotiated parameters and secrets, one set for both directions.
+struct tls_security_parameters {
+    int entity = 0;  // 0 server, 1 client
+    // The tls_bulk_cipher, tls_cipher_type and tls_mac_algorithm values of
+    // the suite whose keys are installed; 0 while none are.
+    int bulk_cipher = 0;
+    int block_size = 1;
+    int cipher_type = 0;
+    int mac_algorithm = 0;
+    // RFC 7627: the master secret covers the handshake so far.
+    bool extended_master_secret = false;
+    str master_secret;
+    str client_random;
+    str server_random;
+    str client_write_mac_secret;
+    str server_write_mac_secret;
+    // The implicit nonce parts of the GCM suites (4 bytes each).
+    str client_write_iv;
+    str server_write_iv;
+};
+
+// One entry of the DTLS flight: a handshake fragment with its 12-byte header,
+// a ChangeCipherSpec or an alert, with the epoch and record version it is
+// sent under on every transmission.
+struct tls_dtls_message {
+    str data;
+    int content_type = 0;
+    int handshake_type = 0;
+    int epoch = 0;
+    str version;
+};
+
+// An entry of the session cache. Copying a session with a pending expiry
+// arms a second timer, so the cache copies the values with copy_values.
+struct tls_session {
+    timeout expiry;
+    str cipher_suite;
+    str master_secret;
+    str client_info;
+    str version;
+    bool extended_master_secret = false;
+
+    void copy_values(const tls_session& other)
+    {
+        cipher_suite = other.cipher_suite;
+        master_secret = other.master_secret;
+        client_info = other.client_info;
+        version = other.version;
+        extended_master_secret = other.extended_master_secret;
+    }
+};
+
+// Everything tls::reset returns to its default. The members live here so
+// that the reset is one assignment, whatever members are added later.
+struct tls_state {
+    bool dtls_started = false;
+    bool srtp_keys_ready = false;
+    // The 2-byte SRTP protection profile and the MKI of use_srtp.
+    str srtp_profile;
+    str srtp_mki;
+    // A DTLS flight waits to be sent; the owner clears it.
+    bool flight_ready = false;
+    // Seconds to the next DTLS retransmission (tls::dtls_retry_time).
+    int retry_interval = 1;
+
+    str input_buffer;
+    str app_pending;
+    str output_buffer;
+    str app_received;
+
+    bool dtls = false;
+    // Epoch (0 or 1) of the next flight entry queued, and the 48-bit write
+    // sequence number of each epoch.
+    int dtls_epoch = 0;
+    uint64_t dtls_write_sequence[2] = {0, 0};
+    // Read side of DTLS: the epoch records must carry and the window of
+    // record numbers received in it.
+    int read_epoch = 0;
+    dtls_replay_window replay_window;
+    // message_seq of the next handshake message sent, and of the next one
+    // expected from the peer (-1 until the first arrives).
+    int dtls_message_seq = 0;
+    int dtls_next_receive_seq = -1;
+    handshake_reassembly dtls_reassembly;
+    std::vector<tls_dtls_message> flight;
+
+    aes aes_read;
+    aes aes_write;
+    aes_gcm gcm_read;
+    aes_gcm gcm_write;
+    tls_security_parameters params;
+    // TLS record sequence numbers; in DTLS read_sequence is the epoch and
+    // sequence number of the record being processed.
+    uint64_t write_sequence = 0;
+    uint64_t read_sequence = 0;
+    // 03 01, 03 03, FE FF or FE FD; empty until a hello sets it.
+    str version;
+    str handshake_buffer;
+    str session_id;
+    str dtls_cookie;
+    str description;
+    str client_info;
+    str server_info;
+    bool verify = true;
+    bool session_enabled = false;
+    bool finished_pending = true;
+    bool handshake_done = false;
+    bool read_active = false;
+    bool write_active = false;
+    // A fatal alert was sent or received: nothing more is processed or sent.
+    bool failed = false;
+    str received_certificate_request;
+    str certificate_domain;
+    str peer_name;
+    str alt_peer_name;
+    int domain_id = 0;
+    bool request_certificate = false;
+    bool close_notify_sent = false;
+    bool close_notify_received = false;
+    str cipher_suite;
+    // Every handshake message sent and received, whole, in order: the input
+    // of the Finished, CertificateVerify and extended master secret hashes.
+    str handshake_messages;
+    str rejected_certificate;
+};
+
+class tls : public tls_state {
+public:
+    using security_parameters_t = tls_security_parameters;
+    using dtls_message = tls_dtls_message;
+    using session = tls_session;
+
+    // Largest plaintext of one record, and of one protected fragment.
+    static constexpr int max_plaintext = 16384;
+    static constexpr int max_ciphertext = 16384 + 2048;
+    // Body bytes of one DTLS handshake fragment: with the headers and the
+    // protection a record stays below an Ethernet MTU.
+    static constexpr int dtls_fragment_size = 1400;
+
+    // Kept across reset.
+    str srtp_key_material;
+    str fingerprint;
+    // The owner's DTLS retransmission timer; the endpoint never arms it.
+    timeout retry_timer;
+
+    // ---- set-up ----
+    void set_domain(int domain) { domain_id = domain; }
+    void set_description(const str& text);
+    bool verify_certs(bool on) { return verify = on; }
+    bool enable_session(bool on) { return session_enabled = on; }
+    bool request_client_certificate(bool on) { return request_certificate = on; }
+    void set_certificate_domain(const str& name) { certificate_domain = name; }
+    void set_peer_name(const str& name) { peer_name = name; }
+    void set_alt_peer_name(const str& name) { alt_peer_name = name; }
+    // The CA names a server puts into its CertificateRequest (each the
+    // content of a DER Name); set at start-up, read-only afterwards.
+    static void set_distinguished_names(const std::vector<str>& names);
+    static const std::vector<str>& distinguished_names();
+
+    // ---- start ----
+    // Every member back to its default except srtp_key_material,
+    // fingerprint and retry_timer.
+    void reset();
+    // Client role; the ClientHello goes into output_buffer.
+    void start_client();
+    // DTLS from the start; with client set the ClientHello becomes the
+    // first flight.
+    void start_dtls(bool client);
+
+    // ---- traffic ----
+    // Consumes whole TLS records and returns the application data decoded.
+    str receive(const str& bytes);
+    // One datagram of DTLS records; a record never continues into the next
+    // datagram, and a bad record is dropped alone.
+    str receive_datagram(const str& datagram);
+    // Queues application data (sent once the handshake is done) and returns
+    // everything to write: handshake records, alerts, application records.
+    str send(const str& data);
+    // Every flight entry as one DTLS record, each to be sent as its own
+    // datagram, in flight order. Alerts leave the flight once encoded.
+    std::vector<str> get_dtls_flight();
+
+    // ---- state ----
+    bool is_server() const { return params.entity == 0; }
+    const str& get_client_info() const { return client_info; }
+    const str& get_server_info() const { return server_info; }
+    bool certificate_rejected() const { return !rejected_certificate.empty(); }
+    const str& get_rejected_certificate() const { return rejected_certificate; }
+    bool dtls_retry() const { return retry_interval < 60; }
+    int dtls_retry_time();
+    // The version in use as a number, 0 while none is set.
+    int version_number() const;
+    bool is_tls12() const;
+    // TLS 1.1 and later and every DTLS version carry a fresh IV block in each
+    // CBC record.
+    bool explicit_iv() const;
+
+    // ---- log ----
+    // Whether a TLS line of that level goes to the system log or the tenant
+    // domain's log.
+    bool log_wanted(int level) const;
+    // Writes the line, prefixed by nothing, to each log that wants it.
+    void log(int level, const str& text) const;
+    // Level 9: description, label and the data in hex.
+    void trace(const str& label, const str& data) const;
+    // The same for a secret: the value is written as "***".
+    void trace_secret(const str& label) const;
+
+    // ---- record layer ----
+    // Decrypts, checks and dispatches one received record. DTLS passes the
+    // record's epoch and sequence number in read_sequence.
+    void process_record(int content_type, const str& record_version, const str& fragment);
+    // TLS: frames and protects data into records of at most max_plaintext
+    // bytes appended to output_buffer. Returns nothing.
+    void send_record(int content_type, const str& data);
+    // Sends an alert (TLS) or queues it in the flight (DTLS). close_notify
+    // sets close_notify_sent; a fatal alert sets failed.
+    void send_alert(int description, int level);
+    // Sends ChangeCipherSpec and switches the write side to the keys
+    // installed by perform_change_cipher_spec: TLS from the next record, with
+    // sequence number 0; DTLS for the flight entries queued after it, in
+    // epoch 1.
+    void send_change_cipher_spec();
+    // Switches the read side to the installed keys: TLS with sequence 0, DTLS
+    // to the next epoch with an empty replay window.
+    void activate_read_keys();
+    // Frames a handshake message (DTLS: fragments it into the flight) and
+    // adds it to handshake_messages, except HelloRequest. A
+    // HelloVerifyRequest empties handshake_messages instead.
+    void send_handshake(int handshake_type, const str& body);
+    void send_hello_done();
+    // Empties the flight before the next one is built.
+    void new_flight() { flight.clear(); }
+
+    // Handshake intake: gathers whole messages and hands each to
+    // process_handshake_message. The transcript gets every message before
+    // its handler runs, except HelloRequest (never) and Finished (after).
+    void process_handshake(const str& record_body);
+    // DTLS: fragments by message_seq and offset. With repeats_only (records
+    // of an epoch already left) nothing new is taken; a repeat of the peer's
+    // last message asks for the own flight again.
+    void process_dtls_handshake(const str& record_body, bool repeats_only);
+    // Received alert: close_notify is answered once, a fatal alert ends the
+    // connection, other warnings are logged.
+    void process_alert(const str& body);
+
+    // ---- cipher suites and key block ----
+    static bool is_supported_suite(const str& code);
+    static int suite_bulk_cipher(const str& code);
+    static int suite_mac_algorithm(const str& code);
+    static int suite_block_size(const str& code);
+    static int suite_cipher_type(const str& code);
+    // Expands master_secret into the key block of cipher_suite and installs
+    // the keys of both directions (used once each side activates them).
+    void perform_change_cipher_spec();
+
+    // ---- key derivation ----
+    // The PRF of the version and suite in use.
+    str prf(const str& secret, const str& label, const str& seed, int length) const;
+    // MD5 + SHA-1 of handshake_messages before TLS 1.2, else the hash of the
+    // suite's PRF.
+    str transcript_hash() const;
+    // master_secret from the whole premaster secret as given (48 bytes for
+    // RSA, the shared secret for ECDHE); with extended_master_secret set the
+    // transcript (which then ends with the ClientKeyExchange) is the seed.
+    void compute_master_secret(const str& premaster);
+    // Verify data of this side's Finished (own) or of the one the peer must
+    // send.
+    str finished_verify_data(bool own) const;
+    // The peer's Finished body, compared in constant time.
+    bool check_finished(const str& body) const;
+    // RFC 5705 without a context value; empty before a master secret.
+    str export_keying_material(const str& label, int length) const;
+    // The 60 bytes of "EXTRACTOR-dtls_srtp" into srtp_key_material; sets
+    // srtp_keys_ready and flight_ready.
+    void export_srtp_keys();
+
+    // ---- handshake (the server and client roles) ----
+    // A received ChangeCipherSpec record body (any content; the handler
+    // checks it is 01 and that the handshake expects it, then calls
+    // activate_read_keys).
+    void process_change_cipher_spec(const str& body);
+    // One whole message: its type, its body and the message as it enters the
+    // transcript (TLS: 4-byte header; DTLS: 12-byte header, offset 0). When
+    // it runs, handshake_messages already ends with the message, except for
+    // a Finished, which the handler adds itself after checking it.
+    void process_handshake_message(int handshake_type, const str& body, const str& message);
+    // Sets version and client_random and sends the ClientHello.
+    void send_client_hello();
+
+private:
+    void deliver_handshake_message(int handshake_type, const str& body, const str& message);
+    bool open_record(int content_type, const str& record_version, uint64_t sequence, const str& fragment,
+                     str& plain);
+    str seal_record(int content_type, const str& version_bytes, uint64_t sequence, const str& piece);
+    str encode_dtls_record(const dtls_message& entry);
+    void keys_missing();
+};
