@@ -1,0 +1,123 @@
+// The engine half's caching DNS resolver. Users ask request_dns for a record
+// type of a name with a callback; when it runs they read the result from the
+// cache with follow_cname and cache_lookup. Queries leave through
+// dns_packet_sender; the SIP thread hands every datagram of its DNS client
+// sockets to on_pdu_available.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
+
+class mutex;
+
+// Guards the requests in flight and the cache (recursive, unnamed).
+extern mutex& dns_mutex;
+
+// How queries leave: one UDP datagram to the destination, on the DNS client
+// socket of its family, so that the answer comes back on that socket. Set by
+// the SIP transport when it opens those sockets; while it is null nothing is
+// sent (the retry schedule still runs). Failures are not reported.
+extern void (*dns_packet_sender)(const ip_port& destination, const str& message);
+
+// The port queries go to; 0 takes each server's own (53, or 5355 for the
+// link-local multicast groups). Tests point it at the server they run.
+extern int dns_port_override;
+
+// Retry schedule: delay in ms before the next expiry, by retry count.
+constexpr int dns_max_retries = 7;
+extern const int dns_retry_delays[dns_max_retries];
+// Cache lifetimes in seconds: answers live at least the floor and at most
+// the cap, whatever TTL a server gives.
+constexpr int dns_min_ttl = 60;
+constexpr int dns_max_ttl = 86400;
+// Links of a CNAME chain followed at most.
+constexpr int dns_max_cname_chain = 16;
+
+class dns_resolver {
+public:
+    struct dns_request {
+        int id = 0;
+        std::vector<callback_argument> callbacks;
+        str name;
+        int type = 0;
+        str packet;
+        int retries = 0;
+        timeout timer;
+        // Every server and port the query went to: only these may answer.
+        std::vector<ip_port> destinations;
+    };
+    struct dns_cache_entry {
+        str value;
+        timeout timer;
+    };
+
+    dns_resolver();
+    ~dns_resolver();
+    dns_resolver(const dns_resolver&) = delete;
+    dns_resolver& operator=(const dns_resolver&) = delete;
+
+    // The cached value of the name and type (hosts file first for A and
+    // AAAA, then the cache, then through a cached CNAME). True also for a
+    // negative entry, which gives an empty value.
+    bool cache_lookup(const str& name, int type, str& value);
+    // Stores or replaces an entry for the name as given; the TTL is held
+    // between dns_min_ttl and dns_max_ttl.
+    void add_cache(const str& name, const str& value, int ttl, int type);
+    // The last target of the cached CNAME chain from the name, or the name
+    // itself; a chain that loops or runs too long stops where it is.
+    str follow_cname(const str& name);
+    str json_stringify();
+
+    // Starts a query or joins the one in flight for the same name and type.
+    // The callback runs exactly once when the query is answered or given up;
+    // an empty name, or one no query can carry, is refused (callback dropped).
+    void request_dns(const str& name, int type, const callback_argument& callback);
+    // A datagram from a DNS client socket; srv_run_mutex held.
+    void on_pdu_available(const str& message, const ip_port& source);
+    // Stores the answer to the request with the id; false when the message is
+    // not an answer to it (then nothing is stored and it stays in flight).
+    bool process_answer(const str& message, int id);
+    // Removes the finished request and runs its callbacks.
+    void call_and_delete(int id);
+    void resend_request(int id);
+
+    // Forgets every entry, request and server choice (tests, shutdown).
+    void reset();
+
+    // Read-only views for tests and reports.
+    int cache_size();
+    int requests_in_flight();
+    const str& preferred_server() const { return server; }
+
+private:
+    friend str dns_cache_html(const str&);
+    friend void unregister_entry(const str& key);
+
+    bool lookup(const str& name, int type, str& value, int depth);
+    void send_to(dns_request& request, const str& address);
+    int new_request_id();
+    bool source_expected(int id, const ip_port& source);
+
+    std::map<int, dns_request> requests;
+    std::map<str, int> pending;
+    str server;
+    std::vector<str> servers;
+    std::map<str, dns_cache_entry> cache;
+};
+
+extern dns_resolver resolver;
+
+// The expiry callback of a cache entry (the key it carries).
+void unregister_entry(const str& key);
+// The retry timer's callback.
+void resend_request(int32_t id);
+// "A", "SRV", "CNAME", "NAPTR", "AAAA"; empty for any other code.
+str dns_type_name(int type);
+// The cache as rows of an HTML table, every field escaped; the argument is
+// not read.
+str dns_cache_html(const str& unused);
