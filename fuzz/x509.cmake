@@ -1,0 +1,1 @@
+vantrel_fuzz(x509 crypto_x509)
