@@ -6,6 +6,7 @@
 
 #include "core/string/str.h"
 #include "core/text/encoding.h"
+#include "tests/support/str_test_util.h"
 
 inline str bytes(const std::string& text)
 {
@@ -21,11 +22,6 @@ inline std::string hex(const str& value)
 {
     str text = hex_encode(value, false);
     return std::string(text.get_chars(), size_t(text.length()));
-}
-
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
 }
 
 inline str repeated(unsigned char byte, int count)

@@ -24,11 +24,7 @@
 #include "tests/support/failover_stub.h"
 #include "tests/support/settings_stub.h"
 #include "tests/support/str_printing.h"
-
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
+#include "tests/support/str_test_util.h"
 
 inline str bytes_of(const std::string& text)
 {

@@ -9,16 +9,13 @@
 #include <random>
 #include <string>
 
-namespace {
+#include "tests/support/str_test_util.h"
 
-str make(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
+namespace {
 
 bool matches(const std::string& text, const std::string& pattern)
 {
-    return match_pattern(make(text), make(pattern));
+    return match_pattern(value_of(text), value_of(pattern));
 }
 
 std::string repeat(const std::string& piece, int times)

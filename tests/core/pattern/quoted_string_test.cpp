@@ -8,17 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/str_test_util.h"
+
 namespace {
-
-str bytes(const std::string& text)
-{
-    return str(text.data(), int(text.size()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 // The message as stored, CR LF and all (tests run in the tests folder).
 std::string torture_message(const char* name)
@@ -42,7 +34,7 @@ str header_after(const std::string& message, const std::string& prefix)
         if (end == std::string::npos || (message[end + 2] != ' ' && message[end + 2] != '\t')) break;
         end += 2;
     }
-    return bytes(message.substr(start, end - start));
+    return value_of(message.substr(start, end - start));
 }
 
 TEST(unquote, takes_the_content_between_the_quotes)
@@ -89,7 +81,7 @@ TEST(quote_escaped, escapes_everything_outside_printable_quoted_text)
     EXPECT_EQ(quote_escaped("a b"), "\"a b\"");
     EXPECT_EQ(quote_escaped("\xc3"), "\"\\\xc3\"");
     EXPECT_EQ(quote_escaped("x\ty"), "\"x\\\ty\"");
-    EXPECT_EQ(quote_escaped(str("\0\x7f\x80!#[]~", 8)), bytes(std::string("\"\\\0\\\x7f\\\x80!#[]~\"", 13)));
+    EXPECT_EQ(quote_escaped(str("\0\x7f\x80!#[]~", 8)), value_of(std::string("\"\\\0\\\x7f\\\x80!#[]~\"", 13)));
     EXPECT_EQ(quote_escaped("q\"b\\"), "\"q\\\"b\\\\\"");
 }
 
@@ -272,7 +264,7 @@ TEST(rfc4475, escaped_control_bytes_and_token_characters)
     // intmeth: the display name escapes BEL, NUL and DEL with backslashes.
     const std::string intmeth = torture_message("intmeth.dat");
     const str to = header_after(intmeth, "To: ");
-    EXPECT_EQ(unquote(to), bytes(std::string("BEL:\x07 NUL:\0 DEL:\x7f", 17)));
+    EXPECT_EQ(unquote(to), value_of(std::string("BEL:\x07 NUL:\0 DEL:\x7f", 17)));
     // Escaping the content again gives back the bytes of the message.
     EXPECT_EQ(quote_escaped(unquote(to)), to.leftstr(22));
 

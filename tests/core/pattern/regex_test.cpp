@@ -9,26 +9,18 @@
 #include <random>
 #include <string>
 
+#include "tests/support/str_test_util.h"
+
 namespace {
-
-str make(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 std::string search(const std::string& text, const std::string& expression, bool ignore_case = false)
 {
-    return text_of(regex_search(make(text), make(expression), ignore_case));
+    return text_of(regex_search(value_of(text), value_of(expression), ignore_case));
 }
 
 std::string substitute(const std::string& text, const std::string& rule)
 {
-    return text_of(regex_substitute(make(text), make(rule)));
+    return text_of(regex_substitute(value_of(text), value_of(rule)));
 }
 
 std::string repeat(const std::string& piece, int times)
@@ -119,7 +111,7 @@ private:
         } else if (q == "?") {
             min = 0;
         } else if (!q.empty()) {
-            const str inside = make(q.substr(1, q.size() - 2));
+            const str inside = value_of(q.substr(1, q.size() - 2));
             min = inside.field(0, ',').to_int();
             const int second = inside.field(1, ',').to_int();
             max = q[q.size() - 2] == ',' ? 2147483647 : second > 0 ? second : min;
@@ -469,14 +461,14 @@ TEST(regex, nesting_and_alternatives_within_bounds)
     // legitimate nesting and many alternatives still work
     std::string nested = repeat("(", 50) + "a" + repeat(")", 50);
     EXPECT_EQ(search("xa", nested), "a");
-    EXPECT_EQ(text_of(regex_substitute(str("xa"), make("!" + nested + "!<\\9>!"))), "<a>");
+    EXPECT_EQ(text_of(regex_substitute(str("xa"), value_of("!" + nested + "!<\\9>!"))), "<a>");
     EXPECT_EQ(search("a", repeat("x|", 20000) + "a"), "a");
     // a long text with a plain expression is searched to its end
     EXPECT_EQ(search(repeat("0123456789", 20000) + "#", "9#"), "9#");
     // quadratic work on a realistic text stays within the bounds
     std::string long_text = repeat("ab:", 100) + "end";
-    EXPECT_EQ(text_of(regex_substitute(make(long_text), str("!.*:(.*)!\\1!"))), repeat("ab:", 99) + "end");
-    EXPECT_EQ(text_of(regex_substitute(make(long_text), str("!.*:(e.*)!\\1!"))), "end");
+    EXPECT_EQ(text_of(regex_substitute(value_of(long_text), str("!.*:(.*)!\\1!"))), repeat("ab:", 99) + "end");
+    EXPECT_EQ(text_of(regex_substitute(value_of(long_text), str("!.*:(e.*)!\\1!"))), "end");
     EXPECT_EQ(search("1:2:3:4", ".*:.*:.*:(.*)"), "1:2:3:4");
 }
 

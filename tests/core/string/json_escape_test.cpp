@@ -4,17 +4,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/support/str_test_util.h"
+
 namespace {
-
-std::string text_of(const str& s)
-{
-    return std::string(s.get_chars(), size_t(s.length()));
-}
-
-str value_of(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
 
 struct convert_case {
     std::string input;

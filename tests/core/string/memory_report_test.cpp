@@ -14,13 +14,9 @@
 #include "core/string/str.h"
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 unsigned mode_of(const char* path)
 {

@@ -8,13 +8,9 @@
 #include "core/string/str.h"
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-std::string text_of(const str& s)
-{
-    return std::string(s.get_chars(), size_t(s.length()));
-}
 
 // The calling thread's next free slot; taking it and giving it back leaves
 // the stack as it was.

@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-str make(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 // The result lies inside the input's bytes: it shares the block, no copy.
 bool is_range_of(const str& result, const str& input)
@@ -85,7 +76,7 @@ TEST(str_text, fields)
     };
     for (const field_case& c : cases) {
         SCOPED_TRACE(c.text + " n=" + std::to_string(c.n));
-        str text = make(c.text);
+        str text = value_of(c.text);
         EXPECT_EQ(text_of(text.field(c.n, c.separator)), c.field);
         EXPECT_EQ(text_of(text.fields_from(c.n, c.separator)), c.fields_from);
     }
@@ -107,7 +98,7 @@ TEST(str_text, trims)
     EXPECT_EQ(text_of(str("1000").trim_right('0')), "1");
     EXPECT_TRUE(str("000").trim_right('0').empty());
     // Bytes above 0x7F are ordinary set members.
-    EXPECT_EQ(text_of(make("\xff" "a\xff").trim(ff_str)), "a");
+    EXPECT_EQ(text_of(value_of("\xff" "a\xff").trim(ff_str)), "a");
 }
 
 struct find_case {
@@ -134,15 +125,15 @@ TEST(str_text, find_and_rfind)
     };
     for (const find_case& c : cases) {
         SCOPED_TRACE("'" + c.text + "' / '" + c.pattern + "'");
-        str text = make(c.text);
-        EXPECT_EQ(text.find(make(c.pattern)), c.first);
-        EXPECT_EQ(text.rfind(make(c.pattern)), c.last);
+        str text = value_of(c.text);
+        EXPECT_EQ(text.find(value_of(c.pattern)), c.first);
+        EXPECT_EQ(text.rfind(value_of(c.pattern)), c.last);
     }
 }
 
 TEST(str_text, contains_any_byte_value)
 {
-    str bytes = make(std::string("a\0\xff", 3));
+    str bytes = value_of(std::string("a\0\xff", 3));
     EXPECT_TRUE(bytes.contains('a'));
     EXPECT_TRUE(bytes.contains('\0'));
     EXPECT_TRUE(bytes.contains('\xff'));
@@ -300,7 +291,7 @@ TEST(str_text, header_value_with_compact_name)
 
 TEST(str_text, case_conversion)
 {
-    str mixed = make("AbC\xc4z09[`");
+    str mixed = value_of("AbC\xc4z09[`");
     EXPECT_EQ(text_of(mixed.to_upper()), "ABC\xc4Z09[`");
     EXPECT_EQ(text_of(mixed.to_lower()), "abc\xc4z09[`");
     EXPECT_EQ(text_of(mixed), "AbC\xc4z09[`");
@@ -310,8 +301,8 @@ TEST(str_text, case_conversion)
 
 TEST(str_text, bit_operations)
 {
-    str a = make("\x0f\xf0");
-    str b = make("\xff");
+    str a = value_of("\x0f\xf0");
+    str b = value_of("\xff");
     EXPECT_EQ(text_of(str::bit_xor(a, b)), std::string("\xf0\x00", 2));
     EXPECT_EQ(text_of(str::bit_xor(b, a)), std::string("\xf0\x00", 2));
     EXPECT_EQ(text_of(str::bit_and(a, b)), std::string("\x0f\x00", 2));
@@ -327,7 +318,7 @@ TEST(str_text, xor_byte_builds_hmac_pads)
 {
     std::string key_bytes;
     for (int i = 0; i < 20; i++) key_bytes += char(0x0b + i * 7);
-    str key = make(key_bytes);
+    str key = value_of(key_bytes);
     str shared(key);
     key.xor_byte(0x36, 64);
     ASSERT_EQ(key.length(), 64);

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "core/text/encoding.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-str make(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 std::string all_byte_values(int count)
 {
@@ -45,18 +36,18 @@ TEST(encoding, hex_decode)
     };
     for (const hex_case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(text_of(hex_decode(make(c.text))), c.bytes);
+        EXPECT_EQ(text_of(hex_decode(value_of(c.text))), c.bytes);
     }
 }
 
 TEST(encoding, hex_encode)
 {
-    str bytes = make(std::string("\x00\xab", 2));
+    str bytes = value_of(std::string("\x00\xab", 2));
     EXPECT_EQ(text_of(hex_encode(bytes, false)), "00ab");
     EXPECT_EQ(text_of(hex_encode(bytes, true)), "00AB");
     EXPECT_TRUE(hex_encode(str(), false).empty());
     // Past the small scratch area and back.
-    str long_bytes = make(all_byte_values(3000));
+    str long_bytes = value_of(all_byte_values(3000));
     str text = hex_encode(long_bytes, true);
     EXPECT_EQ(text.length(), 6000);
     EXPECT_EQ(hex_decode(text), long_bytes);
@@ -88,8 +79,8 @@ TEST(encoding, base64_decode_skips_and_stops)
     EXPECT_EQ(text_of(base64_decode(str("/+8="))), "\xff\xef");
 
     std::string bytes = all_byte_values(2000);
-    str broken = base64_encode(make(bytes), 16);
-    str single_line = base64_encode(make(bytes), 2147483647);
+    str broken = base64_encode(value_of(bytes), 16);
+    str single_line = base64_encode(value_of(bytes), 2147483647);
     EXPECT_NE(broken, single_line);
     EXPECT_EQ(text_of(base64_decode(broken)), bytes);
     EXPECT_EQ(text_of(base64_decode(single_line)), bytes);
@@ -98,18 +89,18 @@ TEST(encoding, base64_decode_skips_and_stops)
 TEST(encoding, base64_line_breaks)
 {
     std::string bytes = all_byte_values(55);
-    std::string one_line = text_of(base64_encode(make(bytes.substr(0, 54)), 18));
+    std::string one_line = text_of(base64_encode(value_of(bytes.substr(0, 54)), 18));
     EXPECT_EQ(one_line.size(), 72u);
     EXPECT_EQ(one_line.find('\r'), std::string::npos);
 
-    std::string two_lines = text_of(base64_encode(make(bytes), 18));
+    std::string two_lines = text_of(base64_encode(value_of(bytes), 18));
     ASSERT_EQ(two_lines.size(), 78u);
     EXPECT_EQ(two_lines.substr(0, 72), one_line);
     EXPECT_EQ(two_lines.substr(72, 2), "\r\n");
     EXPECT_EQ(two_lines.substr(76), "==");
 
     // PEM lines of 64 characters, never a trailing line break.
-    std::string pem = text_of(base64_encode(make(all_byte_values(96)), 16));
+    std::string pem = text_of(base64_encode(value_of(all_byte_values(96)), 16));
     ASSERT_EQ(pem.size(), 130u);
     EXPECT_EQ(pem.substr(64, 2), "\r\n");
     EXPECT_NE(pem.substr(128), "\r\n");
@@ -119,9 +110,9 @@ TEST(encoding, base64_line_breaks)
 
 TEST(encoding, integers_in_bytes)
 {
-    EXPECT_EQ(bytes_to_int(make("\x01\x02\x03\x04\x05")), 0x02030405u);
-    EXPECT_EQ(bytes_to_int(make("\x12\x34")), 0x1234u);
-    EXPECT_EQ(bytes_to_int(make("\xff\xff\xff\xfe")), 0xfffffffeu);
+    EXPECT_EQ(bytes_to_int(value_of("\x01\x02\x03\x04\x05")), 0x02030405u);
+    EXPECT_EQ(bytes_to_int(value_of("\x12\x34")), 0x1234u);
+    EXPECT_EQ(bytes_to_int(value_of("\xff\xff\xff\xfe")), 0xfffffffeu);
     EXPECT_EQ(bytes_to_int(str()), 0u);
 
     EXPECT_EQ(text_of(int_to_bytes(0x12345678u, 2)), "\x56\x78");

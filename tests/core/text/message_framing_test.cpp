@@ -6,22 +6,13 @@
 #include <string>
 
 #include "core/text/message_framing.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
-str make(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
-
 TEST(message_framing, leading_blanks_and_header_end)
 {
-    EXPECT_EQ(count_leading_blanks(make(std::string("\0\t\n\r x", 6))), 5);
+    EXPECT_EQ(count_leading_blanks(value_of(std::string("\0\t\n\r x", 6))), 5);
     EXPECT_EQ(count_leading_blanks(str("abc")), 0);
     EXPECT_EQ(count_leading_blanks(str()), 0);
 
@@ -100,7 +91,7 @@ TEST(message_framing, cut_message)
     };
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
-        str text = make(c.text);
+        str text = value_of(c.text);
         framing_state state = framing_state::complete;
         str message = cut_message(text, state);
         EXPECT_EQ(text_of(message), c.message);
@@ -130,28 +121,28 @@ TEST(message_framing, header_block_bound)
     framing_state state;
     std::string at_bound = header_block_of(max_header_block);
     ASSERT_EQ(at_bound.size(), size_t(max_header_block));
-    EXPECT_EQ(cut_message(make(at_bound + "next"), state).length(), max_header_block);
+    EXPECT_EQ(cut_message(value_of(at_bound + "next"), state).length(), max_header_block);
     EXPECT_EQ(state, framing_state::complete);
     // Keep-alives before the block do not count against it.
-    EXPECT_EQ(cut_message(make(std::string(200, '\n') + at_bound), state).length(), max_header_block);
+    EXPECT_EQ(cut_message(value_of(std::string(200, '\n') + at_bound), state).length(), max_header_block);
     EXPECT_EQ(state, framing_state::complete);
-    EXPECT_FALSE(header_block_too_long(make(at_bound)));
+    EXPECT_FALSE(header_block_too_long(value_of(at_bound)));
 
     std::string over = header_block_of(max_header_block + 1);
-    EXPECT_TRUE(cut_message(make(over), state).empty());
+    EXPECT_TRUE(cut_message(value_of(over), state).empty());
     EXPECT_EQ(state, framing_state::too_long);
-    EXPECT_TRUE(header_block_too_long(make(over)));
+    EXPECT_TRUE(header_block_too_long(value_of(over)));
 
     // Endless headers: refused once the bound is reached, waited for before.
     std::string endless = "INVITE sip:x SIP/2.0\r\n";
     while (endless.size() < size_t(max_header_block)) endless += "X-Junk: abcdefghijklmnopqrstuvwxyz\r\n";
-    EXPECT_TRUE(cut_message(make(endless), state).empty());
+    EXPECT_TRUE(cut_message(value_of(endless), state).empty());
     EXPECT_EQ(state, framing_state::too_long);
-    EXPECT_TRUE(header_block_too_long(make(endless)));
+    EXPECT_TRUE(header_block_too_long(value_of(endless)));
     std::string short_part = endless.substr(0, 1000);
-    EXPECT_TRUE(cut_message(make(short_part), state).empty());
+    EXPECT_TRUE(cut_message(value_of(short_part), state).empty());
     EXPECT_EQ(state, framing_state::incomplete);
-    EXPECT_FALSE(header_block_too_long(make(short_part)));
+    EXPECT_FALSE(header_block_too_long(value_of(short_part)));
 }
 
 }  // namespace

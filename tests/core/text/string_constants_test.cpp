@@ -10,12 +10,9 @@
 #include <set>
 #include <string>
 
-namespace {
+#include "tests/support/str_test_util.h"
 
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), static_cast<size_t>(value.length()));
-}
+namespace {
 
 struct named_constant {
     const char* name;

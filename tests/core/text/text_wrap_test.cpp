@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/string/file_helpers.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ void keep_line(int category, int level, int, const str& text, const str&)
     EXPECT_EQ(category, 0);
     EXPECT_EQ(level, 9);
     logged.emplace_back(text.get_chars(), size_t(text.length()));
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
 }
 
 // The output lines; every one must end in CR LF.

@@ -6,12 +6,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/str_test_util.h"
 
-std::string text_of(const str& s)
-{
-    return std::string(s.get_chars(), static_cast<size_t>(s.length()));
-}
+namespace {
 
 xml_tree parent_of(const xml_tree& child, bool indent)
 {

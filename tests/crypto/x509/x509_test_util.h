@@ -21,6 +21,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/str_test_util.h"
 
 inline bool have_openssl()
 {
@@ -35,11 +36,6 @@ inline bool have_openssl()
             GTEST_SKIP() << "openssl not installed";                         \
         }                                                                    \
     } while (0)
-
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 inline str bytes_of(const std::string& text)
 {

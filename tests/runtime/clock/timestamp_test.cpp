@@ -9,13 +9,9 @@
 #include <string>
 
 #include "core/string/str.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), static_cast<size_t>(value.length()));
-}
 
 rtimestamp at_ns(int64_t ns)
 {

@@ -56,14 +56,14 @@ TEST(dns_query, is_built_byte_for_byte)
 TEST(dns_query, refuses_names_no_server_could_read)
 {
     const std::string label63(63, 'x'), label64(64, 'x');
-    EXPECT_FALSE(build_dns_query(to_str(label63 + ".example"), 1, 0).empty());
-    EXPECT_TRUE(build_dns_query(to_str(label64 + ".example"), 1, 0).empty());
+    EXPECT_FALSE(build_dns_query(value_of(label63 + ".example"), 1, 0).empty());
+    EXPECT_TRUE(build_dns_query(value_of(label64 + ".example"), 1, 0).empty());
     // 4 labels of 63 bytes: 4 * 64 + 1 = 257 wire bytes.
     const std::string four = label63 + "." + label63 + "." + label63 + "." + label63;
-    EXPECT_TRUE(build_dns_query(to_str(four), 1, 0).empty());
+    EXPECT_TRUE(build_dns_query(value_of(four), 1, 0).empty());
     // 3 * 64 + 62 + 1 = 255: the longest name there is.
     const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'y');
-    const str query = build_dns_query(to_str(longest), 1, 0);
+    const str query = build_dns_query(value_of(longest), 1, 0);
     ASSERT_FALSE(query.empty());
     str back;
     int next = 0;
@@ -81,7 +81,7 @@ TEST(dns_name, reads_the_compression_example_of_rfc_1035)
     m.replace(40, 6, "\3FOO" + pointer(20));
     m.replace(64, 2, pointer(26));
     m[92] = 0;
-    const str message = to_str(m);
+    const str message = value_of(m);
 
     struct {
         int position;
@@ -125,7 +125,7 @@ TEST(dns_name, loops_forward_pointers_and_overruns_end_the_reading)
     for (const auto& c : cases) {
         str result;
         int next = 0;
-        EXPECT_FALSE(read_dns_name(to_str(c.bytes), c.position, result, next)) << c.what;
+        EXPECT_FALSE(read_dns_name(value_of(c.bytes), c.position, result, next)) << c.what;
     }
 
     // A chain of pointers each to the one before, backwards, reads; a name
@@ -138,7 +138,7 @@ TEST(dns_name, loops_forward_pointers_and_overruns_end_the_reading)
     }
     str result;
     int next = 0;
-    ASSERT_TRUE(read_dns_name(to_str(chain), int(chain.size()) - 4, result, next));
+    ASSERT_TRUE(read_dns_name(value_of(chain), int(chain.size()) - 4, result, next));
     EXPECT_EQ(text_of(result), "x.x.x.end");
 
     std::string deep(12, '\0');
@@ -147,7 +147,7 @@ TEST(dns_name, loops_forward_pointers_and_overruns_end_the_reading)
         int previous = int(deep.size()) - (i == 0 ? 65 : 66);
         deep += std::string("\x3f") + std::string(63, 'b') + pointer(previous);
     }
-    EXPECT_FALSE(read_dns_name(to_str(deep), int(deep.size()) - 66, result, next));
+    EXPECT_FALSE(read_dns_name(value_of(deep), int(deep.size()) - 66, result, next));
 }
 
 TEST(dns_name, valid_names_keep_the_cached_layout_intact)
@@ -162,7 +162,7 @@ TEST(dns_name, valid_names_keep_the_cached_layout_intact)
         {std::string("nul\0x", 5), false}, {"xn--bcher-kva.example", true}, {"b\xc3\xbc" "cher.example", false},
         {"\x80.example", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(valid_dns_name(to_str(c.name)), c.valid) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(valid_dns_name(value_of(c.name)), c.valid) << c.name;
 }
 
 // ---- Responses -----------------------------------------------------------------
@@ -170,7 +170,7 @@ TEST(dns_name, valid_names_keep_the_cached_layout_intact)
 dns_answer decoded(const std::string& bytes)
 {
     dns_answer answer;
-    EXPECT_TRUE(decode_dns_answer(to_str(bytes), answer));
+    EXPECT_TRUE(decode_dns_answer(value_of(bytes), answer));
     return answer;
 }
 
@@ -332,7 +332,7 @@ TEST(dns_answer, non_responses_and_unknown_rcodes_are_rejected)
     };
     for (const auto& c : cases) {
         dns_answer a;
-        EXPECT_EQ(decode_dns_answer(to_str(c.message), a), c.accepted) << c.what;
+        EXPECT_EQ(decode_dns_answer(value_of(c.message), a), c.accepted) << c.what;
     }
 }
 

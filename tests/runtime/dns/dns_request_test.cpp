@@ -8,16 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <map>
 #include <sstream>
 
@@ -25,6 +19,7 @@
 #include "runtime/dns/dns_message.h"
 #include "runtime/net/udp_socket.h"
 #include "tests/runtime/dns/dns_test_util.h"
+#include "tests/support/network_namespace.h"
 
 using namespace dns_test;
 
@@ -47,7 +42,7 @@ const std::string ten_0_0_5("\x0a\x00\x00\x05", 4);
 
 void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53)
 {
-    resolver.on_pdu_available(to_str(message), ip_port(address(from), port));
+    resolver.on_pdu_available(value_of(message), ip_port(address(from), port));
 }
 
 // ---- Starting and joining ------------------------------------------------------------
@@ -111,7 +106,7 @@ TEST(dns_requests, search_domain_and_refused_names)
     const std::string label64(64, 'x');
     const std::string refused[] = {"", "a b.example", "bad\r\n.example", "tab\t.example", label64 + ".example",
                                    "a..b.example", ".lead.example"};
-    for (const std::string& name : refused) resolver.request_dns(to_str(name), dns_code_a, noting("refused"));
+    for (const std::string& name : refused) resolver.request_dns(value_of(name), dns_code_a, noting("refused"));
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_EQ(resolver.requests_in_flight(), 1);
     EXPECT_TRUE(log.has("DNS: Cannot resolve empty DNS address"));
@@ -149,7 +144,7 @@ TEST(dns_requests, ids_come_from_the_random_source_and_stay_unique_in_flight)
     // From the kernel's generator, ids of many queries differ.
     std::map<int, int> seen;
     for (int i = 0; i < 200; i++) {
-        resolver.request_dns(to_str("n" + std::to_string(i) + ".example"), dns_code_a, noting("n"));
+        resolver.request_dns(value_of("n" + std::to_string(i) + ".example"), dns_code_a, noting("n"));
         seen[dns_message_id(sent().back().message)]++;
     }
     EXPECT_EQ(seen.size(), 200u);
@@ -305,48 +300,18 @@ TEST(dns_requests, link_local_multicast_groups_are_asked_on_their_port_and_answe
 
 // ---- Against dnsmasq ----------------------------------------------------------------
 
-bool in_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool have_program(const char* name)
-{
-    return run_quietly(std::string("command -v ") + name);
-}
-
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 // A namespace with only loopback up, and dnsmasq answering in it.
 struct dnsmasq_in_namespace {
     static constexpr int port = 5300;
-    std::string ns;
-    pid_t server = -1;
+    test_namespace ns{"dns"};
+    peer_process server;
     bool ready = false;
 
     dnsmasq_in_namespace()
     {
-        ns = "vantrel-dns-" + std::to_string(getpid());
-        run_quietly("ip netns delete " + ns);
-        if (!run_quietly("ip netns add " + ns) || !run_quietly("ip -n " + ns + " link set lo up")) return;
+        if (!ns.ready) return;
         const std::vector<std::string> args = {
-            "ip", "netns", "exec", ns, "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+            "ip", "netns", "exec", ns.name, "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
             "--no-hosts", "--pid-file=", "--listen-address=127.0.0.1", "--bind-interfaces",
             "--port=" + std::to_string(port),
             // Authoritative for the zone, so that negative answers carry the SOA.
@@ -358,57 +323,17 @@ struct dnsmasq_in_namespace {
             "--naptr-record=example.test,100,10,S,SIP+D2U,,_sip._udp.example.test",
             "--naptr-record=enum.example.test,10,100,U,E2U+sip,!^.*$!sip:info@example.test!,",
             "--cname=www.example.test,alias.example.test", "--cname=alias.example.test,sip.example.test"};
-        server = fork();
-        if (server == 0) {
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            int null_fd = open("/dev/null", O_WRONLY);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execvp("ip", argv.data());
-            _exit(127);
-        }
-        if (server < 0) return;
+        if (!server.start(args, "/dev/null", "/dev/null")) return;
         // Ready once it answers.
-        for (int i = 0; i < 50 && !ready; i++) {
-            ready = !dig("sip.example.test", "A").empty();
-            if (!ready) usleep(100000);
-        }
-    }
-    ~dnsmasq_in_namespace()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        run_quietly("ip netns delete " + ns);
+        ready = wait_until([&] { return !dig("sip.example.test", "A").empty(); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(100));
     }
 
     // dig's answer section: one line per record, "owner ttl class type rdata".
     std::string dig(const std::string& name, const std::string& type) const
     {
-        return output_of("ip netns exec " + ns + " dig @127.0.0.1 -p " + std::to_string(port) +
-                         " +noall +answer +time=1 +tries=1 " + name + " " + type + " 2>/dev/null");
-    }
-};
-
-struct inside_namespace {
-    int home = -1;
-    bool entered = false;
-    explicit inside_namespace(const std::string& name)
-    {
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~inside_namespace()
-    {
-        if (entered) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-        }
-        if (home >= 0) close(home);
+        return command_output(ns.exec("dig @127.0.0.1 -p " + std::to_string(port) +
+                                      " +noall +answer +time=1 +tries=1 " + name + " " + type + " 2>/dev/null"));
     }
 };
 
@@ -521,20 +446,14 @@ void receive_answers()
 
 TEST(dns_requests, answers_from_dnsmasq_equal_digs)
 {
-    if (!have_program("ip") || !have_program("dnsmasq") || !have_program("dig")) {
-        if (in_ci()) FAIL() << "ip, dnsmasq or dig is missing; scripts/test installs iproute2, dnsmasq and dnsutils";
-        GTEST_SKIP() << "ip, dnsmasq or dig is not installed";
-    }
+    REQUIRE_PROGRAMS("ip", "dnsmasq", "dig");
     dnsmasq_in_namespace peer;
-    if (!peer.ready) {
-        if (in_ci()) FAIL() << "dnsmasq did not come up in namespace " << peer.ns;
-        GTEST_SKIP() << "network namespaces or dnsmasq cannot run here (needs root)";
-    }
+    if (!peer.ready) PEER_MISSING("dnsmasq did not come up in namespace " << peer.ns.name << " (needs root)");
 
     resolver_scene scene;
     replace_file(scene.resolv, "nameserver 127.0.0.1\n");
     dns_port_override = dnsmasq_in_namespace::port;
-    inside_namespace inside(peer.ns);
+    inside_namespace inside(peer.ns.name);
     ASSERT_TRUE(inside.entered);
     udp socket;
     ASSERT_TRUE(socket.bind(0, address("127.0.0.1"), true));
@@ -549,14 +468,14 @@ TEST(dns_requests, answers_from_dnsmasq_equal_digs)
     for (const auto& [name, type] : questions) {
         const auto expected = expected_from_dig(peer.dig(name, type));
         ASSERT_FALSE(expected.empty()) << name << " " << type;
-        resolver.request_dns(to_str(name), type_code_of(type), noting("answered"));
+        resolver.request_dns(value_of(name), type_code_of(type), noting("answered"));
         receive_answers();
         ASSERT_EQ(resolver.requests_in_flight(), 0) << name << " " << type;
         for (const auto& [key, records] : expected) {
             const std::string record_type = key.substr(0, key.find(' '));
             const std::string owner = key.substr(key.find(' ') + 1);
             str value;
-            ASSERT_TRUE(resolver.cache_lookup(to_str(owner), type_code_of(record_type), value)) << key;
+            ASSERT_TRUE(resolver.cache_lookup(value_of(owner), type_code_of(record_type), value)) << key;
             const bool multi = record_type == "SRV" || record_type == "NAPTR";
             std::vector<std::string> want;
             if (multi) {
@@ -575,18 +494,18 @@ TEST(dns_requests, answers_from_dnsmasq_equal_digs)
     EXPECT_EQ(text_of(resolver.follow_cname(str("www.example.test"))), "sip.example.test");
     str value;
     ASSERT_TRUE(resolver.cache_lookup(str("www.example.test"), dns_code_a, value));
-    EXPECT_EQ(text_of(value) + "\n", output_of("ip netns exec " + peer.ns + " dig @127.0.0.1 -p " +
-                                               std::to_string(dnsmasq_in_namespace::port) +
-                                               " +short sip.example.test A"));
+    EXPECT_EQ(text_of(value) + "\n", command_output(peer.ns.exec("dig @127.0.0.1 -p " +
+                                                                std::to_string(dnsmasq_in_namespace::port) +
+                                                                " +short sip.example.test A")));
 
     // Negative answers: dig sees no records; the resolver keeps a negative
     // entry for the SOA's MINIMUM (600), not its REFRESH (90).
     for (const auto& [name, type] : {std::pair<std::string, std::string>{"nothere.example.test", "A"},
                                      {"sip2.example.test", "AAAA"}}) {
         EXPECT_TRUE(expected_from_dig(peer.dig(name, type)).empty()) << name;
-        resolver.request_dns(to_str(name), type_code_of(type), noting("negative"));
+        resolver.request_dns(value_of(name), type_code_of(type), noting("negative"));
         receive_answers();
-        ASSERT_TRUE(resolver.cache_lookup(to_str(name), type_code_of(type), value)) << name;
+        ASSERT_TRUE(resolver.cache_lookup(value_of(name), type_code_of(type), value)) << name;
         EXPECT_TRUE(value.empty()) << name;
         EXPECT_NE(text_of(resolver.json_stringify()).find("{\"type\":\"" + type + "\",\"name\":\"" + name +
                                                           "\",\"value\":\"\",\"duration\":600}"),

@@ -173,7 +173,7 @@ str ask(const char* name, int type, const char* callback = "done")
 
 void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53)
 {
-    resolver.on_pdu_available(to_str(message), ip_port(address(from), port));
+    resolver.on_pdu_available(value_of(message), ip_port(address(from), port));
 }
 
 const std::string ten_0_0_5("\x0a\x00\x00\x05", 4);

@@ -24,6 +24,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/timer/timeout.h"
+#include "tests/support/str_test_util.h"
 
 namespace dns_test {
 
@@ -77,16 +78,6 @@ inline std::string rr(const std::string& owner, int type, uint32_t ttl, const st
 inline std::string character_string(const std::string& text)
 {
     return char(text.size()) + text;
-}
-
-inline str to_str(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
 }
 
 // The engine timer thread's clock, moved by the test.

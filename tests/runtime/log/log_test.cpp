@@ -22,6 +22,7 @@
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ unsigned int clock_seconds = feb26_101153_utc;
 atimestamp test_clock()
 {
     return atimestamp(clock_seconds);
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
 }
 
 // Everything the syslog seam was handed, as "level|text|tag|local time".

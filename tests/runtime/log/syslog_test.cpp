@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,36 +16,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
-
-extern char** environ;
+#include "tests/support/network_namespace.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
-
-str str_of(const std::string& text)
-{
-    return str(text.data(), int(text.size()));
-}
 
 tm broken_down(int year, int month, int day, int hour, int minute, int second)
 {
@@ -102,133 +85,18 @@ TEST(syslog_texts, timestamp_has_zero_filled_fields)
 
 // ---- Real peers -------------------------------------------------------------
 
-bool in_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    std::stringstream split(dirs);
-    std::string dir;
-    while (std::getline(split, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A network namespace with only loopback up, removed when the test ends.
-struct test_namespace {
-    std::string name;
-    bool ready = false;
-    test_namespace()
-    {
-        name = "vantrel-syslog-" + std::to_string(getpid());
-        run_quietly("ip netns delete " + name);
-        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
-    }
-    ~test_namespace() { run_quietly("ip netns delete " + name); }
-};
-
-// Puts the calling thread into the namespace while it lives; sockets opened
-// meanwhile stay there.
-struct inside_namespace {
-    int home = -1;
-    bool entered = false;
-    explicit inside_namespace(const std::string& name)
-    {
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~inside_namespace()
-    {
-        if (entered) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-        }
-        if (home >= 0) close(home);
-    }
-};
-
-// True once something holds the UDP port on the address: the receiver is up.
-// Only meaningful on a thread inside the receiver's namespace.
-bool port_taken(int family, int port)
-{
-    int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int bound;
-    if (family == AF_INET6) {
-        sockaddr_in6 where{};
-        where.sin6_family = AF_INET6;
-        where.sin6_port = htons(uint16_t(port));
-        where.sin6_addr = in6addr_loopback;
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    } else {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(uint16_t(port));
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    }
-    int error = errno;
-    close(fd);
-    return bound != 0 && error == EADDRINUSE;
-}
-
-bool ipv6_loopback_usable()
-{
-    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 where{};
-    where.sin6_family = AF_INET6;
-    where.sin6_addr = in6addr_loopback;
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    close(fd);
-    return ok;
-}
-
 // socat -u UDP-RECV:<port> - (or UDP6-RECV) inside the namespace; what it
 // prints is every datagram's bytes, one after the other.
 struct syslog_receiver {
-    pid_t pid = -1;
-    int output = -1;
+    peer_process socat;
     std::string received;
 
-    bool start(const std::string& ns, const std::string& address_kind, int port)
+    bool start(const test_namespace& ns, const std::string& address_kind, int port)
     {
-        int pipe_ends[2];
-        if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, pipe_ends[1], 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<std::string> arguments = {"ip",    "netns", "exec",
-                                              ns,      "socat", "-u",
-                                              address_kind + ":" + std::to_string(port), "-"};
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        close(pipe_ends[1]);
-        output = pipe_ends[0];
-        if (failed != 0) pid = -1;
-        return pid > 0;
+        // Its errors go to the test's own output, where a failed start shows why.
+        return socat.start({"ip", "netns", "exec", ns.name, "socat", "-u",
+                            address_kind + ":" + std::to_string(port), "-"},
+                           "", "");
     }
 
     // Reads until at least count bytes have arrived or the bound has passed.
@@ -238,36 +106,17 @@ struct syslog_receiver {
         while (received.size() < count) {
             auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
             if (left <= 0) break;
-            pollfd p{output, POLLIN, 0};
+            pollfd p{socat.output, POLLIN, 0};
             if (poll(&p, 1, int(left)) <= 0) continue;
             char buffer[4096];
-            ssize_t n = read(output, buffer, sizeof buffer);
+            ssize_t n = read(socat.output, buffer, sizeof buffer);
             if (n <= 0) break;
             received.append(buffer, size_t(n));
         }
         return received;
     }
 
-    void stop()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            auto deadline = steady_clock::now() + seconds(5);
-            int status;
-            while (waitpid(pid, &status, WNOHANG) == 0 && steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(milliseconds(20));
-            }
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(-pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-            pid = -1;
-        }
-        if (output >= 0) close(output);
-        output = -1;
-    }
-
-    ~syslog_receiver() { stop(); }
+    void stop() { socat.stop(SIGTERM, seconds(5)); }
 };
 
 std::string own_host_name()
@@ -291,38 +140,28 @@ class syslog_forwarding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"ip", "socat"}) {
-            if (!on_path(tool)) {
-                if (in_ci()) FAIL() << tool << " is missing; the CI run installs it through scripts/test";
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        }
-        ns = std::make_unique<test_namespace>();
-        if (!ns->ready) {
-            if (in_ci()) FAIL() << "could not create the network namespace " << ns->name;
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-        }
+        REQUIRE_PROGRAMS("ip", "socat");
+        ns = std::make_unique<test_namespace>("syslog");
+        if (!ns->ready) PEER_MISSING("could not create the network namespace " << ns->name << " (needs root)");
         {
             inside_namespace inside(ns->name);
             ASSERT_TRUE(inside.entered);
             ipv6_on = ipv6_loopback_usable();
         }
         if (!ipv6_on) std::cout << "note: IPv6 is off on this host; the IPv6 server form is not checked\n";
-        ASSERT_TRUE(default_port.start(ns->name, "UDP-RECV", 514));
-        ASSERT_TRUE(other_port.start(ns->name, "UDP-RECV", 1514));
+        ASSERT_TRUE(default_port.start(*ns, "UDP-RECV", 514));
+        ASSERT_TRUE(other_port.start(*ns, "UDP-RECV", 1514));
         if (ipv6_on) {
-            ASSERT_TRUE(ipv6_port.start(ns->name, "UDP6-RECV", 1515));
+            ASSERT_TRUE(ipv6_port.start(*ns, "UDP6-RECV", 1515));
         }
 
         inside_namespace inside(ns->name);
         ASSERT_TRUE(inside.entered);
-        auto deadline = steady_clock::now() + seconds(10);
         auto all_up = [&] {
-            return port_taken(AF_INET, 514) && port_taken(AF_INET, 1514) &&
-                   (!ipv6_on || port_taken(AF_INET6, 1515));
+            return udp_port_in_use(AF_INET, 514) && udp_port_in_use(AF_INET, 1514) &&
+                   (!ipv6_on || udp_port_in_use(AF_INET6, 1515));
         };
-        while (!all_up() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-        ASSERT_TRUE(all_up()) << "socat did not start listening";
+        ASSERT_TRUE(wait_until(all_up, seconds(10))) << "socat did not start listening";
     }
 
     void TearDown() override
@@ -358,16 +197,16 @@ TEST_F(syslog_forwarding, receiver_shows_exact_records_and_the_1024_byte_cut)
 {
     apply("127.0.0.1");
     ASSERT_TRUE(syslog_server_client.is_running());
-    EXPECT_EQ(syslog_server_client.get_host_name(), str_of(host));
+    EXPECT_EQ(syslog_server_client.get_host_name(), value_of(host));
 
     tm feb5 = broken_down(2016, 2, 5, 9, 3, 7);
     std::string long_text(2000, 'x');
     for (size_t i = 0; i < long_text.size(); i++) long_text[i] = char('a' + i % 26);
     std::string sip = "INVITE sip:41@example.org SIP/2.0\r\nCSeq: 1 INVITE\r\n";
     syslog_server_client.send(5, str("Starting threads"), str(), feb5);
-    syslog_server_client.send(8, str("Received 412 bytes"), str_of(sip), feb5);
+    syslog_server_client.send(8, str("Received 412 bytes"), value_of(sip), feb5);
     syslog_server_client.send(0, str("Out of memory"), str(), feb5);
-    syslog_server_client.send(3, str_of(long_text), str("tag"), feb5);
+    syslog_server_client.send(3, value_of(long_text), str("tag"), feb5);
     syslog_server_client.send(7, str("after the long one"), str(), feb5);
 
     std::string full_long = record("<131>", "Feb 05 09:03:07", long_text, "tag");

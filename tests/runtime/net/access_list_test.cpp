@@ -15,6 +15,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ struct report {
 };
 
 std::vector<report> reports;
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars() ? value.get_chars() : "", size_t(value.length()));
-}
 
 void record_report(const str& address, bool state, const str& reason, const str& body)
 {

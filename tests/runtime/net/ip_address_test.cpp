@@ -10,13 +10,9 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars() ? value.get_chars() : "", size_t(value.length()));
-}
 
 std::string hex_of(const str& bytes)
 {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +22,8 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 constinit lasting_mutex ctrl_run_storage;
@@ -36,11 +36,6 @@ constinit lasting_mutex ctrl_run_storage;
 namespace {
 
 constexpr int ip_routing_list_setting = 79;
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 str address(const char* text)
 {
@@ -386,88 +381,47 @@ TEST(local_interfaces_helpers, hex_to_int_reads_chunk_sizes)
 
 // ---- Two veth interfaces in a namespace ------------------------------------------
 
-bool in_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // "host" has lan0 (10.61.1.1, fd00:61::1) and lan1 (10.62.1.1, fd00:62::1);
 // their peers sit in "peer"; 10.70.0.0/16 and fd00:70::/32 are routed through
 // the peer of lan1. No default route: other destinations are unreachable.
+// Deleting the namespaces removes the veth pairs with them.
 struct two_veth_namespaces {
-    std::string host, peer;
+    test_namespace host{"li"}, peer{"lip"};
     bool ready = false;
     bool ipv6 = false;
 
     two_veth_namespaces()
     {
-        host = "vantrel-li-" + std::to_string(getpid());
-        peer = "vantrel-lip-" + std::to_string(getpid());
-        remove();
-        const std::string h = "ip -n " + host + " ", p = "ip -n " + peer + " ";
-        ready = run_quietly("ip netns add " + host) && run_quietly("ip netns add " + peer) &&
-                run_quietly(h + "link add lan0 address 3c:07:54:11:22:33 type veth peer name peer0 netns " + peer) &&
-                run_quietly(h + "link add lan1 address 00:1a:1b:00:00:01 type veth peer name peer1 netns " + peer) &&
-                run_quietly(h + "addr add 10.61.1.1/24 dev lan0") && run_quietly(h + "addr add 10.62.1.1/24 dev lan1") &&
-                run_quietly(p + "addr add 10.61.1.2/24 dev peer0") && run_quietly(p + "addr add 10.62.1.2/24 dev peer1") &&
-                run_quietly(h + "link set lo up") && run_quietly(h + "link set lan0 up") &&
-                run_quietly(h + "link set lan1 up") && run_quietly(p + "link set peer0 up") &&
-                run_quietly(p + "link set peer1 up") && run_quietly(h + "route add 10.70.0.0/16 via 10.62.1.2");
+        const std::string h = "ip -n " + host.name + " ", p = "ip -n " + peer.name + " ";
+        ready = host.ready && peer.ready &&
+                run_quietly(h + "link add lan0 address 3c:07:54:11:22:33 type veth peer name peer0 netns " +
+                            peer.name) &&
+                run_quietly(h + "link add lan1 address 00:1a:1b:00:00:01 type veth peer name peer1 netns " +
+                            peer.name) &&
+                run_quietly(h + "addr add 10.61.1.1/24 dev lan0") &&
+                run_quietly(h + "addr add 10.62.1.1/24 dev lan1") &&
+                run_quietly(p + "addr add 10.61.1.2/24 dev peer0") &&
+                run_quietly(p + "addr add 10.62.1.2/24 dev peer1") &&
+                run_quietly(h + "link set lan0 up") && run_quietly(h + "link set lan1 up") &&
+                run_quietly(p + "link set peer0 up") && run_quietly(p + "link set peer1 up") &&
+                run_quietly(h + "route add 10.70.0.0/16 via 10.62.1.2");
         if (!ready) return;
         ipv6 = run_quietly(h + "addr add fd00:61::1/64 dev lan0 nodad") &&
                run_quietly(h + "addr add fd00:62::1/64 dev lan1 nodad") &&
                run_quietly(p + "addr add fd00:62::2/64 dev peer1 nodad") &&
                run_quietly(h + "-6 route add fd00:70::/32 via fd00:62::2");
     }
-    void remove()
-    {
-        run_quietly("ip netns delete " + host);
-        run_quietly("ip netns delete " + peer);
-    }
-    ~two_veth_namespaces() { remove(); }
-};
-
-// Puts the calling thread into the namespace while it lives.
-struct inside_namespace {
-    int home = -1;
-    bool entered = false;
-    explicit inside_namespace(const std::string& name)
-    {
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~inside_namespace()
-    {
-        if (entered) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-        }
-        if (home >= 0) close(home);
-    }
 };
 
 TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_two_veths)
 {
-    if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0 && access("/usr/bin/ip", X_OK) != 0 &&
-        access("/bin/ip", X_OK) != 0) {
-        if (in_ci()) FAIL() << "ip is missing; the CI run installs iproute2 through scripts/test";
-        GTEST_SKIP() << "ip is not installed";
-    }
+    REQUIRE_PROGRAMS("ip");
     two_veth_namespaces net;
-    if (!net.ready) {
-        if (in_ci()) FAIL() << "could not build the namespaces " << net.host << " and " << net.peer;
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-    }
+    if (!net.ready)
+        PEER_MISSING("could not build the namespaces " << net.host.name << " and " << net.peer.name << " (needs root)");
     if (!net.ipv6) std::cout << "note: IPv6 is off on this host; only IPv4 choices are checked\n";
 
-    inside_namespace inside(net.host);
+    inside_namespace inside(net.host.name);
     ASSERT_TRUE(inside.entered);
     reset_ip_adr_cache();
 
@@ -520,8 +474,8 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
 
     // An interface that has gone keeps its address; the hardware addresses
     // are collected afresh.
-    ASSERT_TRUE(run_quietly("ip -n " + net.host + " link del lan1"));
-    ASSERT_TRUE(run_quietly("ip -n " + net.host + " link set lan0 address 3c:07:54:44:55:66"));
+    ASSERT_TRUE(run_quietly("ip -n " + net.host.name + " link del lan1"));
+    ASSERT_TRUE(run_quietly("ip -n " + net.host.name + " link set lan0 address 3c:07:54:44:55:66"));
     found = get_system_ip_addresses();
     EXPECT_EQ(found[str("lan1")], str("10.62.1.1"));
     EXPECT_EQ(get_mac_info(), str("3C0754445566"));

@@ -24,6 +24,8 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -38,23 +40,6 @@ str ipv6_loopback()
     unsigned char bytes[16] = {};
     bytes[15] = 1;
     return str(bytes, 16);
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
-
-bool host_has_ipv6()
-{
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 where{};
-    where.sin6_family = AF_INET6;
-    where.sin6_addr = in6addr_loopback;
-    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    close(fd);
-    return bound;
 }
 
 bool descriptor_is_open(int fd)
@@ -158,11 +143,6 @@ std::string pattern(size_t length, int seed)
     return bytes;
 }
 
-str to_str(const std::string& bytes)
-{
-    return str(bytes.data(), int(bytes.size()));
-}
-
 struct family_case {
     const char* name;
     bool ipv6;
@@ -173,7 +153,8 @@ class tcp_exchange : public ::testing::TestWithParam<family_case> {};
 TEST_P(tcp_exchange, connect_accept_and_talk_on_loopback)
 {
     const family_case& family = GetParam();
-    if (family.ipv6 && !host_has_ipv6()) GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
+    if (family.ipv6 && !ipv6_loopback_usable(SOCK_STREAM))
+        GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
     str loopback = family.ipv6 ? ipv6_loopback() : ipv4_loopback;
 
     tcp listener;
@@ -297,7 +278,7 @@ TEST(tcp, bind_failures_and_opening_lines)
     EXPECT_FALSE(second.bind(port, false, ipv4_loopback));
     EXPECT_EQ(log.level_of("TCP(IPv4): Could not bind socket to port " + std::to_string(port) + " on IP 127.0.0.1"), 0);
 
-    if (host_has_ipv6()) {
+    if (ipv6_loopback_usable(SOCK_STREAM)) {
         // The IPv6 any address serves IPv6 only, so IPv4 can share the port.
         tcp v6, v4;
         ASSERT_TRUE(v6.bind(0, false, str(static_cast<unsigned char>(0), 16)));
@@ -361,7 +342,7 @@ TEST(tcp, one_send_writes_one_slice_of_at_most_65536_bytes)
     enlarge_buffers(pair.server.get_socket(), 8 << 20);
 
     std::string big = pattern(200000, 1);
-    ASSERT_TRUE(pair.client.send(to_str(big)));
+    ASSERT_TRUE(pair.client.send(value_of(big)));
     EXPECT_EQ(read_bytes(pair.server, 65536).size(), 65536u);
     // 65536 + 65536 + 65536 + 3392: three more flushes finish it.
     for (int flush = 1; flush <= 3; flush++) {
@@ -375,8 +356,8 @@ TEST(tcp, one_send_writes_one_slice_of_at_most_65536_bytes)
     // Two queued PDUs of 40000: both move into the buffer (40000 < 65536
     // when the second is taken), one slice of 65536 goes, 14464 stay.
     std::string a = pattern(40000, 2), b = pattern(40000, 3);
-    pair.client.append(to_str(a));
-    pair.client.append(to_str(b));
+    pair.client.append(value_of(a));
+    pair.client.append(value_of(b));
     EXPECT_TRUE(pair.client.output_pending());
     ASSERT_TRUE(pair.client.send(str()));
     EXPECT_EQ(read_bytes(pair.server, 65536), (a + b).substr(0, 65536));
@@ -399,7 +380,7 @@ TEST(tcp, partial_and_blocked_writes_keep_the_stream_in_order)
     for (int i = 0; i < 60; i++) {
         std::string pdu = pattern(size_t(1000 + i * 997), i);
         expected += pdu;
-        pair.client.append(to_str(pdu));
+        pair.client.append(value_of(pdu));
     }
     for (int i = 0; i < 50; i++) EXPECT_TRUE(pair.client.send(str()));
     EXPECT_TRUE(pair.client.connected());
@@ -555,7 +536,7 @@ TEST(tcp, set_tos_marks_the_connection)
     ASSERT_EQ(getsockopt(pair.client.get_socket(), IPPROTO_IP, IP_TOS, &tos, &length), 0);
     EXPECT_EQ(tos, 0x88);
 
-    if (host_has_ipv6()) {
+    if (ipv6_loopback_usable(SOCK_STREAM)) {
         connected_pair v6;
         ASSERT_TRUE(v6.make(ipv6_loopback()));
         v6.server.set_tos(str("ef"));

@@ -6,12 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -30,8 +25,8 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/sync/mutex.h"
-
-extern char** environ;
+#include "tests/support/network_namespace.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -51,23 +46,6 @@ str ipv6_loopback()
 str ipv6_any()
 {
     return str(static_cast<unsigned char>(0), 16);
-}
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
-
-bool host_has_ipv6()
-{
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 where{};
-    where.sin6_family = AF_INET6;
-    where.sin6_addr = in6addr_loopback;
-    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    close(fd);
-    return bound;
 }
 
 bool descriptor_is_open(int fd)
@@ -135,7 +113,7 @@ class udp_exchange : public ::testing::TestWithParam<family_case> {};
 TEST_P(udp_exchange, datagrams_go_both_ways_on_loopback)
 {
     const family_case& family = GetParam();
-    if (family.ipv6 && !host_has_ipv6()) GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
+    if (family.ipv6 && !ipv6_loopback_usable()) GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
     str loopback = family.ipv6 ? ipv6_loopback() : ipv4_loopback;
 
     udp a, b;
@@ -211,7 +189,7 @@ TEST(udp, bind_failures_are_refused_with_their_log_line)
     EXPECT_FALSE(socket.bind(port, ipv4_loopback, true));
     EXPECT_TRUE(log.has("UDP(IPv4): bind() to port 127.0.0.1:" + std::to_string(port) + " failed"));
 
-    if (host_has_ipv6()) {
+    if (ipv6_loopback_usable()) {
         udp holder6;
         ASSERT_TRUE(holder6.bind(0, ipv6_loopback(), true));
         int port6 = holder6.get_port();
@@ -238,7 +216,7 @@ TEST(udp, opening_lines_and_their_levels)
 
 TEST(udp, ipv6_and_ipv4_any_address_share_a_port)
 {
-    if (!host_has_ipv6()) GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
+    if (!ipv6_loopback_usable()) GTEST_SKIP() << "IPv6 is off on this host: ::1 cannot be bound";
     udp v6, v4;
     ASSERT_TRUE(v6.bind(0, ipv6_any(), true));
     ASSERT_TRUE(v4.bind(v6.get_port(), str(), true));
@@ -384,7 +362,7 @@ TEST(udp, set_tos_marks_the_socket)
     ASSERT_EQ(getsockopt(v4.get_socket(), IPPROTO_IP, IP_TOS, &tos, &length), 0);
     EXPECT_EQ(tos, 0x88);
 
-    if (host_has_ipv6()) {
+    if (ipv6_loopback_usable()) {
         udp v6;
         ASSERT_TRUE(v6.bind(0, ipv6_loopback(), true));
         v6.set_tos(str("ef"));
@@ -424,7 +402,7 @@ TEST(udp, multicast_and_broadcast_options)
     EXPECT_TRUE(log.has("Could not join multicast group [ff02::1]"));
     EXPECT_EQ(log.level_of("Could not join multicast group [ff02::1]"), 0);
 
-    if (host_has_ipv6()) {
+    if (ipv6_loopback_usable()) {
         udp v6;
         ASSERT_TRUE(v6.bind(0, ipv6_loopback(), true));
         v6.set_multicast_ttl(7);
@@ -447,30 +425,6 @@ TEST(udp, multicast_and_broadcast_options)
 
 // ---- DSCP on the wire ---------------------------------------------------
 
-bool in_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    std::stringstream split(dirs);
-    std::string dir;
-    while (std::getline(split, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path);
@@ -478,90 +432,6 @@ std::string read_file(const std::string& path)
     content << in.rdbuf();
     return content.str();
 }
-
-// A network namespace with only loopback up, removed when the test ends.
-struct test_namespace {
-    std::string name;
-    bool ready = false;
-    test_namespace()
-    {
-        name = "vantrel-udp-" + std::to_string(getpid());
-        run_quietly("ip netns delete " + name);
-        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
-    }
-    ~test_namespace() { run_quietly("ip netns delete " + name); }
-};
-
-// Puts the calling thread into the namespace for as long as it lives; the
-// sockets it creates stay there afterwards.
-struct inside_namespace {
-    int home = -1;
-    bool entered = false;
-    explicit inside_namespace(const std::string& name)
-    {
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~inside_namespace()
-    {
-        if (entered) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-        }
-        if (home >= 0) close(home);
-    }
-};
-
-// tshark, started by the test in its own process group and always stopped.
-struct capture_process {
-    pid_t pid = -1;
-    bool start(const std::vector<std::string>& arguments, const std::string& out, const std::string& err)
-    {
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        if (failed != 0) pid = -1;
-        return pid > 0;
-    }
-    bool running()
-    {
-        if (pid <= 0) return false;
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-    // SIGINT lets tshark flush and stop its capture helper; the group is
-    // killed only if that has not happened within the bound.
-    void stop()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGINT);
-        auto deadline = steady_clock::now() + seconds(10);
-        while (running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~capture_process() { stop(); }
-};
 
 struct marked_sender {
     const char* dscp;
@@ -572,17 +442,9 @@ struct marked_sender {
 
 TEST(udp_on_the_wire, tshark_sees_the_dscp_byte_of_sent_datagrams)
 {
-    for (const char* tool : {"ip", "tshark"}) {
-        if (!on_path(tool)) {
-            if (in_ci()) FAIL() << tool << " is missing; the CI run installs it through scripts/test";
-            GTEST_SKIP() << tool << " is not installed";
-        }
-    }
-    test_namespace ns;
-    if (!ns.ready) {
-        if (in_ci()) FAIL() << "could not create the network namespace " << ns.name;
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-    }
+    REQUIRE_PROGRAMS("ip", "tshark");
+    test_namespace ns("udp");
+    if (!ns.ready) PEER_MISSING("could not create the network namespace " << ns.name << " (needs root)");
 
     marked_sender senders[] = {
         {"ef", false, 0xb8, udp()},
@@ -613,23 +475,20 @@ TEST(udp_on_the_wire, tshark_sees_the_dscp_byte_of_sent_datagrams)
     std::string folder = folder_pattern;
     std::string out = folder + "/packets.txt", err = folder + "/tshark.txt";
 
-    capture_process tshark;
+    peer_process tshark;
     ASSERT_TRUE(tshark.start({"ip", "netns", "exec", ns.name, "tshark", "-i", "lo", "-n", "-l", "-a", "duration:60",
                               "-f", filter, "-T", "fields", "-E", "separator=/t", "-e", "udp.srcport", "-e",
                               "ip.dsfield", "-e", "ipv6.tclass"},
                              out, err));
-    auto deadline = steady_clock::now() + seconds(30);
-    while (read_file(err).find("Capturing on") == std::string::npos && tshark.running() &&
-           steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(50));
-    }
+    wait_until([&] { return read_file(err).find("Capturing on") != std::string::npos || !tshark.running(); },
+               seconds(30), milliseconds(50));
     ASSERT_NE(read_file(err).find("Capturing on"), std::string::npos) << "tshark did not start:\n" << read_file(err);
 
     // Rounds of one datagram per sender until tshark has shown each of them
     // (the first may go out while the capture is still settling).
     std::map<int, int> seen_tos;  // source port -> TOS byte or traffic class
     size_t expected = ipv6_on ? 4 : 2;
-    deadline = steady_clock::now() + seconds(30);
+    auto deadline = steady_clock::now() + seconds(30);
     while (seen_tos.size() < expected && steady_clock::now() < deadline) {
         for (marked_sender& s : senders) {
             if (s.socket.open()) {
@@ -650,7 +509,8 @@ TEST(udp_on_the_wire, tshark_sees_the_dscp_byte_of_sent_datagrams)
             seen_tos[std::atoi(port.c_str())] = int(std::strtol(value.c_str(), nullptr, 0));
         }
     }
-    tshark.stop();
+    // SIGINT lets tshark flush and stop its capture helper.
+    tshark.stop(SIGINT);
 
     for (marked_sender& s : senders) {
         if (!s.socket.open()) continue;

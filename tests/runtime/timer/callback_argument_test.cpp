@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/sync/mutex.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ struct call_record {
 };
 
 std::vector<call_record> calls;
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), static_cast<size_t>(value.length()));
-}
 
 void f_void() { calls.push_back({1, {}, 0}); }
 void f_s(const str& a) { calls.push_back({2, {text_of(a)}, 0}); }

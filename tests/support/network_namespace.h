@@ -1,0 +1,272 @@
+// Tests against real peers (socat, tshark, dnsmasq, dig): a network namespace
+// of the test's own with only loopback up, the calling thread moved into it
+// and back, peer programs started and always stopped, bounded waits and port
+// probes, and the rule that a missing peer skips locally but fails in CI.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// CI installs every peer, so there a missing one is a failure, not a skip.
+inline bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+// The sbin folders count even when PATH lacks them: ip and dnsmasq live there.
+inline bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    std::stringstream split(dirs);
+    std::string dir;
+    while (std::getline(split, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// The first of the programs that is not installed; empty when all are.
+inline std::string missing_program(std::initializer_list<const char*> programs)
+{
+    for (const char* program : programs) {
+        if (!on_path(program)) return program;
+    }
+    return std::string();
+}
+
+// A shell command with its output thrown away; true when it exits with 0.
+inline bool run_quietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a shell command writes to its standard output.
+inline std::string command_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// Stops the running test for want of a peer or of the rights to build its
+// namespace. Only in a function that returns nothing (a test body, SetUp).
+#define PEER_MISSING(message)          \
+    do {                               \
+        if (in_ci()) FAIL() << message; \
+        GTEST_SKIP() << message;       \
+    } while (0)
+
+// Stops the running test unless every program named is installed.
+#define REQUIRE_PROGRAMS(...)                                                                          \
+    do {                                                                                               \
+        const std::string missing_program_ = missing_program({__VA_ARGS__});                           \
+        if (!missing_program_.empty())                                                                 \
+            PEER_MISSING(missing_program_ << " is not installed; the CI run installs it through scripts/test"); \
+    } while (0)
+
+// Asks until the condition holds or the bound has passed; false when it never held.
+template <class condition>
+bool wait_until(condition&& holds, std::chrono::milliseconds bound,
+                std::chrono::milliseconds step = std::chrono::milliseconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (holds()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+// A namespace with only loopback up: nothing a test sends there can leave the
+// machine. The name holds the tag, the process id and a count, so parallel
+// test programs never share one; a leftover of the same name (from a killed
+// run) goes first, and the namespace is deleted however the test ends. ready
+// is false when it could not be made (that needs root).
+struct test_namespace {
+    std::string name;
+    bool ready = false;
+
+    explicit test_namespace(const std::string& tag)
+        : name("vantrel-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(next_number()))
+    {
+        run_quietly("ip netns delete " + name);
+        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
+    }
+    ~test_namespace() { run_quietly("ip netns delete " + name); }
+    test_namespace(const test_namespace&) = delete;
+    test_namespace& operator=(const test_namespace&) = delete;
+
+    // The command as run inside the namespace.
+    std::string exec(const std::string& command) const { return "ip netns exec " + name + " " + command; }
+
+private:
+    static int next_number()
+    {
+        static std::atomic<int> made{0};
+        return ++made;
+    }
+};
+
+// Puts the calling thread into the named namespace while it lives; sockets
+// the thread opens meanwhile stay there afterwards.
+struct inside_namespace {
+    int home = -1;
+    bool entered = false;
+
+    explicit inside_namespace(const std::string& name)
+    {
+        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) close(target);
+    }
+    ~inside_namespace()
+    {
+        if (entered) {
+            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
+        }
+        if (home >= 0) close(home);
+    }
+    inside_namespace(const inside_namespace&) = delete;
+    inside_namespace& operator=(const inside_namespace&) = delete;
+};
+
+// A peer program in a process group of its own, reading nothing. stop() sends
+// the signal to the program and, should it not end within the bound, kills
+// the whole group; going out of scope stops it too.
+struct peer_process {
+    pid_t pid = -1;
+    // The read end of the peer's standard output when it goes to a pipe.
+    int output = -1;
+
+    peer_process() = default;
+    peer_process(const peer_process&) = delete;
+    peer_process& operator=(const peer_process&) = delete;
+    ~peer_process() { stop(); }
+
+    // Standard output goes to stdout_path, or to the pipe output reads when
+    // that is empty; standard error goes to stderr_path, or stays the test's
+    // own when that is empty.
+    bool start(const std::vector<std::string>& arguments, const std::string& stdout_path,
+               const std::string& stderr_path)
+    {
+        int pipe_ends[2] = {-1, -1};
+        if (stdout_path.empty() && pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        if (stdout_path.empty())
+            posix_spawn_file_actions_adddup2(&files, pipe_ends[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&files, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!stderr_path.empty())
+            posix_spawn_file_actions_addopen(&files, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+        output = pipe_ends[0];
+        if (failed != 0) pid = -1;
+        return pid > 0;
+    }
+
+    bool running()
+    {
+        if (pid <= 0) return false;
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop(int signal = SIGTERM, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        if (pid > 0) {
+            kill(pid, signal);
+            wait_until([&] { return !running(); }, bound);
+            if (pid > 0) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+        if (output >= 0) close(output);
+        output = -1;
+    }
+};
+
+// Whether ::1 can be bound with a socket of the type: IPv6 may be off on the
+// host or in a namespace.
+inline bool ipv6_loopback_usable(int type = SOCK_DGRAM)
+{
+    const int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    close(fd);
+    return bound;
+}
+
+// True once something holds the UDP port on the family's loopback address
+// in the calling thread's namespace: a receiver started there is up.
+inline bool udp_port_in_use(int family, int port)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int bound;
+    if (family == AF_INET6) {
+        sockaddr_in6 where{};
+        where.sin6_family = AF_INET6;
+        where.sin6_port = htons(uint16_t(port));
+        where.sin6_addr = in6addr_loopback;
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    } else {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(uint16_t(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    }
+    const int error = errno;
+    close(fd);
+    return bound != 0 && error == EADDRINUSE;
+}
