@@ -112,6 +112,10 @@ void table::read_index()
         next_id = max_row_id + 1;
     else
         next_id = int(value);
+    // The first counter write after an open writes even an unchanged value:
+    // a reopened table (or one opened under another name) never skips a
+    // counter it has not written there.
+    written_id = 0;
 }
 
 void table::list_rows(std::list<int>& ids) const

@@ -223,6 +223,16 @@ TEST_F(table_files, the_id_counter)
     u.set(3, name, str("three"), true);
     u.remove(3);
     EXPECT_FALSE(present("u/index.txt"));
+
+    // A table opened again under another name writes its counter there once,
+    // even when the number equals the one it last wrote elsewhere.
+    std::filesystem::remove_all("w");
+    put("w/index.txt", "5");
+    u.read(str("w"));
+    std::filesystem::remove("w/index.txt");
+    u.set(2, name, str("two"), true);
+    u.remove(2);
+    EXPECT_EQ(file("w/index.txt"), "5");
 }
 
 TEST_F(table_files, removal_deletes_the_file_and_notifies)
