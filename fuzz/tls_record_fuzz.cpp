@@ -1,16 +1,23 @@
-// Fuzz target for the TLS and DTLS record layer in the server role: any bytes,
-// fed as a TLS byte stream in chunks or as DTLS datagrams, to an endpoint in
-// clear or with the keys of a suite installed. Whatever comes in, the output
-// is well-framed records, nothing is kept after a failure, and no
-// application data comes out of a connection whose handshake is not done.
+// Fuzz target for the TLS and DTLS record layer and the handshake in the
+// server role: any bytes, fed as a TLS byte stream in chunks or as DTLS
+// datagrams, to an endpoint in clear, with the keys of a suite installed, or
+// after a genuine ClientHello of our own client (so that the later messages
+// of a handshake are reached). Whatever comes in, the output is well-framed
+// records, nothing is kept after a failure, and no application data comes
+// out of a connection whose handshake is not done.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <ctime>
+
+#include "crypto/rsa.h"
 #include "crypto/tls/tls.h"
-#include "tests/support/tls_handshake_stub.h"
+#include "crypto/x509/certificate_store.h"
+#include "crypto/x509/certificate_writer.h"
+#include "crypto/x509/der.h"
 
 #define check(condition)                                                                 \
     do {                                                                                 \
@@ -73,12 +80,41 @@ void install_keys(tls& server, int selector, bool datagram)
     server.output_buffer.clear();
 }
 
+// The server's certificate: a small key, made once, as the default pair.
+void install_certificate()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    rsa_keypair key;
+    key.generate(1024);
+    str der = make_self_signed_certificate(key, str("fuzz.example.com"), int64_t(std::time(nullptr)), 30);
+    certificate_store::import(str("default"), str(), pem_encode(der, "CERTIFICATE"),
+                              pem_encode(key.private_key_der(), "RSA PRIVATE KEY"));
+}
+
+// Our client's ClientHello, as the server would get it first.
+void greet(tls& server, bool datagram)
+{
+    tls client;
+    client.set_peer_name(str("fuzz.example.com"));
+    if (datagram) {
+        client.start_dtls(true);
+        for (const str& record : client.get_dtls_flight()) server.receive_datagram(record);
+        server.flight.clear();
+    } else {
+        client.start_client();
+        server.receive(client.send(str()));
+        server.send(str());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
-    tls_handshake_calls().clear();
+    install_certificate();
     int mode = data[0];
     int selector = data[1];
     str input(data + 2, int(size - 2));
@@ -86,8 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool keyed = mode & 2;
 
     tls server;
-    if (datagram) server.dtls = true;
+    server.enable_session(selector & 16);
+    server.request_client_certificate(selector & 32);
+    if (datagram) server.start_dtls(false);
     if (keyed) install_keys(server, selector, datagram);
+    else if (mode & 4) greet(server, datagram);
     bool done = server.handshake_done;
 
     if (!datagram) {

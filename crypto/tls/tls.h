@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "crypto/aes.h"
 #include "crypto/aes_gcm.h"
+#include "crypto/rsa.h"
 #include "crypto/tls/dtls_replay_window.h"
 #include "crypto/tls/handshake_reassembly.h"
 #include "runtime/timer/timeout.h"
@@ -36,6 +37,25 @@ struct tls_alert {
         internal_error = 80,
         no_renegotiation = 100,
         unsupported_extension = 110,
+    };
+};
+
+// The handshake message the endpoint waits for next. Anything else in its
+// place is unexpected_message.
+struct tls_handshake_step {
+    enum : int {
+        client_hello = 0,     // server: a new connection
+        server_hello,         // client: ServerHello, or a DTLS HelloVerifyRequest
+        server_certificate,   // client
+        server_key_exchange,  // client: ServerKeyExchange where the exchange needs one
+        certificate_request,  // client: CertificateRequest or ServerHelloDone
+        server_hello_done,    // client
+        client_certificate,   // server: after asking for one
+        client_key_exchange,  // server
+        certificate_verify,   // server: after a non-empty client Certificate
+        change_cipher_spec,   // both
+        finished,             // both
+        done,
     };
 };
 
@@ -167,6 +187,35 @@ struct tls_state {
     // of the Finished, CertificateVerify and extended master secret hashes.
     str handshake_messages;
     str rejected_certificate;
+
+    // ---- handshake progress ----
+    int expected = tls_handshake_step::client_hello;
+    bool resumed = false;
+    // The client_version of the ClientHello (offered or received): the
+    // version the RSA premaster secret must carry.
+    str offered_version;
+    // RFC 5746: the peer signalled secure renegotiation.
+    bool secure_renegotiation = false;
+    // The server's own chain as its Certificate body and its private key.
+    str own_certificate_body;
+    rsa_keypair keypair;
+    // The peer's end-entity certificate (DER) and its RSA key: the server's
+    // on a client; a client's on a server, where peer_certificate is set
+    // only once the CertificateVerify has proven the key.
+    str peer_certificate;
+    str peer_modulus;
+    str peer_exponent;
+    // Server: the first name of a verified client chain, which becomes
+    // client_info only once its CertificateVerify checks.
+    str pending_client_info;
+    str pending_peer_certificate;
+    bool client_certificate_sent = false;
+    // The signature_algorithms pairs the peer offered (2 bytes each).
+    str peer_signature_algorithms;
+    // Client: HelloVerifyRequests answered so far.
+    int cookie_exchanges = 0;
+    // Client: the hash byte chosen for the CertificateVerify (TLS 1.2).
+    int certificate_verify_hash = 0;
 };
 
 class tls : public tls_state {
@@ -332,6 +381,28 @@ public:
     void process_handshake_message(int handshake_type, const str& body, const str& message);
     // Sets version and client_random and sends the ClientHello.
     void send_client_hello();
+
+    // ---- handshake messages (called through process_handshake_message) ----
+    void process_client_hello(const str& body);
+    void process_server_hello(const str& body);
+    void process_hello_verify_request(const str& body);
+    void process_certificate(const str& body);
+    void process_client_certificate(const str& body);
+    void process_server_certificate(const str& body);
+    void process_server_key_exchange(const str& body);
+    void certificate_request(const str& body);
+    void process_server_hello_done(const str& body);
+    void process_certificate_verify(const str& body, const str& message);
+    void process_client_key_exchange(const str& body);
+    void process_finished(const str& body, const str& message);
+    void send_server_hello();
+    void send_certificate();
+    void send_certificate_request();
+    void send_finished();
+    void send_client_key_exchange();
+    void send_certificate_verify();
+    // Ends the handshake with a fatal alert and a log line at the level.
+    void handshake_failure(int alert, int level, const str& text);
 
 private:
     void deliver_handshake_message(int handshake_type, const str& body, const str& message);

@@ -2,6 +2,7 @@
 // the fields of one DER certificate, the validity time conversions and the
 // chain verifier that parsing runs for the types "server" and "client".
 #pragma once
+#include "runtime/clock/calendar.h"
 #include <cstdint>
 #include <list>
 
@@ -75,9 +76,6 @@ str algorithm_oid(const str& algorithm);
 // Bits of an RSA modulus given as big-endian bytes.
 int modulus_bits(const str& modulus);
 
-// Days since 1970-01-01 of a civil date, and back.
-int64_t days_from_civil(int64_t year, int month, int day);
-void civil_from_days(int64_t days, int64_t& year, int& month, int& day);
 // A UTCTime (tag 0x17) or GeneralizedTime (0x18) as seconds since 1970.
 bool read_x509_time(int tag, const str& text, int64_t& seconds);
 // The element for a time: UTCTime for the years 1950 to 2049, else

@@ -192,30 +192,11 @@ bool is_leap_year(int year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int64_t days_from_civil(int64_t year, int month, int day)
-{
-    // Counted in 400-year eras that start on 1 March, so that the leap day
-    // is the last day of an era's year.
-    year -= month <= 2;
-    const int64_t era = floor_div(year, 400);
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
 void civil_from_days(int64_t days, int& year, int& month, int& day, int& day_of_year)
 {
-    days += 719468;
-    const int64_t era = floor_div(days, 146097);
-    const int64_t day_of_era = days - era * 146097;
-    const int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t march_day = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t march_month = (5 * march_day + 2) / 153;
-    day = static_cast<int>(march_day - (153 * march_month + 2) / 5 + 1);
-    month = static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);
-    year = static_cast<int>(year_of_era + era * 400 + (month <= 2));
+    int64_t full_year;
+    civil_from_days(days, full_year, month, day);
+    year = static_cast<int>(full_year);
     day_of_year = days_before_month(year, month) + day - 1;
 }
 

@@ -3,6 +3,7 @@
 // code that walks the zones (the choice lists, the phone parameters); everyone
 // else converts through runtime/locale/timezone.h.
 #pragma once
+#include "runtime/clock/calendar.h"
 #include <cstdint>
 #include <map>
 
@@ -48,7 +49,6 @@ void load_timezones_from(const str& text);
 // Gregorian calendar helpers shared by the locale units.
 bool is_leap_year(int year);
 // Days from 1 January 1970 to the date (negative before it).
-int64_t days_from_civil(int64_t year, int month, int day);
 // The date of a day count from 1 January 1970; day_of_year counts from 0.
 void civil_from_days(int64_t days, int& year, int& month, int& day, int& day_of_year);
 // The breakdown of a UNIX time in UTC, offset 0.

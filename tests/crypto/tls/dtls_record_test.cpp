@@ -7,7 +7,6 @@
 #include "crypto/tls/dtls_replay_window.h"
 #include "crypto/tls/handshake_reassembly.h"
 #include "tests/crypto/tls/tls_test_util.h"
-#include "tests/support/tls_handshake_stub.h"
 
 namespace {
 
@@ -43,11 +42,27 @@ str fragment(int type, int length, int sequence, int offset, const str& piece)
            be16(piece.length()) + piece;
 }
 
-std::vector<tls_handshake_call> handshake_calls_since(size_t start)
-{
-    std::vector<tls_handshake_call>& calls = tls_handshake_calls();
-    return std::vector<tls_handshake_call>(calls.begin() + long(start), calls.end());
-}
+// A client in the middle of its handshake traces a HelloRequest and
+// otherwise ignores it, so HelloRequests show which messages the intake
+// handed on, whole, and in what order: the bodies of the trace lines.
+struct hello_request_probe {
+    tls_log_capture log;
+    tls endpoint;
+    hello_request_probe()
+    {
+        endpoint.dtls = true;
+        endpoint.params.entity = 1;
+        endpoint.expected = tls_handshake_step::server_hello;
+    }
+    std::vector<std::string> delivered() const
+    {
+        std::vector<std::string> out;
+        const std::string head = "process_hello_request(";
+        for (const std::string& line : log.lines())
+            if (line.compare(0, head.size(), head) == 0) out.push_back(line.substr(head.size(), line.size() - head.size() - 1));
+        return out;
+    }
+};
 
 TEST(dtls_record, handshake_message_is_cut_into_fragments_of_1400_bytes)
 {
@@ -122,34 +137,6 @@ const struct {
     {"DTLS 1.2 AES128-GCM-SHA256", tls_version::dtls12, 0x009C},
     {"DTLS 1.2 AES256-GCM-SHA384", tls_version::dtls12, 0x009D},
 };
-
-TEST(dtls_record, flight_reaches_the_peer_through_both_epochs)
-{
-    for (const auto& c : dtls_cases) {
-        SCOPED_TRACE(c.name);
-        keyed_pair pair(c.version, c.suite, true);
-        // The client as it was before the server's flight: reading epoch 0.
-        pair.client.read_active = false;
-        pair.client.read_epoch = 0;
-        pair.server.flight.clear();
-        pair.server.dtls_epoch = 0;
-        pair.server.send_handshake(2, pattern(70));
-        pair.server.send_change_cipher_spec();
-        pair.server.send_handshake(20, pattern(12));
-        size_t start = tls_handshake_calls().size();
-        for (const str& datagram : pair.server.get_dtls_flight()) pair.client.receive_datagram(datagram);
-        std::vector<tls_handshake_call> calls = handshake_calls_since(start);
-        ASSERT_EQ(calls.size(), 3u);
-        EXPECT_EQ(calls[0].kind, 22);
-        EXPECT_EQ(calls[0].body, pattern(70));
-        EXPECT_EQ(calls[1].kind, 20);
-        EXPECT_EQ(calls[2].kind, 22);
-        EXPECT_EQ(calls[2].handshake_type, 20);
-        EXPECT_EQ(calls[2].body, pattern(12));
-        EXPECT_EQ(pair.client.read_epoch, 1);
-        EXPECT_FALSE(pair.client.failed);
-    }
-}
 
 // Application records of epoch 1 made by the server's own encoder.
 std::vector<str> application_records(keyed_pair& pair, int count)
@@ -232,78 +219,83 @@ TEST(dtls_record, records_are_taken_only_in_the_read_epoch)
 
     // A handshake message of epoch 0 that was never seen is not taken now.
     client.dtls_next_receive_seq = 3;
-    size_t start = tls_handshake_calls().size();
+    str transcript = client.handshake_messages;
     client.receive_datagram(dtls_record(22, tls_version::dtls12, 0, 10, fragment(20, 1, 3, 0, bytes("x"))));
-    EXPECT_EQ(handshake_calls_since(start).size(), 0u);
+    EXPECT_EQ(client.handshake_messages, transcript);
     // But the peer's last message again means our flight was lost.
     client.flight.push_back(tls::dtls_message{unhex("01"), 20, 0, 0, client.version});
     client.flight_ready = false;
     client.receive_datagram(dtls_record(22, tls_version::dtls12, 0, 11, fragment(14, 0, 2, 0, str())));
     EXPECT_TRUE(client.flight_ready);
-    EXPECT_EQ(handshake_calls_since(start).size(), 0u);
+    EXPECT_EQ(client.handshake_messages, transcript);
+    EXPECT_FALSE(client.failed);
 }
 
 TEST(dtls_record, fragments_are_reassembled_by_offset)
 {
-    tls server;
-    server.dtls = true;
+    hello_request_probe probe;
+    tls& endpoint = probe.endpoint;
     str body = pattern(3000);
-    size_t start = tls_handshake_calls().size();
     // Out of order, overlapping, with a repeat; the message is handed on
     // once, when the last missing byte arrives.
     const int pieces[][2] = {{2000, 1000}, {0, 1200}, {0, 1200}, {1000, 1500}};
     for (const auto& p : pieces) {
-        EXPECT_EQ(handshake_calls_since(start).size(), 0u);
-        server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, uint64_t(p[0]),
-                                            fragment(1, 3000, 0, p[0], body.midstr(p[0], p[1]))));
+        EXPECT_TRUE(probe.delivered().empty());
+        endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, uint64_t(p[0]),
+                                              fragment(0, 3000, 0, p[0], body.midstr(p[0], p[1]))));
     }
-    std::vector<tls_handshake_call> calls = handshake_calls_since(start);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].handshake_type, 1);
-    EXPECT_EQ(calls[0].body, body);
-    EXPECT_EQ(calls[0].message, fragment(1, 3000, 0, 0, str()).leftstr(9) + str(static_cast<unsigned char>(0), 1) +
-                                    be16(3000) + body);
-    EXPECT_EQ(server.handshake_messages, calls[0].message);
-    EXPECT_EQ(server.dtls_next_receive_seq, 1);
+    std::vector<std::string> delivered = probe.delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], hex(body));
+    EXPECT_EQ(endpoint.dtls_next_receive_seq, 1);
 
     // A repeat of it is dropped; so is a message two ahead; the next one and
     // two fragments in one record are taken.
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 20, fragment(1, 3000, 0, 0, body.leftstr(10))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 21, fragment(16, 4, 2, 0, bytes("skip"))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 22,
-                                        fragment(16, 6, 1, 0, bytes("abc")) + fragment(16, 6, 1, 3, bytes("def"))));
-    calls = handshake_calls_since(start);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].handshake_type, 16);
-    EXPECT_EQ(text_of(calls[1].body), "abcdef");
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 20, fragment(0, 3000, 0, 0, body.leftstr(10))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 21, fragment(0, 4, 2, 0, bytes("skip"))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 22,
+                                          fragment(0, 6, 1, 0, bytes("abc")) + fragment(0, 6, 1, 3, bytes("def"))));
+    delivered = probe.delivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1], hex(bytes("abcdef")));
 
     // Fragments that disagree with the message or run past it are dropped;
     // a fragment longer than its record spoils only that record.
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 23, fragment(15, 8, 2, 0, bytes("1234"))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 24, fragment(15, 9, 2, 4, bytes("5678"))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 25, fragment(11, 8, 2, 4, bytes("5678"))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 26, fragment(15, 8, 2, 6, bytes("5678"))));
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 27, fragment(15, 8, 2, 4, bytes("5678")).leftstr(14)));
-    EXPECT_EQ(handshake_calls_since(start).size(), 2u);
-    server.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 28, fragment(15, 8, 2, 4, bytes("5678"))));
-    calls = handshake_calls_since(start);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(text_of(calls[2].body), "12345678");
-    EXPECT_FALSE(server.failed);
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 23, fragment(0, 8, 2, 0, bytes("1234"))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 24, fragment(0, 9, 2, 4, bytes("5678"))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 25, fragment(11, 8, 2, 4, bytes("5678"))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 26, fragment(0, 8, 2, 6, bytes("5678"))));
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 27, fragment(0, 8, 2, 4, bytes("5678")).leftstr(14)));
+    EXPECT_EQ(probe.delivered().size(), 2u);
+    endpoint.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 28, fragment(0, 8, 2, 4, bytes("5678"))));
+    delivered = probe.delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2], hex(bytes("12345678")));
+    EXPECT_FALSE(endpoint.failed);
 }
 
 TEST(dtls_record, hello_verify_request_restarts_the_transcript)
 {
     tls client;
-    client.dtls = true;
-    client.version = be16(tls_version::dtls10);
-    client.params.entity = 1;
-    client.send_handshake(1, bytes("first hello"));
+    client.start_dtls(true);
+    str first_random = client.params.client_random;
     EXPECT_FALSE(client.handshake_messages.empty());
-    client.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 0, fragment(3, 3, 0, 0, unhex("feff00"))));
-    EXPECT_TRUE(client.handshake_messages.empty());
-    client.send_handshake(1, bytes("second hello"));
-    EXPECT_EQ(client.handshake_messages.midstr(12), bytes("second hello"));
+    client.flight_ready = false;
+    client.receive_datagram(dtls_record(22, tls_version::dtls10, 0, 0, fragment(3, 6, 0, 0, unhex("feff03636f6f"))));
+    EXPECT_FALSE(client.failed);
+    EXPECT_TRUE(client.flight_ready);
+    EXPECT_EQ(client.dtls_cookie, bytes("coo"));
+    // The transcript now holds only the second ClientHello (message_seq 1),
+    // which repeats the first one's random and carries the cookie.
+    const str& t = client.handshake_messages;
+    ASSERT_GT(t.length(), 12 + 2 + 32 + 1 + 4);
+    EXPECT_EQ(static_cast<unsigned char>(t[0]), 1);
+    EXPECT_EQ(int(bytes_to_int(t.midstr(1, 3))), t.length() - 12);
+    EXPECT_EQ(int(bytes_to_int(t.midstr(4, 2))), 1);
+    EXPECT_EQ(t.midstr(12 + 2, 32), first_random);
+    EXPECT_EQ(t.midstr(12 + 2 + 32, 5), unhex("0003636f6f"));
+    ASSERT_EQ(client.flight.size(), 1u);
+    EXPECT_EQ(client.flight[0].version, be16(tls_version::dtls10));
 }
 
 TEST(dtls_replay_window, table)

@@ -1,10 +1,9 @@
 // The endpoint object: roles, start of DTLS, the retransmission schedule,
 // reset, the trace line's form, and the dispatch of received records to the
-// handshake (through the stand-in handshake while the real one is missing).
+// handshake as whole messages.
 #include <gtest/gtest.h>
 
-#include "tests/crypto/tls/tls_test_util.h"
-#include "tests/support/tls_handshake_stub.h"
+#include "tests/crypto/tls/tls_handshake_test_util.h"
 
 namespace {
 
@@ -110,29 +109,44 @@ TEST(tls_endpoint, trace_lines)
     set_domain_log_level(3, log_category::TLS, str("0"));
 }
 
-TEST(tls_endpoint, handshake_records_reach_the_handshake_as_whole_messages)
-{
-    tls server;
-    size_t start = tls_handshake_calls().size();
-    // Two messages in one record, then one split over two records, then a
-    // HelloRequest and a Finished, which stay out of the transcript here.
-    str two = unhex("0100000361626302000001") + bytes("z");
-    str split = unhex("0b000005") + bytes("hello");
-    server.receive(tls_record(22, 0x0303, two) + tls_record(22, 0x0303, split.leftstr(6)));
-    EXPECT_EQ(tls_handshake_calls().size() - start, 2u);
-    server.receive(tls_record(22, 0x0303, split.midstr(6) + unhex("00000000") + unhex("1400000c") + pattern(12)));
-    std::vector<tls_handshake_call> calls(tls_handshake_calls().begin() + long(start), tls_handshake_calls().end());
-    ASSERT_EQ(calls.size(), 5u);
-    const int types[] = {1, 2, 11, 0, 20};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(calls[size_t(i)].handshake_type, types[i]);
-    EXPECT_EQ(text_of(calls[0].body), "abc");
-    EXPECT_EQ(text_of(calls[2].body), "hello");
-    EXPECT_EQ(calls[2].message, split);
-    EXPECT_EQ(server.handshake_messages, two + split);
+using tls_endpoint_dispatch = tls_handshake_fixture;
 
-    // A ChangeCipherSpec goes to the handshake as well.
-    server.receive(tls_record(20, 0x0303, unhex("01")));
-    EXPECT_EQ(tls_handshake_calls().back().kind, 20);
+TEST_F(tls_endpoint_dispatch, handshake_records_reach_the_handshake_as_whole_messages)
+{
+    tls client, server;
+    client.set_peer_name(bytes("pbx.example.com"));
+    client.start_client();
+    // The ClientHello split over two records: the server answers only once
+    // the second has arrived.
+    std::vector<parsed_record> hello = split_records(client.send(str()));
+    ASSERT_EQ(hello.size(), 1u);
+    str message = hello[0].fragment;
+    server.receive(tls_record(22, 0x0301, message.leftstr(6)));
+    EXPECT_TRUE(server.send(str()).empty());
+    server.receive(tls_record(22, 0x0301, message.midstr(6)));
+    EXPECT_EQ(server.handshake_messages.leftstr(message.length()), message);
+
+    // The server's ServerHello, Certificate and ServerHelloDone put into one
+    // record are all handled, in order: the client answers with its flight.
+    std::vector<parsed_record> flight = split_records(server.send(str()));
+    ASSERT_EQ(flight.size(), 3u);
+    str joined;
+    for (const parsed_record& r : flight) joined += r.fragment;
+    client.receive(tls_record(22, 0x0303, joined));
+    EXPECT_FALSE(client.failed);
+    std::vector<parsed_record> answer = split_records(client.send(str()));
+    ASSERT_EQ(answer.size(), 3u);  // ClientKeyExchange, ChangeCipherSpec, Finished
+    EXPECT_EQ(answer[0].type, 22);
+    EXPECT_EQ(static_cast<unsigned char>(answer[0].fragment[0]), 16);
+    EXPECT_EQ(answer[1].type, 20);
+    EXPECT_EQ(client.handshake_messages.leftstr(message.length()), message);
+
+    // A ChangeCipherSpec reaches the handshake as well; on a connection that
+    // expects none it ends the handshake.
+    tls fresh;
+    fresh.receive(tls_record(20, 0x0303, unhex("01")));
+    EXPECT_TRUE(fresh.failed);
+    EXPECT_EQ(hex(fresh.send(str())), "150301000202" "0a");
 }
 
 }  // namespace
