@@ -13,6 +13,9 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/str.h"
+#include "crypto/tls/tls_session_cache.h"
+#include "crypto/x509/trust_store.h"
+#include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
@@ -21,10 +24,18 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "server/command_line.h"
+#include "server/dhcp_discovery.h"
+#include "server/engine_stand_in.h"
 #include "server/failover_state.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
+#include "server/run_server.h"
 #include "server/settings.h"
+#include "server/snmp_agent.h"
+#include "server/sntp_server.h"
+#include "server/statistics.h"
+#include "server/thread_level.h"
+#include "server/web_tls.h"
 
 rtimestamp start_time;
 const char* const admin_password_file = "admin_password.txt";
@@ -93,12 +104,14 @@ str admin_password_path()
     return working_directory() + "/" + admin_password_file;
 }
 
-// Stands where the control main loop will run: the process stays in the
-// foreground (or as the daemon) until it is stopped by a signal.
-[[noreturn]] void wait_forever()
+// Web connections, and later two media sockets per call, need many more
+// descriptors than the usual soft limit of 1024; the hard limit is the bound.
+void raise_descriptor_limit()
 {
-    log_general(1, str("The server is running"));
-    for (;;) pause();
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -174,6 +187,7 @@ void start_server(const start_options& options)
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     if (options.core_wanted) enable_core();
+    raise_descriptor_limit();
     if (ipv6_enabled) probe_ipv6();
 
     logging_active = true;
@@ -182,7 +196,13 @@ void start_server(const start_options& options)
         if (!run_as_daemon) std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
         log_general(0, text);
     }
+    // Trusted CA files of the "certs" folder come before the failover file
+    // and the settings.
+    load_root_certificates();
     read_failover_config();
+    // The thread-level setting, read with the settings, also sets the debug
+    // level of the TLS session cache's mutex.
+    tls_session_mutex = &tls_mutex;
     load_config();
     if (options.log_level >= 0)
         for (int category = 0; category < log_category::count; category++)
@@ -202,10 +222,20 @@ void start_server(const start_options& options)
     init_ip();
     if (file_exists(str(admin_password_file)))
         log_general(0, str::sprintf("The administrator password is in %s", str::make_arg(admin_password_path())));
+    // The own certificate that the TLS listeners present (made at the first
+    // start), and the TLS engine behind them.
+    certificate_store::init();
+    install_trust_store();
+    install_web_tls();
+    install_engine_stand_in();
+    install_sntp_server();
+    install_snmp_agent();
+    install_dhcp_monitor();
+    install_statistics();
     announce_registry();
     log_scheduler_precision();
     const str cwd = working_directory() + nul_str;
     log_general(1, str::sprintf("Working Directory is %S", str::make_arg(cwd.get_chars())));
     start_time = rtimestamp::now();
-    wait_forever();
+    run_server();
 }

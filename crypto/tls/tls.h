@@ -216,6 +216,23 @@ struct tls_state {
     int cookie_exchanges = 0;
     // Client: the hash byte chosen for the CertificateVerify (TLS 1.2).
     int certificate_verify_hash = 0;
+
+    // ---- elliptic-curve key exchange ----
+    // The named group of the ECDHE exchange (23 secp256r1, 29 x25519); 0
+    // while none is agreed.
+    int ecdh_group_code = 0;
+    // This side's ephemeral private key: made fresh for each handshake and
+    // wiped once the shared secret is taken.
+    str ecdh_private_key;
+    str ecdh_public_key;
+    // Client: the server's ephemeral public value from its ServerKeyExchange.
+    str peer_ecdh_public;
+    // The peer's P-256 certificate key (65-byte point) when its certificate
+    // carries one instead of an RSA key.
+    str peer_ec_point;
+    // Server: the ClientHello carried ec_point_formats, which the ServerHello
+    // of an ECDHE suite then answers (RFC 8422 5.2).
+    bool peer_point_formats = false;
 };
 
 class tls : public tls_state {
@@ -401,6 +418,7 @@ public:
     void send_finished();
     void send_client_key_exchange();
     void send_certificate_verify();
+    void send_server_key_exchange();
     // Ends the handshake with a fatal alert and a log line at the level.
     void handshake_failure(int alert, int level, const str& text);
 

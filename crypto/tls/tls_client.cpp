@@ -1,13 +1,15 @@
 // The client role of the handshake: the ClientHello and the DTLS cookie
 // exchange, the ServerHello's choices, the server's chain and host name
-// (RFC 6125), the answer to a certificate request, the RSA premaster secret
-// and the CertificateVerify signature.
+// (RFC 6125), the signed ECDHE parameters of its ServerKeyExchange, the
+// answer to a certificate request, the premaster secret (ECDHE or RSA) and
+// the CertificateVerify signature.
 #include <ctime>
 #include <list>
 
 #include "core/text/encoding.h"
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
+#include "crypto/ecdh.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/tls/peer_name.h"
@@ -33,7 +35,7 @@ str random_with_time()
 // Whether the client can run the suite's key exchange at all.
 bool client_key_exchange_known(const tls_suite& suite)
 {
-    return suite.key_exchange == tls_key_exchange::rsa;
+    return suite.key_exchange == tls_key_exchange::rsa || suite.key_exchange == tls_key_exchange::ecdhe_rsa;
 }
 
 // n random bytes none of which is zero: the padding of an encryption block.
@@ -84,6 +86,9 @@ void tls::send_client_hello()
     extensions += hs_extension(tls_extension::signature_algorithms, hs_vector16(own_signature_algorithms()));
     extensions += hs_extension(tls_extension::renegotiation_info, hs_u8(0));
     extensions += hs_extension(tls_extension::extended_master_secret, str());
+    extensions += hs_extension(tls_extension::supported_groups,
+                               hs_vector16(hs_u16(int(ecdh_group::x25519)) + hs_u16(int(ecdh_group::secp256r1))));
+    extensions += hs_extension(tls_extension::ec_point_formats, hs_vector8(hs_u8(0)));
     if (dtls)
         extensions += hs_extension(tls_extension::use_srtp,
                                    hs_vector16(hs_u16(srtp_aes128_cm_hmac_sha1_80) + hs_u16(srtp_aes128_cm_hmac_sha1_32)) +
@@ -155,6 +160,18 @@ void tls::process_server_hello(const str& body)
         case tls_extension::server_name:
             good = data.empty();
             break;
+        case tls_extension::ec_point_formats: {
+            // Whatever else the server can read, it must list the
+            // uncompressed form this side sends (RFC 8422 5.2).
+            body_reader field(data);
+            str formats = field.vector8();
+            good = field.complete() && !formats.empty();
+            bool uncompressed = false;
+            for (int i = 0; i < formats.length(); i++)
+                if (formats[i] == 0) uncompressed = true;
+            good = good && uncompressed;
+            break;
+        }
         case tls_extension::use_srtp: {
             body_reader field(data);
             str profiles = field.vector16();
@@ -289,10 +306,54 @@ void tls::process_server_certificate(const str& body)
 void tls::process_server_key_exchange(const str& body)
 {
     trace("process_server_key_exchange", body);
-    // RSA key exchange has no ServerKeyExchange; the elliptic-curve
-    // exchanges take it here.
-    handshake_failure(tls_alert::unexpected_message, 5,
-                      str::sprintf("%sServerKeyExchange out of order", str::make_arg(description)));
+    // RSA key exchange has no ServerKeyExchange.
+    if (is_server() || expected != tls_handshake_step::server_key_exchange) {
+        handshake_failure(tls_alert::unexpected_message, 5,
+                          str::sprintf("%sServerKeyExchange out of order", str::make_arg(description)));
+        return;
+    }
+    body_reader reader(body);
+    int curve_type = reader.u8();
+    int group = reader.u16();
+    str server_public = reader.vector8();
+    const int params_length = 4 + server_public.length();
+    int hash = 0;
+    int signature_type = signature_rsa;
+    if (is_tls12()) {
+        hash = reader.u8();
+        signature_type = reader.u8();
+    }
+    str signature = reader.vector16();
+    if (!reader.complete()) {
+        handshake_failure(tls_alert::decode_error, 5,
+                          str::sprintf("%sMalformed server key exchange", str::make_arg(description)));
+        return;
+    }
+    // Only the named groups this side offered, each with its own public
+    // value length; the value itself is checked when the secret is taken.
+    bool group_offered = (group == int(ecdh_group::x25519) && server_public.length() == 32) ||
+                         (group == int(ecdh_group::secp256r1) && server_public.length() == 65);
+    if (curve_type != ec_curve_type_named || !group_offered ||
+        (is_tls12() && (signature_type != signature_rsa || !known_signature_hash(hash)))) {
+        handshake_failure(tls_alert::illegal_parameter, 5,
+                          str::sprintf("%sServer key exchange with group %d or signature %d/%d, which were not offered",
+                                       str::make_arg(description), str::make_arg(group), str::make_arg(hash),
+                                       str::make_arg(signature_type)));
+        return;
+    }
+    str signed_data = params.client_random + params.server_random + body.leftstr(params_length);
+    str digest_info = is_tls12() ? pkcs1_digest_info(rsa_hash_of(hash), signature_digest(hash, signed_data))
+                                 : pkcs1_digest_info(rsa_hash::md5_sha1,
+                                                     md5_binary(signed_data) + sha1_binary(signed_data));
+    bool valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature, digest_info);
+    if (!valid) {
+        handshake_failure(tls_alert::decrypt_error, 4,
+                          str::sprintf("%sServer key exchange signature did not verify", str::make_arg(description)));
+        return;
+    }
+    ecdh_group_code = group;
+    peer_ecdh_public = server_public;
+    expected = tls_handshake_step::certificate_request;
 }
 
 void tls::certificate_request(const str& body)
@@ -354,6 +415,22 @@ void tls::process_server_hello_done(const str& body)
 void tls::send_client_key_exchange()
 {
     const tls_suite* suite = find_tls_suite(cipher_suite);
+    if (suite && suite->key_exchange == tls_key_exchange::ecdhe_rsa) {
+        ecdh_keypair ephemeral = ecdh_generate(ecdh_group(ecdh_group_code));
+        str premaster = ecdh_shared_secret(ecdh_group(ecdh_group_code), ephemeral.private_key, peer_ecdh_public);
+        wipe(ephemeral.private_key.get_writable_bytes(), size_t(ephemeral.private_key.length()));
+        if (premaster.empty()) {
+            handshake_failure(tls_alert::illegal_parameter, 5,
+                              str::sprintf("%sBad ECDH public value from the server", str::make_arg(description)));
+            return;
+        }
+        str body = hs_vector8(ephemeral.public_key);
+        trace("send_client_key_exchange", body);
+        send_handshake(tls_handshake_type::client_key_exchange, body);
+        compute_master_secret(premaster);
+        wipe(premaster.get_writable_bytes(), size_t(premaster.length()));
+        return;
+    }
     if (!suite || suite->key_exchange != tls_key_exchange::rsa) {
         handshake_failure(tls_alert::internal_error, 1, str::sprintf("%sUnknown Cipher", str::make_arg(description)));
         return;
@@ -391,10 +468,7 @@ void tls::send_certificate_verify()
     key.set_private(own.get_key_d(), own.get_key_e(), own.get_key_n(), own.get_key_p(), own.get_key_q());
     str body;
     if (is_tls12()) {
-        rsa_hash kind = certificate_verify_hash == hash_sha1     ? rsa_hash::sha1
-                        : certificate_verify_hash == hash_sha384 ? rsa_hash::sha384
-                        : certificate_verify_hash == hash_sha512 ? rsa_hash::sha512
-                                                                 : rsa_hash::sha256;
+        rsa_hash kind = rsa_hash_of(certificate_verify_hash);
         int hash = certificate_verify_hash == 0 ? int(hash_sha256) : certificate_verify_hash;
         str signature = key.sign_digest(kind, signature_digest(hash, handshake_messages));
         body = hs_u8(hash) + hs_u8(signature_rsa) + hs_vector16(signature);

@@ -12,7 +12,9 @@
 
 str own_signature_algorithms()
 {
-    return hs_u8(hash_sha256) + hs_u8(signature_rsa) + hs_u8(hash_sha384) + hs_u8(signature_rsa) +
+    // ECDSA over P-256 is what a browser's WebRTC certificate signs with.
+    return hs_u8(hash_sha256) + hs_u8(signature_rsa) + hs_u8(hash_sha256) + hs_u8(signature_ecdsa) +
+           hs_u8(hash_sha384) + hs_u8(signature_rsa) + hs_u8(hash_sha384) + hs_u8(signature_ecdsa) +
            hs_u8(hash_sha512) + hs_u8(signature_rsa) + hs_u8(hash_sha1) + hs_u8(signature_rsa);
 }
 
@@ -35,6 +37,24 @@ str signature_digest(int hash, const str& data)
     default:
         return str();
     }
+}
+
+rsa_hash rsa_hash_of(int hash)
+{
+    return hash == hash_sha1     ? rsa_hash::sha1
+           : hash == hash_sha384 ? rsa_hash::sha384
+           : hash == hash_sha512 ? rsa_hash::sha512
+                                 : rsa_hash::sha256;
+}
+
+int choose_rsa_signature_hash(const str& peer_algorithms)
+{
+    if (peer_algorithms.empty()) return hash_sha1;
+    for (int preferred : {hash_sha256, hash_sha384, hash_sha512, hash_sha1})
+        for (int i = 0; i + 1 < peer_algorithms.length(); i += 2)
+            if (static_cast<unsigned char>(peer_algorithms[i]) == preferred && peer_algorithms[i + 1] == signature_rsa)
+                return preferred;
+    return 0;
 }
 
 bool read_certificate_list(const str& body, std::list<str>& chain)

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "core/string/str.h"
+#include "crypto/rsa.h"
 
 // Reads fixed and length-prefixed fields off a handshake body. A field that
 // runs past the end marks the reader bad and reads as empty; the caller
@@ -133,8 +134,13 @@ constexpr int fallback_scsv = 0x5600;
 constexpr int inappropriate_fallback_alert = 86;
 
 // TLS 1.2 signature algorithm pairs (hash, signature) this endpoint signs and
-// verifies with: RSA PKCS#1 v1.5 over SHA-256, SHA-384, SHA-512 and SHA-1.
+// verifies with: RSA PKCS#1 v1.5 over SHA-256, SHA-384, SHA-512 and SHA-1;
+// a peer's ECDSA P-256 certificate is also verified over SHA-256 and SHA-384.
 constexpr int signature_rsa = 1;
+constexpr int signature_ecdsa = 3;
+// CertificateRequest certificate types (RFC 5246 7.4.4, RFC 8422 5.5).
+constexpr int certificate_type_rsa_sign = 1;
+constexpr int certificate_type_ecdsa_sign = 64;
 constexpr int hash_sha1 = 2;
 constexpr int hash_sha256 = 4;
 constexpr int hash_sha384 = 5;
@@ -150,3 +156,19 @@ str own_signature_algorithms();
 bool known_signature_hash(int hash);
 // The digest of data under a hash byte (empty for an unknown one).
 str signature_digest(int hash, const str& data);
+// The PKCS#1 DigestInfo kind of a known hash byte.
+rsa_hash rsa_hash_of(int hash);
+// The hash this side signs with for a peer that offered the pairs in
+// peer_algorithms (RFC 5246 7.4.1.4.1: SHA-1 when the peer sent none); 0
+// when it offered no RSA pair this side knows.
+int choose_rsa_signature_hash(const str& peer_algorithms);
+
+// The ServerKeyExchange parameters of an ECDHE exchange over a named group
+// (RFC 8422 5.4): curve type named_curve, the group and the public value.
+constexpr int ec_curve_type_named = 3;
+inline str ecdh_server_params(int group, const str& public_key)
+{
+    return str(static_cast<unsigned char>(ec_curve_type_named), 1) + str(static_cast<unsigned char>(group >> 8),
+                                                                         static_cast<unsigned char>(group)) +
+           str(static_cast<unsigned char>(public_key.length()), 1) + public_key;
+}

@@ -1,13 +1,15 @@
 // The server role of the handshake: the answer to a ClientHello (version,
 // suite, server name, use_srtp, resumption from the session cache), the
-// server's Certificate and CertificateRequest, the client's certificate and
-// its CertificateVerify, and the RSA premaster secret, opened without
-// telling a bad padding from a good one.
+// server's Certificate, ServerKeyExchange and CertificateRequest, the
+// client's certificate and its CertificateVerify, and the premaster secret:
+// ECDHE, or RSA opened without telling a bad padding from a good one.
 #include <ctime>
 #include <list>
 
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
+#include "crypto/ecdh.h"
+#include "crypto/ecdsa.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/tls/tls.h"
@@ -67,7 +69,32 @@ struct client_hello_extensions {
     str srtp_profiles;
     str server_names;
     str signature_algorithms;
+    // supported_groups as sent (2 bytes each); whether ec_point_formats came
+    // and listed the uncompressed form.
+    bool groups_sent = false;
+    str groups;
+    bool point_formats_sent = false;
+    bool uncompressed_points = false;
 };
+
+// The group of an ECDHE exchange: X25519 before secp256r1 (faster, and
+// without point validation to get wrong), among those the client lists. A
+// client without supported_groups leaves the choice to the server (RFC 8422
+// 4); secp256r1 needs the uncompressed point format. 0 when none fits.
+int choose_ecdh_group(const client_hello_extensions& asked)
+{
+    bool p256_points = !asked.point_formats_sent || asked.uncompressed_points;
+    if (!asked.groups_sent) return p256_points ? int(ecdh_group::secp256r1) : 0;
+    bool x25519 = false, p256 = false;
+    for (int i = 0; i + 1 < asked.groups.length(); i += 2) {
+        int group = static_cast<unsigned char>(asked.groups[i]) << 8 | static_cast<unsigned char>(asked.groups[i + 1]);
+        if (group == int(ecdh_group::x25519)) x25519 = true;
+        if (group == int(ecdh_group::secp256r1)) p256 = true;
+    }
+    if (x25519) return int(ecdh_group::x25519);
+    if (p256 && p256_points) return int(ecdh_group::secp256r1);
+    return 0;
+}
 
 str random_with_time()
 {
@@ -78,13 +105,16 @@ str random_with_time()
 }
 
 // Whether the suite's key exchange can run with what this handshake has.
-// RSA needs the private key of the certificate; the elliptic-curve exchanges
-// add their own conditions here.
+// RSA needs the private key of the certificate; ECDHE-RSA also a group both
+// sides know and, under TLS 1.2, an RSA signature hash the client accepts.
 bool key_exchange_ready(const tls& endpoint, const tls_suite& suite)
 {
     switch (suite.key_exchange) {
     case tls_key_exchange::rsa:
         return !endpoint.keypair.get_n().empty();
+    case tls_key_exchange::ecdhe_rsa:
+        return !endpoint.keypair.get_n().empty() && endpoint.ecdh_group_code != 0 &&
+               (!endpoint.is_tls12() || choose_rsa_signature_hash(endpoint.peer_signature_algorithms) != 0);
     default:
         return false;
     }
@@ -223,6 +253,19 @@ void tls::process_client_hello(const str& body)
         case tls_extension::extended_master_secret:
             asked.extended_master_secret = data.empty();
             break;
+        case tls_extension::supported_groups:
+            asked.groups_sent = true;
+            asked.groups = field.vector16();
+            malformed = !field.complete() || asked.groups.length() % 2 != 0;
+            break;
+        case tls_extension::ec_point_formats: {
+            asked.point_formats_sent = true;
+            str formats = field.vector8();
+            malformed = !field.complete() || formats.empty();
+            for (int i = 0; i < formats.length(); i++)
+                if (formats[i] == 0) asked.uncompressed_points = true;
+            break;
+        }
         case tls_extension::use_srtp:
             if (dtls) {
                 asked.srtp_profiles = field.vector16();
@@ -241,6 +284,8 @@ void tls::process_client_hello(const str& body)
     }
     if (asked.renegotiation_info) secure_renegotiation = true;
     peer_signature_algorithms = asked.signature_algorithms;
+    ecdh_group_code = choose_ecdh_group(asked);
+    peer_point_formats = asked.point_formats_sent;
 
     // server_name: the first host name the store has a certificate for.
     body_reader names(asked.server_names);
@@ -341,6 +386,11 @@ void tls::process_client_hello(const str& body)
     if (dtls) new_flight();
     send_server_hello();
     send_certificate();
+    const tls_suite* chosen_suite = find_tls_suite(cipher_suite);
+    if (chosen_suite->key_exchange == tls_key_exchange::ecdhe_rsa) {
+        send_server_key_exchange();
+        if (failed) return;
+    }
     // Browsers present their certificate on DTLS for the fingerprint check.
     bool ask = dtls || (request_certificate && !distinguished_names().empty());
     if (ask) send_certificate_request();
@@ -358,6 +408,9 @@ void tls::send_server_hello()
     if (params.extended_master_secret) extensions += hs_extension(tls_extension::extended_master_secret, str());
     if (dtls && !srtp_profile.empty())
         extensions += hs_extension(tls_extension::use_srtp, hs_vector16(srtp_profile) + hs_u8(0));
+    const tls_suite* suite = find_tls_suite(cipher_suite);
+    if (peer_point_formats && suite && suite->key_exchange != tls_key_exchange::rsa)
+        extensions += hs_extension(tls_extension::ec_point_formats, hs_vector8(hs_u8(0)));
     str body = version + params.server_random + hs_vector8(session_enabled ? session_id : str()) + cipher_suite +
                hs_u8(0);
     if (!extensions.empty()) body += hs_vector16(extensions);
@@ -406,6 +459,32 @@ void tls::send_certificate()
     send_handshake(tls_handshake_type::certificate, body);
 }
 
+void tls::send_server_key_exchange()
+{
+    ecdh_keypair ephemeral = ecdh_generate(ecdh_group(ecdh_group_code));
+    ecdh_private_key = ephemeral.private_key;
+    ecdh_public_key = ephemeral.public_key;
+    str server_params = ecdh_server_params(ecdh_group_code, ecdh_public_key);
+    str signed_data = params.client_random + params.server_random + server_params;
+    str body = server_params;
+    str signature;
+    if (is_tls12()) {
+        int hash = choose_rsa_signature_hash(peer_signature_algorithms);
+        signature = keypair.sign_digest(rsa_hash_of(hash), signature_digest(hash, signed_data));
+        body += hs_u8(hash) + hs_u8(signature_rsa);
+    } else {
+        signature = keypair.sign_digest(rsa_hash::md5_sha1, md5_binary(signed_data) + sha1_binary(signed_data));
+    }
+    if (ecdh_private_key.empty() || signature.empty()) {
+        handshake_failure(tls_alert::internal_error, 1,
+                          str::sprintf("%sCould not sign the server key exchange", str::make_arg(description)));
+        return;
+    }
+    body += hs_vector16(signature);
+    trace("send_server_key_exchange", body);
+    send_handshake(tls_handshake_type::server_key_exchange, body);
+}
+
 void tls::send_certificate_request()
 {
     str authorities;
@@ -415,7 +494,7 @@ void tls::send_certificate_request()
         if (authorities.length() + 2 + element.length() > 65535) break;
         authorities += hs_vector16(element);
     }
-    str body = hs_vector8(hs_u8(1));  // rsa_sign
+    str body = hs_vector8(hs_u8(certificate_type_rsa_sign) + hs_u8(certificate_type_ecdsa_sign));
     if (is_tls12()) body += hs_vector16(own_signature_algorithms());
     body += hs_vector16(authorities);
     trace("send_certificate", body);
@@ -445,9 +524,10 @@ void tls::process_client_certificate(const str& body)
     certificate presented(str(certificate_type::default_pair), chain, str());
     peer_modulus = presented.get_modulo();
     peer_exponent = presented.get_exponent();
+    peer_ec_point = presented.get_ec_point();
     certificate verified(str(certificate_type::client), chain, str());
     std::list<str> names = verified.get_domain();
-    if (!names.empty() && verified.get_modulo() == peer_modulus) {
+    if (!names.empty() && verified.get_modulo() == peer_modulus && verified.get_ec_point() == peer_ec_point) {
         if (log_wanted(9)) log(9, str::sprintf("Client cert domain %s", str::make_arg(names.front())));
         pending_client_info = names.front();
     } else if (log_wanted(4)) {
@@ -480,6 +560,26 @@ void tls::process_client_key_exchange(const str& body)
             return;
         }
         premaster = rsa_premaster(keypair, encrypted, offered_version);
+        break;
+    }
+    case tls_key_exchange::ecdhe_rsa: {
+        body_reader reader(body);
+        str client_public = reader.vector8();
+        if (!reader.complete() || client_public.empty()) {
+            handshake_failure(tls_alert::decode_error, 5,
+                              str::sprintf("%sMalformed client key exchange", str::make_arg(description)));
+            return;
+        }
+        premaster = ecdh_shared_secret(ecdh_group(ecdh_group_code), ecdh_private_key, client_public);
+        wipe(ecdh_private_key.get_writable_bytes(), size_t(ecdh_private_key.length()));
+        ecdh_private_key.clear();
+        // Off the curve, of low order, or the wrong length (RFC 8422 5.10,
+        // RFC 7748 6.1).
+        if (premaster.empty()) {
+            handshake_failure(tls_alert::illegal_parameter, 5,
+                              str::sprintf("%sBad ECDH public value from the client", str::make_arg(description)));
+            return;
+        }
         break;
     }
     default:
@@ -516,21 +616,25 @@ void tls::process_certificate_verify(const str& body, const str& message)
     expected = tls_handshake_step::change_cipher_spec;
     // A key of a kind this side cannot check proves nothing: the connection
     // goes on without a client name or certificate.
-    if (peer_modulus.empty()) {
+    if (peer_modulus.empty() && peer_ec_point.empty()) {
         pending_client_info.clear();
         return;
     }
 
     str signed_part = handshake_messages.leftstr(handshake_messages.length() - message.length());
     bool valid = false;
-    if (!is_tls12()) {
+    if (!peer_ec_point.empty()) {
+        // Before TLS 1.2 an ECDSA signature covers the SHA-1 hash alone
+        // (RFC 8422 5.8).
+        if (!is_tls12())
+            valid = ecdsa_p256_verify(peer_ec_point, sha1_binary(signed_part), signature);
+        else if (signature_type == signature_ecdsa && (hash == hash_sha256 || hash == hash_sha384))
+            valid = ecdsa_p256_verify(peer_ec_point, signature_digest(hash, signed_part), signature);
+    } else if (!is_tls12()) {
         str digest = md5_binary(signed_part) + sha1_binary(signed_part);
         valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature, pkcs1_digest_info(rsa_hash::md5_sha1, digest));
     } else if (signature_type == signature_rsa && known_signature_hash(hash)) {
-        rsa_hash kind = hash == hash_sha1     ? rsa_hash::sha1
-                        : hash == hash_sha256 ? rsa_hash::sha256
-                        : hash == hash_sha384 ? rsa_hash::sha384
-                                              : rsa_hash::sha512;
+        rsa_hash kind = rsa_hash_of(hash);
         valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature,
                                  pkcs1_digest_info(kind, signature_digest(hash, signed_part)));
     }

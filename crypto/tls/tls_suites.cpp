@@ -1,9 +1,17 @@
-// The suite table. GCM comes first because it is the only construction here
-// without a MAC-then-encrypt padding oracle to defend; the CBC suites follow
-// for the TLS 1.0 and DTLS 1.0 phones.
+// The suite table. The ephemeral elliptic-curve exchanges come first: a
+// stolen server key then opens no recorded session. Within each exchange GCM
+// leads because it is the only construction here without a MAC-then-encrypt
+// padding oracle to defend; the CBC suites follow for the TLS 1.0 and DTLS
+// 1.0 phones.
 #include "crypto/tls/tls_suites.h"
 
 const tls_suite tls_suites[] = {
+    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", tls_key_exchange::ecdhe_rsa, tls_bulk_cipher::aes_128_gcm,
+     tls_cipher_type::aead, tls_mac_algorithm::none, 0, 16, 4, 16, tls_prf_hash::sha256, true},
+    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", tls_key_exchange::ecdhe_rsa, tls_bulk_cipher::aes_256_gcm,
+     tls_cipher_type::aead, tls_mac_algorithm::none, 0, 32, 4, 16, tls_prf_hash::sha384, true},
+    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", tls_key_exchange::ecdhe_rsa, tls_bulk_cipher::aes_128_cbc,
+     tls_cipher_type::block, tls_mac_algorithm::sha1, 20, 16, 16, 16, tls_prf_hash::sha256, false},
     {0x009C, "TLS_RSA_WITH_AES_128_GCM_SHA256", tls_key_exchange::rsa, tls_bulk_cipher::aes_128_gcm,
      tls_cipher_type::aead, tls_mac_algorithm::none, 0, 16, 4, 16, tls_prf_hash::sha256, true},
     {0x009D, "TLS_RSA_WITH_AES_256_GCM_SHA384", tls_key_exchange::rsa, tls_bulk_cipher::aes_256_gcm,

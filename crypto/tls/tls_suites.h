@@ -7,8 +7,8 @@
 
 #include "core/string/str.h"
 
-// How the premaster secret is agreed. Only rsa rows exist so far; the
-// elliptic-curve exchanges take their place in the same table.
+// How the premaster secret is agreed: RSA encryption to the certificate's
+// key, or ephemeral ECDH signed with it (only RSA-signed rows exist).
 struct tls_key_exchange {
     enum : int { rsa = 1, ecdhe_rsa = 2, ecdhe_ecdsa = 3 };
 };

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/text/encoding.h"
+#include "crypto/p256.h"
 #include "crypto/x509/der.h"
 #include "crypto/x509/x509_internal.h"
 #include "runtime/log/log.h"
@@ -51,8 +52,12 @@ void read_public_key(const str& key_info, certificate_fields& fields)
 {
     str rest = key_info;
     str algorithm = der_take(0x30, rest);
-    // Only RSA keys are used; any other key leaves the modulus empty.
-    if (!oid::rsa_encryption.matches(algorithm_oid(algorithm))) return;
+    // RSA keys, and P-256 keys (a browser's WebRTC certificate); any other
+    // key leaves both empty.
+    if (!oid::rsa_encryption.matches(algorithm_oid(algorithm))) {
+        fields.ec_point = p256_point_from_spki(der_element(0x30, key_info));
+        return;
+    }
     str bits = der_take(0x03, rest);
     str key = der_take(0x30, bits);
     fields.modulo = strip_leading_zeros(der_take(0x02, key));
@@ -264,6 +269,7 @@ void certificate::parse(const str& type)
     domain.swap(end_names);
     modulo = end_entity.modulo;
     exponent = end_entity.exponent;
+    ec_point = end_entity.ec_point;
     not_before = end_entity.not_before;
     not_after = end_entity.not_after;
     ca = end_entity.ca;

@@ -1,6 +1,6 @@
 // certificate: one X.509 chain (DER, end-entity first) with what the system
 // needs of its end-entity certificate (issuer, subject, extensions, names,
-// RSA public key, validity and CA constraints) and, optionally, the RSA
+// RSA or P-256 public key, validity and CA constraints) and, optionally, the RSA
 // private key that goes with it. Parsing with the type "server" or "client"
 // also verifies the chain against the trusted entries of the certificate store.
 #pragma once
@@ -39,6 +39,8 @@ public:
     std::list<str> get_domain() const { return domain; }
     str get_modulo() const { return modulo; }
     str get_exponent() const { return exponent; }
+    // The 65-byte point of a P-256 key; empty for an RSA key.
+    str get_ec_point() const { return ec_point; }
     str get_key() const { return key; }
     str get_key_n() const { return key_n; }
     str get_key_e() const { return key_e; }
@@ -70,6 +72,7 @@ private:
     std::list<str> domain;
     str modulo;
     str exponent;
+    str ec_point;
     str key;
     str key_n;
     str key_e;

@@ -1,9 +1,11 @@
 // Chain verification for the roles "server" and "client": from the trusted
 // store entry named by the top certificate's issuer down to the end-entity
-// certificate, every signature in full PKCS#1 v1.5 form, the issuer links,
+// certificate, every signature (PKCS#1 v1.5 in full form, or ECDSA P-256),
+// the issuer links,
 // the signers' right to sign, the validity dates and the end-entity
 // certificate's usage for the role (RFC 5280 path validation as far as the
 // store's data allows).
+#include "crypto/ecdsa.h"
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
@@ -53,6 +55,7 @@ bool chain_verifier::take_anchor(const certificate_fields& fields)
     anchor_body = anchor.get_body();
     signer_modulo = anchor.get_modulo();
     signer_exponent = anchor.get_exponent();
+    signer_ec_point = anchor.get_ec_point();
     signer_subject = anchor.get_subject();
     signer_body = anchor_body;
     signer_name = printable_name(name);
@@ -75,6 +78,14 @@ bool chain_verifier::signature_valid(const certificate_fields& fields)
     rsa_hash hash = rsa_hash::sha1;
     str digest;
     const bool key_complete = !signer_modulo.empty() && !signer_exponent.empty();
+    // ECDSA needs a P-256 signer; an RSA signer's key proves nothing here.
+    if (oid::ecdsa_with_sha256.matches(algorithm) || oid::ecdsa_with_sha384.matches(algorithm)) {
+        str ec_digest = oid::ecdsa_with_sha256.matches(algorithm) ? sha256_binary(fields.tbs_element)
+                                                                   : sha384::hash(fields.tbs_element);
+        if (!signer_ec_point.empty() && ecdsa_p256_verify(signer_ec_point, ec_digest, fields.signature)) return true;
+        if (log_enabled(log_category::TLS, 4)) log_refusal("Certificate could not be verified");
+        return false;
+    }
     if (oid::sha1_with_rsa.matches(algorithm)) {
         hash = rsa_hash::sha1;
         if (key_complete) digest = sha1_binary(fields.tbs_element);
@@ -170,6 +181,7 @@ bool chain_verifier::check(const certificate_fields& fields, const std::list<str
 
     signer_modulo = fields.modulo;
     signer_exponent = fields.exponent;
+    signer_ec_point = fields.ec_point;
     signer_subject = fields.subject;
     signer_body = fields.body;
     signer_name = name;

@@ -24,6 +24,8 @@ extern const x509_oid sha1_with_rsa;
 extern const x509_oid sha256_with_rsa;
 extern const x509_oid sha384_with_rsa;
 extern const x509_oid sha512_with_rsa;
+extern const x509_oid ecdsa_with_sha256;
+extern const x509_oid ecdsa_with_sha384;
 extern const x509_oid common_name;
 extern const x509_oid organization;
 extern const x509_oid organizational_unit;
@@ -59,6 +61,7 @@ struct certificate_fields {
     str extensions;           // the Extensions SEQUENCE element
     str modulo;               // RSA only; empty for other keys
     str exponent;
+    str ec_point;             // a P-256 key as its 65-byte point; empty for other keys
     bool dates_read = false;
     int64_t not_before = 0;
     int64_t not_after = 0;
@@ -112,6 +115,7 @@ private:
     // The key and constraints of the certificate that signs the next one.
     str signer_modulo;
     str signer_exponent;
+    str signer_ec_point;
     str signer_subject;
     str signer_body;
     str signer_name;

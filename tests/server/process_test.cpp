@@ -259,7 +259,10 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
     for (const std::string& element : std::vector<std::string>{
              "<blacklist_user_agent>friendly-scanner sipcli</blacklist_user_agent>",
           "<codec_preference>0 8 9 18 2 3</codec_preference>", "<app_product>Zentu PBX</app_product>",
-          "<pw_user>admin</pw_user>", std::string("<pw_pass>") + password + "</pw_pass>", "<random/>",
+          "<pw_user>admin</pw_user>", std::string("<pw_pass>") + password + "</pw_pass>",
+          // The first encrypted row (the default certificate's key) draws
+          // the installation's random part of the column key.
+          "<random>",
           "<voicecloud_devkey/></pbx-config>"})
         EXPECT_NE(settings.find(element), std::string::npos) << element;
 

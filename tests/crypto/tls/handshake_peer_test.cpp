@@ -331,7 +331,8 @@ TEST_F(tls_peers, openssl_client_default_and_tls10_exchange_data)
         const char* protocol;
         const char* cipher;
     } cases[] = {
-        {"default", "-servername pbx.example.com -verify_hostname pbx.example.com", "TLSv1.2", "AES128-GCM-SHA256"},
+        {"default", "-servername pbx.example.com -verify_hostname pbx.example.com", "TLSv1.2",
+         "ECDHE-RSA-AES128-GCM-SHA256"},
         {"TLS 1.0", "-tls1 -cipher AES128-SHA@SECLEVEL=0", "TLSv1", "AES128-SHA"},
     };
     for (const auto& c : cases) {

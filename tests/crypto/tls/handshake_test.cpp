@@ -39,11 +39,11 @@ const struct version_case {
     int version;
     int suite;
 } version_cases[] = {
-    {"TLS 1.2", false, 0x0303, 0x0303, 0x009C},
-    {"TLS 1.1", false, 0x0302, 0x0302, 0x002F},
-    {"TLS 1.0", false, 0x0301, 0x0301, 0x002F},
-    {"DTLS 1.2", true, 0xFEFD, 0xFEFD, 0x009C},
-    {"DTLS 1.0", true, 0xFEFF, 0xFEFF, 0x002F},
+    {"TLS 1.2", false, 0x0303, 0x0303, 0xC02F},
+    {"TLS 1.1", false, 0x0302, 0x0302, 0xC013},
+    {"TLS 1.0", false, 0x0301, 0x0301, 0xC013},
+    {"DTLS 1.2", true, 0xFEFD, 0xFEFD, 0xC02F},
+    {"DTLS 1.0", true, 0xFEFF, 0xFEFF, 0xC013},
 };
 
 TEST_F(handshake, full_handshake_for_each_version)
@@ -260,7 +260,7 @@ TEST_F(handshake, resumption_needs_both_finished_and_the_same_version)
     // Another version: a full handshake with a new id.
     tls downgraded;
     answer = resume_offer(0x0301, downgraded);
-    EXPECT_EQ(answer.size(), 3u);  // ServerHello, Certificate, ServerHelloDone
+    EXPECT_EQ(answer.size(), 4u);  // ServerHello, Certificate, ServerKeyExchange, ServerHelloDone
     EXPECT_FALSE(downgraded.resumed);
     EXPECT_NE(downgraded.session_id, id);
     EXPECT_EQ(downgraded.session_id.length(), 32);
@@ -497,7 +497,14 @@ TEST_F(handshake, bad_premaster_secret_looks_like_any_wrong_secret)
         tls client, server;
         client.set_peer_name(bytes("pbx.example.com"));
         client.start_client();
-        server.receive(client.send(str()));
+        // The ECDHE suites become codes the server passes over, so that it
+        // chooses RSA key exchange.
+        std::string hello = hex(client.send(str()));
+        size_t ecdhe = hello.find("c02fc030c013");
+        ASSERT_NE(ecdhe, std::string::npos);
+        hello.replace(ecdhe, 12, "000a000a000a");
+        server.receive(unhex(hello.c_str()));
+        ASSERT_EQ(hex(server.cipher_suite), "009c");
         client.receive(server.send(str()));
         ASSERT_EQ(client.expected, tls_handshake_step::change_cipher_spec);
         str flight = client.send(str());

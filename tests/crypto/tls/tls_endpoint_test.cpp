@@ -126,10 +126,11 @@ TEST_F(tls_endpoint_dispatch, handshake_records_reach_the_handshake_as_whole_mes
     server.receive(tls_record(22, 0x0301, message.midstr(6)));
     EXPECT_EQ(server.handshake_messages.leftstr(message.length()), message);
 
-    // The server's ServerHello, Certificate and ServerHelloDone put into one
-    // record are all handled, in order: the client answers with its flight.
+    // The server's ServerHello, Certificate, ServerKeyExchange and
+    // ServerHelloDone put into one record are all handled, in order: the
+    // client answers with its flight.
     std::vector<parsed_record> flight = split_records(server.send(str()));
-    ASSERT_EQ(flight.size(), 3u);
+    ASSERT_EQ(flight.size(), 4u);
     str joined;
     for (const parsed_record& r : flight) joined += r.fragment;
     client.receive(tls_record(22, 0x0303, joined));

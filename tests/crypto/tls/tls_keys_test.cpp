@@ -42,8 +42,11 @@ TEST(tls_keys, suite_table_lookups)
     EXPECT_EQ(find_tls_suite(uint16_t(0x0035))->key_block_length(), 136);
     EXPECT_EQ(find_tls_suite(uint16_t(0x009C))->key_block_length(), 40);
     EXPECT_EQ(find_tls_suite(uint16_t(0x009D))->key_block_length(), 72);
-    // No RC4 (RFC 7465), nothing unknown.
-    for (int code : {0x0004, 0x0005, 0x000A, 0x0000, 0xC02F})
+    EXPECT_EQ(find_tls_suite(uint16_t(0xC02F))->key_block_length(), 40);
+    EXPECT_EQ(find_tls_suite(uint16_t(0xC030))->key_block_length(), 72);
+    EXPECT_EQ(find_tls_suite(uint16_t(0xC013))->key_block_length(), 104);
+    // No RC4 (RFC 7465), no ECDSA-signed exchange, nothing unknown.
+    for (int code : {0x0004, 0x0005, 0x000A, 0x0000, 0xC02B})
         EXPECT_FALSE(tls::is_supported_suite(be16(code))) << code;
     EXPECT_FALSE(tls::is_supported_suite(unhex("002f00")));
     EXPECT_TRUE(tls::is_supported_suite(unhex("002f")));

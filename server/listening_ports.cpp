@@ -1,0 +1,334 @@
+// Opening and re-checking the listening sockets of the control half. The web
+// and LDAP listeners follow their settings through a run of http_set_port
+// every 120 seconds on the control timer queue; the SNMP and TFTP sockets are
+// opened once at start-up.
+#include "server/listening_ports.h"
+
+#include "core/string/str.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/udp_socket.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
+#include "server/half_mutexes.h"
+#include "server/run_server.h"
+#include "server/settings.h"
+
+namespace {
+
+constexpr int ip_http_port_setting = 68;
+constexpr int ip_https_port_setting = 69;
+constexpr int ip_snmp_port_setting = 73;
+constexpr int ip_tftp_port_setting = 75;
+constexpr int ip_ldap_port_setting = 76;
+constexpr int ip_ldaps_port_setting = 77;
+constexpr int recheck_seconds = 120;
+
+// A port text read as a number is capped here, so that any digit string
+// stays an int and still reads as out of range.
+constexpr int64_t port_read_cap = 2147483647;
+
+void log_general(int level, const str& text)
+{
+    if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
+}
+
+// The decimal value of a port text; 0 when it is not a number.
+int port_value(const str& text)
+{
+    if (!text.is_number()) return 0;
+    const str digits = text.trim(whitespace_str);
+    bool negative = false;
+    int64_t value = 0;
+    for (int i = 0; i < digits.length(); i++) {
+        const char c = digits[i];
+        if (c == '-') {
+            negative = true;
+            continue;
+        }
+        value = value * 10 + (c - '0');
+        if (value > port_read_cap) value = port_read_cap;
+    }
+    return int(negative ? -value : value);
+}
+
+bool valid_port(int port)
+{
+    return port > 0 && port <= 65535;
+}
+
+// The part of a bind address before its last '/', and the part after it.
+void split_bind_address(const str& bind_address, str& address_text, str& port_text)
+{
+    const int slash = bind_address.rfind(str("/"));
+    if (slash < 0) {
+        address_text = str();
+        port_text = bind_address;
+        return;
+    }
+    address_text = bind_address.leftstr(slash);
+    port_text = bind_address.midstr(slash + 1);
+}
+
+// What the engine half may read without ctrl_run_mutex: the web listeners'
+// kind, family and port, republished after every change of the list.
+struct published_port {
+    bool tls;
+    int service;
+    int address_length;
+    int port;
+};
+
+constinit lasting_mutex published_ports_storage;
+mutex& published_ports_mutex = published_ports_storage.m;
+std::vector<published_port>& published_ports = *new std::vector<published_port>;
+
+}  // namespace
+
+void web_listeners_changed()
+{
+    std::vector<published_port> copy;
+    copy.reserve(web_listeners.size());
+    for (const tcp_tls_socket& entry : web_listeners)
+        copy.push_back({entry.tls, entry.service, entry.listener.get_binding().length(), entry.listener.get_port()});
+    published_ports_mutex.lock("web_listeners_changed", 1);
+    published_ports.swap(copy);
+    published_ports_mutex.unlock("web_listeners_changed", 2);
+}
+
+namespace {
+
+str first_port(bool tls, int service, const str& address)
+{
+    for (const tcp_tls_socket& entry : web_listeners) {
+        if (entry.service != service || entry.tls != tls) continue;
+        if (entry.listener.get_binding().length() != address.length()) continue;
+        return str(entry.listener.get_port(), 1);
+    }
+    return str();
+}
+
+bool same_listener(const tcp_tls_socket& entry, bool tls, int service, const ip_port& where)
+{
+    return entry.service == service && entry.tls == tls && entry.listener.get_port() == where.port &&
+           entry.listener.get_binding() == where.address;
+}
+
+// The UDP counterpart of http_set_port2 for SNMP and TFTP: the service's
+// name in its messages, its fallback port and the text it last applied.
+struct datagram_service {
+    const char* name;
+    int setting;
+    int fallback_port;
+    std::vector<udp>& sockets;
+    str applied;
+};
+
+void open_datagram_ports(datagram_service& service)
+{
+    const str text = ctrl_read_registry(service.setting);
+    if (text == service.applied) return;
+    service.applied = text;
+    service.sockets.clear();
+    std::vector<str> addresses;
+    bind_addresses(text, addresses);
+    for (const str& bind_address : addresses) {
+        str address_text, port_text;
+        split_bind_address(bind_address, address_text, port_text);
+        const str address = parse_ip_address(address_text);
+        int port = port_value(port_text);
+        if (!valid_port(port)) {
+            log_general(0, str::sprintf("%s: Port number %d is invalid, taking %d instead",
+                                        str::make_arg(str(service.name)), str::make_arg(port),
+                                        str::make_arg(service.fallback_port)));
+            port = service.fallback_port;
+        }
+        service.sockets.emplace_back();
+        udp& socket = service.sockets.back();
+        // A host entry that is no address literal parses to no bytes; it
+        // must not fall back to the any address.
+        const bool bound = address.length() == 4 || address.length() == 16 ? socket.bind(port, address, true) : false;
+        if (!bound) {
+            log_general(0, str::sprintf("Could not open UDP port %d for %s", str::make_arg(port),
+                                        str::make_arg(str(service.name))));
+        }
+        if (!is_selectable_fd(socket.get_socket())) service.sockets.pop_back();
+    }
+    wake_run_server();
+}
+
+}  // namespace
+
+timeout& http_port_timer = *new timeout;
+
+std::vector<tcp_tls_socket>& web_listeners = *new std::vector<tcp_tls_socket>;
+std::vector<udp>& snmp_sockets = *new std::vector<udp>;
+std::vector<udp>& tftp_sockets = *new std::vector<udp>;
+
+void bind_addresses(const str& port_list, std::vector<str>& result)
+{
+    for (int i = 0;; i++) {
+        const str entry = port_list.field(i, ' ');
+        if (entry.empty()) break;
+        str host;
+        str port;
+        const int open_bracket = entry.find(str("["));
+        int search_from = 0;
+        if (open_bracket >= 0) {
+            const int close_bracket = entry.midstr(open_bracket + 1).find(str("]"));
+            const int close_at = close_bracket < 0 ? entry.length() : open_bracket + 1 + close_bracket;
+            host = entry.midstr(open_bracket + 1, close_at - open_bracket - 1);
+            search_from = close_at;
+        }
+        const int colon_offset = entry.midstr(search_from).find(str(":"));
+        if (open_bracket < 0) host = colon_offset < 0 ? entry : entry.leftstr(colon_offset);
+        if (colon_offset >= 0) port = entry.midstr(search_from + colon_offset + 1);
+        host = host.trim(whitespace_str);
+        port = port.trim(whitespace_str);
+        if (port.empty()) {
+            if (ipv4_enabled) result.push_back(str("0.0.0.0/") + entry);
+            if (ipv6_enabled) result.push_back(str("[::]/") + entry);
+        } else {
+            result.push_back(host + "/" + port);
+        }
+    }
+}
+
+ip_port parse_http_port(const str& bind_address, bool tls)
+{
+    str address_text, port_text;
+    split_bind_address(bind_address, address_text, port_text);
+    int port = port_value(port_text);
+    if (!valid_port(port)) {
+        const int taken = tls ? 443 : 80;
+        log_general(0, str::sprintf("HTTP: Port number %d is invalid, taking %d instead", str::make_arg(port),
+                                    str::make_arg(taken)));
+        port = taken;
+    }
+    return ip_port(parse_ip_address(address_text), port);
+}
+
+void http_set_port()
+{
+    ctrl_run_mutex.must_own("http_set_port", 1);
+    const str http = ctrl_read_registry(ip_http_port_setting);
+    const str https = ctrl_read_registry(ip_https_port_setting);
+    const str ldap = ctrl_read_registry(ip_ldap_port_setting);
+    const str ldaps = ctrl_read_registry(ip_ldaps_port_setting);
+    if (http.empty() && https.empty()) log_general(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
+    if (ldap.empty()) log_general(1, str("LDAP to the PBX is not available"));
+    http_set_port2(http, false, web_service);
+    http_set_port2(https, true, web_service);
+    http_set_port2(ldap, false, ldap_service);
+    http_set_port2(ldaps, true, ldap_service);
+    http_port_timer.callback(http_thread_queue, rtimestamp::s2ticks(recheck_seconds), callback_argument(http_set_port));
+}
+
+void http_set_port2(const str& port_list, bool tls, int service)
+{
+    ctrl_run_mutex.must_own("http_set_port2", 1);
+    std::vector<str> addresses;
+    bind_addresses(port_list, addresses);
+    // Each entry is parsed once per run, so an invalid one is reported once.
+    std::vector<ip_port> wanted;
+    wanted.reserve(addresses.size());
+    for (const str& bind_address : addresses) wanted.push_back(parse_http_port(bind_address, tls));
+
+    bool changed = false;
+    for (size_t i = 0; i < web_listeners.size();) {
+        const tcp_tls_socket& entry = web_listeners[i];
+        bool kept = entry.service != service || entry.tls != tls;
+        for (size_t w = 0; !kept && w < wanted.size(); w++) kept = same_listener(entry, tls, service, wanted[w]);
+        if (kept) {
+            i++;
+            continue;
+        }
+        log_general(0, str::sprintf("Removing TCP port %d", str::make_arg(entry.listener.get_port())));
+        web_listeners.erase(web_listeners.begin() + long(i));
+        changed = true;
+    }
+
+    for (const ip_port& where : wanted) {
+        bool open = false;
+        for (const tcp_tls_socket& entry : web_listeners) open = open || same_listener(entry, tls, service, where);
+        if (open) continue;
+        web_listeners.push_back(tcp_tls_socket{tcp(), tls, service});
+        tcp_tls_socket& entry = web_listeners.back();
+        // An address that is neither IPv4 nor IPv6 (a malformed literal)
+        // would otherwise listen on every IPv4 address.
+        const bool bound = where.address.length() == 4 || where.address.length() == 16
+                               ? entry.listener.bind(where.port, false, where.address)
+                               : false;
+        if (!bound) log_general(0, str::sprintf("Could not open TCP port %d", str::make_arg(where.port)));
+        if (!is_selectable_fd(entry.listener.get_socket())) {
+            web_listeners.pop_back();
+            continue;
+        }
+        changed = true;
+    }
+    if (changed) {
+        web_listeners_changed();
+        // The timer thread runs this while the main loop waits: a new
+        // listener must be watched now, not at the loop's next time-out.
+        wake_run_server();
+    }
+}
+
+void open_snmp_port()
+{
+    static datagram_service& snmp = *new datagram_service{"SNMP", ip_snmp_port_setting, 161, snmp_sockets, str()};
+    open_datagram_ports(snmp);
+}
+
+void open_tftp_port()
+{
+    static datagram_service& tftp = *new datagram_service{"TFTP", ip_tftp_port_setting, 69, tftp_sockets, str()};
+    open_datagram_ports(tftp);
+}
+
+str get_http_port(bool tls, const str& address)
+{
+    ctrl_run_mutex.must_own("get_http_port", 1);
+    return first_port(tls, web_service, address);
+}
+
+str get_ldap_port(bool tls, const str& address)
+{
+    ctrl_run_mutex.must_own("get_ldap_port", 1);
+    return first_port(tls, ldap_service, address);
+}
+
+str get_http_port2(bool tls, const str& address)
+{
+    int port = 0;
+    published_ports_mutex.lock("get_http_port2", 1);
+    for (const published_port& entry : published_ports) {
+        if (entry.service == web_service && entry.tls == tls && entry.address_length == address.length()) {
+            port = entry.port;
+            break;
+        }
+    }
+    published_ports_mutex.unlock("get_http_port2", 2);
+    return port == 0 ? str() : str(port, 1);
+}
+
+str http_identity(const str& peer_address, bool tls)
+{
+    ctrl_run_mutex.must_own("http_identity", 1);
+    const int default_port = tls ? 443 : 80;
+    int port = 0;
+    for (const tcp_tls_socket& entry : web_listeners)
+        if (entry.service == web_service && entry.tls == tls) port = entry.listener.get_port();
+    // No listener of that kind: name the default port rather than ":0",
+    // which no link could use.
+    if (port == 0) port = default_port;
+    const str local = get_ip_adr(peer_address);
+    str host;
+    if (local.length() == 4) host = ip_to_text(local, false);
+    else if (local.length() == 16) host = ip_to_text(local, true);
+    else host = str("localhost");
+    if (port == default_port) return host;
+    return host + ":" + str(port, 1);
+}

@@ -1,0 +1,60 @@
+// The control half's listening sockets: the web and LDAP listeners (kept in
+// step with settings 68, 69, 76 and 77 by a run every 120 seconds) and the
+// SNMP and TFTP datagram sockets, which the main loop watches; plus the
+// look-ups that tell which port a listener has and which web address to give.
+#pragma once
+#include <vector>
+
+#include "runtime/net/tcp_socket.h"
+
+class udp;
+class timeout;
+
+// Every open HTTP, HTTPS, LDAP and LDAPS listener, new ones appended at the
+// end. Only sockets the main loop can watch are kept. ctrl_run_mutex held.
+extern std::vector<tcp_tls_socket>& web_listeners;
+// The SNMP and TFTP sockets, one per bind address, in the order opened.
+extern std::vector<udp>& snmp_sockets;
+extern std::vector<udp>& tftp_sockets;
+
+// Service numbers of tcp_tls_socket::service.
+constexpr int web_service = 0;
+constexpr int ldap_service = 3;
+
+// Appends the bind addresses ("address/port") of every entry of a port list:
+// a bare port gives "0.0.0.0/port" when IPv4 is on, then "[::]/port" when
+// IPv6 is on; "host:port" or "[v6]:port" gives "host/port" whatever is on.
+void bind_addresses(const str& port_list, std::vector<str>& result);
+// The address bytes and port of a bind address. A port outside 1 to 65535
+// (or not a number) becomes 443 with tls, else 80, with a log line.
+ip_port parse_http_port(const str& bind_address, bool tls);
+
+// Brings the four web and LDAP services in line with their settings and runs
+// itself again in 120 s (replacing a pending run). ctrl_run_mutex held.
+void http_set_port();
+// The handle of that next run on the control timer queue.
+extern timeout& http_port_timer;
+// Brings the listeners of one service (this tls flag and service number) in
+// line with one port list; other services are left alone.
+void http_set_port2(const str& port_list, bool tls, int service);
+// Publishes the listeners for get_http_port2 after web_listeners changed
+// other than through http_set_port2.
+void web_listeners_changed();
+// Open the sockets of settings 73 and 75; a text already applied is not
+// applied again.
+void open_snmp_port();
+void open_tftp_port();
+
+// The port, in decimal, of the first web (or LDAP) listener with this tls
+// flag bound to an address of the same family as address (4 or 16 bytes);
+// empty when there is none. ctrl_run_mutex held.
+str get_http_port(bool tls, const str& address);
+str get_ldap_port(bool tls, const str& address);
+// The same look-up as get_http_port for the engine half, which does not hold
+// ctrl_run_mutex: it reads a copy published under a lock of its own.
+str get_http_port2(bool tls, const str& address);
+
+// The own web address a peer should use, without a scheme: the local
+// address toward the peer (or "localhost") and, when the web listener of
+// that kind is not on its default port (443 or 80), ":port".
+str http_identity(const str& peer_address, bool tls);

@@ -1,0 +1,52 @@
+// Housekeeping on the wall clock: the maintenance thread, which wakes at
+// every quarter hour and runs the midnight work, and check_reboot, the
+// automatic shutdown or host reboot that the keep-alive job looks at.
+// start_threads runs maintenance_thread as the fifth thread.
+#pragma once
+
+class str;
+class atimestamp;
+
+// The wall clock the periodic jobs read (maintenance, keep-alive, usage
+// recording): atimestamp::now unless a test points it at a clock it drives.
+extern atimestamp (*housekeeping_clock)();
+// How wait_secs sleeps: a real sleep unless a test replaces it (a fake clock
+// then advances instead).
+extern void (*seconds_sleeper)(int seconds);
+// The per-domain midnight work; set by its subsystem, skipped while unset.
+// Called without any mutex held, on every pass of the maintenance loop.
+extern void (*domain_midnight_events)();
+// Reboots the host: reboot_host unless a test replaces it. No test may
+// leave this at reboot_host while it drives check_reboot.
+extern void (*reboot_operation)();
+
+// Syncs the file systems, logs the notices, waits 10 seconds and asks the
+// system to reboot; logs "Reboot failed" when that returns. The web forms'
+// restart action calls it as well.
+void reboot_host();
+
+// The minute of the day (0 to 1439) of the moment's local time in the zone.
+// Before the zone table is loaded, the UTC reading.
+int local_minute_of_day(const atimestamp& when, const str& zone);
+
+// Sleeps the calling thread; it must hold neither half's mutex (asserted).
+void wait_secs(int seconds);
+// Local time of the moment in the zone within 23:56 to 0:10, both minutes
+// included.
+bool near_midnight(const atimestamp& when, const str& zone);
+// hour_minute is "h:mm"; true when the local hour equals h and the local
+// minute is at least mm and below mm + 14.
+bool time_in_window(const str& hour_minute, const atimestamp& when, const str& zone);
+
+// Acts on setting 28 "next" when no call is up: ends the process (setting
+// 29 "exit", status 0) or reboots the host. Called by the keep-alive job
+// with ctrl_run_mutex held, which it keeps through its waits.
+void check_reboot();
+
+// The maintenance thread: maintenance_loop never returns; the thread main
+// runs it (start_threads creates the thread with no argument).
+[[noreturn]] void maintenance_loop();
+void* maintenance_thread(void* unused);
+// One pass of the loop after its first 10-second wait: sleeps to the next
+// quarter hour, then the midnight step and the per-domain midnight work.
+void maintenance_pass();

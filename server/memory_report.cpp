@@ -1,0 +1,147 @@
+// The memory report: container sizes of the engine half (taken under
+// srv_run_mutex where their owner needs it), of the runtime services and of
+// the control half, then the statistics of 35 global tables, in a fixed
+// order. Figures read without their own lock may each be a moment old.
+#include "server/memory_report.h"
+
+#include "core/string/str.h"
+#include "core/string/xml_escape.h"
+#include "crypto/tls/tls_session_cache.h"
+#include "db/schema.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
+#include "server/engine_stand_in.h"
+#include "server/half_mutexes.h"
+#include "server/threads.h"
+
+namespace {
+
+int count_of(int (*source)())
+{
+    return source ? source() : 0;
+}
+
+void add_count(str& report, const char* label, int count)
+{
+    report += str::sprintf("%S: %d\r\n", str::make_arg(label), str::make_arg(count));
+}
+
+void add_text(str& report, const char* label, const str& text)
+{
+    report += str::sprintf("%S: %s\r\n", str::make_arg(label), str::make_arg(text));
+}
+
+struct table_line {
+    const char* label;
+    const table* rows;
+};
+
+// Lines 32 to 66; the labels are the names the system knows the data by,
+// which differ from the table names for calls, call records and callbacks.
+const table_line table_lines[] = {
+    {"domains", &domains},
+    {"domain_alias", &domain_alias},
+    {"users", &users},
+    {"user_alias", &user_alias},
+    {"extensions", &extensions},
+    {"attendants", &attendants},
+    {"auto_callbacks", &autocallback},
+    {"callingcards", &callingcards},
+    {"hunts", &hunts},
+    {"hoots", &hoots},
+    {"srvflags", &srvflags},
+    {"ivrnodes", &ivrnodes},
+    {"acds", &acds},
+    {"conferences", &conferences},
+    {"schedules", &schedules},
+    {"wipers", &wipers},
+    {"registrations", &registrations},
+    {"regidx", &regidx},
+    {"dial_plan", &dial_plan},
+    {"dial_plan_entry", &dial_plan_entry},
+    {"calls", &cobjs},
+    {"legs", &legs},
+    {"trunk_cdr", &cdrt},
+    {"ext_cdr", &cdre},
+    {"ivr_cdr", &cdri},
+    {"messages", &messages},
+    {"adrbook", &adrbook},
+    {"trunks", &trunks},
+    {"colines", &colines},
+    {"lamps", &lamps},
+    {"mohs", &mohs},
+    {"button_lists", &button_lists},
+    {"buttons", &buttons},
+    {"pnp_parms", &pnp_parms},
+    {"csta_sessions", &csta_monitors},
+};
+
+int callback_objects_now()
+{
+    callback_argument_mutex.lock("get_meminfo", 5);
+    const int count = callback_objects;
+    callback_argument_mutex.unlock("get_meminfo", 6);
+    return count;
+}
+
+}  // namespace
+
+memory_report_sources meminfo_sources;
+
+str get_meminfo()
+{
+    const memory_report_sources& s = meminfo_sources;
+    str report;
+
+    srv_run_mutex.lock("get_meminfo", 1);
+    add_count(report, "call_port_index", count_of(s.call_port_index));
+    add_count(report, "sip_connections", count_of(s.sip_connections));
+    srv_run_mutex.unlock("get_meminfo", 2);
+
+    add_count(report, "ip_adr_cache", ip_adr_cache_size());
+    add_count(report, "reg_ins", count_of(s.reg_ins));
+    add_count(report, "ipadr2regs", count_of(s.ipadr2regs));
+    add_count(report, "confmixs", count_of(s.confmixs));
+    add_count(report, "sip_connection_objects", count_of(s.sip_connection_objects));
+    add_count(report, "pending_packets", count_of(s.pending_packets));
+    add_count(report, "srvtrunks", count_of(s.srvtrunks));
+
+    log_mutex.lock("get_meminfo", 3);
+    add_count(report, "log_entries", log_entries_size());
+    log_mutex.unlock("get_meminfo", 4);
+
+    add_count(report, "dialog_cseqs", count_of(s.dialog_cseqs));
+    add_count(report, "srv_queue", srv_queue_size());
+    add_count(report, "publishers", count_of(s.publishers));
+    add_count(report, "moh_rtps", count_of(s.moh_rtps));
+    add_count(report, "tls_sessions", sessions_size());
+    add_count(report, "ringtone_entries", count_of(s.ringtone_entries));
+    add_count(report, "pnp_entries", count_of(s.pnp_entries));
+    add_count(report, "pnp_prefix", count_of(s.pnp_prefix));
+    add_count(report, "pnp_user_agent", count_of(s.pnp_user_agent));
+    add_count(report, "ctrl_queue", ctrl_queue_size());
+    add_count(report, "sessions", count_of(s.sessions));
+    add_text(report, "web_requests", s.web_requests ? s.web_requests() : str("0"));
+    add_count(report, "current_ajax_acd_agents", count_of(s.current_ajax_acd_agents));
+    add_count(report, "current_ajax_acd_calls", count_of(s.current_ajax_acd_calls));
+    add_count(report, "authentication_failures", authentication_failures_size());
+    add_count(report, "authentication_list", authentication_list_size());
+    add_count(report, "sip_thread_queue", sip_thread_queue.size());
+    add_count(report, "rtp_thread_queue", rtp_thread_queue.size());
+    add_count(report, "http_thread_queue", http_thread_queue.size());
+    add_count(report, "callback_objects", callback_objects_now());
+    add_count(report, "timeout_objects", timeout_objects.load());
+    for (const table_line& line : table_lines) add_text(report, line.label, line.rows->get_statistics());
+    return report;
+}
+
+str get_meminfo_html()
+{
+    // The report carries texts from outside (the destinations of the HTTP
+    // client), so it is escaped before it becomes part of a page.
+    return str::sprintf("<br><pre>%s</pre>\r\n", str::make_arg(xml_escape(get_meminfo())));
+}

@@ -1,0 +1,68 @@
+// The restart after a configuration restore: every call is dropped on both
+// halves, the configuration is loaded again as at start-up, the engine gets
+// every setting anew, the large tables are read again from their restored
+// folders and the listening ports follow the restored settings.
+#include "server/restore_restart.h"
+
+#include <set>
+
+#include "core/string/str.h"
+#include "db/background_reading.h"
+#include "db/schema.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+#include "server/engine_stand_in.h"
+#include "server/failover_state.h"
+#include "server/half_mutexes.h"
+#include "server/listening_ports.h"
+#include "server/run_server.h"
+#include "server/settings.h"
+#include "server/startup.h"
+
+restart_duties restart_hooks;
+
+namespace {
+
+constexpr int email_restart_system_setting = 40;
+
+// The engine hangs up the call of every media port in use and forgets its
+// calls and dialogs.
+void send_reset()
+{
+    send_to_morvek(str("<sns:Reset/>"));
+}
+
+}  // namespace
+
+void restart()
+{
+    ctrl_run_mutex.must_own("restart", 1);
+    const std::set<int> leg_ids = legs.select();
+    legs.clear();
+    cobjs.clear();
+    if (restart_hooks.clear_cobj_callbacks) restart_hooks.clear_cobj_callbacks();
+    if (restart_hooks.coline_release_leg)
+        for (int id : leg_ids) restart_hooks.coline_release_leg(id);
+    // From here neither half holds a call of the old configuration.
+    send_reset();
+    read_failover_config();
+    load_config();
+    // The engine's copy of the settings would otherwise stay that of the old
+    // configuration (its SIP ports included) until each setting was written
+    // again.
+    announce_registry();
+    // The restore emptied the large tables; without reading their restored
+    // folders again, new records would take ids from 1 and overwrite them.
+    restart_table_reading();
+    http_set_port();
+    if (restart_hooks.sip_set_port) {
+        srv_run_mutex.lock("restart", 2);
+        restart_hooks.sip_set_port();
+        srv_run_mutex.unlock("restart", 3);
+    }
+    if (run_server_hooks.notify_admins)
+        run_server_hooks.notify_admins(-1, email_restart_system_setting, str("Restart"), str("System restart"),
+                                       str());
+    if (log_enabled(log_category::GENERAL, 0))
+        log_add_message(log_category::GENERAL, 0, 0, str("Restart"), empty_str);
+}

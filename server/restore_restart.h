@@ -1,0 +1,25 @@
+// The restart after a configuration restore: brings the running process in
+// line with the restored settings file and table folders without stopping
+// it. The restore calls restart once the archive is unpacked.
+#pragma once
+
+// What restart asks of subsystems that own it; each is set by its subsystem
+// and skipped while unset.
+struct restart_duties {
+    // Empties the pending call-object timers.
+    void (*clear_cobj_callbacks)() = nullptr;
+    // Frees the CO line that held the leg and tells its watchers.
+    void (*coline_release_leg)(int leg) = nullptr;
+    // Opens, moves or closes the engine's SIP listening ports after the
+    // engine's copy of the settings; called with srv_run_mutex held.
+    void (*sip_set_port)() = nullptr;
+};
+// The administrators are told through run_server_hooks.notify_admins, the
+// one place the notifications subsystem plugs in.
+extern restart_duties restart_hooks;
+
+// Drops every call, reloads settings and tables, re-announces every setting
+// to the engine, restarts the background reading of the large tables,
+// reopens the listening ports and tells the administrators.
+// ctrl_run_mutex held (srv_run_mutex is taken inside, in that order).
+void restart();

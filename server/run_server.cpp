@@ -1,0 +1,427 @@
+// The control main loop. Every cycle it registers each control-half socket
+// with the poller in a fixed order of collections, waits with ctrl_run_mutex
+// released, and serves the ready sockets walking the collections again in
+// the same order. Also the start of the control half that precedes it.
+#include "server/run_server.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "core/string/str.h"
+#include "db/background_reading.h"
+#include "db/schema.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/poller.h"
+#include "runtime/net/udp_socket.h"
+#include "runtime/sync/mutex.h"
+#include "server/command_line.h"
+#include "server/dhcp_discovery.h"
+#include "server/engine_stand_in.h"
+#include "server/half_mutexes.h"
+#include "server/keep_alive.h"
+#include "server/listening_ports.h"
+#include "server/settings.h"
+#include "server/sntp_server.h"
+#include "server/threads.h"
+#include "server/web_stand_in.h"
+
+namespace {
+
+constexpr int reboot_event_setting = 28;
+constexpr int email_restart_system_setting = 40;
+constexpr int ip_dhcp_monitor_setting = 82;
+constexpr int http_threads_setting = 96;
+constexpr int cycle_timeout_ms = 10000;
+constexpr int keep_alive_first_delay = 10;
+constexpr int streaming_timeout_seconds = 600;
+// How often every registration is stated again, in ms.
+constexpr int64_t full_pass_interval_ms = 1000;
+// Idle cycles between two reports of the waiting.
+constexpr uint64_t idle_report_cycles = 60;
+
+// The poller's tag of a watched descriptor: its collection.
+enum collection : uint32_t {
+    snmp_collection = 1,
+    sntp_collection = 2,
+    tftp_collection = 4,
+    dhcp_collection = 5,
+    http_collection = 8,
+    listener_collection = 9,
+};
+
+enum ready_bits : unsigned char { ready_read = 1, ready_write = 2 };
+
+// Lives as long as the process: another thread may wake it at any time.
+poller& control_poller()
+{
+    static poller& instance = *new poller;
+    return instance;
+}
+
+// How one descriptor was registered: the build that last stated it, its
+// interest, and for a web connection its id.
+struct registration {
+    uint64_t cycle = 0;
+    int32_t connection_id = 0;
+    unsigned char interest = 0;
+};
+
+// Descriptors watched (their registrations by descriptor number), and the
+// readiness the last wait reported.
+struct watch_state {
+    uint64_t cycle = 0;
+    // This build states every registration anew (see build_watch_set).
+    bool full_pass = true;
+    int64_t last_full_pass_ms = 0;
+    std::vector<registration> registrations;
+    std::vector<int> watched;
+    std::vector<int> previously_watched;
+    std::vector<unsigned char> ready;
+    std::vector<int> ready_fds;
+};
+watch_state& state = *new watch_state;
+uint64_t idle_cycles = 0;
+
+void log_general(int level, const str& text)
+{
+    if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
+}
+
+void log_web(int level, const str& text)
+{
+    if (log_enabled(log_category::WEBSERVER, level)) log_add_message(log_category::WEBSERVER, level, 0, text, empty_str);
+}
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+template <typename value>
+void grow_to(std::vector<value>& table, int fd)
+{
+    if (size_t(fd) >= table.size()) table.resize(size_t(fd) + 64, value());
+}
+
+// Registers one descriptor for this cycle. False when the kernel will not
+// watch it (closed, or not a socket): the caller drops that socket instead
+// of letting it spoil every later wait.
+//
+// A web connection that the last build registered with the same interest is
+// not stated again: its descriptor stayed its own (a closed one leaves the
+// kernel's set by itself, and a new connection on a reused number clears the
+// record at accept). The rest, few in number and opened by other threads
+// too, is stated every cycle.
+bool watch(int fd, bool write, uint32_t tag, int32_t connection_id)
+{
+    const unsigned char interest = poller::want_read | (write ? poller::want_write : 0u);
+    grow_to(state.registrations, fd);
+    registration& record = state.registrations[size_t(fd)];
+    const bool known = !state.full_pass && connection_id != 0 && record.cycle + 1 == state.cycle &&
+                       record.connection_id == connection_id && record.interest == interest;
+    if (!known && !control_poller().add(fd, interest, tag)) {
+        log_general(1, str::sprintf("Could not watch descriptor %d (error %d), dropping its socket",
+                                    str::make_arg(fd), str::make_arg(errno)));
+        record = registration();
+        return false;
+    }
+    record.cycle = state.cycle;
+    record.connection_id = connection_id;
+    record.interest = interest;
+    state.watched.push_back(fd);
+    return true;
+}
+
+void forget_registration(int fd)
+{
+    if (size_t(fd) < state.registrations.size()) state.registrations[size_t(fd)] = registration();
+}
+
+unsigned ready_of(int fd)
+{
+    if (!is_selectable_fd(fd) || size_t(fd) >= state.ready.size()) return 0;
+    return state.ready[size_t(fd)];
+}
+
+// A lone datagram socket: one whose descriptor the poller refuses is closed.
+void watch_datagram_socket(udp& socket, uint32_t tag)
+{
+    const int fd = socket.get_socket();
+    if (is_selectable_fd(fd) && !watch(fd, false, tag, 0)) socket.close();
+}
+
+void watch_datagram_sockets(std::vector<udp>& sockets, uint32_t tag)
+{
+    for (size_t i = 0; i < sockets.size();) {
+        const int fd = sockets[i].get_socket();
+        if (is_selectable_fd(fd) && !watch(fd, false, tag, 0)) {
+            sockets.erase(sockets.begin() + long(i));
+            continue;
+        }
+        i++;
+    }
+}
+
+bool http_write_wanted(http_request& request)
+{
+    return !request.suspended && (request.socket.output_pending() || request.streaming());
+}
+
+// Step 2 of a cycle: every selectable socket in collection order. Once a
+// second every registration is stated anew, so that a descriptor closed
+// behind its owner's back is found and dropped.
+void build_watch_set()
+{
+    state.cycle++;
+    const int64_t now = monotonic_ms();
+    state.full_pass = now - state.last_full_pass_ms >= full_pass_interval_ms;
+    if (state.full_pass) state.last_full_pass_ms = now;
+    state.watched.clear();
+    watch_datagram_sockets(snmp_sockets, snmp_collection);
+    watch_datagram_socket(sntp_socket4, sntp_collection);
+    watch_datagram_socket(sntp_socket6, sntp_collection);
+    watch_datagram_sockets(tftp_sockets, tftp_collection);
+    watch_datagram_socket(dhcp_socket, dhcp_collection);
+    std::vector<int32_t> bad_connections;
+    for (auto& [id, request] : http_requests) {
+        const int fd = request.socket.get_socket();
+        if (is_selectable_fd(fd) && !watch(fd, http_write_wanted(request), http_collection, id))
+            bad_connections.push_back(id);
+    }
+    for (int32_t id : bad_connections) delete_connection(id);
+    ctrl_run_mutex.must_own("run_server", 2);
+    bool listeners_dropped = false;
+    for (size_t i = 0; i < web_listeners.size();) {
+        const int fd = web_listeners[i].listener.get_socket();
+        if (is_selectable_fd(fd) && !watch(fd, false, listener_collection, 0)) {
+            web_listeners.erase(web_listeners.begin() + long(i));
+            listeners_dropped = true;
+            continue;
+        }
+        i++;
+    }
+    if (listeners_dropped) web_listeners_changed();
+    // What was watched before and is not now leaves the set; a descriptor
+    // that was closed meanwhile has left it already, which is harmless.
+    for (int fd : state.previously_watched) {
+        if (state.registrations[size_t(fd)].cycle == state.cycle) continue;
+        control_poller().remove(fd);
+        state.registrations[size_t(fd)] = registration();
+    }
+    state.previously_watched.swap(state.watched);
+}
+
+void take_ready_events(int count)
+{
+    for (int i = 0; i < count; i++) {
+        const poller::event& event = control_poller().ready(i);
+        grow_to(state.ready, event.fd);
+        unsigned char bits = 0;
+        if (event.readable) bits |= ready_read;
+        if (event.writable) bits |= ready_write;
+        if (state.ready[size_t(event.fd)] == 0) state.ready_fds.push_back(event.fd);
+        state.ready[size_t(event.fd)] |= bits;
+    }
+}
+
+void forget_ready_events()
+{
+    for (int fd : state.ready_fds) state.ready[size_t(fd)] = 0;
+    state.ready_fds.clear();
+}
+
+void serve_datagram_sockets(std::vector<udp>& sockets, bool snmp)
+{
+    for (size_t i = 0; i < sockets.size(); i++) {
+        if (!(ready_of(sockets[i].get_socket()) & ready_read)) continue;
+        str data;
+        ip_port source;
+        sockets[i].recv(data, source);
+        if (snmp && data.length() <= 4) continue;
+        if (!bw_valid_source(source, bw_transport::control)) continue;
+        auto handler = snmp ? run_server_hooks.snmp_input : run_server_hooks.tftp_input;
+        if (handler) handler(sockets[i], data, source);
+    }
+}
+
+void serve_sntp_socket(udp& socket)
+{
+    if (!(ready_of(socket.get_socket()) & ready_read)) return;
+    str data;
+    ip_port source;
+    socket.recv(data, source);
+    if (!data.empty()) sntp_input(data, source);
+}
+
+void serve_connection(http_request& request)
+{
+    const unsigned ready = ready_of(request.socket.get_socket());
+    if (ready == 0) return;
+    if (ready & ready_write) {
+        if (request.socket.output_pending()) request.socket.send(str());
+        else if (request.on_writable()) set_streaming_timeout(request, streaming_timeout_seconds);
+    }
+    if (ready & ready_read || !request.socket.connected()) {
+        const str data = request.socket.recv();
+        if (data.empty()) {
+            // Nothing to read yet is no end; only the peer's close or a hard
+            // error (the socket then says it is no longer connected) is.
+            if (request.socket.connected()) return;
+            log_web(8, str("Connection closed on HTTP"));
+            delete_connection(request.connection_id);
+            return;
+        }
+        reset_idle_timeout(request);
+        on_input(request, data);
+    }
+}
+
+// Step 6 of a cycle.
+void serve_ready_sockets()
+{
+    serve_datagram_sockets(snmp_sockets, true);
+    serve_sntp_socket(sntp_socket4);
+    serve_sntp_socket(sntp_socket6);
+    serve_datagram_sockets(tftp_sockets, false);
+    if (ready_of(dhcp_socket.get_socket()) & ready_read) dhcp_socket_readable();
+    for (auto entry = http_requests.begin(); entry != http_requests.end();) {
+        // The handlers may delete the current entry, never another.
+        http_request& request = entry->second;
+        ++entry;
+        serve_connection(request);
+    }
+    ctrl_run_mutex.must_own("run_server", 5);
+    for (size_t i = 0; i < web_listeners.size(); i++)
+        if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) http_accept(web_listeners[i]);
+}
+
+int32_t take_connection_id()
+{
+    for (;;) {
+        const int32_t id = next_connection_id;
+        next_connection_id = id >= INT32_MAX ? 1 : id + 1;
+        if (id > 0 && http_requests.find(id) == http_requests.end()) return id;
+    }
+}
+
+}  // namespace
+
+int32_t next_connection_id = 1;
+run_server_duties run_server_hooks;
+
+bool is_selectable_fd(int fd)
+{
+    return fd >= 0;
+}
+
+void wake_run_server()
+{
+    control_poller().wake();
+}
+
+uint64_t run_server_idle_cycles()
+{
+    return idle_cycles;
+}
+
+str start_notice()
+{
+    std::set<str> addresses;
+    for (const auto& [name, address] : get_system_ip_addresses()) addresses.insert(address);
+    str list;
+    for (const str& address : addresses) {
+        if (!list.empty()) list += " ";
+        list += address;
+    }
+    return str::sprintf("PBX system has been started with version %s built on %s at %s on %s.",
+                        str::make_arg(str(vantrel_version)), str::make_arg(str(__DATE__)), str::make_arg(str(__TIME__)),
+                        str::make_arg(list));
+}
+
+void http_accept(tcp_tls_socket& listener)
+{
+    const int limit = ctrl_read_registry(http_threads_setting).to_int();
+    const int64_t current = int64_t(http_requests.size());
+    if (current < limit) {
+        const int32_t id = take_connection_id();
+        http_request& request = http_requests[id];
+        request.connection_id = id;
+        request.accept(listener);
+        if (!is_selectable_fd(request.socket.get_socket())) {
+            log_web(3, str("Could not accept HTTP connection"));
+            http_requests.erase(id);
+            return;
+        }
+        forget_registration(request.socket.get_socket());
+        request.use_tls = listener.tls;
+        request.protocol = listener.service;
+        if (request.use_tls) request.start_tls(true);
+        reset_idle_timeout(request);
+        return;
+    }
+    // The connection is taken off the listener and closed, so that a full
+    // table never leaves the listener readable.
+    http_request refused;
+    refused.accept(listener);
+    log_web(3, str::sprintf("Current number of HTTP requests %d has reached maximum %d, further connections will not "
+                            "be accepted",
+                            str::make_arg(int(current)), str::make_arg(limit)));
+}
+
+void run_server_cycle(int timeout_ms)
+{
+    build_watch_set();
+    ctrl_run_mutex.unlock("run_server", 3);
+    const int64_t started = monotonic_ms();
+    const int count = control_poller().wait(timeout_ms);
+    const bool woken = control_poller().woken();
+    const int64_t waited = monotonic_ms() - started;
+    ctrl_run_mutex.lock("run_server", 4);
+    if (count == 0) {
+        // A wake-up or a signal ends the wait early without counting as idle.
+        if (woken || waited < timeout_ms) return;
+        const uint64_t before = idle_cycles++;
+        if (before > 0 && before % idle_report_cycles == 0) {
+            log_general(8, str::sprintf("HTTP/NTP/SNMP client waited for %d s",
+                                        str::make_arg(int(idle_cycles * (cycle_timeout_ms / 1000)))));
+        }
+        return;
+    }
+    idle_cycles = 0;
+    take_ready_events(count);
+    serve_ready_sockets();
+    forget_ready_events();
+}
+
+void run_server()
+{
+    if (run_server_hooks.open_sntp_ports) run_server_hooks.open_sntp_ports();
+    ctrl_write_registry(reboot_event_setting, str(), true);
+    declare_csta_monitors();
+    start_threads();
+    if (run_server_hooks.init_trunks) run_server_hooks.init_trunks();
+    ctrl_run_mutex.lock("run_server", 1);
+    const str notice = start_notice();
+    if (run_server_hooks.notify_admins)
+        run_server_hooks.notify_admins(-1, email_restart_system_setting, str("PBX Start"), notice, str());
+    send_replicate_domains();
+    arm_keep_alive(keep_alive_first_delay);
+    if (run_server_hooks.start_statistics) run_server_hooks.start_statistics();
+    http_set_port();
+    open_snmp_port();
+    open_tftp_port();
+    read_large_tables();
+    if (run_server_hooks.start_dhcp_monitor && ctrl_read_registry(ip_dhcp_monitor_setting).to_int() > 0)
+        run_server_hooks.start_dhcp_monitor();
+    if (run_server_hooks.uhll_check_connections) run_server_hooks.uhll_check_connections();
+    idle_cycles = 0;
+    log_general(1, str("The server is running"));
+    for (;;) run_server_cycle(cycle_timeout_ms);
+}

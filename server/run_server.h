@@ -1,0 +1,58 @@
+// The control half's main loop: run_server finishes the control half's start
+// (threads, engine hand-over, listening ports, periodic jobs) and then serves
+// every control-half socket from one poller wait on the main thread, calling
+// the owning subsystem's handler with ctrl_run_mutex held.
+#pragma once
+#include <cstdint>
+
+class str;
+class udp;
+class ip_port;
+struct tcp_tls_socket;
+
+// True for a descriptor the loop can watch: any open one (0 and above). The
+// loop waits with epoll, so descriptors beyond 1023 are served like others.
+bool is_selectable_fd(int fd);
+
+// Id of the next web connection taken while under the limit; ids are never
+// in use twice, and after the largest int they start again at 1.
+extern int32_t next_connection_id;
+
+// Start-up steps that belong to subsystems built on their own; each sets its
+// member when it is linked in, and a member not set is skipped.
+struct run_server_duties {
+    void (*open_sntp_ports)() = nullptr;
+    void (*init_trunks)() = nullptr;
+    // Administrator notification (domain -1: the whole system; the setting
+    // number chooses the channels).
+    void (*notify_admins)(int domain, int setting, const str& subject, const str& body, const str& extra) = nullptr;
+    void (*start_statistics)() = nullptr;
+    void (*start_dhcp_monitor)() = nullptr;
+    void (*uhll_check_connections)() = nullptr;
+    // Datagrams that passed the loop's checks, for the SNMP agent and the
+    // TFTP server; while unset the datagrams are read and dropped.
+    void (*snmp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
+    void (*tftp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
+};
+extern run_server_duties run_server_hooks;
+
+// Called once by start-up on the main thread, holding no mutex; never returns.
+[[noreturn]] void run_server();
+// One cycle of the loop: watch every socket, wait at most timeout_ms with
+// ctrl_run_mutex released, serve what is ready. The caller holds
+// ctrl_run_mutex (inert before the threads start, as in the tests).
+void run_server_cycle(int timeout_ms);
+// Ends the loop's current wait at once, so that a socket another thread has
+// just opened is watched now. Any thread, any lock held.
+void wake_run_server();
+// Consecutive cycles that ended by their time-out.
+uint64_t run_server_idle_cycles();
+
+// Takes one pending connection off a readable web or LDAP listener: into a
+// new entry of http_requests while their number is below setting 96
+// (http_threads), else it is closed at once.
+void http_accept(tcp_tls_socket& listener);
+
+// The administrators' start notice: the version, the build date and every
+// local address.
+str start_notice();

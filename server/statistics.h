@@ -1,0 +1,72 @@
+// The 3-second statistics sampler: media CPU usage per sample, closed every
+// 6 minutes into one slot of the day (maximum, average, SIP packets and web
+// requests of the slot), the daily performance e-mail with the charts, the
+// public address look-up and the billing job. run_server starts it; it then
+// runs on the control timer queue with ctrl_run_mutex held.
+#pragma once
+#include <cstdint>
+
+class str;
+class rtimestamp;
+class timeout;
+
+constexpr int day_slots = 240;
+constexpr int samples_per_slot = 120;
+constexpr int sample_seconds = 3;
+
+// What the sampler reads from, and hands to, subsystems that own them. Each
+// member is set by its subsystem when that starts; while unset the figure is
+// 0, and the duty is skipped.
+struct statistics_duties {
+    // Media CPU usage in percent since the previous call.
+    int (*take_media_cpu_usage)() = nullptr;
+    // The never-reset counters of SIP packets received and of HTTP requests
+    // routed.
+    uint64_t (*sip_received)() = nullptr;
+    uint64_t (*web_requests)() = nullptr;
+    // Starts a GET of the URL; completion later gets the HTTP status and the
+    // body, with ctrl_run_mutex held.
+    void (*web_get_url)(const str& url, void (*completion)(int status, const str& body)) = nullptr;
+    void (*run_billing_job)() = nullptr;
+    // The system's call quality chart (BMP bytes, no current-column mark),
+    // and its clearing for a new day.
+    str (*get_mos_graph)() = nullptr;
+    void (*clear_mos_graph)() = nullptr;
+    // The daily report: recipients, then the performance, calls,
+    // registrations, call quality and traffic charts.
+    void (*send_performance_email)(const str& recipients, const str& performance, const str& calls,
+                                   const str& registrations, const str& mos, const str& traffic) = nullptr;
+};
+extern statistics_duties statistics_hooks;
+
+// The sampler's state; the charts read it. ctrl_run_mutex held.
+extern int cpu_samples[samples_per_slot];
+extern int cpu_sample_index;
+extern int performance_max[day_slots];
+extern int performance_avg[day_slots];
+extern int sip_traffic[day_slots];
+extern int web_traffic[day_slots];
+// The current slot, 0 to 239, and the position of every chart's marker.
+extern int day_slot;
+extern uint64_t last_sip_received;
+extern uint64_t last_web_requests;
+extern int public_ip_counter;
+extern int billing_counter;
+extern rtimestamp& statistics_next_run;
+extern timeout& statistics_timeout;
+
+// Places day_slot by the local time, zeroes the day series and arms the
+// first sample 3 seconds from now.
+void start_statistics();
+// One sample; re-arms itself on a fixed 3-second grid of the monotonic clock.
+void statistics_timer();
+// The answer of the public address service: a 2xx body holding an address,
+// or a JSON object with the member "ip".
+void public_ip_answer(int status, const str& body);
+// True when the URL may be asked for the public address: only HTTPS, so
+// that nobody on the path can hand the system a false address.
+bool public_ip_url_allowed(const str& url);
+
+// Hands start_statistics to the main loop's start-up. Start-up calls it
+// before run_server.
+void install_statistics();

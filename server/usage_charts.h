@@ -1,0 +1,47 @@
+// The charts of the last 24 hours as BMP files: calls, registrations, media
+// CPU performance and traffic, 241 x 101 pixels at 4 bits, one pixel per
+// 6-minute slot. The web server serves them as "calls.bmp",
+// "registrations.bmp", "performance.bmp" and "traffic.bmp"; the daily
+// performance e-mail carries them. ctrl_run_mutex held throughout.
+#pragma once
+
+class str;
+class bmp_image;
+class trunk_usage;
+
+constexpr int chart_width = 241;
+constexpr int chart_height = 101;
+
+// Palette entries of every chart.
+enum chart_colour : int {
+    chart_background_colour = 0,  // white
+    chart_main_grid = 1,          // black: every 6 hours, 0, 50 and 100 percent
+    chart_minor_grid = 2,         // light grey: the other hours, 25 and 75 percent
+    chart_average = 3,            // green: average CPU bars
+    chart_first = 4,              // blue: first series, CPU maximum, limit, HTTP
+    chart_second = 5,             // red: second series, SIP traffic
+    chart_marker = 6,             // green: the current slot
+};
+
+// The background every chart starts from, built on first use and kept.
+const bmp_image& chart_background();
+// The marker of the current slot (none while it is 0).
+void chart_marker_line(bmp_image& image, int slot);
+// A step line of n values scaled so that scale_max is the top row; nothing
+// when scale_max is not positive.
+void chart_series(bmp_image& image, int scale_max, const int* values, int n, int colour);
+
+// Background, marker and both series of a usage record on their common scale.
+str usage_chart(const trunk_usage& usage);
+// The calls chart of the whole system (empty name) or of a trunk id.
+str calls_graph(const str& name);
+str registrations_graph();
+// CPU average and maximum bars under the limit line of setting 212.
+str performance_graph();
+// SIP packets and web requests per slot.
+str traffic_graph();
+
+// The highest value of each chart's series, from 0.
+int calls_peak(const str& name);
+int registrations_peak();
+int traffic_peak();

@@ -1,0 +1,83 @@
+// The smallest web server that lets the process serve its web ports until the
+// real one exists: connections accepted by the main loop (with the address
+// lists' check) get "503 Service Unavailable", over TLS on the TLS listeners,
+// and are closed; LDAP connections are closed. To be replaced by the web
+// server.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "runtime/net/tcp_socket.h"
+#include "runtime/timer/timeout.h"
+
+class tls;
+
+// The TLS engine's server side as web connections use it: null until
+// install_web_tls (start-up) sets them; while they are null a connection on
+// a TLS listener is closed at its first input.
+struct web_tls_functions {
+    // A server session with session caching on; asks the client for a
+    // certificate when request_certificate is set.
+    tls* (*open)(bool request_certificate) = nullptr;
+    void (*close)(tls* session) = nullptr;
+    // Feeds received bytes: returns the application data they carried and
+    // appends to output what must be written back (handshake records,
+    // alerts). failed is set once the session has ended.
+    str (*receive)(tls& session, const str& bytes, str& output, bool& failed) = nullptr;
+    // The records that carry the data, then, with last set, the close alert.
+    str (*send)(tls& session, const str& data, bool last) = nullptr;
+};
+extern web_tls_functions web_tls;
+
+class http_request {
+public:
+    http_request() = default;
+    ~http_request();
+    http_request(const http_request&) = delete;
+    http_request& operator=(const http_request&) = delete;
+
+    // Accepts the listener's pending connection (refused sources are closed
+    // by the socket layer, leaving no descriptor).
+    void accept(const tcp_tls_socket& listener);
+    // Opens the server side of TLS for a connection on a TLS listener, with
+    // session caching on; request_certificate asks the client for one.
+    void start_tls(bool request_certificate);
+    // The socket is writable and no output is queued: sends the next piece of
+    // what is being streamed; true when something was sent.
+    bool on_writable();
+    // Something besides queued output wants the socket's writability.
+    bool streaming() const { return file_fd >= 0 || end_pending; }
+
+    int32_t connection_id = 0;
+    tcp::connection socket;
+    // Copied from the listener: TLS, and 0 web or 3 LDAP.
+    bool use_tls = false;
+    int protocol = 0;
+    // The TLS session of a TLS connection (owned), null otherwise.
+    tls* session = nullptr;
+    // Output held back while set; the loop still reads.
+    bool suspended = false;
+    // A plain file being streamed, -1 for none.
+    int file_fd = -1;
+    // The answer is queued; once it is written the write side is shut.
+    bool end_pending = false;
+    bool answered = false;
+    timeout idle_timer;
+    // The request so far, up to its blank line (bounded).
+    str request_text;
+};
+
+// Every web-family connection by connection id. ctrl_run_mutex held.
+extern std::map<int32_t, http_request>& http_requests;
+
+// Ends a connection and erases it; an unknown id does nothing.
+void delete_connection(int32_t id);
+// Received bytes of a connection.
+void on_input(http_request& request, const str& data);
+// The connection ends after setting 159 (web_timeout) seconds without input
+// (60 when that is not positive).
+void reset_idle_timeout(http_request& request);
+void set_streaming_timeout(http_request& request, int seconds);
+
+// The answer every web request gets.
+extern const char* const stand_in_answer;

@@ -1,0 +1,54 @@
+// handle_sip_packet: the one entry of every received SIP packet. It drops
+// black-listed sources, blocked user agents and (when asked) requests for
+// foreign domains, books requests for flood and scan black-listing, answers
+// keep-alives, and hands the rest to the request or response router.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "core/string/str.h"
+
+class ip_port;
+class sip_message;
+
+// The engine's domain names (aliases included) to their domain number; filled
+// by the ReplicateDomains command.
+extern std::map<str, int>& srv_domain_aliases;
+// Packets that passed the filters.
+extern uint64_t sip_receive;
+
+// Settings read by the intake.
+struct sip_intake_setting {
+    enum : int { ignore_wrong_domain = 57, blacklist_user_agent = 58 };
+};
+
+// Where the intake hands messages on, and what it asks of the call legs, the
+// trunks and the repetition check. Each is set by the part that owns it; a
+// null router drops the message with a log line, a null lookup answers
+// "nothing found" (no call leg, no trunk, no repetition).
+struct sip_intake_functions {
+    void (*travel_forward)(sip_message& request, const str& packet, bool webrtc) = nullptr;
+    void (*travel_backward)(sip_message& response, bool webrtc) = nullptr;
+    // Call-leg slot (0 to 511) of the Call-ID and tags, or -1.
+    int (*find_port)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;
+    // Key of the engine trunk the request belongs to; empty for none.
+    str (*find_trunk)(const sip_message& request) = nullptr;
+    // True when the message repeats one already handled.
+    bool (*message_repetition)(const sip_message& message, const str& transport) = nullptr;
+};
+extern sip_intake_functions sip_intake;
+
+// Socket name, packet text, source, transport text ("udp", "tcp", "tls") and
+// the WebRTC flag. srv_run_mutex held.
+void handle_sip_packet(const str& socket_name, const str& packet, const ip_port& source, const str& transport,
+                       bool webrtc);
+// Points sip_packet_receiver at handle_sip_packet.
+void install_sip_intake();
+
+// The blocked user agents of a setting text: space-separated tokens, a token
+// in double quotes may hold spaces. display gets each entry in double quotes,
+// sorted and joined by single spaces.
+void parse_blocked_user_agents(const str& text, std::set<str>& agents, str& display);
+// How heavily a message counts towards flood black-listing.
+int request_weight(const sip_message& message);

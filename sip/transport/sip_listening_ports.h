@@ -1,0 +1,45 @@
+// The engine's SIP interfaces: the UDP sockets and the TCP/TLS listeners that
+// settings 70, 71 and 72 ask for, opened by sip_set_port and re-checked every
+// two minutes. The SIP thread watches them; the local identity and the
+// senders pick among them by name.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/net/tcp_socket.h"
+#include "runtime/net/udp_socket.h"
+
+// Socket name ("udp:1", "udp:2", ...) to socket, in str order (udp:10 before
+// udp:2): every "first suitable socket" choice follows this order.
+extern std::map<str, udp>& sip_sockets;
+// Listener name ("1", "2", ...) to listener and TLS flag.
+extern std::map<str, tcp_tls_socket>& sip_listeners;
+
+// The numbered settings these ports come from.
+struct sip_port_setting {
+    enum : int { udp_ports = 70, tcp_ports = 71, tls_ports = 72, multicast = 173, tos = 209 };
+};
+
+// Opens whatever the three port settings ask for and is not open yet, then
+// runs itself again in 120 s on sip_thread_queue. Nothing at all when the
+// three settings are empty. srv_run_mutex held.
+void sip_set_port();
+// The TCP (tls false) or TLS listeners of one port setting; sip makes their
+// connections subject to the SIP access list.
+void sip_set_port2(const str& port_setting, bool sip, bool tls);
+// Empties both tables, forgets the pending re-run and starts the names at 1
+// again. For an orderly stop and for tests; the running engine never closes a
+// SIP port.
+void sip_close_ports();
+
+// Counts every change of the set of SIP descriptors (a socket, listener or
+// connection added or removed), so that the SIP thread sees when its poller
+// must be brought in line with the tables. srv_run_mutex held.
+extern uint64_t sip_tables_generation;
+// Ends the SIP thread's wait at once; the SIP thread installs its poller's
+// wake-up here. Called after every table change and whenever a connection is
+// left with output to write, from any engine thread. Null: nobody waits.
+extern void (*sip_thread_wake)();
+// Bumps sip_tables_generation and wakes the SIP thread.
+void sip_tables_changed();

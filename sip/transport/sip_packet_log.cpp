@@ -1,0 +1,144 @@
+// Decides for each SIP packet where its text is shown (the call leg's log or
+// the system log) and hides the secrets it carries before it is shown.
+#include "sip/transport/sip_packet_log.h"
+
+#include "engine/engine_settings.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "sip/message/sip_message.h"
+
+call_leg_packet_function call_leg_packet_log = nullptr;
+
+namespace {
+
+// Call-leg slots 0 to 511.
+constexpr int call_leg_slots = 512;
+
+const str blanks_set(" \t\r\n");
+const str hidden(" ***");
+
+bool starts_nocase(const str& text, const char* prefix)
+{
+    int i = 0;
+    for (; prefix[i] != '\0'; i++) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (i >= text.length() || c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The colon of an Authorization or Proxy-Authorization header line, -1 for
+// any other line.
+int credential_colon(const str& line)
+{
+    int colon = line.find(str(":"));
+    if (colon <= 0) return -1;
+    str name = line.leftstr(colon).trim(blanks_set);
+    return name.equals_nocase("Authorization") || name.equals_nocase("Proxy-Authorization") ? colon : -1;
+}
+
+// "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY|2^20|1:4" keeps everything
+// but the key (RFC 4568 §9.1: key and salt end at "|", several keys at ";").
+str hide_inline_keys(const str& line)
+{
+    static const str marker("inline:");
+    str lower = line.to_lower();
+    str result;
+    int copied = 0;
+    for (int at = lower.find(marker); at >= 0;) {
+        int key_start = at + marker.length();
+        int key_end = key_start;
+        while (key_end < line.length()) {
+            char c = line[key_end];
+            if (c == '|' || c == ';' || c == ' ' || c == '\t') break;
+            key_end++;
+        }
+        result += line.midstr(copied, key_start - copied);
+        result += "***";
+        copied = key_end;
+        int next = lower.midstr(key_end).find(marker);
+        at = next < 0 ? -1 : key_end + next;
+    }
+    result += line.midstr(copied);
+    return result;
+}
+
+}  // namespace
+
+str hide_sip_secrets(const str& packet)
+{
+    str result;
+    bool changed = false;
+    bool in_credential = false;
+    const int n = packet.length();
+    for (int start = 0; start < n;) {
+        int end = start;
+        while (end < n && packet[end] != '\n') end++;
+        int next = end < n ? end + 1 : n;
+        int content_end = end > start && packet[end - 1] == '\r' ? end - 1 : end;
+        str content = packet.midstr(start, content_end - start);
+        str line_end = packet.midstr(content_end, next - content_end);
+        char first = content[0];
+        if (in_credential && !content.empty() && (first == ' ' || first == '\t')) {
+            // A folded continuation of a hidden value.
+            changed = true;
+        } else if (int colon = credential_colon(content); colon > 0) {
+            result += content.leftstr(colon + 1);
+            result += hidden;
+            result += line_end;
+            in_credential = true;
+            changed = true;
+        } else {
+            in_credential = false;
+            if (starts_nocase(content, "a=crypto:")) {
+                result += hide_inline_keys(content);
+                result += line_end;
+                changed = true;
+            } else {
+                result += packet.midstr(start, next - start);
+            }
+        }
+        start = next;
+    }
+    return changed ? result : packet;
+}
+
+bool in_sip_watchlist(const str& peer)
+{
+    str list = srv_read_registry(sip_log_setting::watchlist);
+    if (list.empty()) return false;
+    int colon = peer.find(str(":"));
+    str host = get_host_part(colon < 0 ? peer : peer.midstr(colon + 1));
+    for (int i = 0;; i++) {
+        str word = list.word(i, blanks_set);
+        if (word.empty()) return false;
+        if (get_host_part(word) == host) return true;
+    }
+}
+
+void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
+                    const ip_port& sender, const ip_port& receiver)
+{
+    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) {
+        if (call_leg_packet_log) {
+            call_leg_packet_log(message.port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
+        }
+        return;
+    }
+    // Asked first: without the PACKETS level nothing else here has an effect.
+    if (!log_enabled(log_category::PACKETS, 5)) return;
+    int setting = sip_log_setting::other;
+    const str& method = message.cseq_method;
+    if (method == "REGISTER") {
+        setting = sip_log_setting::register_packets;
+    } else if (method == "INVITE") {
+        setting = sip_log_setting::dialog;
+    } else if (method == "SUBSCRIBE" || method == "NOTIFY") {
+        setting = sip_log_setting::subscribe_notify;
+    }
+    if (srv_read_registry(setting) == "false" && !in_sip_watchlist(peer)) return;
+    log_add_message(log_category::PACKETS, 5, 0,
+                    str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer)), hide_sip_secrets(packet));
+}

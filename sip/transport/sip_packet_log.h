@@ -1,0 +1,33 @@
+// The SIP packet log: every packet received or sent goes to its call leg's
+// message log and capture, or to the system log (category PACKETS) when the
+// log setting of its kind of transaction is on or its peer is watched.
+// Credentials and SDP keys are shown as "***" wherever a packet is shown.
+#pragma once
+#include "core/string/str.h"
+
+class ip_port;
+class sip_message;
+
+// Where the packets of a call leg go: the leg's capture and its own SIP
+// message log, which writes the PACKETS line under its own rules. The call
+// legs install it; until then such packets are not shown anywhere.
+using call_leg_packet_function = void (*)(int port_slot, const str& packet, const str& direction, const str& peer,
+                                          const ip_port& sender, const ip_port& receiver);
+extern call_leg_packet_function call_leg_packet_log;
+
+// Settings 3 to 7.
+struct sip_log_setting {
+    enum : int { register_packets = 3, subscribe_notify = 4, other = 5, dialog = 6, watchlist = 7 };
+};
+
+// One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction
+// "Rx" or "Tx", sender and receiver the packet's two ends.
+void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
+                    const ip_port& sender, const ip_port& receiver);
+// The peer's host (the peer text without its transport) is on the watch list
+// of setting 7; an IPv6 entry is written in brackets, a port is ignored.
+bool in_sip_watchlist(const str& peer);
+// The packet with the values of Authorization and Proxy-Authorization
+// headers (and their continuation lines) and the keys of SDP crypto lines
+// replaced by "***".
+str hide_sip_secrets(const str& packet);

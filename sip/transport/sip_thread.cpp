@@ -1,0 +1,360 @@
+// The SIP thread's loop (sockets, listeners, connections, DNS answers served
+// through one poller) and the engine timer thread. Both hold srv_run_mutex
+// except while they wait, so the SIP tables need no lock of their own.
+
+#include "sip/transport/sip_thread.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/text/encoding.h"
+#include "core/text/message_framing.h"
+#include "engine/engine_settings.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/dns/dns_resolver.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/poller.h"
+#include "runtime/net/tcp_socket.h"
+#include "runtime/net/udp_socket.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
+#include "server/half_mutexes.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/stun.h"
+
+udp& dns_client_udp4 = *new udp;
+udp& dns_client_udp6 = *new udp;
+sip_thread_functions sip_thread_hooks;
+
+namespace {
+
+constexpr int idle_wait_ms = 60000;
+constexpr int default_connection_limit = 100;
+constexpr int stun_binding_request = 0x0001;
+constexpr int stun_binding_response = 0x0101;
+
+// The poller of the running SIP loop, for the wake-up hook of the tables.
+std::atomic<poller*> active_poller{nullptr};
+std::atomic<uint64_t> timeout_count{0};
+// set and send on a DNS socket belong together; queries may come from either
+// engine thread.
+std::mutex& dns_send_mutex = *new std::mutex;
+
+void log_line(int category, int level, const str& text)
+{
+    log_add_message(category, level, 0, text, empty_str);
+}
+
+void wake_sip_loop()
+{
+    if (poller* watch = active_poller.load()) watch->wake();
+}
+
+int connection_limit()
+{
+    int limit = srv_read_registry(sip_thread_setting::sip_threads).to_int();
+    return limit == 0 ? default_connection_limit : limit;
+}
+
+// One datagram of a ready SIP UDP socket.
+void serve_datagram(const str& name, udp& socket)
+{
+    str data;
+    ip_port source;
+    socket.recv(data, source);
+    if (data.empty()) {
+        // An error on the socket, such as a port unreachable of an earlier send.
+        if (!source.address.empty() && sip_thread_hooks.connection_refused) {
+            sip_thread_hooks.connection_refused(str("udp"), source);
+        }
+        return;
+    }
+    const unsigned char* bytes = data.get_bytes();
+    if (data.length() >= 8 && bytes[0] <= 1) {
+        stun_packet message(data, false);
+        if (message.type == stun_binding_response) {
+            if (sip_thread_hooks.stun_response) sip_thread_hooks.stun_response(data);
+        } else if (message.type == stun_binding_request && !source.address.empty()) {
+            stun_packet answer(stun_binding_response, message.transaction_id, false);
+            answer.mapped_address = stun_address_value(source.is_ipv6() ? 2 : 1, source.address, source.port);
+            socket.set(source);
+            socket.send(answer.serialize());
+        }
+        return;
+    }
+    str message = cut_message(data);
+    if (!message.empty()) {
+        if (sip_packet_receiver) sip_packet_receiver(name, message, source, str("udp"), false);
+        return;
+    }
+    if (data.length() > 4 && log_enabled(log_category::SIP, 8)) {
+        log_line(log_category::SIP, 8,
+                 str::sprintf("Illegal pdu(%s=%d): %s", str::make_arg(ip_port_to_text(source)),
+                              str::make_arg(data.length()), str::make_arg(hex_encode(data.leftstr(100), false))));
+    }
+}
+
+// What one pass asked the poller for, by descriptor.
+struct sip_loop_state {
+    poller watch;
+    rtimestamp last_accept;
+    std::map<int, unsigned> watched;
+    uint64_t generation = 0;
+    bool synced = false;
+};
+
+// Brings the poller in line with the wanted descriptors. After a table
+// change every descriptor is added again: a closed socket leaves the poller
+// by itself, and a new one may have the same number.
+void sync_poller(sip_loop_state& state, const std::map<int, unsigned>& wanted)
+{
+    bool renew = !state.synced || state.generation != sip_tables_generation;
+    for (const auto& [fd, interest] : state.watched) {
+        if (wanted.count(fd) == 0) state.watch.remove(fd);
+    }
+    for (const auto& [fd, interest] : wanted) {
+        auto old = state.watched.find(fd);
+        if (renew || old == state.watched.end() || old->second != interest) state.watch.add(fd, interest);
+    }
+    state.watched = wanted;
+    state.generation = sip_tables_generation;
+    state.synced = true;
+}
+
+void add_wanted(std::map<int, unsigned>& wanted, int fd, unsigned interest)
+{
+    if (fd >= 0) wanted[fd] |= interest;
+}
+
+void serve_connections(const std::map<int, std::pair<bool, bool>>& ready)
+{
+    std::vector<str> keys;
+    keys.reserve(sip_connections.size());
+    for (const auto& entry : sip_connections) keys.push_back(entry.first);
+    for (const str& key : keys) {
+        sip_connection* connection = find_sip_connection(key);
+        if (connection == nullptr) continue;
+        auto state = ready.find(connection->connection.get_socket());
+        if (state == ready.end()) continue;
+        if (state->second.first) {
+            str data = connection->connection.recv();
+            // A would-block read leaves the connection as it is.
+            if (!data.empty() || !connection->connection.connected()) {
+                if (handle_sip_socket_input(key, data)) {
+                    if (log_enabled(log_category::SIP, 6)) {
+                        log_line(log_category::SIP, 6, str::sprintf("SIP %s closed connection", str::make_arg(key)));
+                    }
+                    if (sip_connections.erase(key) > 0) sip_tables_changed();
+                    return;
+                }
+            }
+            connection = find_sip_connection(key);
+            if (connection == nullptr) continue;
+        }
+        if (state->second.second && connection->connection.output_pending()) connection->send(str());
+    }
+}
+
+void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready)
+{
+    if (socket.get_socket() < 0 || ready.count(socket.get_socket()) == 0) return;
+    str data;
+    ip_port source;
+    socket.recv(data, source);
+    if (!data.empty()) resolver.on_pdu_available(data, source);
+}
+
+// One pass: wanted descriptors, one wait, then service in table order.
+void sip_pass(sip_loop_state& state)
+{
+    int rate = srv_read_registry(sip_thread_setting::sip_rate).to_int();
+    int interval = rate >= 1 ? 1000 / rate : 0;
+
+    std::map<int, unsigned> wanted;
+    for (auto& [name, socket] : sip_sockets) add_wanted(wanted, socket.get_socket(), poller::want_read);
+
+    int accept_wait;
+    if (int(sip_connections.size()) >= connection_limit()) {
+        accept_wait = interval;
+    } else if (state.last_accept.empty()) {
+        accept_wait = 0;
+    } else {
+        accept_wait = interval - rtimestamp::now().ms_since(state.last_accept);
+    }
+    bool accepting = accept_wait <= 0;
+    if (accepting) {
+        for (auto& [name, listener] : sip_listeners) {
+            add_wanted(wanted, listener.listener.get_socket(), poller::want_read);
+        }
+    }
+    for (auto& [key, connection] : sip_connections) {
+        unsigned interest = poller::want_read;
+        if (connection.connection.output_pending()) interest |= poller::want_write;
+        add_wanted(wanted, connection.connection.get_socket(), interest);
+    }
+    add_wanted(wanted, dns_client_udp4.get_socket(), poller::want_read);
+    add_wanted(wanted, dns_client_udp6.get_socket(), poller::want_read);
+    sync_poller(state, wanted);
+
+    srv_run_mutex.unlock("run_morvek_sip", 1);
+    int count = state.watch.wait(accept_wait > 0 ? accept_wait : idle_wait_ms);
+    srv_run_mutex.lock("run_morvek_sip", 2);
+    rtimestamp::set_quick();
+
+    if (count == 0) {
+        // A wake-up means the tables changed: the next pass reads them.
+        if (state.watch.woken()) return;
+        uint64_t before = timeout_count.fetch_add(1);
+        uint64_t after = before + 1;
+        if (before % 60 == 0 && after > 1 && log_enabled(log_category::GENERAL, 4)) {
+            log_line(log_category::GENERAL, 4,
+                     str::sprintf("SIP client waited for %d sec!", str::make_arg(int(after / 2))));
+        }
+        return;
+    }
+    timeout_count = 0;
+
+    std::map<int, std::pair<bool, bool>> ready;
+    for (int i = 0; i < count; i++) {
+        const poller::event& event = state.watch.ready(i);
+        ready[event.fd] = {event.readable, event.writable};
+    }
+
+    for (auto& [name, socket] : sip_sockets) {
+        auto found = ready.find(socket.get_socket());
+        if (found != ready.end() && found->second.first) serve_datagram(name, socket);
+    }
+    if (accepting) {
+        std::vector<tcp_tls_socket> listeners;
+        for (auto& [name, listener] : sip_listeners) {
+            auto found = ready.find(listener.listener.get_socket());
+            if (found != ready.end() && found->second.first) listeners.push_back(listener);
+        }
+        for (const tcp_tls_socket& listener : listeners) {
+            accept_sip_connection(listener);
+            state.last_accept = rtimestamp::now();
+        }
+    }
+    serve_connections(ready);
+    serve_dns(dns_client_udp4, ready);
+    serve_dns(dns_client_udp6, ready);
+}
+
+}  // namespace
+
+void open_sip_dns_sockets()
+{
+    if (ipv4_enabled) dns_client_udp4.bind(0, str(static_cast<unsigned char>(0), 4), true);
+    if (ipv6_enabled) dns_client_udp6.bind(0, str(static_cast<unsigned char>(0), 16), true);
+    dns_packet_sender = send_dns_packet;
+    wake_sip_loop();
+}
+
+void send_dns_packet(const ip_port& destination, const str& packet)
+{
+    udp& socket = destination.is_ipv6() ? dns_client_udp6 : dns_client_udp4;
+    std::lock_guard<std::mutex> hold(dns_send_mutex);
+    if (socket.set(destination)) socket.send(packet);
+}
+
+void accept_sip_connection(const tcp_tls_socket& listener)
+{
+    tcp::connection accepted(listener.listener);
+    ip_port peer = accepted.get_peer();
+    // Nothing was waiting after all (another pass took it).
+    if (peer.address.empty()) return;
+    str key = ip_port_to_text(peer);
+    if (log_enabled(log_category::SIP, 8)) {
+        log_line(log_category::SIP, 8, str::sprintf("Received SIP connection from %s", str::make_arg(key)));
+    }
+    sip_connection connection(accepted);
+    connection.key = key;
+    if (listener.tls) connection.start_tls(true);
+    if (int(sip_connections.size()) < connection_limit()) {
+        // A refused (black-listed) peer has no socket and takes no slot.
+        if (sip_connection* entry = insert_sip_connection(connection)) entry->schedule_drop();
+    } else if (log_enabled(log_category::SIP, 4)) {
+        log_line(log_category::SIP, 4,
+                 str::sprintf("Dropping SIP %s because there are too many connections", str::make_arg(key)));
+    }
+}
+
+bool handle_sip_socket_input(const str& key, const str& data)
+{
+    sip_connection* connection = find_sip_connection(key);
+    if (connection == nullptr) return true;
+    if (data.empty()) {
+        std::set<str> registrations = connection->registrations;
+        bool unsent = connection->connection.output_pending();
+        bool tls = connection->tls_flag;
+        ip_port peer = connection->connection.get_peer();
+        expire_connection_registrations(registrations);
+        if (unsent) {
+            if (log_enabled(log_category::SIP, 5)) {
+                log_line(log_category::SIP, 5,
+                         str::sprintf("Connection refused on %s", str::make_arg(ip_port_to_text(peer))));
+            }
+            if (sip_thread_hooks.connection_refused) {
+                sip_thread_hooks.connection_refused(str(tls ? "tls" : "tcp"), peer);
+            }
+        }
+        return true;
+    }
+    str application = connection->take_wire_bytes(data);
+    // A peer whose certificate was refused, or a fatal alert: the connection
+    // cannot carry anything more.
+    if (connection->tls_failed()) return true;
+    if (application.empty()) return false;
+    connection->schedule_drop();
+    bool sound = connection->handle_input(application);
+    if (!sound) {
+        if (log_enabled(log_category::SIP, 4)) log_line(log_category::SIP, 4, str("Received too long packet"));
+        return true;
+    }
+    return false;
+}
+
+void expire_connection_registrations(const std::set<str>& call_ids)
+{
+    for (const str& call_id : call_ids) {
+        int domain = 0;
+        if (sip_thread_hooks.find_registration && sip_thread_hooks.find_registration(call_id, domain)) {
+            str text = str::sprintf("Registration %s closed connection, removing it", str::make_arg(call_id));
+            if (log_enabled(log_category::REGISTER, 5)) log_line(log_category::REGISTER, 5, text);
+            if (domain > 0 && log_enabled_for_domain(log_category::REGISTER, 5, domain)) {
+                log_add_message(log_category::REGISTER, 5, domain, text, empty_str);
+            }
+        }
+        if (sip_thread_hooks.registration_expired) sip_thread_hooks.registration_expired(call_id);
+    }
+}
+
+void run_sip_loop(const std::atomic<bool>& stop)
+{
+    sip_loop_state& state = *new sip_loop_state;
+    srv_run_mutex.lock("run_morvek_sip", 0);
+    active_poller = &state.watch;
+    sip_thread_wake = wake_sip_loop;
+    while (!stop.load()) sip_pass(state);
+    sip_thread_wake = nullptr;
+    active_poller = nullptr;
+    srv_run_mutex.unlock("run_morvek_sip", 3);
+    delete &state;
+}
+
+void stop_sip_loop(std::atomic<bool>& stop)
+{
+    stop = true;
+    wake_sip_loop();
+}
+
+uint64_t sip_thread_timeouts()
+{
+    return timeout_count.load();
+}

@@ -1,0 +1,68 @@
+// The SIP thread and the engine timer thread. The SIP thread waits on every
+// SIP UDP socket, listener, stream connection and the two DNS client sockets
+// through one poller, and serves what is ready; other threads that change
+// the SIP tables wake it at once. The engine timer thread runs sip_thread_queue.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <set>
+
+#include "core/string/str.h"
+
+class ip_port;
+class udp;
+struct tcp_tls_socket;
+
+// The engine's DNS client sockets; a socket that was not bound is not watched.
+extern udp& dns_client_udp4;
+extern udp& dns_client_udp6;
+
+// Settings read at every pass.
+struct sip_thread_setting {
+    enum : int { sip_rate = 97, sip_threads = 98 };
+};
+
+// What the SIP thread hands to parts of the engine that own the outcome.
+// Each is installed by its owner; while null the event is only logged where
+// a log line is due.
+struct sip_thread_functions {
+    // A destination refused a packet or a connection (transport text, peer).
+    void (*connection_refused)(const str& transport, const ip_port& peer) = nullptr;
+    // A STUN binding response on a SIP UDP socket, for the trunks that sent
+    // the matching request.
+    void (*stun_response)(const str& datagram) = nullptr;
+    // Registrations received over a connection that closed: find gives true
+    // (and the registration's domain) when the Call-ID is registered; expired
+    // ends it as if it had run out.
+    bool (*find_registration)(const str& call_id, int& domain) = nullptr;
+    void (*registration_expired)(const str& call_id) = nullptr;
+};
+extern sip_thread_functions sip_thread_hooks;
+
+// Binds the DNS client sockets (ports chosen by the system) for the enabled
+// address families and makes them the resolver's way out.
+void open_sip_dns_sockets();
+// One DNS query to the destination, on the client socket of its family.
+void send_dns_packet(const ip_port& destination, const str& packet);
+
+// Accepts one connection on a ready listener and enters it under the
+// connection limit. srv_run_mutex held.
+void accept_sip_connection(const tcp_tls_socket& listener);
+// Feeds one read of the connection of that key (empty: the peer closed or
+// the read failed). True when the connection is finished and must be erased.
+bool handle_sip_socket_input(const str& key, const str& data);
+// Ends the registrations of those Call-IDs (a copy of a connection's set).
+void expire_connection_registrations(const std::set<str>& call_ids);
+
+// The SIP thread's loop until stop turns true (checked after every pass);
+// takes srv_run_mutex and keeps it except while waiting.
+void run_sip_loop(const std::atomic<bool>& stop);
+// Sets stop and wakes the loop.
+void stop_sip_loop(std::atomic<bool>& stop);
+// Consecutive waits that ended with nothing ready (for reports and tests).
+uint64_t sip_thread_timeouts();
+
+// Thread bodies; neither returns. They live in sip_thread_main.cpp, an
+// object of their own, so that a program links them only when it calls them.
+[[noreturn]] void run_morvek_sip();
+[[noreturn]] void run_morvek_sip_timer();

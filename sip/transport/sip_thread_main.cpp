@@ -1,0 +1,23 @@
+// The bodies of the SIP thread and the engine timer thread, kept apart from
+// the loop in sip_thread.cpp so that tests and tools that use the loop do not
+// link a second definition beside the server's idle engine threads.
+
+#include <atomic>
+
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
+#include "server/half_mutexes.h"
+#include "sip/transport/sip_thread.h"
+
+void run_morvek_sip()
+{
+    const std::atomic<bool> never_stop{false};
+    for (;;) run_sip_loop(never_stop);
+}
+
+void run_morvek_sip_timer()
+{
+    const std::atomic<bool> never_stop{false};
+    for (;;) run_timer_queue(sip_thread_queue, srv_run_mutex, "run_morvek_sip_timer", false, never_stop);
+}

@@ -1,0 +1,71 @@
+// The accounts read straight from the tables until their own unit exists:
+// a column of the account's type-table row, and its domain, taken from the
+// primary alias (and written back) when the account names none.
+#include "server/accounts_stand_in.h"
+
+#include "db/schema.h"
+#include "runtime/locale/timezone.h"
+#include "server/settings.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+class accounts_stand_in : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_file = str("pbx.xml");
+        init_registry();
+        init_tables();
+    }
+    void TearDown() override
+    {
+        users.clear();
+        user_alias.clear();
+        extensions.clear();
+        conferences.clear();
+        domains.clear();
+    }
+
+    working_folder folder;
+};
+
+TEST_F(accounts_stand_in, columns_come_from_the_row_of_the_account_type)
+{
+    const int extension = users.add(false);
+    users.set(extension, str("type"), str("extensions"), false);
+    users.set(extension, str("id"), str("7"), false);
+    extensions.set(7, str("tz"), str("Plus2"), false);
+    const int room = users.add(false);
+    users.set(room, str("type"), str("conferences"), false);
+    users.set(room, str("id"), str("3"), false);
+    conferences.set(3, str("language"), str("de"), false);
+    const int attendant = users.add(false);
+    users.set(attendant, str("type"), str("attendants"), false);
+
+    EXPECT_EQ(get_extension_value(extension, str("tz")), str("Plus2"));
+    EXPECT_EQ(get_extension_value(room, str("language")), str("de"));
+    EXPECT_EQ(get_extension_value(attendant, str("tz")), str());
+    EXPECT_EQ(get_extension_value(0, str("tz")), str());
+    EXPECT_EQ(get_extension_value(999, str("tz")), str());
+    // The time zone of a user now reads the extension's own column.
+    EXPECT_EQ(get_user_timezone(extension), str("Plus2"));
+}
+
+TEST_F(accounts_stand_in, the_domain_falls_back_to_the_primary_alias_and_is_kept)
+{
+    const int account = users.add(false);
+    users.set(account, str("domain"), str("4"), false);
+    EXPECT_EQ(account_domain(account), 4);
+
+    const int other = users.add(false);
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("domain"), str("9"), false);
+    users.set(other, str("alias"), str(alias, 1), false);
+    EXPECT_EQ(account_domain(other), 9);
+    EXPECT_EQ(users.get(other, str("domain")), str("9"));
+    EXPECT_EQ(account_domain(0), 0);
+    EXPECT_EQ(account_domain(12345), 0);
+}
+
+}  // namespace

@@ -1,0 +1,987 @@
+// The control main loop, in two ways. In this process, inside a network
+// namespace: cycles driven by the test against real clients (accept order,
+// the stand-in answer, the connection limit, refused addresses, connection
+// ids, bad descriptors, idle reports, wake-ups, datagram checks). And the
+// built vantrel in its own namespace: its threads (ps -L), its ports (ss),
+// curl and openssl s_client answers, and a burst of connections beyond the
+// limit with descriptors above 1024.
+#include "server/run_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/string/str.h"
+#include "crypto/x509/certificate_store.h"
+#include "db/schema.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/udp_socket.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "server/engine_stand_in.h"
+#include "server/half_mutexes.h"
+#include "server/listening_ports.h"
+#include "server/settings.h"
+#include "server/web_stand_in.h"
+#include "server/web_tls.h"
+#include "tests/server/network_namespace.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int http_threads_setting = 96;
+constexpr int web_timeout_setting = 159;
+
+struct logged_line {
+    int category;
+    int level;
+    std::string text;
+};
+
+std::vector<logged_line> logged_lines()
+{
+    std::vector<logged_line> lines;
+    log_mutex.lock("run_server_test", 1);
+    for (const auto& entry : get_system_log().entries) lines.push_back({entry.category, entry.level, text_of(entry.text)});
+    log_mutex.unlock("run_server_test", 2);
+    return lines;
+}
+
+// Level of the last line with that text, -1 when there is none.
+int level_of(const std::string& text, int category)
+{
+    int level = -1;
+    for (const logged_line& line : logged_lines())
+        if (line.text == text && line.category == category) level = line.level;
+    return level;
+}
+
+bool logged_prefix(const std::string& prefix)
+{
+    for (const logged_line& line : logged_lines())
+        if (line.text.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Empties the kept lines; a marker first, so that the next line is never
+// taken for a repeat of one logged before.
+void fresh_log()
+{
+    static int marker = 0;
+    log_add_message(log_category::GENERAL, 0, 0, str(("marker " + std::to_string(++marker)).c_str()), str());
+    clear_log();
+}
+
+bool raise_descriptor_limit(rlim_t wanted)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A client of the loop: a blocking TCP connection to a loopback port.
+class client {
+public:
+    explicit client(int port, bool ipv6 = false)
+    {
+        fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ipv6) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(uint16_t(port));
+            to.sin6_addr = in6addr_loopback;
+            connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(uint16_t(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        }
+    }
+    ~client() { close_now(); }
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+
+    void close_now()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool send_text(const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    bool readable(int timeout_ms = 0)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1;
+    }
+    // What arrived until the server's end (or the bound); ended tells
+    // whether the end was seen.
+    std::string read_all(const std::function<void()>& serve, bool& ended, milliseconds bound = milliseconds(5000))
+    {
+        std::string got;
+        ended = false;
+        const auto deadline = steady_clock::now() + bound;
+        while (steady_clock::now() < deadline) {
+            serve();
+            if (!readable()) continue;
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            got.append(buffer, size_t(n));
+        }
+        return got;
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+void serve_once()
+{
+    run_server_cycle(20);
+}
+
+std::vector<int32_t> connection_ids()
+{
+    std::vector<int32_t> ids;
+    for (const auto& entry : http_requests) ids.push_back(entry.first);
+    return ids;
+}
+
+// Runs cycles until the condition holds or the bound passes.
+bool serve_until(const std::function<bool()>& condition, milliseconds bound = milliseconds(5000))
+{
+    const auto deadline = steady_clock::now() + bound;
+    while (!condition()) {
+        if (steady_clock::now() > deadline) return false;
+        run_server_cycle(20);
+    }
+    return true;
+}
+
+class control_loop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ns = new network_namespace("loop");
+        entered = ns->enter();
+    }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+
+    void SetUp() override
+    {
+        REQUIRE_NAMESPACE(*ns);
+        ASSERT_TRUE(entered);
+        http_port_timer.clear();
+        init_registry();
+        ipv4_enabled = true;
+        ipv6_enabled = true;
+        next_connection_id = 1;
+        logging_active = true;
+        set_log_to_stderr(false);
+        set_log_length(-1);
+        set_log_level(log_category::GENERAL, str("9"));
+        set_log_level(log_category::WEBSERVER, str("9"));
+        clear_log();
+        http_set_port2(str("127.0.0.1:8080 [::1]:8080"), false, web_service);
+        ASSERT_EQ(web_listeners.size(), 2u);
+        // Leftover wake-ups end the first wait early; take them now.
+        run_server_cycle(0);
+        clear_log();
+    }
+    void TearDown() override
+    {
+        // Its next run belongs to no other test.
+        http_port_timer.clear();
+        http_requests.clear();
+        web_listeners.clear();
+        web_listeners_changed();
+        snmp_sockets.clear();
+        tftp_sockets.clear();
+        run_server_hooks = run_server_duties();
+        bw_clear_all();
+        set_log_level(log_category::GENERAL, str("0"));
+        set_log_level(log_category::WEBSERVER, str("0"));
+        clear_log();
+    }
+
+    static network_namespace* ns;
+    static bool entered;
+    working_folder folder;
+};
+
+network_namespace* control_loop::ns = nullptr;
+bool control_loop::entered = false;
+
+TEST(is_selectable_fd, every_open_descriptor_is_watchable)
+{
+    const struct {
+        int fd;
+        bool selectable;
+    } cases[] = {{-1, false}, {INT_MIN, false}, {0, true}, {1023, true}, {1024, true}, {65535, true}};
+    for (const auto& c : cases) EXPECT_EQ(is_selectable_fd(c.fd), c.selectable) << c.fd;
+}
+
+TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_answered)
+{
+    client peer(8080);
+    ASSERT_TRUE(peer.connected);
+    ASSERT_TRUE(peer.send_text("GET / HTTP/1.1\r\nHost: pbx\r\n\r\n"));
+    run_server_cycle(1000);
+    ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(next_connection_id, 2);
+    // The listeners are walked after the connections: nothing read yet.
+    EXPECT_TRUE(http_requests[1].request_text.empty());
+    EXPECT_FALSE(peer.readable(50));
+
+    bool ended = false;
+    const std::string answer = peer.read_all(serve_once, ended);
+    EXPECT_EQ(answer, stand_in_answer);
+    EXPECT_TRUE(ended);
+    // The server shut only its own side; the peer's close ends the entry.
+    ASSERT_EQ(http_requests.size(), 1u);
+    peer.close_now();
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    EXPECT_EQ(level_of("Connection closed on HTTP", log_category::WEBSERVER), 8);
+    EXPECT_EQ(level_of("Delete HTTP connection 1", log_category::WEBSERVER), 6);
+}
+
+TEST_F(control_loop, a_request_in_pieces_is_answered_once_its_head_is_complete)
+{
+    client peer(8080, true);
+    ASSERT_TRUE(peer.connected);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    ASSERT_TRUE(peer.send_text("GET / HTTP/1.1\r\nHo"));
+    for (int i = 0; i < 5; i++) run_server_cycle(20);
+    EXPECT_FALSE(peer.readable());
+    ASSERT_TRUE(peer.send_text("st: pbx\r\n\r\n"));
+    bool ended = false;
+    EXPECT_EQ(peer.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(control_loop, a_suspended_connection_is_read_but_not_written)
+{
+    client peer(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    http_request& request = http_requests.begin()->second;
+    request.socket.append(str("held back"));
+    request.suspended = true;
+    ASSERT_TRUE(peer.send_text("GET"));
+    ASSERT_TRUE(serve_until([&request] { return request.request_text == "GET"; }));
+    for (int i = 0; i < 5; i++) run_server_cycle(20);
+    EXPECT_FALSE(peer.readable());
+    request.suspended = false;
+    ASSERT_TRUE(serve_until([&peer] { return peer.readable(); }));
+    char buffer[64];
+    EXPECT_EQ(std::string(buffer, size_t(recv(peer.fd, buffer, sizeof buffer, 0))), "held back");
+}
+
+TEST_F(control_loop, the_connection_limit_closes_what_is_beyond_it_and_keeps_the_ids_going)
+{
+    ctrl_write_setting(http_threads_setting, str("2"));
+    client first(8080);
+    client second(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    client third(8080);
+    bool ended = false;
+    EXPECT_EQ(third.read_all(serve_once, ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(level_of("Current number of HTTP requests 2 has reached maximum 2, further connections will not be "
+                       "accepted",
+                       log_category::WEBSERVER),
+              3);
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(next_connection_id, 3);
+
+    first.close_now();
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    client fourth(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{2, 3}));
+
+    // No limit set, or 0: every connection is taken and closed at once.
+    http_requests.clear();
+    for (const char* limit : {"", "0"}) {
+        ctrl_write_setting(http_threads_setting, str(limit));
+        fresh_log();
+        client refused(8080);
+        EXPECT_EQ(refused.read_all(serve_once, ended), "") << limit;
+        EXPECT_TRUE(ended) << limit;
+        EXPECT_TRUE(http_requests.empty()) << limit;
+        EXPECT_EQ(level_of("Current number of HTTP requests 0 has reached maximum 0, further connections will not be "
+                           "accepted",
+                           log_category::WEBSERVER),
+                  3)
+            << limit;
+    }
+}
+
+TEST_F(control_loop, a_refused_address_is_closed_and_uses_up_its_id)
+{
+    bw_add_source(ip_port(parse_ip_address(str("127.0.0.1")), 0), 32, false, bw_transport::prefix_only);
+    client peer(8080);
+    bool ended = false;
+    EXPECT_EQ(peer.read_all(serve_once, ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(http_requests.empty());
+    EXPECT_EQ(level_of("Could not accept HTTP connection", log_category::WEBSERVER), 3);
+    EXPECT_EQ(level_of("Rejecting blacklisted IP address 127.0.0.1", log_category::GENERAL), 8);
+    EXPECT_EQ(next_connection_id, 2);
+
+    // IPv6 is not on the list: served as usual, with the next id.
+    client allowed(8080, true);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{2}));
+}
+
+TEST_F(control_loop, connection_ids_wrap_to_one_past_the_largest_int_and_skip_ids_in_use)
+{
+    client a(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    next_connection_id = INT32_MAX;
+    client b(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    EXPECT_EQ(next_connection_id, 1);
+    client c(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 3; }));
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{1, 2, INT32_MAX}));
+    EXPECT_EQ(next_connection_id, 3);
+}
+
+TEST_F(control_loop, descriptors_beyond_1023_are_watched_and_served)
+{
+    ASSERT_TRUE(raise_descriptor_limit(2048));
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+    }
+    // A listener beyond 1023 too, and a connection accepted on it.
+    http_set_port2(str("127.0.0.1:8085"), true, web_service);
+    EXPECT_GT(web_listeners.back().listener.get_socket(), 1100);
+    client on_high_listener(8085);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+
+    client peer(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    EXPECT_GT(http_requests.rbegin()->second.socket.get_socket(), 1100);
+    ASSERT_TRUE(peer.send_text("GET / HTTP/1.0\r\n\r\n"));
+    bool ended = false;
+    EXPECT_EQ(peer.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_TRUE(ended);
+    http_requests.clear();
+    web_listeners.clear();
+    for (int fd : fillers) close(fd);
+}
+
+TEST_F(control_loop, curl_gets_the_stand_in_answer)
+{
+    REQUIRE_PEER("curl");
+    for (const char* url : {"http://127.0.0.1:8080/", "http://[::1]:8080/index.html"}) {
+        const peer_result curl =
+            run_peer_while(ns->inside(std::string("curl -s --max-time 10 -w ' %{http_code}' ") + url), serve_once);
+        EXPECT_EQ(curl.status, 0) << url;
+        EXPECT_EQ(curl.output, "503 Service Unavailable\r\n 503") << url;
+    }
+    // Both connections end with curl's close.
+    EXPECT_TRUE(serve_until([] { return http_requests.empty(); }));
+}
+
+int64_t fake_now_ns = 0;
+rtimestamp fake_clock()
+{
+    rtimestamp now;
+    now += fake_now_ns;
+    return now;
+}
+
+void run_due_timers()
+{
+    for (;;) {
+        int id = 0;
+        rtimestamp now;
+        if (http_thread_queue.delay(now, id, false) != 0) return;
+        http_thread_queue.next();
+    }
+}
+
+TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_the_next)
+{
+    struct clock_guard {
+        ~clock_guard() { rtimestamp_source = monotonic_clock; }
+    } restore;
+    fake_now_ns = 2000000000000000;
+    rtimestamp_source = fake_clock;
+    ctrl_write_setting(web_timeout_setting, str("5"));
+    client idle(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    const int idle_fd = http_requests.begin()->second.socket.get_socket();
+
+    fake_now_ns += 4 * int64_t(1000000000);
+    run_due_timers();
+    EXPECT_EQ(http_requests.size(), 1u);
+    // The next connection waits on the listener while the timer runs, as it
+    // does on the control timer thread while the loop waits.
+    client next(8080);
+    fake_now_ns += int64_t(1000000000);
+    run_due_timers();
+    EXPECT_TRUE(http_requests.empty());
+    EXPECT_EQ(level_of("Delete HTTP connection 1", log_category::WEBSERVER), 6);
+
+    // It gets the freed number, watched all the same.
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    EXPECT_EQ(http_requests.begin()->second.socket.get_socket(), idle_fd);
+    bool ended = false;
+    EXPECT_EQ(idle.read_all(serve_once, ended), "");
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(next.send_text("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(next.read_all(serve_once, ended), stand_in_answer);
+
+    // Not positive: 60 seconds.
+    ctrl_write_setting(web_timeout_setting, str("0"));
+    client third(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    const int32_t third_id = http_requests.rbegin()->first;
+    fake_now_ns += 59 * int64_t(1000000000);
+    run_due_timers();
+    // The earlier one had its 5 seconds; the new one waits its 60.
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{third_id}));
+    fake_now_ns += 2 * int64_t(1000000000);
+    run_due_timers();
+    EXPECT_TRUE(http_requests.empty());
+}
+
+TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_anew)
+{
+    struct clock_guard {
+        ~clock_guard() { rtimestamp_source = monotonic_clock; }
+    } restore;
+    fake_now_ns = 3000000000000000;
+    rtimestamp_source = fake_clock;
+    ctrl_write_setting(web_timeout_setting, str("5"));
+    client idle(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
+    const int idle_fd = http_requests.begin()->second.socket.get_socket();
+    run_server_cycle(0);
+
+    // While the loop waits, the control timer thread ends the connection and
+    // a peer connects; the ids have come round, so the new one is id 1 again
+    // and gets the freed number. (The peer's socket exists beforehand, so
+    // that it does not take that number itself.)
+    const int peer_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    single_threaded = false;
+    std::thread control_timer([peer_fd] {
+        std::this_thread::sleep_for(milliseconds(50));
+        ctrl_run_mutex.lock("control_timer", 1);
+        fake_now_ns += 5 * int64_t(1000000000);
+        run_due_timers();
+        next_connection_id = 1;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(8080);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(peer_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ctrl_run_mutex.unlock("control_timer", 2);
+    });
+    ctrl_run_mutex.lock("test", 1);
+    run_server_cycle(2000);
+    ctrl_run_mutex.unlock("test", 2);
+    control_timer.join();
+    single_threaded = true;
+    ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(http_requests.begin()->second.socket.get_socket(), idle_fd);
+
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(peer_fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    // Served in the next cycles, not only when every registration is next
+    // stated anew (once a second).
+    std::string answer;
+    const auto deadline = steady_clock::now() + milliseconds(300);
+    while (answer.size() < std::string(stand_in_answer).size() && steady_clock::now() < deadline) {
+        run_server_cycle(20);
+        pollfd p{peer_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) continue;
+        char buffer[256];
+        const ssize_t n = recv(peer_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(answer, stand_in_answer);
+    close(peer_fd);
+}
+
+TEST_F(control_loop, a_tls_listener_answers_inside_tls_and_ends_what_is_no_tls)
+{
+    REQUIRE_PEER("openssl");
+    certificate_store::init();
+    install_web_tls();
+    http_set_port2(str("127.0.0.1:8443"), true, web_service);
+    const peer_result s_client = run_peer_while(
+        ns->inside("sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:8443 "
+                   "-quiet -ign_eof 2>/dev/null\""),
+        serve_once);
+    EXPECT_EQ(s_client.status, 0);
+    EXPECT_EQ(s_client.output, stand_in_answer);
+    EXPECT_TRUE(serve_until([] { return http_requests.empty(); }));
+
+    // Plain text on the TLS port: a fatal alert, then the end.
+    client plain(8443);
+    ASSERT_TRUE(plain.send_text("GET / HTTP/1.0\r\n\r\n"));
+    bool ended = false;
+    const std::string reply = plain.read_all(serve_once, ended);
+    EXPECT_TRUE(ended);
+    ASSERT_GE(reply.size(), 7u);
+    EXPECT_EQ(reply[0], char(21));
+    EXPECT_EQ(reply[5], char(2));
+    EXPECT_TRUE(http_requests.empty());
+    certificate_store::reset();
+}
+
+TEST_F(control_loop, a_bad_descriptor_is_dropped_with_a_log_line_instead_of_spoiling_the_wait)
+{
+    // Each socket's descriptor is made to name /dev/null, which epoll refuses.
+    snmp_sockets.emplace_back();
+    ASSERT_TRUE(snmp_sockets.back().bind(0, parse_ip_address(str("127.0.0.1")), true));
+    const int snmp_fd = snmp_sockets.back().get_socket();
+    // Another service, so that the web listeners stay.
+    http_set_port2(str("127.0.0.1:8086"), false, ldap_service);
+    const int listener_fd = web_listeners.back().listener.get_socket();
+    client peer(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    const int connection_fd = http_requests.begin()->second.socket.get_socket();
+    client healthy(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    ASSERT_TRUE(healthy.send_text("GET / HTTP/1.0\r\n\r\n"));
+
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd : {snmp_fd, listener_fd, connection_fd}) ASSERT_EQ(dup2(null_fd, fd), fd);
+    close(null_fd);
+    fresh_log();
+    // Found within a second or so: every registration is stated anew that often.
+    EXPECT_TRUE(serve_until([] { return snmp_sockets.empty() && web_listeners.size() == 2 && http_requests.size() == 1; }));
+    for (int fd : {snmp_fd, listener_fd, connection_fd})
+        EXPECT_TRUE(logged_prefix("Could not watch descriptor " + std::to_string(fd) + " (error ")) << fd;
+    bool ended = false;
+    EXPECT_EQ(healthy.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(level_of("Delete HTTP connection 1", log_category::WEBSERVER), 6);
+
+    // With the bad ones gone a quiet cycle waits its full time.
+    healthy.close_now();
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    const auto started = steady_clock::now();
+    run_server_cycle(200);
+    EXPECT_GE(steady_clock::now() - started, milliseconds(190));
+}
+
+TEST_F(control_loop, every_sixtieth_idle_cycle_after_the_first_sixty_is_reported)
+{
+    {
+        // A ready socket starts the count afresh.
+        client peer(8080);
+        ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+        EXPECT_EQ(run_server_idle_cycles(), 0u);
+    }
+    ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    fresh_log();
+    const uint64_t start = run_server_idle_cycles();
+    EXPECT_EQ(start, 0u);
+    for (int i = 0; i < 60; i++) run_server_cycle(1);
+    EXPECT_EQ(run_server_idle_cycles(), 60u);
+    EXPECT_FALSE(logged_prefix("HTTP/NTP/SNMP client waited"));
+    run_server_cycle(1);
+    EXPECT_EQ(level_of("HTTP/NTP/SNMP client waited for 610 s", log_category::GENERAL), 8);
+    for (int i = 0; i < 59; i++) run_server_cycle(1);
+    EXPECT_EQ(level_of("HTTP/NTP/SNMP client waited for 1200 s", log_category::GENERAL), -1);
+    run_server_cycle(1);
+    EXPECT_EQ(level_of("HTTP/NTP/SNMP client waited for 1210 s", log_category::GENERAL), 8);
+}
+
+TEST_F(control_loop, a_wake_up_from_another_thread_ends_the_wait_without_counting_as_idle)
+{
+    single_threaded = false;
+    const uint64_t idle_before = run_server_idle_cycles();
+    std::thread waker([] {
+        std::this_thread::sleep_for(milliseconds(50));
+        wake_run_server();
+    });
+    const auto started = steady_clock::now();
+    run_server_cycle(5000);
+    const auto waited = steady_clock::now() - started;
+    waker.join();
+    single_threaded = true;
+    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_EQ(run_server_idle_cycles(), idle_before);
+}
+
+struct datagram_record {
+    bool snmp;
+    std::string data;
+    int source_port;
+};
+std::vector<datagram_record> datagrams;
+
+void record_snmp(udp&, const str& data, const ip_port& source)
+{
+    datagrams.push_back({true, text_of(data), source.port});
+}
+
+void record_tftp(udp&, const str& data, const ip_port& source)
+{
+    datagrams.push_back({false, text_of(data), source.port});
+}
+
+TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
+{
+    datagrams.clear();
+    run_server_hooks.snmp_input = record_snmp;
+    run_server_hooks.tftp_input = record_tftp;
+    const str loopback = parse_ip_address(str("127.0.0.1"));
+    snmp_sockets.emplace_back();
+    ASSERT_TRUE(snmp_sockets.back().bind(0, loopback, true));
+    tftp_sockets.emplace_back();
+    ASSERT_TRUE(tftp_sockets.back().bind(0, loopback, true));
+    udp sender;
+    ASSERT_TRUE(sender.bind(0, loopback, true));
+    const auto send_to = [&sender, &loopback](int port, const char* text) {
+        sender.set(ip_port(loopback, port));
+        sender.send(str(text));
+    };
+    const int snmp_port = snmp_sockets.back().get_port();
+    const int tftp_port = tftp_sockets.back().get_port();
+    send_to(snmp_port, "1234");
+    send_to(snmp_port, "12345");
+    send_to(tftp_port, "x");
+    for (int i = 0; i < 6; i++) run_server_cycle(20);
+    // One datagram per socket and cycle: the short one goes in the first.
+    ASSERT_EQ(datagrams.size(), 2u);
+    EXPECT_FALSE(datagrams[0].snmp);
+    EXPECT_EQ(datagrams[0].data, "x");
+    EXPECT_TRUE(datagrams[1].snmp);
+    EXPECT_EQ(datagrams[1].data, "12345");
+    EXPECT_EQ(datagrams[1].source_port, sender.get_port());
+
+    // A refused source is read and dropped, without a line from the loop.
+    bw_add_source(ip_port(loopback, 0), 32, false, bw_transport::prefix_only);
+    clear_log();
+    send_to(snmp_port, "123456");
+    send_to(tftp_port, "y");
+    for (int i = 0; i < 6; i++) run_server_cycle(20);
+    EXPECT_EQ(datagrams.size(), 2u);
+    EXPECT_TRUE(logged_lines().empty());
+}
+
+TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
+{
+    const std::string notice = text_of(start_notice());
+    EXPECT_TRUE(std::regex_match(notice, std::regex("PBX system has been started with version 5\\.4\\.0a built on "
+                                                    "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                    "on 127\\.0\\.0\\.1\\.")))
+        << notice;
+}
+
+TEST_F(control_loop, the_domains_go_to_the_engine_with_their_aliases_in_id_order)
+{
+    init_tables();
+    domains.clear();
+    domain_alias.clear();
+    const int first = domains.add(false);
+    const int second = domains.add(false);
+    for (const auto& [domain, name] : std::vector<std::pair<int, const char*>>{
+             {second, "b.example"}, {first, "a.example"}, {first, "10.0.0.1"}, {second, "<odd>"}}) {
+        const int alias = domain_alias.add(false);
+        domain_alias.set(alias, str("domain"), str(domain, 1), false);
+        domain_alias.set(alias, str("name"), str(name), false);
+    }
+    const int lonely = domains.add(false);
+    clear_srv_queue();
+    send_replicate_domains();
+    ASSERT_EQ(srv_queue_size(), 1);
+    EXPECT_EQ(text_of(srv_queue_text(0)),
+              "<sns:ReplicateDomains><Domain><ID>" + std::to_string(first) +
+                  "</ID><Alias>a.example</Alias><Alias>10.0.0.1</Alias></Domain><Domain><ID>" +
+                  std::to_string(second) + "</ID><Alias>b.example</Alias><Alias>&lt;odd&gt;</Alias></Domain><Domain><ID>" +
+                  std::to_string(lonely) + "</ID></Domain></sns:ReplicateDomains>");
+    clear_srv_queue();
+    domains.clear();
+    domain_alias.clear();
+}
+
+// ---- the built server ------------------------------------------------------
+
+const std::string vantrel_binary = VANTREL_BINARY;
+
+// One vantrel started in the foreground in its own namespace, on a folder
+// whose settings file the test writes.
+class running_server : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("run"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts the server with these settings (name, value) and waits for its
+    // loop; false when it did not get there within the bound.
+    bool start(const std::vector<std::pair<std::string, std::string>>& settings)
+    {
+        dir = folder.folder / "pbx";
+        std::filesystem::create_directories(dir);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>";
+        for (const auto& [name, value] : settings) xml += "<" + name + ">" + value + "</" + name + ">";
+        xml += "</pbx-config>";
+        write_text(dir / "pbx.xml", xml);
+        output = folder.folder / "output.txt";
+        const std::string command =
+            ns->inside(vantrel_binary + " --no-daemon --dir " + dir.string() + " >" + output.string() + " 2>&1");
+        std::string shell_command = "exec " + command;
+        char shell[] = "/bin/sh";
+        char dash_c[] = "-c";
+        char* argv[] = {shell, dash_c, shell_command.data(), nullptr};
+        pid = fork();
+        if (pid == 0) {
+            // Should this test process die, the server goes with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null_fd = open("/dev/null", O_RDONLY);
+            if (null_fd >= 0) dup2(null_fd, 0);
+            execv(shell, argv);
+            _exit(127);
+        }
+        if (pid < 0) return false;
+        const auto deadline = steady_clock::now() + seconds(15);
+        while (steady_clock::now() < deadline) {
+            if (read_text(output).find("The server is running") != std::string::npos) return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+
+    // The server's own process id: "ip netns exec" runs it in its place.
+    pid_t server_pid() const { return pid; }
+
+    static network_namespace* ns;
+    working_folder folder;
+    std::filesystem::path dir;
+    std::filesystem::path output;
+    pid_t pid = -1;
+};
+
+network_namespace* running_server::ns = nullptr;
+
+const std::vector<std::pair<std::string, std::string>> server_settings = {
+    {"ip_http_port", "8080"},  {"ip_https_port", "8443"}, {"ip_ldap_port", "2345"},
+    {"ip_ldaps_port", "2346"}, {"ip_snmp_port", "1161"},  {"ip_tftp_port", "1069"},
+    {"http_threads", "1100"},  {"web_timeout", "300"},    {"pw_pass", "not-empty-here"},
+};
+
+TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("ss");
+    REQUIRE_PEER("ps");
+    ASSERT_TRUE(start(server_settings)) << read_text(output);
+
+    const std::string threads = command_output("ps -L -o comm= -p " + std::to_string(server_pid()));
+    std::multiset<std::string> names;
+    size_t start_at = 0;
+    while (start_at < threads.size()) {
+        size_t end = threads.find('\n', start_at);
+        if (end == std::string::npos) end = threads.size();
+        std::string name = threads.substr(start_at, end - start_at);
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) names.insert(name);
+        start_at = end + 1;
+    }
+    EXPECT_EQ(names, (std::multiset<std::string>{"vantrel", "media", "sip", "sip_timer", "ctrl_timer", "maintenance",
+                                                 "logging", "audio"}))
+        << threads;
+
+    const std::string sockets = ns->run("ss -H -ltnu");
+    for (const char* end_point : {"tcp LISTEN 0 10 0.0.0.0:8080", "tcp LISTEN 0 10 [::]:8080",
+                                  "tcp LISTEN 0 10 0.0.0.0:8443", "tcp LISTEN 0 10 [::]:8443",
+                                  "tcp LISTEN 0 10 0.0.0.0:2345", "tcp LISTEN 0 10 0.0.0.0:2346",
+                                  "udp UNCONN 0 0 0.0.0.0:1161", "udp UNCONN 0 0 [::]:1161",
+                                  "udp UNCONN 0 0 0.0.0.0:1069", "udp UNCONN 0 0 [::]:1069"}) {
+        // ss pads its columns; compare with runs of blanks squeezed.
+        std::string squeezed;
+        for (char c : sockets)
+            if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+        EXPECT_NE(squeezed.find(end_point), std::string::npos) << end_point << "\n" << sockets;
+    }
+
+    for (const char* url : {"http://127.0.0.1:8080/", "http://[::1]:8080/"}) {
+        const std::string answer = ns->run(std::string("curl -s --max-time 10 -w ' %{http_code}' ") + url);
+        EXPECT_EQ(answer, "503 Service Unavailable\r\n 503") << url;
+    }
+}
+
+TEST_F(running_server, answers_openssl_s_client_on_the_https_port)
+{
+    REQUIRE_PEER("openssl");
+    ASSERT_TRUE(start(server_settings)) << read_text(output);
+    const std::string answer = ns->run(
+        "sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -connect 127.0.0.1:8443 -quiet "
+        "-ign_eof 2>/dev/null\"");
+    EXPECT_NE(answer.find("HTTP/1.1 503 Service Unavailable"), std::string::npos) << answer;
+}
+
+// The burst's client, run on a thread that has entered the namespace: it
+// keeps a few connections in the making (no more than the listen backlog
+// takes at once), sends each its request on connect, and sorts the
+// connections by what the server did: answered, or closed at once.
+struct burst_outcome {
+    int answered = 0;
+    int refused = 0;
+    int failed = 0;
+};
+
+burst_outcome run_burst(network_namespace& ns, int connections, int port)
+{
+    burst_outcome outcome;
+    std::thread runner([&] {
+        if (!ns.enter()) {
+            outcome.failed = connections;
+            return;
+        }
+        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        struct pending {
+            int fd;
+            std::string received;
+        };
+        std::vector<pending> open;
+        std::vector<int> kept;
+        int started = 0;
+        const auto deadline = steady_clock::now() + seconds(120);
+        while ((started < connections || !open.empty()) && steady_clock::now() < deadline) {
+            while (started < connections && open.size() < 8) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(uint16_t(port));
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                started++;
+                if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+                    send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+                    outcome.failed++;
+                    if (fd >= 0) close(fd);
+                    continue;
+                }
+                open.push_back({fd, std::string()});
+            }
+            std::vector<pollfd> polled;
+            for (const pending& p : open) polled.push_back({p.fd, POLLIN, 0});
+            if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (size_t i = open.size(); i-- > 0;) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[1024];
+                const ssize_t n = recv(open[i].fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    open[i].received.append(buffer, size_t(n));
+                    if (open[i].received != stand_in_answer) continue;
+                    // Answered: held open, so the server keeps counting it.
+                    outcome.answered++;
+                    kept.push_back(open[i].fd);
+                } else {
+                    if (open[i].received.empty()) outcome.refused++;
+                    else outcome.failed++;
+                    close(open[i].fd);
+                }
+                open.erase(open.begin() + long(i));
+            }
+        }
+        outcome.failed += int(open.size()) + (connections - started);
+        for (const pending& p : open) close(p.fd);
+        // Held a moment, so that the server's descriptors are looked at with
+        // every kept connection open.
+        std::this_thread::sleep_for(milliseconds(200));
+        for (int fd : kept) close(fd);
+        ns.leave();
+    });
+    runner.join();
+    return outcome;
+}
+
+TEST_F(running_server, the_connection_limit_holds_under_a_burst_with_descriptors_above_1024)
+{
+    ASSERT_TRUE(raise_descriptor_limit(4096)) << "the burst needs 4096 descriptors";
+    ASSERT_TRUE(start(server_settings)) << read_text(output);
+    // Two threads of this process allocate at once: the allocator's lock
+    // must be in force.
+    single_threaded = false;
+    // Watch the server's highest descriptor while the burst runs.
+    std::atomic<bool> done{false};
+    std::atomic<int> highest_fd{0};
+    std::thread watcher([&] {
+        const std::string fd_dir = "/proc/" + std::to_string(server_pid()) + "/fd";
+        while (!done.load()) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(fd_dir, error)) {
+                const int fd = std::atoi(entry.path().filename().c_str());
+                if (fd > highest_fd.load()) highest_fd.store(fd);
+            }
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    const burst_outcome outcome = run_burst(*ns, 1500, 8080);
+    done.store(true);
+    watcher.join();
+    single_threaded = true;
+    EXPECT_EQ(outcome.answered, 1100);
+    EXPECT_EQ(outcome.refused, 400);
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_GT(highest_fd.load(), 1100);
+    EXPECT_NE(read_text(output).find("Current number of HTTP requests 1100 has reached maximum 1100, further "
+                                     "connections will not be accepted"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The SIP packet log: which setting covers a packet, the watch list, packets
+// of call legs, and the secrets that never show in the clear.
+#include "sip/transport/sip_packet_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/net/ip_port.h"
+#include "sip/message/sip_message.h"
+#include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/engine_settings_stub.h"
+
+namespace {
+
+using namespace transport_test;
+
+// ---- secrets --------------------------------------------------------------------
+
+struct secret_case {
+    const char* name;
+    const char* packet;
+    const char* shown;
+};
+
+std::vector<secret_case> secret_cases()
+{
+    return {
+        {"authorization",
+         "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest username=\"41\", response=\"0123abcd\"\r\nCSeq: 2 REGISTER\r\n\r\n",
+         "REGISTER sip:pbx SIP/2.0\r\nAuthorization: ***\r\nCSeq: 2 REGISTER\r\n\r\n"},
+        {"proxy_authorization_any_case_and_folded",
+         "INVITE sip:1@pbx SIP/2.0\r\nproxy-authorization : Digest username=\"41\",\r\n  response=\"ffee\"\r\n\t"
+         "nonce=\"1\"\r\nTo: <sip:1@pbx>\r\n\r\n",
+         "INVITE sip:1@pbx SIP/2.0\r\nproxy-authorization : ***\r\nTo: <sip:1@pbx>\r\n\r\n"},
+        {"bare_line_feeds", "REGISTER sip:pbx SIP/2.0\nAuthorization: NTLM abcdef\nCSeq: 1 REGISTER\n\n",
+         "REGISTER sip:pbx SIP/2.0\nAuthorization: ***\nCSeq: 1 REGISTER\n\n"},
+        {"sdp_crypto_keys",
+         "INVITE sip:1@pbx SIP/2.0\r\nContent-Length: 1\r\n\r\nv=0\r\n"
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR|2^20|1:4\r\n"
+         "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^20|1:4;"
+         "inline:QUJjZGVmMTIzNDU2Nzg5QUJDREUwMTIzNDU2Nzg5|2^20|2:4\r\n"
+         "A=CRYPTO:3 AES_CM_128_HMAC_SHA1_80 INLINE:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj\r\n",
+         "INVITE sip:1@pbx SIP/2.0\r\nContent-Length: 1\r\n\r\nv=0\r\n"
+         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:***|2^20|1:4\r\n"
+         "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:***|2^20|1:4;inline:***|2^20|2:4\r\n"
+         "A=CRYPTO:3 AES_CM_128_HMAC_SHA1_80 INLINE:***\r\n"},
+        {"challenges_and_lookalikes_stay",
+         "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\nX-Authorization-Hint: none\r\n"
+         "Subject: Authorization: none\r\n\r\n",
+         "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"abc\"\r\nX-Authorization-Hint: none\r\n"
+         "Subject: Authorization: none\r\n\r\n"},
+        {"a_header_after_a_hidden_one_is_kept",
+         "BYE sip:1@pbx SIP/2.0\r\nAuthorization: Digest a=1\r\nVia: SIP/2.0/UDP h\r\n\r\n",
+         "BYE sip:1@pbx SIP/2.0\r\nAuthorization: ***\r\nVia: SIP/2.0/UDP h\r\n\r\n"},
+        {"a_last_line_without_line_end", "MESSAGE sip:a SIP/2.0\r\nAuthorization: Digest x",
+         "MESSAGE sip:a SIP/2.0\r\nAuthorization: ***"},
+    };
+}
+
+class secrets : public ::testing::TestWithParam<secret_case> {};
+
+TEST_P(secrets, are_shown_as_stars)
+{
+    const secret_case& c = GetParam();
+    EXPECT_EQ(text_of(hide_sip_secrets(str(c.packet))), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(packet_log, secrets, ::testing::ValuesIn(secret_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- where a packet goes --------------------------------------------------------
+
+class packet_log_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int setting = 3; setting <= 6; setting++) set_engine_setting(setting, "false");
+        set_engine_setting(7, "");
+    }
+    void TearDown() override
+    {
+        for (int setting = 3; setting <= 7; setting++) set_engine_setting(setting, "");
+        call_leg_packet_log = nullptr;
+    }
+    static sip_message message_of(const char* cseq_method, int slot = -1)
+    {
+        sip_message message;
+        message.cseq_method = cseq_method;
+        message.port_slot = slot;
+        return message;
+    }
+    // The PACKETS lines written while logging one packet.
+    static std::vector<log_domain::log_entry> log_one(const sip_message& message, const char* peer,
+                                                      const char* packet = "OPTIONS sip:pbx SIP/2.0\r\n\r\n")
+    {
+        log_capture log({log_category::PACKETS});
+        log_sip_packet(message, str(peer), "Rx", str(packet), ip_port(str(192, 0, 2, 7), 5060),
+                       ip_port(str(192, 0, 2, 1), 5060));
+        std::vector<log_domain::log_entry> lines;
+        for (const auto& entry : log.entries()) {
+            if (entry.category == log_category::PACKETS) lines.push_back(entry);
+        }
+        return lines;
+    }
+};
+
+TEST_F(packet_log_test, each_kind_of_transaction_has_its_setting)
+{
+    struct kind {
+        const char* method;
+        int setting;
+    };
+    const kind kinds[] = {{"REGISTER", 3}, {"SUBSCRIBE", 4}, {"NOTIFY", 4}, {"OPTIONS", 5},
+                          {"MESSAGE", 5},  {"register", 5},  {"INVITE", 6}};
+    for (const kind& k : kinds) {
+        EXPECT_TRUE(log_one(message_of(k.method), "udp:192.0.2.7:5060").empty()) << k.method << " with all off";
+        set_engine_setting(k.setting, "true");
+        auto lines = log_one(message_of(k.method), "udp:192.0.2.7:5060");
+        ASSERT_EQ(lines.size(), 1u) << k.method;
+        EXPECT_EQ(lines[0].level, 5);
+        EXPECT_EQ(text_of(lines[0].text), "SIP Rx udp:192.0.2.7:5060:");
+        set_engine_setting(k.setting, "false");
+    }
+}
+
+TEST_F(packet_log_test, a_response_is_classed_by_its_cseq_method_and_its_credentials_hidden)
+{
+    set_engine_setting(3, "true");
+    sip_message response = message_of("REGISTER");
+    auto lines = log_one(response, "tcp:192.0.2.7:5060",
+                         "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest response=\"secret\"\r\n\r\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(text_of(lines[0].tag), "REGISTER sip:pbx SIP/2.0\r\nAuthorization: ***\r\n\r\n");
+}
+
+TEST_F(packet_log_test, watched_peers_are_always_logged)
+{
+    struct watch_case {
+        const char* list;
+        const char* peer;
+        bool logged;
+    };
+    const watch_case cases[] = {
+        {"192.0.2.7", "udp:192.0.2.7:5060", true},
+        {"198.51.100.1  192.0.2.7:5080", "tls:192.0.2.7:5061", true},
+        {"192.0.2.70", "udp:192.0.2.7:5060", false},
+        {"[2001:db8::7]:5060", "tls:[2001:db8::7]:5061", true},
+        {"2001:db8::7", "udp:[2001:db8::7]:5060", false},
+        {"[2001:DB8::7]", "udp:[2001:db8::7]:5060", false},
+        {"", "udp:192.0.2.7:5060", false},
+    };
+    for (const watch_case& c : cases) {
+        set_engine_setting(7, c.list);
+        EXPECT_EQ(in_sip_watchlist(str(c.peer)), c.logged) << c.list << " / " << c.peer;
+        EXPECT_EQ(log_one(message_of("OPTIONS"), c.peer).size(), c.logged ? 1u : 0u) << c.list << " / " << c.peer;
+    }
+}
+
+struct leg_packet {
+    int slot;
+    std::string packet;
+    std::string direction;
+    std::string peer;
+    ip_port sender;
+    ip_port receiver;
+};
+std::vector<leg_packet> leg_packets;
+
+void record_leg_packet(int slot, const str& packet, const str& direction, const str& peer, const ip_port& sender,
+                       const ip_port& receiver)
+{
+    leg_packets.push_back({slot, text_of(packet), text_of(direction), text_of(peer), sender, receiver});
+}
+
+TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
+{
+    set_engine_setting(6, "true");
+    call_leg_packet_log = record_leg_packet;
+    leg_packets.clear();
+    EXPECT_TRUE(log_one(message_of("INVITE", 3), "udp:192.0.2.7:5060",
+                        "INVITE sip:1@pbx SIP/2.0\r\nProxy-Authorization: Digest x\r\n\r\n")
+                    .empty());
+    ASSERT_EQ(leg_packets.size(), 1u);
+    EXPECT_EQ(leg_packets[0].slot, 3);
+    EXPECT_EQ(leg_packets[0].packet, "INVITE sip:1@pbx SIP/2.0\r\nProxy-Authorization: ***\r\n\r\n");
+    EXPECT_EQ(leg_packets[0].direction, "Rx");
+    EXPECT_EQ(leg_packets[0].peer, "udp:192.0.2.7:5060");
+    EXPECT_EQ(leg_packets[0].sender, ip_port(str(192, 0, 2, 7), 5060));
+    EXPECT_EQ(leg_packets[0].receiver, ip_port(str(192, 0, 2, 1), 5060));
+
+    // Slots beyond the table are no call leg.
+    EXPECT_EQ(log_one(message_of("INVITE", 512), "udp:192.0.2.7:5060").size(), 1u);
+    EXPECT_EQ(leg_packets.size(), 1u);
+}
+
+}  // namespace

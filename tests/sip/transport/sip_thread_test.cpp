@@ -1,0 +1,363 @@
+// The SIP thread on loopback: woken at once when another thread opens a
+// socket, datagrams told apart (STUN answered, keep-alive bytes swallowed,
+// garbage logged, one message per datagram), stream connections accepted
+// under the connection limit and the accept rate, closed connections
+// erased, and DNS queries leaving on the client socket of their family.
+#include "sip/transport/sip_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/dns/dns_resolver.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/net/udp_socket.h"
+#include "server/half_mutexes.h"
+#include "sip/transport/stun.h"
+#include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/engine_settings_stub.h"
+
+namespace {
+
+using namespace transport_test;
+
+std::string options_request(const std::string& branch)
+{
+    return "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + branch + "\r\n"
+           "From: <sip:test@127.0.0.1>;tag=1\r\n"
+           "To: <sip:pbx@127.0.0.1>\r\n"
+           "Call-ID: " + branch + "@test\r\n"
+           "CSeq: 1 OPTIONS\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+// The SIP loop on a thread of its own, stopped and joined by the destructor.
+class loop_thread {
+public:
+    loop_thread() : worker([this] { run_sip_loop(stop); }) {}
+    ~loop_thread()
+    {
+        stop_sip_loop(stop);
+        worker.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+// Polls the condition with srv_run_mutex held, as the loop changes what it reads.
+bool wait_until(const std::function<bool()>& condition, int limit_ms = 3000)
+{
+    auto deadline = steady_clock::now() + milliseconds(limit_ms);
+    for (;;) {
+        srv_run_mutex.lock("wait_until", 1);
+        bool done = condition();
+        srv_run_mutex.unlock("wait_until", 2);
+        if (done) return true;
+        if (steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+// What a test peer receives on a UDP socket within the wait.
+std::string receive_datagram(udp& peer, int limit_ms = 2000)
+{
+    auto deadline = steady_clock::now() + milliseconds(limit_ms);
+    while (steady_clock::now() < deadline) {
+        pollfd p{peer.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        str data;
+        ip_port source;
+        peer.recv(data, source);
+        if (!data.empty()) return text_of(data);
+    }
+    return std::string();
+}
+
+int connect_client(int port)
+{
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    ip_port_to_sockaddr(ip_port(loopback4(), port), where);
+    if (connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
+int local_port_of(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+bool sees_close(int client, int limit_ms = 2000)
+{
+    auto deadline = steady_clock::now() + milliseconds(limit_ms);
+    while (steady_clock::now() < deadline) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[4096];
+        if (recv(client, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+}
+
+class sip_thread_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_engine_setting(sip_thread_setting::sip_rate, "");
+        set_engine_setting(sip_thread_setting::sip_threads, "");
+        reset();
+    }
+    void TearDown() override
+    {
+        loop.reset();
+        reset();
+        set_engine_setting(sip_thread_setting::sip_rate, "");
+        set_engine_setting(sip_thread_setting::sip_threads, "");
+        sip_thread_hooks = sip_thread_functions();
+    }
+    static void reset()
+    {
+        srv_run_mutex.lock("sip_thread_test", 1);
+        sip_connections.clear();
+        sip_close_ports();
+        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+        srv_run_mutex.unlock("sip_thread_test", 2);
+    }
+    // A SIP UDP socket on loopback, entered as another thread would.
+    int open_udp_socket()
+    {
+        srv_run_mutex.lock("sip_thread_test", 3);
+        udp& socket = sip_sockets[str("udp:1")];
+        EXPECT_TRUE(socket.bind(0, loopback4(), false));
+        int port = socket.get_port();
+        sip_tables_changed();
+        srv_run_mutex.unlock("sip_thread_test", 4);
+        return port;
+    }
+    int open_listener()
+    {
+        srv_run_mutex.lock("sip_thread_test", 5);
+        tcp_tls_socket& entry = sip_listeners[str("1")];
+        EXPECT_TRUE(entry.listener.bind(0, true, loopback4()));
+        int port = entry.listener.get_port();
+        sip_tables_changed();
+        srv_run_mutex.unlock("sip_thread_test", 6);
+        return port;
+    }
+    void start_loop() { loop = std::make_unique<loop_thread>(); }
+
+    log_capture log{{log_category::GENERAL, log_category::SIP, log_category::REGISTER}};
+    packet_recorder recorder;
+    std::unique_ptr<loop_thread> loop;
+};
+
+TEST_F(sip_thread_test, wakes_at_once_when_another_thread_opens_a_socket)
+{
+    start_loop();
+    // Let the loop settle into its long wait with nothing to watch.
+    std::this_thread::sleep_for(milliseconds(100));
+    auto opened = steady_clock::now();
+    int port = open_udp_socket();
+    udp peer;
+    ASSERT_TRUE(peer.bind(0, loopback4(), false));
+    peer.set(ip_port(loopback4(), port));
+    ASSERT_TRUE(peer.send(str(options_request("wake").c_str())));
+    ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 1; }, 3000));
+    EXPECT_LT(steady_clock::now() - opened, seconds(3));
+    srv_run_mutex.lock("sip_thread_test", 7);
+    EXPECT_EQ(recorder.packets[0].socket_name, "udp:1");
+    EXPECT_EQ(recorder.packets[0].transport, "udp");
+    EXPECT_EQ(recorder.packets[0].source, ip_port(loopback4(), peer.get_port()));
+    srv_run_mutex.unlock("sip_thread_test", 8);
+}
+
+TEST_F(sip_thread_test, datagrams_are_told_apart)
+{
+    int port = open_udp_socket();
+    start_loop();
+    udp peer;
+    ASSERT_TRUE(peer.bind(0, loopback4(), false));
+    peer.set(ip_port(loopback4(), port));
+
+    // A STUN binding request gets the peer's own address back.
+    stun_packet request(0x0001, str(), false);
+    ASSERT_TRUE(peer.send(request.serialize()));
+    std::string answer = receive_datagram(peer);
+    ASSERT_FALSE(answer.empty());
+    stun_packet response(str(answer.data(), int(answer.size())), false);
+    EXPECT_EQ(response.type, 0x0101);
+    EXPECT_EQ(response.transaction_id, request.transaction_id);
+    EXPECT_EQ(response.mapped_address, stun_address_value(1, loopback4(), peer.get_port()));
+
+    // Keep-alive bytes vanish without a trace; five bytes of garbage are logged.
+    ASSERT_TRUE(peer.send(str("\r\n\r\n")));
+    ASSERT_TRUE(peer.send(str("hello")));
+    std::string illegal = "Illegal pdu(127.0.0.1:" + std::to_string(peer.get_port()) + "=5): 68656c6c6f";
+    ASSERT_TRUE(wait_until([&] { return log.has(illegal); }));
+    EXPECT_EQ(log.level_of(illegal), 8);
+    EXPECT_EQ(log.count_containing("Illegal pdu"), 1);
+
+    // Two messages in one datagram: the first only.
+    std::string both = options_request("first") + options_request("second");
+    ASSERT_TRUE(peer.send(str(both.c_str())));
+    ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 1; }));
+    std::this_thread::sleep_for(milliseconds(100));
+    srv_run_mutex.lock("sip_thread_test", 9);
+    ASSERT_EQ(recorder.packets.size(), 1u);
+    EXPECT_EQ(recorder.packets[0].packet, options_request("first"));
+    srv_run_mutex.unlock("sip_thread_test", 10);
+}
+
+TEST_F(sip_thread_test, stream_connections_are_framed_and_erased_when_the_peer_closes)
+{
+    int port = open_listener();
+    start_loop();
+    int client = connect_client(port);
+    ASSERT_GE(client, 0);
+    std::string key = "127.0.0.1:" + std::to_string(local_port_of(client));
+    std::string two = options_request("a") + "\r\n" + options_request("b");
+    ASSERT_EQ(send(client, two.data(), two.size(), MSG_NOSIGNAL), ssize_t(two.size()));
+    ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 2; }));
+    srv_run_mutex.lock("sip_thread_test", 11);
+    EXPECT_EQ(recorder.packets[0].packet, options_request("a"));
+    EXPECT_EQ(recorder.packets[1].packet, options_request("b"));
+    EXPECT_EQ(recorder.packets[1].socket_name, key);
+    EXPECT_EQ(recorder.packets[1].transport, "tcp");
+    EXPECT_NE(find_sip_connection(str(key.c_str())), nullptr);
+    srv_run_mutex.unlock("sip_thread_test", 12);
+    EXPECT_TRUE(log.has("Received SIP connection from " + key));
+
+    close(client);
+    ASSERT_TRUE(wait_until([] { return sip_connections.empty(); }));
+    EXPECT_EQ(log.level_of("SIP " + key + " closed connection"), 6);
+}
+
+TEST_F(sip_thread_test, an_oversized_message_closes_the_connection)
+{
+    int port = open_listener();
+    start_loop();
+    int client = connect_client(port);
+    ASSERT_GE(client, 0);
+    std::string head = "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nX-Fill: " + std::string(70000, 'x');
+    send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(sees_close(client, 3000));
+    EXPECT_TRUE(wait_until([] { return sip_connections.empty(); }));
+    EXPECT_EQ(log.level_of("Received too long packet"), 4);
+    close(client);
+}
+
+TEST_F(sip_thread_test, the_connection_limit_closes_the_connection_beyond_it)
+{
+    set_engine_setting(sip_thread_setting::sip_threads, "1");
+    int port = open_listener();
+    start_loop();
+    int first = connect_client(port);
+    ASSERT_TRUE(wait_until([] { return sip_connections.size() == 1; }));
+    int second = connect_client(port);
+    std::string key = "127.0.0.1:" + std::to_string(local_port_of(second));
+    EXPECT_TRUE(sees_close(second));
+    EXPECT_EQ(log.level_of("Dropping SIP " + key + " because there are too many connections"), 4);
+    EXPECT_TRUE(wait_until([] { return sip_connections.size() == 1; }));
+    close(first);
+    close(second);
+}
+
+TEST_F(sip_thread_test, the_accept_rate_spaces_out_accepts)
+{
+    set_engine_setting(sip_thread_setting::sip_rate, "2");
+    int port = open_listener();
+    start_loop();
+    int first = connect_client(port);
+    ASSERT_TRUE(wait_until([] { return sip_connections.size() == 1; }));
+    auto accepted = steady_clock::now();
+    int second = connect_client(port);
+    ASSERT_TRUE(wait_until([] { return sip_connections.size() == 2; }, 3000));
+    // 500 ms between accept passes, however soon the second peer came.
+    EXPECT_GE(steady_clock::now() - accepted, milliseconds(400));
+    close(first);
+    close(second);
+}
+
+// A connection that ends with output still queued was refused: the pending
+// requests learn of it, and its registrations are ended either way.
+struct closing_record {
+    std::vector<std::string> refused;
+    std::vector<std::string> expired;
+};
+closing_record* closing = nullptr;
+
+TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_unsent_output)
+{
+    closing_record record;
+    closing = &record;
+    sip_thread_hooks.connection_refused = [](const str& transport, const ip_port& peer) {
+        closing->refused.push_back(text_of(transport) + " " + text_of(ip_port_to_text(peer)));
+    };
+    sip_thread_hooks.find_registration = [](const str& call_id, int& domain) {
+        domain = 0;
+        return call_id == "known";
+    };
+    sip_thread_hooks.registration_expired = [](const str& call_id) { closing->expired.push_back(text_of(call_id)); };
+
+    stream_pair pair;
+    ASSERT_TRUE(pair.open());
+    srv_run_mutex.lock("sip_thread_test", 13);
+    sip_connection connection(pair.server_end);
+    connection.key = ip_port_to_text(pair.server_end.get_peer());
+    connection.registrations = {str("known"), str("unknown")};
+    connection.append_raw(str("queued"));
+    ASSERT_NE(insert_sip_connection(connection), nullptr);
+    EXPECT_TRUE(handle_sip_socket_input(connection.key, str()));
+    // The loop's would-block read is not an end: data keeps the connection.
+    srv_run_mutex.unlock("sip_thread_test", 14);
+
+    std::string peer = text_of(connection.key);
+    EXPECT_EQ(record.refused, std::vector<std::string>{"tcp " + peer});
+    EXPECT_EQ(record.expired, (std::vector<std::string>{"known", "unknown"}));
+    EXPECT_TRUE(log.has("Registration known closed connection, removing it"));
+    EXPECT_FALSE(log.has("Registration unknown closed connection, removing it"));
+    EXPECT_EQ(log.level_of("Connection refused on " + peer), 5);
+    srv_run_mutex.lock("sip_thread_test", 15);
+    sip_connections.clear();
+    srv_run_mutex.unlock("sip_thread_test", 16);
+    closing = nullptr;
+}
+
+TEST_F(sip_thread_test, dns_queries_leave_on_the_socket_of_their_family)
+{
+    bool saved4 = ipv4_enabled, saved6 = ipv6_enabled;
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    open_sip_dns_sockets();
+    EXPECT_EQ(dns_packet_sender, &send_dns_packet);
+    ASSERT_GT(dns_client_udp4.get_port(), 0);
+    udp server;
+    ASSERT_TRUE(server.bind(0, loopback4(), false));
+    send_dns_packet(ip_port(loopback4(), server.get_port()), str("query"));
+    pollfd p{server.get_socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    str data;
+    ip_port source;
+    server.recv(data, source);
+    EXPECT_EQ(text_of(data), "query");
+    EXPECT_EQ(source.port, dns_client_udp4.get_port());
+    dns_packet_sender = nullptr;
+    dns_client_udp4.close();
+    ipv4_enabled = saved4;
+    ipv6_enabled = saved6;
+}
+
+}  // namespace

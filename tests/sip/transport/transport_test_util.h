@@ -1,0 +1,448 @@
+// Helpers of the SIP transport tests: a log capture, network namespaces for
+// tests that bind the real SIP ports, child processes (sipp), a loopback
+// stream pair, and a small serving loop that reads the SIP tables the way
+// the SIP thread does, with every framed message recorded.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/string/str.h"
+#include "core/text/message_framing.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/poller.h"
+#include "runtime/net/tcp_socket.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_listening_ports.h"
+
+extern char** environ;
+
+namespace transport_test {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+inline const str loopback4()
+{
+    return str(127, 0, 0, 1);
+}
+
+inline str loopback6()
+{
+    unsigned char bytes[16] = {};
+    bytes[15] = 1;
+    return str(bytes, 16);
+}
+
+inline std::string text_of(const str& value)
+{
+    return std::string(value.get_chars(), size_t(value.length()));
+}
+
+inline bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+inline bool on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    std::stringstream split(dirs);
+    std::string dir;
+    while (std::getline(split, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+inline bool run_quietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Keeps the lines of the system log in memory; the levels of the categories
+// given are raised to 9 for the test's lifetime.
+class log_capture {
+public:
+    explicit log_capture(std::vector<int> categories = {log_category::GENERAL, log_category::SIP})
+        : raised(std::move(categories))
+    {
+        static int marker = 0;
+        logging_active = true;
+        set_log_to_stderr(false);
+        set_log_length(-1);
+        for (int category : raised) set_log_level(category, str("9"));
+        // A line of its own first, so no repeat summary of an earlier test
+        // lands in this one.
+        log_add_message(log_category::GENERAL, 0, 0,
+                        str(("sip transport test " + std::to_string(++marker)).c_str()), str());
+        clear_log();
+    }
+    ~log_capture()
+    {
+        for (int category : raised) set_log_level(category, str("0"));
+        clear_log();
+    }
+    std::vector<log_domain::log_entry> entries() const
+    {
+        log_mutex.lock("log_capture::entries", 1);
+        std::vector<log_domain::log_entry> copy(get_system_log().entries.begin(), get_system_log().entries.end());
+        log_mutex.unlock("log_capture::entries", 2);
+        return copy;
+    }
+    bool has(const std::string& text) const
+    {
+        for (const auto& entry : entries()) {
+            if (text_of(entry.text) == text) return true;
+        }
+        return false;
+    }
+    int level_of(const std::string& text) const
+    {
+        int level = -1;
+        for (const auto& entry : entries()) {
+            if (text_of(entry.text) == text) level = entry.level;
+        }
+        return level;
+    }
+    int count_containing(const std::string& part) const
+    {
+        int count = 0;
+        for (const auto& entry : entries()) {
+            if (text_of(entry.text).find(part) != std::string::npos) count++;
+        }
+        return count;
+    }
+    void clear() { clear_log(); }
+
+private:
+    std::vector<int> raised;
+};
+
+// A network namespace with only loopback up, removed when the test ends.
+struct test_namespace {
+    std::string name;
+    bool ready = false;
+    explicit test_namespace(const std::string& purpose)
+    {
+        name = "vantrel-" + purpose + "-" + std::to_string(getpid());
+        run_quietly("ip netns delete " + name);
+        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
+    }
+    ~test_namespace() { run_quietly("ip netns delete " + name); }
+};
+
+// Puts the calling thread into the namespace for as long as it lives; the
+// sockets it creates stay there afterwards.
+struct inside_namespace {
+    int home = -1;
+    bool entered = false;
+    explicit inside_namespace(const std::string& name)
+    {
+        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) close(target);
+    }
+    ~inside_namespace()
+    {
+        if (entered) {
+            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
+        }
+        if (home >= 0) close(home);
+    }
+};
+
+// A child process in its own process group, its output in files; always
+// ended by the test.
+struct child_process {
+    pid_t pid = -1;
+    int status = -1;
+    bool start(const std::vector<std::string>& arguments, const std::string& out, const std::string& err)
+    {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) pid = -1;
+        return pid > 0;
+    }
+    bool running()
+    {
+        if (pid <= 0) return false;
+        int child_status;
+        if (waitpid(pid, &child_status, WNOHANG) == pid) {
+            status = child_status;
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+    // The exit code, or -1 when it did not exit normally.
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    void stop()
+    {
+        if (pid <= 0) return;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~child_process() { stop(); }
+};
+
+// One message as the serving loop handed it on.
+struct delivered_packet {
+    std::string socket_name;
+    std::string packet;
+    ip_port source;
+    std::string transport;
+};
+
+// Records what sip_packet_receiver gets while it lives and optionally
+// answers each packet through a handler of the test.
+class packet_recorder {
+public:
+    packet_recorder()
+    {
+        saved = sip_packet_receiver;
+        current() = this;
+        sip_packet_receiver = record;
+    }
+    ~packet_recorder()
+    {
+        sip_packet_receiver = saved;
+        current() = nullptr;
+    }
+    std::vector<delivered_packet> packets;
+    std::function<void(const delivered_packet&)> answer;
+
+private:
+    static packet_recorder*& current()
+    {
+        static packet_recorder* active = nullptr;
+        return active;
+    }
+    static void record(const str& socket_name, const str& packet, const ip_port& source, const str& transport,
+                       bool /*webrtc*/)
+    {
+        packet_recorder* self = current();
+        if (self == nullptr) return;
+        self->packets.push_back({text_of(socket_name), text_of(packet), source, text_of(transport)});
+        if (self->answer) self->answer(self->packets.back());
+    }
+    sip_packet_function saved = nullptr;
+};
+
+// Serves the SIP tables the way the SIP thread does: one datagram per ready
+// UDP socket, accepts into sip_connections, stream bytes through the TLS
+// layer into the framing, queued output written when the socket takes it.
+class serving_loop {
+public:
+    // Keys of the connections the loop closed, in order.
+    std::vector<std::string> closed;
+
+    void pass(int timeout_ms)
+    {
+        std::vector<std::pair<int, str>> tags;
+        for (auto& [name, socket] : sip_sockets) {
+            watch.add(socket.get_socket(), poller::want_read, uint32_t(tags.size()));
+            tags.push_back({0, name});
+        }
+        for (auto& [name, listener] : sip_listeners) {
+            watch.add(listener.listener.get_socket(), poller::want_read, uint32_t(tags.size()));
+            tags.push_back({1, name});
+        }
+        for (auto& [key, connection] : sip_connections) {
+            unsigned interest = poller::want_read;
+            if (connection.connection.output_pending()) interest |= poller::want_write;
+            watch.add(connection.connection.get_socket(), interest, uint32_t(tags.size()));
+            tags.push_back({2, key});
+        }
+        int ready = watch.wait(timeout_ms);
+        for (int i = 0; i < ready; i++) {
+            const poller::event& event = watch.ready(i);
+            if (event.tag >= tags.size()) continue;
+            const auto& [kind, key] = tags[event.tag];
+            if (kind == 0) serve_datagram(key);
+            if (kind == 1) accept_connection(key);
+            if (kind == 2) serve_connection(key, event.readable, event.writable);
+        }
+    }
+
+    // Passes until done answers true or the time is up; true when done.
+    bool run_until(const std::function<bool()>& done, int limit_ms)
+    {
+        auto deadline = steady_clock::now() + milliseconds(limit_ms);
+        while (!done()) {
+            if (steady_clock::now() >= deadline) return false;
+            pass(20);
+        }
+        return true;
+    }
+
+private:
+    void serve_datagram(const str& name)
+    {
+        auto found = sip_sockets.find(name);
+        if (found == sip_sockets.end()) return;
+        str data;
+        ip_port source;
+        found->second.recv(data, source);
+        if (data.length() <= 4) return;
+        str message = cut_message(data);
+        if (!message.empty() && sip_packet_receiver) sip_packet_receiver(name, message, source, str("udp"), false);
+    }
+
+    void accept_connection(const str& name)
+    {
+        auto found = sip_listeners.find(name);
+        if (found == sip_listeners.end()) return;
+        tcp::connection accepted(found->second.listener);
+        sip_connection connection(accepted);
+        connection.key = ip_port_to_text(accepted.get_peer());
+        if (found->second.tls) connection.start_tls(true);
+        if (sip_connection* entry = insert_sip_connection(connection)) entry->schedule_drop();
+    }
+
+    void serve_connection(const str& key, bool readable, bool writable)
+    {
+        sip_connection* connection = find_sip_connection(key);
+        if (connection == nullptr) return;
+        if (readable) {
+            str data = connection->connection.recv();
+            bool keep = true;
+            if (data.empty()) {
+                // Would-block is no end: only a closed socket ends the entry.
+                keep = connection->connection.connected();
+            } else {
+                str application = connection->take_wire_bytes(data);
+                keep = !connection->tls_failed();
+                if (keep && !application.empty()) {
+                    connection->schedule_drop();
+                    keep = connection->handle_input(application);
+                }
+            }
+            connection = find_sip_connection(key);
+            if (connection == nullptr) return;
+            if (!keep) {
+                closed.push_back(text_of(key));
+                sip_connections.erase(key);
+                return;
+            }
+        }
+        if (writable && connection->connection.output_pending()) connection->send(str());
+    }
+
+    poller watch;
+};
+
+// A plain loopback TCP pair: a client socket of the test and the server end
+// as our tcp::connection.
+struct stream_pair {
+    tcp listener;
+    int client = -1;
+    tcp::connection server_end;
+
+    bool open(bool ipv6 = false)
+    {
+        if (!listener.bind(0, false, ipv6 ? loopback6() : loopback4())) return false;
+        client = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0) return false;
+        int connected;
+        if (ipv6) {
+            sockaddr_in6 where{};
+            ip_port_to_sockaddr6(ip_port(loopback6(), listener.get_port()), where);
+            connected = connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        } else {
+            sockaddr_in where{};
+            ip_port_to_sockaddr(ip_port(loopback4(), listener.get_port()), where);
+            connected = connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        }
+        if (connected != 0) return false;
+        server_end.accept(listener);
+        return server_end.get_socket() >= 0;
+    }
+    // Everything the client receives within the wait (bounded).
+    std::string client_read(int timeout_ms = 2000, size_t at_least = 1)
+    {
+        std::string result;
+        auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+        while (result.size() < at_least && steady_clock::now() < deadline) {
+            pollfd p{client, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            result.append(buffer, size_t(n));
+        }
+        return result;
+    }
+    bool client_write(const std::string& bytes)
+    {
+        return ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // True when the client sees the end of the stream within the wait.
+    bool client_sees_close(int timeout_ms = 2000)
+    {
+        auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+        while (steady_clock::now() < deadline) {
+            pollfd p{client, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+    ~stream_pair()
+    {
+        if (client >= 0) close(client);
+    }
+};
+
+}  // namespace transport_test
