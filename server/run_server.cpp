@@ -400,6 +400,21 @@ void run_server_cycle(int timeout_ms)
     forget_ready_events();
 }
 
+// Tells whoever started the process where the web interface answers.
+void log_web_ports()
+{
+    str text;
+    std::set<std::pair<bool, int>> named;  // IPv4 and IPv6 listeners share a port
+    for (const tcp_tls_socket& entry : web_listeners) {
+        if (entry.service != web_service) continue;
+        const int port = entry.listener.get_port();
+        if (port <= 0 || !named.insert({entry.tls, port}).second) continue;
+        if (!text.empty()) text += comma_space_str;
+        text += str::sprintf("%s port %d", str::make_arg(str(entry.tls ? "HTTPS" : "HTTP")), str::make_arg(port));
+    }
+    if (!text.empty()) log_general(1, str::sprintf("Web interface on %s", str::make_arg(text)));
+}
+
 void run_server()
 {
     if (run_server_hooks.open_sntp_ports) run_server_hooks.open_sntp_ports();
@@ -415,6 +430,7 @@ void run_server()
     arm_keep_alive(keep_alive_first_delay);
     if (run_server_hooks.start_statistics) run_server_hooks.start_statistics();
     http_set_port();
+    log_web_ports();
     open_snmp_port();
     open_tftp_port();
     read_large_tables();
