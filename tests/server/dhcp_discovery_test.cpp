@@ -22,7 +22,7 @@
 #include "runtime/net/udp_socket.h"
 #include "server/web_stand_in.h"
 #include "tests/server/housekeeping_test_util.h"
-#include "tests/server/network_namespace.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/web_stand_in.h"
-#include "tests/server/network_namespace.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -92,42 +92,14 @@ std::vector<std::string> texts(const std::vector<str>& values)
     return result;
 }
 
-int64_t fake_now_ns = 0;
-rtimestamp fake_clock()
-{
-    rtimestamp now;
-    now += fake_now_ns;
-    return now;
-}
-
-// Runs every entry of the control timer queue that is due by the clock.
-void run_due_timers()
-{
-    for (;;) {
-        int id = 0;
-        rtimestamp now;
-        if (http_thread_queue.delay(now, id, false) != 0) return;
-        http_thread_queue.next();
-    }
-}
-
 class listening_ports : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ns = new network_namespace("ports");
-        entered = ns->enter();
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
+    static void SetUpTestSuite() { ns.open("ports"); }
+    static void TearDownTestSuite() { ns.close(); }
 
     void SetUp() override
     {
-        REQUIRE_NAMESPACE(*ns);
-        ASSERT_TRUE(entered);
+        REQUIRE_SUITE_NAMESPACE(ns);
         http_port_timer.clear();
         init_registry();
         ipv4_enabled = true;
@@ -171,13 +143,9 @@ protected:
         return found;
     }
 
-    static network_namespace* ns;
-    static bool entered;
+    inline static suite_namespace ns;
     working_folder folder;
 };
-
-network_namespace* listening_ports::ns = nullptr;
-bool listening_ports::entered = false;
 
 TEST(bind_addresses, entries_give_their_addresses_in_order)
 {

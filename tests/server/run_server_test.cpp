@@ -45,8 +45,8 @@
 #include "server/settings.h"
 #include "server/web_stand_in.h"
 #include "server/web_tls.h"
-#include "tests/server/network_namespace.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -190,21 +190,12 @@ bool serve_until(const std::function<bool()>& condition, milliseconds bound = mi
 
 class control_loop : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ns = new network_namespace("loop");
-        entered = ns->enter();
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
+    static void SetUpTestSuite() { ns.open("loop"); }
+    static void TearDownTestSuite() { ns.close(); }
 
     void SetUp() override
     {
-        REQUIRE_NAMESPACE(*ns);
-        ASSERT_TRUE(entered);
+        REQUIRE_SUITE_NAMESPACE(ns);
         http_port_timer.clear();
         init_registry();
         ipv4_enabled = true;
@@ -238,13 +229,9 @@ protected:
         clear_log();
     }
 
-    static network_namespace* ns;
-    static bool entered;
+    inline static suite_namespace ns;
     working_folder folder;
 };
-
-network_namespace* control_loop::ns = nullptr;
-bool control_loop::entered = false;
 
 TEST(is_selectable_fd, every_open_descriptor_is_watchable)
 {
@@ -420,24 +407,6 @@ TEST_F(control_loop, curl_gets_the_stand_in_answer)
     }
     // Both connections end with curl's close.
     EXPECT_TRUE(serve_until([] { return http_requests.empty(); }));
-}
-
-int64_t fake_now_ns = 0;
-rtimestamp fake_clock()
-{
-    rtimestamp now;
-    now += fake_now_ns;
-    return now;
-}
-
-void run_due_timers()
-{
-    for (;;) {
-        int id = 0;
-        rtimestamp now;
-        if (http_thread_queue.delay(now, id, false) != 0) return;
-        http_thread_queue.next();
-    }
 }
 
 TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_the_next)

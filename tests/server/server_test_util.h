@@ -1,8 +1,10 @@
 // Shared by the server tests: a fresh working folder per test (the settings
-// file and the table folders are named relative to it) and file helpers.
+// file and the table folders are named relative to it), file helpers, and a
+// monotonic clock the test moves by hand with the control timers it drives.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/timer/timeout.h"
 
 inline std::string text_of(const str& value)
 {
@@ -60,3 +64,24 @@ public:
 private:
     std::filesystem::path home;
 };
+
+// The monotonic clock a test installs as rtimestamp_source: fake_now_ns
+// nanoseconds past the zero point, moved on by the test.
+inline int64_t fake_now_ns = 0;
+inline rtimestamp fake_clock()
+{
+    rtimestamp now;
+    now += fake_now_ns;
+    return now;
+}
+
+// Runs every entry of the control timer queue that is due by the clock.
+inline void run_due_timers()
+{
+    for (;;) {
+        int id = 0;
+        rtimestamp now;
+        if (http_thread_queue.delay(now, id, false) != 0) return;
+        http_thread_queue.next();
+    }
+}

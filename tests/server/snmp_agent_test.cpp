@@ -26,8 +26,8 @@
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/startup.h"
-#include "tests/server/network_namespace.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -553,21 +553,12 @@ TEST_F(snmp_agent_fixture, requests_and_responses_beyond_127_bytes_use_long_leng
 // snmpget against the control loop, inside a network namespace.
 class snmp_on_loopback : public snmp_agent_fixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        ns = new network_namespace("snmp");
-        entered = ns->enter();
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
+    static void SetUpTestSuite() { ns.open("snmp"); }
+    static void TearDownTestSuite() { ns.close(); }
 
     void SetUp() override
     {
-        REQUIRE_NAMESPACE(*ns);
-        ASSERT_TRUE(entered);
+        REQUIRE_SUITE_NAMESPACE(ns);
         snmp_agent_fixture::SetUp();
         install_snmp_agent();
         snmp_sockets.emplace_back();
@@ -606,13 +597,9 @@ protected:
         return found;
     }
 
-    static network_namespace* ns;
-    static bool entered;
+    inline static suite_namespace ns;
     int port = 0;
 };
-
-network_namespace* snmp_on_loopback::ns = nullptr;
-bool snmp_on_loopback::entered = false;
 
 TEST_F(snmp_on_loopback, snmpget_reads_many_figures_in_one_request)
 {

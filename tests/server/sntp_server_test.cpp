@@ -18,8 +18,8 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "server/settings.h"
-#include "tests/server/network_namespace.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -107,21 +107,12 @@ TEST(sntp_reply, answers_only_client_requests_of_full_size)
 
 class sntp_on_loopback : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ns = new network_namespace("sntp");
-        entered = ns->enter();
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
+    static void SetUpTestSuite() { ns.open("sntp"); }
+    static void TearDownTestSuite() { ns.close(); }
 
     void SetUp() override
     {
-        REQUIRE_NAMESPACE(*ns);
-        ASSERT_TRUE(entered);
+        REQUIRE_SUITE_NAMESPACE(ns);
         init_registry();
         ipv4_enabled = true;
         ipv6_enabled = true;
@@ -169,12 +160,8 @@ protected:
         return str();
     }
 
-    static network_namespace* ns;
-    static bool entered;
+    inline static suite_namespace ns;
 };
-
-network_namespace* sntp_on_loopback::ns = nullptr;
-bool sntp_on_loopback::entered = false;
 
 TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
 {

@@ -12,8 +12,8 @@
 #include "server/statistics.h"
 #include "server/trunk_usage.h"
 #include "tests/server/housekeeping_test_util.h"
-#include "tests/server/network_namespace.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "tests/crypto/tls/tls_handshake_test_util.h"
-#include "tests/server/network_namespace.h"
 
 namespace {
 
@@ -223,207 +222,6 @@ TEST_F(ecdhe, altered_or_invalid_key_exchange_is_refused)
 
 // ---------------------------------------------------------------- real peers
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int free_udp_port()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-void write_all(int fd, const str& data)
-{
-    int done = 0;
-    while (done < data.length()) {
-        ssize_t n = ::send(fd, data.get_chars() + done, size_t(data.length() - done), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += int(n);
-    }
-}
-
-struct connection_result {
-    bool done = false;
-    int suite = 0;
-    int group = 0;
-    std::string srtp_keys;
-    str peer_certificate;
-    std::string client_info;
-};
-
-// Our TLS server on a loopback port: an HTTP request gets a small page,
-// anything else comes back after "echo:".
-class echo_server {
-public:
-    std::vector<connection_result> results;
-    int port = 0;
-
-    bool open()
-    {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        port = free_tcp_port();
-        sockaddr_in address = loopback(port);
-        return bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 8) == 0;
-    }
-    ~echo_server()
-    {
-        for (auto& c : connections) close(c->fd);
-        if (listener >= 0) close(listener);
-    }
-
-    void serve()
-    {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        for (auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
-        if (poll(fds.data(), nfds_t(fds.size()), 10) <= 0) return;
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-            if (fd >= 0) {
-                auto c = std::make_unique<connection>();
-                c->fd = fd;
-                c->endpoint.set_description(str("echo"));
-                results.emplace_back();
-                c->result = results.size() - 1;
-                connections.push_back(std::move(c));
-            }
-        }
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            connection& c = *connections[i - 1];
-            char buffer[16384];
-            ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                c.closed = true;
-                continue;
-            }
-            str data = c.endpoint.receive(str(buffer, int(n)));
-            str reply;
-            if (data.leftstr(4) == bytes("GET ")) {
-                str page = bytes("hello over ecdhe\n");
-                reply = bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.length()) +
-                              "\r\nConnection: close\r\n\r\n") +
-                        page;
-            } else if (!data.empty()) {
-                reply = bytes("echo:") + data;
-            }
-            write_all(c.fd, c.endpoint.send(reply));
-            connection_result& r = results[c.result];
-            r.done = c.endpoint.handshake_done;
-            r.suite = int(bytes_to_int(c.endpoint.cipher_suite));
-            r.group = c.endpoint.ecdh_group_code;
-            if (c.endpoint.failed || c.endpoint.close_notify_received) c.closed = true;
-        }
-        for (size_t i = 0; i < connections.size();) {
-            if (connections[i]->closed) {
-                close(connections[i]->fd);
-                connections.erase(connections.begin() + long(i));
-            } else {
-                i++;
-            }
-        }
-    }
-
-private:
-    struct connection {
-        int fd = -1;
-        tls endpoint;
-        size_t result = 0;
-        bool closed = false;
-    };
-    int listener = -1;
-    std::vector<std::unique_ptr<connection>> connections;
-};
-
-// Our DTLS server on a loopback UDP port, one peer at a time, flights sent
-// again after a second without an answer.
-class dtls_server {
-public:
-    std::vector<connection_result> results;
-    int port = 0;
-
-    bool open()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        port = free_udp_port();
-        sockaddr_in address = loopback(port);
-        return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~dtls_server()
-    {
-        if (fd >= 0) close(fd);
-    }
-
-    void serve()
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
-            char buffer[65536];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n > 0) {
-                if (from.sin_port != peer.sin_port || results.empty()) {
-                    peer = from;
-                    endpoint.reset();
-                    endpoint.set_description(str("dtls echo"));
-                    endpoint.start_dtls(false);
-                    endpoint.flight_ready = false;
-                    results.emplace_back();
-                }
-                endpoint.receive_datagram(str(buffer, int(n)));
-            }
-        }
-        auto now = std::chrono::steady_clock::now();
-        bool resend = !endpoint.handshake_done && !endpoint.flight.empty() && now - last_sent > std::chrono::seconds(1);
-        if (endpoint.flight_ready || resend) {
-            endpoint.flight_ready = false;
-            for (const str& datagram : endpoint.get_dtls_flight())
-                sendto(fd, datagram.get_chars(), size_t(datagram.length()), 0, reinterpret_cast<sockaddr*>(&peer),
-                       sizeof peer);
-            last_sent = now;
-        }
-        if (!results.empty()) {
-            connection_result& r = results.back();
-            r.done = endpoint.handshake_done;
-            r.suite = int(bytes_to_int(endpoint.cipher_suite));
-            r.group = endpoint.ecdh_group_code;
-            if (endpoint.srtp_keys_ready) r.srtp_keys = text_of(hex_encode(endpoint.srtp_key_material, true));
-            r.peer_certificate = endpoint.peer_certificate;
-            r.client_info = text_of(endpoint.get_client_info());
-        }
-    }
-
-private:
-    int fd = -1;
-    sockaddr_in peer{};
-    tls endpoint;
-    std::chrono::steady_clock::time_point last_sent{};
-};
-
-std::string keying_material(const std::string& output)
-{
-    const std::string label = "Keying material: ";
-    size_t at = output.find(label);
-    if (at == std::string::npos) return std::string();
-    size_t end = output.find_first_of("\r\n", at);
-    return output.substr(at + label.size(), end - at - label.size());
-}
-
 class ecdhe_peers : public tls_handshake_fixture {
 protected:
     void SetUp() override
@@ -474,7 +272,9 @@ TEST_F(ecdhe_peers, openssl_client_completes_tls_with_each_group_and_suite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        echo_server server;
+        tls_echo_server server;
+        server.session_cache = false;
+        server.page = "hello over ecdhe\n";
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
             ns.inside("sh -c '(printf ping; sleep 1) | openssl s_client -connect 127.0.0.1:" +
@@ -499,7 +299,7 @@ TEST_F(ecdhe_peers, openssl_client_completes_dtls_with_each_group)
 {
     for (int group : {29, 23}) {
         SCOPED_TRACE(group);
-        dtls_server server;
+        dtls_echo_server server;
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
             ns.inside(std::string("sh -c 'sleep 1 | openssl s_client -dtls1_2 -groups ") +
@@ -521,7 +321,9 @@ TEST_F(ecdhe_peers, openssl_client_completes_dtls_with_each_group)
 TEST_F(ecdhe_peers, curl_negotiates_an_ecdhe_suite)
 {
     REQUIRE_PEER("curl");
-    echo_server server;
+    tls_echo_server server;
+    server.session_cache = false;
+    server.page = "hello over ecdhe\n";
     ASSERT_TRUE(server.open());
     std::string port = std::to_string(server.port);
     peer_result peer = run_peer_while(
@@ -660,7 +462,7 @@ TEST_F(ecdhe_peers, ecdsa_client_certificates_on_dtls)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dtls_server server;
+        dtls_echo_server server;
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
             ns.inside("sh -c 'sleep 1 | openssl s_client -dtls1_2 -connect 127.0.0.1:" + std::to_string(server.port) +

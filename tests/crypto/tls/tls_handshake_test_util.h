@@ -1,12 +1,21 @@
 // Shared by the handshake tests: a small certificate authority made once per
 // test process (a CA, two server certificates and a client certificate, all
-// RSA 2048 with SHA-256), the certificate store filled with them, and the
-// pumps that carry records between two endpoints in memory.
+// RSA 2048 with SHA-256), the certificate store filled with them, the pumps
+// that carry records between two endpoints in memory, and our TLS and DTLS
+// echo servers on loopback for the tests against real peers.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,7 @@
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
 #include "tests/crypto/tls/tls_test_util.h"
+#include "tests/support/network_namespace.h"
 
 struct test_identity {
     str certificate_pem;
@@ -171,3 +181,221 @@ protected:
         certificate_store::reset();
     }
 };
+
+// ---------------------------------------------------------------- on loopback
+
+inline sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+inline int free_udp_port()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+inline void write_all(int fd, const str& data)
+{
+    int done = 0;
+    while (done < data.length()) {
+        ssize_t n = ::send(fd, data.get_chars() + done, size_t(data.length() - done), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += int(n);
+    }
+}
+
+// What one connection to our server came to.
+struct connection_result {
+    bool done = false;
+    bool resumed = false;
+    std::string version;
+    int suite = 0;
+    int group = 0;
+    std::string client_info;
+    std::string srtp_keys;  // upper-case hex
+    str peer_certificate;
+};
+
+// Our TLS server: accepts on a loopback port and answers each connection;
+// an HTTP request gets the page, anything else comes back after "echo:".
+class tls_echo_server {
+public:
+    bool session_cache = true;
+    bool ask_certificate = false;
+    std::string page = "hello from vantrel\n";
+    std::vector<connection_result> results;
+    int port = 0;
+
+    bool open()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        port = free_tcp_port();
+        sockaddr_in address = loopback(port);
+        return bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 8) == 0;
+    }
+    ~tls_echo_server()
+    {
+        for (auto& c : connections) close(c->fd);
+        if (listener >= 0) close(listener);
+    }
+
+    // One round: waits at most 10 ms for something to do.
+    void serve()
+    {
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        for (auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
+        if (poll(fds.data(), nfds_t(fds.size()), 10) <= 0) return;
+        if (fds[0].revents & POLLIN) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+            if (fd >= 0) {
+                auto c = std::make_unique<connection>();
+                c->fd = fd;
+                c->endpoint.set_description(str("echo"));
+                c->endpoint.enable_session(session_cache);
+                c->endpoint.request_client_certificate(ask_certificate);
+                results.emplace_back();
+                c->result = results.size() - 1;
+                connections.push_back(std::move(c));
+            }
+        }
+        for (size_t i = 1; i < fds.size(); i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            connection& c = *connections[i - 1];
+            char buffer[16384];
+            ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                c.closed = true;
+                continue;
+            }
+            str data = c.endpoint.receive(str(buffer, int(n)));
+            str reply;
+            if (!data.empty()) {
+                if (data.leftstr(4) == bytes("GET ")) {
+                    reply = bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + page);
+                } else {
+                    reply = bytes("echo:") + data;
+                }
+            }
+            write_all(c.fd, c.endpoint.send(reply));
+            connection_result& r = results[c.result];
+            r.done = c.endpoint.handshake_done;
+            r.resumed = c.endpoint.resumed;
+            r.version = hex(c.endpoint.version);
+            r.suite = int(bytes_to_int(c.endpoint.cipher_suite));
+            r.group = c.endpoint.ecdh_group_code;
+            r.client_info = text_of(c.endpoint.get_client_info());
+            if (c.endpoint.failed || c.endpoint.close_notify_received) c.closed = true;
+        }
+        for (size_t i = 0; i < connections.size();) {
+            if (connections[i]->closed) {
+                close(connections[i]->fd);
+                connections.erase(connections.begin() + long(i));
+            } else {
+                i++;
+            }
+        }
+    }
+
+private:
+    struct connection {
+        int fd = -1;
+        tls endpoint;
+        size_t result = 0;
+        bool closed = false;
+    };
+    int listener = -1;
+    std::vector<std::unique_ptr<connection>> connections;
+};
+
+// Our DTLS server on a loopback UDP port, one peer at a time (a new peer
+// address starts a new endpoint), flights sent again after a second without
+// an answer.
+class dtls_echo_server {
+public:
+    std::vector<connection_result> results;
+    int port = 0;
+
+    bool open()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        port = free_udp_port();
+        sockaddr_in address = loopback(port);
+        return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~dtls_echo_server()
+    {
+        if (fd >= 0) close(fd);
+    }
+
+    void serve()
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buffer[65536];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n > 0) {
+                if (from.sin_port != peer.sin_port || results.empty()) {
+                    peer = from;
+                    endpoint.reset();
+                    endpoint.set_description(str("dtls echo"));
+                    endpoint.start_dtls(false);
+                    endpoint.flight_ready = false;
+                    results.emplace_back();
+                }
+                endpoint.receive_datagram(str(buffer, int(n)));
+            }
+        }
+        auto now = std::chrono::steady_clock::now();
+        bool resend = !endpoint.handshake_done && !endpoint.flight.empty() && now - last_sent > std::chrono::seconds(1);
+        if (endpoint.flight_ready || resend) {
+            endpoint.flight_ready = false;
+            for (const str& datagram : endpoint.get_dtls_flight())
+                sendto(fd, datagram.get_chars(), size_t(datagram.length()), 0, reinterpret_cast<sockaddr*>(&peer),
+                       sizeof peer);
+            last_sent = now;
+        }
+        if (!results.empty()) {
+            connection_result& r = results.back();
+            r.done = endpoint.handshake_done;
+            r.version = hex(endpoint.version);
+            r.suite = int(bytes_to_int(endpoint.cipher_suite));
+            r.group = endpoint.ecdh_group_code;
+            if (endpoint.srtp_keys_ready) r.srtp_keys = text_of(hex_encode(endpoint.srtp_key_material, true));
+            r.peer_certificate = endpoint.peer_certificate;
+            r.client_info = text_of(endpoint.get_client_info());
+        }
+    }
+
+private:
+    int fd = -1;
+    sockaddr_in peer{};
+    tls endpoint;
+    std::chrono::steady_clock::time_point last_sent{};
+};
+
+// The "Keying material:" value openssl s_client prints with -keymatexport.
+inline std::string keying_material(const std::string& output)
+{
+    const std::string label = "Keying material: ";
+    size_t at = output.find(label);
+    if (at == std::string::npos) return std::string();
+    size_t end = output.find_first_of("\r\n", at);
+    return output.substr(at + label.size(), end - at - label.size());
+}

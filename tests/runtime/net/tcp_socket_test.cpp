@@ -24,6 +24,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
@@ -57,38 +58,8 @@ bool raise_descriptor_limit(rlim_t wanted)
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-class log_capture {
-public:
-    log_capture()
-    {
-        static int marker = 0;
-        logging_active = true;
-        set_log_to_stderr(false);
-        set_log_length(-1);
-        set_log_level(log_category::GENERAL, str("9"));
-        log_add_message(log_category::GENERAL, 0, 0, str(("tcp test " + std::to_string(++marker)).c_str()), str());
-        clear_log();
-    }
-    ~log_capture()
-    {
-        set_log_level(log_category::GENERAL, str("0"));
-        clear_log();
-    }
-    // Level of the last line with this text (or, with prefix set, starting
-    // with it); -1 when there is none.
-    int level_of(const std::string& text, bool prefix = false) const
-    {
-        int level = -1;
-        log_mutex.lock("log_capture::level_of", 1);
-        for (const auto& entry : get_system_log().entries) {
-            std::string line = text_of(entry.text);
-            if (prefix ? line.rfind(text, 0) == 0 : line == text) level = entry.level;
-        }
-        log_mutex.unlock("log_capture::level_of", 2);
-        return level;
-    }
-    bool has(const std::string& text) const { return level_of(text) >= 0; }
-};
+// Keeps the GENERAL lines of the system log in memory for the test to read.
+using log_capture = system_log_capture;
 
 // Bounded wait for one descriptor.
 bool wait_for(int fd, unsigned interest, int timeout_ms = 2000)

@@ -25,6 +25,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
 
@@ -54,44 +55,7 @@ bool descriptor_is_open(int fd)
 }
 
 // Keeps the GENERAL lines of the system log in memory for the test to read.
-class log_capture {
-public:
-    log_capture()
-    {
-        static int marker = 0;
-        logging_active = true;
-        set_log_to_stderr(false);
-        set_log_length(-1);
-        set_log_level(log_category::GENERAL, str("9"));
-        // A line of its own first, so no repeat summary of an earlier test
-        // can land in this one.
-        log_add_message(log_category::GENERAL, 0, 0, str(("udp test " + std::to_string(++marker)).c_str()), str());
-        clear_log();
-    }
-    ~log_capture()
-    {
-        set_log_level(log_category::GENERAL, str("0"));
-        clear_log();
-    }
-    bool has(const std::string& text) const
-    {
-        log_mutex.lock("log_capture::has", 1);
-        bool found = false;
-        for (const auto& entry : get_system_log().entries) found = found || text_of(entry.text) == text;
-        log_mutex.unlock("log_capture::has", 2);
-        return found;
-    }
-    int level_of(const std::string& text) const
-    {
-        int level = -1;
-        log_mutex.lock("log_capture::level_of", 1);
-        for (const auto& entry : get_system_log().entries) {
-            if (text_of(entry.text) == text) level = entry.level;
-        }
-        log_mutex.unlock("log_capture::level_of", 2);
-        return level;
-    }
-};
+using log_capture = system_log_capture;
 
 // Waits (bounded) until the socket has a datagram, then reads it.
 bool receive(udp& socket, str& data, ip_port& source, int timeout_ms = 2000)

@@ -27,6 +27,7 @@
 #include "runtime/net/poller.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/log_capture.h"
 
 extern char** environ;
 
@@ -34,11 +35,6 @@ namespace {
 
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
 
 // Hex digits with blanks between them, as the RFC prints its messages.
 str hex(const char* digits)
@@ -55,40 +51,11 @@ std::string hex_of(const str& bytes)
 }
 
 // Keeps the SIP lines of the system log for the test to read.
-class log_capture {
+class log_capture : public system_log_capture {
 public:
-    log_capture()
-    {
-        static int marker = 0;
-        logging_active = true;
-        set_log_to_stderr(false);
-        set_log_length(-1);
-        set_log_level(log_category::SIP, str("9"));
-        log_add_message(log_category::SIP, 0, 0, str(("stun test " + std::to_string(++marker)).c_str()), str());
-        clear_log();
-    }
-    ~log_capture()
-    {
-        set_log_level(log_category::SIP, str("0"));
-        clear_log();
-    }
-    // The level of the line with that text, -1 when there is none.
-    int level_of(const std::string& text) const
-    {
-        int level = -1;
-        log_mutex.lock("stun_test", 1);
-        for (const auto& entry : get_system_log().entries)
-            if (entry.category == log_category::SIP && text_of(entry.text) == text) level = entry.level;
-        log_mutex.unlock("stun_test", 2);
-        return level;
-    }
-    int count() const
-    {
-        log_mutex.lock("stun_test", 3);
-        int n = int(get_system_log().entries.size());
-        log_mutex.unlock("stun_test", 4);
-        return n;
-    }
+    log_capture() : system_log_capture({log_category::SIP}, log_category::SIP) {}
+    // The level of the SIP line with that text, -1 when there is none.
+    int level_of(const std::string& text) const { return level_in(log_category::SIP, text); }
 };
 
 // ---- RFC 5769 ----------------------------------------------------------

@@ -1,7 +1,7 @@
-// Helpers of the SIP transport tests: a log capture, network namespaces for
-// tests that bind the real SIP ports, child processes (sipp), a loopback
-// stream pair, and a small serving loop that reads the SIP tables the way
-// the SIP thread does, with every framed message recorded.
+// Helpers of the SIP transport tests: a log capture, child processes (sipp)
+// whose exit code counts, a loopback stream pair, and a small serving loop
+// that reads the SIP tables the way the SIP thread does, with every framed
+// message recorded. Namespaces and peer checks come from tests/support.
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,6 +36,8 @@
 #include "runtime/timer/timeout.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
 
 extern char** environ;
 
@@ -57,35 +59,6 @@ inline str loopback6()
     return str(bytes, 16);
 }
 
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
-
-inline bool in_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0';
-}
-
-inline bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    std::stringstream split(dirs);
-    std::string dir;
-    while (std::getline(split, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-inline bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 inline std::string read_file(const std::string& path)
 {
     std::ifstream in(path);
@@ -96,94 +69,11 @@ inline std::string read_file(const std::string& path)
 
 // Keeps the lines of the system log in memory; the levels of the categories
 // given are raised to 9 for the test's lifetime.
-class log_capture {
+class log_capture : public system_log_capture {
 public:
     explicit log_capture(std::vector<int> categories = {log_category::GENERAL, log_category::SIP})
-        : raised(std::move(categories))
+        : system_log_capture(std::move(categories))
     {
-        static int marker = 0;
-        logging_active = true;
-        set_log_to_stderr(false);
-        set_log_length(-1);
-        for (int category : raised) set_log_level(category, str("9"));
-        // A line of its own first, so no repeat summary of an earlier test
-        // lands in this one.
-        log_add_message(log_category::GENERAL, 0, 0,
-                        str(("sip transport test " + std::to_string(++marker)).c_str()), str());
-        clear_log();
-    }
-    ~log_capture()
-    {
-        for (int category : raised) set_log_level(category, str("0"));
-        clear_log();
-    }
-    std::vector<log_domain::log_entry> entries() const
-    {
-        log_mutex.lock("log_capture::entries", 1);
-        std::vector<log_domain::log_entry> copy(get_system_log().entries.begin(), get_system_log().entries.end());
-        log_mutex.unlock("log_capture::entries", 2);
-        return copy;
-    }
-    bool has(const std::string& text) const
-    {
-        for (const auto& entry : entries()) {
-            if (text_of(entry.text) == text) return true;
-        }
-        return false;
-    }
-    int level_of(const std::string& text) const
-    {
-        int level = -1;
-        for (const auto& entry : entries()) {
-            if (text_of(entry.text) == text) level = entry.level;
-        }
-        return level;
-    }
-    int count_containing(const std::string& part) const
-    {
-        int count = 0;
-        for (const auto& entry : entries()) {
-            if (text_of(entry.text).find(part) != std::string::npos) count++;
-        }
-        return count;
-    }
-    void clear() { clear_log(); }
-
-private:
-    std::vector<int> raised;
-};
-
-// A network namespace with only loopback up, removed when the test ends.
-struct test_namespace {
-    std::string name;
-    bool ready = false;
-    explicit test_namespace(const std::string& purpose)
-    {
-        name = "vantrel-" + purpose + "-" + std::to_string(getpid());
-        run_quietly("ip netns delete " + name);
-        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
-    }
-    ~test_namespace() { run_quietly("ip netns delete " + name); }
-};
-
-// Puts the calling thread into the namespace for as long as it lives; the
-// sockets it creates stay there afterwards.
-struct inside_namespace {
-    int home = -1;
-    bool entered = false;
-    explicit inside_namespace(const std::string& name)
-    {
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int target = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        entered = home >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~inside_namespace()
-    {
-        if (entered) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-        }
-        if (home >= 0) close(home);
     }
 };
 
