@@ -4,6 +4,7 @@
 // handshake, protects and checks records and passes application data on.
 #pragma once
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "core/string/str.h"
@@ -404,8 +405,10 @@ public:
     void process_server_hello(const str& body);
     void process_hello_verify_request(const str& body);
     void process_certificate(const str& body);
-    void process_client_certificate(const str& body);
-    void process_server_certificate(const str& body);
+    // The peer's chain, leaf first, after process_certificate checked the
+    // message's place in the handshake and read the list.
+    void process_client_certificate(const std::list<str>& chain);
+    void process_server_certificate(const std::list<str>& chain);
     void process_server_key_exchange(const str& body);
     void certificate_request(const str& body);
     void process_server_hello_done(const str& body);

@@ -241,20 +241,8 @@ void tls::process_hello_verify_request(const str& body)
     send_client_hello();
 }
 
-void tls::process_server_certificate(const str& body)
+void tls::process_server_certificate(const std::list<str>& chain)
 {
-    trace("process_certificate", body);
-    if (expected != tls_handshake_step::server_certificate) {
-        handshake_failure(tls_alert::unexpected_message, 5,
-                          str::sprintf("%sCertificate out of order", str::make_arg(description)));
-        return;
-    }
-    std::list<str> chain;
-    if (!read_certificate_list(body, chain)) {
-        handshake_failure(tls_alert::decode_error, 5,
-                          str::sprintf("%sMalformed certificate list", str::make_arg(description)));
-        return;
-    }
     if (chain.empty()) {
         handshake_failure(tls_alert::unknown_ca, 5,
                           str::sprintf("%sServer sent no certificate", str::make_arg(description)));

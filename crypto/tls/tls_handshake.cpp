@@ -73,8 +73,21 @@ bool read_certificate_list(const str& body, std::list<str>& chain)
 
 void tls::process_certificate(const str& body)
 {
-    if (is_server()) process_client_certificate(body);
-    else process_server_certificate(body);
+    trace("process_certificate", body);
+    const int wanted = is_server() ? tls_handshake_step::client_certificate : tls_handshake_step::server_certificate;
+    if (expected != wanted) {
+        handshake_failure(tls_alert::unexpected_message, 5,
+                          str::sprintf("%sCertificate out of order", str::make_arg(description)));
+        return;
+    }
+    std::list<str> chain;
+    if (!read_certificate_list(body, chain)) {
+        handshake_failure(tls_alert::decode_error, 5,
+                          str::sprintf("%sMalformed certificate list", str::make_arg(description)));
+        return;
+    }
+    if (is_server()) process_client_certificate(chain);
+    else process_server_certificate(chain);
 }
 
 void tls::handshake_failure(int alert, int level, const str& text)

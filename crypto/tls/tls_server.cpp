@@ -501,20 +501,8 @@ void tls::send_certificate_request()
     send_handshake(tls_handshake_type::certificate_request, body);
 }
 
-void tls::process_client_certificate(const str& body)
+void tls::process_client_certificate(const std::list<str>& chain)
 {
-    trace("process_certificate", body);
-    if (expected != tls_handshake_step::client_certificate) {
-        handshake_failure(tls_alert::unexpected_message, 5,
-                          str::sprintf("%sCertificate out of order", str::make_arg(description)));
-        return;
-    }
-    std::list<str> chain;
-    if (!read_certificate_list(body, chain)) {
-        handshake_failure(tls_alert::decode_error, 5,
-                          str::sprintf("%sMalformed certificate list", str::make_arg(description)));
-        return;
-    }
     expected = tls_handshake_step::client_key_exchange;
     client_certificate_sent = !chain.empty();
     if (chain.empty()) return;
