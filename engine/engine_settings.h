@@ -1,8 +1,38 @@
-// The engine half's copy of the numbered settings. The engine command interface
-// defines srv_read_registry (it keeps the copy current from the control half's
-// Setting commands); the SIP layers only read it, at the moment of use.
+// The engine half's copy of the numbered settings. The Setting command fills
+// it (soap_setting): the whole list at start-up closed by "finished", then
+// one Setting per later write. The SIP layers read it at the moment of use.
 #pragma once
 #include "core/string/str.h"
 
-// The text of one numbered setting, empty when unset.
+// The text of one numbered setting; empty when unset and outside 0 to 279.
+// srv_run_mutex held, ctrl_run_mutex not held. The copy keeps the value it
+// read, whatever Setting comes later.
 str srv_read_registry(int number);
+
+// Set for good by the first Setting named "finished": from then on changes
+// of the settings below take effect at once. Tests may clear it.
+extern bool srv_settings_finished;
+
+// The start and change actions that belong to other parts of the engine;
+// each is installed by the code that wires the engine together. A null
+// action is skipped.
+struct engine_setting_functions {
+    // Opens the SIP listening ports the settings ask for (also on a change
+    // of setting 70, 71 or 72).
+    void (*sip_set_port)() = nullptr;
+    // Rebuilds the codec preference list (also on a change of setting 151).
+    void (*init_codec_preference)() = nullptr;
+    // Sets up the multicast ports (also on a change of setting 153 or 154).
+    void (*setup_multicast_ports)() = nullptr;
+    // The address representation list of setting 78 is to be read again.
+    void (*reload_ip_representations)() = nullptr;
+};
+extern engine_setting_functions engine_setting_hooks;
+
+// The handler of the Setting command, given the raw inner text of its
+// element (Name and Value children, still escaped). srv_run_mutex held.
+void soap_setting(const str& inner_text);
+// What soap_setting does once the name is known as a setting number: stores
+// the value and, after "finished", applies a change at once. Numbers outside
+// 0 to 279 do nothing. srv_run_mutex held.
+void store_engine_setting(int number, const str& value);

@@ -11,7 +11,7 @@
 
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 // A failed check names itself before the abort, so a crash file explains
 // which promise broke.

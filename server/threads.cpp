@@ -11,7 +11,6 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
-#include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -22,6 +21,7 @@
 #include "server/maintenance.h"
 #include "server/settings.h"
 #include "server/thread_level.h"
+#include "sip/transport/sip_thread.h"
 
 namespace {
 
@@ -34,9 +34,6 @@ std::atomic<int> ctrl_queue_count{0};
 // One handle for every post: re-arming a pending run moves it, so any number
 // of posts before the drain runs lead to one run.
 timeout& ctrl_queue_timer = *new timeout;
-
-udp& dns_socket4 = *new udp;
-udp& dns_socket6 = *new udp;
 
 void log_general(int level, const str& text)
 {
@@ -92,13 +89,14 @@ bool raise_media_scheduling()
 
 void open_dns_client_sockets()
 {
-    if (ipv4_enabled) dns_socket4.bind(0, str(static_cast<unsigned char>(0), 4), true);
-    if (ipv6_enabled) dns_socket6.bind(0, str(static_cast<unsigned char>(0), 16), true);
+    // The SIP thread watches these sockets and hands the answers to the
+    // resolver, whose queries leave through them from now on.
+    open_sip_dns_sockets();
 }
 
 int dns_client_socket(bool ipv6)
 {
-    return ipv6 ? dns_socket6.get_socket() : dns_socket4.get_socket();
+    return ipv6 ? dns_client_udp6.get_socket() : dns_client_udp4.get_socket();
 }
 
 void* media_thread(void*)

@@ -3,6 +3,9 @@
 // owning thread reads only what its poller reported readable.
 #include "runtime/net/udp_socket.h"
 
+#include <time.h>
+
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@ struct udp::socket_reference {
     int fd = -1;
     int count = 0;
     bool ipv6 = false;
+    bool report_unreachable = false;
     ip_port destination;
     ip_port local;
 };
@@ -235,6 +239,51 @@ bool udp::bind_broadcast(int port)
     return true;
 }
 
+void udp::report_unreachable()
+{
+    if (!is_open(ref->fd)) return;
+    int on = 1;
+    int result = ref->ipv6 ? setsockopt(ref->fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on)
+                           : setsockopt(ref->fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    ref->report_unreachable = result == 0;
+}
+
+namespace {
+
+// One entry of the socket's error queue: the destination of the datagram
+// that an ICMP error refused. An unconnected socket learns of a refusal only
+// this way; while the entry stays queued, the socket keeps polling as ready.
+bool read_refused_destination(int fd, ip_port& destination)
+{
+    sockaddr_storage offender{};
+    unsigned char control[512];
+    unsigned char payload[1];
+    iovec part{payload, sizeof payload};
+    msghdr header{};
+    header.msg_name = &offender;
+    header.msg_namelen = sizeof offender;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    if (recvmsg(fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return false;
+    bool refused = false;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+        bool error_record = (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_RECVERR) ||
+                            (item->cmsg_level == IPPROTO_IPV6 && item->cmsg_type == IPV6_RECVERR);
+        if (!error_record) continue;
+        sock_extended_err error{};
+        std::memcpy(&error, CMSG_DATA(item), sizeof error);
+        refused = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6 ||
+                  error.ee_origin == SO_EE_ORIGIN_LOCAL;
+    }
+    if (!refused || (offender.ss_family != AF_INET && offender.ss_family != AF_INET6)) return false;
+    destination = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&offender));
+    return !destination.address.empty();
+}
+
+}  // namespace
+
 void udp::recv(str& data, ip_port& source)
 {
     unsigned char buffer[max_datagram];
@@ -258,6 +307,12 @@ void udp::recv_from(str& data, ip_port& source, unsigned char* buffer, int size)
     }
     if (count < 0) {
         data.clear();
+        // A failed read names no sender; only a refusal names the destination.
+        if (ref->report_unreachable && error != EBADF && read_refused_destination(ref->fd, source)) {
+            error = ECONNREFUSED;
+        } else {
+            source.clear();
+        }
         if (!wants(5)) return;
         str where = ip_port_to_text(source);
         const char* format = nullptr;

@@ -24,7 +24,13 @@ public:
     // Lets go of the shared socket and starts a new closed one.
     void reset();
 
+    // Asks the system to report destinations that refused an earlier send
+    // (ICMP port or host unreachable) on this socket's reads.
+    void report_unreachable();
+
     // One datagram; empty data when nothing was there (or an empty datagram).
+    // Empty data with a source: with report_unreachable on, that destination
+    // refused an earlier send.
     void recv(str& data, ip_port& source);
     void recv_from(str& data, ip_port& source, unsigned char* buffer, int size);
 

@@ -37,6 +37,12 @@ struct sip_tls_functions {
     // The endpoint ended for good: a fatal alert, or a peer certificate that
     // failed the check. Such a connection is closed.
     bool (*failed)(sip_tls_endpoint* endpoint) = nullptr;
+    // Readies a client endpoint for the connection the engine opens: the
+    // names the server's certificate may carry (the second may be empty),
+    // the text its log lines name the connection by, the certificate check
+    // on. The first send then gives the ClientHello.
+    void (*start_client)(sip_tls_endpoint* endpoint, const str& peer_name, const str& alt_peer_name,
+                         const str& description) = nullptr;
 };
 extern sip_tls_functions sip_tls;
 

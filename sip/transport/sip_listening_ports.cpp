@@ -100,6 +100,8 @@ void open_udp_entry(const str& entry, const str& tos)
     udp& socket = sip_sockets[name];
     if (socket.bind(port, address, true)) {
         socket.set_tos(tos);
+        // Refusals of earlier sends move pending requests on to their next target.
+        socket.report_unreachable();
         if (address.length() != 16 && srv_read_registry(sip_port_setting::multicast) != "false") {
             socket.join_multicast(sip_multicast_group, address);
         }

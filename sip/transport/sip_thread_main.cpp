@@ -1,6 +1,6 @@
 // The bodies of the SIP thread and the engine timer thread, kept apart from
-// the loop in sip_thread.cpp so that tests and tools that use the loop do not
-// link a second definition beside the server's idle engine threads.
+// the loop in sip_thread.cpp so that tests and tools that drive the loop
+// themselves do not link thread bodies that never return.
 
 #include <atomic>
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 
 extern char** environ;
 
@@ -34,23 +35,6 @@ bool in_ci()
     const char* ci = std::getenv("CI");
     return ci && *ci;
 }
-
-bool run_quietly(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct test_namespace {
-    std::string name;
-    bool ready = false;
-    test_namespace()
-    {
-        name = "vantrel-server-" + std::to_string(getpid());
-        run_quietly("ip netns delete " + name);
-        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
-    }
-    ~test_namespace() { run_quietly("ip netns delete " + name); }
-};
 
 // A finished run of a program: its exit status and what it wrote.
 struct outcome {
@@ -114,7 +98,7 @@ bool wait_for_text(const std::filesystem::path& file, const std::string& text,
 
 class vantrel_process : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ns = std::make_unique<test_namespace>(); }
+    static void SetUpTestSuite() { ns = std::make_unique<test_namespace>("server"); }
     static void TearDownTestSuite() { ns.reset(); }
 
     void SetUp() override

@@ -107,6 +107,14 @@ bool wait_until(condition&& holds, std::chrono::milliseconds bound,
     }
 }
 
+// Loopback of a fresh namespace: up, and carrying IPv4 multicast, so that a
+// server inside can join its SIP multicast group as it would on a host.
+inline std::string loopback_up_command(const std::string& name)
+{
+    const std::string in = "ip -n " + name + " ";
+    return in + "link set lo up && " + in + "link set lo multicast on && " + in + "route add 224.0.0.0/4 dev lo";
+}
+
 // A namespace with only loopback up: nothing a test sends there can leave the
 // machine. The name holds the tag, the process id and a count, so parallel
 // test programs never share one; a leftover of the same name (from a killed
@@ -120,7 +128,7 @@ struct test_namespace {
         : name("vantrel-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(next_number()))
     {
         run_quietly("ip netns delete " + name);
-        ready = run_quietly("ip netns add " + name) && run_quietly("ip -n " + name + " link set lo up");
+        ready = run_quietly("ip netns add " + name) && run_quietly(loopback_up_command(name));
     }
     ~test_namespace() { run_quietly("ip netns delete " + name); }
     test_namespace(const test_namespace&) = delete;
@@ -295,7 +303,7 @@ public:
     explicit network_namespace(const std::string& tag) : name("vantrel-" + tag + "-" + std::to_string(getpid()))
     {
         command_succeeds("ip netns delete " + name);
-        ready = command_succeeds("ip netns add " + name) && command_succeeds("ip -n " + name + " link set lo up");
+        ready = command_succeeds("ip netns add " + name) && command_succeeds(loopback_up_command(name));
     }
     ~network_namespace()
     {

@@ -301,6 +301,44 @@ TEST(udp, reading_an_empty_socket_gives_nothing_and_logs_the_error)
     EXPECT_TRUE(logged);
 }
 
+// A send to a closed port comes back as ICMP port unreachable; with the
+// report on, the next read names that destination and no data, and the
+// socket does not stay ready afterwards. Without it the refusal goes unseen.
+TEST(udp, a_refused_destination_is_named_by_the_next_read)
+{
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        if (ipv6 && !ipv6_loopback_usable()) continue;
+        const str loopback = ipv6 ? ipv6_loopback() : ipv4_loopback;
+        udp closed;
+        ASSERT_TRUE(closed.bind(0, loopback, true));
+        const ip_port refused_at(loopback, closed.get_port());
+        closed.close();
+
+        for (bool report : {true, false}) {
+            SCOPED_TRACE(report ? "reported" : "not reported");
+            udp sender;
+            ASSERT_TRUE(sender.bind(0, loopback, true));
+            if (report) sender.report_unreachable();
+            sender.set(refused_at);
+            ASSERT_TRUE(sender.send(str("OPTIONS")));
+            poller ready;
+            ASSERT_TRUE(ready.add(sender.get_socket(), poller::want_read));
+            if (!report) {
+                EXPECT_EQ(ready.wait(300), 0);
+                continue;
+            }
+            ASSERT_EQ(ready.wait(2000), 1);
+            str data("stale");
+            ip_port source;
+            sender.recv(data, source);
+            EXPECT_TRUE(data.empty());
+            EXPECT_EQ(source, refused_at);
+            EXPECT_EQ(ready.wait(100), 0);
+        }
+    }
+}
+
 TEST(udp, dscp_texts_give_the_type_of_service_byte)
 {
     struct dscp_case {

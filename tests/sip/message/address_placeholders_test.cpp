@@ -4,7 +4,7 @@
 
 #include "runtime/net/ip_address.h"
 #include "sip/message/address_placeholders.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

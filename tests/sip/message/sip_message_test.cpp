@@ -10,7 +10,7 @@
 #include "runtime/net/ip_address.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

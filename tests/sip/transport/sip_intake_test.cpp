@@ -22,7 +22,7 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

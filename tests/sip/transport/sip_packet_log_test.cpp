@@ -10,7 +10,7 @@
 #include "runtime/net/ip_port.h"
 #include "sip/message/sip_message.h"
 #include "tests/sip/transport/transport_test_util.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "server/half_mutexes.h"
 #include "sip/transport/stun.h"
 #include "tests/sip/transport/transport_test_util.h"
-#include "tests/support/engine_settings_stub.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# OPTIONS load at rising rates, first against vantrel, then against Kamailio
+# with one worker, both inside a network namespace with only loopback. For
+# each it prints the highest rate answered without a single loss, and the
+# ratio of the two. Run as root from the checkout: bash bench/sip_options.sh
+#
+# Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
+# (length of each step), VANTREL (a built executable; default: built here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+RATES=${RATES:-"1000 2000 4000 6000 8000 10000 12000 14000 16000 20000 24000"}
+SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
+namespace=vantrel_options_bench
+work=$(mktemp -d /tmp/sip_options_bench.XXXXXX)
+
+need=()
+command -v sipp >/dev/null || need+=(sip-tester)
+command -v kamailio >/dev/null || need+=(kamailio)
+command -v ip >/dev/null || need+=(iproute2)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
+if [ -z "${VANTREL:-}" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+  ninja -C build-bench vantrel >/dev/null
+  VANTREL=$root/build-bench/vantrel
+fi
+
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  ip netns pids "$namespace" 2>/dev/null | xargs -r kill 2>/dev/null || true
+  ip netns delete "$namespace" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns delete "$namespace" 2>/dev/null || true
+ip netns add "$namespace"
+ip netns exec "$namespace" ip link set lo up
+in_ns() { ip netns exec "$namespace" "$@"; }
+
+# Waits until something answers OPTIONS on the port, at most 30 s.
+wait_for_answer() {
+  local port=$1
+  for _ in $(seq 1 60); do
+    if in_ns sipp -sf "$work/options.xml" -m 1 -r 1 -nr -recv_timeout 500 -timeout 2 \
+        -bg 127.0.0.1:"$port" -i 127.0.0.1 -p 0 >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  echo "no answer on port $port" >&2
+  return 1
+}
+
+# The highest rate of RATES at which every OPTIONS got its 200; each step
+# sends SECONDS_PER_RATE seconds of load without retransmissions, so one
+# lost request or answer fails the step.
+highest_clean_rate() {
+  local port=$1 best=0
+  for rate in $RATES; do
+    local calls=$((rate * SECONDS_PER_RATE))
+    if in_ns sipp -sf "$work/options.xml" -m "$calls" -r "$rate" -rp 1000 -l "$calls" -nr \
+        -recv_timeout 2000 -timeout $((SECONDS_PER_RATE * 4 + 10)) -i 127.0.0.1 -p 0 \
+        127.0.0.1:"$port" >"$work/sipp.out" 2>&1; then
+      best=$rate
+      echo "  $rate/s: no loss" >&2
+    else
+      echo "  $rate/s: loss" >&2
+      break
+    fi
+  done
+  echo "$best"
+}
+
+# sipp's scenario, with the bench's own Via and From host.
+cp bench/sipp-options.xml "$work/options.xml"
+
+# vantrel: answers out-of-dialog OPTIONS (setting out_of_dialog_options) and
+# does not black-list the load source, as an administrator sets up a load test.
+mkdir -p "$work/vantrel"
+cat >"$work/vantrel/pbx.xml" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts></pbx-config>
+EOF
+in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+server_pid=$!
+wait_for_answer 5060
+echo "vantrel:" >&2
+vantrel_rate=$(highest_clean_rate 5060)
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+
+in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+server_pid=$!
+wait_for_answer 15060
+echo "kamailio:" >&2
+kamailio_rate=$(highest_clean_rate 15060)
+
+echo "vantrel   highest OPTIONS rate without loss: $vantrel_rate/s"
+echo "kamailio  highest OPTIONS rate without loss: $kamailio_rate/s"
+if [ "$kamailio_rate" -gt 0 ]; then
+  awk -v a="$vantrel_rate" -v b="$kamailio_rate" 'BEGIN { printf "ratio vantrel/kamailio: %.2f\n", a / b }'
+fi

@@ -1,0 +1,125 @@
+// The engine's copy of the numbered settings and the Setting command that
+// keeps it current. No lock of its own: the handler and every reader run
+// under srv_run_mutex.
+#include "engine/engine_settings.h"
+
+#include "core/xml/xml_tree.h"
+#include "runtime/sync/mutex.h"
+#include "server/half_mutexes.h"
+#include "server/settings.h"
+
+bool srv_settings_finished = false;
+engine_setting_functions engine_setting_hooks;
+
+namespace {
+
+// Readers on other threads may still run while the process exits, so the
+// values are never destroyed; constant initialisation also makes them valid
+// before any other global's constructor could read one.
+union lasting_settings {
+    str values[registry_count];
+    constexpr lasting_settings() : values() {}
+    ~lasting_settings() {}
+};
+constinit lasting_settings srv_settings;
+
+struct setting_number {
+    enum : int {
+        ip_sip_udp_port = 70,
+        ip_sip_tcp_port = 71,
+        ip_sip_tls_port = 72,
+        ip_replacement_list = 78,
+        codec_preference = 151,
+        mcast_addresses = 153,
+        mcast_ttl = 154,
+    };
+};
+
+bool valid_number(int number)
+{
+    return number >= 0 && number < registry_count;
+}
+
+void run(void (*action)())
+{
+    if (action) action();
+}
+
+// The part of an element name after its namespace prefix; the whole name
+// when it has none.
+str local_name(const str& name)
+{
+    const str second = name.field(1, ':');
+    return second.empty() ? name.field(0, ':') : second;
+}
+
+void apply_change(int number)
+{
+    switch (number) {
+    case setting_number::codec_preference:
+        run(engine_setting_hooks.init_codec_preference);
+        break;
+    case setting_number::ip_sip_udp_port:
+    case setting_number::ip_sip_tcp_port:
+    case setting_number::ip_sip_tls_port:
+        run(engine_setting_hooks.sip_set_port);
+        break;
+    case setting_number::mcast_addresses:
+    case setting_number::mcast_ttl:
+        run(engine_setting_hooks.setup_multicast_ports);
+        break;
+    case setting_number::ip_replacement_list:
+        run(engine_setting_hooks.reload_ip_representations);
+        break;
+    default:
+        // Read again by its users at their next use.
+        break;
+    }
+}
+
+}  // namespace
+
+str srv_read_registry(int number)
+{
+    srv_run_mutex.must_own("srv_read_registry", number);
+    ctrl_run_mutex.must_not_own("srv_read_registry", number);
+    if (!valid_number(number)) return str();
+    return srv_settings.values[number];
+}
+
+void store_engine_setting(int number, const str& value)
+{
+    srv_run_mutex.must_own("store_engine_setting", number);
+    if (!valid_number(number)) return;
+    const str kept = srv_settings.values[number];
+    // The command text is shared with the thread that posted it.
+    srv_settings.values[number] = value.midstr(0);
+    if (srv_settings_finished && kept != value) apply_change(number);
+}
+
+void soap_setting(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_setting", 1);
+    str name;
+    str value;
+    str rest = inner_text;
+    const str name_element("Name");
+    const str value_element("Value");
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        const xml_tree child(piece, false);
+        const str child_name = local_name(child.get_name());
+        if (child_name == name_element) name = child.get_value();
+        else if (child_name == value_element) value = child.get_value();
+    }
+    if (name == "finished") {
+        srv_settings_finished = true;
+        run(engine_setting_hooks.sip_set_port);
+        run(engine_setting_hooks.init_codec_preference);
+        run(engine_setting_hooks.setup_multicast_ports);
+        return;
+    }
+    // An unknown name (also the empty one) is ignored without a word.
+    store_engine_setting(registry_index(name), value);
+}

@@ -1,0 +1,39 @@
+// The two guards the request router asks before it takes a new incoming
+// call: a limit on new calls per second (INVITE floods) and a limit on the
+// media CPU load. Either one refusing makes the router answer 503.
+// Everything here runs with srv_run_mutex held; the rate window needs it.
+#pragma once
+
+class str;
+class rtimestamp;
+
+// Settings read at every call.
+struct call_admission_setting {
+    enum : int { email_cpu_limit = 36, max_udp_invite = 84, performance_limit = 212 };
+};
+
+// What the guards ask of the media ports and the control half. Each is set
+// by its owner; a null load reads as no load, a null e-mail request sends
+// nothing.
+struct call_admission_functions {
+    // The media CPU load in percent and the active media ports, as last measured.
+    void (*get_media_load)(int& load, int& ports) = nullptr;
+    // The administrator e-mail request: domain, kind (a setting's name),
+    // subject, body, attachment.
+    void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
+                             const str& attachment) = nullptr;
+};
+extern call_admission_functions call_admission_hooks;
+
+// Where the rate guard reads the monotonic time; tests step it by hand.
+extern rtimestamp (*call_admission_clock)();
+
+// True when the new call must be refused because more than the allowed
+// number of calls per second came in (the window holds at most 254 calls
+// whatever the setting). A call let through is recorded.
+bool invite_rate_exceeded();
+// True when the measured media load is above the limit (1 to 99 percent);
+// a refusal is logged and reported to the administrator by e-mail.
+bool cpu_limit_exceeded();
+// Forgets every recorded call, as at process start; for tests.
+void clear_invite_rate_window();

@@ -1,0 +1,200 @@
+// The transaction matching of received messages: every message that passed
+// the intake is compared with the pending packets of its Call-ID before a
+// router sees it. Repetitions are answered from the stored message, answers
+// stop retransmissions, and a challenge is answered once with credentials.
+
+#include "sip/transport/message_repetition.h"
+
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/sync/mutex.h"
+#include "server/half_mutexes.h"
+#include "sip/message/sip_message.h"
+#include "sip/transport/pending_packet.h"
+#include "sip/transport/send_a_packet.h"
+
+message_repetition_functions message_repetition_hooks;
+
+namespace {
+
+pending_packet* record_of(int32_t number)
+{
+    auto found = pending_packets.find(number);
+    return found == pending_packets.end() ? nullptr : &found->second;
+}
+
+// One transaction: same CSeq number and same From tag (the Call-ID is the
+// index key already).
+bool same_transaction(const sip_message& stored, const sip_message& received)
+{
+    return stored.cseq == received.cseq && stored.from.tag() == received.from.tag();
+}
+
+// The pending packets of the message's transaction, in the order they were
+// created. Numbers, not references: sending below may add records.
+std::vector<int32_t> related_packets(const sip_message& message)
+{
+    std::vector<int32_t> numbers;
+    auto range = pending_packets_by_callid.equal_range(message.call_id);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        const pending_packet* packet = record_of(entry->second);
+        if (packet != nullptr && same_transaction(packet->message, message)) numbers.push_back(entry->second);
+    }
+    return numbers;
+}
+
+// An ACK marks every final INVITE response of its transaction as answered.
+void acknowledge(const std::vector<int32_t>& related)
+{
+    for (int32_t number : related) {
+        pending_packet* packet = record_of(number);
+        if (packet == nullptr) continue;
+        const sip_message& stored = packet->message;
+        if (!stored.is_request && stored.cseq_method == "INVITE" && stored.status >= 200) {
+            packet->completed = true;
+            packet->retransmit_timer.clear();
+        }
+    }
+}
+
+// A repeated request gets the stored response once that response is no
+// longer being retransmitted anyway.
+bool repeated_request(const sip_message& request, const std::vector<int32_t>& related)
+{
+    for (int32_t number : related) {
+        pending_packet* packet = record_of(number);
+        if (packet == nullptr) continue;
+        const sip_message& stored = packet->message;
+        if (stored.is_request || stored.cseq_method != request.cseq_method) continue;
+        if (packet->retransmit_timer.pending()) continue;
+        // Streams deliver reliably: the peer already has the response.
+        if (packet->transport.is_udp()) send_a_packet(*packet, str("Tr"));
+        return true;
+    }
+    return false;
+}
+
+bool response_to_pending(const sip_message& response, const std::vector<int32_t>& related)
+{
+    // A repeated final answer to an INVITE gets our ACK again (RFC 3261
+    // 13.2.2.4, 17.1.1.2). The ACK shares the INVITE's CSeq number and was
+    // created after it, so it is looked for first: otherwise the INVITE
+    // would take the repetition and hand it to the call leg a second time.
+    if (response.cseq_method == "INVITE") {
+        for (int32_t number : related) {
+            pending_packet* packet = record_of(number);
+            if (packet == nullptr || !packet->message.is_request || packet->message.method != "ACK") continue;
+            send_a_packet(*packet, str("Tr"));
+            return true;
+        }
+    }
+    for (int32_t number : related) {
+        pending_packet* packet = record_of(number);
+        if (packet == nullptr) continue;
+        const sip_message& stored = packet->message;
+        if (!stored.is_request || stored.cseq_method != response.cseq_method) continue;
+        if (response.status >= 200) packet->completed = true;
+        packet->retransmit_timer.clear();
+        if (answer_pending_challenge(response, *packet)) return true;
+        // Trying and other early provisionals only stop the retransmission.
+        return response.status < 180;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool message_repetition(const sip_message& message, const str& /*transport*/)
+{
+    srv_run_mutex.must_own("message_repetition", 1);
+    const std::vector<int32_t> related = related_packets(message);
+    if (related.empty()) return false;
+    if (!message.is_request) return response_to_pending(message, related);
+    if (message.method == "ACK") {
+        // Never absorbed: the call leg still wants the ACK of its 200.
+        acknowledge(related);
+        return false;
+    }
+    return repeated_request(message, related);
+}
+
+void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method)
+{
+    srv_run_mutex.must_own("stop_message_repetition", 1);
+    auto range = pending_packets_by_callid.equal_range(call_id);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        pending_packet* packet = record_of(entry->second);
+        if (packet == nullptr) continue;
+        const sip_message& stored = packet->message;
+        if (stored.is_request || stored.status >= 200) continue;
+        if (stored.cseq != cseq || stored.cseq_method != method) continue;
+        packet->retransmit_timer.clear();
+        return;
+    }
+}
+
+bool answer_pending_challenge(const sip_message& response, pending_packet& packet)
+{
+    if (response.status < 400 || response.status > 499) return false;
+    sip_message& stored = packet.message;
+    const std::vector<str> www = response.get_other_headers(str("WWW-Authenticate"), empty_str, false, ',');
+    const std::vector<str> proxy = response.get_other_headers(str("Proxy-Authenticate"), empty_str, false, ',');
+    // One answer per chain of requests: a second challenge means the
+    // credentials are wrong, and the requester must learn it.
+    if ((www.empty() && proxy.empty()) || stored.auth_attempts > 0 || stored.auth_user.empty()) return false;
+
+    if (log_enabled(log_category::SIP, 8)) {
+        log_add_message(log_category::SIP, 8, 0,
+                        str::sprintf("Answer challenge with username %s", str::make_arg(stored.auth_user)), empty_str);
+    }
+
+    sip_message request(stored);
+    // send_packet gives the new request its own Via and branch.
+    request.vias.clear();
+    request.branch.clear();
+    const str authorization("Authorization");
+    const str proxy_authorization("Proxy-Authorization");
+    request.remove_other_header(authorization, authorization);
+    request.remove_other_header(proxy_authorization, proxy_authorization);
+    stored.auth_attempts++;
+    request.auth_attempts = stored.auth_attempts;
+
+    if (message_repetition_hooks.answer_challenge == nullptr) return false;
+    if (!message_repetition_hooks.answer_challenge(response, request, www, proxy, request.auth_user,
+                                                   request.auth_password, request.port_slot)) {
+        return false;
+    }
+
+    // Straight back to the destination that challenged us: a new DNS
+    // choice could land on a server that never saw the nonce.
+    const bool fixed_path = packet.transport.valid();
+    const str path = str::sprintf(
+        "%s %s %d %s", str::make_arg(packet.transport.serialize()),
+        str::make_arg(ip_to_text(packet.destination.address, true)), str::make_arg(packet.destination.port),
+        str::make_arg(packet.socket_key));
+    if (fixed_path) request.route_steps = path;
+    // A CANCEL keeps the number of the INVITE it cancels.
+    if (request.cseq_method != "CANCEL") request.cseq++;
+
+    if (request.method == "INVITE") {
+        // The challenge ended the INVITE transaction: it wants its ACK.
+        sip_message ack(str("ACK"), response.from, response.to, response.call_id, str("ACK"));
+        ack.routes = stored.routes;
+        ack.strict_route = stored.strict_route;
+        ack.request_uri = stored.request_uri;
+        // The INVITE's number (RFC 3261 17.1.1.3), should no dialog counter
+        // give one.
+        ack.cseq = response.cseq;
+        ack.invite_ack = true;
+        ack.port_slot = stored.port_slot;
+        ack.domain_id = stored.domain_id;
+        if (fixed_path) ack.route_steps = path;
+        ack.socket_name = stored.socket_name;
+        send_packet(ack);
+    }
+    send_packet(request);
+    return true;
+}

@@ -1,0 +1,72 @@
+// pending_packet: one message in transaction, from send_packet until its
+// transaction timer runs out. Routing, sending, retransmission, the matching
+// of responses and repetitions, and the time-out all work on these records.
+// Everything here is engine state: srv_run_mutex held.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
+#include "runtime/timer/timeout.h"
+#include "sip/message/sip_message.h"
+
+class pending_packet {
+public:
+    pending_packet();
+    ~pending_packet();
+
+    // The message as the caller of send_packet gave it (routed path only).
+    sip_message caller_message;
+    // The prepared copy that goes out: own Via, numbered CSeq, signature.
+    sip_message message;
+    // Routing steps taken so far, and their limit (50, raised by explicit
+    // route steps and SRV answers while below 100).
+    int32_t steps = 0;
+    int32_t max_steps = 50;
+    // Final response or ACK seen: the time-out then only erases the record.
+    bool completed = false;
+    // Local socket or connection to leave by; the one used, once sent.
+    str socket_key;
+    ip_port destination;
+    transport_type transport;
+    // Repeated over UDP until answered.
+    bool retransmit = false;
+    // Routing targets still to try, the next first.
+    std::list<str> targets;
+    timeout retransmit_timer;
+    // Current retransmission interval in units of 500 ms.
+    int32_t interval = 0;
+    timeout transaction_timer;
+    // Host name the destination's addresses came from: the expected TLS
+    // peer name.
+    str peer_name;
+};
+
+// Packet number to record; numbers are negative and count down, so the map's
+// order is newest first. Log lines show numbers negated.
+extern std::map<int32_t, pending_packet>& pending_packets;
+// Call-ID to packet number, one entry per record, equal keys in the order
+// they were added.
+extern std::multimap<str, int32_t>& pending_packets_by_callid;
+// The last packet number given out (0 before the first); the next is one
+// below it, and after the most negative number the count starts again at -1.
+extern int32_t last_pending_packet_number;
+
+// The single exit of the engine for SIP: hands browser-leg messages to the
+// control half, writes on an existing stream connection, or queues the
+// message as a pending packet and routes it. The caller keeps its message.
+void send_packet(const sip_message& message);
+
+// Takes the next packet number (-1, -2, ...), creates its record, links it
+// under the Call-ID and sets interval to 1.
+int32_t create_pending_packet(const str& call_id);
+void link_pending_packet(const str& call_id, int32_t number);
+// Removes the index entry and the record; the number of records erased.
+int erase_pending_packet(int32_t number, const str& call_id);
+// The record of that number, or null.
+pending_packet* find_pending_packet(int32_t number);
+// True when the record's message must not leave over an insecure transport.
+bool refuse_insecure_transport(const pending_packet& packet);

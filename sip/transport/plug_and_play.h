@@ -1,0 +1,41 @@
+// Answers to phones that look for the PBX: the "ua-profile" SUBSCRIBE (202
+// and a NOTIFY telling the phone where its provisioning file lives) and the
+// "x-kvir-discover" SUBSCRIBE (200 with the PBX's address). The request
+// router calls these with srv_run_mutex held; messages leave by send_packet.
+#pragma once
+
+#include "core/string/str.h"
+
+class ip_port;
+class pnp_entry;
+class sip_message;
+
+// What the answers ask of the control half's TFTP server and of the call
+// legs. Each is set by the part that owns it; null reads as "none".
+struct plug_and_play_functions {
+    // Local port of the first TFTP server socket, in decimal; empty when the
+    // TFTP server has no socket.
+    str (*tftp_port)() = nullptr;
+    // The system's User-Agent text; empty leaves the header out.
+    str (*user_agent)() = nullptr;
+};
+extern plug_and_play_functions plug_and_play;
+
+// Answers a "ua-profile" SUBSCRIBE: 202 and the NOTIFY built from the first
+// provisioning entry that fits the phone's vendor, model and version, or 404
+// "Unsupported User-Agent". event is the whole Event header value. Always
+// answers.
+void answer_pnp_subscribe(sip_message& request, const str& event, const ip_port& source);
+// Answers an "x-kvir-discover" SUBSCRIBE with 200 and the discovery document.
+void answer_discovery_subscribe(sip_message& request, const ip_port& source);
+
+// The messages the two answers send, without sending them. With a fitting
+// entry and exactly one Contact: true, the 202 in answer and the NOTIFY in
+// notify; otherwise false and the 404 in answer.
+bool build_pnp_answers(const sip_message& request, const str& event, const ip_port& source, sip_message& answer,
+                       sip_message& notify);
+void build_discovery_answer(const sip_message& request, const ip_port& source, sip_message& answer);
+// True when the entry's patterns (extended regular expressions, case
+// ignored) accept the phone's vendor, model and version; an empty value is
+// accepted by any pattern, an entry without vendor pattern by none.
+bool pnp_entry_fits(const pnp_entry& entry, const str& vendor, const str& model, const str& version);

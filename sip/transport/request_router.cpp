@@ -1,0 +1,506 @@
+// The request router: gives each received request a To tag where it needs
+// one, trusts TLS requests of registered phones, takes new calls into a call
+// leg (after the admission limits), hands in-dialog requests to their leg,
+// REGISTER and SUBSCRIBE to the registrar, MESSAGE to the control half, and
+// answers the rest itself. Also the registration bindings it shares with
+// the registrar, with the bound on bindings the registrar never accepted.
+
+#include "sip/transport/request_router.h"
+
+#include <deque>
+#include <utility>
+
+#include "engine/engine_settings.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/sync/mutex.h"
+#include "server/half_mutexes.h"
+#include "server/settings.h"
+#include "sip/message/sip_message.h"
+#include "sip/transport/branch_tag.h"
+#include "sip/transport/call_admission.h"
+#include "sip/transport/pending_packet.h"
+#include "sip/transport/plug_and_play.h"
+#include "sip/transport/response_router.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_identity.h"
+#include "sip/transport/sip_intake.h"
+
+std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
+std::multimap<str, str>& ipadr2regs = *new std::multimap<str, str>;
+request_router_functions request_router_hooks;
+
+namespace {
+
+constexpr int call_port_slots = 512;
+const char* const allowed_methods = "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE";
+
+// Bindings in the order they were made, each with its creation number. An
+// entry still unaccepted when it leaves the front is dropped.
+std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<str, uint64_t>>;
+uint64_t binding_serial = 0;
+
+bool valid_slot(int slot)
+{
+    return slot >= 0 && slot < call_port_slots;
+}
+
+// Lines go to the system log and, when it asks for them, to the log of the
+// domain named; nothing is formatted unless one of them takes the line.
+bool wanted(int category, int level, int domain)
+{
+    return log_enabled(category, level) || (domain > 0 && log_enabled_for_domain(category, level, domain));
+}
+
+void write_line(int category, int level, int domain, const str& text, const str& attachment = empty_str)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, attachment);
+    if (domain > 0 && log_enabled_for_domain(category, level, domain)) {
+        log_add_message(category, level, domain, text, attachment);
+    }
+}
+
+void log_sip(int level, int domain, const char* text)
+{
+    if (wanted(log_category::SIP, level, domain)) write_line(log_category::SIP, level, domain, str(text));
+}
+
+sip_message answer(const sip_message& request, int status, const char* reason)
+{
+    return sip_message(status, str(reason), request);
+}
+
+str source_text(const sip_message& request)
+{
+    return transport_ip_port_to_text(request.transport, request.source);
+}
+
+int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    return sip_intake.find_port != nullptr ? sip_intake.find_port(call_id, local_tag, remote_tag) : -1;
+}
+
+str port_local_tag(int slot)
+{
+    return request_router_hooks.port_local_tag != nullptr ? request_router_hooks.port_local_tag(slot) : str();
+}
+
+int port_domain_id(int slot)
+{
+    return request_router_hooks.port_domain_id != nullptr ? request_router_hooks.port_domain_id(slot) : 0;
+}
+
+str find_trunk(const sip_message& request)
+{
+    return request_router_hooks.find_trunk != nullptr ? request_router_hooks.find_trunk(request) : str();
+}
+
+void report_success(const sip_message& request)
+{
+    int kind = request.transport.is_udp() ? bw_transport::sip_udp : bw_transport::sip_stream;
+    authentication_result(rtimestamp::now(), request.source, 0, kind, empty_str);
+}
+
+void add_source_entry(const reg_in& binding)
+{
+    str text = transport_ip_port_to_text(binding.transport, binding.source);
+    auto range = ipadr2regs.equal_range(text);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == binding.key) return;
+    }
+    ipadr2regs.emplace(text, binding.key);
+}
+
+void remove_source_entry(const reg_in& binding)
+{
+    auto range = ipadr2regs.equal_range(transport_ip_port_to_text(binding.transport, binding.source));
+    for (auto it = range.first; it != range.second;) {
+        if (it->second == binding.key) it = ipadr2regs.erase(it);
+        else ++it;
+    }
+}
+
+// A binding that leaves a stream connection no longer lives and dies with it.
+void release_connection(const reg_in& binding)
+{
+    if (!binding.transport.is_reliable()) return;
+    if (sip_connection* connection = find_sip_connection(ip_port_to_text(binding.source))) {
+        connection->registrations.erase(binding.key);
+    }
+}
+
+// Keeps at most max_pending_bindings creations behind the newest: a binding
+// the registrar has not accepted by then is dropped.
+void bound_pending_bindings()
+{
+    while (int(binding_order.size()) > max_pending_bindings) {
+        std::pair<str, uint64_t> oldest = binding_order.front();
+        binding_order.pop_front();
+        auto found = reg_ins.find(oldest.first);
+        if (found == reg_ins.end() || found->second.serial != oldest.second || found->second.active) continue;
+        if (wanted(log_category::SIP, 9, 0)) {
+            write_line(log_category::SIP, 9, 0,
+                       str::sprintf("Unanswered registration %s dropped", str::make_arg(oldest.first)));
+        }
+        erase_binding(oldest.first);
+    }
+}
+
+// The request counts as authenticated when it came over TLS on the very
+// connection a registered phone's binding was accepted on, and names that
+// binding's address of record. A new connection from the same address and
+// port starts without that trust.
+void authenticate_by_transport(sip_message& request)
+{
+    if (!request.transport.is_tls()) return;
+    sip_connection* connection = find_sip_connection(request.socket_name);
+    if (connection == nullptr || !connection->tls_flag) return;
+    str preferred = request.get_other_header(str("P-Preferred-Identity"), empty_str);
+    from_to_spec identity = preferred.empty() ? request.from : from_to_spec(preferred);
+    auto range = ipadr2regs.equal_range(source_text(request));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto found = reg_ins.find(it->second);
+        if (found == reg_ins.end() || !found->second.active) continue;
+        const reg_in& binding = found->second;
+        if (identity.addr_spec() != binding.address_of_record.addr_spec() || binding.trusted_refresh < 1) continue;
+        if (connection->registrations.count(binding.key) == 0) continue;
+        log_sip(8, binding.domain_id, "Packet authenticated by transport layer");
+        request.authenticated = true;
+        return;
+    }
+}
+
+// The Event package: the value before its parameters, trimmed, lower case.
+str event_package(const str& event)
+{
+    int semicolon = event.find(str(";"));
+    str package = semicolon >= 0 ? event.leftstr(semicolon) : event;
+    return package.trim(str(" \t\r\n")).to_lower();
+}
+
+// Content types are compared without parameters and ignoring case, so that
+// "X-PBX-Config; charset=utf-8" is the configuration type as much as the
+// bare word is.
+bool configuration_type(const str& content_type)
+{
+    int semicolon = content_type.find(str(";"));
+    str type = semicolon >= 0 ? content_type.leftstr(semicolon) : content_type;
+    return type.trim(str(" \t\r\n")).word(0, str(" \t")).equals_nocase("x-pbx-config");
+}
+
+sip_message route_registration(sip_message& request)
+{
+    str event = request.get_other_header(str("Event"), str("o"));
+    str package = event_package(event);
+    if (package == "ua-profile") {
+        if (srv_read_registry(request_router_setting::multicast) == "true") {
+            log_sip(3, 0,
+                    "Received SUBSCRIBE for plug and play. SIP multicast support is set to handle plug and play.");
+            answer_pnp_subscribe(request, event, request.source);
+            return sip_message();
+        }
+        log_sip(3, 0,
+                "Received SUBSCRIBE for plug and play. SIP multicast support is NOT set to handle plug and play.");
+    } else if (package == "x-kvir-discover") {
+        if (srv_read_registry(request_router_setting::multicast) != "false") {
+            log_sip(3, 0, "Received SUBSCRIBE for discovery. SIP multicast support is set to handle discovery.");
+            answer_discovery_subscribe(request, request.source);
+            return sip_message();
+        }
+        log_sip(3, 0, "Received SUBSCRIBE for discovery. SIP multicast support is NOT set to handle discovery.");
+    }
+
+    int usable = 0;
+    bool star = false;
+    for (const from_to_spec& contact : request.contacts) {
+        from_to_spec copy = contact;
+        if (copy.serialize().trim(str(" \t")) == "*") {
+            star = true;
+            continue;
+        }
+        const sip_uri& address = contact.addr_spec();
+        str scheme = address.get_scheme();
+        if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips")) continue;
+        if (address.get_parameter(str("expires")) == "0") continue;
+        usable++;
+    }
+    if (usable != 1) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
+    if (request_router_hooks.handle_register_request == nullptr) return answer(request, 501, "Not Supported");
+
+    auto found = reg_ins.find(request.call_id);
+    if (found == reg_ins.end()) {
+        found = reg_ins.emplace(request.call_id, reg_in()).first;
+        reg_in& binding = found->second;
+        binding.key = request.call_id;
+        binding.transport = request.transport;
+        binding.source = request.source;
+        binding.serial = ++binding_serial;
+        add_source_entry(binding);
+        binding_order.emplace_back(binding.key, binding.serial);
+        bound_pending_bindings();
+    } else {
+        reg_in& binding = found->second;
+        // An accepted binding moves only once the registrar accepts this
+        // request (accept_binding_source); one not yet accepted has nothing
+        // to protect and follows the request at once.
+        if (!binding.active && (binding.transport != request.transport || binding.source != request.source)) {
+            remove_source_entry(binding);
+            release_connection(binding);
+            binding.transport = request.transport;
+            binding.source = request.source;
+        }
+        binding.key = request.call_id;
+        if (binding.transport == request.transport && binding.source == request.source) add_source_entry(binding);
+    }
+    request_router_hooks.handle_register_request(found->second, request);
+    return sip_message();
+}
+
+sip_message route_message(sip_message& request)
+{
+    bool authenticated = request.authenticated;
+    str trunk = find_trunk(request);
+    if (!trunk.empty()) {
+        srv_run_mutex.must_own("travel_forward", 2);
+        if (request_router_hooks.authenticate_sip_request != nullptr &&
+            request_router_hooks.authenticate_sip_request(trunk, request)) {
+            return sip_message();
+        }
+    }
+    if (!authenticated && configuration_type(request.content_type)) {
+        return answer(request, 403, "Authentication Required");
+    }
+    str subject = request.get_other_header(str("Subject"), str("s"));
+    str body = request.bodies.empty() ? str() : request.bodies.front();
+    str registration = request_router_hooks.find_registration_by_source != nullptr
+                           ? request_router_hooks.find_registration_by_source(request)
+                           : str();
+    if (request_router_hooks.post_message != nullptr) {
+        request_router_hooks.post_message(request.from.name_addr(), request.to.name_addr(), request.content_type,
+                                          body, subject, registration);
+    }
+    sip_message ok = answer(request, 200, "Ok");
+    if (!registration.empty()) report_success(request);
+    return ok;
+}
+
+sip_message route_options(const sip_message& request)
+{
+    bool known = srv_read_registry(request_router_setting::out_of_dialog_options) == "true" ||
+                 ipadr2regs.count(source_text(request)) > 0 || !find_trunk(request).empty();
+    if (!known) return sip_message();
+    sip_message ok = answer(request, 200, "Ok");
+    ok.set_other_header(str("Allow"), str(allowed_methods));
+    return ok;
+}
+
+// The leg's outbound proxy: the flow a registered phone keeps open, or the
+// real source of a UDP request behind a NAT.
+void fix_outbound_proxy(const sip_message& request, int slot)
+{
+    void (*set_proxy)(int, const str&) = request_router_hooks.set_outbound_proxy;
+    int domain = port_domain_id(slot);
+    str peer = ip_port_to_text(request.source);
+    if (request.transport.is_reliable()) {
+        srv_run_mutex.must_own("travel_forward", 1);
+        sip_connection* connection = find_sip_connection(peer);
+        if (connection == nullptr) return;
+        for (const str& call_id : connection->registrations) {
+            auto found = reg_ins.find(call_id);
+            if (found == reg_ins.end()) continue;
+            str proxy = str("sip:") + peer + ";transport=" + found->second.transport.serialize();
+            if (set_proxy != nullptr) set_proxy(slot, proxy);
+            if (wanted(log_category::SIP, 9, domain)) {
+                write_line(log_category::SIP, 9, domain,
+                           str::sprintf("Using outbound proxy %s because of flow-label", str::make_arg(proxy)));
+            }
+        }
+    } else if (request.transport.is_udp() && !request.received.empty()) {
+        str proxy = str("sip:") + peer + ";transport=udp";
+        if (set_proxy != nullptr) set_proxy(slot, proxy);
+        if (wanted(log_category::SIP, 8, domain)) {
+            write_line(log_category::SIP, 8, domain,
+                       str::sprintf("Using outbound proxy %s because UDP packet source did not match the via header",
+                                    str::make_arg(proxy)));
+        }
+    }
+}
+
+sip_message route_in_dialog(sip_message& request)
+{
+    const request_router_functions& hooks = request_router_hooks;
+    const int slot = request.port_slot;
+    request.domain_id = port_domain_id(slot);
+    if (request.to.tag().empty()) {
+        str tag = port_local_tag(slot);
+        if (!tag.empty()) request.to.set_tag(tag);
+    }
+    report_success(request);
+    if (hooks.handle_request != nullptr) hooks.handle_request(slot, request);
+    bool rejected_ack =
+        request.method == "ACK" && hooks.port_state_code != nullptr && hooks.port_state_code(slot) >= 300;
+    if (request.method == "BYE" || rejected_ack) {
+        str report = hooks.get_vq_report != nullptr ? hooks.get_vq_report(slot) : str();
+        if (hooks.post_dialog_hangup != nullptr) hooks.post_dialog_hangup(slot, str("reject"), report);
+        if (hooks.erase_call_port != nullptr) hooks.erase_call_port(slot);
+    }
+    return sip_message();
+}
+
+sip_message route_new_call(sip_message& request, const str& packet, bool control_half, bool arrived_with_tag,
+                           const str& trunk)
+{
+    const request_router_functions& hooks = request_router_hooks;
+    if (request.contacts.empty()) return answer(request, 400, "Bad Request");
+    if (invite_rate_exceeded()) {
+        log_sip(3, 0, "DoS protection: Not accepting more calls");
+        return answer(request, 503, "Temporarily Unavailable");
+    }
+    if (cpu_limit_exceeded()) {
+        log_sip(3, 0, "CPU limit: Not accepting more calls");
+        return answer(request, 503, "Temporarily Unavailable");
+    }
+    // After the limits, so that such INVITEs count against the rate.
+    if (arrived_with_tag) return answer(request, 481, "Call/Transaction Does Not Exist");
+    int slot = hooks.allocate_call_port != nullptr ? hooks.allocate_call_port(request.call_id, request.to.tag()) : -1;
+    if (!valid_slot(slot)) {
+        log_sip(3, 0, "No call ports: Not accepting more calls");
+        return answer(request, 503, "Temporarily Unavailable");
+    }
+    request.port_slot = slot;
+
+    incoming_call call;
+    call.trunk = trunk.empty() ? find_trunk(request) : trunk;
+    sip_identity(call.local, request.socket_name, request.transport, request.source.address);
+    call.peer = source_text(request);
+    call.browser_link = control_half;
+    if (hooks.prepare_incoming_call != nullptr) hooks.prepare_incoming_call(slot, request, packet, call);
+
+    if (!request.sdps.empty() && hooks.set_ice_credentials != nullptr) {
+        port_ice_credentials ice;
+        if (hooks.get_ice_credentials != nullptr) hooks.get_ice_credentials(slot, ice);
+        apply_ice_rule(request, ice);
+        hooks.set_ice_credentials(slot, ice);
+    }
+    fix_outbound_proxy(request, slot);
+    return route_in_dialog(request);
+}
+
+sip_message route_out_of_dialog(sip_message& request)
+{
+    const str& method = request.method;
+    if (method == "ACK") return sip_message();
+    if (reg_ins.count(request.call_id) > 0) return answer(request, 500, "Not Implemented");
+    if (method == "NOTIFY") return answer(request, 404, "Not Available");
+    if (method == "MESSAGE") return route_message(request);
+    if (method == "OPTIONS") return route_options(request);
+    if (method == "BYE" || method == "CANCEL") return answer(request, 481, "Call/Transaction Does Not Exist");
+    return answer(request, 501, "Not Supported");
+}
+
+}  // namespace
+
+void accept_binding_source(reg_in& binding, const sip_message& request, const str& packet)
+{
+    if (binding.transport == request.transport && binding.source == request.source) {
+        add_source_entry(binding);
+        return;
+    }
+    if (binding.active) {
+        const request_router_functions& hooks = request_router_hooks;
+        bool log_it = wanted(log_category::REGISTER, 3, binding.domain_id);
+        bool mail_it = request.method == "REGISTER" && hooks.post_admin_email != nullptr;
+        if (log_it || mail_it) {
+            sip_uri from = request.from.addr_spec();
+            str from_text = from.serialize();
+            str body = str::sprintf("Source address for %s has changed from %s:%s to %s:%s",
+                                    str::make_arg(from_text), str::make_arg(binding.transport.serialize()),
+                                    str::make_arg(ip_port_to_text(binding.source)),
+                                    str::make_arg(request.transport.serialize()),
+                                    str::make_arg(ip_port_to_text(request.source)));
+            if (log_it) write_line(log_category::REGISTER, 3, binding.domain_id, body, packet);
+            if (mail_it) {
+                hooks.post_admin_email(binding.domain_id, registry_name(request_router_setting::email_address_change),
+                                       str::sprintf("Address change for %s", str::make_arg(from_text)), body, packet);
+            }
+        }
+    }
+    remove_source_entry(binding);
+    release_connection(binding);
+    binding.transport = request.transport;
+    binding.source = request.source;
+    add_source_entry(binding);
+}
+
+void erase_binding(const str& call_id)
+{
+    auto found = reg_ins.find(call_id);
+    if (found == reg_ins.end()) return;
+    remove_source_entry(found->second);
+    release_connection(found->second);
+    reg_ins.erase(found);
+}
+
+sip_message route_request(sip_message& request, const str& packet, bool control_half)
+{
+    if (request.vias.empty()) return sip_message();
+    authenticate_by_transport(request);
+    if (control_half) request.authenticated = true;
+
+    str trunk;
+    const str& method = request.method;
+    const bool arrived_with_tag = !request.to.tag().empty();
+    if (!arrived_with_tag) {
+        if (method == "CANCEL") {
+            if (valid_slot(request.port_slot)) {
+                str tag = port_local_tag(request.port_slot);
+                if (!tag.empty()) request.to.set_tag(tag);
+            }
+        } else if (method == "INVITE") {
+            // This system's own call come back: its From tag is one of our
+            // local tags.
+            int own = find_port(request.call_id, request.from.tag(), empty_str);
+            if (valid_slot(own)) {
+                if (srv_read_registry(request_router_setting::loop_detection) != "false") {
+                    derive_to_tag(request);
+                    request.port_slot = own;
+                    return answer(request, 482, "Loop Detected");
+                }
+                trunk = "lo";
+            }
+            int existing = find_port(request.call_id, empty_str, request.from.tag());
+            if (valid_slot(existing)) {
+                int domain = port_domain_id(existing);
+                log_sip(8, domain, "Tagging request with existing tag");
+                str tag = port_local_tag(existing);
+                if (!tag.empty()) request.to.set_tag(tag);
+                request.port_slot = existing;
+                request.domain_id = domain;
+            } else {
+                derive_to_tag(request);
+            }
+        } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "OPTIONS") {
+            derive_to_tag(request);
+        }
+    }
+
+    if (method == "REGISTER" || method == "SUBSCRIBE") return route_registration(request);
+    if (method == "INVITE" && !valid_slot(request.port_slot)) {
+        return route_new_call(request, packet, control_half, arrived_with_tag, trunk);
+    }
+    if (valid_slot(request.port_slot)) return route_in_dialog(request);
+    return route_out_of_dialog(request);
+}
+
+void travel_forward(sip_message& request, const str& packet, bool control_half)
+{
+    sip_message response = route_request(request, packet, control_half);
+    if (!response.empty()) send_packet(response);
+}
+
+void install_request_router()
+{
+    sip_intake.travel_forward = travel_forward;
+}

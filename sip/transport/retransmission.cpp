@@ -1,0 +1,152 @@
+// The two timers of a pending packet: resend_packet repeats a UDP message at
+// a doubling interval (RFC 3261 timers A and E, and the 2xx repeated until
+// its ACK) or moves on to the next direct target; pending_packet_timeout
+// ends the record (timers B and F) and tells the message's owner.
+#include "sip/transport/retransmission.h"
+
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
+#include "server/half_mutexes.h"
+#include "sip/message/host_port.h"
+#include "sip/message/sip_message.h"
+#include "sip/transport/pending_packet.h"
+#include "sip/transport/pending_routing.h"
+#include "sip/transport/response_router.h"
+#include "sip/transport/send_a_packet.h"
+
+retransmission_functions retransmission_hooks;
+
+namespace {
+
+constexpr int call_leg_slots = 512;
+// Retransmission intervals are counted in units of T1 (500 ms).
+constexpr int64_t interval_unit_ns = 500LL * 1000000;
+// Non-INVITE requests and responses stop doubling at T2 (4 s).
+constexpr int32_t t2_intervals = 8;
+// An INVITE doubles without bound until its transaction ends; a transaction
+// time of days must still not overflow the interval.
+constexpr int32_t longest_interval = 1 << 20;
+
+const str space(" ");
+
+void log_sip(int level, const str& text)
+{
+    log_add_message(log_category::SIP, level, 0, text, empty_str);
+}
+
+void arm_resend(pending_packet& packet, int32_t number)
+{
+    packet.retransmit_timer.callback(sip_thread_queue, packet.interval * interval_unit_ns,
+                                     callback_argument(resend_packet, number));
+}
+
+bool repeats_over_udp(const pending_packet& packet)
+{
+    return packet.retransmit && !packet.destination.address.empty() && packet.transport.is_udp() &&
+           packet.message.method != "DISCOVER";
+}
+
+// Sends to the next direct target, or hands the record back to routing when
+// the next target still needs resolving.
+void next_target(int32_t number)
+{
+    for (;;) {
+        pending_packet* packet = find_pending_packet(number);
+        if (packet == nullptr || packet->targets.empty()) return;
+        const str target = packet->targets.front();
+        const str kind = target.word(0, space);
+        if (!kind.equals_nocase("udp") && !kind.equals_nocase("tcp") && !kind.equals_nocase("tls")) {
+            route_pending_packet(number);
+            return;
+        }
+        packet->transport = transport_type(kind);
+        packet->destination.address = parse_ip_address(target.word(1, space));
+        // A port that is no port number leaves 0, which nothing sends to.
+        const int port = port_number(target.word(2, space));
+        packet->destination.port = port < 0 ? 0 : port;
+        packet->targets.pop_front();
+        if (packet->message.method == "DISCOVER") {
+            // A discovery only collects the addresses a trunk's name leads to.
+            if (retransmission_hooks.add_to_trusted != nullptr) {
+                const str trunk = packet->message.trunk_key;
+                const transport_type transport = packet->transport;
+                const ip_port destination = packet->destination;
+                retransmission_hooks.add_to_trusted(trunk, transport, destination);
+            }
+            continue;
+        }
+        send_a_packet(*packet, str("Tx"));
+        packet = find_pending_packet(number);
+        if (packet != nullptr && packet->retransmit && packet->transport.is_udp()) {
+            packet->interval = 1;
+            arm_resend(*packet, number);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void resend_packet(int32_t number)
+{
+    srv_run_mutex.must_own("resend_packet", 1);
+    pending_packet* packet = find_pending_packet(number);
+    if (packet == nullptr) {
+        if (log_enabled(log_category::SIP, 0)) {
+            log_sip(0, str::sprintf("resend_packet: Could not find packet with number %d", str::make_arg(-number)));
+        }
+        return;
+    }
+    if (!repeats_over_udp(*packet)) {
+        next_target(number);
+        return;
+    }
+    const bool invite = packet->message.is_request && packet->message.method == "INVITE";
+    if (packet->interval < (invite ? longest_interval : t2_intervals)) packet->interval *= 2;
+    send_a_packet(*packet, str("Tr"));
+    packet = find_pending_packet(number);
+    if (packet != nullptr) arm_resend(*packet, number);
+}
+
+void pending_packet_timeout(int32_t number)
+{
+    srv_run_mutex.must_own("pending_packet_timeout", 1);
+    pending_packet* packet = find_pending_packet(number);
+    if (packet == nullptr) return;
+    const sip_message& message = packet->message;
+    const str call_id = message.call_id;
+    const str method = message.method;
+    const str trunk_key = message.trunk_key;
+    if (!packet->completed) {
+        if (message.is_request && method != "ACK") {
+            // The owner of the request learns of the failure the way it would
+            // learn of a 408 from the far end.
+            sip_message response(408, str("Request Timeout"), message);
+            response.local_response = true;
+            travel_backward(response, false);
+        } else if (!message.is_request && message.cseq_method == "INVITE" && message.port_slot >= 0 &&
+                   message.port_slot < call_leg_slots) {
+            const int slot = message.port_slot;
+            if (log_enabled(log_category::SIP, 5)) {
+                log_sip(5, str::sprintf("Did not receive ACK, disconnecting call %s", str::make_arg(call_id)));
+            }
+            if (retransmission_hooks.call_answered != nullptr && retransmission_hooks.call_answered(slot)) {
+                if (retransmission_hooks.hangup != nullptr) retransmission_hooks.hangup(slot, str("timeout"));
+            } else if (retransmission_hooks.drop_call_port != nullptr) {
+                retransmission_hooks.drop_call_port(slot);
+            }
+        }
+    }
+    if (method == "DISCOVER" && !trunk_key.empty() && retransmission_hooks.set_trunk_state != nullptr) {
+        retransmission_hooks.set_trunk_state(trunk_key, trunk_state_reregister);
+    }
+    erase_pending_packet(number, call_id);
+}

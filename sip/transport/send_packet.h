@@ -1,0 +1,50 @@
+// What send_packet asks of its neighbours (the call legs, the Lync clients,
+// the engine link) and its target computation, which the routing of the
+// record then consumes. send_packet itself is declared in pending_packet.h.
+#pragma once
+#include "core/string/str.h"
+
+class sip_message;
+class pending_packet;
+
+// Settings send_packet reads.
+struct send_packet_setting {
+    enum : int { max_call_duration = 176, no_rport = 262 };
+};
+
+// What send_packet needs to know of the call leg in one slot.
+struct call_leg_view {
+    // The leg talks to a browser through the control half.
+    bool browser = false;
+    str call_id;
+    int domain_id = 0;
+};
+
+// Set by the owners of the call legs, the Lync clients and the engine link.
+// Null answers "no such object" or does nothing.
+struct send_packet_functions {
+    // Fills view for the call leg in the slot (0 to 511); false when the slot
+    // holds none.
+    bool (*call_leg)(int slot, call_leg_view& view) = nullptr;
+    // Binds the leg's RTP and RTCP sockets unless it has them; its RTP port
+    // number (0 when it has none).
+    int (*allocate_ports)(int slot) = nullptr;
+    // A Lync client with that key exists.
+    bool (*find_lync_client)(const str& key) = nullptr;
+    // Adds the Authorization header of the client's NTLM context.
+    void (*add_ntlm_signature)(const str& key, sip_message& message) = nullptr;
+    // The texts of browser legs for the control half (SipRequest, SipResponse).
+    void (*post_sip_request)(const str& text) = nullptr;
+    void (*post_sip_response)(const str& text) = nullptr;
+};
+extern send_packet_functions send_packet_hooks;
+
+// The first routing targets of a request going out without a connection:
+// the sender's route steps, else the path of the INVITE a CANCEL belongs to
+// (whose branch the CANCEL then takes), then the next hop (ENUM, the local
+// loopback socket, the outbound proxy, the first Route or the request-URI).
+// Appends to packet.targets and raises packet.max_steps for route steps.
+void request_targets(pending_packet& packet, sip_message& request);
+// The targets of a response from its top Via (RFC 3261 §18.2.2, RFC 3581):
+// the stream it came over, else received and rport, maddr, or the sent-by.
+void response_targets(pending_packet& packet, const sip_message& response);

@@ -1,0 +1,26 @@
+// The SIP stream connections' TLS layer on the project's TLS engine: fills
+// sip_tls (sip_connection.h) with endpoints of the engine. A connection a
+// peer opens presents the server's own certificate (chosen by the client's
+// server name, else the default pair); one the engine opens checks the
+// server's certificate against the names the sender gives. A connection the
+// engine opened whose handshake fails, a refused certificate among the
+// reasons, is closed and its peer reported as refusing
+// (sip_thread_hooks.connection_refused with "tls"), so that the requests
+// waiting for it move on.
+#pragma once
+
+class str;
+struct sip_tls_endpoint;
+
+// Points sip_tls at the TLS engine. Start-up calls it once, before the SIP
+// listeners open.
+void install_sip_tls_binding();
+
+// The client set-up behind sip_tls.start_client, for a tenant's log: the
+// names the server's certificate may carry (peer_name is also sent as the
+// server name; alt_peer_name may be empty), the domain whose log the TLS
+// lines also go to (0: the system log only), the text that starts those
+// lines. The certificate is always checked; the ClientHello then waits in
+// the endpoint for the first send.
+void sip_tls_start_client(sip_tls_endpoint* endpoint, const str& peer_name, const str& alt_peer_name, int domain,
+                          const str& description);

@@ -1,0 +1,179 @@
+// The engine's copy of the settings as the Setting command fills it: names
+// matched without regard to case, the "finished" marker and its start
+// actions, the changes applied at once after it, and reads by number.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/string/str.h"
+#include "engine/engine_settings.h"
+#include "server/settings.h"
+#include "sip/message/address_placeholders.h"
+
+namespace {
+
+std::vector<std::string> actions;
+
+void record_sip_set_port() { actions.push_back("sip_set_port"); }
+void record_codecs() { actions.push_back("init_codec_preference"); }
+void record_multicast() { actions.push_back("setup_multicast_ports"); }
+void record_representations() { actions.push_back("reload_ip_representations"); }
+
+std::vector<str> all_settings()
+{
+    std::vector<str> values;
+    for (int number = 0; number < registry_count; number++) values.push_back(srv_read_registry(number));
+    return values;
+}
+
+class engine_settings_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_hooks = engine_setting_hooks;
+        engine_setting_hooks = engine_setting_functions{record_sip_set_port, record_codecs, record_multicast,
+                                                        record_representations};
+        srv_settings_finished = false;
+        for (int number = 0; number < registry_count; number++) store_engine_setting(number, str());
+        actions.clear();
+    }
+    void TearDown() override
+    {
+        srv_settings_finished = false;
+        for (int number = 0; number < registry_count; number++) store_engine_setting(number, str());
+        engine_setting_hooks = saved_hooks;
+    }
+    static void setting(const char* name, const char* value)
+    {
+        soap_setting(
+            str::sprintf("<Name>%m</Name><Value>%m</Value>", str::make_arg(str(name)), str::make_arg(str(value))));
+    }
+
+    engine_setting_functions saved_hooks;
+};
+
+TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_under_their_number)
+{
+    const struct {
+        const char* inner;
+        int number;  // -1: nothing at all is stored
+        const char* value;
+    } cases[] = {
+        {"<Name>ip_sip_udp_port</Name><Value>5070</Value>", 70, "5070"},
+        {"<Name>IP_SIP_UDP_PORT</Name><Value>5071</Value>", 70, "5071"},
+        {"<sns:Name>sip_rate</sns:Name><sns:Value>10</sns:Value>", 97, "10"},
+        {" <Value>7</Value>\r\n<Name>sip_threads</Name> ", 98, "7"},
+        {"<Name>codec_preference</Name><Value>A &amp; &lt;B&gt; &quot;&apos;</Value>", 151, "A & <B> \"'"},
+        {"<Name>sip_rate</Name><Value>1</Value><Other>x</Other><Value>2</Value>", 97, "2"},
+        {"<Name>sip_rate</Name>", 97, ""},
+        {"<Value>9</Value>", -1, ""},
+        {"", -1, ""},
+        {"<Name>no_such_setting</Name><Value>1</Value>", -1, ""},
+        {"<Name>Finished</Name><Value>true</Value>", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inner);
+        store_engine_setting(97, str("before"));
+        std::vector<str> expected = all_settings();
+        if (c.number >= 0) expected[size_t(c.number)] = str(c.value);
+        soap_setting(str(c.inner));
+        EXPECT_EQ(all_settings(), expected);
+    }
+    EXPECT_FALSE(srv_settings_finished);
+    EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(engine_settings_test, finished_runs_the_start_actions_with_the_values_stored_before)
+{
+    setting("ip_sip_udp_port", "5070");
+    setting("ip_sip_tls_port", "5071");
+    setting("codec_preference", "8 0");
+    setting("mcast_ttl", "4");
+    EXPECT_TRUE(actions.empty()) << "no change is applied before the marker";
+    EXPECT_FALSE(srv_settings_finished);
+
+    const std::vector<str> before = all_settings();
+    setting("finished", "true");
+    EXPECT_TRUE(srv_settings_finished);
+    EXPECT_EQ(actions, (std::vector<std::string>{"sip_set_port", "init_codec_preference", "setup_multicast_ports"}));
+    EXPECT_EQ(all_settings(), before) << "the marker itself stores nothing";
+    EXPECT_EQ(srv_read_registry(70), "5070");
+    EXPECT_EQ(srv_read_registry(72), "5071");
+
+    // Again on a second marker, whatever its value.
+    actions.clear();
+    setting("finished", "");
+    EXPECT_EQ(actions, (std::vector<std::string>{"sip_set_port", "init_codec_preference", "setup_multicast_ports"}));
+
+    // Nothing installed: the marker still counts and nothing breaks.
+    engine_setting_hooks = engine_setting_functions();
+    srv_settings_finished = false;
+    setting("finished", "true");
+    EXPECT_TRUE(srv_settings_finished);
+}
+
+TEST_F(engine_settings_test, after_finished_a_changed_value_takes_effect_at_once)
+{
+    setting("ip_sip_udp_port", "5060");
+    setting("codec_preference", "0 8");
+    setting("finished", "true");
+    const struct {
+        const char* name;
+        const char* value;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"ip_sip_udp_port", "5070", {"sip_set_port"}},
+        {"ip_sip_udp_port", "5070", {}},  // unchanged: stored again, nothing done
+        {"ip_sip_tcp_port", "5080", {"sip_set_port"}},
+        {"IP_SIP_TLS_PORT", "5081", {"sip_set_port"}},
+        {"codec_preference", "8 0", {"init_codec_preference"}},
+        {"codec_preference", "8 0", {}},
+        {"mcast_addresses", "224.0.1.116:5000", {"setup_multicast_ports"}},
+        {"mcast_ttl", "2", {"setup_multicast_ports"}},
+        {"ip_replacement_list", "10.0.0.5/pbx.example.com", {"reload_ip_representations"}},
+        {"sip_rate", "10", {}},
+        {"ip_sip_udp_port", "", {"sip_set_port"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        actions.clear();
+        setting(c.name, c.value);
+        EXPECT_EQ(actions, c.actions);
+        EXPECT_EQ(srv_read_registry(registry_index(str(c.name))), c.value);
+    }
+}
+
+TEST_F(engine_settings_test, a_new_representation_list_is_used_from_its_change_on)
+{
+    engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
+    setting("ip_replacement_list", "10.0.0.5/first");
+    setting("finished", "true");
+    // The list is read once and kept, so only the reload brings a change in.
+    EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "first");
+    setting("ip_replacement_list", "10.0.0.5/second 10.0.0.6/other");
+    EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "second");
+    EXPECT_EQ(get_ip_representation(str("10.0.0.6")), "other");
+    setting("ip_replacement_list", "");
+    EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "10.0.0.5");
+}
+
+TEST_F(engine_settings_test, reads_outside_the_numbers_are_empty_and_a_read_value_stays_as_read)
+{
+    store_engine_setting(0, str("first"));
+    store_engine_setting(279, str("last"));
+    for (int number : {-1, 280, 1000}) {
+        store_engine_setting(number, str("ignored"));
+        EXPECT_EQ(srv_read_registry(number), "") << number;
+    }
+    EXPECT_EQ(srv_read_registry(0), "first");
+    EXPECT_EQ(srv_read_registry(279), "last");
+
+    setting("sip_rate", "5");
+    const str read = srv_read_registry(97);
+    setting("sip_rate", "50");
+    EXPECT_EQ(read, "5");
+    EXPECT_EQ(srv_read_registry(97), "50");
+}
+
+}  // namespace

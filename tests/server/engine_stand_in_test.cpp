@@ -1,0 +1,299 @@
+// The engine side of the link as the server runs it: commands posted to the
+// engine's queue are handled in order on the engine timer queue (Setting
+// into the engine's settings copy, ReplicateDomains into the domain maps),
+// in an envelope or as the bare element the builders post; and the started
+// vantrel, whose SIP thread then serves the ports the settings name:
+// keep-alives answered to sipp, TLS completed with openssl s_client.
+#include "server/engine_stand_in.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/string/str.h"
+#include "engine/engine_settings.h"
+#include "runtime/timer/timeout.h"
+#include "sip/transport/sip_identity.h"
+#include "sip/transport/sip_intake.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int sip_rate_setting = 97;
+constexpr int sip_threads_setting = 98;
+
+const std::string envelope_start =
+    "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:vantrel-link\">";
+
+std::string setting_element(const std::string& name, const std::string& value)
+{
+    return "<sns:Setting><Name>" + name + "</Name><Value>" + value + "</Value></sns:Setting>";
+}
+
+// Runs what is due on the engine timer queue, as its thread would.
+void run_engine_timers()
+{
+    for (;;) {
+        int id = 0;
+        rtimestamp now;
+        if (sip_thread_queue.delay(now, id, false) != 0) return;
+        sip_thread_queue.next();
+    }
+}
+
+class engine_queue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_srv_queue();
+        saved_hooks = engine_setting_hooks;
+        engine_setting_hooks = engine_setting_functions();
+        reset_settings();
+    }
+    void TearDown() override
+    {
+        clear_srv_queue();
+        reset_settings();
+        engine_setting_hooks = saved_hooks;
+        srv_domain_aliases.clear();
+        srv_domain_addresses.clear();
+    }
+    static void reset_settings()
+    {
+        for (int number : {sip_rate_setting, sip_threads_setting}) store_engine_setting(number, str());
+    }
+
+    engine_setting_functions saved_hooks;
+};
+
+TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_queue)
+{
+    morvek_post(str(setting_element("sip_rate", "1").c_str()));
+    morvek_post(str(setting_element("sip_rate", "2").c_str()));
+    morvek_post(str(setting_element("sip_threads", "30").c_str()));
+    EXPECT_EQ(srv_queue_size(), 3);
+    EXPECT_EQ(srv_read_registry(sip_rate_setting), "") << "nothing is handled before the engine runs";
+    run_engine_timers();
+    EXPECT_EQ(srv_queue_size(), 0);
+    EXPECT_EQ(srv_read_registry(sip_rate_setting), "2");
+    EXPECT_EQ(srv_read_registry(sip_threads_setting), "30");
+
+    // A later post arms the drain again.
+    morvek_post(str(setting_element("sip_rate", "3").c_str()));
+    run_engine_timers();
+    EXPECT_EQ(srv_read_registry(sip_rate_setting), "3");
+}
+
+TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        const char* rate;     // setting 97 afterwards
+        const char* threads;  // setting 98 afterwards
+    } cases[] = {
+        {"bare element", setting_element("sip_rate", "5"), "5", ""},
+        {"envelope", envelope_start + "<env:Body>" + setting_element("sip_rate", "6") + "</env:Body></env:Envelope>\r\n",
+         "6", ""},
+        {"header skipped",
+         envelope_start + "<env:Header>" + setting_element("sip_threads", "9") + "</env:Header><env:Body>" +
+             setting_element("sip_rate", "7") + "</env:Body></env:Envelope>\r\n",
+         "7", ""},
+        {"two bodies in order",
+         envelope_start + "<env:Body>" + setting_element("sip_rate", "8") + "</env:Body><env:Body>" +
+             setting_element("sip_rate", "9") + setting_element("sip_threads", "4") + "</env:Body></env:Envelope>",
+         "9", "4"},
+        {"other prefixes", "<?xml version=\"1.0\"?><E:Envelope><E:Body><x:Setting><Name>sip_rate</Name><Value>10</Value>"
+                           "</x:Setting></E:Body></E:Envelope>",
+         "10", ""},
+        {"no handler yet", "<sns:RefreshTrunkRegistration/>", "", ""},
+        {"case differs", "<sns:setting><Name>sip_rate</Name><Value>11</Value></sns:setting>", "", ""},
+        {"not XML", "Setting sip_rate=12", "", ""},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_settings();
+        morvek_post(str(c.text.c_str()));
+        run_engine_timers();
+        EXPECT_EQ(srv_read_registry(sip_rate_setting), c.rate);
+        EXPECT_EQ(srv_read_registry(sip_threads_setting), c.threads);
+    }
+}
+
+TEST_F(engine_queue, replicate_domains_rebuilds_both_maps)
+{
+    srv_domain_aliases[str("old.example")] = 99;
+    srv_domain_addresses[99] = {str(10, 9, 9, 9)};
+    morvek_post(str("<sns:ReplicateDomains>"
+                    "<Domain><ID>3</ID><Alias>pbx.example.com</Alias><Alias>192.0.2.7</Alias><Alias>0.0.0.0</Alias>"
+                    "</Domain>"
+                    "<Domain><Alias>[2001:DB8::7]</Alias><Alias>Shared.Example</Alias><ID> 4</ID></Domain>"
+                    "<Domain><ID>5</ID><Alias>shared.example</Alias><Alias>a&amp;b.example</Alias></Domain>"
+                    "<Domain><Alias>no-id.example</Alias></Domain>"
+                    "<Domain><ID>0</ID><Alias>zero.example</Alias></Domain>"
+                    "<Domain><ID>6</ID></Domain>"
+                    "<Other><ID>7</ID><Alias>other.example</Alias></Other>"
+                    "</sns:ReplicateDomains>"));
+    run_engine_timers();
+    const std::map<str, int> aliases = {{str("pbx.example.com"), 3}, {str("192.0.2.7"), 3},
+                                        {str("0.0.0.0"), 3},         {str("[2001:db8::7]"), 4},
+                                        {str("shared.example"), 5},  {str("a&b.example"), 5}};
+    EXPECT_EQ(srv_domain_aliases, aliases);
+    unsigned char v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    const std::map<int, std::set<str>> addresses = {
+        {3, {str(192, 0, 2, 7)}}, {4, {str(v6, 16)}}, {5, {}}, {6, {}}};
+    EXPECT_EQ(srv_domain_addresses, addresses);
+
+    // A list without domains empties both.
+    morvek_post(str("<sns:ReplicateDomains></sns:ReplicateDomains>"));
+    run_engine_timers();
+    EXPECT_TRUE(srv_domain_aliases.empty());
+    EXPECT_TRUE(srv_domain_addresses.empty());
+}
+
+// ---- the built server ------------------------------------------------------
+
+const std::string vantrel_binary = VANTREL_BINARY;
+
+// The scenario of one request that must get 200 with the reason given.
+std::string keep_alive_scenario(const std::string& method, const std::string& extra)
+{
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="keep-alive">
+  <send retrans="500">
+    <![CDATA[
+)" + method + R"( sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 )" + method + R"(
+Max-Forwards: 70
+)" + extra + R"(Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200">
+    <action>
+      <ereg regexp="SIP/2.0 200 Keep Alive" search_in="msg" check_it="true" assign_to="status"/>
+      <log message="[$status]"/>
+    </action>
+  </recv>
+</scenario>
+)";
+}
+
+// vantrel started in the foreground in a namespace of the test's own, on a
+// folder whose settings file the test writes.
+class running_engine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("engine"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override { server.stop(); }
+
+    // False when the server did not come up with its SIP ports open.
+    bool start(const std::string& settings)
+    {
+        dir = folder.folder / "pbx";
+        std::filesystem::create_directories(dir);
+        write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
+                                        "<pw_pass>not-empty-here</pw_pass></pbx-config>");
+        // The log goes to standard error, which is not buffered.
+        output = folder.folder / "log.txt";
+        if (!server.start({"ip", "netns", "exec", ns->name, vantrel_binary, "--no-daemon", "--dir", dir.string()},
+                          (folder.folder / "stdout.txt").string(), output.string()))
+            return false;
+        return wait_until(
+            [&] {
+                return read_text(output).find("The server is running") != std::string::npos &&
+                       ns->run("ss -H -lnu").find(":5060 ") != std::string::npos &&
+                       ns->run("ss -H -ltn").find(":5061 ") != std::string::npos;
+            },
+            seconds(20), milliseconds(100));
+    }
+
+    // sipp against 127.0.0.1:5060 with one request; its exit code (0: the
+    // answer came as the scenario wants it).
+    int run_sipp(const std::string& scenario, const std::string& transport)
+    {
+        const std::filesystem::path file = folder.folder / "scenario.xml";
+        write_text(file, scenario);
+        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t " + transport +
+                                    " -i 127.0.0.1 -m 1 -s pbx -nostdin -timeout 10s -timeout_error >/dev/null 2>&1";
+        const int status = std::system(ns->inside(command).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static network_namespace* ns;
+    working_folder folder;
+    std::filesystem::path dir;
+    std::filesystem::path output;
+    peer_process server;
+};
+
+network_namespace* running_engine::ns = nullptr;
+
+TEST_F(running_engine, the_sip_thread_serves_the_ports_its_settings_name)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("ss");
+    // The SIP log at its most detailed, so that the fate of each request
+    // shows; out-of-dialog OPTIONS are answered.
+    ASSERT_TRUE(start("<log_event_sip>9</log_event_sip><out_of_dialog_options>true</out_of_dialog_options>")) << read_text(output) << ns->run("ss -H -lntu");
+
+    std::string sockets = ns->run("ss -H -lntu");
+    for (auto at = sockets.find("  "); at != std::string::npos; at = sockets.find("  ")) sockets.erase(at, 1);
+    for (const char* end_point : {"udp UNCONN 0 0 0.0.0.0:5060 ", "udp UNCONN 0 0 [::]:5060 ",
+                                  "tcp LISTEN 0 10 0.0.0.0:5060 ", "tcp LISTEN 0 10 [::]:5060 ",
+                                  "tcp LISTEN 0 10 0.0.0.0:5061 ", "tcp LISTEN 0 10 [::]:5061 "})
+        EXPECT_NE(sockets.find(end_point), std::string::npos) << end_point << "\n" << sockets;
+
+    const struct {
+        const char* method;
+        const char* extra;
+        const char* transport;
+    } keep_alives[] = {
+        {"PING", "", "u1"},
+        {"NOTIFY", "Event: keep-alive\n", "u1"},
+        {"PING", "", "t1"},
+    };
+    for (const auto& c : keep_alives) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.transport);
+        EXPECT_EQ(run_sipp(keep_alive_scenario(c.method, c.extra), c.transport), 0) << read_text(output);
+    }
+
+    // TLS on the SIP TLS port: the OPTIONS that comes over it is answered on
+    // the same connection.
+    const std::string options = "OPTIONS sip:pbx@127.0.0.1:5061;transport=tls SIP/2.0\r\n"
+                                "Via: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-engine-tls\r\n"
+                                "From: <sip:test@127.0.0.1>;tag=1\r\n"
+                                "To: <sip:pbx@127.0.0.1>\r\n"
+                                "Call-ID: engine-tls@test\r\n"
+                                "CSeq: 1 OPTIONS\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    const std::string answer = ns->run("sh -c \"(sleep 1; printf '" + options +
+                                       "'; sleep 2) | timeout 15 openssl s_client -connect 127.0.0.1:5061 2>&1\"");
+    EXPECT_NE(answer.find("New, TLSv1.2, Cipher is "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("SIP/2.0 200 Ok\r\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-engine-tls"),
+              std::string::npos)
+        << answer << read_text(output);
+}
+
+}  // namespace

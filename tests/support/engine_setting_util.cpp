@@ -1,0 +1,14 @@
+// Test access to the engine's copy of the numbered settings: the real store,
+// written through the step the Setting command takes after its name lookup.
+#include "tests/support/engine_setting_util.h"
+
+#include "engine/engine_settings.h"
+#include "runtime/sync/mutex.h"
+#include "server/half_mutexes.h"
+
+void set_engine_setting(int number, const str& value)
+{
+    srv_run_mutex.lock("set_engine_setting", number);
+    store_engine_setting(number, value);
+    srv_run_mutex.unlock("set_engine_setting", number);
+}
