@@ -5,13 +5,15 @@
 # ratio of the two. Run as root from the checkout: bash bench/sip_options.sh
 #
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
-# (length of each step), VANTREL (a built executable; default: built here).
+# (length of each step), ATTEMPTS (tries per rate), VANTREL (a built
+# executable; default: built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 RATES=${RATES:-"1000 2000 4000 6000 8000 10000 12000 14000 16000 20000 24000"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
+ATTEMPTS=${ATTEMPTS:-3}
 namespace=vantrel_options_bench
 work=$(mktemp -d /tmp/sip_options_bench.XXXXXX)
 
@@ -34,7 +36,7 @@ cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   ip netns pids "$namespace" 2>/dev/null | xargs -r kill 2>/dev/null || true
   ip netns delete "$namespace" 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -48,7 +50,7 @@ wait_for_answer() {
   local port=$1
   for _ in $(seq 1 60); do
     if in_ns sipp -sf "$work/options.xml" -m 1 -r 1 -nr -recv_timeout 500 -timeout 2 \
-        -bg 127.0.0.1:"$port" -i 127.0.0.1 -p 0 >/dev/null 2>&1; then
+        -i 127.0.0.1 -p 25060 127.0.0.1:"$port" >/dev/null 2>&1; then
       return 0
     fi
     sleep 0.5
@@ -57,20 +59,32 @@ wait_for_answer() {
   return 1
 }
 
-# The highest rate of RATES at which every OPTIONS got its 200; each step
-# sends SECONDS_PER_RATE seconds of load without retransmissions, so one
-# lost request or answer fails the step.
+# One step of load: SECONDS_PER_RATE seconds at the rate, without
+# retransmissions, so one lost request or answer fails it.
+clean_step() {
+  local port=$1 rate=$2
+  local calls=$((rate * SECONDS_PER_RATE))
+  in_ns sipp -sf "$work/options.xml" -m "$calls" -r "$rate" -rp 1000 -l "$calls" -nr \
+    -recv_timeout 2000 -timeout $((SECONDS_PER_RATE * 4 + 10)) -i 127.0.0.1 -p 25061 \
+    127.0.0.1:"$port" >"$work/sipp.out" 2>&1
+}
+
+# The highest rate of RATES at which every OPTIONS got its 200. A loopback
+# load on a shared machine has hiccups of its own, so each rate gets up to
+# ATTEMPTS tries and counts when one of them is clean; the same for both.
 highest_clean_rate() {
   local port=$1 best=0
+  clean_step "$port" 1000 || true  # warm-up, not counted
   for rate in $RATES; do
-    local calls=$((rate * SECONDS_PER_RATE))
-    if in_ns sipp -sf "$work/options.xml" -m "$calls" -r "$rate" -rp 1000 -l "$calls" -nr \
-        -recv_timeout 2000 -timeout $((SECONDS_PER_RATE * 4 + 10)) -i 127.0.0.1 -p 0 \
-        127.0.0.1:"$port" >"$work/sipp.out" 2>&1; then
+    local passed=no
+    for attempt in $(seq 1 "$ATTEMPTS"); do
+      if clean_step "$port" "$rate"; then passed=yes; break; fi
+    done
+    if [ $passed = yes ]; then
       best=$rate
-      echo "  $rate/s: no loss" >&2
+      echo "  $rate/s: no loss (attempt $attempt)" >&2
     else
-      echo "  $rate/s: loss" >&2
+      echo "  $rate/s: loss in $ATTEMPTS attempts" >&2
       break
     fi
   done

@@ -2,6 +2,8 @@
 // allocator is built in, behind the global allocation operators. Class blocks
 // are carved from slabs and never returned to the system; only blocks larger
 // than the largest class come from and go back to the system one by one.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -201,6 +203,18 @@ void str::get_other_count(int& count)
 }
 
 #ifdef VANTREL_CUSTOM_ALLOCATOR
+namespace {
+// Every slab and large block is asked of the system allocator under
+// str_mutex, so one arena serves all threads without contention. Growing it
+// a megabyte at a time spares a system call for nearly every slab while
+// memory grows, as it does when a burst of transactions arrives.
+const bool system_allocator_tuned = [] {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 1 << 20);
+    return true;
+}();
+}  // namespace
+
 // A size that does not fit a block is refused outright: handing out a
 // smaller block than asked for would let the caller write past it.
 void* operator new(size_t size)

@@ -239,6 +239,12 @@ bool udp::bind_broadcast(int port)
     return true;
 }
 
+void udp::set_receive_buffer(int bytes)
+{
+    if (!is_open(ref->fd) || bytes <= 0) return;
+    setsockopt(ref->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void udp::report_unreachable()
 {
     if (!is_open(ref->fd)) return;

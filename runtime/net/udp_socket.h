@@ -24,6 +24,9 @@ public:
     // Lets go of the shared socket and starts a new closed one.
     void reset();
 
+    // Asks for a receive queue of that many bytes (the system may give less):
+    // datagrams of a burst then wait for the reader instead of being dropped.
+    void set_receive_buffer(int bytes);
     // Asks the system to report destinations that refused an earlier send
     // (ICMP port or host unreachable) on this socket's reads.
     void report_unreachable();

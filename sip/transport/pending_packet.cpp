@@ -36,8 +36,11 @@ int32_t create_pending_packet(const str& call_id)
         // a number whose record still lives is passed over.
         last_pending_packet_number = last_pending_packet_number == INT32_MIN ? -1 : last_pending_packet_number - 1;
         number = last_pending_packet_number;
-    } while (pending_packets.count(number) > 0);
-    pending_packet& packet = pending_packets.try_emplace(number).first->second;
+        // Numbers count down, so a fresh one is below every live one and
+        // needs no search, until the count wraps.
+    } while (!pending_packets.empty() && number >= pending_packets.begin()->first &&
+             pending_packets.count(number) > 0);
+    pending_packet& packet = pending_packets.try_emplace(pending_packets.begin(), number)->second;
     link_pending_packet(call_id, number);
     packet.interval = 1;
     return number;
@@ -66,6 +69,8 @@ int erase_pending_packet(int32_t number, const str& call_id)
 
 pending_packet* find_pending_packet(int32_t number)
 {
+    // The record just created is the first in map order.
+    if (!pending_packets.empty() && pending_packets.begin()->first == number) return &pending_packets.begin()->second;
     auto found = pending_packets.find(number);
     return found == pending_packets.end() ? nullptr : &found->second;
 }

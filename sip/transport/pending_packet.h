@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
@@ -18,8 +19,10 @@ public:
     pending_packet();
     ~pending_packet();
 
-    // The message as the caller of send_packet gave it (routed path only).
-    sip_message caller_message;
+    // The request as the caller of send_packet gave it (routed path only);
+    // null otherwise. Held apart so that the many response records, which
+    // never need it, do not carry a second message.
+    std::unique_ptr<sip_message> caller_message;
     // The prepared copy that goes out: own Via, numbered CSeq, signature.
     sip_message message;
     // Routing steps taken so far, and their limit (50, raised by explicit

@@ -404,31 +404,36 @@ void send_request(const sip_message& message, sip_message& copy)
     request_targets(packet, copy);
     push_via(copy, "SIP/2.0/XXX ");
     packet.message = copy;
-    packet.caller_message = message;
+    packet.caller_message = std::make_unique<sip_message>(message);
     packet.socket_key = copy.socket_name;
     route_pending_packet(number);
 }
 
-void send_response(const sip_message& message, sip_message& copy)
+// The response's prepared copy is made once, straight into its record: a
+// busy server sends far more responses than requests, each kept for the
+// whole transaction time.
+void send_response(const sip_message& response)
 {
-    if (copy.cseq_method == "ACK") return;
-    if (copy.vias.empty()) {
+    if (response.cseq_method == "ACK") return;
+    if (response.vias.empty()) {
         if (log_enabled(log_category::SIP, 3)) {
-            if (copy.source.address.empty()) {
+            if (response.source.address.empty()) {
                 log_sip(3, str::sprintf("Via and source address are empty for %s, cannot send reply",
-                                        str::make_arg(copy.method)));
+                                        str::make_arg(response.method)));
             } else {
-                log_sip(3, str::sprintf("Via is empty for %s, cannot send reply to %s", str::make_arg(copy.method),
-                                        str::make_arg(transport_ip_port_to_text(copy.transport, copy.source))));
+                log_sip(3,
+                        str::sprintf("Via is empty for %s, cannot send reply to %s", str::make_arg(response.method),
+                                     str::make_arg(transport_ip_port_to_text(response.transport, response.source))));
             }
         }
         return;
     }
-    const int32_t number = create_pending_packet(copy.call_id);
+    const int32_t number = create_pending_packet(response.call_id);
     pending_packet& packet = *find_pending_packet(number);
+    packet.message = response;
+    sip_message& copy = packet.message;
+    sign_ntlm(copy);
     response_targets(packet, copy);
-    packet.message = copy;
-    packet.caller_message = message;
     packet.socket_key = copy.socket_name;
     arm_transaction_timer(packet, number, copy.timeout_seconds);
     packet.interval = 1;
@@ -515,18 +520,17 @@ void send_packet(const sip_message& message)
     if (hand_to_browser(message)) return;
     srv_run_mutex.must_own("send_packet", 1);
     if (!message.is_request) replace_pending_response(message);
+    sip_connection* connection = message.socket_name.empty() ? nullptr : find_sip_connection(message.socket_name);
+    if (!message.is_request && connection == nullptr) {
+        send_response(message);
+        return;
+    }
     sip_message copy(message);
     if (copy.is_request) copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
     sign_ntlm(copy);
-    if (!copy.socket_name.empty()) {
-        if (sip_connection* connection = find_sip_connection(copy.socket_name)) {
-            send_on_connection(copy, *connection);
-            return;
-        }
+    if (connection != nullptr) {
+        send_on_connection(copy, *connection);
+        return;
     }
-    if (copy.is_request) {
-        send_request(message, copy);
-    } else {
-        send_response(message, copy);
-    }
+    send_request(message, copy);
 }

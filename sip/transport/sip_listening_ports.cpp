@@ -24,6 +24,10 @@ void (*sip_thread_wake)() = nullptr;
 
 namespace {
 
+// Bytes of received datagrams a SIP UDP socket may hold (the system caps it
+// at its own maximum).
+constexpr int sip_udp_receive_buffer = 4 << 20;
+
 // The names are never reused, not even those of entries that failed.
 int next_udp_name = 1;
 int next_listener_name = 1;
@@ -102,6 +106,9 @@ void open_udp_entry(const str& entry, const str& tos)
         socket.set_tos(tos);
         // Refusals of earlier sends move pending requests on to their next target.
         socket.report_unreachable();
+        // A burst (phones re-registering after a power cut) waits in the
+        // socket while the SIP thread is busy, instead of being dropped.
+        socket.set_receive_buffer(sip_udp_receive_buffer);
         if (address.length() != 16 && srv_read_registry(sip_port_setting::multicast) != "false") {
             socket.join_multicast(sip_multicast_group, address);
         }

@@ -23,6 +23,7 @@
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 
 namespace {
 
@@ -165,32 +166,11 @@ TEST_F(engine_queue, replicate_domains_rebuilds_both_maps)
 
 const std::string vantrel_binary = VANTREL_BINARY;
 
-// The scenario of one request that must get 200 with the reason given.
+// The scenario of one keep-alive request, sent with no User-Agent, that
+// must get 200 "Keep Alive".
 std::string keep_alive_scenario(const std::string& method, const std::string& extra)
 {
-    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="keep-alive">
-  <send retrans="500">
-    <![CDATA[
-)" + method + R"( sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 )" + method + R"(
-Max-Forwards: 70
-)" + extra + R"(Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200">
-    <action>
-      <ereg regexp="SIP/2.0 200 Keep Alive" search_in="msg" check_it="true" assign_to="status"/>
-      <log message="[$status]"/>
-    </action>
-  </recv>
-</scenario>
-)";
+    return one_request_scenario(method, extra, "Keep Alive", "");
 }
 
 // vantrel started in the foreground in a namespace of the test's own, on a

@@ -169,6 +169,25 @@ struct inside_namespace {
     inside_namespace& operator=(const inside_namespace&) = delete;
 };
 
+// Starts arguments[0], looked up on PATH, with the file actions given (which
+// it then destroys) in a process group of its own, so that killing the group
+// also ends what the program started. The child's id, or -1.
+inline pid_t spawn_in_own_group(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& files)
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return failed == 0 ? pid : -1;
+}
+
 // A peer program in a process group of its own, reading nothing. stop() sends
 // the signal to the program and, should it not end within the bound, kills
 // the whole group; going out of scope stops it too.
@@ -199,19 +218,9 @@ struct peer_process {
             posix_spawn_file_actions_addopen(&files, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (!stderr_path.empty())
             posix_spawn_file_actions_addopen(&files, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
+        pid = spawn_in_own_group(arguments, files);
         if (pipe_ends[1] >= 0) close(pipe_ends[1]);
         output = pipe_ends[0];
-        if (failed != 0) pid = -1;
         return pid > 0;
     }
 

@@ -32,6 +32,7 @@ namespace {
 
 using transport_test::log_capture;
 using transport_test::loopback4;
+using transport_test::sipp_folder;
 
 const char* our_tag = "ours";
 const char* their_tag = "theirs";
@@ -164,15 +165,7 @@ protected:
     // Datagrams the peer receives within the wait.
     std::vector<std::string> received(int limit_ms = 300)
     {
-        std::vector<std::string> result;
-        for (;;) {
-            pollfd p{peer.get_socket(), POLLIN, 0};
-            if (poll(&p, 1, result.empty() ? limit_ms : 50) <= 0) return result;
-            str data;
-            ip_port source;
-            peer.recv(data, source);
-            result.push_back(text_of(data));
-        }
+        return transport_test::received_datagrams(peer, limit_ms);
     }
     static std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
@@ -592,12 +585,8 @@ void run_due_timers()
 TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
 {
     REQUIRE_PROGRAMS("sipp");
-    char folder_pattern[] = "/tmp/vantrel_challenge_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
-    const std::string scenario = folder + "/peer.xml", out = folder + "/out.txt", err = folder + "/err.txt",
-                      errors = folder + "/errors.log";
-    std::ofstream(scenario) << challenging_peer;
+    sipp_folder files;
+    ASSERT_TRUE(files.make("challenge", challenging_peer));
 
     udp probe;
     ASSERT_TRUE(probe.bind(0, loopback4(), false));
@@ -605,10 +594,10 @@ TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
     probe.close();
 
     transport_test::child_process sipp;
-    ASSERT_TRUE(sipp.start({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(peer_port), "-t", "u1",
-                            "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err", "-error_file",
-                            errors},
-                           out, err));
+    ASSERT_TRUE(sipp.start({"sipp", "-sf", files.scenario, "-i", "127.0.0.1", "-p", std::to_string(peer_port), "-t",
+                            "u1", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
+                            "-error_file", files.errors},
+                           files.out, files.err));
     ASSERT_TRUE(wait_until([&] { return udp_port_bound(peer_port) || !sipp.running(); }, std::chrono::seconds(5)));
 
     const sip_packet_function saved_receiver = sip_packet_receiver;
@@ -633,14 +622,11 @@ TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
     send_packet(invite);
 
     transport_test::serving_loop loop;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
+    sipp.finish(std::chrono::seconds(25), [&] {
         loop.pass(20);
         run_due_timers();
-    }
-    sipp.stop();
-    const std::string peer_output = transport_test::read_file(err) + transport_test::read_file(errors);
-    EXPECT_EQ(sipp.exit_code(), 0) << peer_output;
+    });
+    EXPECT_EQ(sipp.exit_code(), 0) << files.report();
     // Answered by the engine once; the second challenge went to the call leg.
     EXPECT_EQ(challenge.calls, 1);
     EXPECT_EQ(statuses, std::vector<int>{401});
@@ -651,8 +637,6 @@ TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
     sip_packet_receiver = saved_receiver;
     routed_statuses = nullptr;
     bw_clear_all();
-    for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
 }
 
 // ---- sipp acknowledging our 200 late ------------------------------------------
@@ -742,12 +726,8 @@ void answer_invite(sip_message& request, const str&, bool)
 TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
 {
     REQUIRE_PROGRAMS("sipp");
-    char folder_pattern[] = "/tmp/vantrel_late_ack_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
-    const std::string scenario = folder + "/caller.xml", out = folder + "/out.txt", err = folder + "/err.txt",
-                      errors = folder + "/errors.log";
-    std::ofstream(scenario) << late_ack_caller(sip_sockets[str("udp:1")].get_port());
+    sipp_folder files;
+    ASSERT_TRUE(files.make("late_ack", late_ack_caller(sip_sockets[str("udp:1")].get_port())));
 
     const sip_packet_function saved_receiver = sip_packet_receiver;
     const sip_intake_functions saved_intake = sip_intake;
@@ -766,18 +746,16 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
     probe.close();
     transport_test::child_process sipp;
     ASSERT_TRUE(sipp.start({"sipp", "127.0.0.1:" + std::to_string(sip_sockets[str("udp:1")].get_port()), "-sf",
-                            scenario, "-i", "127.0.0.1", "-p", std::to_string(caller_port), "-t", "u1", "-m", "1", "-nostdin", "-timeout",
-                            "20s", "-timeout_error", "-trace_err", "-error_file", errors},
-                           out, err));
+                            files.scenario, "-i", "127.0.0.1", "-p", std::to_string(caller_port), "-t", "u1", "-m",
+                            "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err", "-error_file",
+                            files.errors},
+                           files.out, files.err));
     transport_test::serving_loop loop;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
+    sipp.finish(std::chrono::seconds(25), [&] {
         loop.pass(20);
         run_due_timers();
-    }
-    sipp.stop();
-    const std::string peer_output = transport_test::read_file(err) + transport_test::read_file(errors);
-    EXPECT_EQ(sipp.exit_code(), 0) << peer_output;
+    });
+    EXPECT_EQ(sipp.exit_code(), 0) << files.report();
 
     EXPECT_EQ(record.acks, 1);
     EXPECT_TRUE(record.completed_at_ack);
@@ -799,8 +777,6 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
     sip_packet_receiver = saved_receiver;
     late_ack = nullptr;
     bw_clear_all();
-    for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
 }
 
 }  // namespace

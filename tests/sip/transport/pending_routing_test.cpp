@@ -195,12 +195,8 @@ protected:
     }
     static void reset()
     {
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
-        sip_connections.clear();
-        sip_close_ports();
+        clear_sip_tables();
         resolver.reset();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
     }
 
     static void cache(const char* owner, int type, const char* value)

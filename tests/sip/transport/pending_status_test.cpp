@@ -1,28 +1,39 @@
 // The pending packets as the admin pages and the memory report see them, and
 // the failover of every packet whose destination refused it: records filled
-// in by the test, a SIP socket and peers on loopback for the next targets.
+// in by the test, a SIP socket and peers on loopback for the next targets,
+// and the whole road of an ICMP refusal through the running SIP loop.
 #include "sip/transport/pending_status.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/net/ip_port.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "server/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
+#include "sip/transport/response_router.h"
+#include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/engine_setting_util.h"
 
 namespace {
 
+using transport_test::clear_sip_tables;
 using transport_test::log_capture;
 using transport_test::loopback4;
+using transport_test::loopback6;
+using transport_test::sip_loop_thread;
 
 sip_message request(const std::string& method, const std::string& uri, const std::string& call_id = "status-call")
 {
@@ -78,15 +89,7 @@ protected:
 // Datagrams a socket receives within the wait.
 std::vector<std::string> received(udp& socket, int limit_ms = 1000)
 {
-    std::vector<std::string> result;
-    for (;;) {
-        pollfd p{socket.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, result.empty() ? limit_ms : 50) <= 0) return result;
-        str data;
-        ip_port source;
-        socket.recv(data, source);
-        result.push_back(text_of(data));
-    }
+    return transport_test::received_datagrams(socket, limit_ms);
 }
 
 TEST_F(pending_status_test, no_pending_packets_give_an_empty_text)
@@ -194,6 +197,164 @@ TEST_F(pending_status_test, refused_packet_without_targets_waits_for_its_time_ou
     EXPECT_EQ(log.level_of("Could not determine destination address on 7"), 6);
     EXPECT_FALSE(log.has("Could not find packet for connection refused"));
     EXPECT_EQ(pending_packets.count(-7), 1u);
+}
+
+
+// ---- The refusal over the wire ------------------------------------------------
+
+// The SIP loop runs on a thread of its own with the engine mutex really
+// locking; the engine's port code opens the SIP UDP sockets on 127.0.0.1
+// (udp:1) and, where it can be bound, ::1 (udp:2), and the transaction
+// layer's handling is installed. No timer thread runs sip_thread_queue, so
+// no retransmission can move a request: only the refusal the loop reads
+// from the socket can.
+class refusal_over_the_wire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        was_single_threaded = single_threaded;
+        single_threaded = false;
+        saved_ipv4 = ipv4_enabled;
+        saved_ipv6 = ipv6_enabled;
+        ipv6 = ipv6_loopback_usable();
+        ipv4_enabled = true;
+        ipv6_enabled = ipv6;
+        const int port = free_sip_port();
+        ASSERT_GT(port, 0);
+        std::string ports = "127.0.0.1:" + std::to_string(port);
+        if (ipv6) ports += " [::1]:" + std::to_string(port);
+        set_engine_setting(sip_port_setting::udp_ports, value_of(ports));
+        set_engine_setting(sip_port_setting::tcp_ports, str());
+        set_engine_setting(sip_port_setting::tls_ports, str());
+        set_engine_setting(sip_port_setting::multicast, str("false"));
+        srv_run_mutex.lock("refusal_over_the_wire", 1);
+        sip_close_ports();
+        install_response_handling();
+        srv_run_mutex.unlock("refusal_over_the_wire", 2);
+        sip_loop.start();
+        // Opened by this thread while the SIP thread waits, as at start-up.
+        srv_run_mutex.lock("refusal_over_the_wire", 3);
+        sip_set_port();
+        const size_t opened = sip_sockets.size();
+        srv_run_mutex.unlock("refusal_over_the_wire", 4);
+        ASSERT_EQ(opened, ipv6 ? 2u : 1u);
+    }
+    void TearDown() override
+    {
+        sip_loop.stop();
+        srv_run_mutex.lock("refusal_over_the_wire", 5);
+        clear_sip_tables();
+        sip_intake = sip_intake_functions();
+        sip_thread_hooks = sip_thread_functions();
+        srv_run_mutex.unlock("refusal_over_the_wire", 6);
+        for (int setting : {sip_port_setting::udp_ports, sip_port_setting::tcp_ports, sip_port_setting::tls_ports,
+                            sip_port_setting::multicast}) {
+            set_engine_setting(setting, str());
+        }
+        ipv4_enabled = saved_ipv4;
+        ipv6_enabled = saved_ipv6;
+        single_threaded = was_single_threaded;
+    }
+    // A UDP port free on 127.0.0.1 and, when in use, on ::1.
+    int free_sip_port()
+    {
+        for (int attempt = 0; attempt < 20; attempt++) {
+            udp probe;
+            if (!probe.bind(0, loopback4(), false)) return 0;
+            const int port = probe.get_port();
+            probe.close();
+            if (!ipv6 || !udp_port_in_use(AF_INET6, port)) return port;
+        }
+        return 0;
+    }
+
+    log_capture log;
+    sip_loop_thread sip_loop;
+    bool ipv6 = false, saved_ipv4 = true, saved_ipv6 = true, was_single_threaded = true;
+};
+
+// A request whose sender names two direct targets. When nothing listens at
+// the first, the ICMP port unreachable comes back to the SIP socket, the
+// loop reads it and the request moves on to the second; when the first
+// listens, it gets the request and the second never does.
+TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_next)
+{
+    struct refusal_case {
+        const char* name;
+        bool v6;
+        bool first_listens;
+    };
+    const refusal_case cases[] = {
+        {"IPv4, nothing listens at the first target", false, false},
+        {"IPv4, the first target listens", false, true},
+        {"IPv6, nothing listens at the first target", true, false},
+        {"IPv6, the first target listens", true, true},
+    };
+    int row = 0;
+    for (const refusal_case& c : cases) {
+        if (c.v6 && !ipv6) continue;
+        SCOPED_TRACE(c.name);
+        const str address = c.v6 ? loopback6() : loopback4();
+        const std::string address_text = c.v6 ? "::1" : "127.0.0.1";
+        udp first, second;
+        ASSERT_TRUE(first.bind(0, address, false));
+        ASSERT_TRUE(second.bind(0, address, false));
+        const int first_port = first.get_port();
+        if (!c.first_listens) first.close();
+        const ip_port first_target(address, first_port);
+        const ip_port second_target(address, second.get_port());
+        const ip_port sip_socket = [&] {
+            srv_run_mutex.lock("refusal_over_the_wire", 7);
+            ip_port local = sip_sockets[str(c.v6 ? "udp:2" : "udp:1")].get_local();
+            srv_run_mutex.unlock("refusal_over_the_wire", 8);
+            return local;
+        }();
+        log.clear();
+
+        const std::string call_id = "refusal-" + std::to_string(++row) + "@pbx.test";
+        const std::string uri = c.v6 ? "sip:bob@[::1]" : "sip:bob@127.0.0.1";
+        sip_message request{str("OPTIONS"), from_to_spec(str("<sip:pbx@pbx.test>;tag=refusal")),
+                            from_to_spec(value_of("<" + uri + ">")), value_of(call_id), str()};
+        request.request_uri = sip_uri(value_of(uri));
+        request.route_steps = value_of("udp " + address_text + " " + std::to_string(first_port) + "\r\n" + "udp " +
+                                       address_text + " " + std::to_string(second.get_port()) + "\r\n");
+        srv_run_mutex.lock("refusal_over_the_wire", 9);
+        send_packet(request);
+        srv_run_mutex.unlock("refusal_over_the_wire", 10);
+
+        const std::string request_line = "OPTIONS " + uri + " SIP/2.0";
+        udp& expected = c.first_listens ? first : second;
+        const std::vector<std::string> arrived = received(expected, 3000);
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].substr(0, arrived[0].find("\r\n")), request_line);
+        EXPECT_NE(arrived[0].find("Call-ID: " + call_id + "\r\n"), std::string::npos);
+        if (c.first_listens) {
+            EXPECT_TRUE(received(second, 300).empty());
+        }
+
+        const std::string refused_line = "Connection refused on udp:" + text_of(ip_port_to_text(first_target));
+        srv_run_mutex.lock("refusal_over_the_wire", 11);
+        EXPECT_EQ(pending_packets.size(), 1u);
+        if (!pending_packets.empty()) {
+            const pending_packet& packet = pending_packets.begin()->second;
+            EXPECT_EQ(packet.destination, c.first_listens ? first_target : second_target);
+            EXPECT_EQ(packet.targets.size(), c.first_listens ? 1u : 0u);
+            // The request left by the SIP socket of its family, the one that
+            // reads the refusal.
+            auto socket = sip_sockets.find(packet.socket_key);
+            EXPECT_TRUE(socket != sip_sockets.end() && socket->second.get_local() == sip_socket)
+                << text_of(packet.socket_key);
+        }
+        pending_packets.clear();
+        pending_packets_by_callid.clear();
+        srv_run_mutex.unlock("refusal_over_the_wire", 12);
+        if (c.first_listens) {
+            EXPECT_FALSE(log.has(refused_line));
+        } else {
+            EXPECT_EQ(log.level_of(refused_line), 5);
+            EXPECT_FALSE(log.has("Could not find packet for connection refused"));
+        }
+    }
 }
 
 }  // namespace

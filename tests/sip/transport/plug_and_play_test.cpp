@@ -363,19 +363,13 @@ protected:
         ASSERT_TRUE(opened);
         ASSERT_TRUE(phone.bind(0, loopback4(), false));
         phone.set(ip_port(loopback4(), sip_port));
-        worker = std::thread([this] { run_sip_loop(stop); });
+        sip_loop.start();
     }
     void TearDown() override
     {
-        if (worker.joinable()) {
-            stop_sip_loop(stop);
-            worker.join();
-        }
+        sip_loop.stop();
         srv_run_mutex.lock("plug_and_play_wire_test", 3);
-        sip_close_ports();
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+        clear_sip_tables();
         srv_run_mutex.unlock("plug_and_play_wire_test", 4);
         sip_packet_receiver = saved_receiver;
         sip_intake = sip_intake_functions();
@@ -386,16 +380,9 @@ protected:
     // The next datagram the phone receives, parsed; empty when none came.
     sip_message receive(int limit_ms = 3000)
     {
-        auto deadline = steady_clock::now() + milliseconds(limit_ms);
-        while (steady_clock::now() < deadline) {
-            pollfd p{phone.get_socket(), POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            str data;
-            ip_port from;
-            phone.recv(data, from);
-            if (!data.empty()) return sip_message(data, transport_type(transport_type::udp));
-        }
-        return sip_message();
+        const std::string data = receive_datagram(phone, limit_ms);
+        if (data.empty()) return sip_message();
+        return sip_message(value_of(data), transport_type(transport_type::udp));
     }
 
     log_capture log{{log_category::SIP, log_category::PROV}};
@@ -403,8 +390,7 @@ protected:
     int bind_port = 0;
     int sip_port = 0;
     bool opened = false;
-    std::atomic<bool> stop{false};
-    std::thread worker;
+    sip_loop_thread sip_loop;
     sip_packet_function saved_receiver = nullptr;
 };
 
@@ -493,16 +479,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!ns->ready) {
-            if (in_ci()) FAIL() << "could not create the network namespace " << ns->name;
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-        }
-        if (!on_path("sipp")) {
-            if (in_ci()) FAIL() << "sipp is missing; the CI run installs it (sip-tester)";
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
-        }
-        inside = std::make_unique<inside_namespace>(ns->name);
-        ASSERT_TRUE(inside->entered);
+        REQUIRE_PROGRAMS("sipp");
+        ENTER_TEST_NAMESPACE(ns, inside);
         bind_port = 5060;
         plug_and_play_wire_test::SetUp();
     }
@@ -570,23 +548,15 @@ TEST_F(plug_and_play_sipp_test, ua_profile_subscribe_from_sipp_gets_202_and_the_
 {
     pnp_entries[str("snom.htm")] = make_entry("snom", "D7[0-9]+", "^10", "tftp://{ip-adr}/snom/{mac}/{model}.htm",
                                               "application/url");
-    char folder_pattern[] = "/tmp/vantrel_pnp_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
-    const std::string scenario = folder + "/scenario.xml", out = folder + "/out.txt", err = folder + "/err.txt",
-                      errors = folder + "/errors.log";
-    std::ofstream(scenario) << pnp_scenario;
+    sipp_folder files;
+    ASSERT_TRUE(files.make("pnp", pnp_scenario));
     child_process sipp;
-    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", scenario, "-t", "u1",
-                            "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nostdin", "-timeout", "10s",
-                            "-timeout_error", "-trace_err", "-error_file", errors},
-                           out, err));
-    auto deadline = steady_clock::now() + seconds(20);
-    while (sipp.running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    sipp.stop();
-    EXPECT_EQ(sipp.exit_code(), 0) << read_file(err) << read_file(errors);
-    for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
+    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", files.scenario, "-t",
+                            "u1", "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nostdin", "-timeout", "10s",
+                            "-timeout_error", "-trace_err", "-error_file", files.errors},
+                           files.out, files.err));
+    sipp.finish(seconds(20));
+    EXPECT_EQ(sipp.exit_code(), 0) << files.report();
 }
 
 }  // namespace

@@ -989,12 +989,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!ns->ready) {
-            if (in_ci()) FAIL() << "could not create the network namespace " << ns->name;
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-        }
-        inside = std::make_unique<inside_namespace>(ns->name);
-        ASSERT_TRUE(inside->entered);
+        ENTER_TEST_NAMESPACE(ns, inside);
         was_single_threaded = single_threaded;
         single_threaded = false;
         saved_receiver = sip_packet_receiver;
@@ -1019,7 +1014,7 @@ protected:
         set_engine_setting(70, str(wire_port, 0));
         set_engine_setting(71, str(wire_port, 0));
         set_engine_setting(72, "");
-        worker = std::thread([this] { run_sip_loop(stop); });
+        sip_loop.start();
         srv_run_mutex.lock("router_wire_test", 3);
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
@@ -1028,17 +1023,10 @@ protected:
     }
     void TearDown() override
     {
-        if (worker.joinable()) {
-            stop_sip_loop(stop);
-            worker.join();
-        }
+        sip_loop.stop();
         if (!inside) return;
         srv_run_mutex.lock("router_wire_test", 5);
-        sip_connections.clear();
-        sip_close_ports();
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+        clear_sip_tables();
         reg_ins.clear();
         ipadr2regs.clear();
         request_router_hooks = request_router_functions();
@@ -1074,8 +1062,7 @@ protected:
     static test_namespace* ns;
     std::unique_ptr<inside_namespace> inside;
     log_capture log;
-    std::atomic<bool> stop{false};
-    std::thread worker;
+    sip_loop_thread sip_loop;
     sip_packet_function saved_receiver = nullptr;
     bool saved_ipv4 = true, saved_ipv6 = true, was_single_threaded = true, opened = false;
 };
@@ -1090,17 +1077,8 @@ std::string udp_exchange(const std::string& text, int port, int wait_ms = 2000)
     if (!phone.bind(port, loopback4(), false)) return "cannot bind " + std::to_string(port);
     phone.set(ip_port(loopback4(), wire_port));
     phone.send(value_of(text));
-    auto deadline = steady_clock::now() + milliseconds(wait_ms);
-    while (steady_clock::now() < deadline) {
-        pollfd p{phone.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        str data;
-        ip_port from;
-        phone.recv(data, from);
-        std::string answer = text_of(data);
-        if (!answer.empty()) return answer.substr(0, answer.find("\r\n"));
-    }
-    return std::string();
+    const std::string answer = receive_datagram(phone, wait_ms);
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 // The same over a fresh TCP connection.

@@ -192,14 +192,7 @@ protected:
         srv_run_mutex.unlock("retransmission_test", 2);
         seen = nullptr;
     }
-    static void reset()
-    {
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
-        sip_connections.clear();
-        sip_close_ports();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
-    }
+    static void reset() { clear_sip_tables(); }
 
     // Runs every entry of the engine timer queue that is due now.
     static void run_due()
@@ -526,27 +519,20 @@ bool receive_on_sip_socket(const char* name, str& packet, ip_port& source, int b
 TEST_F(retransmission_test, sipp_gets_the_2xx_at_its_received_and_rport_until_its_ack_stops_the_repetitions)
 {
     test_namespace ns("sipret");
-    if (!ns.ready) {
-        if (in_ci()) FAIL() << "could not create the network namespace " << ns.name;
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-    }
+    if (!ns.ready) PEER_MISSING("could not create the network namespace " << ns.name << " (needs root)");
     REQUIRE_PROGRAMS("sipp");
     inside_namespace inside(ns.name);
     ASSERT_TRUE(inside.entered);
     sip_close_ports();
     ASSERT_TRUE(sip_sockets[str("udp:1")].bind(5060, loopback4(), false));
 
-    char folder_pattern[] = "/tmp/vantrel_retransmission_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
-    const std::string scenario = folder + "/scenario.xml", out = folder + "/out.txt", err = folder + "/err.txt",
-                      errors = folder + "/errors.log";
-    std::ofstream(scenario) << invite_until_ack_scenario;
+    sipp_folder files;
+    ASSERT_TRUE(files.make("retransmission", invite_until_ack_scenario));
     child_process sipp;
-    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns.name, "sipp", "127.0.0.1:5060", "-sf", scenario, "-t", "u1",
-                            "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nr", "-nostdin", "-timeout", "15s",
-                            "-timeout_error", "-trace_err", "-error_file", errors},
-                           out, err));
+    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns.name, "sipp", "127.0.0.1:5060", "-sf", files.scenario, "-t",
+                            "u1", "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nr", "-nostdin", "-timeout", "15s",
+                            "-timeout_error", "-trace_err", "-error_file", files.errors},
+                           files.out, files.err));
     log_capture log;
 
     str text;
@@ -580,12 +566,8 @@ TEST_F(retransmission_test, sipp_gets_the_2xx_at_its_received_and_rport_until_it
     EXPECT_FALSE(log.has("Did not receive ACK, disconnecting call " + text_of(invite.call_id)));
     EXPECT_TRUE(pending_packets.empty());
 
-    const auto deadline = steady_clock::now() + seconds(20);
-    while (sipp.running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    sipp.stop();
-    EXPECT_EQ(sipp.exit_code(), 0) << read_file(err) << read_file(errors);
-    for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
+    sipp.finish(seconds(20));
+    EXPECT_EQ(sipp.exit_code(), 0) << files.report();
     sip_close_ports();
 }
 

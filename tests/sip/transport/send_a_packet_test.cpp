@@ -702,14 +702,8 @@ Content-Length: 0
 
 TEST_F(send_a_packet_test, sipp_accepts_what_we_send_and_its_answer_comes_back_our_way)
 {
-    if (!on_path("sipp")) {
-        if (in_ci()) FAIL() << "sipp is missing; the CI run installs it (sip-tester)";
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
-    }
+    REQUIRE_PROGRAMS("sipp");
     udp& socket = open_udp("udp:1", loopback4());
-    char folder_pattern[] = "/tmp/vantrel_send_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
 
     struct sipp_case {
         const char* transport;
@@ -725,36 +719,31 @@ TEST_F(send_a_packet_test, sipp_accepts_what_we_send_and_its_answer_comes_back_o
         const std::string via = c.ours.is_udp()
                                     ? "^ *SIP/2\\.0/UDP 127\\.0\\.0\\.1:" + std::to_string(socket.get_port()) + ";branch="
                                     : "^ *SIP/2\\.0/TCP 127\\.0\\.0\\.1:[0-9]+;branch=";
-        const std::string scenario_file = folder + "/scenario.xml";
-        std::ofstream(scenario_file) << answering_scenario(via);
-        const std::string out = folder + "/out.txt", err = folder + "/err.txt", errors = folder + "/errors.log";
+        sipp_folder files;
+        ASSERT_TRUE(files.make("send", answering_scenario(via)));
         child_process sipp;
-        ASSERT_TRUE(sipp.start({"sipp", "-sf", scenario_file, "-t", c.transport, "-i", "127.0.0.1", "-p",
+        ASSERT_TRUE(sipp.start({"sipp", "-sf", files.scenario, "-t", c.transport, "-i", "127.0.0.1", "-p",
                                 std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error",
-                                "-trace_err", "-error_file", errors},
-                               out, err));
+                                "-trace_err", "-error_file", files.errors},
+                               files.out, files.err));
         auto deadline = steady_clock::now() + seconds(5);
         auto up = [&] { return c.ours.is_udp() ? udp_port_in_use(AF_INET, port) : tcp_port_listening(port); };
         while (!up() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-        ASSERT_TRUE(up()) << read_file(err);
+        ASSERT_TRUE(up()) << read_file(files.err);
 
         pending_packet& record = make_record(c.ours, ip_port(loopback4(), port));
         send_a_packet(record, "Tx");
-        EXPECT_TRUE(loop.run_until([&] { return !recorder.packets.empty(); }, 5000)) << read_file(err);
+        EXPECT_TRUE(loop.run_until([&] { return !recorder.packets.empty(); }, 5000)) << read_file(files.err);
         ASSERT_EQ(recorder.packets.size(), 1u);
         const delivered_packet& answer = recorder.packets[0];
         EXPECT_EQ(answer.packet.rfind("SIP/2.0 200 OK", 0), 0u);
         EXPECT_EQ(answer.socket_name, text_of(record.socket_key));
         EXPECT_EQ(answer.transport, text_of(c.ours.serialize()));
 
-        deadline = steady_clock::now() + seconds(10);
-        while (sipp.running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-        sipp.stop();
-        EXPECT_EQ(sipp.exit_code(), 0) << read_file(err) << read_file(errors);
+        sipp.finish(seconds(10));
+        EXPECT_EQ(sipp.exit_code(), 0) << files.report();
         sip_connections.clear();
-        for (const std::string& file : {scenario_file, out, err, errors}) std::remove(file.c_str());
     }
-    rmdir(folder.c_str());
 }
 
 }  // namespace

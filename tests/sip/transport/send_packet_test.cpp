@@ -141,14 +141,7 @@ protected:
         srv_run_mutex.unlock("send_packet_test", 2);
         seen = nullptr;
     }
-    static void reset()
-    {
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
-        sip_connections.clear();
-        sip_close_ports();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
-    }
+    static void reset() { clear_sip_tables(); }
 
     // A loopback stream whose server end is entered in sip_connections;
     // the key is the connection's name.
@@ -478,7 +471,7 @@ TEST_F(send_packet_test, a_request_on_an_open_connection_is_written_at_once_with
         EXPECT_TRUE(record.retransmit);
         EXPECT_FALSE(record.transport.valid());
         EXPECT_TRUE(record.destination.empty());
-        EXPECT_TRUE(record.caller_message.empty());
+        EXPECT_EQ(record.caller_message, nullptr);
         EXPECT_FALSE(record.retransmit_timer.pending());
         EXPECT_EQ(record.transaction_timer.remaining_seconds(), 60);
         // The caller's message is left as it was.
@@ -724,26 +717,19 @@ std::string datagram_on(const char* socket_name, int bound_ms)
 TEST_F(send_packet_test, sipp_sees_the_cancel_on_the_path_branch_and_number_of_its_invite)
 {
     test_namespace ns("sipcancel");
-    if (!ns.ready) {
-        if (in_ci()) FAIL() << "could not create the network namespace " << ns.name;
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-    }
+    if (!ns.ready) PEER_MISSING("could not create the network namespace " << ns.name << " (needs root)");
     REQUIRE_PROGRAMS("sipp");
     inside_namespace inside(ns.name);
     ASSERT_TRUE(inside.entered);
     ASSERT_TRUE(sip_sockets[str("udp:1")].bind(5060, loopback4(), false));
 
-    char folder_pattern[] = "/tmp/vantrel_cancel_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_pattern), nullptr);
-    const std::string folder = folder_pattern;
-    const std::string scenario = folder + "/scenario.xml", out = folder + "/out.txt", err = folder + "/err.txt",
-                      errors = folder + "/errors.log";
-    std::ofstream(scenario) << cancel_scenario;
+    sipp_folder files;
+    ASSERT_TRUE(files.make("cancel", cancel_scenario));
     child_process sipp;
-    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns.name, "sipp", "-sf", scenario, "-t", "u1", "-i", "127.0.0.1",
-                            "-p", "5070", "-m", "1", "-nr", "-nostdin", "-timeout", "10s", "-timeout_error",
-                            "-trace_err", "-error_file", errors},
-                           out, err));
+    ASSERT_TRUE(sipp.start({"ip", "netns", "exec", ns.name, "sipp", "-sf", files.scenario, "-t", "u1", "-i",
+                            "127.0.0.1", "-p", "5070", "-m", "1", "-nr", "-nostdin", "-timeout", "10s",
+                            "-timeout_error", "-trace_err", "-error_file", files.errors},
+                           files.out, files.err));
     ASSERT_TRUE(wait_until([] { return udp_port_in_use(AF_INET, 5070); }, std::chrono::seconds(5)));
 
     // The request-URI names an address that cannot be reached from the
@@ -771,12 +757,8 @@ TEST_F(send_packet_test, sipp_sees_the_cancel_on_the_path_branch_and_number_of_i
     ASSERT_GT(invite_cseq.size(), 13u);
     EXPECT_EQ(header_line(ok, "CSeq"), invite_cseq.substr(0, invite_cseq.size() - 6) + "CANCEL");
 
-    const auto deadline = steady_clock::now() + seconds(15);
-    while (sipp.running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    sipp.stop();
-    EXPECT_EQ(sipp.exit_code(), 0) << read_file(err) << read_file(errors);
-    for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
+    sipp.finish(seconds(15));
+    EXPECT_EQ(sipp.exit_code(), 0) << files.report();
     delete_dialog_cseq(str("cancel-call"), str("from-1"));
     sip_close_ports();
 }

@@ -23,6 +23,7 @@
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/sipp_scenario.h"
 
 namespace {
 
@@ -370,36 +371,6 @@ TEST_F(intake_test, the_user_agent_list_is_rebuilt_only_when_its_setting_changes
 
 // ---- sipp through the SIP thread and the intake -------------------------------
 
-// One request of the method given, a 200 expected with the reason text.
-std::string one_request_scenario(const std::string& method, const std::string& extra, const std::string& reason,
-                                 const std::string& user_agent = "sipp")
-{
-    std::string check = reason.empty()
-                            ? std::string()
-                            : "    <action>\n      <ereg regexp=\"^SIP/2.0 200 " + reason +
-                                  "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status\"/>\n" +
-                                  "      <log message=\"[$status]\"/>\n    </action>\n";
-    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="one">
-  <send retrans="500">
-    <![CDATA[
-)" + method + R"( sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 )" + method + R"(
-Max-Forwards: 70
-User-Agent: )" + user_agent + "\n" + extra + R"(Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200">
-)" + check + R"(  </recv>
-</scenario>
-)";
-}
-
 struct sipp_result {
     bool started = false;
     int exit_code = -1;
@@ -412,26 +383,18 @@ sipp_result run_sipp(const std::string& ns_name, const std::string& scenario, co
                      int timeout_s)
 {
     sipp_result result;
-    char folder_pattern[] = "/tmp/vantrel_intake_XXXXXX";
-    if (mkdtemp(folder_pattern) == nullptr) return result;
-    std::string folder = folder_pattern;
-    std::string scenario_file = folder + "/scenario.xml";
-    std::ofstream(scenario_file) << scenario;
-    std::string out = folder + "/out.txt", err = folder + "/err.txt", errors = folder + "/errors.log";
+    sipp_folder files;
+    if (!files.make("intake", scenario)) return result;
     child_process sipp;
-    result.started = sipp.start({"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf", scenario_file,
+    result.started = sipp.start({"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf", files.scenario,
                                  "-t", transport, "-i", "127.0.0.1", "-m", "1", "-s", "pbx", "-nostdin", "-timeout",
                                  std::to_string(timeout_s) + "s", "-timeout_error", "-trace_err", "-error_file",
-                                 errors},
-                                out, err);
+                                 files.errors},
+                                files.out, files.err);
     if (!result.started) return result;
-    auto deadline = steady_clock::now() + seconds(timeout_s + 10);
-    while (sipp.running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    sipp.stop();
+    sipp.finish(seconds(timeout_s + 10));
     result.exit_code = sipp.exit_code();
-    result.output = read_file(err) + read_file(errors);
-    for (const std::string& file : {scenario_file, out, err, errors}) std::remove(file.c_str());
-    rmdir(folder.c_str());
+    result.output = files.report();
     return result;
 }
 
@@ -455,16 +418,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!ns->ready) {
-            if (in_ci()) FAIL() << "could not create the network namespace " << ns->name;
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-        }
-        if (!on_path("sipp")) {
-            if (in_ci()) FAIL() << "sipp is missing; the CI run installs it (sip-tester)";
-            GTEST_SKIP() << "sipp (sip-tester) is not installed";
-        }
-        inside = std::make_unique<inside_namespace>(ns->name);
-        ASSERT_TRUE(inside->entered);
+        REQUIRE_PROGRAMS("sipp");
+        ENTER_TEST_NAMESPACE(ns, inside);
         router = &record;
         saved_receiver = sip_packet_receiver;
         install_sip_intake();
@@ -478,7 +433,7 @@ protected:
         set_engine_setting(70, "5060");
         set_engine_setting(71, "5060");
         set_engine_setting(72, "");
-        worker = std::thread([this] { run_sip_loop(stop); });
+        sip_loop.start();
         // The ports are opened by another thread while the SIP thread waits.
         std::this_thread::sleep_for(milliseconds(50));
         srv_run_mutex.lock("intake_sipp_test", 1);
@@ -489,14 +444,9 @@ protected:
     }
     void TearDown() override
     {
-        if (worker.joinable()) {
-            stop_sip_loop(stop);
-            worker.join();
-        }
+        sip_loop.stop();
         srv_run_mutex.lock("intake_sipp_test", 3);
-        sip_connections.clear();
-        sip_close_ports();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+        clear_sip_tables();
         srv_run_mutex.unlock("intake_sipp_test", 4);
         for (int setting : {70, 71, 72, 58}) set_engine_setting(setting, "");
         ipv4_enabled = saved_ipv4;
@@ -519,8 +469,7 @@ protected:
     std::unique_ptr<inside_namespace> inside;
     log_capture log;
     router_record record;
-    std::atomic<bool> stop{false};
-    std::thread worker;
+    sip_loop_thread sip_loop;
     sip_packet_function saved_receiver = nullptr;
     bool saved_ipv4 = true, saved_ipv6 = true, opened = false;
 };

@@ -36,12 +36,7 @@ protected:
 
     void SetUp() override
     {
-        if (!ns->ready) {
-            if (in_ci()) FAIL() << "could not create the network namespace " << ns->name;
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root)";
-        }
-        inside = std::make_unique<inside_namespace>(ns->name);
-        ASSERT_TRUE(inside->entered) << "setns into " << ns->name << " failed";
+        ENTER_TEST_NAMESPACE(ns, inside);
         saved_ipv4 = ipv4_enabled;
         saved_ipv6 = ipv6_enabled;
         reset();
@@ -388,26 +383,18 @@ sipp_run run_sipp(const std::string& ns_name, const std::string& scenario, const
                   serving_loop& loop)
 {
     sipp_run run;
-    char folder_pattern[] = "/tmp/vantrel_sipp_XXXXXX";
-    if (mkdtemp(folder_pattern) == nullptr) return run;
-    std::string folder = folder_pattern;
-    std::string scenario_file = folder + "/scenario.xml";
-    std::ofstream(scenario_file) << scenario;
-    std::string out = folder + "/out.txt", err = folder + "/err.txt";
+    sipp_folder files;
+    if (!files.make("sipp", scenario)) return run;
     child_process sipp;
-    run.available = sipp.start({"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf", scenario_file,
+    run.available = sipp.start({"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf", files.scenario,
                                 "-t", transport, "-i", "127.0.0.1", "-m", "1", "-s", "pbx", "-nostdin",
                                 "-timeout", "20s", "-timeout_error", "-max_recv_loops", "1000", "-trace_err",
-                                "-error_file", folder + "/errors.log"},
-                               out, err);
+                                "-error_file", files.errors},
+                               files.out, files.err);
     if (!run.available) return run;
-    auto deadline = steady_clock::now() + seconds(30);
-    while (sipp.running() && steady_clock::now() < deadline) loop.pass(20);
-    sipp.stop();
+    sipp.finish(seconds(30), [&] { loop.pass(20); });
     run.exit_code = sipp.exit_code();
-    run.output = read_file(err) + read_file(folder + "/errors.log");
-    for (const char* file : {"/scenario.xml", "/out.txt", "/err.txt", "/errors.log"}) std::remove((folder + file).c_str());
-    rmdir(folder.c_str());
+    run.output = files.report();
     return run;
 }
 

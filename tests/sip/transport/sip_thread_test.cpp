@@ -36,21 +36,6 @@ std::string options_request(const std::string& branch)
            "Content-Length: 0\r\n\r\n";
 }
 
-// The SIP loop on a thread of its own, stopped and joined by the destructor.
-class loop_thread {
-public:
-    loop_thread() : worker([this] { run_sip_loop(stop); }) {}
-    ~loop_thread()
-    {
-        stop_sip_loop(stop);
-        worker.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
-
 // Polls the condition with srv_run_mutex held, as the loop changes what it reads.
 bool wait_until(const std::function<bool()>& condition, int limit_ms = 3000)
 {
@@ -63,21 +48,6 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms = 3000)
         if (steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
-}
-
-// What a test peer receives on a UDP socket within the wait.
-std::string receive_datagram(udp& peer, int limit_ms = 2000)
-{
-    auto deadline = steady_clock::now() + milliseconds(limit_ms);
-    while (steady_clock::now() < deadline) {
-        pollfd p{peer.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        str data;
-        ip_port source;
-        peer.recv(data, source);
-        if (!data.empty()) return text_of(data);
-    }
-    return std::string();
 }
 
 int connect_client(int port)
@@ -157,11 +127,15 @@ protected:
         srv_run_mutex.unlock("sip_thread_test", 6);
         return port;
     }
-    void start_loop() { loop = std::make_unique<loop_thread>(); }
+    void start_loop()
+    {
+        loop = std::make_unique<sip_loop_thread>();
+        loop->start();
+    }
 
     log_capture log{{log_category::GENERAL, log_category::SIP, log_category::REGISTER}};
     packet_recorder recorder;
-    std::unique_ptr<loop_thread> loop;
+    std::unique_ptr<sip_loop_thread> loop;
 };
 
 TEST_F(sip_thread_test, wakes_at_once_when_another_thread_opens_a_socket)
@@ -195,7 +169,7 @@ TEST_F(sip_thread_test, datagrams_are_told_apart)
     // A STUN binding request gets the peer's own address back.
     stun_packet request(0x0001, str(), false);
     ASSERT_TRUE(peer.send(request.serialize()));
-    std::string answer = receive_datagram(peer);
+    std::string answer = receive_datagram(peer, 2000);
     ASSERT_FALSE(answer.empty());
     stun_packet response(str(answer.data(), int(answer.size())), false);
     EXPECT_EQ(response.type, 0x0101);

@@ -84,16 +84,7 @@ public:
         posix_spawn_file_actions_adddup2(&files, input[0], 0);
         posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0) pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&files);
+        pid = spawn_in_own_group(arguments, files);
         close(input[0]);
         input_fd = input[1];
     }
@@ -166,7 +157,7 @@ protected:
         set_engine_setting(70, str());
         set_engine_setting(71, str());
         set_engine_setting(72, str(sip_tls_port, 1));
-        worker = std::thread([this] { run_sip_loop(stop); });
+        sip_loop.start();
         srv_run_mutex.lock("sip_tls_binding_test", 1);
         sip_set_port();
         const bool listening = sip_sockets.empty() && sip_listeners.size() == 1;
@@ -176,14 +167,9 @@ protected:
 
     void TearDown() override
     {
-        if (worker.joinable()) {
-            stop_sip_loop(stop);
-            worker.join();
-        }
+        sip_loop.stop();
         srv_run_mutex.lock("sip_tls_binding_test", 3);
-        sip_connections.clear();
-        sip_close_ports();
-        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+        clear_sip_tables();
         srv_run_mutex.unlock("sip_tls_binding_test", 4);
         if (!folder.empty()) {
             set_engine_setting(72, str());
@@ -241,8 +227,7 @@ protected:
 
     static network_namespace* ns;
     std::string folder;
-    std::atomic<bool> stop{false};
-    std::thread worker;
+    sip_loop_thread sip_loop;
     sip_tls_functions saved_tls;
     sip_packet_function saved_receiver = nullptr;
     bool saved_ipv4 = true, saved_ipv6 = true, was_single_threaded = true;

@@ -1,7 +1,9 @@
 // Helpers of the SIP transport tests: a log capture, child processes (sipp)
-// whose exit code counts, a loopback stream pair, and a small serving loop
-// that reads the SIP tables the way the SIP thread does, with every framed
-// message recorded. Namespaces and peer checks come from tests/support.
+// whose exit code counts and the scratch folder of a sipp run, a loopback
+// stream pair, the emptying of the SIP tables between tests, and a small
+// serving loop that reads the SIP tables the way the SIP thread does, with
+// every framed message recorded. Namespaces and peer checks come from
+// tests/support.
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,14 +37,27 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/net/tcp_socket.h"
+#include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
+#include "sip/transport/pending_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 
-extern char** environ;
+// SetUp's entry into the namespace of its suite (ns, a test_namespace*): a
+// failure in CI or a skip elsewhere when the namespace could not be made,
+// else the test's thread inside it while inside (a
+// std::unique_ptr<inside_namespace>) lives.
+#define ENTER_TEST_NAMESPACE(ns, inside)                                                      \
+    do {                                                                                      \
+        if (!(ns)->ready)                                                                     \
+            PEER_MISSING("could not create the network namespace " << (ns)->name << " (needs root)"); \
+        (inside) = std::make_unique<inside_namespace>((ns)->name);                            \
+        ASSERT_TRUE((inside)->entered) << "setns into " << (ns)->name << " failed";           \
+    } while (0)
 
 namespace transport_test {
 
@@ -77,6 +95,37 @@ public:
     }
 };
 
+// The first datagram with content a UDP socket of the test receives within
+// the wait; empty when none came.
+inline std::string receive_datagram(udp& socket, int limit_ms)
+{
+    auto deadline = steady_clock::now() + milliseconds(limit_ms);
+    while (steady_clock::now() < deadline) {
+        pollfd p{socket.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        str data;
+        ip_port source;
+        socket.recv(data, source);
+        if (!data.empty()) return text_of(data);
+    }
+    return std::string();
+}
+
+// Every datagram a UDP socket of the test receives: the wait is for the
+// first, then the socket is read until it stays quiet for 50 ms.
+inline std::vector<std::string> received_datagrams(udp& socket, int limit_ms)
+{
+    std::vector<std::string> result;
+    for (;;) {
+        pollfd p{socket.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, result.empty() ? limit_ms : 50) <= 0) return result;
+        str data;
+        ip_port source;
+        socket.recv(data, source);
+        result.push_back(text_of(data));
+    }
+}
+
 // A child process in its own process group, its output in files; always
 // ended by the test.
 struct child_process {
@@ -89,17 +138,7 @@ struct child_process {
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int failed = posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        if (failed != 0) pid = -1;
+        pid = spawn_in_own_group(arguments, files);
         return pid > 0;
     }
     bool running()
@@ -115,6 +154,19 @@ struct child_process {
     }
     // The exit code, or -1 when it did not exit normally.
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    // Gives the child the time to end on its own, doing meanwhile's work (or
+    // sleeping 20 ms) between looks, then ends it if it still runs.
+    void finish(milliseconds limit, const std::function<void()>& meanwhile = {})
+    {
+        const auto deadline = steady_clock::now() + limit;
+        while (running() && steady_clock::now() < deadline) {
+            if (meanwhile)
+                meanwhile();
+            else
+                std::this_thread::sleep_for(milliseconds(20));
+        }
+        stop();
+    }
     void stop()
     {
         if (pid <= 0) return;
@@ -123,6 +175,65 @@ struct child_process {
         pid = -1;
     }
     ~child_process() { stop(); }
+};
+
+// The scratch folder of one sipp run under /tmp: the scenario, sipp's output
+// and its error log; the files and the folder go when the run ends, however
+// the test ends.
+struct sipp_folder {
+    std::string folder, scenario, out, err, errors;
+
+    // Makes /tmp/vantrel_<tag>_XXXXXX and writes the scenario into it.
+    bool make(const std::string& tag, const std::string& scenario_text)
+    {
+        std::string pattern = "/tmp/vantrel_" + tag + "_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return false;
+        folder = pattern;
+        scenario = folder + "/scenario.xml";
+        out = folder + "/out.txt";
+        err = folder + "/err.txt";
+        errors = folder + "/errors.log";
+        std::ofstream(scenario) << scenario_text;
+        return true;
+    }
+    // What sipp said of its run: its standard error, then its error log.
+    std::string report() const { return read_file(err) + read_file(errors); }
+    ~sipp_folder()
+    {
+        if (folder.empty()) return;
+        for (const std::string& file : {scenario, out, err, errors}) std::remove(file.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+// Empties what the transport keeps between packets: the pending packets and
+// their Call-ID index, the stream connections, the SIP ports and the engine
+// timer queue. Callers hold the engine mutex.
+inline void clear_sip_tables()
+{
+    pending_packets.clear();
+    pending_packets_by_callid.clear();
+    sip_connections.clear();
+    sip_close_ports();
+    while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+}
+
+// The real SIP loop on a thread of its own while a test runs: start() begins
+// it, stop() (or the end of the holder) asks it to end and joins it.
+class sip_loop_thread {
+public:
+    void start() { worker = std::thread([this] { run_sip_loop(stopping); }); }
+    void stop()
+    {
+        if (!worker.joinable()) return;
+        stop_sip_loop(stopping);
+        worker.join();
+    }
+    ~sip_loop_thread() { stop(); }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::thread worker;
 };
 
 // One message as the serving loop handed it on.

@@ -1,0 +1,38 @@
+// sipp scenarios shared by the tests that drive our SIP ports with sipp: the
+// SIP transport tests through the intake and the server tests against the
+// running engine. Each returns the scenario's XML text for sipp's -sf.
+#pragma once
+#include <string>
+
+// One request of the method given (extra: header lines, each ending in "\n"),
+// for which a 200 must come back; with a reason, the 200 must carry it. The
+// User-Agent header is left out when user_agent is empty.
+inline std::string one_request_scenario(const std::string& method, const std::string& extra,
+                                        const std::string& reason, const std::string& user_agent = "sipp")
+{
+    const std::string check = reason.empty()
+                                  ? std::string()
+                                  : "    <action>\n      <ereg regexp=\"^SIP/2.0 200 " + reason +
+                                        "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status\"/>\n" +
+                                        "      <log message=\"[$status]\"/>\n    </action>\n";
+    const std::string agent = user_agent.empty() ? std::string() : "User-Agent: " + user_agent + "\n";
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="one">
+  <send retrans="500">
+    <![CDATA[
+)" + method + R"( sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 )" + method + R"(
+Max-Forwards: 70
+)" + agent + extra + R"(Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200">
+)" + check + R"(  </recv>
+</scenario>
+)";
+}
