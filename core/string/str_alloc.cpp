@@ -136,6 +136,9 @@ cstring* str::get_cstring_static(int64_t count, str* owner)
         block = static_cast<cstring*>(std::malloc(size_t(sc.capacity) + sizeof(cstring)));
         if (!block) return nullptr;
         block->chain = nullptr;
+        // Counted as a carved block would be, so the memory figures mean
+        // the same with the allocator on or off.
+        allocated_size += uint32_t(sc.capacity);
         system_allocated += size_t(sc.capacity) + sizeof(cstring);
     }
     set_block(block, sc.capacity, owner);

@@ -231,9 +231,14 @@ sip_message route_registration(sip_message& request)
 
     auto found = reg_ins.find(request.call_id);
     if (found == reg_ins.end()) {
-        found = reg_ins.emplace(request.call_id, reg_in()).first;
+        // The Call-ID shares the buffer of the whole packet: a key copied out
+        // of it keeps a binding (and its place in binding_order, which may
+        // outlive it) from pinning up to a whole packet, which for a flood of
+        // unanswered REGISTERs would be max_pending_bindings packets.
+        const str key(request.call_id.peek_bytes(), request.call_id.length());
+        found = reg_ins.emplace(key, reg_in()).first;
         reg_in& binding = found->second;
-        binding.key = request.call_id;
+        binding.key = key;
         binding.transport = request.transport;
         binding.source = request.source;
         binding.serial = ++binding_serial;

@@ -646,6 +646,27 @@ TEST_F(registration_test, bindings_never_accepted_are_bounded)
     EXPECT_TRUE(reg_ins[str("flood-0")].active);
 }
 
+TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
+{
+    request_form reg = register_request("reg-own", false);
+    reg.extra += "X-Padding: " + std::string(4000, 'x') + "\r\n";
+    sip_message request = arrive(reg);
+    const unsigned char* packet = request.raw.peek_bytes();
+    const int length = request.raw.length();
+    auto in_packet = [&](const str& value) {
+        const unsigned char* bytes = value.peek_bytes();
+        return bytes >= packet && bytes < packet + length;
+    };
+    // The parser hands out the Call-ID inside the packet's buffer.
+    ASSERT_TRUE(in_packet(request.call_id));
+    route_request(request, request.raw, false);
+    auto found = reg_ins.find(str("reg-own"));
+    ASSERT_NE(found, reg_ins.end());
+    EXPECT_FALSE(in_packet(found->first));
+    EXPECT_FALSE(in_packet(found->second.key));
+    EXPECT_EQ(text_of(found->second.key), "reg-own");
+}
+
 TEST_F(registration_test, plug_and_play_packages_fall_through_when_multicast_does_not_allow_them)
 {
     struct package_case {
