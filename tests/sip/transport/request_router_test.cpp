@@ -904,7 +904,7 @@ struct torture_case {
     const char* outcome;
 };
 
-// Each message of RFC 4475 as the Parts handle it, with OPTIONS answered
+// Each message of RFC 4475 as the system handles it, with OPTIONS answered
 // for everyone (setting 261 "true"), no trunks, a registrar that challenges
 // and free call legs. A datagram is framed as the SIP thread frames it: one
 // whose Content-Length does not fit (clerr) or does not read (ncl) holds no
