@@ -825,13 +825,18 @@ protected:
         ipv6_enabled = saved_ipv6;
     }
 
-    // Serves the DNS client sockets and the stream connections until done
-    // holds; false when the bound passed first.
-    bool serve_until(const std::function<bool()>& done, int limit_ms = 5000)
+    // Serves the DNS client sockets, the stream connections and the due
+    // engine timers (a query lost on a busy machine is asked again, as the
+    // engine timer thread would) until done holds; false when the bound
+    // passed first.
+    bool serve_until(const std::function<bool()>& done, int limit_ms = 10000)
     {
         const auto deadline = steady_clock::now() + milliseconds(limit_ms);
         while (!done()) {
             if (steady_clock::now() >= deadline) return false;
+            rtimestamp now;
+            int id = 0;
+            while (sip_thread_queue.size() > 0 && sip_thread_queue.delay(now, id, false) == 0) sip_thread_queue.next();
             for (udp* socket : {&dns_client_udp4, &dns_client_udp6}) {
                 if (socket->get_socket() < 0) continue;
                 pollfd p{socket->get_socket(), POLLIN, 0};
