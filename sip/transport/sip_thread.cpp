@@ -351,7 +351,12 @@ void run_sip_loop(const std::atomic<bool>& stop)
 void stop_sip_loop(std::atomic<bool>& stop)
 {
     stop = true;
+    // The ending loop clears active_poller under srv_run_mutex before it
+    // frees the poller: a wake under the mutex never writes to a closed (or
+    // reused) descriptor.
+    srv_run_mutex.lock("stop_sip_loop", 1);
     wake_sip_loop();
+    srv_run_mutex.unlock("stop_sip_loop", 2);
 }
 
 uint64_t sip_thread_timeouts()

@@ -57,7 +57,8 @@ void expire_connection_registrations(const std::set<str>& call_ids);
 // The SIP thread's loop until stop turns true (checked after every pass);
 // takes srv_run_mutex and keeps it except while waiting.
 void run_sip_loop(const std::atomic<bool>& stop);
-// Sets stop and wakes the loop.
+// Sets stop and wakes the loop. Takes srv_run_mutex for the wake, so the
+// caller must not hold it while it then waits for the loop to end.
 void stop_sip_loop(std::atomic<bool>& stop);
 // Consecutive waits that ended with nothing ready (for reports and tests).
 uint64_t sip_thread_timeouts();

@@ -610,7 +610,10 @@ TEST_F(control_loop, a_wake_up_from_another_thread_ends_the_wait_without_countin
         wake_run_server();
     });
     const auto started = steady_clock::now();
+    // The cycle gives the control mutex up while it waits, as the loop holds it.
+    ctrl_run_mutex.lock("test", 3);
     run_server_cycle(5000);
+    ctrl_run_mutex.unlock("test", 4);
     const auto waited = steady_clock::now() - started;
     waker.join();
     single_threaded = true;
@@ -810,9 +813,14 @@ TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
         if (!name.empty()) names.insert(name);
         start_at = end + 1;
     }
-    EXPECT_EQ(names, (std::multiset<std::string>{"vantrel", "media", "sip", "sip_timer", "ctrl_timer", "maintenance",
-                                                 "logging", "audio"}))
-        << threads;
+    std::multiset<std::string> expected{"vantrel", "media",       "sip",     "sip_timer",
+                                        "ctrl_timer", "maintenance", "logging", "audio"};
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime adds a thread of its own, named after the
+    // process, once the first thread is created.
+    expected.insert("vantrel");
+#endif
+    EXPECT_EQ(names, expected) << threads;
 
     const std::string sockets = ns->run("ss -H -ltnu");
     for (const char* end_point : {"tcp LISTEN 0 10 0.0.0.0:8080", "tcp LISTEN 0 10 [::]:8080",

@@ -219,21 +219,31 @@ inline void clear_sip_tables()
 }
 
 // The real SIP loop on a thread of its own while a test runs: start() begins
-// it, stop() (or the end of the holder) asks it to end and joins it.
+// it, stop() (or the end of the holder) asks it to end and joins it. While
+// it runs the process is no longer single-threaded, so srv_run_mutex really
+// locks; the flag is set before the thread exists and put back after it
+// ended. Neither is called with srv_run_mutex held.
 class sip_loop_thread {
 public:
-    void start() { worker = std::thread([this] { run_sip_loop(stopping); }); }
+    void start()
+    {
+        was_single_threaded = single_threaded;
+        single_threaded = false;
+        worker = std::thread([this] { run_sip_loop(stopping); });
+    }
     void stop()
     {
         if (!worker.joinable()) return;
         stop_sip_loop(stopping);
         worker.join();
+        single_threaded = was_single_threaded;
     }
     ~sip_loop_thread() { stop(); }
 
 private:
     std::atomic<bool> stopping{false};
     std::thread worker;
+    bool was_single_threaded = true;
 };
 
 // One message as the serving loop handed it on.
