@@ -288,7 +288,7 @@ bool dns_resolver::process_answer(const str& message, int id)
             (!in_list(chain, r.owner) && (r.type == dns_rr_srv || r.type == dns_rr_cname))) {
             if (dns_log_on(1)) {
                 const str& shown = r.problem == dns_record::invalid_name ? r.offending : r.target;
-                dns_log(1, str::sprintf("DNS: Received invalid address specification %s",
+                dns_log(1, str::sprintf("DNS: Received an invalid or unasked-for name %s",
                                         str::make_arg(hex_encode(shown, false))));
             }
             continue;

@@ -335,7 +335,7 @@ TEST(dns_answers, names_and_texts_that_would_break_the_cache_are_refused)
     EXPECT_EQ(lookup("_sip._udp.example.com", dns_code_srv), "2 1 good.example.com 5060\r\n");
     bool logged = false;
     for (const std::string& line : log.lines())
-        logged |= line.rfind("DNS: Received invalid address specification 6120620d0a", 0) == 0;
+        logged |= line.rfind("DNS: Received an invalid or unasked-for name 6120620d0a", 0) == 0;
     EXPECT_TRUE(logged);
 
     const str naptr = ask("example.com", dns_code_naptr);
