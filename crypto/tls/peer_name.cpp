@@ -49,15 +49,9 @@ names_of_certificate read_names(const str& subject, const str& extensions)
 
     str ext = extensions;
     str list = der_take(0x30, ext);
-    while (list.length() >= 2) {
-        int tag;
-        str extension;
-        der_next(list, tag, extension);
-        if (tag != 0x30) break;
-        str id = der_take(0x06, extension);
+    str id, value;
+    while (der_next_extension(list, id, value)) {
         if (!id.compare_sensitiv(subject_alt_name_oid, sizeof subject_alt_name_oid)) continue;
-        if (extension.length() >= 2 && extension[0] == 0x01) der_take(0x01, extension);
-        str value = der_take(0x04, extension);
         str general_names = der_take(0x30, value);
         names.has_alt_names = true;
         while (general_names.length() >= 2) {

@@ -134,14 +134,8 @@ void read_constraints(const str& extensions, certificate_fields& fields)
 {
     str rest = extensions;
     str list = der_take(0x30, rest);
-    while (list.length() >= 2) {
-        int tag;
-        str extension;
-        der_next(list, tag, extension);
-        if (tag != 0x30) break;
-        str id = der_take(0x06, extension);
-        if (extension.length() >= 2 && extension[0] == 0x01) der_take(0x01, extension);
-        str value = der_take(0x04, extension);
+    str id, value;
+    while (der_next_extension(list, id, value)) {
         if (oid::basic_constraints.matches(id)) read_basic_constraints(value, fields);
         else if (oid::key_usage.matches(id)) fields.key_usage = read_key_usage(value);
         else if (oid::ext_key_usage.matches(id)) fields.ext_key_usage = read_ext_key_usage(value);
@@ -206,16 +200,9 @@ std::list<str> get_certificate_names(const str& name, const str& extensions)
 
     str ext = extensions;
     str list = der_take(0x30, ext);
-    while (list.length() >= 2) {
-        int tag;
-        str extension;
-        der_next(list, tag, extension);
-        if (tag != 0x30) break;
-        str id = der_take(0x06, extension);
+    str id, value;
+    while (der_next_extension(list, id, value)) {
         if (!oid::subject_alt_name.matches(id)) continue;
-        // The critical flag may stand between the OID and the value.
-        if (extension.length() >= 2 && extension[0] == 0x01) der_take(0x01, extension);
-        str value = der_take(0x04, extension);
         str general_names = der_take(0x30, value);
         while (general_names.length() >= 2) {
             int kind;

@@ -76,6 +76,20 @@ void der_next(str& data, int& tag, str& content)
     content = cut_element(data);
 }
 
+bool der_next_extension(str& list, str& id, str& value)
+{
+    if (list.length() < 2) return false;
+    int tag;
+    str extension;
+    der_next(list, tag, extension);
+    if (tag != 0x30) return false;
+    id = der_take(0x06, extension);
+    // The critical flag may stand between the OID and the value.
+    if (extension.length() >= 2 && extension[0] == 0x01) der_take(0x01, extension);
+    value = der_take(0x04, extension);
+    return true;
+}
+
 std::list<str> read_pem_blocks(const str& text, const str& begin_marker, const str& end_marker)
 {
     static const str trim_set(" \t\r\n");

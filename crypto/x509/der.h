@@ -20,6 +20,11 @@ str der_take(unsigned char tag, str& data);
 // The same for whatever tag comes first; tag 0 and empty content when fewer
 // than 2 bytes remain.
 void der_next(str& data, int& tag, str& content);
+// One Extension off the front of a certificate's extension list (the content
+// of its SEQUENCE): the OID content and the extnValue octets, with the
+// critical flag skipped. False at the end of the list or at an entry that is
+// no SEQUENCE.
+bool der_next_extension(str& list, str& id, str& value);
 
 // Every block between a begin and an end marker line, Base64-decoded. Marker
 // lines start with "-"; they match without regard to case or the number of

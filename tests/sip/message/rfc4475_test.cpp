@@ -12,12 +12,13 @@
 
 #include "sip/message/sip_message.h"
 
+#include "tests/sip/message/torture_messages.h"
+
 namespace {
 
 str load(const char* name)
 {
-    std::ifstream file(std::string("data/rfc4475/") + name + ".dat", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes = torture_message(name);
     return str(bytes.data(), int(bytes.size()));
 }
 

@@ -34,6 +34,7 @@
 #include "sip/transport/sip_thread.h"
 #include "sip/transport/sip_tls_binding.h"
 #include "tests/crypto/tls/tls_handshake_test_util.h"
+#include "tests/sip/message/torture_messages.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/call_legs_stub.h"
 #include "tests/support/engine_setting_util.h"
@@ -854,11 +855,6 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
 
 // ---- RFC 4475 torture messages through the intake and the router ----------
 
-std::string load_torture(const std::string& name)
-{
-    return read_file("data/rfc4475/" + name + ".dat");
-}
-
 // What became of one message in process: the router's own answer, a hand
 // over ("new call", "registrar", "message", "response router") or "dropped".
 struct torture_outcome {
@@ -974,7 +970,7 @@ TEST_F(router_test, every_rfc4475_message_gets_the_answer_of_the_parts)
     EXPECT_EQ(std::size(torture_cases), 50u);
     for (const torture_case& c : torture_cases) {
         SCOPED_TRACE(c.file);
-        std::string text = load_torture(c.file);
+        std::string text = torture_message(c.file);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(via_transport(text), c.transport);
         torture_outcome outcome{"dropped"};
@@ -1232,7 +1228,7 @@ TEST_F(router_wire_test, every_rfc4475_message_sent_over_its_via_transport_gets_
         if (std::string(c.transport) == "tls") continue;  // the TLS test below
         SCOPED_TRACE(c.file);
         bw_clear_all();
-        std::string text = load_torture(c.file);
+        std::string text = torture_message(c.file);
         std::string expected = wire_answer(c.outcome);
         int wait = expected.empty() ? 500 : 3000;
         log.clear();
@@ -1282,7 +1278,7 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
     };
 
     // RFC 4475 3.3.5: OPTIONS with Require over TLS, as its Via names.
-    std::string answer = tls_session(*ns, {write("bext01", load_torture("bext01"))});
+    std::string answer = tls_session(*ns, {write("bext01", torture_message("bext01"))});
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 200 Ok") << answer;
 
     // A configuration MESSAGE is trusted on the connection the phone
