@@ -16,6 +16,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/mutex.h"
+#include "fuzz/fuzz_check.h"
 
 // What the server process provides in the program; weak, so that the
 // server library's own win where the linker takes them in.
@@ -35,15 +36,6 @@ constinit lasting_mutex ctrl_run_storage;
 }
 
 namespace {
-
-// Names the failed condition, so that a crash report says which one broke.
-#define check(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            std::fprintf(stderr, "dns_fuzz: %s failed at line %d\n", #condition, __LINE__); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 int count_of(const str& text, char c)
 {

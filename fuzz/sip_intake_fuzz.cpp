@@ -34,16 +34,7 @@
 #include "tests/support/call_legs_stub.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/registrar_stub.h"
-
-// A failed check names itself before the abort, so a crash file explains
-// which promise broke.
-#define check(condition)                                                                    \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);    \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

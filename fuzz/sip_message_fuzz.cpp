@@ -12,16 +12,7 @@
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 #include "tests/support/engine_setting_util.h"
-
-// A failed check names itself before the abort, so a crash file explains
-// which promise broke.
-#define check(condition)                                                                    \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition);    \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -17,16 +17,9 @@
 #include "server/ber.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define check(condition)                                                                   \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "snmp_fuzz: %s failed at line %d\n", #condition, __LINE__); \
-            std::abort();                                                                  \
-        }                                                                                  \
-    } while (0)
 
 const char community[] = "public";
 

@@ -18,14 +18,7 @@
 #include "crypto/x509/certificate_store.h"
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
-
-#define check(condition)                                                                 \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

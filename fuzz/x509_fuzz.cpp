@@ -16,14 +16,7 @@
 #include "crypto/x509/certificate_writer.h"
 #include "crypto/x509/der.h"
 #include "crypto/x509/x509_internal.h"
-
-#define check(condition)                                                                 \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
