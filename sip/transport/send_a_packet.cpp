@@ -51,6 +51,7 @@ void write_via_protocol(sip_message& message, const char* protocol)
 
 void log_packet(const pending_packet& packet, const str& direction, const str& text)
 {
+    if (!sip_packet_logged(packet.message)) return;
     ip_port sender;
     sip_identity(sender, packet.socket_key, packet.transport, packet.destination.address);
     log_sip_packet(packet.message, transport_ip_port_to_text(packet.transport, packet.destination), direction, text,

@@ -374,9 +374,11 @@ void send_on_connection(sip_message& copy, sip_connection& connection)
     packet.message = copy;
     packet.socket_key = copy.socket_name;
     packet.retransmit_timer.clear();
-    ip_port local;
-    sip_identity(local, copy.socket_name, transport_type::tcp, peer.address);
-    log_sip_packet(copy, transport_ip_port_to_text(transport, peer), str("Tx"), text, local, peer);
+    if (sip_packet_logged(copy)) {
+        ip_port local;
+        sip_identity(local, copy.socket_name, transport_type::tcp, peer.address);
+        log_sip_packet(copy, transport_ip_port_to_text(transport, peer), str("Tx"), text, local, peer);
+    }
     connection.send(text);
 }
 

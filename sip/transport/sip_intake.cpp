@@ -188,10 +188,12 @@ void handle_sip_packet(const str& socket_name, const str& packet, const ip_port&
     message.port_slot =
         sip_intake.find_port != nullptr ? sip_intake.find_port(message.call_id, local_tag, remote_tag) : -1;
 
-    str peer = transport_ip_port_to_text(message.transport, source);
-    ip_port local;
-    sip_identity(local, message.socket_name, message.transport, source.address);
-    log_sip_packet(message, peer, str("Rx"), packet, source, local);
+    if (sip_packet_logged(message)) {
+        ip_port local;
+        sip_identity(local, message.socket_name, message.transport, source.address);
+        log_sip_packet(message, transport_ip_port_to_text(message.transport, source), str("Rx"), packet, source,
+                       local);
+    }
 
     if (sip_intake.message_repetition != nullptr && sip_intake.message_repetition(message, transport)) {
         if (log_enabled(log_category::SIP, 9)) log_sip(9, str("Message repetition, packet dropped"));

@@ -118,6 +118,12 @@ bool in_sip_watchlist(const str& peer)
     }
 }
 
+bool sip_packet_logged(const sip_message& message)
+{
+    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) return call_leg_packet_log != nullptr;
+    return log_enabled(log_category::PACKETS, 5);
+}
+
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
                     const ip_port& sender, const ip_port& receiver)
 {

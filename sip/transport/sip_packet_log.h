@@ -20,6 +20,10 @@ struct sip_log_setting {
     enum : int { register_packets = 3, subscribe_notify = 4, other = 5, dialog = 6, watchlist = 7 };
 };
 
+// True when log_sip_packet would record the message anywhere (its call leg's
+// log, or the PACKETS category at level 5): callers skip working out the
+// two ends of a packet nobody records, on every packet.
+bool sip_packet_logged(const sip_message& message);
 // One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction
 // "Rx" or "Tx", sender and receiver the packet's two ends.
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,

@@ -195,4 +195,28 @@ TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
     EXPECT_EQ(leg_packets.size(), 1u);
 }
 
+// Callers skip the work of logging when nothing would record the packet; the
+// question must agree with where log_sip_packet sends it.
+TEST_F(packet_log_test, a_packet_counts_as_logged_exactly_where_it_is_recorded)
+{
+    const int saved = get_log_level(log_category::PACKETS);
+    struct logged_case {
+        int slot;
+        bool leg_log;
+        const char* level;
+        bool logged;
+    } cases[] = {
+        {3, true, "0", true},    {3, false, "9", false}, {-1, true, "5", true},
+        {-1, true, "4", false},  {512, true, "5", true}, {512, true, "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        SCOPED_TRACE(c.level);
+        call_leg_packet_log = c.leg_log ? record_leg_packet : nullptr;
+        set_log_level(log_category::PACKETS, str(c.level));
+        EXPECT_EQ(sip_packet_logged(message_of("OPTIONS", c.slot)), c.logged);
+    }
+    set_log_level(log_category::PACKETS, str(saved, 0));
+}
+
 }  // namespace
