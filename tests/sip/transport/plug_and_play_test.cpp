@@ -123,8 +123,8 @@ TEST_F(plug_and_play_test, entry_patterns_ignore_case_and_accept_empty_values)
     const fit_case cases[] = {
         {make_entry("yealink", "", ""), "Yealink", "T46S", "66.84", true},
         {make_entry("YEALINK", "", ""), "yealink", "", "", true},
-        {make_entry("^(snom|Yealink)$", "", ""), "SNOM", "", "", true},
-        {make_entry("^(snom|yealink)$", "", ""), "snomx", "", "", false},
+        {make_entry("^(grandstream|Yealink)$", "", ""), "GRANDSTREAM", "", "", true},
+        {make_entry("^(grandstream|yealink)$", "", ""), "grandstreamx", "", "", false},
         {make_entry("[a-c]+link", "", ""), "BLINK", "", "", true},
         {make_entry("yealink", "", ""), "Polycom", "", "", false},
         // No vendor pattern: never chosen, whatever the phone says.
@@ -219,19 +219,19 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
 
 TEST_F(plug_and_play_test, mac_is_the_tail_of_the_request_uri_user)
 {
-    pnp_entries[str("p")] = make_entry("snom", "", "", "{mac}");
+    pnp_entries[str("p")] = make_entry("grandstream", "", "", "{mac}");
     struct mac_case {
         const char* user;
         const char* mac;
     };
     const mac_case cases[] = {
-        {"snom000413aabbcc", "000413aabbcc"},   // 16 characters: the last 12
-        {"abc000413aabbcc", "000413aabbcc"},    // 15
-        {"000413aabbcc", "000413aabbcc"},       // exactly 12: whole
+        {"grp1000b82aabbcc", "000b82aabbcc"},   // 16 characters: the last 12
+        {"abc000b82aabbcc", "000b82aabbcc"},    // 15
+        {"000b82aabbcc", "000b82aabbcc"},       // exactly 12: whole
         {"aabbcc", "aabbcc"},                   // shorter: whole
     };
     for (const mac_case& c : cases) {
-        sip_message request = subscribe(c.user, one_contact, "ua-profile;vendor=snom");
+        sip_message request = subscribe(c.user, one_contact, "ua-profile;vendor=grandstream");
         sip_message answer;
         sip_message notify;
         ASSERT_TRUE(build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070),
@@ -246,8 +246,8 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
 {
     // No TFTP socket, no web listener, no User-Agent: their references leave
     // nothing, and the NOTIFY carries no User-Agent header.
-    pnp_entries[str("p")] = make_entry("snom", "", "", "tftp://{ip-adr}:{tftp-port}/{http-port}{https-port}x", "");
-    sip_message request = subscribe("000413aabbcc", one_contact, "ua-profile;vendor=snom");
+    pnp_entries[str("p")] = make_entry("grandstream", "", "", "tftp://{ip-adr}:{tftp-port}/{http-port}{https-port}x", "");
+    sip_message request = subscribe("000b82aabbcc", one_contact, "ua-profile;vendor=grandstream");
     sip_message answer;
     sip_message notify;
     ASSERT_TRUE(
@@ -256,7 +256,7 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
     EXPECT_EQ(notify.bodies[0], str("tftp://127.0.0.1:/x"));
     EXPECT_TRUE(notify.get_other_header(str("User-Agent"), str()).empty());
     // An empty template: a NOTIFY with an empty body.
-    pnp_entries[str("p")] = make_entry("snom", "", "", "", "");
+    pnp_entries[str("p")] = make_entry("grandstream", "", "", "", "");
     ASSERT_TRUE(
         build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070), answer, notify));
     ASSERT_EQ(notify.bodies.size(), 1u);
@@ -265,8 +265,8 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
 
 TEST_F(plug_and_play_test, ipv6_phone_gets_bracketed_address)
 {
-    pnp_entries[str("p")] = make_entry("snom", "", "", "http://{ip-adr}/");
-    sip_message request = subscribe("000413aabbcc", one_contact, "ua-profile;vendor=snom");
+    pnp_entries[str("p")] = make_entry("grandstream", "", "", "http://{ip-adr}/");
+    sip_message request = subscribe("000b82aabbcc", one_contact, "ua-profile;vendor=grandstream");
     sip_message answer;
     sip_message notify;
     ASSERT_TRUE(
@@ -290,7 +290,7 @@ TEST_F(plug_and_play_test, refusals_get_404_with_the_to_tag_kept)
         {"no fitting vendor", one_contact, "ua-profile;vendor=polycom"},
     };
     for (const refusal& c : cases) {
-        sip_message request = subscribe("000413aabbcc", c.contacts, c.event);
+        sip_message request = subscribe("000b82aabbcc", c.contacts, c.event);
         sip_message answer;
         sip_message notify;
         EXPECT_FALSE(build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070),
@@ -303,7 +303,7 @@ TEST_F(plug_and_play_test, refusals_get_404_with_the_to_tag_kept)
     }
     // No entry with a vendor pattern at all.
     pnp_entries.erase(str("p"));
-    sip_message request = subscribe("000413aabbcc", one_contact, "ua-profile");
+    sip_message request = subscribe("000b82aabbcc", one_contact, "ua-profile");
     sip_message answer;
     sip_message notify;
     EXPECT_FALSE(
@@ -451,7 +451,7 @@ TEST_F(plug_and_play_wire_test, refusals_and_discovery_over_the_wire)
     pnp_entries[str("yealink.cfg")] = make_entry("yealink", "", "", "x", "text/plain");
     const std::string contact = "Contact: <sip:phone@127.0.0.1:" + std::to_string(phone.get_port()) + ">\r\n";
 
-    ASSERT_TRUE(phone.send(value_of(subscribe_text("0015651a2b3c", contact, "ua-profile;vendor=snom"))));
+    ASSERT_TRUE(phone.send(value_of(subscribe_text("0015651a2b3c", contact, "ua-profile;vendor=grandstream"))));
     sip_message refused = receive();
     EXPECT_EQ(refused.status, 404);
     EXPECT_EQ(refused.reason, str("Unsupported User-Agent"));
@@ -509,7 +509,7 @@ To: <sip:MAC%3a0015651a2b3c@[remote_ip]>
 Call-ID: [call_id]
 CSeq: 1 SUBSCRIBE
 Contact: <sip:phone@[local_ip]:[local_port]>
-Event: ua-profile;profile-type="device";vendor="SNOM";model="D785";version="10.1.54"
+Event: ua-profile;profile-type="device";vendor="GRANDSTREAM";model="GXP2170";version="10.1.54"
 Accept: application/url
 Expires: 0
 Max-Forwards: 70
@@ -524,7 +524,7 @@ Content-Length: 0
   </recv>
   <recv request="NOTIFY">
     <action>
-      <ereg regexp="^tftp://127.0.0.1/snom/0015651a2b3c/D785\.htm$" search_in="body" check_it="true" assign_to="body"/>
+      <ereg regexp="^tftp://127.0.0.1/grandstream/0015651a2b3c/GXP2170\.htm$" search_in="body" check_it="true" assign_to="body"/>
       <ereg regexp="application/url" search_in="hdr" header="Content-Type:" check_it="true" assign_to="type"/>
     </action>
   </recv>
@@ -546,7 +546,7 @@ Content-Length: 0
 
 TEST_F(plug_and_play_sipp_test, ua_profile_subscribe_from_sipp_gets_202_and_the_profile)
 {
-    pnp_entries[str("snom.htm")] = make_entry("snom", "D7[0-9]+", "^10", "tftp://{ip-adr}/snom/{mac}/{model}.htm",
+    pnp_entries[str("grandstream.htm")] = make_entry("grandstream", "GXP21[0-9]+", "^10", "tftp://{ip-adr}/grandstream/{mac}/{model}.htm",
                                               "application/url");
     sipp_folder files;
     ASSERT_TRUE(files.make("pnp", pnp_scenario));
