@@ -10,10 +10,9 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-
-extern mutex& ctrl_run_mutex;
 
 timeout table_reading_timer;
 

@@ -8,6 +8,7 @@
 #include "core/text/random.h"
 #include "db/table.h"
 #include "db/table_internal.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 
 const char* const default_column_constant = "Qm7v#Lp2Xw9e!Rt4";

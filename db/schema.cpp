@@ -5,6 +5,7 @@
 
 #include "db/table.h"
 #include "db/table_internal.h"
+#include "runtime/settings/settings.h"
 
 // Persistent tables write a file per row; the others live in memory only.
 // "cobjs" and "legs" start memory-only and follow their settings.

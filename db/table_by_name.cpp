@@ -8,12 +8,8 @@
 #include "db/table.h"
 #include "runtime/log/log.h"
 
-// The call objects' pending timers and the index of button subscriptions
-// point at rows of the tables that a restore empties.
-void clear_cobj_callbacks();
-void clear_button_subscriptions();
-
 table unknown_table(false);
+table_clear_duties table_clear_hooks;
 
 namespace {
 
@@ -135,7 +131,7 @@ bool is_table_name(const str& name, const table_allow_list& allowed)
 void clear_all_tables()
 {
     for (table* t : cleared_before_call_objects) t->clear();
-    clear_cobj_callbacks();
+    if (table_clear_hooks.clear_cobj_callbacks) table_clear_hooks.clear_cobj_callbacks();
     for (table* t : cleared_after_call_objects) t->clear();
-    clear_button_subscriptions();
+    if (table_clear_hooks.clear_button_subscriptions) table_clear_hooks.clear_button_subscriptions();
 }

@@ -28,6 +28,15 @@ private:
 table& find_table(const str& name);
 // Whether outside input may reach the table of that name through this caller.
 bool is_table_name(const str& name, const table_allow_list& allowed);
+// What points into the tables that clear_all_tables empties: the call
+// objects' pending timers and the index of button subscriptions. Their units
+// install these at start-up; a null one is skipped.
+struct table_clear_duties {
+    void (*clear_cobj_callbacks)() = nullptr;
+    void (*clear_button_subscriptions)() = nullptr;
+};
+extern table_clear_duties table_clear_hooks;
+
 // Empties the configuration tables (rows, row files, indexes, ids) and what
 // points into them, before a configuration archive is unpacked.
 void clear_all_tables();

@@ -1,24 +1,11 @@
-// Pieces shared by the table's own source files only: what the table needs of
-// the server process (its half mutexes, numbered settings, failover state)
-// and the ordered walks over the pages that lookups and iteration build on.
+// Pieces shared by the table's own source files only: the settings of the
+// column key and the ordered walks over the pages that lookups and iteration
+// build on.
 #pragma once
 #include <iterator>
 
 #include "db/table.h"
-
-class mutex;
-
-// The server process owns these; the table only checks them in debug mode.
-extern mutex& ctrl_run_mutex;
-extern mutex& srv_run_mutex;
-
-// Numbered settings of the server process.
-str ctrl_read_registry(int number);
-void ctrl_write_registry(int number, const str& value, bool save);
-
-// Primary/standby failover: a standby reads and writes no table file.
-bool failover_enabled();
-bool failover_is_standby();
+#include "runtime/sync/half_mutexes.h"
 
 // Setting 102: the per-installation random half of the column key.
 constexpr int random_setting = 102;

@@ -19,7 +19,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/net/transport_type.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/call_admission.h"

@@ -7,7 +7,7 @@
 
 #include "core/xml/xml_tree.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 
 std::map<str, pnp_entry>& pnp_entries = *new std::map<str, pnp_entry>;
 

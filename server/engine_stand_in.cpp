@@ -11,14 +11,14 @@
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
 #include "db/schema.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/restore_restart.h"
 #include "server/settings.h"
 #include "sip/message/address_placeholders.h"
@@ -229,7 +229,7 @@ void send_replicate_domains()
 
 void install_engine_stand_in()
 {
-    setting_announcer = send_setting;
+    setting_write_hooks.announce = send_setting;
     engine_setting_hooks.sip_set_port = sip_set_port;
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
     // A restored configuration may name other SIP ports.

@@ -12,7 +12,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/engine_stand_in.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 #include "server/trunk_usage.h"
 

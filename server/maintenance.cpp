@@ -15,7 +15,7 @@
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/settings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "server/engine_stand_in.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/threads.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
 #include "server/engine_stand_in.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/keep_alive.h"
 #include "server/listening_ports.h"
 #include "server/settings.h"

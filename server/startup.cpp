@@ -26,7 +26,7 @@
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
 #include "server/engine_stand_in.h"
-#include "server/failover_state.h"
+#include "server/failover_config.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
 #include "server/run_server.h"

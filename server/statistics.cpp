@@ -15,7 +15,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 #include "server/run_server.h"
 #include "server/settings.h"

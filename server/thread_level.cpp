@@ -7,7 +7,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 
 mutex* tls_session_mutex = nullptr;
 

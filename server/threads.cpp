@@ -17,7 +17,7 @@
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
 #include "server/engine_stand_in.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
 #include "server/thread_level.h"

@@ -8,7 +8,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 
 trunk_usage registrations_usage;

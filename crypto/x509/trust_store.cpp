@@ -13,11 +13,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
-
-// The server process's numbered settings.
-str ctrl_read_registry(int number);
-void ctrl_write_registry(int number, const str& value, bool save);
 
 namespace {
 

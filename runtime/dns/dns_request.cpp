@@ -12,10 +12,8 @@
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
-
-// Owned by the server process: the engine half's mutex.
-extern mutex& srv_run_mutex;
 
 namespace {
 

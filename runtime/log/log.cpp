@@ -16,12 +16,9 @@
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
-
-// Owned by the server process's settings: the stored text of a numbered
-// setting, without lock or checks, so that the writer thread may call it.
-str registry_value(int number);
 
 namespace {
 

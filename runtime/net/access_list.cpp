@@ -11,10 +11,8 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
-
-// The numbered settings of the server process; any thread may read them.
-str registry_value(int number);
 
 namespace {
 

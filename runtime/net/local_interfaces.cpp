@@ -22,11 +22,9 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
-
-// Owned by the server process: its control half's mutex and its settings.
-extern mutex& ctrl_run_mutex;
-str ctrl_read_registry(int number);
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"

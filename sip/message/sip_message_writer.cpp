@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 

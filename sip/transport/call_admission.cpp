@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "core/string/str.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
-#include "server/settings.h"
+#include "runtime/settings/settings.h"
 
 call_admission_functions call_admission_hooks;
 rtimestamp (*call_admission_clock)() = rtimestamp::now;

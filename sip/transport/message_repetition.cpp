@@ -11,7 +11,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/send_a_packet.h"

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 
 namespace {
 std::map<int32_t, pending_packet> pending_packet_map;

@@ -21,7 +21,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"

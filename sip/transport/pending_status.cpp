@@ -12,7 +12,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/pending_routing.h"

@@ -7,7 +7,7 @@
 
 #include "core/pattern/quoted_string.h"
 #include "core/pattern/regex.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "prov/pnp_description.h"
 #include "prov/template_variables.h"
 #include "runtime/log/log.h"

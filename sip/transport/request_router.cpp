@@ -10,14 +10,14 @@
 #include <deque>
 #include <utility>
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
-#include "server/settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/settings/settings.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/branch_tag.h"
 #include "sip/transport/call_admission.h"

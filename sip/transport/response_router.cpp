@@ -7,7 +7,7 @@
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/message_repetition.h"

@@ -15,7 +15,7 @@
 #include "runtime/net/transport_type.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/pending_status.h"

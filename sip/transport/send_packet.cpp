@@ -8,7 +8,7 @@
 
 #include "core/pattern/regex.h"
 #include "core/string/str.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
@@ -16,7 +16,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"

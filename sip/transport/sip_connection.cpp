@@ -11,7 +11,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/stun.h"
 

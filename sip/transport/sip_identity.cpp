@@ -8,7 +8,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"

@@ -2,7 +2,7 @@
 // the system log) and hides the secrets it carries before it is shown.
 #include "sip/transport/sip_packet_log.h"
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"

@@ -10,7 +10,7 @@
 
 #include "core/text/encoding.h"
 #include "core/text/message_framing.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/log/log.h"
@@ -23,7 +23,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/stun.h"

@@ -7,7 +7,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/sip_thread.h"
 
 void run_morvek_sip()

@@ -8,8 +8,6 @@
 
 #include "db/schema.h"
 #include "tests/db/table_test_util.h"
-#include "tests/support/call_objects_stub.h"
-#include "tests/support/presence_stub.h"
 
 namespace {
 
@@ -130,16 +128,14 @@ protected:
         table_folder::SetUp();
         set_registry_value(258, str("true"));
         set_registry_value(259, str("true"));
-        set_cobj_callbacks_hook(nullptr);
-        set_button_subscriptions_hook(nullptr);
+        table_clear_hooks = table_clear_duties();
         empty_every_table();
     }
 
     void TearDown() override
     {
         empty_every_table();
-        set_cobj_callbacks_hook(nullptr);
-        set_button_subscriptions_hook(nullptr);
+        table_clear_hooks = table_clear_duties();
         set_registry_value(258, str());
         set_registry_value(259, str());
         table_folder::TearDown();
@@ -218,14 +214,18 @@ struct clearing_seen {
 };
 clearing_seen at_cobj_callbacks;
 clearing_seen at_button_subscriptions;
+int cobj_clears = 0;
+int button_clears = 0;
 
 void note_cobj_callbacks()
 {
+    cobj_clears++;
     at_cobj_callbacks = {cobjs.size(), cdr.size(), outbounds.size()};
 }
 
 void note_button_subscriptions()
 {
+    button_clears++;
     at_button_subscriptions = {cobjs.size(), cdr.size(), outbounds.size()};
 }
 
@@ -248,15 +248,15 @@ TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
             t->set(id, t->get_columns().front(), str("kept?"), true);
         }
     }
-    const int cobj_clears = cobj_callbacks_cleared();
-    const int button_clears = button_subscriptions_cleared();
-    set_cobj_callbacks_hook(note_cobj_callbacks);
-    set_button_subscriptions_hook(note_button_subscriptions);
+    cobj_clears = 0;
+    button_clears = 0;
+    table_clear_hooks.clear_cobj_callbacks = note_cobj_callbacks;
+    table_clear_hooks.clear_button_subscriptions = note_button_subscriptions;
 
     clear_all_tables();
 
-    EXPECT_EQ(cobj_callbacks_cleared(), cobj_clears + 1);
-    EXPECT_EQ(button_subscriptions_cleared(), button_clears + 1);
+    EXPECT_EQ(cobj_clears, 1);
+    EXPECT_EQ(button_clears, 1);
     // The timers go after the call objects and before the call records;
     // the button subscriptions last.
     EXPECT_EQ(at_cobj_callbacks.cobjs_rows, 0);

@@ -21,8 +21,8 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
-#include "tests/support/failover_stub.h"
-#include "tests/support/settings_stub.h"
+#include "runtime/settings/failover_state.h"
+#include "tests/support/settings_util.h"
 #include "tests/support/str_printing.h"
 #include "tests/support/str_test_util.h"
 

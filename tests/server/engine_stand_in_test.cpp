@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/string/str.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/timer/timeout.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"

@@ -17,7 +17,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/engine_stand_in.h"
 #include "server/trunk_usage.h"
 #include "tests/server/housekeeping_test_util.h"

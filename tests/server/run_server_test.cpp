@@ -40,7 +40,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/engine_stand_in.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"
 #include "server/settings.h"
 #include "server/web_stand_in.h"

@@ -17,8 +17,8 @@
 #include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
-#include "server/registry_map.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/settings/registry_map.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
@@ -38,11 +38,11 @@ protected:
         settings_file = str("pbx.xml");
         init_registry();
         announced.clear();
-        setting_announcer = record_announcement;
+        setting_write_hooks.announce = record_announcement;
     }
     void TearDown() override
     {
-        setting_announcer = nullptr;
+        setting_write_hooks.announce = nullptr;
         audio_language_scan = nullptr;
         settings_file = str("pbx.xml");
         std::filesystem::remove(folder.folder / "pbx.xml");

@@ -2,9 +2,9 @@
 // written through the step the Setting command takes after its name lookup.
 #include "tests/support/engine_setting_util.h"
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 
 void set_engine_setting(int number, const str& value)
 {

@@ -22,7 +22,7 @@
 #include "crypto/x509/der.h"
 #include "crypto/x509/trust_store.h"
 #include "db/table.h"
-#include "tests/support/settings_stub.h"
+#include "tests/support/settings_util.h"
 #include "x509_test_util.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/support/accounts_stub.h"
+#include "runtime/sync/half_mutexes.h"
 
-extern mutex& ctrl_run_mutex;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/half_mutexes.h"
 
-extern mutex& ctrl_run_mutex;
 
 namespace {
 

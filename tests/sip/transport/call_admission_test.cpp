@@ -11,7 +11,7 @@
 
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/log_capture.h"

@@ -18,7 +18,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/dialog_cseq.h"
 #include "sip/transport/pending_packet.h"

@@ -20,7 +20,7 @@
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/pending_status.h"

@@ -17,7 +17,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/response_router.h"

@@ -17,7 +17,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"

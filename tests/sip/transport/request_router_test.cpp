@@ -21,7 +21,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/branch_tag.h"
 #include "sip/transport/call_admission.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/message_repetition.h"
 #include "sip/transport/pending_status.h"

@@ -21,7 +21,7 @@
 
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/message_repetition.h"
 #include "sip/transport/pending_packet.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/sip_identity.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/branch_tag.h"
 #include "sip/transport/dialog_cseq.h"

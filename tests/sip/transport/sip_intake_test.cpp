@@ -17,7 +17,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_thread.h"

@@ -16,7 +16,7 @@
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/stun.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"

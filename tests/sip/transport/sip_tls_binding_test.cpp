@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/net/local_interfaces.h"
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"

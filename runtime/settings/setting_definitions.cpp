@@ -1,7 +1,7 @@
 // The name and default value of every numbered setting, by number. The
 // numbers are fixed for good: code reads settings by number and the settings
 // file names them, so a setting is never renumbered, only added at the end.
-#include "server/settings.h"
+#include "runtime/settings/settings.h"
 
 // Number 38 holds no setting.
 const setting_definition setting_definitions[registry_count] = {

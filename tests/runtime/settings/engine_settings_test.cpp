@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 #include "server/settings.h"
 #include "sip/message/address_placeholders.h"
 

@@ -1,6 +1,6 @@
 // Storage of the two half mutexes. They are never destroyed, so that code run
 // while the process exits may still take them; the thread start-up names them.
-#include "server/half_mutexes.h"
+#include "runtime/sync/half_mutexes.h"
 
 #include "runtime/sync/mutex.h"
 

@@ -1,12 +1,12 @@
 // The engine's copy of the numbered settings and the Setting command that
 // keeps it current. No lock of its own: the handler and every reader run
 // under srv_run_mutex.
-#include "engine/engine_settings.h"
+#include "runtime/settings/engine_settings.h"
 
 #include "core/xml/xml_tree.h"
 #include "runtime/sync/mutex.h"
-#include "server/half_mutexes.h"
-#include "server/settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/settings/settings.h"
 
 bool srv_settings_finished = false;
 engine_setting_functions engine_setting_hooks;

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Checks that dependencies run one way.
+
+The layer table of docs/architecture.md lists every library folder, lowest
+first, with the half it belongs to. A folder may use a folder listed before it
+that is shared or of its own half; the start-up wiring may use every folder.
+Three things are checked against that order:
+  - every #include of a production source,
+  - every symbol a library's objects use but do not define, found with nm:
+    it must come from the library itself, from a library it may use, or from
+    the system; a declaration written by hand for a higher layer's function,
+    or for one only tests define, shows up here,
+  - the links CMakeLists.txt declares between libraries.
+Prints every violation and exits 1 when there is any.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def read_layers():
+    """(folder, half) rows of the layer table, lowest first."""
+    rows = []
+    in_table = False
+    with open(os.path.join(ROOT, "docs", "architecture.md"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                in_table = line.strip() == "## Layers"
+                continue
+            if not in_table or not line.startswith("|"):
+                continue
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            match = re.fullmatch(r"`([a-z0-9_/]+)/`", cells[1]) if len(cells) > 2 else None
+            if match:
+                rows.append((match.group(1), cells[2]))
+    return rows
+
+
+def allowed_map(layers):
+    order = {folder: i for i, (folder, _) in enumerate(layers)}
+    half = dict(layers)
+
+    def may_use(user, used):
+        if user == used:
+            return True
+        if order[used] > order[user]:
+            return False
+        return half[user] == "top" or half[used] == "shared" or half[used] == half[user]
+
+    return order, may_use
+
+
+def library_name(folder):
+    return folder.replace("/", "_")
+
+
+def check_includes(layers, may_use):
+    problems = []
+    folders = {folder for folder, _ in layers}
+    for folder, _ in layers:
+        path = os.path.join(ROOT, folder)
+        if not os.path.isdir(path):
+            continue
+        for name in sorted(os.listdir(path)):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            with open(os.path.join(path, name), encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    match = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+                    if not match:
+                        continue
+                    target = os.path.dirname(match.group(1))
+                    where = f"{folder}/{name}:{number}"
+                    if target not in folders:
+                        problems.append(f"{where}: includes {match.group(1)}, outside every layer folder")
+                    elif not may_use(folder, target):
+                        problems.append(f"{where}: includes {match.group(1)} ({target} may not be used by {folder})")
+    return problems
+
+
+def nm_symbols(path, dynamic=False):
+    """(defined, undefined) mangled names, and for undefined the member using each."""
+    command = ["nm", "-A", "--format=posix"] + (["-D"] if dynamic else []) + [path]
+    out = subprocess.run(command, capture_output=True, text=True).stdout
+    defined, undefined = set(), {}
+    for line in out.splitlines():
+        head, _, rest = line.rpartition(": ")
+        parts = rest.split()
+        if len(parts) < 2:
+            continue
+        symbol, kind = parts[0], parts[1]
+        if kind == "U":
+            member = head[head.find("[") + 1:head.rfind("]")] if "[" in head else head
+            undefined.setdefault(symbol, member)
+        elif kind not in ("N", "?"):
+            defined.add(symbol)
+    return defined, undefined
+
+
+def system_symbols():
+    found = set()
+    libraries = subprocess.run(["g++", "-print-file-name=libstdc++.so"], capture_output=True, text=True).stdout.strip()
+    candidates = [os.path.realpath(libraries)]
+    for name in ("libc.so.6", "libm.so.6", "libgcc_s.so.1"):
+        out = subprocess.run(["g++", f"-print-file-name={name}"], capture_output=True, text=True).stdout.strip()
+        if os.path.isabs(out):
+            candidates.append(os.path.realpath(out))
+    for directory in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib/aarch64-linux-gnu"):
+        for name in ("libc.so.6", "libm.so.6", "libgcc_s.so.1"):
+            candidates.append(os.path.join(directory, name))
+    for path in candidates:
+        if os.path.exists(path):
+            found |= nm_symbols(path, dynamic=True)[0]
+    # Symbols of the compiler's static runtime and of the linker.
+    static = subprocess.run(["g++", "-print-libgcc-file-name"], capture_output=True, text=True).stdout.strip()
+    if os.path.exists(static):
+        found |= nm_symbols(static)[0]
+    # Provided by the linker itself.
+    found |= {"__dso_handle", "_GLOBAL_OFFSET_TABLE_", "__ehdr_start", "__executable_start"}
+    return {s.split("@")[0] for s in found}
+
+
+def demangle(names):
+    if not names:
+        return {}
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout.splitlines()
+    return dict(zip(names, out))
+
+
+def check_symbols(layers, may_use, build):
+    problems = []
+    defined = {}
+    undefined = {}
+    for folder, _ in layers:
+        archive = os.path.join(build, f"lib{library_name(folder)}.a")
+        if os.path.exists(archive):
+            defined[folder], undefined[folder] = nm_symbols(archive)
+    if not defined:
+        return [f"no library archives in {build}: build first"]
+    system = system_symbols()
+    found = []
+    for folder, needs in undefined.items():
+        for symbol, member in needs.items():
+            if symbol in defined[folder] or symbol.split("@")[0] in system:
+                continue
+            owners = [f for f in defined if symbol in defined[f]]
+            if any(may_use(folder, owner) for owner in owners):
+                continue
+            found.append((folder, member, symbol, owners))
+    names = demangle([symbol for _, _, symbol, _ in found])
+    for folder, member, symbol, owners in sorted(found):
+        where = ", ".join(owners) if owners else "no library (only tests, or nothing, define it)"
+        problems.append(f"{folder} ({member}) uses {names.get(symbol, symbol)}, defined in {where}")
+    return problems
+
+
+def check_cmake(layers, may_use):
+    problems = []
+    library_folder = {library_name(folder): folder for folder, _ in layers}
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = re.sub(r"#.*", "", f.read())
+    if "LINK_INTERFACE_MULTIPLICITY" in text:
+        problems.append("CMakeLists.txt: LINK_INTERFACE_MULTIPLICITY repeats a link group to hide a cycle")
+    for match in re.finditer(r"vantrel_library\(([^)]*)\)", text):
+        words = match.group(1).split()
+        user = words[0]
+        if user not in library_folder.values():
+            problems.append(f"CMakeLists.txt: library folder {user} is not in the layer table")
+            continue
+        for dependency in words[1:]:
+            if dependency in library_folder and not may_use(user, library_folder[dependency]):
+                problems.append(f"CMakeLists.txt: {library_name(user)} links {dependency}")
+    for match in re.finditer(r"target_link_libraries\(\s*(\w+)([^)]*)\)", text):
+        user = library_folder.get(match.group(1))
+        if not user:
+            continue
+        for dependency in match.group(2).split():
+            if dependency in library_folder and not may_use(user, library_folder[dependency]):
+                problems.append(f"CMakeLists.txt: {match.group(1)} links {dependency}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", help="build folder holding the library archives; without it symbols are not checked")
+    arguments = parser.parse_args()
+    layers = read_layers()
+    if not layers:
+        print("docs/architecture.md has no layer table")
+        return 1
+    _, may_use = allowed_map(layers)
+    problems = check_includes(layers, may_use) + check_cmake(layers, may_use)
+    if arguments.build:
+        problems += check_symbols(layers, may_use, arguments.build)
+    for problem in problems:
+        print(problem)
+    print(f"{len(problems)} dependencies against the layer order")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
