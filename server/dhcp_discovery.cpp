@@ -332,7 +332,3 @@ void clear_learnt_devices()
     devices().records.clear();
 }
 
-void install_dhcp_monitor()
-{
-    run_server_hooks.start_dhcp_monitor = start_dhcp_monitor;
-}

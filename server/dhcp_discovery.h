@@ -71,6 +71,3 @@ const mac_info* find_learnt_device(const str& mac);
 // Forgets every device (and cancels their timers).
 void clear_learnt_devices();
 
-// Hands start_dhcp_monitor to the main loop's start-up. Start-up calls it
-// before run_server.
-void install_dhcp_monitor();

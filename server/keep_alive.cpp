@@ -11,7 +11,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 #include "server/trunk_usage.h"

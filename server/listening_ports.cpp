@@ -6,6 +6,7 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
+#include "runtime/net/bind_address.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
@@ -154,7 +155,7 @@ void open_datagram_ports(datagram_service& service)
             log_general(0, str::sprintf("Could not open UDP port %d for %s", str::make_arg(port),
                                         str::make_arg(str(service.name))));
         }
-        if (!is_selectable_fd(socket.get_socket())) service.sockets.pop_back();
+        if (socket.get_socket() < 0) service.sockets.pop_back();
     }
     wake_run_server();
 }
@@ -166,35 +167,6 @@ timeout& http_port_timer = *new timeout;
 std::vector<tcp_tls_socket>& web_listeners = *new std::vector<tcp_tls_socket>;
 std::vector<udp>& snmp_sockets = *new std::vector<udp>;
 std::vector<udp>& tftp_sockets = *new std::vector<udp>;
-
-void bind_addresses(const str& port_list, std::vector<str>& result)
-{
-    for (int i = 0;; i++) {
-        const str entry = port_list.field(i, ' ');
-        if (entry.empty()) break;
-        str host;
-        str port;
-        const int open_bracket = entry.find(str("["));
-        int search_from = 0;
-        if (open_bracket >= 0) {
-            const int close_bracket = entry.midstr(open_bracket + 1).find(str("]"));
-            const int close_at = close_bracket < 0 ? entry.length() : open_bracket + 1 + close_bracket;
-            host = entry.midstr(open_bracket + 1, close_at - open_bracket - 1);
-            search_from = close_at;
-        }
-        const int colon_offset = entry.midstr(search_from).find(str(":"));
-        if (open_bracket < 0) host = colon_offset < 0 ? entry : entry.leftstr(colon_offset);
-        if (colon_offset >= 0) port = entry.midstr(search_from + colon_offset + 1);
-        host = host.trim(whitespace_str);
-        port = port.trim(whitespace_str);
-        if (port.empty()) {
-            if (ipv4_enabled) result.push_back(str("0.0.0.0/") + entry);
-            if (ipv6_enabled) result.push_back(str("[::]/") + entry);
-        } else {
-            result.push_back(host + "/" + port);
-        }
-    }
-}
 
 ip_port parse_http_port(const str& bind_address, bool tls)
 {
@@ -262,7 +234,7 @@ void http_set_port2(const str& port_list, bool tls, int service)
                                ? entry.listener.bind(where.port, false, where.address)
                                : false;
         if (!bound) log_general(0, str::sprintf("Could not open TCP port %d", str::make_arg(where.port)));
-        if (!is_selectable_fd(entry.listener.get_socket())) {
+        if (entry.listener.get_socket() < 0) {
             web_listeners.pop_back();
             continue;
         }

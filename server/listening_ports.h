@@ -21,10 +21,6 @@ extern std::vector<udp>& tftp_sockets;
 constexpr int web_service = 0;
 constexpr int ldap_service = 3;
 
-// Appends the bind addresses ("address/port") of every entry of a port list:
-// a bare port gives "0.0.0.0/port" when IPv4 is on, then "[::]/port" when
-// IPv6 is on; "host:port" or "[v6]:port" gives "host/port" whatever is on.
-void bind_addresses(const str& port_list, std::vector<str>& result);
 // The address bytes and port of a bind address. A port outside 1 to 65535
 // (or not a number) becomes 443 with tls, else 80, with a log line.
 ip_port parse_http_port(const str& bind_address, bool tls);

@@ -14,8 +14,9 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/message_link.h"
 #include "server/threads.h"
 
 namespace {

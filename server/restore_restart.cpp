@@ -11,7 +11,7 @@
 #include "db/schema.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "server/failover_config.h"
 #include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"

@@ -18,15 +18,16 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/poller.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
-#include "server/engine_stand_in.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/keep_alive.h"
 #include "server/listening_ports.h"
 #include "server/settings.h"
+#include "server/snmp_agent.h"
 #include "server/sntp_server.h"
+#include "server/statistics.h"
 #include "server/threads.h"
 #include "server/web_stand_in.h"
 
@@ -146,7 +147,7 @@ void forget_registration(int fd)
 
 unsigned ready_of(int fd)
 {
-    if (!is_selectable_fd(fd) || size_t(fd) >= state.ready.size()) return 0;
+    if (fd < 0 || size_t(fd) >= state.ready.size()) return 0;
     return state.ready[size_t(fd)];
 }
 
@@ -154,14 +155,14 @@ unsigned ready_of(int fd)
 void watch_datagram_socket(udp& socket, uint32_t tag)
 {
     const int fd = socket.get_socket();
-    if (is_selectable_fd(fd) && !watch(fd, false, tag, 0)) socket.close();
+    if (fd >= 0 && !watch(fd, false, tag, 0)) socket.close();
 }
 
 void watch_datagram_sockets(std::vector<udp>& sockets, uint32_t tag)
 {
     for (size_t i = 0; i < sockets.size();) {
         const int fd = sockets[i].get_socket();
-        if (is_selectable_fd(fd) && !watch(fd, false, tag, 0)) {
+        if (fd >= 0 && !watch(fd, false, tag, 0)) {
             sockets.erase(sockets.begin() + long(i));
             continue;
         }
@@ -192,7 +193,7 @@ void build_watch_set()
     std::vector<int32_t> bad_connections;
     for (auto& [id, request] : http_requests) {
         const int fd = request.socket.get_socket();
-        if (is_selectable_fd(fd) && !watch(fd, http_write_wanted(request), http_collection, id))
+        if (fd >= 0 && !watch(fd, http_write_wanted(request), http_collection, id))
             bad_connections.push_back(id);
     }
     for (int32_t id : bad_connections) delete_connection(id);
@@ -200,7 +201,7 @@ void build_watch_set()
     bool listeners_dropped = false;
     for (size_t i = 0; i < web_listeners.size();) {
         const int fd = web_listeners[i].listener.get_socket();
-        if (is_selectable_fd(fd) && !watch(fd, false, listener_collection, 0)) {
+        if (fd >= 0 && !watch(fd, false, listener_collection, 0)) {
             web_listeners.erase(web_listeners.begin() + long(i));
             listeners_dropped = true;
             continue;
@@ -246,8 +247,8 @@ void serve_datagram_sockets(std::vector<udp>& sockets, bool snmp)
         sockets[i].recv(data, source);
         if (snmp && data.length() <= 4) continue;
         if (!bw_valid_source(source, bw_transport::control)) continue;
-        auto handler = snmp ? run_server_hooks.snmp_input : run_server_hooks.tftp_input;
-        if (handler) handler(sockets[i], data, source);
+        if (snmp) snmp_input(sockets[i], data, source);
+        else if (run_server_hooks.tftp_input) run_server_hooks.tftp_input(sockets[i], data, source);
     }
 }
 
@@ -316,11 +317,6 @@ int32_t take_connection_id()
 int32_t next_connection_id = 1;
 run_server_duties run_server_hooks;
 
-bool is_selectable_fd(int fd)
-{
-    return fd >= 0;
-}
-
 void wake_run_server()
 {
     control_poller().wake();
@@ -354,7 +350,7 @@ void http_accept(tcp_tls_socket& listener)
         http_request& request = http_requests[id];
         request.connection_id = id;
         request.accept(listener);
-        if (!is_selectable_fd(request.socket.get_socket())) {
+        if (request.socket.get_socket() < 0) {
             log_web(3, str("Could not accept HTTP connection"));
             http_requests.erase(id);
             return;
@@ -417,7 +413,7 @@ void log_web_ports()
 
 void run_server()
 {
-    if (run_server_hooks.open_sntp_ports) run_server_hooks.open_sntp_ports();
+    open_sntp_ports();
     ctrl_write_registry(reboot_event_setting, str(), true);
     declare_csta_monitors();
     start_threads();
@@ -426,16 +422,15 @@ void run_server()
     const str notice = start_notice();
     if (run_server_hooks.notify_admins)
         run_server_hooks.notify_admins(-1, email_restart_system_setting, str("PBX Start"), notice, str());
-    send_replicate_domains();
+    if (run_server_hooks.replicate_domains) run_server_hooks.replicate_domains();
     arm_keep_alive(keep_alive_first_delay);
-    if (run_server_hooks.start_statistics) run_server_hooks.start_statistics();
+    start_statistics();
     http_set_port();
     log_web_ports();
     open_snmp_port();
     open_tftp_port();
     read_large_tables();
-    if (run_server_hooks.start_dhcp_monitor && ctrl_read_registry(ip_dhcp_monitor_setting).to_int() > 0)
-        run_server_hooks.start_dhcp_monitor();
+    if (ctrl_read_registry(ip_dhcp_monitor_setting).to_int() > 0) start_dhcp_monitor();
     if (run_server_hooks.uhll_check_connections) run_server_hooks.uhll_check_connections();
     idle_cycles = 0;
     log_general(1, str("The server is running"));

@@ -10,28 +10,22 @@ class udp;
 class ip_port;
 struct tcp_tls_socket;
 
-// True for a descriptor the loop can watch: any open one (0 and above). The
-// loop waits with epoll, so descriptors beyond 1023 are served like others.
-bool is_selectable_fd(int fd);
-
 // Id of the next web connection taken while under the limit; ids are never
 // in use twice, and after the largest int they start again at 1.
 extern int32_t next_connection_id;
 
-// Start-up steps that belong to subsystems built on their own; each sets its
-// member when it is linked in, and a member not set is skipped.
+// Start-up steps that belong to units above the server; the start-up wiring
+// installs each, and a member not set is skipped.
 struct run_server_duties {
-    void (*open_sntp_ports)() = nullptr;
     void (*init_trunks)() = nullptr;
+    // Hands every domain with its aliases to the engine half.
+    void (*replicate_domains)() = nullptr;
     // Administrator notification (domain -1: the whole system; the setting
     // number chooses the channels).
     void (*notify_admins)(int domain, int setting, const str& subject, const str& body, const str& extra) = nullptr;
-    void (*start_statistics)() = nullptr;
-    void (*start_dhcp_monitor)() = nullptr;
     void (*uhll_check_connections)() = nullptr;
-    // Datagrams that passed the loop's checks, for the SNMP agent and the
-    // TFTP server; while unset the datagrams are read and dropped.
-    void (*snmp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
+    // Datagrams that passed the loop's checks, for the TFTP server; while
+    // unset they are read and dropped.
     void (*tftp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
 };
 extern run_server_duties run_server_hooks;

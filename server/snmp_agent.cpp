@@ -304,7 +304,3 @@ void snmp_input(udp& socket, const str& datagram, const ip_port& source)
     socket.send(response);
 }
 
-void install_snmp_agent()
-{
-    run_server_hooks.snmp_input = snmp_input;
-}

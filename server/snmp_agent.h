@@ -32,8 +32,6 @@ extern snmp_figure_readers snmp_figures;
 void snmp_input(udp& socket, const str& datagram, const ip_port& source);
 // The response snmp_input sends for a datagram; empty when nothing is sent.
 str snmp_answer(const str& datagram, const ip_port& source);
-// Lets the main loop hand the agent its datagrams.
-void install_snmp_agent();
 
 // For a known identifier (the whole TLV: 0x06, length, content) appends its
 // binding to bindings and answers true; false for an unknown one.

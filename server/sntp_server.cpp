@@ -127,7 +127,3 @@ void sntp_input(const str& datagram, const ip_port& source)
     socket.send(reply);
 }
 
-void install_sntp_server()
-{
-    run_server_hooks.open_sntp_ports = open_sntp_ports;
-}

@@ -21,8 +21,6 @@ void open_sntp_ports();
 // Answers one request (ctrl_run_mutex held). Requests shorter than 48 bytes
 // or of a mode other than client get no answer.
 void sntp_input(const str& datagram, const ip_port& source);
-// Lets the main loop open and serve the time server.
-void install_sntp_server();
 
 // The 48-byte reply to a request at a wall-clock moment, with the reference
 // identifier's four bytes; empty when the request gets no answer.

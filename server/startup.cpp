@@ -25,7 +25,6 @@
 #include "runtime/net/udp_socket.h"
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
-#include "server/engine_stand_in.h"
 #include "server/failover_config.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
@@ -227,11 +226,6 @@ void start_server(const start_options& options)
     certificate_store::init();
     install_trust_store();
     install_web_tls();
-    install_engine_stand_in();
-    install_sntp_server();
-    install_snmp_agent();
-    install_dhcp_monitor();
-    install_statistics();
     announce_registry();
     log_scheduler_precision();
     const str cwd = working_directory() + nul_str;

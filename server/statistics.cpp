@@ -199,7 +199,3 @@ void public_ip_answer(int status, const str& body)
     take_public_ip(parse_ip_address(answer.member_string(str("ip")).trim(whitespace_str)));
 }
 
-void install_statistics()
-{
-    run_server_hooks.start_statistics = start_statistics;
-}

@@ -67,6 +67,3 @@ void public_ip_answer(int status, const str& body);
 // that nobody on the path can hand the system a false address.
 bool public_ip_url_allowed(const str& url);
 
-// Hands start_statistics to the main loop's start-up. Start-up calls it
-// before run_server.
-void install_statistics();

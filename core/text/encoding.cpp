@@ -184,3 +184,26 @@ str long_to_bytes(uint64_t value, int digits)
 {
     return big_endian(value, digits / 2);
 }
+
+str form_to_lines(const str& text)
+{
+    str result;
+    const int n = text.length();
+    const unsigned char* p = text.peek_bytes();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        if (c == '+') {
+            result += ' ';
+        } else if (c == '&') {
+            result += '\n';
+        } else if (c == '=') {
+            result += ':';
+        } else if (c == '%' && i + 2 < n && hex_digit_value(p[i + 1]) >= 0 && hex_digit_value(p[i + 2]) >= 0) {
+            result += char(hex_digit_value(p[i + 1]) * 16 + hex_digit_value(p[i + 2]));
+            i += 2;
+        } else {
+            result += char(c);
+        }
+    }
+    return result;
+}

@@ -28,3 +28,6 @@ str int_to_bytes(uint32_t value, int n);
 // The low digits / 2 bytes of the value (digits counts hex digits, so 4 gives
 // a two-byte field); an odd count is rounded down, more than 16 pads with zeros.
 str long_to_bytes(uint64_t value, int digits);
+// Form data as lines: "+" becomes a blank, "&" a line break, "=" a colon and
+// "%xx" the byte it names; a "%" without two hex digits stays as it is.
+str form_to_lines(const str& text);

@@ -1,21 +1,10 @@
-// Language of the web interface and of prompts, from the account up through
-// its domain to the system settings. A code that could not name a file (a
-// user may set his own) is passed over, so it never reaches a path.
+// Language of the web interface and of prompts as the system settings give
+// it. A code that could not name a file (a user may set his own) is passed
+// over, so it never reaches a path.
 #include "runtime/locale/language.h"
 
 #include "core/string/str.h"
-#include "db/table.h"
-
-// Owned by the server process: a numbered setting's text (or its default).
-str ctrl_read_registry(int number);
-// Owned by the accounts unit: the account's type, a column of its row in its
-// type table ("extensions" or "conferences"), and its domain id.
-bool is_extension(int account);
-bool is_conference(int account);
-str get_extension_value(int account, const str& column);
-int account_domain(int account);
-// The global table of tenant domains, declared by the schema.
-extern table domains;
+#include "runtime/settings/settings.h"
 
 namespace {
 
@@ -24,8 +13,6 @@ constexpr int language_web_setting = 167;
 constexpr int max_code_length = 16;
 
 const str english("en");
-const str lang_web_column("lang_web");
-const str conference_language_column("language");
 
 str setting_or_english(int setting)
 {
@@ -57,26 +44,4 @@ str get_system_web_language()
 str get_system_audio_language()
 {
     return setting_or_english(language_audio_setting);
-}
-
-str get_domain_web_language(int domain)
-{
-    if (domain != 0) {
-        str code = domains.get(domain, lang_web_column);
-        if (is_language_code(code)) return code;
-    }
-    return get_system_web_language();
-}
-
-str get_user_web_language(int account)
-{
-    if (is_extension(account)) {
-        str code = get_extension_value(account, lang_web_column);
-        if (is_language_code(code)) return code;
-    } else if (is_conference(account)) {
-        // The room's row in "conferences" is its type-table row.
-        str code = get_extension_value(account, conference_language_column);
-        if (is_language_code(code)) return code;
-    }
-    return get_domain_web_language(account_domain(account));
 }

@@ -6,11 +6,7 @@
 #include "runtime/locale/number_form.h"
 
 #include "core/string/str.h"
-#include "db/table.h"
 #include "runtime/log/log.h"
-
-// The global table of tenant domains, declared by the schema.
-extern table domains;
 
 namespace {
 
@@ -36,8 +32,6 @@ const str long_directory_str("1555");
 const str plus_directory_str("+1555");
 const str no_area_str("-");
 const str dash_str("-");
-const str country_code_column("country_code");
-const str area_code_column("area_code");
 
 bool is_digit(char c)
 {
@@ -90,11 +84,6 @@ str north_american_global(const str& area, const str& number)
     return not_convertible(number);
 }
 
-str domain_value(int domain, const str& column)
-{
-    return domains.get(domain, column);
-}
-
 } // namespace
 
 int country_code_length(const str& number)
@@ -118,17 +107,9 @@ str convert_to_global_format(const str& country_code, const str& area_code, cons
     return not_convertible(number);
 }
 
-str to_global_format(int domain, const str& number)
-{
-    if (starts_with(number, plus_str) || is_internal(number) || !domains.exists(domain)) return number;
-    return convert_to_global_format(domain_value(domain, country_code_column),
-                                    without_trunk_zero(domain_value(domain, area_code_column)), number);
-}
-
-str to_local_format(int domain, const str& number)
+str convert_to_local_format(const str& country, const str& area_code, const str& number)
 {
     if (is_internal(number) || !starts_with(number, plus_str)) return number;
-    str country = domain_value(domain, country_code_column);
     if (country == nanp_code_str) {
         if (starts_with(number, plus_one_str) && number.length() == 12) return number.midstr(2);
         if (starts_with(number, plus_directory_str)) return number.midstr(2);
@@ -138,18 +119,17 @@ str to_local_format(int domain, const str& number)
     str digits = number.midstr(1);
     if (!starts_with(digits, country)) return exit_str + digits;
     str national = without_trunk_zero(digits.midstr(country.length()));
-    str area = without_trunk_zero(domain_value(domain, area_code_column));
+    str area = without_trunk_zero(area_code);
     if (!area.empty() && starts_with(national, area)) return national.midstr(area.length());
     if (area == no_area_str) return national;
     return zero_str + national;
 }
 
-str format_phone_number(int domain, const str& number)
+str convert_to_display_format(const str& country, const str& number)
 {
     if (is_internal(number) || !starts_with(number, plus_str)) return number;
     // A "+" not followed by two digits names no country code to split at.
     if (!is_digit(number[1]) || !is_digit(number[2])) return number;
-    str country = domain_value(domain, country_code_column);
     if (country == nanp_code_str) {
         if (starts_with(number, plus_one_str) && number.length() == 12) {
             return number.midstr(2, 3) + dash_str + number.midstr(5, 3) + dash_str + number.midstr(8, 4);

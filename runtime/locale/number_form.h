@@ -1,7 +1,7 @@
 // Telephone number forms. Numbers are stored and routed in the global form
-// ("+", country code, national number); a domain's "country_code" and
-// "area_code" turn dialled numbers into it and global numbers back into what
-// the domain's users dial and read. Numbers of five characters or fewer are
+// ("+", country code, national number); a numbering plan's country and area
+// codes turn dialled numbers into it and global numbers back into what the
+// plan's users dial and read. Numbers of five characters or fewer are
 // internal (extensions, star codes) and pass through unchanged.
 #pragma once
 
@@ -11,15 +11,13 @@ class str;
 // its first two digits; 0 for a text that is not "+" and two digits.
 int country_code_length(const str& number);
 
-// A dialled or received number of a domain's user in global form, or the
-// number unchanged when it is global already, short, not all digits, or the
-// domain's plan cannot place it. Reads the domains table (control half).
-str to_global_format(int domain, const str& number);
-// The same with a plan given directly: a country code ("1", "49"), an area
-// code ("-" for a plan without area codes) and the number. Reads no table,
-// so the engine half's trunk code may call it with a trunk's codes.
+// A dialled or received number in global form, or the number unchanged when
+// it is short, not all digits, or the plan cannot place it (logged). The plan
+// is given directly: a country code ("1", "49"), an area code ("-" for a plan
+// without area codes) and the number; the engine half's trunk code calls it
+// with a trunk's codes.
 str convert_to_global_format(const str& country_code, const str& area_code, const str& number);
-// A global number as the domain's users dial it.
-str to_local_format(int domain, const str& number);
-// A global number for display to the domain's users, grouped with dashes.
-str format_phone_number(int domain, const str& number);
+// A global number as the users of a plan dial it.
+str convert_to_local_format(const str& country_code, const str& area_code, const str& number);
+// A global number for display to the users of a plan, grouped with dashes.
+str convert_to_display_format(const str& country_code, const str& number);

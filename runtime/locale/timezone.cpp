@@ -6,20 +6,11 @@
 
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
-#include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
-
-// Owned by the server process: a numbered setting's text (or its default).
-str ctrl_read_registry(int number);
-// Owned by the accounts unit: a column of the account's row in its type
-// table, and the account's domain id.
-str get_extension_value(int account, const str& column);
-int account_domain(int account);
-// The global table of tenant domains, declared by the schema.
-extern table domains;
 
 namespace {
 
@@ -368,24 +359,4 @@ atimestamp get_local_midnight(int64_t unix_time, const str& zone, int& year, int
 str get_system_timezone()
 {
     return ctrl_read_registry(timezone_setting);
-}
-
-str get_domain_timezone(int domain)
-{
-    static const str tz_column("tz");
-    if (domain != 0) {
-        const str zone = domains.get(domain, tz_column);
-        if (!zone.empty()) return zone;
-    }
-    return get_system_timezone();
-}
-
-str get_user_timezone(int account)
-{
-    static const str tz_column("tz");
-    if (account != 0) {
-        const str zone = get_extension_value(account, tz_column);
-        if (!zone.empty()) return zone;
-    }
-    return get_domain_timezone(account_domain(account));
 }

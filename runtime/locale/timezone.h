@@ -1,7 +1,7 @@
 // Time zones and local time: the system's own zone table, read once at
 // start-up from the web file "timezones.xml", turns UNIX times into a zone's
-// local reading and local readings back into UNIX times, and picks the zone of
-// an account, a domain or the system. The host's zone database is never used.
+// local reading and local readings back into UNIX times, and names the
+// system's zone. The host's zone database is never used.
 #pragma once
 #include <cstdint>
 
@@ -56,7 +56,3 @@ atimestamp get_local_midnight(int64_t unix_time, const str& zone, int& year, int
 
 // Setting 205 as stored; empty when not set.
 str get_system_timezone();
-// The domain's "tz", else the system zone (also for domain 0).
-str get_domain_timezone(int domain);
-// The account's own "tz", else its domain's zone (also for account 0).
-str get_user_timezone(int account);

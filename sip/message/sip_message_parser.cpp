@@ -3,7 +3,7 @@
 // never rejects a text; what it cannot read keeps its default.
 #include <cstring>
 
-#include "clients/mime_bodies.h"
+#include "core/text/mime_bodies.h"
 #include "core/pattern/quoted_string.h"
 #include "sip/message/sip_message.h"
 

@@ -9,13 +9,12 @@
 #include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/net/bind_address.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/sync/half_mutexes.h"
-#include "server/listening_ports.h"
-#include "server/run_server.h"
 
 std::map<str, udp>& sip_sockets = *new std::map<str, udp>;
 std::map<str, tcp_tls_socket>& sip_listeners = *new std::map<str, tcp_tls_socket>;
@@ -117,7 +116,7 @@ void open_udp_entry(const str& entry, const str& tos)
                                     str::make_arg(port)));
     }
     // A closed socket has descriptor -1, so a failed bind leaves no entry.
-    if (!is_selectable_fd(socket.get_socket())) {
+    if (socket.get_socket() < 0) {
         sip_sockets.erase(name);
         return;
     }
@@ -187,7 +186,7 @@ void sip_set_port2(const str& port_setting, bool sip, bool tls)
         if (!listener.listener.bind(port, sip, address) && log_enabled(log_category::GENERAL, 0)) {
             log_general(0, str::sprintf("Could not open TCP port %d for SIP", str::make_arg(port)));
         }
-        if (!is_selectable_fd(listener.listener.get_socket())) {
+        if (listener.listener.get_socket() < 0) {
             sip_listeners.erase(name);
             continue;
         }

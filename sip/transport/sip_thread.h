@@ -63,7 +63,8 @@ void stop_sip_loop(std::atomic<bool>& stop);
 // Consecutive waits that ended with nothing ready (for reports and tests).
 uint64_t sip_thread_timeouts();
 
-// Thread bodies; neither returns. They live in sip_thread_main.cpp, an
+// Thread bodies; neither returns. The SIP thread first opens the DNS client
+// sockets. They live in sip_thread_main.cpp, an
 // object of their own, so that a program links them only when it calls them.
 [[noreturn]] void run_morvek_sip();
 [[noreturn]] void run_morvek_sip_timer();

@@ -12,6 +12,9 @@
 
 void run_morvek_sip()
 {
+    // The SIP thread watches the DNS client sockets and hands the answers to
+    // the resolver, whose queries leave through them from now on.
+    open_sip_dns_sockets();
     const std::atomic<bool> never_stop{false};
     for (;;) run_sip_loop(never_stop);
 }

@@ -18,7 +18,7 @@
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
 #include "runtime/sync/half_mutexes.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "server/trunk_usage.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"

@@ -16,7 +16,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "server/settings.h"
 #include "server/threads.h"
 #include "tests/server/housekeeping_test_util.h"

@@ -16,7 +16,8 @@
 #include "db/background_reading.h"
 #include "db/schema.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
+#include "wiring/wiring.h"
 #include "server/listening_ports.h"
 #include "server/run_server.h"
 #include "server/settings.h"
@@ -80,7 +81,7 @@ protected:
         old_port = free_port();
         write_text("pbx.xml", settings_text(old_port, "before", "5060"));
         load_config();
-        install_engine_stand_in();
+        install_halves();
         http_set_port();
         // The main loop started the background reading long before.
         static bool reading_started = false;

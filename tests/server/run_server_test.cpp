@@ -39,7 +39,8 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "ctrl/engine_link.h"
+#include "server/message_link.h"
 #include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"
 #include "server/settings.h"
@@ -232,15 +233,6 @@ protected:
     inline static suite_namespace ns;
     working_folder folder;
 };
-
-TEST(is_selectable_fd, every_open_descriptor_is_watchable)
-{
-    const struct {
-        int fd;
-        bool selectable;
-    } cases[] = {{-1, false}, {INT_MIN, false}, {0, true}, {1023, true}, {1024, true}, {65535, true}};
-    for (const auto& c : cases) EXPECT_EQ(is_selectable_fd(c.fd), c.selectable) << c.fd;
-}
 
 TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_answered)
 {
@@ -622,30 +614,23 @@ TEST_F(control_loop, a_wake_up_from_another_thread_ends_the_wait_without_countin
 }
 
 struct datagram_record {
-    bool snmp;
     std::string data;
     int source_port;
 };
 std::vector<datagram_record> datagrams;
 
-void record_snmp(udp&, const str& data, const ip_port& source)
-{
-    datagrams.push_back({true, text_of(data), source.port});
-}
-
 void record_tftp(udp&, const str& data, const ip_port& source)
 {
-    datagrams.push_back({false, text_of(data), source.port});
+    datagrams.push_back({text_of(data), source.port});
 }
 
+// The SNMP socket's datagrams go to the agent itself (the snmpget tests
+// follow them there); the TFTP server is handed what passes the checks.
 TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
 {
     datagrams.clear();
-    run_server_hooks.snmp_input = record_snmp;
     run_server_hooks.tftp_input = record_tftp;
     const str loopback = parse_ip_address(str("127.0.0.1"));
-    snmp_sockets.emplace_back();
-    ASSERT_TRUE(snmp_sockets.back().bind(0, loopback, true));
     tftp_sockets.emplace_back();
     ASSERT_TRUE(tftp_sockets.back().bind(0, loopback, true));
     udp sender;
@@ -654,24 +639,19 @@ TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
         sender.set(ip_port(loopback, port));
         sender.send(str(text));
     };
-    const int snmp_port = snmp_sockets.back().get_port();
     const int tftp_port = tftp_sockets.back().get_port();
-    send_to(snmp_port, "1234");
-    send_to(snmp_port, "12345");
     send_to(tftp_port, "x");
+    send_to(tftp_port, "xy");
     for (int i = 0; i < 6; i++) run_server_cycle(20);
-    // One datagram per socket and cycle: the short one goes in the first.
+    // One datagram per socket and cycle, in the order sent.
     ASSERT_EQ(datagrams.size(), 2u);
-    EXPECT_FALSE(datagrams[0].snmp);
     EXPECT_EQ(datagrams[0].data, "x");
-    EXPECT_TRUE(datagrams[1].snmp);
-    EXPECT_EQ(datagrams[1].data, "12345");
+    EXPECT_EQ(datagrams[1].data, "xy");
     EXPECT_EQ(datagrams[1].source_port, sender.get_port());
 
     // A refused source is read and dropped, without a line from the loop.
     bw_add_source(ip_port(loopback, 0), 32, false, bw_transport::prefix_only);
     clear_log();
-    send_to(snmp_port, "123456");
     send_to(tftp_port, "y");
     for (int i = 0; i < 6; i++) run_server_cycle(20);
     EXPECT_EQ(datagrams.size(), 2u);

@@ -560,7 +560,6 @@ protected:
     {
         REQUIRE_SUITE_NAMESPACE(ns);
         snmp_agent_fixture::SetUp();
-        install_snmp_agent();
         snmp_sockets.emplace_back();
         ASSERT_TRUE(snmp_sockets.back().bind(0, parse_ip_address(str("127.0.0.1")), true));
         port = snmp_sockets.back().get_port();

@@ -1,8 +1,7 @@
 // The thread pieces that run inside a test process: the engine-to-control
-// queue and its drain on the control timer queue, the media thread's
-// scheduling with and without the right to raise it, the DNS client sockets
-// and the stand-in dispatcher. start_threads itself is seen in the process
-// test (ps -L), since its threads never end.
+// queue and its drain on the control timer queue, and the media thread's
+// scheduling with and without the right to raise it. start_threads itself
+// is seen in the process test (ps -L), since its threads never end.
 #include "server/threads.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +23,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/engine_stand_in.h"
+#include "server/message_link.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
@@ -81,7 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        ctrl_message_dispatch = vantrel_soap_dispatch;
+        ctrl_message_dispatch = nullptr;
         log_lines::TearDown();
     }
 };
@@ -134,17 +133,6 @@ TEST_F(control_queue, texts_posted_by_other_threads_all_arrive_once)
     }
 }
 
-TEST_F(log_lines, the_stand_in_dispatcher_reports_what_is_no_envelope)
-{
-    vantrel_soap_dispatch(str("<env:Envelope xmlns:env=\"e\"><env:Body><sns:TrunkStatus/></env:Body></env:Envelope>"));
-    vantrel_soap_dispatch(str("<Envelope/>"));
-    EXPECT_FALSE(logged("SOAP: Unrecognized type env:Envelope, expect envelope"));
-    vantrel_soap_dispatch(str("<?xml version=\"1.0\"?><sns:Setting/>"));
-    EXPECT_TRUE(logged("SOAP: Unrecognized type sns:Setting, expect envelope"));
-    vantrel_soap_dispatch(str(""));
-    EXPECT_TRUE(logged("SOAP: Unrecognized type , expect envelope"));
-}
-
 TEST_F(log_lines, the_media_scheduling_is_logged_as_it_turned_out)
 {
     bool raised = false;
@@ -178,39 +166,6 @@ TEST(media_scheduling, without_the_right_to_raise_it_the_thread_logs_and_runs_on
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(dns_client_sockets, one_per_enabled_family_on_a_port_the_system_chooses)
-{
-    open_dns_client_sockets();
-    const int fd4 = dns_client_socket(false);
-    ASSERT_GE(fd4, 0);
-    sockaddr_storage where{};
-    socklen_t length = sizeof where;
-    ASSERT_EQ(getsockname(fd4, reinterpret_cast<sockaddr*>(&where), &length), 0);
-    EXPECT_EQ(where.ss_family, AF_INET);
-    EXPECT_NE(reinterpret_cast<sockaddr_in*>(&where)->sin_port, 0);
-    if (ipv6_enabled) {
-        const int fd6 = dns_client_socket(true);
-        ASSERT_GE(fd6, 0);
-        length = sizeof where;
-        ASSERT_EQ(getsockname(fd6, reinterpret_cast<sockaddr*>(&where), &length), 0);
-        EXPECT_EQ(where.ss_family, AF_INET6);
-    }
-}
-
-TEST(engine_stand_in, setting_writes_are_recorded_as_setting_commands)
-{
-    clear_srv_queue();
-    send_setting(str("ip_http_port"), str("8080"));
-    send_setting(str("app_product"), str("A & <B>"));
-    ASSERT_EQ(srv_queue_size(), 2);
-    EXPECT_EQ(text_of(srv_queue_text(0)),
-              "<sns:Setting><Name>ip_http_port</Name><Value>8080</Value></sns:Setting>");
-    EXPECT_EQ(text_of(srv_queue_text(1)),
-              "<sns:Setting><Name>app_product</Name><Value>A &amp; &lt;B&gt;</Value></sns:Setting>");
-    EXPECT_EQ(text_of(srv_queue_text(2)), "");
-    clear_srv_queue();
 }
 
 }  // namespace

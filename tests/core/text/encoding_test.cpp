@@ -130,4 +130,21 @@ TEST(encoding, integers_in_bytes)
     EXPECT_EQ(bytes_to_int(int_to_bytes(0xdeadbeefu, 4)), 0xdeadbeefu);
 }
 
+TEST(form_to_lines, form_data_becomes_lines)
+{
+    const struct {
+        const char* form;
+        const char* lines;
+    } cases[] = {
+        {"a=1&b=2", "a:1\nb:2"},
+        {"New+York%2C+NY", "New York, NY"},
+        {"%3d%3D%26", "==&"},
+        {"x=%zz&y=%4", "x:%zz\ny:%4"},  // not two hex digits: kept
+        {"%41", "A"},
+        {"100%", "100%"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(form_to_lines(str(c.form))), c.lines) << c.form;
+}
+
 }  // namespace

@@ -14,7 +14,6 @@
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
-#include "tests/support/accounts_stub.h"
 
 namespace {
 
@@ -266,33 +265,6 @@ TEST_F(timezone_test, local_midnight)
     midnight = get_local_midnight(0, str("GMT"), year, month, day);
     EXPECT_EQ(year, 1970);
     EXPECT_TRUE(midnight.empty());
-}
-
-TEST_F(timezone_test, zone_of_system_domain_and_account)
-{
-    domains.add_column(str("tz"), false, false);
-    const int with_zone = domains.add(false);
-    const int without_zone = domains.add(false);
-    domains.set(with_zone, str("tz"), str("South"), false);
-    ctrl_write_setting(205, str("US"));
-    set_extension_value(40, str("tz"), str("Central"));
-    set_account_domain(40, with_zone);
-    set_account_domain(41, with_zone);
-    set_account_domain(42, without_zone);
-
-    EXPECT_EQ(get_system_timezone(), str("US"));
-    EXPECT_EQ(get_domain_timezone(with_zone), str("South"));
-    EXPECT_EQ(get_domain_timezone(without_zone), str("US"));
-    EXPECT_EQ(get_domain_timezone(0), str("US"));
-    EXPECT_EQ(get_user_timezone(40), str("Central"));
-    EXPECT_EQ(get_user_timezone(41), str("South"));
-    EXPECT_EQ(get_user_timezone(42), str("US"));
-    EXPECT_EQ(get_user_timezone(0), str("US"));
-
-    ctrl_write_setting(205, str());
-    EXPECT_EQ(get_domain_timezone(0), str());
-    domains.clear();
-    clear_accounts();
 }
 
 TEST_F(timezone_test, threads_share_the_day_string_cache)

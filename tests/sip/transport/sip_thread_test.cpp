@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -332,6 +335,28 @@ TEST_F(sip_thread_test, dns_queries_leave_on_the_socket_of_their_family)
     dns_client_udp4.close();
     ipv4_enabled = saved4;
     ipv6_enabled = saved6;
+}
+
+TEST_F(sip_thread_test, dns_client_sockets_one_per_enabled_family_on_a_port_the_system_chooses)
+{
+    open_sip_dns_sockets();
+    const int fd4 = dns_client_udp4.get_socket();
+    ASSERT_GE(fd4, 0);
+    sockaddr_storage where{};
+    socklen_t length = sizeof where;
+    ASSERT_EQ(getsockname(fd4, reinterpret_cast<sockaddr*>(&where), &length), 0);
+    EXPECT_EQ(where.ss_family, AF_INET);
+    EXPECT_NE(reinterpret_cast<sockaddr_in*>(&where)->sin_port, 0);
+    if (ipv6_enabled) {
+        const int fd6 = dns_client_udp6.get_socket();
+        ASSERT_GE(fd6, 0);
+        length = sizeof where;
+        ASSERT_EQ(getsockname(fd6, reinterpret_cast<sockaddr*>(&where), &length), 0);
+        EXPECT_EQ(where.ss_family, AF_INET6);
+    }
+    dns_packet_sender = nullptr;
+    dns_client_udp4.close();
+    dns_client_udp6.close();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// MIME bodies: the parts of a multipart body. The mail and HTTP clients
-// define split_mime_parts beside their MIME writers; the SIP message parser
-// calls it for multipart SIP bodies, on either half, since it touches only its
-// arguments.
+// MIME bodies: the parts of a multipart body. The SIP message parser splits
+// multipart SIP bodies with it, and the mail and HTTP clients will read
+// multipart answers with it; it touches only its arguments.
 #pragma once
 #include <vector>
 

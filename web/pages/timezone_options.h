@@ -1,7 +1,5 @@
-// The zones offered to people and phones: the choice lists of web pages and
-// the REST interface (HTML options, JSON objects, a JSON array of names), and
-// one named value of a zone at a time for phone templates and other features
-// (offsets and daylight-saving rules in each vendor's form, "ampm", ...).
+// The zones offered to people: the choice lists of web pages and the REST
+// interface (HTML options, JSON objects, a JSON array of names).
 #pragma once
 
 class str;
@@ -22,9 +20,3 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
                               const str& language);
 // A JSON array of every zone name, in name order.
 str get_timezone_list();
-
-// One parameter of the zone (ASCII case ignored): "gmt-offset",
-// "dst-start-month", "dst-spa", "enum ...", an extra element such as "ampm"
-// and so on. phone_address is the asking phone's address in byte form (for
-// "ntp-adr"), may be empty. Empty for an unknown zone or parameter.
-str get_parameter(const str& zone, const str& parameter, const str& phone_address);

@@ -1,10 +1,12 @@
 // Entry of the vantrel process: reads the command line, answers --version and
-// option errors, and otherwise hands over to start-up, which never returns.
+// option errors, and otherwise wires the halves together and hands over to
+// start-up, which never returns.
 #include <cstdio>
 
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
+#include "wiring/wiring.h"
 
 int main(int argc, char** argv)
 {
@@ -21,5 +23,6 @@ int main(int argc, char** argv)
     case parse_outcome::start:
         break;
     }
+    install_halves();
     start_server(options);
 }

@@ -1,6 +1,6 @@
 // MIME bodies: splitting a multipart body into its parts. The SIP message
 // parser uses it on either half; it touches only its arguments.
-#include "clients/mime_bodies.h"
+#include "core/text/mime_bodies.h"
 
 std::vector<str> split_mime_parts(const str& body, const str& boundary)
 {

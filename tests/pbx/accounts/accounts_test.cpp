@@ -1,16 +1,16 @@
-// The accounts read straight from the tables until their own unit exists:
+// The accounts read straight from the tables:
 // a column of the account's type-table row, and its domain, taken from the
 // primary alias (and written back) when the account names none.
-#include "server/accounts_stand_in.h"
+#include "pbx/accounts/accounts.h"
 
 #include "db/schema.h"
-#include "runtime/locale/timezone.h"
+#include "pbx/accounts/account_locale.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
 namespace {
 
-class accounts_stand_in : public ::testing::Test {
+class accounts : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -30,7 +30,7 @@ protected:
     working_folder folder;
 };
 
-TEST_F(accounts_stand_in, columns_come_from_the_row_of_the_account_type)
+TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
 {
     const int extension = users.add(false);
     users.set(extension, str("type"), str("extensions"), false);
@@ -48,11 +48,17 @@ TEST_F(accounts_stand_in, columns_come_from_the_row_of_the_account_type)
     EXPECT_EQ(get_extension_value(attendant, str("tz")), str());
     EXPECT_EQ(get_extension_value(0, str("tz")), str());
     EXPECT_EQ(get_extension_value(999, str("tz")), str());
+    EXPECT_TRUE(is_extension(extension));
+    EXPECT_FALSE(is_extension(room));
+    EXPECT_TRUE(is_conference(room));
+    EXPECT_FALSE(is_conference(attendant));
+    EXPECT_FALSE(is_extension(0));
+    EXPECT_FALSE(is_conference(999));
     // The time zone of a user now reads the extension's own column.
     EXPECT_EQ(get_user_timezone(extension), str("Plus2"));
 }
 
-TEST_F(accounts_stand_in, the_domain_falls_back_to_the_primary_alias_and_is_kept)
+TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
 {
     const int account = users.add(false);
     users.set(account, str("domain"), str("4"), false);

@@ -1,9 +1,28 @@
-// Minimal accounts read from the tables, so that the time-zone and language
-// look-ups of the locale unit link and answer in the running process.
-#include "server/accounts_stand_in.h"
+// Account look-ups read from the tables.
+#include "pbx/accounts/accounts.h"
 
 #include "core/string/str.h"
 #include "db/schema.h"
+#include "db/table.h"
+
+namespace {
+
+bool has_type(int account, const char* type)
+{
+    return account != 0 && users.get(account, str("type")) == type;
+}
+
+}  // namespace
+
+bool is_extension(int account)
+{
+    return has_type(account, "extensions");
+}
+
+bool is_conference(int account)
+{
+    return has_type(account, "conferences");
+}
 
 str get_extension_value(int account, const str& column)
 {

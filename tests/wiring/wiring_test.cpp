@@ -1,10 +1,10 @@
-// The engine side of the link as the server runs it: commands posted to the
+// The halves as the start-up wiring joins them: commands posted to the
 // engine's queue are handled in order on the engine timer queue (Setting
 // into the engine's settings copy, ReplicateDomains into the domain maps),
 // in an envelope or as the bare element the builders post; and the started
 // vantrel, whose SIP thread then serves the ports the settings name:
 // keep-alives answered to sipp, TLS completed with openssl s_client.
-#include "server/engine_stand_in.h"
+#include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "core/string/str.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/timer/timeout.h"
+#include "server/message_link.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
@@ -55,6 +56,7 @@ class engine_queue : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        install_halves();
         clear_srv_queue();
         saved_hooks = engine_setting_hooks;
         engine_setting_hooks = engine_setting_functions();

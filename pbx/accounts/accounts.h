@@ -1,10 +1,14 @@
-// The accounts as the lower layers ask for them, until the domains-and-
-// accounts unit exists: an account's column in its type table and its
-// domain, read straight from the tables. To be replaced by that unit.
+// The accounts as other units ask for them: an account's type, a column of
+// its row in its type table, and its domain, read straight from the tables.
+// The domains-and-accounts unit grows around these look-ups.
 #pragma once
 
 class str;
 
+// The account's row in "users" has the type "extensions" ("conferences");
+// false for account 0.
+bool is_extension(int account);
+bool is_conference(int account);
 // The column of the account's row in its type table ("users" column "type"
 // names the table, column "id" the row); empty when there is none. Only the
 // "extensions" and "conferences" types are known here.

@@ -1,0 +1,53 @@
+// Command builders of the control half and the dispatch of engine messages.
+#include "ctrl/engine_link.h"
+
+#include "core/string/str.h"
+#include "core/xml/xml_tree.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
+#include "server/message_link.h"
+
+namespace {
+
+// The local name of an element name: the text after its namespace prefix.
+str local_name(const str& name)
+{
+    const str second = name.field(1, ':');
+    return second.empty() ? name.field(0, ':') : second;
+}
+
+}  // namespace
+
+void send_setting(const str& name, const str& value)
+{
+    send_to_morvek(str::sprintf("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>", str::make_arg(name),
+                                str::make_arg(value)));
+}
+
+void send_replicate_domains()
+{
+    str body("<sns:ReplicateDomains>");
+    const str domain_column("domain");
+    const str name_column("name");
+    for (int id = domains.first(); id != 0; id = domains.next(id)) {
+        body += str::sprintf("<Domain><ID>%d</ID>", str::make_arg(id));
+        // select gives the ids in ascending order.
+        for (int alias : domain_alias.select(domain_column, str(id, 1)))
+            body += str::sprintf("<Alias>%m</Alias>", str::make_arg(domain_alias.get(alias, name_column)));
+        body += "</Domain>";
+    }
+    body += "</sns:ReplicateDomains>";
+    send_to_morvek(body);
+}
+
+void vantrel_soap_dispatch(const str& text)
+{
+    const xml_tree envelope(text, true);
+    if (local_name(envelope.get_name()) == "Envelope") return;
+    if (log_enabled(log_category::SOAP, 5)) {
+        log_add_message(log_category::SOAP, 5, 0,
+                        str::sprintf("SOAP: Unrecognized type %s, expect envelope", str::make_arg(envelope.get_name())),
+                        empty_str);
+    }
+}

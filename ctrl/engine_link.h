@@ -1,0 +1,17 @@
+// The control half's end of the internal message link: the builders of the
+// commands it sends the engine, and the dispatch of the engine's events and
+// questions, of which none has a handler yet.
+#pragma once
+
+class str;
+
+// Posts one Setting command with the name and value, escaped.
+void send_setting(const str& name, const str& value);
+// Every row of "domains" in ascending id with the names of its
+// "domain_alias" rows. ctrl_run_mutex held.
+void send_replicate_domains();
+
+// One engine message taken off the control queue: an envelope is read and
+// its body elements are skipped (no handler exists yet); anything else is
+// logged and dropped.
+void vantrel_soap_dispatch(const str& text);

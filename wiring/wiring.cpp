@@ -1,0 +1,50 @@
+// Start-up wiring of the halves and of the units above the server.
+#include "wiring/wiring.h"
+
+#include "ctrl/engine_link.h"
+#include "engine/engine_commands.h"
+#include "media/codecs/audio_thread.h"
+#include "media/ports/rtp_thread.h"
+#include "runtime/settings/engine_settings.h"
+#include "runtime/settings/settings.h"
+#include "server/message_link.h"
+#include "server/restore_restart.h"
+#include "server/run_server.h"
+#include "server/threads.h"
+#include "sip/message/address_placeholders.h"
+#include "sip/transport/request_router.h"
+#include "sip/transport/response_router.h"
+#include "sip/transport/sip_intake.h"
+#include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_thread.h"
+#include "sip/transport/sip_tls_binding.h"
+
+void install_halves()
+{
+    // Every setting write reaches the engine's copy as a Setting command,
+    // and the copy applies a change through the engine's own parts.
+    setting_write_hooks.announce = send_setting;
+    engine_setting_hooks.sip_set_port = sip_set_port;
+    engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
+    // A restored configuration may name other SIP ports.
+    restart_hooks.sip_set_port = sip_set_port;
+
+    // The internal message link: each half drains its queue into its own
+    // dispatcher; the main loop hands the domains to the engine at start.
+    engine_message_dispatch = morvek_soap_dispatch;
+    ctrl_message_dispatch = vantrel_soap_dispatch;
+    run_server_hooks.replicate_domains = send_replicate_domains;
+
+    thread_loops.media = run_morvek_rtp;
+    thread_loops.sip = run_morvek_sip;
+    thread_loops.sip_timer = run_morvek_sip_timer;
+    thread_loops.audio = run_audio_thread;
+
+    // Received requests and responses reach their routers, repetitions are
+    // absorbed, requests waiting for a destination that refused move on, and
+    // SIP stream connections speak TLS through the TLS engine.
+    install_sip_intake();
+    install_sip_tls_binding();
+    install_request_router();
+    install_response_handling();
+}

@@ -1,0 +1,8 @@
+// The one place where the process is wired together at start-up: every hook
+// by which a lower unit reaches a higher one, and every hook between the two
+// halves, is installed here and nowhere else.
+#pragma once
+
+// Installs every hook. Once, on the main thread, before start-up loads the
+// settings; tests that run the wired process in-process call it too.
+void install_halves();
