@@ -1,4 +1,4 @@
-vantrel_fuzz(sip_intake sip_transport sip_message engine server)
+vantrel_fuzz(sip_intake wiring sip_routing sip_transaction sip_transport sip_message server)
 # Settings are set through the engine's store; the call-leg and registrar
 # stand-ins are switched in by a control byte of the input.
 target_sources(sip_intake_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/engine_setting_util.cpp

@@ -21,13 +21,14 @@
 #include "runtime/timer/timeout.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/net/transport_type.h"
+#include "wiring/wiring.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/call_admission.h"
-#include "sip/transport/dialog_cseq.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/request_router.h"
-#include "sip/transport/response_router.h"
-#include "sip/transport/send_packet.h"
+#include "sip/routing/call_admission.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/routing/request_router.h"
+#include "sip/transaction/response_router.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -138,8 +139,7 @@ void install_hooks(bool stand_ins, bool answering)
     sip_intake = sip_intake_functions();
     request_router_hooks = request_router_functions();
     response_router_hooks = response_router_functions();
-    install_request_router();
-    install_response_handling();
+    join_sip_layers();
     if (!stand_ins) return;
     install_call_legs_stub();
     install_registrar_stub();

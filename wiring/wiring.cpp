@@ -12,12 +12,13 @@
 #include "server/run_server.h"
 #include "server/threads.h"
 #include "sip/message/address_placeholders.h"
-#include "sip/transport/request_router.h"
-#include "sip/transport/response_router.h"
+#include "sip/routing/request_router.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_status.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
-#include "sip/transport/sip_tls_binding.h"
 
 void install_halves()
 {
@@ -40,11 +41,15 @@ void install_halves()
     thread_loops.sip_timer = run_morvek_sip_timer;
     thread_loops.audio = run_audio_thread;
 
+    join_sip_layers();
+}
+
+void join_sip_layers()
+{
     // Received requests and responses reach their routers, repetitions are
-    // absorbed, requests waiting for a destination that refused move on, and
-    // SIP stream connections speak TLS through the TLS engine.
-    install_sip_intake();
-    install_sip_tls_binding();
-    install_request_router();
-    install_response_handling();
+    // absorbed, and requests waiting for a destination that refused move on.
+    sip_intake.travel_forward = travel_forward;
+    sip_intake.travel_backward = travel_backward;
+    sip_intake.message_repetition = message_repetition;
+    sip_thread_hooks.connection_refused = on_connection_refused;
 }

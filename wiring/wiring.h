@@ -6,3 +6,6 @@
 // Installs every hook. Once, on the main thread, before start-up loads the
 // settings; tests that run the wired process in-process call it too.
 void install_halves();
+// The part of it that joins the SIP layers: the intake's routers and
+// repetition check, and the SIP thread's report of a refusing peer.
+void join_sip_layers();

@@ -15,8 +15,6 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/stun.h"
 
-sip_packet_function sip_packet_receiver = nullptr;
-sip_tls_functions sip_tls;
 std::map<str, sip_connection>& sip_connections = *new std::map<str, sip_connection>;
 
 namespace {

@@ -14,16 +14,17 @@
 
 // Where received SIP messages go: the socket name (a connection key or a UDP
 // socket's name), the message, its source, the transport text ("udp", "tcp",
-// "tls") and the WebRTC flag. The intake installs handle_sip_packet here.
+// "tls") and the WebRTC flag: the intake's handle_sip_packet, which tests may
+// replace to see what the stream code delivers.
 using sip_packet_function = void (*)(const str& socket_name, const str& packet, const ip_port& source,
                                      const str& transport, bool webrtc);
 extern sip_packet_function sip_packet_receiver;
 
-// The TLS layer of TLS connections, reached through these functions so that
-// the stream code does not depend on the TLS engine; the engine's TLS
-// binding installs them. An endpoint is whatever that binding keeps per
-// connection. While create is null, TLS connections cannot carry anything
-// and end at their first bytes.
+// The TLS layer of TLS connections, reached through these functions: the
+// TLS binding's (sip_tls_binding.cpp), which tests may replace with a fake
+// TLS. An endpoint is whatever the binding keeps per connection. While create
+// is null, TLS connections cannot carry anything and end at their first
+// bytes.
 struct sip_tls_endpoint;
 struct sip_tls_functions {
     // A fresh endpoint; server true for a connection a peer opened to us.

@@ -22,6 +22,7 @@
 std::map<str, int>& srv_domain_aliases = *new std::map<str, int>;
 uint64_t sip_receive = 0;
 sip_intake_functions sip_intake;
+sip_packet_function sip_packet_receiver = handle_sip_packet;
 
 namespace {
 
@@ -216,7 +217,3 @@ void handle_sip_packet(const str& socket_name, const str& packet, const ip_port&
     }
 }
 
-void install_sip_intake()
-{
-    sip_packet_receiver = handle_sip_packet;
-}

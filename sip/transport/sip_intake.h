@@ -24,9 +24,9 @@ struct sip_intake_setting {
 };
 
 // Where the intake hands messages on, and what it asks of the call legs, the
-// trunks and the repetition check. Each is set by the part that owns it; a
-// null router drops the message with a log line, a null lookup answers
-// "nothing found" (no call leg, no trunk, no repetition).
+// trunks and the repetition check: the layers above the transport, joined by
+// the start-up wiring. A null router drops the message with a log line, a
+// null lookup answers "nothing found" (no call leg, no trunk, no repetition).
 struct sip_intake_functions {
     void (*travel_forward)(sip_message& request, const str& packet, bool webrtc) = nullptr;
     void (*travel_backward)(sip_message& response, bool webrtc) = nullptr;
@@ -43,8 +43,6 @@ extern sip_intake_functions sip_intake;
 // the WebRTC flag. srv_run_mutex held.
 void handle_sip_packet(const str& socket_name, const str& packet, const ip_port& source, const str& transport,
                        bool webrtc);
-// Points sip_packet_receiver at handle_sip_packet.
-void install_sip_intake();
 
 // The blocked user agents of a setting text: space-separated tokens, a token
 // in double quotes may hold spaces. display gets each entry in double quotes,

@@ -91,10 +91,9 @@ void start_client(sip_tls_endpoint* endpoint, const str& peer_name, const str& a
 
 }  // namespace
 
-void install_sip_tls_binding()
-{
-    sip_tls = sip_tls_functions{create_endpoint, release_endpoint, receive_bytes, send_text, has_failed, start_client};
-}
+constexpr sip_tls_functions sip_tls_engine_functions{create_endpoint, release_endpoint, receive_bytes,
+                                                     send_text,       has_failed,       start_client};
+sip_tls_functions sip_tls = sip_tls_engine_functions;
 
 void sip_tls_start_client(sip_tls_endpoint* endpoint, const str& peer_name, const str& alt_peer_name, int domain,
                           const str& description)

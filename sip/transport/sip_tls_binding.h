@@ -1,5 +1,5 @@
-// The SIP stream connections' TLS layer on the project's TLS engine: fills
-// sip_tls (sip_connection.h) with endpoints of the engine. A connection a
+// The SIP stream connections' TLS layer on the project's TLS engine: the
+// functions of sip_tls (sip_connection.h) over endpoints of the engine. A connection a
 // peer opens presents the server's own certificate (chosen by the client's
 // server name, else the default pair); one the engine opens checks the
 // server's certificate against the names the sender gives. A connection the
@@ -9,12 +9,13 @@
 // waiting for it move on.
 #pragma once
 
-class str;
-struct sip_tls_endpoint;
+#include "sip/transport/sip_connection.h"
 
-// Points sip_tls at the TLS engine. Start-up calls it once, before the SIP
-// listeners open.
-void install_sip_tls_binding();
+class str;
+
+// The binding's functions: sip_tls's own value, for tests that put a fake in
+// its place to restore.
+extern const sip_tls_functions sip_tls_engine_functions;
 
 // The client set-up behind sip_tls.start_client, for a tenant's log: the
 // names the server's certificate may carry (peer_name is also sent as the

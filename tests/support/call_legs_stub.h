@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/response_router.h"
 
 struct call_leg_stub {
     bool used = false;

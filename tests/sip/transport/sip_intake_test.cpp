@@ -422,7 +422,7 @@ protected:
         ENTER_TEST_NAMESPACE(ns, inside);
         router = &record;
         saved_receiver = sip_packet_receiver;
-        install_sip_intake();
+        sip_packet_receiver = handle_sip_packet;
         sip_intake.travel_forward = answer_routed;
         set_engine_setting(sip_intake_setting::blacklist_user_agent, "friendly-scanner sipcli");
         bw_clear_all();

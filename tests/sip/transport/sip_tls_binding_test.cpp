@@ -144,8 +144,8 @@ protected:
         single_threaded = false;
         saved_tls = sip_tls;
         saved_receiver = sip_packet_receiver;
-        install_sip_tls_binding();
-        install_sip_intake();
+        sip_tls = sip_tls_engine_functions;
+        sip_packet_receiver = handle_sip_packet;
         sip_intake.travel_forward = answer_routed;
         sip_thread_hooks.connection_refused = record_refusal;
         routed.clear();

@@ -40,7 +40,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "sip/transport/pending_packet.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"

@@ -5,7 +5,7 @@
 // of the test's own: SRV priority, NAPTR order and preference, A/AAAA
 // fall-backs, explicit ports, transport parameters, sips over TLS, maddr,
 // ENUM and failover to the next target after a refusal.
-#include "sip/transport/pending_routing.h"
+#include "sip/transaction/pending_routing.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,9 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -936,7 +937,7 @@ TEST_F(routing_against_dnsmasq, the_transport_parameter_chooses_tcp)
 TEST_F(routing_against_dnsmasq, sips_goes_over_tls_to_the_sips_service)
 {
     const sip_tls_functions saved = sip_tls;
-    install_sip_tls_binding();
+    sip_tls = sip_tls_engine_functions;
     // The binding leaves the client set-up to start-up, which gives it the
     // system domain.
     sip_tls.start_client = [](sip_tls_endpoint* endpoint, const str& peer, const str& alternative,

@@ -1,7 +1,7 @@
 // The plug-and-play and discovery answers: choosing the provisioning entry
 // that fits a phone, filling its address template, and building the 202,
 // NOTIFY, 404 and discovery 200 that send_packet then sends.
-#include "sip/transport/plug_and_play.h"
+#include "sip/routing/plug_and_play.h"
 
 #include <map>
 
@@ -16,7 +16,8 @@
 #include "runtime/net/local_interfaces.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
 
 plug_and_play_functions plug_and_play;
 

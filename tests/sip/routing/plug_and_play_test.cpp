@@ -3,7 +3,8 @@
 // NOTIFY with the filled template, the 404 refusals, and the discovery
 // document; then a raw UDP SUBSCRIBE through the real SIP thread gets 202
 // and the NOTIFY on the wire.
-#include "sip/transport/plug_and_play.h"
+#include "wiring/wiring.h"
+#include "sip/routing/plug_and_play.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@
 #include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/request_router.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/routing/request_router.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -350,9 +351,8 @@ protected:
         plug_and_play_test::SetUp();
         set_engine_setting(request_router_setting::multicast, str("true"));
         saved_receiver = sip_packet_receiver;
-        install_sip_intake();
-        install_request_router();
-        install_response_handling();
+        sip_packet_receiver = handle_sip_packet;
+        join_sip_layers();
         srv_run_mutex.lock("plug_and_play_wire_test", 1);
         sip_close_ports();
         udp& socket = sip_sockets[str("udp:1")];

@@ -3,7 +3,7 @@
 // for a request when there is none), the text is written for that socket and
 // sent, and the packet goes to the packet log. Routing, retransmission and
 // the repetition handling all send through here.
-#include "sip/transport/send_a_packet.h"
+#include "sip/transaction/send_a_packet.h"
 
 #include <map>
 
@@ -17,8 +17,8 @@
 #include "runtime/timer/timeout.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"

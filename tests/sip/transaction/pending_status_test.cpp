@@ -2,7 +2,8 @@
 // the failover of every packet whose destination refused it: records filled
 // in by the test, a SIP socket and peers on loopback for the next targets,
 // and the whole road of an ICMP refusal through the running SIP loop.
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_status.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,8 +20,9 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -229,7 +231,9 @@ protected:
         set_engine_setting(sip_port_setting::multicast, str("false"));
         srv_run_mutex.lock("refusal_over_the_wire", 1);
         sip_close_ports();
-        install_response_handling();
+        sip_intake.travel_backward = travel_backward;
+        sip_intake.message_repetition = message_repetition;
+        sip_thread_hooks.connection_refused = on_connection_refused;
         srv_run_mutex.unlock("refusal_over_the_wire", 2);
         sip_loop.start();
         // Opened by this thread while the SIP thread waits, as at start-up.

@@ -1,11 +1,16 @@
-// What send_packet asks of its neighbours (the call legs, the Lync clients,
-// the engine link) and its target computation, which the routing of the
-// record then consumes. send_packet itself is declared in pending_packet.h.
+// send_packet, the single exit of the engine for SIP, what it asks of its
+// neighbours (the call legs, the Lync clients, the engine link) and its
+// target computation, which the routing of the record then consumes.
 #pragma once
 #include "core/string/str.h"
 
 class sip_message;
 class pending_packet;
+
+// Hands browser-leg messages to the control half, writes on an existing
+// stream connection, or queues the message as a pending packet and routes
+// it. The caller keeps its message.
+void send_packet(const sip_message& message);
 
 // Settings send_packet reads.
 struct send_packet_setting {

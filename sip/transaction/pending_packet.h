@@ -58,11 +58,6 @@ extern std::multimap<str, int32_t>& pending_packets_by_callid;
 // below it, and after the most negative number the count starts again at -1.
 extern int32_t last_pending_packet_number;
 
-// The single exit of the engine for SIP: hands browser-leg messages to the
-// control half, writes on an existing stream connection, or queues the
-// message as a pending packet and routes it. The caller keeps its message.
-void send_packet(const sip_message& message);
-
 // Takes the next packet number (-1, -2, ...), creates its record, links it
 // under the Call-ID and sets interval to 1.
 int32_t create_pending_packet(const str& call_id);

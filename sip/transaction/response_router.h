@@ -56,7 +56,3 @@ struct response_router_functions {
     void (*post_dialog_hangup)(int slot, const str& reason, const str& report) = nullptr;
 };
 extern response_router_functions response_router_hooks;
-
-// Points the intake's repetition check and response router and the SIP
-// thread's refused-connection report at the transaction layer.
-void install_response_handling();

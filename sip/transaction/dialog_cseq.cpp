@@ -2,7 +2,7 @@
 // which hands them back after a restart (CSeqLoad), so a subscription keeps
 // counting upwards; a peer would take a lower number for a stale request.
 
-#include "sip/transport/dialog_cseq.h"
+#include "sip/transaction/dialog_cseq.h"
 
 #include <map>
 

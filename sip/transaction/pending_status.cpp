@@ -2,7 +2,7 @@
 // destination refused it, the list of pending packets shown on the admin
 // pages, and their count for the memory report.
 
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/pending_status.h"
 
 #include <vector>
 
@@ -14,8 +14,8 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/pending_routing.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_routing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (and each local 408 of a timed-out request) to whoever sent the request,
 // and ends the call leg when the response closes its dialog.
 
-#include "sip/transport/response_router.h"
+#include "sip/transaction/response_router.h"
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -10,8 +10,8 @@
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/message_repetition.h"
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_thread.h"
 
@@ -161,11 +161,4 @@ void travel_backward(sip_message& response, bool control_half)
 
     if (response.port_slot < 0 || response.port_slot >= call_port_slots) return;
     hand_to_port(response, control_half);
-}
-
-void install_response_handling()
-{
-    sip_intake.travel_backward = travel_backward;
-    sip_intake.message_repetition = message_repetition;
-    sip_thread_hooks.connection_refused = on_connection_refused;
 }

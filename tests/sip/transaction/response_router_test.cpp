@@ -1,7 +1,7 @@
 // The response router: which of trunks, Lync clients, the control half and
 // the call leg receives a response, which responses end the call leg, the
 // ICE credentials a response brings, and the hook installation.
-#include "sip/transport/response_router.h"
+#include "sip/transaction/response_router.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/message_repetition.h"
-#include "sip/transport/pending_status.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
@@ -374,18 +374,6 @@ TEST_F(response_router_test, missing_neighbours_are_nothing_to_do)
     message = response(200, "OK", "MESSAGE", "msg", -1);
     travel_backward(message, false);
     EXPECT_TRUE(record.calls.empty());
-}
-
-TEST(response_handling_install, points_intake_and_sip_thread_at_the_transaction_layer)
-{
-    const sip_intake_functions saved_intake = sip_intake;
-    const sip_thread_functions saved_thread = sip_thread_hooks;
-    install_response_handling();
-    EXPECT_EQ(sip_intake.travel_backward, &travel_backward);
-    EXPECT_EQ(sip_intake.message_repetition, &message_repetition);
-    EXPECT_EQ(sip_thread_hooks.connection_refused, &on_connection_refused);
-    sip_intake = saved_intake;
-    sip_thread_hooks = saved_thread;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // per-second INVITE limit, and the media CPU load limit. The request router
 // asks both for every new INVITE that has a Contact.
 
-#include "sip/transport/call_admission.h"
+#include "sip/routing/call_admission.h"
 
 #include <cstdint>
 

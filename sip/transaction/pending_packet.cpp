@@ -1,7 +1,7 @@
 // The pending packet records and their Call-ID index: creating a record under
 // the next packet number, linking, finding and erasing it. send_packet and
 // the routing, repetition and time-out code share these; srv_run_mutex held.
-#include "sip/transport/pending_packet.h"
+#include "sip/transaction/pending_packet.h"
 
 #include <climits>
 

@@ -2,7 +2,7 @@
 // retransmission, and an ACK or CANCEL flagged as belonging to an INVITE,
 // must land on the same transaction, which a random value would break.
 
-#include "sip/transport/branch_tag.h"
+#include "sip/transaction/branch_tag.h"
 
 #include "core/pattern/quoted_string.h"
 #include "core/string/str.h"

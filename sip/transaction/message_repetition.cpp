@@ -3,7 +3,7 @@
 // router sees it. Repetitions are answered from the stored message, answers
 // stop retransmissions, and a challenge is answered once with credentials.
 
-#include "sip/transport/message_repetition.h"
+#include "sip/transaction/message_repetition.h"
 
 #include <vector>
 
@@ -13,8 +13,9 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/send_a_packet.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/send_a_packet.h"
 
 message_repetition_functions message_repetition_hooks;
 

@@ -1,7 +1,7 @@
 // Tests of the derived identifiers: Via branch hashes against digests worked
 // out independently, To tags of repeated and redirected requests, and the
 // reading of Via parameters.
-#include "sip/transport/branch_tag.h"
+#include "sip/transaction/branch_tag.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // a doubling interval (RFC 3261 timers A and E, and the 2xx repeated until
 // its ACK) or moves on to the next direct target; pending_packet_timeout
 // ends the record (timers B and F) and tells the message's owner.
-#include "sip/transport/retransmission.h"
+#include "sip/transaction/retransmission.h"
 
 #include <cstdint>
 
@@ -17,10 +17,11 @@
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/pending_routing.h"
-#include "sip/transport/response_router.h"
-#include "sip/transport/send_a_packet.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/pending_routing.h"
+#include "sip/transaction/response_router.h"
+#include "sip/transaction/send_a_packet.h"
 
 retransmission_functions retransmission_hooks;
 

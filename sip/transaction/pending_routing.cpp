@@ -2,7 +2,7 @@
 // from the front; a step expands its target into more specific ones, waits
 // for a DNS answer (the resolver calls route_pending_packet back), or sends to
 // one concrete address. Targets left after a send are the failover path.
-#include "sip/transport/pending_routing.h"
+#include "sip/transaction/pending_routing.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -25,9 +25,9 @@
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/retransmission.h"
-#include "sip/transport/send_a_packet.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/retransmission.h"
+#include "sip/transaction/send_a_packet.h"
 
 pending_routing_functions pending_routing_hooks;
 

@@ -2,7 +2,7 @@
 // messages go up to the control half as text; a message for an open stream
 // connection is written at once; every other one becomes a pending packet
 // with routing targets and is handed to routing. srv_run_mutex held.
-#include "sip/transport/send_packet.h"
+#include "sip/transaction/send_packet.h"
 
 #include <cstdint>
 
@@ -20,11 +20,11 @@
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
-#include "sip/transport/branch_tag.h"
-#include "sip/transport/dialog_cseq.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/pending_routing.h"
-#include "sip/transport/retransmission.h"
+#include "sip/transaction/branch_tag.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_routing.h"
+#include "sip/transaction/retransmission.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"

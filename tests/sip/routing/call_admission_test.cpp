@@ -2,7 +2,7 @@
 // greater-than test, one-second expiry, the ring's cap, settings that switch
 // it off) on a hand-stepped clock, and the media load limit with its log
 // line and administrator e-mail.
-#include "sip/transport/call_admission.h"
+#include "sip/routing/call_admission.h"
 
 #include <gtest/gtest.h>
 

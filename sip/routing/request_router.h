@@ -121,5 +121,3 @@ void travel_forward(sip_message& request, const str& packet, bool control_half);
 // The decision itself: hands the request over, or gives back the answer the
 // router sends itself (an empty message, status 0, for none).
 sip_message route_request(sip_message& request, const str& packet, bool control_half);
-// Points the intake's request router here.
-void install_request_router();

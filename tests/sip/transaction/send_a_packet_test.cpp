@@ -2,7 +2,7 @@
 // stream text with the placeholders filled for the socket it leaves by, the
 // choice of the UDP socket, opening and reusing connections, the TLS client
 // set-up, what is refused, and the packet log. sipp answers as a real peer.
-#include "sip/transport/send_a_packet.h"
+#include "sip/transaction/send_a_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/pending_packet.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_packet_log.h"
 #include "tests/sip/transport/transport_test_util.h"

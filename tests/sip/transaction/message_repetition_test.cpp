@@ -3,7 +3,7 @@
 // on loopback), which retransmissions stop, the PRACK stop, and challenges
 // answered once through the real sending path; sipp as the challenging
 // peer and as a caller that acknowledges our 200 late.
-#include "sip/transport/message_repetition.h"
+#include "sip/transaction/message_repetition.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,9 +20,11 @@
 #include "runtime/timer/timeout.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/dialog_cseq.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/pending_status.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
@@ -604,8 +606,10 @@ TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
     const sip_intake_functions saved_intake = sip_intake;
     std::vector<int> statuses;
     routed_statuses = &statuses;
-    install_sip_intake();
-    install_response_handling();
+    sip_packet_receiver = handle_sip_packet;
+    sip_intake.travel_backward = travel_backward;
+    sip_intake.message_repetition = message_repetition;
+    sip_thread_hooks.connection_refused = on_connection_refused;
     sip_intake.find_port = e2e_find_port;
     response_router_hooks.handle_response = e2e_handle_response;
     bw_clear_all();
@@ -734,8 +738,10 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
     const call_leg_packet_function saved_leg_log = call_leg_packet_log;
     late_ack_record record;
     late_ack = &record;
-    install_sip_intake();
-    install_response_handling();
+    sip_packet_receiver = handle_sip_packet;
+    sip_intake.travel_backward = travel_backward;
+    sip_intake.message_repetition = message_repetition;
+    sip_thread_hooks.connection_refused = on_connection_refused;
     sip_intake.travel_forward = answer_invite;
     call_leg_packet_log = record_leg_packet;
     bw_clear_all();

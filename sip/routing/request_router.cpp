@@ -5,7 +5,7 @@
 // answers the rest itself. Also the registration bindings it shares with
 // the registrar, with the bound on bindings the registrar never accepted.
 
-#include "sip/transport/request_router.h"
+#include "sip/routing/request_router.h"
 
 #include <deque>
 #include <utility>
@@ -19,11 +19,12 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/branch_tag.h"
-#include "sip/transport/call_admission.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/plug_and_play.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/branch_tag.h"
+#include "sip/routing/call_admission.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/routing/plug_and_play.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
@@ -503,9 +504,4 @@ void travel_forward(sip_message& request, const str& packet, bool control_half)
 {
     sip_message response = route_request(request, packet, control_half);
     if (!response.empty()) send_packet(response);
-}
-
-void install_request_router()
-{
-    sip_intake.travel_forward = travel_forward;
 }

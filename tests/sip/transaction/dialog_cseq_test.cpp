@@ -1,7 +1,7 @@
 // Tests of the dialog CSeq counters: start values from a fixed random
 // sequence, INVITE numbers reused by ACK and CANCEL, the messages mirrored to
 // the control half, dialogs without counter, and the 2^31 bound.
-#include "sip/transport/dialog_cseq.h"
+#include "sip/transaction/dialog_cseq.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/string/str.h"
 #include "core/text/random.h"
-#include "transport_test_util.h"
+#include "tests/sip/transport/transport_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Via, the path over an existing stream connection, the replacement of a
 // transaction's earlier response, NTLM signing, browser legs handed to the
 // control half, and the messages that are dropped.
-#include "sip/transport/send_packet.h"
+#include "sip/transaction/send_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/branch_tag.h"
-#include "sip/transport/dialog_cseq.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/retransmission.h"
+#include "sip/transaction/branch_tag.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/retransmission.h"
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"

@@ -4,7 +4,7 @@
 // Covers the non-INVITE and INVITE schedules, the local 408, streams that
 // are never repeated, a 2xx repeated until its ACK, the unacknowledged 2xx
 // ending its call, the next direct target, and trunk discovery records.
-#include "sip/transport/retransmission.h"
+#include "sip/transaction/retransmission.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/message_repetition.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/response_router.h"
-#include "sip/transport/send_a_packet.h"
-#include "sip/transport/send_packet.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/response_router.h"
+#include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_packet_log.h"
 #include "tests/sip/transport/transport_test_util.h"

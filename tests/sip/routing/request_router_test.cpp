@@ -4,7 +4,8 @@
 // bindings (a source moves only once accepted, unanswered ones are bounded),
 // trust by TLS connection, MESSAGE and OPTIONS. The call legs and the
 // registrar are the stand-ins of tests/support.
-#include "sip/transport/request_router.h"
+#include "wiring/wiring.h"
+#include "sip/routing/request_router.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
-#include "sip/transport/branch_tag.h"
-#include "sip/transport/call_admission.h"
-#include "sip/transport/pending_packet.h"
-#include "sip/transport/response_router.h"
+#include "sip/transaction/branch_tag.h"
+#include "sip/routing/call_admission.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/response_router.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
@@ -1015,9 +1016,8 @@ protected:
         ipv4_enabled = true;
         ipv6_enabled = false;
         srv_run_mutex.lock("router_wire_test", 1);
-        install_sip_intake();
-        install_request_router();
-        install_response_handling();
+        sip_packet_receiver = handle_sip_packet;
+        join_sip_layers();
         install_call_legs_stub();
         install_registrar_stub();
         call_legs.answer_invites = true;
@@ -1257,7 +1257,7 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
     sip_tls_functions saved_tls;
     locked([&] {
         saved_tls = sip_tls;
-        install_sip_tls_binding();
+        sip_tls = sip_tls_engine_functions;
     });
     fill_test_store();
     set_engine_setting(72, str(wire_tls_port, 0));
