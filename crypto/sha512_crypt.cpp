@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/string/decimal.h"
 #include "crypto/constant_time.h"
 #include "crypto/sha512.h"
 
@@ -37,11 +38,8 @@ int64_t read_rounds(const str& text)
         negative = true;
         p++;
     }
-    int64_t value = 0;
-    for (; p < stop && *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > max_rounds) value = int64_t(max_rounds) + 1;
-    }
+    const decimal_run digits = read_decimal(p, int(stop - p), max_rounds);
+    const int64_t value = digits.over ? int64_t(max_rounds) + 1 : int64_t(digits.value);
     return negative ? -value : value;
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/string/decimal.h"
 #include "core/string/file_helpers.h"
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
@@ -24,8 +25,8 @@ constexpr int encrypted_flag = 0x8000;
 constexpr int one_line = INT_MAX;
 
 // The decimal number at the start of a text (blanks and tabs skipped, an
-// optional sign), computed in 64 bits and held below 2^40, so that any
-// number of digits from a file stays harmless.
+// optional sign), computed in 64 bits and no longer grown once it reaches
+// 2^40, so that any number of digits from a file stays harmless.
 int64_t leading_number(const str& text)
 {
     const unsigned char* p = text.get_bytes();
@@ -38,10 +39,7 @@ int64_t leading_number(const str& text)
         negative = true;
         i++;
     }
-    int64_t value = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        if (value < (int64_t(1) << 40)) value = value * 10 + (p[i] - '0');
-    }
+    const int64_t value = int64_t(read_decimal(p + i, n - i, (int64_t(1) << 40) - 1).value);
     return negative ? -value : value;
 }
 

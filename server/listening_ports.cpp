@@ -4,6 +4,7 @@
 // opened once at start-up.
 #include "server/listening_ports.h"
 
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/bind_address.h"
@@ -41,17 +42,10 @@ int port_value(const str& text)
 {
     if (!text.is_number()) return 0;
     const str digits = text.trim(whitespace_str);
-    bool negative = false;
-    int64_t value = 0;
-    for (int i = 0; i < digits.length(); i++) {
-        const char c = digits[i];
-        if (c == '-') {
-            negative = true;
-            continue;
-        }
-        value = value * 10 + (c - '0');
-        if (value > port_read_cap) value = port_read_cap;
-    }
+    const bool negative = digits[0] == '-';
+    const int sign = negative ? 1 : 0;
+    const decimal_run run = read_decimal(digits.peek_bytes() + sign, digits.length() - sign, port_read_cap);
+    const int64_t value = run.over ? port_read_cap : int64_t(run.value);
     return int(negative ? -value : value);
 }
 

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -46,18 +47,11 @@ int configured_port(const str& text, bool& number)
     number = text.is_number();
     if (!number) return 0;
     const str digits = text.trim(whitespace_str);
-    bool negative = false;
-    int64_t value = 0;
-    for (int i = 0; i < digits.length(); i++) {
-        if (digits[i] == '-') {
-            negative = true;
-            continue;
-        }
-        value = value * 10 + (digits[i] - '0');
-        if (value > 65536) value = 65536;
-    }
-    if (negative || value < 1 || value > 65535) return 0;
-    return int(value);
+    const bool negative = digits[0] == '-';
+    const int sign = negative ? 1 : 0;
+    const decimal_run run = read_decimal(digits.peek_bytes() + sign, digits.length() - sign, 65535);
+    if (negative || run.over || run.value < 1) return 0;
+    return int(run.value);
 }
 
 }  // namespace

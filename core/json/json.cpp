@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/string/byte_sink.h"
 #include "core/string/core_log.h"
 #include "core/string/json_escape.h"
 
@@ -43,34 +44,6 @@ void log_message(const str& text)
 {
     core_log_add(log_general, log_level, text);
 }
-
-// Collects output bytes so that an unescaped string is built in a few appends.
-class byte_sink {
-public:
-    explicit byte_sink(str& out) : out(out) {}
-    byte_sink(const byte_sink&) = delete;
-    byte_sink& operator=(const byte_sink&) = delete;
-
-    void put(unsigned char byte)
-    {
-        if (used == int(sizeof buffer)) flush();
-        buffer[used++] = byte;
-    }
-    void put(const str& bytes)
-    {
-        for (int i = 0; i < bytes.length(); i++) put(static_cast<unsigned char>(bytes[i]));
-    }
-    void flush()
-    {
-        out.append(buffer, used);
-        used = 0;
-    }
-
-private:
-    str& out;
-    unsigned char buffer[256];
-    int used = 0;
-};
 
 // Grows an owned array of pointers while a container is read. Sizes are
 // worked out in 64 bits; the value bound keeps them far below int range.

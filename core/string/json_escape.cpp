@@ -5,36 +5,9 @@
 
 #include <cstdint>
 
+#include "core/string/byte_sink.h"
+
 namespace {
-
-// Gathers output bytes so that a result is built in a few appends; the owner
-// flushes before using the result.
-class byte_sink {
-public:
-    explicit byte_sink(str& out) : out(out) {}
-    byte_sink(const byte_sink&) = delete;
-    byte_sink& operator=(const byte_sink&) = delete;
-
-    void put(unsigned char byte)
-    {
-        if (used == int(sizeof buffer)) flush();
-        buffer[used++] = byte;
-    }
-    void put(const char* text)
-    {
-        while (*text) put(static_cast<unsigned char>(*text++));
-    }
-    void flush()
-    {
-        out.append(buffer, used);
-        used = 0;
-    }
-
-private:
-    str& out;
-    unsigned char buffer[256];
-    int used = 0;
-};
 
 // Bytes are read by index, never through get_bytes: a raw pointer would pin
 // the text's block, and a value cut from a large message could then never

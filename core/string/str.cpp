@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "core/string/decimal.h"
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
 
@@ -557,8 +558,8 @@ int str::to_int() const
         negative = true;
         p++;
     }
-    uint32_t value = 0;
-    while (p < stop && is_digit(*p)) value = value * 10 + uint32_t(*p++ - '0');
+    // Only the low 32 bits are kept: a longer number wraps.
+    const uint32_t value = uint32_t(read_decimal(p, int(stop - p)).value);
     return int(negative ? 0u - value : value);
 }
 
@@ -568,9 +569,7 @@ unsigned int str::to_unsigned() const
     const unsigned char* stop = p + length();
     while (p < stop && is_blank(*p)) p++;
     if (p < stop && *p == '+') p++;
-    uint32_t value = 0;
-    while (p < stop && is_digit(*p)) value = value * 10 + uint32_t(*p++ - '0');
-    return value;
+    return uint32_t(read_decimal(p, int(stop - p)).value);
 }
 
 bool str::is_number() const

@@ -3,6 +3,7 @@
 // slot numbers; str::format prints them and gives the slots back.
 #include <cstring>
 
+#include "core/string/decimal.h"
 #include "core/string/json_escape.h"
 #include "core/string/str.h"
 #include "core/string/xml_escape.h"
@@ -165,22 +166,20 @@ void print(str& result, const char* format_text, int count, const str::arg_t* sl
     const arg_stack& args = stack;
     int next = 0;
     const char* p = format_text;
+    const char* const format_end = format_text + std::strlen(format_text);
     for (;;) {
         const char* run = p;
         while (*p != 0 && *p != '%') p++;
         if (p > run) result.append(run, int(p - run));
         if (*p == 0) return;
         p++;
+        bool zero_flag = *p == '0';
+        const decimal_run width_digits = read_decimal(p, int(format_end - p), max_width);
+        int width = width_digits.over ? max_width : int(width_digits.value);
+        p += width_digits.digits;
         char c = *p;
-        bool zero_flag = c == '0';
-        int width = 0;
-        while (c >= '0' && c <= '9') {
-            if (width < max_width) width = width * 10 + (c - '0');
-            c = *++p;
-        }
         if (c == 0) return;
         p++;
-        if (width > max_width) width = max_width;
 
         if (c == '%') {
             result.append('%');

@@ -3,36 +3,9 @@
 // Only the five named entities are known; all other bytes pass unchanged.
 #include "core/string/xml_escape.h"
 
+#include "core/string/byte_sink.h"
+
 namespace {
-
-// Gathers output bytes so that a result is built in a few appends; the owner
-// flushes before using the result.
-class byte_sink {
-public:
-    explicit byte_sink(str& out) : out(out) {}
-    byte_sink(const byte_sink&) = delete;
-    byte_sink& operator=(const byte_sink&) = delete;
-
-    void put(char byte)
-    {
-        if (used == int(sizeof buffer)) flush();
-        buffer[used++] = byte;
-    }
-    void put(const char* text)
-    {
-        while (*text) put(*text++);
-    }
-    void flush()
-    {
-        out.append(buffer, used);
-        used = 0;
-    }
-
-private:
-    str& out;
-    char buffer[256];
-    int used = 0;
-};
 
 const char* entity_of(char byte)
 {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/string/decimal.h"
+
 namespace {
 
 bool is_blank_byte(char c)
@@ -53,14 +55,10 @@ int64_t body_length(const str& headers)
     static const str long_name("Content-Length");
     static const str compact_name("l");
     str value = str::find_header_value_alt(headers, long_name, compact_name, ':', whitespace_str);
-    int64_t length = 0;
-    for (int i = 0; i < value.length(); i++) {
-        char c = value[i];
-        if (c < '0' || c > '9') return -1;
-        length = length * 10 + (c - '0');
-        if (length > INT32_MAX) return -2;
-    }
-    return length;
+    const decimal_run length = read_decimal(value.peek_bytes(), value.length(), INT32_MAX);
+    if (length.over) return -2;
+    if (length.digits != value.length()) return -1;
+    return int64_t(length.value);
 }
 
 }  // namespace

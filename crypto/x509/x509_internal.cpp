@@ -2,6 +2,7 @@
 // helpers, and the conversions between validity times and seconds since 1970.
 #include "crypto/x509/x509_internal.h"
 
+#include "core/string/decimal.h"
 #include "crypto/x509/der.h"
 
 namespace {
@@ -121,11 +122,9 @@ bool read_x509_time(int tag, const str& text, int64_t& seconds)
     int position = 0;
     auto digits = [&](int count, int& value) {
         if (position + count > n) return false;
-        value = 0;
-        for (int i = 0; i < count; i++) {
-            if (!is_digit(p[position + i])) return false;
-            value = value * 10 + (p[position + i] - '0');
-        }
+        const decimal_run run = read_decimal(p + position, count);
+        if (run.digits != count) return false;
+        value = int(run.value);
         position += count;
         return true;
     };

@@ -4,6 +4,7 @@
 // All arithmetic is in 64-bit seconds, so readings past 2038 are exact.
 #include "runtime/locale/timezone.h"
 
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/clock/timestamp.h"
@@ -65,10 +66,7 @@ int read_number(const str& text)
     while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
-        if (value < 0x80000000LL) value = value * 10 + (text[i] - '0');
-    }
+    int64_t value = int64_t(read_decimal(text.peek_bytes() + i, n - i, 0x7FFFFFFF).value);
     if (negative) value = -value;
     if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
     if (value < -0x7FFFFFFF - 1) return -0x7FFFFFFF - 1;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/string/decimal.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -54,13 +55,9 @@ int port_number(const str& text)
 {
     if (text.empty()) return 0;
     if (text.length() > 5) return -1;
-    int value = 0;
-    for (int i = 0; i < text.length(); i++) {
-        char c = text[i];
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 65535 ? value : -1;
+    const decimal_run port = read_decimal(text.peek_bytes(), text.length(), 65535);
+    if (port.digits != text.length() || port.over) return -1;
+    return int(port.value);
 }
 
 server_address split_setting(const str& setting)

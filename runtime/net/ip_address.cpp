@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/string/decimal.h"
 #include "core/text/string_constants.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
@@ -17,11 +18,6 @@ bool is_hex(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_digit(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Dotted quad with nothing else: 1 to 3 decimal digits per field, each at most 255.
 bool parse_ipv4_strict(const unsigned char* p, int n, unsigned char out[4])
 {
@@ -31,13 +27,10 @@ bool parse_ipv4_strict(const unsigned char* p, int n, unsigned char out[4])
             if (i >= n || p[i] != '.') return false;
             i++;
         }
-        int value = 0, digits = 0;
-        while (i < n && is_digit(p[i]) && digits < 4) {
-            value = value * 10 + (p[i++] - '0');
-            digits++;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        out[field] = static_cast<unsigned char>(value);
+        const decimal_run field_digits = read_decimal(p + i, n - i, 255);
+        if (field_digits.digits == 0 || field_digits.digits > 3 || field_digits.over) return false;
+        out[field] = static_cast<unsigned char>(field_digits.value);
+        i += field_digits.digits;
     }
     return i == n;
 }
@@ -114,8 +107,7 @@ bool is_byte_number(const str& text)
     while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
     bool negative = i < n && p[i] == '-';
     if (negative) i++;
-    int64_t value = 0;
-    while (i < n && is_digit(p[i]) && value <= 255) value = value * 10 + (p[i++] - '0');
+    int64_t value = int64_t(read_decimal(p + i, n - i, 255).value);
     if (negative) value = -value;
     return value >= 0 && value <= 255;
 }
@@ -206,11 +198,9 @@ bool entry_matches(const str& address, const str& entry)
         p = entry.peek_bytes();
         int digits = n - slash - 1;
         if (digits < 1 || digits > 3) return false;
-        prefix = 0;
-        for (int i = slash + 1; i < n; i++) {
-            if (!is_digit(p[i])) return false;
-            prefix = prefix * 10 + (p[i] - '0');
-        }
+        const decimal_run prefix_digits = read_decimal(p + slash + 1, digits);
+        if (prefix_digits.digits != digits) return false;
+        prefix = int(prefix_digits.value);
         if (prefix > bits) return false;
     }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
@@ -466,10 +467,7 @@ int dscp_to_tos(const str& dscp)
         while (p < stop && (*p == ' ' || *p == '\t')) p++;
         bool negative = p < stop && *p == '-';
         if (negative) p++;
-        while (p < stop && *p >= '0' && *p <= '9') {
-            tos = tos * 10 + (*p++ - '0');
-            if (tos > 1000) break;
-        }
+        tos = int64_t(read_decimal(p, int(stop - p), 1000).value);
         if (negative) tos = -tos;
     } else if (length == 3 && dscp.leftstr(2).equals_nocase("cs")) {
         tos = int64_t(dscp[2] - '0') * 32;

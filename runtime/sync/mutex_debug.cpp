@@ -88,27 +88,6 @@ private:
     char buffer[16384];
 };
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// Optional sign and decimal digits up to the first other character; 0 when
-// there are no digits. Kept within int.
-int decimal_level(const char* text, int length)
-{
-    int i = 0;
-    bool negative = false;
-    if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    while (i < length && text[i] >= '0' && text[i] <= '9') {
-        if (value < 1000000000) value = value * 10 + (text[i] - '0');
-        i++;
-    }
-    if (value > 2147483647) value = 2147483647;
-    return int(negative ? -value : value);
-}
-
 } // namespace
 
 int64_t mutex_monotonic_clock()
@@ -257,28 +236,4 @@ void mutex::alert(int step, const char* message, const char* tag)
     out.flush();
     close(fd);
     errno = saved_errno;
-}
-
-void apply_mutex_levels(const char* text, int length, const mutex_level_name* names, int count)
-{
-    if (!text || length < 0) length = 0;
-    for (int n = 0; n < count; n++) {
-        if (!names[n].target || !names[n].name) continue;
-        size_t name_length = std::strlen(names[n].name);
-        int level = 0;
-        int i = 0;
-        while (i < length) {
-            while (i < length && is_blank(text[i])) i++;
-            int start = i;
-            while (i < length && !is_blank(text[i])) i++;
-            if (i == start) break;
-            int equals = start;
-            while (equals < i && text[equals] != '=') equals++;
-            if (size_t(equals - start) != name_length || std::memcmp(text + start, names[n].name, name_length) != 0) {
-                continue;
-            }
-            level = equals < i ? decimal_level(text + equals + 1, i - equals - 1) : 0;
-        }
-        names[n].target->set_debug(level);
-    }
 }

@@ -3,17 +3,15 @@
 // get_host_part and get_port_part are defined with the runtime's address texts.
 #include "sip/message/host_port.h"
 
+#include "core/string/decimal.h"
+
 int port_number(const str& text)
 {
     str digits = text.trim(whitespace_str);
     const unsigned char* p = digits.peek_bytes();
     int n = digits.length();
     if (n == 0) return -1;
-    int value = 0;
-    for (int i = 0; i < n; i++) {
-        if (p[i] < '0' || p[i] > '9') return -1;
-        value = value * 10 + (p[i] - '0');
-        if (value > 65535) return -1;
-    }
-    return value;
+    const decimal_run port = read_decimal(p, n, 65535);
+    if (port.digits != n || port.over) return -1;
+    return int(port.value);
 }

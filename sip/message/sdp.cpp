@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/string/decimal.h"
 #include "core/text/random.h"
 #include "core/text/string_constants.h"
 
@@ -180,14 +181,9 @@ bool read_int(const unsigned char* p, int n, int& value)
         negative = true;
         i++;
     }
-    const int digits = i;
-    int64_t result = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '9') {
-        result = result * 10 + (p[i] - '0');
-        if (result > int64_t(INT_MAX) + 1) return false;
-        i++;
-    }
-    if (i == digits) return false;
+    const decimal_run run = read_decimal(p + i, n - i, uint64_t(INT_MAX) + 1);
+    if (run.digits == 0 || run.over) return false;
+    int64_t result = int64_t(run.value);
     if (negative) result = -result;
     if (result > INT_MAX || result < INT_MIN) return false;
     value = int(result);

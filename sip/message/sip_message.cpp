@@ -7,6 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/string/decimal.h"
+
 namespace {
 
 const str s_sip_version("SIP/2.0");
@@ -80,12 +82,8 @@ uint32_t read_header_unsigned(const str& value)
     int length = value.length(), i = 0;
     while (i < length && (p[i] == ' ' || p[i] == '\t')) i++;
     if (i < length && p[i] == '+') i++;
-    uint64_t number = 0;
-    for (; i < length && p[i] >= '0' && p[i] <= '9'; i++) {
-        number = number * 10 + uint64_t(p[i] - '0');
-        if (number > UINT32_MAX) return UINT32_MAX;
-    }
-    return uint32_t(number);
+    const decimal_run number = read_decimal(p + i, length - i, UINT32_MAX);
+    return number.over ? UINT32_MAX : uint32_t(number.value);
 }
 
 int read_header_int(const str& value)
@@ -99,11 +97,7 @@ int read_header_int(const str& value)
         negative = true;
         i++;
     }
-    int64_t number = 0;
-    for (; i < length && p[i] >= '0' && p[i] <= '9'; i++) {
-        number = number * 10 + (p[i] - '0');
-        if (number > int64_t(INT_MAX) + 1) break;
-    }
+    const int64_t number = int64_t(read_decimal(p + i, length - i, uint64_t(INT_MAX) + 1).value);
     if (negative) return number > int64_t(INT_MAX) + 1 ? INT_MIN : int(-number);
     return number > INT_MAX ? INT_MAX : int(number);
 }

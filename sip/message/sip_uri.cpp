@@ -2,6 +2,7 @@
 // changed URI with each part escaped by its own alphabet, and URI comparison.
 #include "sip/message/sip_uri.h"
 
+#include "core/string/decimal.h"
 #include "sip/message/uri_escaping.h"
 
 namespace {
@@ -37,13 +38,8 @@ bool is_port_text(const unsigned char* p, int n)
     while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
     while (n > i && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r' || p[n - 1] == '\n')) n--;
     if (i == n) return false;
-    int value = 0;
-    for (; i < n; i++) {
-        if (!is_digit(p[i])) return false;
-        value = value * 10 + (p[i] - '0');
-        if (value > 65535) return false;
-    }
-    return true;
+    const decimal_run port = read_decimal(p + i, n - i, 65535);
+    return port.digits == n - i && !port.over;
 }
 
 bool has_percent(const str& text)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
@@ -38,11 +39,7 @@ int64_t setting_number(int setting)
     while (i < length && (p[i] == ' ' || p[i] == '\t')) i++;
     bool negative = false;
     if (i < length && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-    int64_t value = 0;
-    while (i < length && p[i] >= '0' && p[i] <= '9') {
-        if (value < INT32_MAX) value = value * 10 + (p[i] - '0');
-        i++;
-    }
+    const int64_t value = int64_t(read_decimal(p + i, length - i, INT32_MAX - 1).value);
     return negative ? -value : value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/string/decimal.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -58,11 +59,8 @@ int read_port_number(const str& text)
     while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
     bool negative = false;
     if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-    int64_t value = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '9') {
-        value = value * 10 + (p[i++] - '0');
-        if (value > INT32_MAX) value = INT32_MAX;
-    }
+    const decimal_run digits = read_decimal(p + i, n - i, INT32_MAX);
+    const int64_t value = digits.over ? INT32_MAX : int64_t(digits.value);
     return int(negative ? -value : value);
 }
 

@@ -1,6 +1,6 @@
 // The mutex debug mode: depths and owner in the history ring, misuse reports
 // in "mutex.txt" with their exact lines, hold-time warnings on a driven clock,
-// the lock time-out, and the thread_level parser.
+// and the lock time-out.
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/mutex_debug.h"
 
@@ -355,37 +355,6 @@ TEST_F(mutex_debug, report_that_cannot_be_written_is_dropped)
     struct stat info;
     ASSERT_EQ(stat("mutex.txt", &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-}
-
-TEST(mutex_levels, thread_level_text_sets_every_listed_mutex)
-{
-    mutex ctrl, srv, bw, log, str, ip, tls;
-    const mutex_level_name names[] = {{"ctrl", &ctrl}, {"srv", &srv}, {"bw", &bw}, {"log", &log},
-                                      {"str", &str},   {"ip", &ip},   {"tls", &tls}};
-    struct level_case {
-        const char* text;
-        int ctrl, srv, bw, log, str, ip, tls;
-    };
-    const level_case cases[] = {
-        {"log=2 ctrl=1", 1, 0, 0, 2, 0, 0, 0},
-        {"", 0, 0, 0, 0, 0, 0, 0},
-        {"CTRL=3 ctrl=1 bogus=4", 1, 0, 0, 0, 0, 0, 0},
-        {"  str=3\tip=x tls bw=", 0, 0, 0, 0, 3, 0, 0},
-        {"srv=1 srv=2 ip=-1", 0, 2, 0, 0, 0, -1, 0},
-        {"bw=7x log=99999999999", 0, 0, 7, 2147483647, 0, 0, 0},
-    };
-    for (const level_case& c : cases) {
-        for (const auto& n : names) n.target->set_debug(5);
-        apply_mutex_levels(c.text, int(std::strlen(c.text)), names, 7);
-        EXPECT_EQ(ctrl.get_debug(), c.ctrl) << c.text;
-        EXPECT_EQ(srv.get_debug(), c.srv) << c.text;
-        EXPECT_EQ(bw.get_debug(), c.bw) << c.text;
-        EXPECT_EQ(log.get_debug(), c.log) << c.text;
-        EXPECT_EQ(str.get_debug(), c.str) << c.text;
-        EXPECT_EQ(ip.get_debug(), c.ip) << c.text;
-        EXPECT_EQ(tls.get_debug(), c.tls) << c.text;
-    }
-    for (const auto& n : names) n.target->set_debug(0);
 }
 
 } // namespace
