@@ -19,6 +19,7 @@
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/web_stand_in.h"
+#include "server/web_tls.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ void send_websocket_text(http_request& request, const str& payload)
     }
     // A TLS connection without its session (the engine is not linked in)
     // cannot carry the frame; plain bytes would break the stream.
-    if (!request.session || !web_tls.send) return;
-    const str records = web_tls.send(*request.session, frame, false);
+    if (!request.session) return;
+    const str records = send_web_tls(*request.session, frame, false);
     if (!records.empty()) request.socket.send(records);
 }
 

@@ -34,7 +34,6 @@
 #include "server/sntp_server.h"
 #include "server/statistics.h"
 #include "server/thread_level.h"
-#include "server/web_tls.h"
 
 rtimestamp start_time;
 const char* const admin_password_file = "admin_password.txt";
@@ -225,7 +224,6 @@ void start_server(const start_options& options)
     // start), and the TLS engine behind them.
     certificate_store::init();
     install_trust_store();
-    install_web_tls();
     announce_registry();
     log_scheduler_precision();
     const str cwd = working_directory() + nul_str;

@@ -9,6 +9,7 @@
 #include "runtime/log/log.h"
 #include "runtime/timer/callback_argument.h"
 #include "server/settings.h"
+#include "server/web_tls.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void answer(http_request& request)
     request.request_text.clear();
     const str text(stand_in_answer);
     if (request.use_tls) {
-        const str output = request.session && web_tls.send ? web_tls.send(*request.session, text, true) : str();
+        const str output = request.session ? send_web_tls(*request.session, text, true) : str();
         if (!output.empty()) request.socket.send(output);
     } else {
         request.socket.send(text);
@@ -58,7 +59,6 @@ bool head_complete(const str& text)
 
 }  // namespace
 
-web_tls_functions web_tls;
 
 const char* const stand_in_answer =
     "HTTP/1.1 503 Service Unavailable\r\n"
@@ -72,7 +72,7 @@ std::map<int32_t, http_request>& http_requests = *new std::map<int32_t, http_req
 
 http_request::~http_request()
 {
-    if (session && web_tls.close) web_tls.close(session);
+    if (session) close_web_tls_session(session);
 }
 
 void http_request::accept(const tcp_tls_socket& listener)
@@ -82,7 +82,7 @@ void http_request::accept(const tcp_tls_socket& listener)
 
 void http_request::start_tls(bool request_certificate)
 {
-    if (!session && web_tls.open) session = web_tls.open(request_certificate);
+    if (!session) session = open_web_tls_session(request_certificate);
 }
 
 bool http_request::on_writable()
@@ -108,13 +108,13 @@ void on_input(http_request& request, const str& data)
     }
     str plain = data;
     if (request.use_tls) {
-        if (!request.session || !web_tls.receive) {
+        if (!request.session) {
             delete_connection(request.connection_id);
             return;
         }
         str output;
         bool failed = false;
-        plain = web_tls.receive(*request.session, data, output, failed);
+        plain = receive_web_tls(*request.session, data, output, failed);
         if (!output.empty()) request.socket.send(output);
         if (failed) {
             delete_connection(request.connection_id);

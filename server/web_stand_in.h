@@ -12,23 +12,6 @@
 
 class tls;
 
-// The TLS engine's server side as web connections use it: null until
-// install_web_tls (start-up) sets them; while they are null a connection on
-// a TLS listener is closed at its first input.
-struct web_tls_functions {
-    // A server session with session caching on; asks the client for a
-    // certificate when request_certificate is set.
-    tls* (*open)(bool request_certificate) = nullptr;
-    void (*close)(tls* session) = nullptr;
-    // Feeds received bytes: returns the application data they carried and
-    // appends to output what must be written back (handshake records,
-    // alerts). failed is set once the session has ended.
-    str (*receive)(tls& session, const str& bytes, str& output, bool& failed) = nullptr;
-    // The records that carry the data, then, with last set, the close alert.
-    str (*send)(tls& session, const str& data, bool last) = nullptr;
-};
-extern web_tls_functions web_tls;
-
 class http_request {
 public:
     http_request() = default;

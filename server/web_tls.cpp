@@ -1,15 +1,10 @@
-// The TLS engine's server side behind the web connections' TLS functions:
-// install_web_tls points web_tls at it, so that the HTTPS and LDAPS
-// listeners speak TLS with the own default certificate.
+// The TLS engine's server side behind the web and LDAP connections.
 #include "server/web_tls.h"
 
 #include "core/string/str.h"
 #include "crypto/tls/tls.h"
-#include "server/web_stand_in.h"
 
-namespace {
-
-tls* open_server_session(bool request_certificate)
+tls* open_web_tls_session(bool request_certificate)
 {
     tls* session = new tls;
     session->set_description(str("HTTPS"));
@@ -18,12 +13,12 @@ tls* open_server_session(bool request_certificate)
     return session;
 }
 
-void close_session(tls* session)
+void close_web_tls_session(tls* session)
 {
     delete session;
 }
 
-str receive_records(tls& session, const str& bytes, str& output, bool& failed)
+str receive_web_tls(tls& session, const str& bytes, str& output, bool& failed)
 {
     const str plain = session.receive(bytes);
     // The handshake records and alerts that the input called for.
@@ -32,7 +27,7 @@ str receive_records(tls& session, const str& bytes, str& output, bool& failed)
     return plain;
 }
 
-str send_records(tls& session, const str& data, bool last)
+str send_web_tls(tls& session, const str& data, bool last)
 {
     str output = session.send(data);
     if (last) {
@@ -40,11 +35,4 @@ str send_records(tls& session, const str& data, bool last)
         output += session.send(str());
     }
     return output;
-}
-
-}  // namespace
-
-void install_web_tls()
-{
-    web_tls = web_tls_functions{open_server_session, close_session, receive_records, send_records};
 }

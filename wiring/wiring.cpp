@@ -5,6 +5,7 @@
 #include "engine/engine_commands.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/rtp_thread.h"
+#include "runtime/dns/dns_resolver.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
 #include "server/message_link.h"
@@ -35,6 +36,9 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = send_replicate_domains;
+
+    // The resolver's queries leave through the SIP thread's DNS sockets.
+    dns_packet_sender = send_dns_packet;
 
     thread_loops.media = run_morvek_rtp;
     thread_loops.sip = run_morvek_sip;

@@ -16,6 +16,7 @@
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
+#include "runtime/log/syslog.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
@@ -221,8 +222,8 @@ struct log_start {
 mutex& log_mutex = log_lock.m;
 bool logging_active = false;
 atimestamp (*log_clock)() = &atimestamp::now;
-bool (*syslog_running)() = nullptr;
-void (*syslog_sender)(int level, const str& text, const str& tag, const tm& local) = nullptr;
+bool (*syslog_running)() = syslog_client_running;
+void (*syslog_sender)(int level, const str& text, const str& tag, const tm& local) = syslog_client_send;
 
 bool log_enabled(int category, int level)
 {

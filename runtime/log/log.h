@@ -50,9 +50,10 @@ extern bool logging_active;
 // Where write_log reads the time of a line. Tests point it at a fixed clock.
 extern atimestamp (*log_clock)();
 
-// The syslog client plugs in here. While syslog_running is null or answers
-// false, system lines are queued for the writer only when a log file is set;
-// the writer hands every line it takes to syslog_sender when that is set.
+// The syslog client (syslog.h), which tests may replace. While syslog_running
+// is null or answers false, system lines are queued for the writer only when
+// a log file is set; the writer hands every line it takes to syslog_sender
+// when that is set.
 extern bool (*syslog_running)();
 extern void (*syslog_sender)(int level, const str& text, const str& tag, const tm& local);
 

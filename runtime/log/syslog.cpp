@@ -132,19 +132,19 @@ int open_socket(bool ipv6)
     return fd;
 }
 
-bool client_running()
+}  // namespace
+
+syslog_client& syslog_server_client = *new syslog_client;
+
+bool syslog_client_running()
 {
     return syslog_server_client.is_running();
 }
 
-void client_send(int level, const str& text, const str& tag, const tm& local)
+void syslog_client_send(int level, const str& text, const str& tag, const tm& local)
 {
     syslog_server_client.send(level, text, tag, local);
 }
-
-}  // namespace
-
-syslog_client& syslog_server_client = *new syslog_client;
 
 void syslog_client::set_server(const str& setting)
 {
@@ -259,12 +259,6 @@ str syslog_client::timestamp(const tm& local)
 
 void set_syslog_server(const str& setting)
 {
-    // The writer and the queueing test read these seams; they only ever go
-    // from null to these two functions.
-    log_mutex.lock("set_syslog_server", 1);
-    syslog_running = &client_running;
-    syslog_sender = &client_send;
-    log_mutex.unlock("set_syslog_server", 2);
     syslog_server_client.set_server(setting);
 }
 

@@ -49,6 +49,10 @@ private:
 
 // The one client of the process.
 extern syslog_client& syslog_server_client;
+// The system log's forwarding through syslog_server_client, as the log
+// writer reaches it (syslog_running and syslog_sender of log.h).
+bool syslog_client_running();
+void syslog_client_send(int level, const str& text, const str& tag, const tm& local);
 
 // Applies setting 254 and plugs the client into the log writer.
 void set_syslog_server(const str& setting);

@@ -15,12 +15,13 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "sip/transport/sip_thread.h"
 #include "runtime/sync/half_mutexes.h"
 
 std::map<str, udp>& sip_sockets = *new std::map<str, udp>;
 std::map<str, tcp_tls_socket>& sip_listeners = *new std::map<str, tcp_tls_socket>;
 uint64_t sip_tables_generation = 0;
-void (*sip_thread_wake)() = nullptr;
+void (*sip_thread_wake)() = wake_sip_loop;
 
 namespace {
 

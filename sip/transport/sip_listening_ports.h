@@ -37,9 +37,10 @@ void sip_close_ports();
 // connection added or removed), so that the SIP thread sees when its poller
 // must be brought in line with the tables. srv_run_mutex held.
 extern uint64_t sip_tables_generation;
-// Ends the SIP thread's wait at once; the SIP thread installs its poller's
-// wake-up here. Called after every table change and whenever a connection is
-// left with output to write, from any engine thread. Null: nobody waits.
+// Ends the SIP thread's wait at once: wake_sip_loop (sip_thread.h), which
+// tests may replace to count the wake-ups. Called after every table change
+// and whenever a connection is left with output to write, from any engine
+// thread holding srv_run_mutex.
 extern void (*sip_thread_wake)();
 // Bumps sip_tables_generation and wakes the SIP thread.
 void sip_tables_changed();

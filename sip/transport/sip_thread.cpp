@@ -51,11 +51,6 @@ void log_line(int category, int level, const str& text)
     log_add_message(category, level, 0, text, empty_str);
 }
 
-void wake_sip_loop()
-{
-    if (poller* watch = active_poller.load()) watch->wake();
-}
-
 int connection_limit()
 {
     int limit = srv_read_registry(sip_thread_setting::sip_threads).to_int();
@@ -248,11 +243,16 @@ void sip_pass(sip_loop_state& state)
 
 }  // namespace
 
+void wake_sip_loop()
+{
+    if (poller* watch = active_poller.load()) watch->wake();
+}
+
+
 void open_sip_dns_sockets()
 {
     if (ipv4_enabled) dns_client_udp4.bind(0, str(static_cast<unsigned char>(0), 4), true);
     if (ipv6_enabled) dns_client_udp6.bind(0, str(static_cast<unsigned char>(0), 16), true);
-    dns_packet_sender = send_dns_packet;
     wake_sip_loop();
 }
 
@@ -340,9 +340,7 @@ void run_sip_loop(const std::atomic<bool>& stop)
     sip_loop_state& state = *new sip_loop_state;
     srv_run_mutex.lock("run_morvek_sip", 0);
     active_poller = &state.watch;
-    sip_thread_wake = wake_sip_loop;
     while (!stop.load()) sip_pass(state);
-    sip_thread_wake = nullptr;
     active_poller = nullptr;
     srv_run_mutex.unlock("run_morvek_sip", 3);
     delete &state;

@@ -39,8 +39,11 @@ struct sip_thread_functions {
 };
 extern sip_thread_functions sip_thread_hooks;
 
+// Wakes the running SIP loop's poller; nothing when no loop runs.
+void wake_sip_loop();
+
 // Binds the DNS client sockets (ports chosen by the system) for the enabled
-// address families and makes them the resolver's way out.
+// address families; the resolver's queries leave through send_dns_packet.
 void open_sip_dns_sockets();
 // One DNS query to the destination, on the client socket of its family.
 void send_dns_packet(const ip_port& destination, const str& packet);

@@ -85,13 +85,6 @@ std::vector<int> listener_fds()
     return fds;
 }
 
-std::vector<std::string> texts(const std::vector<str>& values)
-{
-    std::vector<std::string> result;
-    for (const str& value : values) result.push_back(text_of(value));
-    return result;
-}
-
 class listening_ports : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ns.open("ports"); }

@@ -45,7 +45,6 @@
 #include "server/listening_ports.h"
 #include "server/settings.h"
 #include "server/web_stand_in.h"
-#include "server/web_tls.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -511,7 +510,6 @@ TEST_F(control_loop, a_tls_listener_answers_inside_tls_and_ends_what_is_no_tls)
 {
     REQUIRE_PEER("openssl");
     certificate_store::init();
-    install_web_tls();
     http_set_port2(str("127.0.0.1:8443"), true, web_service);
     const peer_result s_client = run_peer_while(
         ns->inside("sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | openssl s_client -connect 127.0.0.1:8443 "

@@ -20,6 +20,7 @@
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
+#include "runtime/log/syslog.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
@@ -161,6 +162,8 @@ protected:
     {
         set_log_file(str());
         std::filesystem::remove_all(dir);
+        syslog_running = syslog_client_running;
+        syslog_sender = syslog_client_send;
     }
 
     std::string dir;

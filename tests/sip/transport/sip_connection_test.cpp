@@ -344,7 +344,7 @@ TEST_F(connection_test, output_the_socket_does_not_take_stays_queued_and_wakes_t
     }
     EXPECT_TRUE(connection.connection.output_pending());
     EXPECT_GT(wake_calls, 0);
-    sip_thread_wake = nullptr;
+    sip_thread_wake = wake_sip_loop;
 
     connection.append_raw("tail");
     EXPECT_TRUE(connection.connection.output_pending());
