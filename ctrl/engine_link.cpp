@@ -8,17 +8,6 @@
 #include "runtime/log/log.h"
 #include "server/message_link.h"
 
-namespace {
-
-// The local name of an element name: the text after its namespace prefix.
-str local_name(const str& name)
-{
-    const str second = name.field(1, ':');
-    return second.empty() ? name.field(0, ':') : second;
-}
-
-}  // namespace
-
 void send_setting(const str& name, const str& value)
 {
     send_to_morvek(str::sprintf("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>", str::make_arg(name),
@@ -44,7 +33,7 @@ void send_replicate_domains()
 void vantrel_soap_dispatch(const str& text)
 {
     const xml_tree envelope(text, true);
-    if (local_name(envelope.get_name()) == "Envelope") return;
+    if (xml_local_name(envelope.get_name()) == "Envelope") return;
     if (log_enabled(log_category::SOAP, 5)) {
         log_add_message(log_category::SOAP, 5, 0,
                         str::sprintf("SOAP: Unrecognized type %s, expect envelope", str::make_arg(envelope.get_name())),

@@ -15,13 +15,6 @@
 
 namespace {
 
-// The local name of an element name: the text after its namespace prefix.
-str local_name(const str& name)
-{
-    const str second = name.field(1, ':');
-    return second.empty() ? name.field(0, ':') : second;
-}
-
 // Cuts the next child element off the front of a raw body; false when no
 // element is left. Text between elements is skipped.
 bool next_child(str& rest, xml_tree& child)
@@ -45,7 +38,7 @@ bool all_zero(const str& bytes)
 
 void dispatch_command(const xml_tree& command)
 {
-    const str kind = local_name(command.get_name());
+    const str kind = xml_local_name(command.get_name());
     if (kind == "Setting") {
         soap_setting(command.get_body());
     } else if (kind == "ReplicateDomains") {
@@ -62,7 +55,7 @@ void morvek_soap_dispatch(const str& text)
 {
     if (text.empty()) return;
     const xml_tree first(text, true);
-    const str first_name = local_name(first.get_name());
+    const str first_name = xml_local_name(first.get_name());
     if (first_name.empty()) {
         if (log_enabled(log_category::SOAP, 5))
             log_add_message(log_category::SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
@@ -76,7 +69,7 @@ void morvek_soap_dispatch(const str& text)
     str envelope_children = first.get_body();
     xml_tree body(false);
     while (next_child(envelope_children, body)) {
-        if (local_name(body.get_name()) != "Body") continue;
+        if (xml_local_name(body.get_name()) != "Body") continue;
         str commands = body.get_body();
         xml_tree command(false);
         while (next_child(commands, command)) dispatch_command(command);
@@ -91,14 +84,14 @@ void soap_replicate_domains(const str& inner_text)
     str domains_text = inner_text;
     xml_tree domain(false);
     while (next_child(domains_text, domain)) {
-        if (local_name(domain.get_name()) != "Domain") continue;
+        if (xml_local_name(domain.get_name()) != "Domain") continue;
         int id = 0;
         std::set<str> names;
         std::set<str> addresses;
         str fields = domain.get_body();
         xml_tree field(false);
         while (next_child(fields, field)) {
-            const str field_name = local_name(field.get_name());
+            const str field_name = xml_local_name(field.get_name());
             if (field_name == "ID") {
                 id = field.get_value().to_int();
             } else if (field_name == "Alias") {

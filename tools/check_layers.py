@@ -187,7 +187,11 @@ def check_cmake(layers, may_use):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", help="build folder holding the library archives; without it symbols are not checked")
+    parser.add_argument("--root", help="source tree to check (default: this checkout)")
     arguments = parser.parse_args()
+    global ROOT
+    if arguments.root:
+        ROOT = os.path.abspath(arguments.root)
     layers = read_layers()
     if not layers:
         print("docs/architecture.md has no layer table")

@@ -354,6 +354,12 @@ str xml_unquote_attribute(const str& text)
     return text;
 }
 
+str xml_local_name(const str& name)
+{
+    const str second = name.field(1, ':');
+    return second.empty() ? name.field(0, ':') : second;
+}
+
 str xml_cut_element(str& text)
 {
     const int n = text.length();

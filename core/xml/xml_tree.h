@@ -82,6 +82,9 @@ private:
 str xml_quote_attribute(const str& value);
 // Removes matching surrounding double or single quotes and unescapes.
 str xml_unquote_attribute(const str& text);
+// The local part of an element name: the text after its namespace prefix;
+// the whole name when it has none ("sns:Setting" gives "Setting").
+str xml_local_name(const str& name);
 // Removes the first complete element, with any text in front of it, from the
 // text and returns it; the whole text when no element closes.
 str xml_cut_element(str& text);

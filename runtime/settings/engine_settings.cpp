@@ -45,14 +45,6 @@ void run(void (*action)())
     if (action) action();
 }
 
-// The part of an element name after its namespace prefix; the whole name
-// when it has none.
-str local_name(const str& name)
-{
-    const str second = name.field(1, ':');
-    return second.empty() ? name.field(0, ':') : second;
-}
-
 void apply_change(int number)
 {
     switch (number) {
@@ -109,7 +101,7 @@ void soap_setting(const str& inner_text)
         const str piece = xml_cut_element(rest).trim(whitespace_str);
         if (piece.empty() || piece[0] != '<') continue;
         const xml_tree child(piece, false);
-        const str child_name = local_name(child.get_name());
+        const str child_name = xml_local_name(child.get_name());
         if (child_name == name_element) name = child.get_value();
         else if (child_name == value_element) value = child.get_value();
     }
