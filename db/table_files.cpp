@@ -12,8 +12,8 @@
 #include "core/xml/xml_tree.h"
 #include "db/table.h"
 #include "db/table_internal.h"
-#include "runtime/settings/failover_state.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/failover_state.h"
 #include "runtime/sync/mutex.h"
 
 namespace {

@@ -12,21 +12,21 @@
 #include <cstring>
 
 #include "core/string/str.h"
+#include "fuzz/fuzz_check.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "runtime/sync/half_mutexes.h"
-#include "runtime/net/transport_type.h"
-#include "wiring/wiring.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/call_admission.h"
+#include "sip/routing/request_router.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/pending_packet.h"
-#include "sip/routing/request_router.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
@@ -35,7 +35,7 @@
 #include "tests/support/call_legs_stub.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/registrar_stub.h"
-#include "fuzz/fuzz_check.h"
+#include "wiring/wiring.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/xml/xml_tree.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 
 std::map<str, pnp_entry>& pnp_entries = *new std::map<str, pnp_entry>;
 

@@ -9,11 +9,11 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
-#include "server/message_link.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
+#include "server/message_link.h"
 #include "server/trunk_usage.h"
 
 timeout keep_alive_timeout;

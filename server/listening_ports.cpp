@@ -11,10 +11,10 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 

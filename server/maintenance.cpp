@@ -14,8 +14,8 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 
 namespace {

@@ -11,11 +11,10 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "server/message_link.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/message_link.h"
 #include "server/threads.h"
 

@@ -9,10 +9,10 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
 #include "server/thread_level.h"

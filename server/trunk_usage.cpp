@@ -7,8 +7,8 @@
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/maintenance.h"
 
 trunk_usage registrations_usage;

@@ -4,9 +4,9 @@
 #include "runtime/settings/engine_settings.h"
 
 #include "core/xml/xml_tree.h"
-#include "runtime/sync/mutex.h"
-#include "runtime/sync/half_mutexes.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 
 bool srv_settings_finished = false;
 engine_setting_functions engine_setting_hooks;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <map>
 
-#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
 
 sip_identity_function sip_identity_source = nullptr;

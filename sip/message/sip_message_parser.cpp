@@ -3,8 +3,8 @@
 // never rejects a text; what it cannot read keeps its default.
 #include <cstring>
 
-#include "core/text/mime_bodies.h"
 #include "core/pattern/quoted_string.h"
+#include "core/text/mime_bodies.h"
 #include "sip/message/sip_message.h"
 
 namespace {

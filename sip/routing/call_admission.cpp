@@ -8,9 +8,9 @@
 
 #include "core/string/decimal.h"
 #include "core/string/str.h"
-#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
 
 call_admission_functions call_admission_hooks;

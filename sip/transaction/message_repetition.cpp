@@ -10,12 +10,12 @@
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
-#include "sip/transaction/send_packet.h"
 #include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/send_packet.h"
 
 message_repetition_functions message_repetition_hooks;
 

@@ -5,8 +5,8 @@
 
 #include <climits>
 
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 
 namespace {
 std::map<int32_t, pending_packet> pending_packet_map;

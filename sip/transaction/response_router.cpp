@@ -6,8 +6,8 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"

@@ -11,17 +11,17 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "runtime/sync/half_mutexes.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
-#include "sip/transaction/send_packet.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/send_packet.h"
 
 retransmission_functions retransmission_hooks;
 

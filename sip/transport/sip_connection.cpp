@@ -9,9 +9,9 @@
 #include "core/text/message_framing.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
-#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/stun.h"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/settings/engine_settings.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "core/string/decimal.h"
-#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/bind_address.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/settings/engine_settings.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 #include "sip/transport/sip_thread.h"
-#include "runtime/sync/half_mutexes.h"
 
 std::map<str, udp>& sip_sockets = *new std::map<str, udp>;
 std::map<str, tcp_tls_socket>& sip_listeners = *new std::map<str, tcp_tls_socket>;

@@ -2,10 +2,10 @@
 // the system log) and hides the secrets it carries before it is shown.
 #include "sip/transport/sip_packet_log.h"
 
-#include "runtime/settings/engine_settings.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/settings/engine_settings.h"
 #include "sip/message/sip_message.h"
 
 call_leg_packet_function call_leg_packet_log = nullptr;

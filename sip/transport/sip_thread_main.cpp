@@ -4,10 +4,10 @@
 
 #include <atomic>
 
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "runtime/sync/half_mutexes.h"
 #include "sip/transport/sip_thread.h"
 
 void run_morvek_sip()

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
-#include "runtime/sync/half_mutexes.h"
 #include "server/message_link.h"
 #include "server/trunk_usage.h"
 #include "tests/server/housekeeping_test_util.h"

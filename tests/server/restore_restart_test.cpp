@@ -16,14 +16,14 @@
 #include "db/background_reading.h"
 #include "db/schema.h"
 #include "runtime/timer/timeout.h"
-#include "server/message_link.h"
-#include "wiring/wiring.h"
 #include "server/listening_ports.h"
+#include "server/message_link.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/startup.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
+#include "wiring/wiring.h"
 
 namespace {
 

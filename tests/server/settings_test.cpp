@@ -16,9 +16,9 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
-#include "runtime/sync/mutex.h"
-#include "runtime/sync/half_mutexes.h"
 #include "runtime/settings/registry_map.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 

@@ -7,8 +7,8 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/thread_level.h"
 
 namespace {

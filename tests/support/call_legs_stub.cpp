@@ -4,8 +4,8 @@
 #include "tests/support/call_legs_stub.h"
 
 #include "sip/message/sip_message.h"
-#include "sip/transaction/send_packet.h"
 #include "sip/routing/request_router.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/support/str_test_util.h"
 

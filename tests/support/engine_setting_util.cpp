@@ -3,8 +3,8 @@
 #include "tests/support/engine_setting_util.h"
 
 #include "runtime/settings/engine_settings.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 
 void set_engine_setting(int number, const str& value)
 {

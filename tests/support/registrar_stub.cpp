@@ -5,8 +5,8 @@
 
 #include "runtime/net/ip_address.h"
 #include "sip/message/sip_message.h"
-#include "sip/transaction/send_packet.h"
 #include "sip/routing/request_router.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "tests/support/str_test_util.h"
 

@@ -7,9 +7,9 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
-#include "runtime/sync/half_mutexes.h"
 
 
 namespace {

@@ -3,8 +3,8 @@
 // NOTIFY with the filled template, the 404 refusals, and the discovery
 // document; then a raw UDP SUBSCRIBE through the real SIP thread gets 202
 // and the NOTIFY on the wire.
-#include "wiring/wiring.h"
 #include "sip/routing/plug_and_play.h"
+#include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 #include "runtime/sync/half_mutexes.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
-#include "sip/transaction/pending_packet.h"
 #include "sip/routing/request_router.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"

@@ -4,8 +4,8 @@
 // bindings (a source moves only once accepted, unanswered ones are bounded),
 // trust by TLS connection, MESSAGE and OPTIONS. The call legs and the
 // registrar are the stand-ins of tests/support.
-#include "wiring/wiring.h"
 #include "sip/routing/request_router.h"
+#include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
-#include "sip/transaction/branch_tag.h"
 #include "sip/routing/call_admission.h"
+#include "sip/transaction/branch_tag.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transport/sip_connection.h"

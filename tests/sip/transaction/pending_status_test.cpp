@@ -2,7 +2,6 @@
 // the failover of every packet whose destination refused it: records filled
 // in by the test, a SIP socket and peers on loopback for the next targets,
 // and the whole road of an ICMP refusal through the running SIP loop.
-#include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_status.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +16,13 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
-#include "sip/transaction/send_packet.h"
 #include "sip/transaction/response_router.h"
+#include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sync/mutex.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_status.h"

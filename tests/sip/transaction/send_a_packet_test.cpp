@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/settings/engine_settings.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
