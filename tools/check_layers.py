@@ -131,6 +131,10 @@ def demangle(names):
     return dict(zip(names, out))
 
 
+# Calls that sanitizer and coverage builds insert, answered by their runtimes.
+instrumentation = ("__asan_", "__ubsan_", "__tsan_", "__lsan_", "__sanitizer_", "__sancov_", "__gcov_")
+
+
 def check_symbols(layers, may_use, build):
     problems = []
     defined = {}
@@ -145,7 +149,7 @@ def check_symbols(layers, may_use, build):
     found = []
     for folder, needs in undefined.items():
         for symbol, member in needs.items():
-            if symbol in defined[folder] or symbol.split("@")[0] in system:
+            if symbol in defined[folder] or symbol.split("@")[0] in system or symbol.startswith(instrumentation):
                 continue
             owners = [f for f in defined if symbol in defined[f]]
             if any(may_use(folder, owner) for owner in owners):
