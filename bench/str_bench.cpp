@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -162,6 +165,48 @@ void std_copy_threads(benchmark::State& state)
     }
 }
 
+// Every thread copies and drops its own text: nothing is shared, so the
+// threads should not meet at all.
+void str_copy_own_threads(benchmark::State& state)
+{
+    if (state.thread_index() == 0) single_threaded = false;
+    const str own(long_text, int(std::strlen(long_text)));
+    for (auto _ : state) {
+        str copy(own);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+void std_copy_own_threads(benchmark::State& state)
+{
+    const auto own = std::make_shared<std::string>(long_text);
+    for (auto _ : state) {
+        std::shared_ptr<std::string> copy(own);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+
+// Allocation and release of a small object through the process's operators
+// (the size-class allocator in the default build) and through glibc.
+void operator_new_threads(benchmark::State& state)
+{
+    if (state.thread_index() == 0) single_threaded = false;
+    for (auto _ : state) {
+        char* p = new char[48];
+        benchmark::DoNotOptimize(p);
+        delete[] p;
+    }
+}
+
+void glibc_malloc_threads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* p = std::malloc(48);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+
 BENCHMARK(str_copy)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(std_copy)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(str_substring)->Arg(0)->Arg(1);
@@ -174,6 +219,10 @@ BENCHMARK(str_sprintf)->Arg(0)->Arg(1);
 BENCHMARK(std_sprintf)->Arg(0)->Arg(1);
 BENCHMARK(str_copy_threads)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
 BENCHMARK(std_copy_threads)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+BENCHMARK(str_copy_own_threads)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(std_copy_own_threads)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(operator_new_threads)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(glibc_malloc_threads)->Threads(1)->Threads(8)->UseRealTime();
 
 // Console output plus, at the end, the time of each str case over the time of
 // its std counterpart (the run with the same arguments).
@@ -182,7 +231,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpu_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -196,10 +248,28 @@ public:
             if (it != times.end() && it->second > 0)
                 std::printf("  %-36s %6.2f\n", name.c_str(), time / it->second);
         }
+        // CPU time per iteration is per thread: the cost of one operation
+        // whatever the number of cores.
+        std::printf("\n8 threads / 1 thread, CPU time per operation (1: no contention)\n");
+        for (auto& [name, time] : cpu_times) {
+            const size_t at = name.find("/threads:8");
+            if (at == std::string::npos) continue;
+            auto it = cpu_times.find(name.substr(0, at) + "/threads:1" + name.substr(at + 10));
+            if (it != cpu_times.end() && it->second > 0)
+                std::printf("  %-36s %6.2f\n", name.substr(0, at).c_str(), time / it->second);
+        }
+        std::printf("\noperator new and delete / glibc malloc and free, CPU time per operation\n");
+        for (auto& [name, time] : cpu_times) {
+            if (name.rfind("operator_new_threads", 0) != 0) continue;
+            auto it = cpu_times.find("glibc_malloc_threads" + name.substr(20));
+            if (it != cpu_times.end() && it->second > 0)
+                std::printf("  %-36s %6.2f\n", name.substr(20).c_str(), time / it->second);
+        }
     }
 
 private:
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu_times;
 };
 
 } // namespace

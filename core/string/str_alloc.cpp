@@ -166,8 +166,107 @@ void str::release_cstring(cstring* block)
     sc.free_list = block;
 }
 
+namespace {
+
+// Blocks of the small classes that the allocation operators hand out are kept
+// per thread: a thread takes and gives back blocks without the process-wide
+// mutex, and meets the other threads on it only to move a batch between its
+// cache and the shared free list when the cache runs empty or over its limit.
+constexpr int cached_classes = 7;  // classes 0 to 6: blocks up to 4 KiB
+constexpr int32_t cache_limit = 64;
+constexpr int32_t cache_batch = 32;
+
+// Trivially destructible, so that it stays usable while the thread ends:
+// objects destroyed after the flush still give their blocks back, through
+// the shared list.
+struct thread_cache {
+    cstring* blocks[cached_classes];
+    int32_t count[cached_classes];
+    bool flushed;
+};
+thread_local thread_cache cache{};
+
+void give_back(thread_cache& c, int k, int32_t keep)
+{
+    size_class& sc = size_class_table[k];
+    str_mutex.lock("give_back", 1);
+    while (c.count[k] > keep) {
+        cstring* block = c.blocks[k];
+        c.blocks[k] = block->next_free;
+        c.count[k]--;
+        block->next_free = sc.free_list;
+        sc.free_list = block;
+    }
+    str_mutex.unlock("give_back", 2);
+}
+
+// Empties the thread's cache into the shared lists when the thread ends.
+struct cache_flusher {
+    ~cache_flusher()
+    {
+        cache.flushed = true;
+        for (int k = 0; k < cached_classes; k++)
+            if (cache.count[k] > 0) give_back(cache, k, 0);
+    }
+};
+thread_local cache_flusher flusher;
+
+// Fills an empty cache of class k with up to a batch from the shared list,
+// carving a slab when it is empty. False when the system gives no memory.
+bool refill(thread_cache& c, int k)
+{
+    size_class& sc = size_class_table[k];
+    // The first use on a thread registers the flush at its end.
+    static_cast<void>(&flusher);
+    str_mutex.lock("refill", 1);
+    while (c.count[k] < cache_batch) {
+        if (!sc.free_list && !carve_slab(sc)) break;
+        cstring* block = sc.free_list;
+        sc.free_list = block->next_free;
+        block->next_free = c.blocks[k];
+        c.blocks[k] = block;
+        c.count[k]++;
+    }
+    str_mutex.unlock("refill", 2);
+    return c.count[k] > 0;
+}
+
+cstring* take_cached(int k)
+{
+    thread_cache& c = cache;
+    if (c.flushed) return nullptr;
+    if (!c.blocks[k] && !refill(c, k)) return nullptr;
+    cstring* block = c.blocks[k];
+    c.blocks[k] = block->next_free;
+    c.count[k]--;
+    set_block(block, size_class_table[k].capacity, nullptr);
+    return block;
+}
+
+bool put_cached(cstring* block, int k)
+{
+    thread_cache& c = cache;
+    if (c.flushed) return false;
+    static_cast<void>(&flusher);
+    block->owner = nullptr;
+    block->next_free = c.blocks[k];
+    c.blocks[k] = block;
+    c.count[k]++;
+    if (c.count[k] > cache_limit) give_back(c, k, cache_limit - cache_batch);
+    return true;
+}
+
+}  // namespace
+
 void* str::malloc(int64_t count)
 {
+    if (custom_allocator && count >= 0 && count <= class_capacity(cached_classes - 1)) {
+        cstring* block = take_cached(class_of(count));
+        if (block) {
+            block->flags = cstring_exposed | cstring_raw;
+            return block->data();
+        }
+    }
     str_mutex.lock("malloc", 1);
     cstring* block = get_cstring_static(count, nullptr);
     if (block) block->flags = cstring_exposed | cstring_raw;
@@ -178,6 +277,10 @@ void* str::malloc(int64_t count)
 void str::free(void* data)
 {
     if (!data) return;
+    cstring* block = reinterpret_cast<cstring*>(data) - 1;
+    if (custom_allocator && block->capacity <= class_capacity(cached_classes - 1) &&
+        put_cached(block, class_of(block->capacity)))
+        return;
     str_mutex.lock("free", 1);
     release_cstring(reinterpret_cast<cstring*>(data) - 1);
     str_mutex.unlock("free", 2);

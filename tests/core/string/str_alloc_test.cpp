@@ -2,9 +2,11 @@
 // allocator.
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
 
 #include "core/string/str.h"
 #include "core/string/str_internal.h"
+#include "runtime/sync/mutex.h"
 
 namespace {
 
@@ -88,6 +90,47 @@ TEST(str_alloc, slabs_are_carved_per_class)
     EXPECT_EQ(carved_before, carved_after);
     str::free(again);
     while (taken > 0) str::free(held[--taken]);
+}
+
+// Small blocks pass through a cache per thread. A block freed on another
+// thread serves that thread next; a thread that ends gives its cache back,
+// so threads that come and go do not make the process carve ever more.
+TEST(str_alloc, small_blocks_are_cached_per_thread_and_given_back_when_it_ends)
+{
+    if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
+    const bool was_single = single_threaded;
+    single_threaded = false;
+
+    void* made_here = str::malloc(40);
+    void* reused = nullptr;
+    std::thread other([&] {
+        str::free(made_here);
+        reused = str::malloc(40);
+        str::free(reused);
+    });
+    other.join();
+    EXPECT_EQ(reused, made_here);
+
+    // Class 1 (48 to 96 bytes): each thread takes a batch into its cache.
+    int size = 0, carved_before = 0, carved_after = 0;
+    auto churn = [] {
+        void* held[40];
+        for (int round = 0; round < 20; round++) {
+            for (void*& p : held) p = str::malloc(80);
+            for (void* p : held) str::free(p);
+        }
+    };
+    std::thread warm(churn);
+    warm.join();
+    str::get_buffer_count(1, size, carved_before);
+    for (int i = 0; i < 40; i++) {
+        std::thread worker(churn);
+        worker.join();
+    }
+    str::get_buffer_count(1, size, carved_after);
+    // Kept caches would need 40 threads times a batch and more.
+    EXPECT_LT(carved_after - carved_before, 256) << carved_before << " -> " << carved_after;
+    single_threaded = was_single;
 }
 
 } // namespace
