@@ -502,6 +502,7 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
 
 void travel_forward(sip_message& request, const str& packet, bool control_half)
 {
+    // Everything the router answers itself leaves no state behind.
     sip_message response = route_request(request, packet, control_half);
-    if (!response.empty()) send_packet(response);
+    if (!response.empty()) send_stateless_response(response);
 }

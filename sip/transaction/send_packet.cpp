@@ -341,6 +341,27 @@ void add_next_hop(pending_packet& packet, sip_message& request)
     add_address_lookups(packet, transport, maddr, port_or_default(next_hop.get_port(), transport));
 }
 
+// Serializes the message for the connection's peer (placeholders and the
+// leg's media port filled in), logs it and writes it.
+void write_on_connection(sip_message& copy, sip_connection& connection)
+{
+    const transport_type transport = connection.tls_flag ? transport_type::tls : transport_type::tcp;
+    int rtp_port = 0;
+    call_leg_view leg;
+    if (call_leg(copy.port_slot, leg)) {
+        copy.domain_id = leg.domain_id;
+        rtp_port = allocate_ports(copy.port_slot);
+    }
+    const ip_port peer = connection.connection.get_peer();
+    const str text = copy.serialize(peer.address, transport, rtp_port);
+    if (sip_packet_logged(copy)) {
+        ip_port local;
+        sip_identity(local, copy.socket_name, transport_type::tcp, peer.address);
+        log_sip_packet(copy, transport_ip_port_to_text(transport, peer), str("Tx"), text, local, peer);
+    }
+    connection.send(text);
+}
+
 void send_on_connection(sip_message& copy, sip_connection& connection)
 {
     srv_run_mutex.must_own("send_packet", 2);
@@ -356,30 +377,16 @@ void send_on_connection(sip_message& copy, sip_connection& connection)
     }
     const int32_t number = create_pending_packet(copy.call_id);
     pending_packet& packet = *find_pending_packet(number);
-    const transport_type transport = connection.tls_flag ? transport_type::tls : transport_type::tcp;
     if (copy.is_request) {
         copy.branch = branch_prefix + make_branch_id(copy);
         push_via(copy, connection.tls_flag ? "SIP/2.0/TLS " : "SIP/2.0/TCP ");
     }
     packet.retransmit = copy.is_request && copy.method != "ACK";
     arm_transaction_timer(packet, number, copy.timeout_seconds);
-    int rtp_port = 0;
-    call_leg_view leg;
-    if (call_leg(copy.port_slot, leg)) {
-        copy.domain_id = leg.domain_id;
-        rtp_port = allocate_ports(copy.port_slot);
-    }
-    const ip_port peer = connection.connection.get_peer();
-    const str text = copy.serialize(peer.address, transport, rtp_port);
     packet.message = copy;
     packet.socket_key = copy.socket_name;
     packet.retransmit_timer.clear();
-    if (sip_packet_logged(copy)) {
-        ip_port local;
-        sip_identity(local, copy.socket_name, transport_type::tcp, peer.address);
-        log_sip_packet(copy, transport_ip_port_to_text(transport, peer), str("Tx"), text, local, peer);
-    }
-    connection.send(text);
+    write_on_connection(packet.message, connection);
 }
 
 void send_request(const sip_message& message, sip_message& copy)
@@ -414,7 +421,11 @@ void send_request(const sip_message& message, sip_message& copy)
 // The response's prepared copy is made once, straight into its record: a
 // busy server sends far more responses than requests, each kept for the
 // whole transaction time.
-void send_response(const sip_message& response)
+// The record of a response: kept for its transaction's time so that a
+// repeated request gets it again, or (stateless) ended as soon as it went
+// out. A stateless answer still waiting for a DNS answer keeps its record
+// until it has gone out or timed out.
+void send_response(const sip_message& response, bool stateless)
 {
     if (response.cseq_method == "ACK") return;
     if (response.vias.empty()) {
@@ -445,9 +456,27 @@ void send_response(const sip_message& response)
                         (copy.status >= 200 || (copy.status >= 180 && copy.status <= 199 &&
                                                 !copy.get_header(str("RSeq")).empty()));
     route_pending_packet(number);
+    if (!stateless) return;
+    const pending_packet* sent = find_pending_packet(number);
+    if (sent != nullptr && !sent->destination.address.empty()) erase_pending_packet(number, response.call_id);
 }
 
 }  // namespace
+
+void send_stateless_response(const sip_message& response)
+{
+    if (hand_to_browser(response)) return;
+    srv_run_mutex.must_own("send_stateless_response", 1);
+    sip_connection* connection = response.socket_name.empty() ? nullptr : find_sip_connection(response.socket_name);
+    if (connection == nullptr) {
+        send_response(response, true);
+        return;
+    }
+    sip_message copy(response);
+    sign_ntlm(copy);
+    sip_transmit++;
+    write_on_connection(copy, *connection);
+}
 
 void request_targets(pending_packet& packet, sip_message& request)
 {
@@ -524,7 +553,7 @@ void send_packet(const sip_message& message)
     if (!message.is_request) replace_pending_response(message);
     sip_connection* connection = message.socket_name.empty() ? nullptr : find_sip_connection(message.socket_name);
     if (!message.is_request && connection == nullptr) {
-        send_response(message);
+        send_response(message, false);
         return;
     }
     sip_message copy(message);

@@ -11,6 +11,11 @@ class pending_packet;
 // stream connection, or queues the message as a pending packet and routes
 // it. The caller keeps its message.
 void send_packet(const sip_message& message);
+// A response that changes no state, sent once and not kept (RFC 3261
+// 8.2.7): a repeat of its request is answered again rather than from a
+// record, so answers to any number of requests hold no memory. For the
+// answers the request router gives itself.
+void send_stateless_response(const sip_message& response);
 
 // Settings send_packet reads.
 struct send_packet_setting {

@@ -1210,6 +1210,64 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
     }
 }
 
+// What the router answers itself is sent and forgotten (RFC 3261 8.2.7): a
+// repeated request gets the same answer again, built anew, and no record is
+// kept for it, however many requests come.
+TEST_F(router_wire_test, the_routers_own_answers_are_stateless)
+{
+    set_engine_setting(261, "true");
+    auto records = [&] {
+        size_t n = 0;
+        locked([&] { n = pending_packets.size(); });
+        return n;
+    };
+    const size_t before = records();
+    udp phone;
+    ASSERT_TRUE(phone.bind(5062, loopback4(), false));
+    phone.set(ip_port(loopback4(), wire_port));
+    const struct {
+        const char* method;
+        const char* to_tag;
+        const char* status;
+    } cases[] = {
+        {"OPTIONS", "", "SIP/2.0 200 Ok"},
+        {"BYE", "x", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        {"NOTIFY", "", "SIP/2.0 404 Not Available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        request_form form = with_method(c.method);
+        form.call_id = std::string("stateless-") + c.method;
+        form.to_tag = c.to_tag;
+        const std::string text = form.text();
+        std::string answers[2];
+        for (std::string& answer : answers) {
+            phone.send(value_of(text));
+            answer = receive_datagram(phone, 2000);
+            EXPECT_EQ(records(), before);
+        }
+        EXPECT_EQ(answers[0].substr(0, answers[0].find("\r\n")), c.status);
+        EXPECT_EQ(answers[0], answers[1]) << "a repeat gets the same answer";
+    }
+    // Over TCP the answer goes back on the connection, again without a record.
+    request_form form = with_method("OPTIONS");
+    form.call_id = "stateless-tcp";
+    form.via = "SIP/2.0/TCP 127.0.0.1:5062;branch=z9hG4bK-stateless-tcp";
+    EXPECT_EQ(tcp_exchange(form.text()), "SIP/2.0 200 Ok");
+    EXPECT_EQ(records(), before);
+    // Many requests: each answered, none remembered.
+    int answered = 0;
+    for (int i = 0; i < 300; i++) {
+        request_form many = with_method("OPTIONS");
+        many.call_id = "stateless-many-" + std::to_string(i);
+        many.via = "SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-many-" + std::to_string(i) + ";rport";
+        phone.send(value_of(many.text()));
+        if (!receive_datagram(phone, 2000).empty()) answered++;
+    }
+    EXPECT_EQ(answered, 300);
+    EXPECT_EQ(records(), before);
+}
+
 // How each outcome of the in-process table shows on the wire: the call-leg
 // stand-in's 100, the registrar stand-in's 401, nothing for what the
 // response router takes (no request of ours matches) or what is dropped.
