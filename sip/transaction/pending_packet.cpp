@@ -4,18 +4,63 @@
 #include "sip/transaction/pending_packet.h"
 
 #include <climits>
+#include <iterator>
+#include <string>
 
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
 
 namespace {
 std::map<int32_t, pending_packet> pending_packet_map;
 std::multimap<str, int32_t> pending_packet_index;
+
+// One run of the trim for any number of records created before it runs.
+timeout& trim_timer = *new timeout;
+// The count at which a trim last found nothing it may drop: it is tried
+// again only once that many more records have come.
+size_t fruitless_at = 0;
+constexpr size_t fruitless_margin = 1024;
+// At the bound since the last log line; ends when the records fall below it.
+bool at_bound = false;
+rtimestamp last_bound_line;
+constexpr int bound_line_interval_s = 60;
+
+// A record nothing waits for any more: its transaction has its final answer
+// or ACK, or it only keeps an answer of ours, already sent, for repeats of
+// the request.
+bool only_absorbs_repeats(const pending_packet& packet)
+{
+    if (packet.completed) return true;
+    return !packet.message.is_request && !packet.retransmit && !packet.destination.address.empty();
+}
+
+void log_bound_reached()
+{
+    const rtimestamp now = rtimestamp::now();
+    if (at_bound && now.seconds_since(last_bound_line) < bound_line_interval_s) return;
+    at_bound = true;
+    last_bound_line = now;
+    if (log_enabled(log_category::SIP, 2)) {
+        log_add_message(log_category::SIP, 2, 0,
+                        str::sprintf("SIP: %d transaction records reached, dropping the oldest completed ones "
+                                     "(%s dropped before)",
+                                     str::make_arg(pending_packet_limit),
+                                     str::make_arg(str(std::to_string(pending_packets_dropped).c_str()))),
+                        empty_str);
+    }
+}
+
 }  // namespace
 
 std::map<int32_t, pending_packet>& pending_packets = pending_packet_map;
 std::multimap<str, int32_t>& pending_packets_by_callid = pending_packet_index;
 int32_t last_pending_packet_number = 0;
+int32_t pending_packet_limit = 20000;
+uint64_t pending_packets_dropped = 0;
 
 pending_packet::pending_packet() = default;
 
@@ -43,7 +88,41 @@ int32_t create_pending_packet(const str& call_id)
     pending_packet& packet = pending_packets.try_emplace(pending_packets.begin(), number)->second;
     link_pending_packet(call_id, number);
     packet.interval = 1;
+    if (pending_packets.size() < size_t(pending_packet_limit)) {
+        at_bound = false;
+        fruitless_at = 0;
+    }
+    // The callers work on records they hold while creating this one, so the
+    // trim runs on its own, as soon as the engine timer thread is free.
+    if (pending_packets.size() > size_t(pending_packet_limit) &&
+        pending_packets.size() >= fruitless_at + (fruitless_at ? fruitless_margin : 0) && !trim_timer.pending())
+        trim_timer.callback(sip_thread_queue, 0, callback_argument(trim_pending_packets));
     return number;
+}
+
+void trim_pending_packets()
+{
+    srv_run_mutex.must_own("trim_pending_packets", 1);
+    if (pending_packets.size() <= size_t(pending_packet_limit) || pending_packets.empty()) return;
+    log_bound_reached();
+    // Numbers count down: the oldest records are at the end of the map.
+    auto entry = std::prev(pending_packets.end());
+    for (;;) {
+        const bool first = entry == pending_packets.begin();
+        auto earlier = first ? entry : std::prev(entry);
+        if (only_absorbs_repeats(entry->second)) {
+            const str call_id = entry->second.message.call_id;
+            erase_pending_packet(entry->first, call_id);
+            pending_packets_dropped++;
+            if (pending_packets.size() <= size_t(pending_packet_limit)) {
+                fruitless_at = 0;
+                return;
+            }
+        }
+        if (first) break;
+        entry = earlier;
+    }
+    fruitless_at = pending_packets.size();
 }
 
 void link_pending_packet(const str& call_id, int32_t number)

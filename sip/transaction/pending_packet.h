@@ -58,9 +58,22 @@ extern std::multimap<str, int32_t>& pending_packets_by_callid;
 // below it, and after the most negative number the count starts again at -1.
 extern int32_t last_pending_packet_number;
 
+// At most this many records are kept: past it, the oldest records that only
+// absorb repeats (their transaction complete, or an answer of ours kept for
+// a repeated request) are dropped, with a log line a minute while it lasts;
+// records still waiting for an answer are never dropped. A flood of requests
+// that need answers kept must not take the host's memory.
+extern int32_t pending_packet_limit;
+// Records dropped at the limit.
+extern uint64_t pending_packets_dropped;
+
 // Takes the next packet number (-1, -2, ...), creates its record, links it
-// under the Call-ID and sets interval to 1.
+// under the Call-ID and sets interval to 1. Past pending_packet_limit it
+// arms a run of trim_pending_packets on the engine timer queue.
 int32_t create_pending_packet(const str& call_id);
+// Drops the oldest records that only absorb repeats until the limit holds.
+// srv_run_mutex held.
+void trim_pending_packets();
 void link_pending_packet(const str& call_id, int32_t number);
 // Removes the index entry and the record; the number of records erased.
 int erase_pending_packet(int32_t number, const str& call_id);

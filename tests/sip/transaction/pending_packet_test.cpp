@@ -1,0 +1,141 @@
+// The bound on the pending packet records: past it, the oldest records that
+// only absorb repeats go, never one that still waits for an answer, with one
+// log line a minute while it lasts.
+#include "sip/transaction/pending_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/timer/timeout.h"
+#include "tests/sip/transport/transport_test_util.h"
+
+namespace {
+
+using namespace transport_test;
+
+class pending_bound : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_sip_tables();
+        saved_limit = pending_packet_limit;
+        pending_packet_limit = 10;
+    }
+    void TearDown() override
+    {
+        clear_sip_tables();
+        pending_packet_limit = saved_limit;
+    }
+
+    // A request still waiting for its answer.
+    int32_t waiting_request(const std::string& call_id)
+    {
+        const int32_t number = create_pending_packet(value_of(call_id));
+        pending_packet& packet = *find_pending_packet(number);
+        packet.message.is_request = true;
+        packet.message.method = str("INVITE");
+        packet.message.call_id = value_of(call_id);
+        return number;
+    }
+
+    // An answer of ours that has gone out and is kept for repeats.
+    int32_t sent_answer(const std::string& call_id)
+    {
+        const int32_t number = create_pending_packet(value_of(call_id));
+        pending_packet& packet = *find_pending_packet(number);
+        packet.message.is_request = false;
+        packet.message.status = 200;
+        packet.message.call_id = value_of(call_id);
+        packet.destination = ip_port(loopback4(), 5062);
+        return number;
+    }
+
+    static void run_engine_timers()
+    {
+        while (sip_thread_queue.size() > 0) sip_thread_queue.next();
+    }
+
+    static int bound_lines(const log_capture& log)
+    {
+        int n = 0;
+        for (const auto& entry : log.entries())
+            if (text_of(entry.text).find("transaction records reached") != std::string::npos) n++;
+        return n;
+    }
+
+    int32_t saved_limit = 0;
+};
+
+TEST_F(pending_bound, the_oldest_records_that_only_absorb_repeats_go_first)
+{
+    log_capture log;
+    const uint64_t dropped_before = pending_packets_dropped;
+    std::vector<int32_t> requests;
+    std::vector<int32_t> answers;
+    // Oldest first: answers and waiting requests mixed, then a completed
+    // request, which may go as well.
+    for (int i = 0; i < 6; i++) {
+        answers.push_back(sent_answer("answer-" + std::to_string(i)));
+        requests.push_back(waiting_request("request-" + std::to_string(i)));
+    }
+    const int32_t completed = waiting_request("completed");
+    find_pending_packet(completed)->completed = true;
+    for (int i = 6; i < 12; i++) answers.push_back(sent_answer("answer-" + std::to_string(i)));
+    ASSERT_EQ(pending_packets.size(), 19u);
+
+    // Nothing is dropped inside the creating call: its callers hold records.
+    EXPECT_EQ(pending_packets.size(), 19u);
+    run_engine_timers();
+    EXPECT_EQ(pending_packets.size(), 10u);
+    EXPECT_EQ(pending_packets_dropped - dropped_before, 9u);
+    for (int32_t number : requests) EXPECT_NE(find_pending_packet(number), nullptr) << "a waiting request stays";
+    // The nine dropped: the eight oldest answers and the completed request.
+    for (size_t i = 0; i < answers.size(); i++)
+        EXPECT_EQ(find_pending_packet(answers[i]) != nullptr, i >= 8) << "answer " << i;
+    EXPECT_EQ(find_pending_packet(completed), nullptr);
+    // The index follows the records.
+    EXPECT_EQ(pending_packets_by_callid.size(), pending_packets.size());
+    EXPECT_EQ(bound_lines(log), 1);
+
+    // Still at the bound a moment later: dropped again, but no second line
+    // within the minute.
+    sent_answer("later-1");
+    sent_answer("later-2");
+    run_engine_timers();
+    EXPECT_EQ(pending_packets.size(), 10u);
+    EXPECT_EQ(bound_lines(log), 1);
+}
+
+TEST_F(pending_bound, records_that_wait_for_answers_are_never_dropped)
+{
+    for (int i = 0; i < 15; i++) waiting_request("waiting-" + std::to_string(i));
+    run_engine_timers();
+    EXPECT_EQ(pending_packets.size(), 15u);
+    // A trim that found nothing is not tried again at every new record.
+    waiting_request("one-more");
+    EXPECT_EQ(sip_thread_queue.size(), 0);
+    // Once records can go, a later trim takes them.
+    for (auto& [number, packet] : pending_packets) packet.completed = true;
+    pending_packet_limit = 20;
+    for (int i = 0; i < 4; i++) waiting_request("fresh-" + std::to_string(i));
+    run_engine_timers();
+    EXPECT_LE(pending_packets.size(), 20u);
+}
+
+TEST_F(pending_bound, a_new_spell_at_the_bound_is_logged_again)
+{
+    log_capture log;
+    for (int spell = 0; spell < 2; spell++) {
+        clear_sip_tables();
+        for (int i = 0; i < 12; i++) sent_answer("spell-" + std::to_string(i));
+        run_engine_timers();
+        EXPECT_EQ(pending_packets.size(), 10u);
+    }
+    EXPECT_EQ(bound_lines(log), 2);
+}
+
+}  // namespace
