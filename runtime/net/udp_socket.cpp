@@ -7,6 +7,7 @@
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,6 +291,13 @@ bool read_refused_destination(int fd, ip_port& destination)
 }
 
 }  // namespace
+
+bool udp::readable() const
+{
+    if (ref->fd < 0) return false;
+    pollfd watched{ref->fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLERR)) != 0;
+}
 
 void udp::recv(str& data, ip_port& source)
 {

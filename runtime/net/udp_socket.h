@@ -35,6 +35,9 @@ public:
     // Empty data with a source: with report_unreachable on, that destination
     // refused an earlier send.
     void recv(str& data, ip_port& source);
+    // A datagram, or an error report, waits to be read now: recv would not
+    // block. False for a socket that is not open.
+    bool readable() const;
     void recv_from(str& data, ip_port& source, unsigned char* buffer, int size);
 
     bool set(const ip_port& destination);

@@ -57,6 +57,11 @@ int connection_limit()
     return limit == 0 ? default_connection_limit : limit;
 }
 
+// Datagrams read from one ready UDP socket in one pass at most: under load
+// every wake-up serves a batch, and the stream connections still get their
+// turn.
+constexpr int max_datagrams_per_pass = 64;
+
 // One datagram of a ready SIP UDP socket.
 void serve_datagram(const str& name, udp& socket)
 {
@@ -223,7 +228,11 @@ void sip_pass(sip_loop_state& state)
 
     for (auto& [name, socket] : sip_sockets) {
         auto found = ready.find(socket.get_socket());
-        if (found != ready.end() && found->second.first) serve_datagram(name, socket);
+        if (found == ready.end() || !found->second.first) continue;
+        // The poller said one is there; read on while more wait, without a
+        // read that would only report "would block".
+        serve_datagram(name, socket);
+        for (int i = 1; i < max_datagrams_per_pass && socket.readable(); i++) serve_datagram(name, socket);
     }
     if (accepting) {
         std::vector<tcp_tls_socket> listeners;

@@ -116,6 +116,33 @@ TEST_P(udp_exchange, datagrams_go_both_ways_on_loopback)
     EXPECT_EQ(data, str("0123"));
 }
 
+// readable tells whether a read would find something now, so that a loop can
+// take every queued datagram without a read that only reports "would block".
+TEST(udp, readable_while_datagrams_wait)
+{
+    udp closed;
+    EXPECT_FALSE(closed.readable());
+    udp a;
+    udp b;
+    ASSERT_TRUE(a.bind(0, ipv4_loopback, true));
+    ASSERT_TRUE(b.bind(0, ipv4_loopback, true));
+    EXPECT_FALSE(b.readable());
+    ASSERT_TRUE(a.set(b.get_local()));
+    for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(a.send(str(text)));
+    poller p;
+    ASSERT_TRUE(p.add(b.get_socket(), poller::want_read));
+    ASSERT_EQ(p.wait(2000), 1);
+    std::vector<std::string> read;
+    for (int i = 0; i < 10 && b.readable(); i++) {
+        str data;
+        ip_port source;
+        b.recv(data, source);
+        read.push_back(text_of(data));
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_FALSE(b.readable());
+}
+
 INSTANTIATE_TEST_SUITE_P(families, udp_exchange,
                          ::testing::Values(family_case{"ipv4", false}, family_case{"ipv6", true}),
                          [](const auto& info) { return std::string(info.param.name); });
