@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # OPTIONS load at rising rates, first against vantrel, then against Kamailio
-# with one worker, both inside a network namespace with only loopback. For
-# each it prints the highest rate answered without a single loss, and the
-# ratio of the two. Run as root from the checkout: bash bench/sip_options.sh
+# with one worker, both inside a network namespace with only loopback. The
+# load comes from several sipp clients at once (one sipp tops out well below
+# what the servers take). For each server it prints the highest rate answered
+# without a single loss and the peak resident memory at that rate; for
+# vantrel also a longer load at its best rate, with its memory before, at the
+# peak and 40 s after the load ended. Run as root from the checkout:
+#   bash bench/sip_options.sh
 #
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
-# (length of each step), ATTEMPTS (tries per rate), VANTREL (a built
+# (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
+# sharing the load), LONG_SECONDS (the longer load), VANTREL (a built
 # executable; default: built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +19,8 @@ root=$PWD
 RATES=${RATES:-"1000 2000 4000 6000 8000 10000 12000 14000 16000 20000 24000"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
 ATTEMPTS=${ATTEMPTS:-3}
+CLIENTS=${CLIENTS:-4}
+LONG_SECONDS=${LONG_SECONDS:-30}
 namespace=vantrel_options_bench
 work=$(mktemp -d /tmp/sip_options_bench.XXXXXX)
 
@@ -59,14 +66,46 @@ wait_for_answer() {
   return 1
 }
 
-# One step of load: SECONDS_PER_RATE seconds at the rate, without
-# retransmissions, so one lost request or answer fails it.
+# Resident memory in kB of the server process and its children.
+resident_kb() {
+  local pid=$1
+  ps -o rss= --pid "$pid" --ppid "$pid" 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'
+}
+
+# Samples the server's resident memory every 0.2 s into $work/peak until
+# the file $work/sampling is removed.
+sample_peak() {
+  local pid=$1 peak=0 now
+  while [ -e "$work/sampling" ]; do
+    now=$(resident_kb "$pid")
+    [ "$now" -gt "$peak" ] && peak=$now
+    echo "$peak" >"$work/peak"
+    sleep 0.2
+  done
+}
+
+# One step of load: seconds (default SECONDS_PER_RATE) at the rate, shared
+# by CLIENTS sipp processes, without retransmissions, so one lost request or
+# answer fails it. Also leaves the server's peak memory in $work/peak.
 clean_step() {
-  local port=$1 rate=$2
-  local calls=$((rate * SECONDS_PER_RATE))
-  in_ns sipp -sf "$work/options.xml" -m "$calls" -r "$rate" -rp 1000 -l "$calls" -nr \
-    -recv_timeout 2000 -timeout $((SECONDS_PER_RATE * 4 + 10)) -i 127.0.0.1 -p 25061 \
-    127.0.0.1:"$port" >"$work/sipp.out" 2>&1
+  local port=$1 rate=$2 seconds=${3:-$SECONDS_PER_RATE}
+  local share=$(((rate + CLIENTS - 1) / CLIENTS))
+  local calls=$((share * seconds))
+  local pids=() failed=0
+  echo 0 >"$work/peak"
+  touch "$work/sampling"
+  sample_peak "$server_pid" &
+  local sampler=$!
+  for client in $(seq 1 "$CLIENTS"); do
+    in_ns sipp -sf "$work/options.xml" -m "$calls" -r "$share" -rp 1000 -l "$calls" -nr \
+      -recv_timeout 2000 -timeout $((seconds * 4 + 10)) -i 127.0.0.1 -p $((25060 + client)) \
+      127.0.0.1:"$port" >"$work/sipp$client.out" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  rm -f "$work/sampling"
+  wait "$sampler" 2>/dev/null || true
+  return $failed
 }
 
 # The highest rate of RATES at which every OPTIONS got its 200. A loopback
@@ -74,6 +113,7 @@ clean_step() {
 # ATTEMPTS tries and counts when one of them is clean; the same for both.
 highest_clean_rate() {
   local port=$1 best=0
+  best_peak=0
   clean_step "$port" 1000 || true  # warm-up, not counted
   for rate in $RATES; do
     local passed=no
@@ -82,13 +122,14 @@ highest_clean_rate() {
     done
     if [ $passed = yes ]; then
       best=$rate
-      echo "  $rate/s: no loss (attempt $attempt)" >&2
+      best_peak=$(cat "$work/peak")
+      echo "  $rate/s: no loss (attempt $attempt), peak resident memory $((best_peak / 1024)) MB" >&2
     else
       echo "  $rate/s: loss in $ATTEMPTS attempts" >&2
       break
     fi
   done
-  echo "$best"
+  echo "$best $best_peak"
 }
 
 # sipp's scenario, with the bench's own Via and From host.
@@ -105,17 +146,29 @@ in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 wait_for_answer 5060
 echo "vantrel:" >&2
-vantrel_rate=$(highest_clean_rate 5060)
+read -r vantrel_rate vantrel_peak < <(highest_clean_rate 5060)
+# The longer load at the best rate: memory before, at the peak, and once the
+# transaction records of the load have run out (32 s) and 8 s more.
+sleep 40
+vantrel_before=$(resident_kb "$server_pid")
+long_rate=$vantrel_rate
+[ "$long_rate" -gt 0 ] || long_rate=1000
+if clean_step 5060 "$long_rate" "$LONG_SECONDS"; then long_clean=yes; else long_clean=no; fi
+vantrel_long_peak=$(cat "$work/peak")
+sleep 40
+vantrel_after=$(resident_kb "$server_pid")
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 
 in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
 server_pid=$!
 wait_for_answer 15060
 echo "kamailio:" >&2
-kamailio_rate=$(highest_clean_rate 15060)
+read -r kamailio_rate kamailio_peak < <(highest_clean_rate 15060)
 
-echo "vantrel   highest OPTIONS rate without loss: $vantrel_rate/s"
-echo "kamailio  highest OPTIONS rate without loss: $kamailio_rate/s"
+echo "vantrel   highest OPTIONS rate without loss: $vantrel_rate/s, peak resident memory $((vantrel_peak / 1024)) MB"
+echo "kamailio  highest OPTIONS rate without loss: $kamailio_rate/s, peak resident memory $((kamailio_peak / 1024)) MB"
+echo "vantrel   ${LONG_SECONDS} s at $long_rate/s (no loss: $long_clean): resident memory $((vantrel_before / 1024)) MB before," \
+  "$((vantrel_long_peak / 1024)) MB at the peak, $((vantrel_after / 1024)) MB 40 s after"
 if [ "$kamailio_rate" -gt 0 ]; then
   awk -v a="$vantrel_rate" -v b="$kamailio_rate" 'BEGIN { printf "ratio vantrel/kamailio: %.2f\n", a / b }'
 fi

@@ -70,7 +70,7 @@ void queue_table_reading(table& target, const str& name)
 
 void delayed_table_reading()
 {
-    ctrl_run_mutex.must_own("Delayed table reading", 1);
+    ctrl_run_mutex.must_own();
     for (;;) {
         if (pending_reads.empty()) {
             if (log_enabled(log_category::GENERAL, 3))
@@ -108,6 +108,6 @@ void restart_table_reading()
 
 bool check_reading_tables()
 {
-    ctrl_run_mutex.must_own("Check reading tables", 1);
+    ctrl_run_mutex.must_own();
     return table_reading_started && pending_reads.empty();
 }

@@ -35,7 +35,7 @@ column_key_state& kept_key()
 
 bool table::is_encrypted(const str& column) const
 {
-    ctrl_run_mutex.must_own("is_encrypted", 1);
+    ctrl_run_mutex.must_own();
     const int n = find_column(column);
     return n >= 0 && encrypted_column(n);
 }

@@ -220,7 +220,7 @@ bool table::exists(int id) const
 
 str table::get(int id, const str& column) const
 {
-    ctrl_run_mutex.must_own("get", 1);
+    ctrl_run_mutex.must_own();
     int n = find_column(column);
     if (n < 0) return str();
     const row* r = row_of(id);

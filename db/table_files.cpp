@@ -132,8 +132,8 @@ void table::list_rows(std::list<int>& ids) const
 
 void table::read_row(int id)
 {
-    ctrl_run_mutex.must_own("read_row", 1);
-    srv_run_mutex.must_not_own("read_row", 2);
+    ctrl_run_mutex.must_own();
+    srv_run_mutex.must_not_own();
     if (id < 1 || id > max_row_id) return;
     // A row already in memory was made or changed after start (the
     // background reader of large tables runs while the table is in use);

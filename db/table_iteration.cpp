@@ -9,7 +9,7 @@
 
 int table::first() const
 {
-    ctrl_run_mutex.must_own("first", 1);
+    ctrl_run_mutex.must_own();
     if (pages.empty()) return 0;
     const rowpage& page = pages.begin()->second;
     return page.base_id + page.first_used;

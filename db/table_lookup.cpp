@@ -211,8 +211,8 @@ bool table::exists_prefix(const str& column1, const str& value1, const str& colu
 
 int table::count(const str& column1, const str& value1) const
 {
-    ctrl_run_mutex.must_own("count", 1);
-    srv_run_mutex.must_not_own("count", 2);
+    ctrl_run_mutex.must_own();
+    srv_run_mutex.must_not_own();
     const int n = find_column(column1);
     if (n < 0) return 0;
     const condition conditions[] = {{n, &value1}};
@@ -221,7 +221,7 @@ int table::count(const str& column1, const str& value1) const
 
 int table::count(const str& column1, const str& value1, const str& column2, const str& value2) const
 {
-    ctrl_run_mutex.must_own("count", 1);
+    ctrl_run_mutex.must_own();
     const int n1 = find_column(column1);
     const int n2 = find_column(column2);
     if (n1 < 0 || n2 < 0) return 0;

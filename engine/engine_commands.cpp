@@ -78,7 +78,7 @@ void morvek_soap_dispatch(const str& text)
 
 void soap_replicate_domains(const str& inner_text)
 {
-    srv_run_mutex.must_own("soap_replicate_domains", 1);
+    srv_run_mutex.must_own();
     srv_domain_aliases.clear();
     srv_domain_addresses.clear();
     str domains_text = inner_text;

@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const str socket_name = transport == "udp" ? str("udp:1") : ip_port_to_text(source);
 
     apply_settings(flags0, flags1);
-    srv_run_mutex.lock("sip_intake_fuzz", 1);
+    srv_run_mutex.lock();
     install_hooks(flags0 & 0x40, flags1 & 0x20);
     if (flags1 & 0x08) {
         srv_domain_aliases[str("example.com")] = 1;
@@ -231,6 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < timer_steps && sip_thread_queue.size() > 0; i++) sip_thread_queue.next();
     }
     clear_engine_state();
-    srv_run_mutex.unlock("sip_intake_fuzz", 2);
+    srv_run_mutex.unlock();
     return 0;
 }

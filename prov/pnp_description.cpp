@@ -54,7 +54,6 @@ void load_pnp_description(const str& text)
     for_each_child(root.get_body(), [&files](const str& name, const xml_tree& child) {
         if (name == "file") files.emplace_back(child.get_attribute(str("name")), read_file_element(child));
     });
-    srv_run_mutex.lock("load_pnp_description", 1);
+    mutex_guard guard(srv_run_mutex);
     for (auto& [name, entry] : files) pnp_entries[name] = entry;
-    srv_run_mutex.unlock("load_pnp_description", 2);
 }

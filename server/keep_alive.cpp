@@ -77,7 +77,7 @@ void reset_keep_alive_recording()
 
 void keep_alive_timer()
 {
-    ctrl_run_mutex.must_own("keep_alive_timer", 1);
+    ctrl_run_mutex.must_own();
     // An automatic shutdown does not come back from here.
     check_reboot();
     if (keep_alive_hooks.update_srvflag_clocks) keep_alive_hooks.update_srvflag_clocks();

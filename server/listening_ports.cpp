@@ -88,9 +88,8 @@ void web_listeners_changed()
     copy.reserve(web_listeners.size());
     for (const tcp_tls_socket& entry : web_listeners)
         copy.push_back({entry.tls, entry.service, entry.listener.get_binding().length(), entry.listener.get_port()});
-    published_ports_mutex.lock("web_listeners_changed", 1);
+    mutex_guard guard(published_ports_mutex);
     published_ports.swap(copy);
-    published_ports_mutex.unlock("web_listeners_changed", 2);
 }
 
 namespace {
@@ -178,7 +177,7 @@ ip_port parse_http_port(const str& bind_address, bool tls)
 
 void http_set_port()
 {
-    ctrl_run_mutex.must_own("http_set_port", 1);
+    ctrl_run_mutex.must_own();
     const str http = ctrl_read_registry(ip_http_port_setting);
     const str https = ctrl_read_registry(ip_https_port_setting);
     const str ldap = ctrl_read_registry(ip_ldap_port_setting);
@@ -194,7 +193,7 @@ void http_set_port()
 
 void http_set_port2(const str& port_list, bool tls, int service)
 {
-    ctrl_run_mutex.must_own("http_set_port2", 1);
+    ctrl_run_mutex.must_own();
     std::vector<str> addresses;
     bind_addresses(port_list, addresses);
     // Each entry is parsed once per run, so an invalid one is reported once.
@@ -256,33 +255,33 @@ void open_tftp_port()
 
 str get_http_port(bool tls, const str& address)
 {
-    ctrl_run_mutex.must_own("get_http_port", 1);
+    ctrl_run_mutex.must_own();
     return first_port(tls, web_service, address);
 }
 
 str get_ldap_port(bool tls, const str& address)
 {
-    ctrl_run_mutex.must_own("get_ldap_port", 1);
+    ctrl_run_mutex.must_own();
     return first_port(tls, ldap_service, address);
 }
 
 str get_http_port2(bool tls, const str& address)
 {
     int port = 0;
-    published_ports_mutex.lock("get_http_port2", 1);
+    published_ports_mutex.lock();
     for (const published_port& entry : published_ports) {
         if (entry.service == web_service && entry.tls == tls && entry.address_length == address.length()) {
             port = entry.port;
             break;
         }
     }
-    published_ports_mutex.unlock("get_http_port2", 2);
+    published_ports_mutex.unlock();
     return port == 0 ? str() : str(port, 1);
 }
 
 str http_identity(const str& peer_address, bool tls)
 {
-    ctrl_run_mutex.must_own("http_identity", 1);
+    ctrl_run_mutex.must_own();
     const int default_port = tls ? 443 : 80;
     int port = 0;
     for (const tcp_tls_socket& entry : web_listeners)

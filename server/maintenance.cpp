@@ -68,9 +68,8 @@ hour_minute local_hour_minute(const atimestamp& when, const str& zone)
 // due now; the next keep-alive run acts on it.
 void midnight_step()
 {
-    ctrl_run_mutex.lock("maintenance_loop", 1);
+    mutex_guard guard(ctrl_run_mutex);
     if (ctrl_read_registry(reboot_event_setting) == "wait") ctrl_write_registry(reboot_event_setting, str("next"), true);
-    ctrl_run_mutex.unlock("maintenance_loop", 2);
 }
 
 }  // namespace
@@ -89,8 +88,8 @@ int local_minute_of_day(const atimestamp& when, const str& zone)
 void wait_secs(int seconds)
 {
     // A thread that sleeps holding a half's mutex stops that half.
-    ctrl_run_mutex.must_not_own("wait_secs", 1);
-    srv_run_mutex.must_not_own("wait_secs", 2);
+    ctrl_run_mutex.must_not_own();
+    srv_run_mutex.must_not_own();
     seconds_sleeper(seconds);
 }
 
@@ -122,7 +121,7 @@ void reboot_host()
 void check_reboot()
 {
     if (ctrl_read_registry(reboot_event_setting) != "next") return;
-    ctrl_run_mutex.lock("check_reboot", 2);
+    mutex_guard guard(ctrl_run_mutex);
     // A call in progress postpones the request to the next run.
     if (legs.size() == 0) {
         // Consumed before anything else, so that a failed reboot is not
@@ -141,7 +140,6 @@ void check_reboot()
         reboot_operation();
         wait_secs(after_reboot_request_seconds);
     }
-    ctrl_run_mutex.unlock("check_reboot", 3);
 }
 
 void maintenance_pass()

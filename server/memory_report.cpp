@@ -82,9 +82,9 @@ const table_line table_lines[] = {
 
 int callback_objects_now()
 {
-    callback_argument_mutex.lock("get_meminfo", 5);
+    callback_argument_mutex.lock();
     const int count = callback_objects;
-    callback_argument_mutex.unlock("get_meminfo", 6);
+    callback_argument_mutex.unlock();
     return count;
 }
 
@@ -97,10 +97,10 @@ str get_meminfo()
     const memory_report_sources& s = meminfo_sources;
     str report;
 
-    srv_run_mutex.lock("get_meminfo", 1);
+    srv_run_mutex.lock();
     add_count(report, "call_port_index", count_of(s.call_port_index));
     add_count(report, "sip_connections", count_of(s.sip_connections));
-    srv_run_mutex.unlock("get_meminfo", 2);
+    srv_run_mutex.unlock();
 
     add_count(report, "ip_adr_cache", ip_adr_cache_size());
     add_count(report, "reg_ins", count_of(s.reg_ins));
@@ -110,9 +110,9 @@ str get_meminfo()
     add_count(report, "pending_packets", count_of(s.pending_packets));
     add_count(report, "srvtrunks", count_of(s.srvtrunks));
 
-    log_mutex.lock("get_meminfo", 3);
+    log_mutex.lock();
     add_count(report, "log_entries", log_entries_size());
-    log_mutex.unlock("get_meminfo", 4);
+    log_mutex.unlock();
 
     add_count(report, "dialog_cseqs", count_of(s.dialog_cseqs));
     add_count(report, "srv_queue", srv_queue_size());

@@ -52,10 +52,10 @@ mutex& ctrl_queue_mutex = ctrl_queue_storage.m;
 void morvek_post(const str& text)
 {
     const str copy = text.midstr(0);
-    srv_queue_mutex.lock("morvek_post", 1);
+    srv_queue_mutex.lock();
     srv_queue.push_back(copy);
     if (srv_queue.size() > max_queued_commands) srv_queue.pop_front();
-    srv_queue_mutex.unlock("morvek_post", 2);
+    srv_queue_mutex.unlock();
     srv_queue_timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
 }
 
@@ -72,60 +72,59 @@ int srv_queue_size()
 str srv_queue_text(int index)
 {
     str result;
-    srv_queue_mutex.lock("srv_queue_text", 1);
+    srv_queue_mutex.lock();
     if (index >= 0 && size_t(index) < srv_queue.size()) result = srv_queue[size_t(index)].midstr(0);
-    srv_queue_mutex.unlock("srv_queue_text", 2);
+    srv_queue_mutex.unlock();
     return result;
 }
 
 void clear_srv_queue()
 {
-    srv_queue_mutex.lock("clear_srv_queue", 1);
+    mutex_guard guard(srv_queue_mutex);
     srv_queue.clear();
-    srv_queue_mutex.unlock("clear_srv_queue", 2);
 }
 
 void morvek_soap()
 {
-    srv_run_mutex.must_own("morvek_soap", 1);
-    srv_queue_mutex.lock("morvek_soap", 2);
+    srv_run_mutex.must_own();
+    srv_queue_mutex.lock();
     while (!srv_queue.empty()) {
         // The poster's thread may still share the buffer.
         const str text = srv_queue.front().midstr(0);
         srv_queue.pop_front();
-        srv_queue_mutex.unlock("morvek_soap", 3);
+        srv_queue_mutex.unlock();
         dispatch(engine_message_dispatch, "engine", text);
         // The SIP and media threads get their turn between two commands.
-        srv_run_mutex.unlock("morvek_soap", 4);
-        srv_run_mutex.lock("morvek_soap", 5);
-        srv_queue_mutex.lock("morvek_soap", 6);
+        srv_run_mutex.unlock();
+        srv_run_mutex.lock();
+        srv_queue_mutex.lock();
     }
-    srv_queue_mutex.unlock("morvek_soap", 7);
+    srv_queue_mutex.unlock();
 }
 
 void out_post(const str& text)
 {
     // The engine's value may share its buffer with strings of that thread.
     const str copy = text.midstr(0);
-    ctrl_queue_mutex.lock("out_post", 1);
+    ctrl_queue_mutex.lock();
     ctrl_queue.push_back(copy);
     ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
-    ctrl_queue_mutex.unlock("out_post", 2);
+    ctrl_queue_mutex.unlock();
     ctrl_queue_timer.callback(http_thread_queue, 0, callback_argument(vantrel_soap));
 }
 
 void vantrel_soap()
 {
-    ctrl_queue_mutex.lock("vantrel_soap", 1);
+    ctrl_queue_mutex.lock();
     while (!ctrl_queue.empty()) {
         const str text = ctrl_queue.front().midstr(0);
         ctrl_queue.pop_front();
         ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
-        ctrl_queue_mutex.unlock("vantrel_soap", 2);
+        ctrl_queue_mutex.unlock();
         dispatch(ctrl_message_dispatch, "control", text);
-        ctrl_queue_mutex.lock("vantrel_soap", 3);
+        ctrl_queue_mutex.lock();
     }
-    ctrl_queue_mutex.unlock("vantrel_soap", 4);
+    ctrl_queue_mutex.unlock();
 }
 
 int ctrl_queue_size()

@@ -36,7 +36,7 @@ void send_reset()
 
 void restart()
 {
-    ctrl_run_mutex.must_own("restart", 1);
+    ctrl_run_mutex.must_own();
     const std::set<int> leg_ids = legs.select();
     legs.clear();
     cobjs.clear();
@@ -56,9 +56,8 @@ void restart()
     restart_table_reading();
     http_set_port();
     if (restart_hooks.sip_set_port) {
-        srv_run_mutex.lock("restart", 2);
+        mutex_guard guard(srv_run_mutex);
         restart_hooks.sip_set_port();
-        srv_run_mutex.unlock("restart", 3);
     }
     if (run_server_hooks.notify_admins)
         run_server_hooks.notify_admins(-1, email_restart_system_setting, str("Restart"), str("System restart"),

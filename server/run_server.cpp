@@ -197,7 +197,7 @@ void build_watch_set()
             bad_connections.push_back(id);
     }
     for (int32_t id : bad_connections) delete_connection(id);
-    ctrl_run_mutex.must_own("run_server", 2);
+    ctrl_run_mutex.must_own();
     bool listeners_dropped = false;
     for (size_t i = 0; i < web_listeners.size();) {
         const int fd = web_listeners[i].listener.get_socket();
@@ -298,7 +298,7 @@ void serve_ready_sockets()
         ++entry;
         serve_connection(request);
     }
-    ctrl_run_mutex.must_own("run_server", 5);
+    ctrl_run_mutex.must_own();
     for (size_t i = 0; i < web_listeners.size(); i++)
         if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) http_accept(web_listeners[i]);
 }
@@ -374,12 +374,12 @@ void http_accept(tcp_tls_socket& listener)
 void run_server_cycle(int timeout_ms)
 {
     build_watch_set();
-    ctrl_run_mutex.unlock("run_server", 3);
+    ctrl_run_mutex.unlock();
     const int64_t started = monotonic_ms();
     const int count = control_poller().wait(timeout_ms);
     const bool woken = control_poller().woken();
     const int64_t waited = monotonic_ms() - started;
-    ctrl_run_mutex.lock("run_server", 4);
+    ctrl_run_mutex.lock();
     if (count == 0) {
         // A wake-up or a signal ends the wait early without counting as idle.
         if (woken || waited < timeout_ms) return;
@@ -418,7 +418,7 @@ void run_server()
     declare_csta_monitors();
     start_threads();
     if (run_server_hooks.init_trunks) run_server_hooks.init_trunks();
-    ctrl_run_mutex.lock("run_server", 1);
+    ctrl_run_mutex.lock();
     const str notice = start_notice();
     if (run_server_hooks.notify_admins)
         run_server_hooks.notify_admins(-1, email_restart_system_setting, str("PBX Start"), notice, str());

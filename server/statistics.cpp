@@ -169,7 +169,7 @@ void start_statistics()
 
 void statistics_timer()
 {
-    ctrl_run_mutex.must_own("statistics_timer", 1);
+    ctrl_run_mutex.must_own();
     const int usage = statistics_hooks.take_media_cpu_usage ? statistics_hooks.take_media_cpu_usage() : 0;
     cpu_samples[cpu_sample_index++] = usage;
     if (cpu_sample_index >= samples_per_slot) close_slot();

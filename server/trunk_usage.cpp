@@ -32,7 +32,7 @@ trunk_usage::trunk_usage()
 
 void trunk_usage::clear()
 {
-    ctrl_run_mutex.must_own("clear", 1);
+    ctrl_run_mutex.must_own();
     for (int i = 0; i < slots; i++) {
         first[i] = 0;
         second[i] = 0;
@@ -49,7 +49,7 @@ int trunk_usage::slot_of_minute(int minute_of_day)
 
 void trunk_usage::set_max(int first_count, int second_count, const atimestamp& when)
 {
-    ctrl_run_mutex.must_own("set_max", 1);
+    ctrl_run_mutex.must_own();
     const int slot = slot_of_minute(local_minute_of_day(when, get_system_timezone()));
     if (slot == last_slot) {
         if (first_count > first[slot]) first[slot] = first_count;

@@ -56,7 +56,7 @@ uint32_t str::quick_dump_number = 1;
 
 str str::get_meminfo()
 {
-    str_mutex.must_own("get_meminfo", 1);
+    str_mutex.must_own();
     int capacity[size_class_count];
     int carved[size_class_count];
     // 64-bit: the largest class alone passes 4 GB after 64 blocks.
@@ -78,9 +78,9 @@ str str::get_meminfo()
 
 void str::dump_everything()
 {
-    str_mutex.must_not_own("dump_everything", 1);
+    str_mutex.must_not_own();
     make_dump_folder();
-    str_mutex.lock("dump_everything", 2);
+    str_mutex.lock();
     str report = get_meminfo();
     // Nothing below allocates: the walk must see the chains as they stand.
     for (int k = 0; k < size_class_count; k++) {
@@ -107,7 +107,7 @@ void str::dump_everything()
             close(fd);
         }
     }
-    str_mutex.unlock("dump_everything", 3);
+    str_mutex.unlock();
     // Written after the lock is given back, so that its fsync stalls no
     // other thread's allocations.
     write_private_file(report, "dump/info.txt");
@@ -115,11 +115,11 @@ void str::dump_everything()
 
 void str::quick_dump()
 {
-    str_mutex.must_not_own("quick_dump", 1);
-    str_mutex.lock("quick_dump", 2);
+    str_mutex.must_not_own();
+    str_mutex.lock();
     str report = get_meminfo();
     uint32_t number = quick_dump_number++;
-    str_mutex.unlock("quick_dump", 3);
+    str_mutex.unlock();
     make_dump_folder();
     char path[64];
     snprintf(path, sizeof path, "%s/quickinfo_%u.txt", dump_folder, number);

@@ -35,15 +35,15 @@ void set_block_flag(cstring* block, uint32_t flag)
 
 // Obtains a block with the mutex already held; running out of memory (or
 // asking for more than a str can hold) ends like any allocation failure.
-cstring* obtain_block(int64_t count, str* owner, const char* tag, int unlock_step)
+cstring* obtain_block(int64_t count, str* owner)
 {
     if (count > max_str_length) {
-        str_mutex.unlock(tag, unlock_step);
+        str_mutex.unlock();
         throw std::bad_alloc();
     }
     cstring* block = str::get_cstring_static(count, owner);
     if (!block) {
-        str_mutex.unlock(tag, unlock_step);
+        str_mutex.unlock();
         throw std::bad_alloc();
     }
     return block;
@@ -97,9 +97,9 @@ const str dotdot_str("..");
 
 void str::new_block(int64_t count)
 {
-    str_mutex.lock("str", 1);
-    buffer = obtain_block(count, this, "str", 2);
-    str_mutex.unlock("str", 2);
+    str_mutex.lock();
+    buffer = obtain_block(count, this);
+    str_mutex.unlock();
     begin = 0;
     end = int(count);
 }
@@ -175,10 +175,9 @@ str::str(const str& other)
 str::~str()
 {
     if (!buffer) return;
-    str_mutex.lock("~str", 1);
-    str_mutex.must_own("~str", 2);
+    mutex_guard guard(str_mutex);
+    str_mutex.must_own();
     remove_from_list();
-    str_mutex.unlock("~str", 3);
 }
 
 str& str::operator=(const str& other)
@@ -188,7 +187,7 @@ str& str::operator=(const str& other)
         end = other.end;
         return *this;
     }
-    str_mutex.lock("operator=", 1);
+    str_mutex.lock();
     if (buffer != other.buffer) {
         cleanup_nolock();
         if (other.buffer) {
@@ -198,7 +197,7 @@ str& str::operator=(const str& other)
     }
     begin = other.begin;
     end = other.end;
-    str_mutex.unlock("operator=", 2);
+    str_mutex.unlock();
     return *this;
 }
 
@@ -214,10 +213,9 @@ void str::clear()
 void str::linkto(const str& other)
 {
     if (other.buffer) {
-        str_mutex.lock("linkto", 1);
+        mutex_guard guard(str_mutex);
         buffer = other.buffer;
         add_to_list(other);
-        str_mutex.unlock("linkto", 2);
     }
     begin = other.begin;
     end = other.end;
@@ -255,15 +253,14 @@ void str::remove_from_list()
 void str::cleanup()
 {
     if (!buffer) return;
-    str_mutex.lock("cleanup", 1);
-    str_mutex.must_own("cleanup", 2);
+    mutex_guard guard(str_mutex);
+    str_mutex.must_own();
     remove_from_list();
-    str_mutex.unlock("cleanup", 3);
 }
 
 void str::cleanup_nolock()
 {
-    str_mutex.must_own("cleanup_nolock", 1);
+    str_mutex.must_own();
     if (buffer) remove_from_list();
 }
 
@@ -273,7 +270,7 @@ void str::cleanup_nolock()
 // touch are left alone: their readers do not take the mutex.
 void str::compress()
 {
-    str_mutex.must_own("compress", 1);
+    str_mutex.must_own();
     if (!buffer) return;
     uint32_t flags = block_flags(buffer);
     if (flags & (cstring_exposed | cstring_cross_thread)) return;
@@ -383,30 +380,30 @@ str str::rightstr(int n) const
 void str::writable(int n)
 {
     if (n < 0) n = 0;
-    str_mutex.lock("writable", 1);
+    str_mutex.lock();
     if (!buffer) {
         if (n > 0) {
-            buffer = obtain_block(n, this, "writable", 2);
+            buffer = obtain_block(n, this);
             begin = 0;
             end = n;
         }
-        str_mutex.unlock("writable", 2);
+        str_mutex.unlock();
         return;
     }
-    str_mutex.must_own("writable", 3);
+    str_mutex.must_own();
     if (next == this && int64_t(end) + n <= buffer->capacity) {
         end += n;
-        str_mutex.unlock("writable", 4);
+        str_mutex.unlock();
         return;
     }
     int64_t len = length();
-    cstring* block = obtain_block(len + n, this, "writable", 5);
+    cstring* block = obtain_block(len + n, this);
     std::memcpy(block->data(), buffer->data() + begin, size_t(len));
     remove_from_list();
     buffer = block;
     begin = 0;
     end = int(len + n);
-    str_mutex.unlock("writable", 5);
+    str_mutex.unlock();
 }
 
 str& str::append(const void* bytes, int n)
@@ -463,9 +460,9 @@ str str::operator+(const str& other) const
     int64_t total = int64_t(length()) + other.length();
     if (total == 0) return empty_str;
     str result;
-    str_mutex.lock("operator+", 1);
-    result.buffer = obtain_block(total, &result, "operator+", 2);
-    str_mutex.unlock("operator+", 2);
+    str_mutex.lock();
+    result.buffer = obtain_block(total, &result);
+    str_mutex.unlock();
     std::memcpy(result.buffer->data(), buffer ? buffer->data() + begin : empty_area, size_t(length()));
     if (other.buffer)
         std::memcpy(result.buffer->data() + length(), other.buffer->data() + other.begin, size_t(other.length()));

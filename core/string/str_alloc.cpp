@@ -119,7 +119,7 @@ int str::get_bin_size(int size_class)
 
 cstring* str::get_cstring_static(int64_t count, str* owner)
 {
-    str_mutex.must_own("get_cstring_static", 1);
+    str_mutex.must_own();
     if (count < 0) count = 0;
     if (count > max_block_bytes) return nullptr;
     int k = find_bin(count);
@@ -147,7 +147,7 @@ cstring* str::get_cstring_static(int64_t count, str* owner)
 
 void str::release_cstring(cstring* block)
 {
-    str_mutex.must_own("release_cstring", 1);
+    str_mutex.must_own();
     int k = find_bin(block->capacity);
     if (k == size_class_count) {
         system_freed += uint64_t(block->capacity) + sizeof(cstring);
@@ -189,7 +189,7 @@ thread_local thread_cache cache{};
 void give_back(thread_cache& c, int k, int32_t keep)
 {
     size_class& sc = size_class_table[k];
-    str_mutex.lock("give_back", 1);
+    mutex_guard guard(str_mutex);
     while (c.count[k] > keep) {
         cstring* block = c.blocks[k];
         c.blocks[k] = block->next_free;
@@ -197,7 +197,6 @@ void give_back(thread_cache& c, int k, int32_t keep)
         block->next_free = sc.free_list;
         sc.free_list = block;
     }
-    str_mutex.unlock("give_back", 2);
 }
 
 // Empties the thread's cache into the shared lists when the thread ends.
@@ -218,7 +217,7 @@ bool refill(thread_cache& c, int k)
     size_class& sc = size_class_table[k];
     // The first use on a thread registers the flush at its end.
     static_cast<void>(&flusher);
-    str_mutex.lock("refill", 1);
+    str_mutex.lock();
     while (c.count[k] < cache_batch) {
         if (!sc.free_list && !carve_slab(sc)) break;
         cstring* block = sc.free_list;
@@ -227,7 +226,7 @@ bool refill(thread_cache& c, int k)
         c.blocks[k] = block;
         c.count[k]++;
     }
-    str_mutex.unlock("refill", 2);
+    str_mutex.unlock();
     return c.count[k] > 0;
 }
 
@@ -267,10 +266,10 @@ void* str::malloc(int64_t count)
             return block->data();
         }
     }
-    str_mutex.lock("malloc", 1);
+    str_mutex.lock();
     cstring* block = get_cstring_static(count, nullptr);
     if (block) block->flags = cstring_exposed | cstring_raw;
-    str_mutex.unlock("malloc", 2);
+    str_mutex.unlock();
     return block ? block->data() : nullptr;
 }
 
@@ -281,9 +280,8 @@ void str::free(void* data)
     if (custom_allocator && block->capacity <= class_capacity(cached_classes - 1) &&
         put_cached(block, class_of(block->capacity)))
         return;
-    str_mutex.lock("free", 1);
+    mutex_guard guard(str_mutex);
     release_cstring(reinterpret_cast<cstring*>(data) - 1);
-    str_mutex.unlock("free", 2);
 }
 
 int str::get_allocated_size()
@@ -295,17 +293,15 @@ void str::get_buffer_count(int size_class, int& size, int& count)
 {
     if (size_class < 0) size_class = 0;
     if (size_class >= size_class_count) size_class = size_class_count - 1;
-    str_mutex.lock("get_buffer_count", 2);
+    mutex_guard guard(str_mutex);
     size = size_class_table[size_class].capacity + 96;
     count = size_class_table[size_class].carved;
-    str_mutex.unlock("get_buffer_count", 3);
 }
 
 void str::get_other_count(int& count)
 {
-    str_mutex.lock("get_other_count", 1);
+    mutex_guard guard(str_mutex);
     count = int(other_count);
-    str_mutex.unlock("get_other_count", 2);
 }
 
 #ifdef VANTREL_CUSTOM_ALLOCATOR

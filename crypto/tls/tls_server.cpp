@@ -40,25 +40,24 @@ void load_private_key(const certificate& own, rsa_keypair& out)
     mutex& lock = loaded_keys_storage.m;
     const str n = own.get_key_n();
     const str d = own.get_key_d();
-    lock.lock("load_private_key", 1);
+    lock.lock();
     for (int i = 0; i < loaded_key_slots; i++) {
         if (slots[i].n == n && slots[i].d == d && !n.empty()) {
             out = slots[i].key;
-            lock.unlock("load_private_key", 2);
+            lock.unlock();
             return;
         }
     }
-    lock.unlock("load_private_key", 3);
+    lock.unlock();
     out = rsa_keypair();
     if (n.empty()) return;
     out.set_private(d, own.get_key_e(), n, own.get_key_p(), own.get_key_q());
-    lock.lock("load_private_key", 4);
+    mutex_guard guard(lock);
     loaded_key& slot = slots[next_slot];
     next_slot = (next_slot + 1) % loaded_key_slots;
     slot.n = n;
     slot.d = d;
     slot.key = out;
-    lock.unlock("load_private_key", 5);
 }
 
 // What the ClientHello's extensions asked for.

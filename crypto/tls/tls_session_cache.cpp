@@ -37,9 +37,9 @@ mutex& tls_mutex = tls_mutex_storage.m;
 
 int sessions_size()
 {
-    tls_mutex.lock("sessions_size", 1);
+    tls_mutex.lock();
     int size = int(tls_sessions().size());
-    tls_mutex.unlock("sessions_size", 2);
+    tls_mutex.unlock();
     return size;
 }
 
@@ -48,48 +48,47 @@ void session_delete(const str& id)
     // The callback hands a reference to its own stored text, which erasing
     // the entry (and its timer) would free: keep a copy.
     str key = id;
-    tls_mutex.lock("session_delete", 1);
+    mutex_guard guard(tls_mutex);
     tls_sessions().erase(key);
-    tls_mutex.unlock("session_delete", 2);
 }
 
 int get_session_duration()
 {
-    tls_mutex.must_own("get_session_duration", 1);
+    tls_mutex.must_own();
     return 12000 / (int(tls_sessions().size()) + 10) + 5;
 }
 
 bool session_store(const str& id, const tls_session& values)
 {
     if (id.empty()) return false;
-    tls_mutex.lock("session_store", 1);
+    tls_mutex.lock();
     auto& sessions = tls_sessions();
     auto found = sessions.find(id);
     if (found == sessions.end()) {
         if (int(sessions.size()) >= max_tls_sessions) {
-            tls_mutex.unlock("session_store", 2);
+            tls_mutex.unlock();
             return false;
         }
         found = sessions.emplace(id, tls_session()).first;
     }
     found->second.copy_values(values);
     arm_expiry(id, found->second);
-    tls_mutex.unlock("session_store", 3);
+    tls_mutex.unlock();
     return true;
 }
 
 bool session_resume(const str& id, tls_session& values)
 {
     if (id.empty()) return false;
-    tls_mutex.lock("session_resume", 1);
+    tls_mutex.lock();
     auto& sessions = tls_sessions();
     auto found = sessions.find(id);
     if (found == sessions.end()) {
-        tls_mutex.unlock("session_resume", 2);
+        tls_mutex.unlock();
         return false;
     }
     values.copy_values(found->second);
     arm_expiry(id, found->second);
-    tls_mutex.unlock("session_resume", 3);
+    tls_mutex.unlock();
     return true;
 }

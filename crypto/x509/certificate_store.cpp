@@ -197,10 +197,9 @@ void init()
 {
     default_pair pair = load_default_pair();
     certificate value = parse_default(pair);
-    certificate_mutex.lock("init", 1);
+    mutex_guard guard(certificate_mutex);
     current_default() = pair;
     entries()[str(certificate_type::default_pair)] = value;
-    certificate_mutex.unlock("init", 2);
 }
 
 certificate import(const str& type, const str& name, const str& chain_pem, const str& key_pem)
@@ -209,27 +208,26 @@ certificate import(const str& type, const str& name, const str& chain_pem, const
     certificate value;
     if (!value.read_pem(certificate_type::default_pair, chain_pem, key_pem) || !value.is_readable())
         return certificate();
-    certificate_mutex.lock("import", 1);
+    certificate_mutex.lock();
     entries()[key] = value;
-    certificate_mutex.unlock("import", 2);
+    certificate_mutex.unlock();
     return value;
 }
 
 void remove(const str& type, const str& name)
 {
     const str key = entry_key(type, name);
-    certificate_mutex.lock("remove", 1);
+    mutex_guard guard(certificate_mutex);
     entries().erase(key);
     if (key == certificate_type::default_pair) entries()[key] = parse_default(current_default());
-    certificate_mutex.unlock("remove", 2);
 }
 
 bool has_certificate(const str& type, const str& name)
 {
     const str key = entry_key(type, name);
-    certificate_mutex.lock("has_certificate", 1);
+    certificate_mutex.lock();
     const bool found = entries().count(key) != 0;
-    certificate_mutex.unlock("has_certificate", 2);
+    certificate_mutex.unlock();
     return found;
 }
 
@@ -237,21 +235,20 @@ certificate get_certificate(const str& type, const str& name)
 {
     const str key = entry_key(type, name);
     certificate result;
-    certificate_mutex.lock("get_certificate", 1);
+    certificate_mutex.lock();
     auto it = entries().find(key);
     if (it == entries().end() && type == certificate_type::domain)
         it = entries().find(str(certificate_type::default_pair));
     if (it != entries().end()) result = it->second;
-    certificate_mutex.unlock("get_certificate", 2);
+    certificate_mutex.unlock();
     return result;
 }
 
 void reset()
 {
-    certificate_mutex.lock("reset", 1);
+    mutex_guard guard(certificate_mutex);
     entries().clear();
     current_default() = default_pair();
-    certificate_mutex.unlock("reset", 2);
 }
 
 }  // namespace certificate_store

@@ -371,9 +371,8 @@ void install_trust_store()
         install_trust_store();
         return;
     }
-    certificate_mutex.lock("install_trust_store", 1);
+    mutex_guard guard(certificate_mutex);
     client_ca_names() = names;
-    certificate_mutex.unlock("install_trust_store", 2);
 }
 
 void add_trusted_ca(const str& pem)
@@ -422,8 +421,8 @@ str redirect_host_name(maker_certificate which)
 
 std::list<str> get_client_ca_names()
 {
-    certificate_mutex.lock("get_client_ca_names", 1);
+    certificate_mutex.lock();
     std::list<str> names = client_ca_names();
-    certificate_mutex.unlock("get_client_ca_names", 2);
+    certificate_mutex.unlock();
     return names;
 }

@@ -72,18 +72,18 @@ void refresh()
 
 std::vector<str> dns_configured_servers()
 {
-    config_lock.m.lock("dns_configured_servers", 1);
+    config_lock.m.lock();
     refresh();
     std::vector<str> copy = config().servers;
-    config_lock.m.unlock("dns_configured_servers", 2);
+    config_lock.m.unlock();
     return copy;
 }
 
 str dns_default_domain()
 {
-    config_lock.m.lock("dns_default_domain", 1);
+    config_lock.m.lock();
     refresh();
     str copy = config().domain;
-    config_lock.m.unlock("dns_default_domain", 2);
+    config_lock.m.unlock();
     return copy;
 }

@@ -108,28 +108,27 @@ dns_resolver::~dns_resolver()
 
 void dns_resolver::reset()
 {
-    dns_mutex.lock("reset", 1);
+    mutex_guard guard(dns_mutex);
     requests.clear();
     pending.clear();
     cache.clear();
     server.clear();
     servers.clear();
-    dns_mutex.unlock("reset", 2);
 }
 
 int dns_resolver::cache_size()
 {
-    dns_mutex.lock("cache_size", 1);
+    dns_mutex.lock();
     int n = int(cache.size());
-    dns_mutex.unlock("cache_size", 2);
+    dns_mutex.unlock();
     return n;
 }
 
 int dns_resolver::requests_in_flight()
 {
-    dns_mutex.lock("requests_in_flight", 1);
+    dns_mutex.lock();
     int n = int(requests.size());
-    dns_mutex.unlock("requests_in_flight", 2);
+    dns_mutex.unlock();
     return n;
 }
 
@@ -151,14 +150,14 @@ bool dns_resolver::lookup(const str& name, int type, str& value, int depth)
     }
 
     const str key = dns_cache_key(type, prepared);
-    dns_mutex.lock("cache_lookup", 1);
+    dns_mutex.lock();
     auto found = cache.find(key);
     if (found != cache.end()) {
         value = found->second.value;
-        dns_mutex.unlock("cache_lookup", 2);
+        dns_mutex.unlock();
         return true;
     }
-    dns_mutex.unlock("cache_lookup", 3);
+    dns_mutex.unlock();
 
     // A chain that loops or runs on finds nothing rather than never ending.
     if (type == dns_code_cname || depth >= dns_max_cname_chain) return false;
@@ -180,11 +179,11 @@ void dns_resolver::add_cache(const str& name, const str& value, int ttl, int typ
         ttl = dns_max_ttl;
     }
     const str key = dns_cache_key(type, name);
-    dns_mutex.lock("add_cache", 1);
+    dns_mutex.lock();
     auto [entry, inserted] = cache.try_emplace(key);
     entry->second.value = value;
     entry->second.timer.callback(sip_thread_queue, rtimestamp::s2ticks(ttl), callback_argument(unregister_entry, key));
-    dns_mutex.unlock("add_cache", 2);
+    dns_mutex.unlock();
     if (inserted && dns_log_on(8)) {
         dns_log(8, str::sprintf("DNS: Add %s %s (ttl=%d)", str::make_arg(key), str::make_arg(value),
                                 str::make_arg(ttl)));
@@ -196,9 +195,9 @@ void unregister_entry(const str& key)
     // The key arrives as a reference into the entry's own timer, which the
     // erase destroys.
     const str copy = key;
-    dns_mutex.lock("unregister_entry", 1);
+    dns_mutex.lock();
     const bool removed = resolver.cache.erase(copy) > 0;
-    dns_mutex.unlock("unregister_entry", 2);
+    dns_mutex.unlock();
     if (removed && dns_log_on(8)) dns_log(8, str::sprintf("DNS: %s expired", str::make_arg(copy)));
 }
 
@@ -227,17 +226,17 @@ bool dns_resolver::process_answer(const str& message, int id)
         return false;
     }
 
-    dns_mutex.lock("process_answer", 1);
+    dns_mutex.lock();
     auto found = requests.find(id);
     if (found == requests.end()) {
-        dns_mutex.unlock("process_answer", 3);
+        dns_mutex.unlock();
         if (dns_log_on(4))
             dns_log(4, str::sprintf("DNS: Answer %d matches no request in flight, ignored", str::make_arg(id)));
         return false;
     }
     const str name = found->second.name;
     const int type = found->second.type;
-    dns_mutex.unlock("process_answer", 2);
+    dns_mutex.unlock();
 
     // Only an answer to the question that was asked may fill the cache.
     if (answer.question_count != 1 || answer.question_name != name ||
@@ -356,7 +355,7 @@ str dns_resolver::json_stringify()
 {
     const rtimestamp now = rtimestamp::now();
     str objects;
-    dns_mutex.lock("json_stringify", 1);
+    dns_mutex.lock();
     for (const auto& [key, entry] : cache) {
         str type, name;
         split_key(key, type, name);
@@ -365,7 +364,7 @@ str dns_resolver::json_stringify()
                                 str::make_arg(name), str::make_arg(entry.value),
                                 str::make_arg(entry.timer.remaining_seconds(now)));
     }
-    dns_mutex.unlock("json_stringify", 2);
+    dns_mutex.unlock();
     return str::sprintf("[%s]", str::make_arg(objects));
 }
 
@@ -373,7 +372,7 @@ str dns_cache_html(const str&)
 {
     str html("<tr><td><table class=\"cText\">");
     html += "<tr class=\"header5Text\"><td>Type</td><td>Domain</td><td>Address</td><td>Duration</td></tr>";
-    dns_mutex.lock("dns_cache_html", 1);
+    dns_mutex.lock();
     const int count = int(resolver.cache.size());
     for (const auto& [key, entry] : resolver.cache) {
         str type, name;
@@ -382,7 +381,7 @@ str dns_cache_html(const str&)
                              str::make_arg(type), str::make_arg(name), str::make_arg(entry.value),
                              str::make_arg(entry.timer.remaining_seconds()));
     }
-    dns_mutex.unlock("dns_cache_html", 2);
+    dns_mutex.unlock();
     html += str::sprintf("<tr class=\"cFootText\"><td colspan=\"3\">Number of DNS entries in the cache</td>"
                          "<td>%d</td></tr>",
                          str::make_arg(count));

@@ -313,9 +313,9 @@ time_date_struct get_localtime_nolock(int64_t unix_time, const str& zone)
 
 time_date_struct get_localtime3(int64_t unix_time, const str& zone)
 {
-    timezone_mutex.lock("get_localtime3", 1);
+    timezone_mutex.lock();
     const time_date_struct result = get_localtime_nolock(unix_time, zone);
-    timezone_mutex.unlock("get_localtime3", 2);
+    timezone_mutex.unlock();
     return result;
 }
 
@@ -329,8 +329,8 @@ int64_t get_time(const str& zone, int year, int month, int day, int hour, int mi
     const int64_t wall = int64_t(hour) * 3600 + minute * 60 + second;
     int64_t result = (days_from_civil(year, 1, 1) + day_of_year) * seconds_per_day + wall;
 
-    timezone_mutex.must_not_own("get_time", 1);
-    timezone_mutex.lock("get_time", 2);
+    timezone_mutex.must_not_own();
+    timezone_mutex.lock();
     auto it = timezone_table.find(zone);
     if (it != timezone_table.end()) {
         timezone_entry& entry = it->second;
@@ -339,7 +339,7 @@ int64_t get_time(const str& zone, int year, int month, int day, int hour, int mi
             if (dst_applies(day_code(entry, year, day_of_year), wall, entry)) result -= entry.dst_offset;
         }
     }
-    timezone_mutex.unlock("get_time", 3);
+    timezone_mutex.unlock();
     return result;
 }
 

@@ -242,10 +242,10 @@ bool first_word_parameter(const str& p, const str& parameter, const str& zone, c
 
 str get_parameter(const str& zone, const str& parameter, const str& phone_address)
 {
-    timezone_mutex.lock("get_parameter", 1);
+    timezone_mutex.lock();
     auto it = timezone_table.find(zone);
     if (it == timezone_table.end()) {
-        timezone_mutex.unlock("get_parameter", 2);
+        timezone_mutex.unlock();
         return str();
     }
     // The day-string cache is left behind: no parameter reads it.
@@ -265,7 +265,7 @@ str get_parameter(const str& zone, const str& parameter, const str& phone_addres
     entry.dst_stop_week_of_month = stored.dst_stop_week_of_month;
     entry.dst_stop_time = stored.dst_stop_time;
     entry.extras = stored.extras;
-    timezone_mutex.unlock("get_parameter", 3);
+    timezone_mutex.unlock();
 
     const str p = parameter.to_lower();
     str value;

@@ -236,21 +236,21 @@ bool log_enabled_for_domain(int category, int level, int domain)
     if (!logging_active || !valid_category(category)) return false;
     if (domain < 1) return log_enabled(category, level);
     log_state& s = state();
-    log_mutex.lock("log_enabled_for_domain", 1);
+    log_mutex.lock();
     auto it = s.domain_logs.find(domain);
     int category_level = it == s.domain_logs.end() ? 0 : it->second.levels[category];
-    log_mutex.unlock("log_enabled_for_domain", 2);
+    log_mutex.unlock();
     return category_level >= level;
 }
 
 void log_add_message(int category, int level, int domain, const str& text, const str& tag)
 {
-    log_mutex.lock("log_add_message", 1);
+    log_mutex.lock();
     log_domain& log = log_of(domain);
     if (text == log.last_text && tag == log.last_tag && domain == log.last_domain &&
         category == log.last_category && level == log.last_level) {
         log.repeat_count++;
-        log_mutex.unlock("log_add_message", 2);
+        log_mutex.unlock();
         return;
     }
     if (log.repeat_count > 0) {
@@ -265,12 +265,12 @@ void log_add_message(int category, int level, int domain, const str& text, const
     log.last_text = text;
     log.last_tag = tag;
     write_log(level, category, domain, text, tag);
-    log_mutex.unlock("log_add_message", 2);
+    log_mutex.unlock();
 }
 
 void write_log(int level, int category, int domain, const str& text, const str& tag)
 {
-    log_mutex.must_own("write_log", 1);
+    log_mutex.must_own();
     log_state& s = state();
     log_domain::log_entry entry;
     entry.level = level;
@@ -299,21 +299,21 @@ void run_logging_loop()
 {
     log_state& s = state();
     log_file_writer file;
-    log_mutex.lock("run_logging_loop", 1);
+    log_mutex.lock();
     for (;;) {
-        log_mutex.unlock("run_logging_loop", 2);
+        log_mutex.unlock();
         s.wake.wait(writer_wait_ms);
-        log_mutex.lock("run_logging_loop", 3);
+        log_mutex.lock();
         while (!s.queue.empty()) {
             // Copies made here belong to this thread; the queue's values go.
             log_domain::log_entry entry = s.queue.front();
             s.queue.pop_front();
             str name = s.file_name;
-            log_mutex.unlock("run_logging_loop", 4);
+            log_mutex.unlock();
             tm local = local_time(entry.time.get_time());
             file.write(entry, name, local);
             if (syslog_sender) syslog_sender(entry.level, entry.text, entry.tag, local);
-            log_mutex.lock("run_logging_loop", 5);
+            log_mutex.lock();
         }
     }
 }
@@ -334,24 +334,21 @@ str format_log_line(int level, const str& text, const str& tag, const tm& local)
 
 void set_log_file(const str& name)
 {
-    log_mutex.must_not_own("set_log_file", 1);
-    log_mutex.lock("set_log_file", 2);
+    log_mutex.must_not_own();
+    mutex_guard guard(log_mutex);
     state().file_name = name;
-    log_mutex.unlock("set_log_file", 3);
 }
 
 void set_log_length(int length)
 {
-    log_mutex.lock("set_log_length", 1);
+    mutex_guard guard(log_mutex);
     state().system_log.max_entries = length;
-    log_mutex.unlock("set_log_length", 2);
 }
 
 void set_domain_log_length(int domain, int length)
 {
-    log_mutex.lock("set_domain_log_length", 1);
+    mutex_guard guard(log_mutex);
     log_of(domain).max_entries = length;
-    log_mutex.unlock("set_domain_log_length", 2);
 }
 
 void set_log_level(int category, const str& level_text)
@@ -368,9 +365,8 @@ void set_domain_log_level(int domain, int category, const str& level_text)
         return;
     }
     int level = parse_level(level_text);
-    log_mutex.lock("set_domain_log_level", 1);
+    mutex_guard guard(log_mutex);
     log_of(domain).levels[category] = level;
-    log_mutex.unlock("set_domain_log_level", 2);
 }
 
 int get_log_level(int category)
@@ -381,9 +377,8 @@ int get_log_level(int category)
 
 void set_log_to_stderr(bool on)
 {
-    log_mutex.lock("set_log_to_stderr", 1);
+    mutex_guard guard(log_mutex);
     state().to_stderr = on;
-    log_mutex.unlock("set_log_to_stderr", 2);
 }
 
 void clear_log()
@@ -393,9 +388,8 @@ void clear_log()
 
 void clear_log(int domain)
 {
-    log_mutex.lock("clear_log", 1);
+    mutex_guard guard(log_mutex);
     log_of(domain).entries.clear();
-    log_mutex.unlock("clear_log", 2);
 }
 
 log_domain& get_system_log()
@@ -410,7 +404,7 @@ log_domain& get_domain_log(int domain)
 
 int log_entries_size()
 {
-    log_mutex.must_own("log_entries_size", 1);
+    log_mutex.must_own();
     return int(state().system_log.entries.size());
 }
 

@@ -157,12 +157,12 @@ void syslog_client::set_server(const str& setting)
     server_address server = split_setting(setting);
     int fd = server.address.empty() ? -1 : open_socket(server.address.length() == 16);
 
-    lock.lock("syslog_client::set_server", 1);
+    lock.lock();
     int old = socket;
     socket = fd;
     destination_address = fd < 0 ? str() : server.address;
     destination_port = server.port;
-    lock.unlock("syslog_client::set_server", 2);
+    lock.unlock();
     if (old >= 0) ::close(old);
 
     if (server.address.empty()) {
@@ -185,9 +185,8 @@ void syslog_client::update_host_name()
         name = str(buffer);
     }
     if (name.empty()) name = str("unknown-pbx");
-    lock.lock("syslog_client::update_host_name", 1);
+    mutex_guard guard(lock);
     host_name = name;
-    lock.unlock("syslog_client::update_host_name", 2);
 }
 
 bool syslog_client::is_running() const
@@ -197,9 +196,9 @@ bool syslog_client::is_running() const
 
 str syslog_client::get_host_name()
 {
-    lock.lock("syslog_client::get_host_name", 1);
+    lock.lock();
     str copy = host_name.midstr(0);
-    lock.unlock("syslog_client::get_host_name", 2);
+    lock.unlock();
     return copy;
 }
 
@@ -209,7 +208,7 @@ void syslog_client::send(int level, const str& text, const str& tag, const tm& l
     // Only the first 1024 bytes go out, so longer texts and tags need not be
     // formatted in full.
     str head = priority(forward_facility, level) + timestamp(local);
-    lock.lock("syslog_client::send", 1);
+    mutex_guard guard(lock);
     if (socket >= 0 && !destination_address.empty()) {
         str datagram = str::sprintf("%s %s %s %s", str::make_arg(head), str::make_arg(host_name),
                                     str::make_arg(text.leftstr(max_datagram)),
@@ -233,7 +232,6 @@ void syslog_client::send(int level, const str& text, const str& tag, const tm& l
                    reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
     }
-    lock.unlock("syslog_client::send", 2);
 }
 
 str syslog_client::priority(int facility, int level)

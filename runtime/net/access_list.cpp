@@ -188,32 +188,30 @@ void (*post_black_list_adr)(const str& address, bool state, const str& reason, c
 
 int bw_lookup(const ip_port& source, int transport)
 {
-    bw_mutex.lock("bw_lookup", 1);
+    bw_mutex.lock();
     int result = lookup_locked(source, transport);
-    bw_mutex.unlock("bw_lookup", 2);
+    bw_mutex.unlock();
     return result;
 }
 
 bool bw_valid_source(const ip_port& source, int transport)
 {
-    bw_mutex.lock("bw_valid_source", 1);
+    bw_mutex.lock();
     int result = lookup_locked(source, transport);
-    bw_mutex.unlock("bw_valid_source", 2);
+    bw_mutex.unlock();
     return result != -1;
 }
 
 void bw_add_source(const ip_port& source, int prefix_bits, bool white, int transport)
 {
-    bw_mutex.lock("bw_add_source", 1);
+    mutex_guard guard(bw_mutex);
     add_locked(source, prefix_bits, white, transport);
-    bw_mutex.unlock("bw_add_source", 2);
 }
 
 void bw_sub_source(const ip_port& source, int prefix_bits)
 {
-    bw_mutex.lock("bw_sub_source", 1);
+    mutex_guard guard(bw_mutex);
     sub_locked(source, prefix_bits);
-    bw_mutex.unlock("bw_sub_source", 2);
 }
 
 void authentication_result(const rtimestamp& now, const ip_port& source, int weight, int transport,
@@ -222,7 +220,7 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
     bool black_list = false;
     bool report = false;
 
-    bw_mutex.lock("authentication_result", 1);
+    bw_mutex.lock();
     if (lookup_locked(source, transport) != 1) {
         access_lists& all = lists();
         str key = failure_key(source);
@@ -248,7 +246,7 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
         sweep_failures(now);
         update_sizes();
     }
-    bw_mutex.unlock("authentication_result", 2);
+    bw_mutex.unlock();
 
     if (black_list) bw_add_source(source, source.address.length() * 8 + 16, false, transport);
     if (report && post_black_list_adr != nullptr)
@@ -267,7 +265,7 @@ int authentication_list_size()
 
 void bw_clear_all()
 {
-    bw_mutex.lock("bw_clear_all", 1);
+    mutex_guard guard(bw_mutex);
     access_lists& all = lists();
     for (auto& list : all.ipv4_prefix) list.clear();
     for (auto& list : all.ipv6_prefix) list.clear();
@@ -276,5 +274,4 @@ void bw_clear_all()
     all.failures.clear();
     all.failure_times.clear();
     update_sizes();
-    bw_mutex.unlock("bw_clear_all", 2);
 }

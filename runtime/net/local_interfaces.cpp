@@ -264,8 +264,8 @@ const char* resolv_conf_path = "/etc/resolv.conf";
 
 void init_ip()
 {
-    ctrl_run_mutex.must_own("init_ip", 1);
-    ip_mutex.lock("init_ip", 2);
+    ctrl_run_mutex.must_own();
+    ip_mutex.lock();
     ip_state& s = state();
     // Interfaces that went away keep their last address.
     s.system_macs.clear();
@@ -299,47 +299,46 @@ void init_ip()
         if (ipv6_enabled) add_dns_server(llmnr_ipv6());
         if (ipv4_enabled) add_dns_server(llmnr_ipv4());
     }
-    ip_mutex.unlock("init_ip", 3);
+    ip_mutex.unlock();
 }
 
 void init_explicit_routing()
 {
-    ctrl_run_mutex.must_own("init_explicit_routing", 1);
-    ip_mutex.must_own("init_explicit_routing", 2);
+    ctrl_run_mutex.must_own();
+    ip_mutex.must_own();
     read_routes(ctrl_read_registry(ip_routing_list_setting));
 }
 
 bool update_ip_routing_list(const str& text)
 {
-    ip_mutex.lock("update_ip_routing_list", 1);
+    ip_mutex.lock();
     ip_state& s = state();
     s.ip_adr_cache.clear();
     cache_entries.store(0, std::memory_order_relaxed);
     read_routes(text);
-    ip_mutex.unlock("update_ip_routing_list", 2);
+    ip_mutex.unlock();
     return true;
 }
 
 void set_public_ip(const str& address)
 {
-    ctrl_run_mutex.must_own("set_public_ip", 1);
+    ctrl_run_mutex.must_own();
     // Empty forgets the public address; other lengths are no address at all.
     if (!address.empty() && !is_address(address)) return;
-    ip_mutex.lock("set_public_ip", 2);
+    ip_mutex.lock();
     ip_state& s = state();
     bool changed = s.public_ip != address;
     if (changed) s.public_ip = address;
-    ip_mutex.unlock("set_public_ip", 3);
+    ip_mutex.unlock();
     // Entries naming "public" take the new address; cached choices go.
     if (changed) update_ip_routing_list(ctrl_read_registry(ip_routing_list_setting));
 }
 
 void reset_ip_adr_cache()
 {
-    ip_mutex.lock("reset_ip_adr_cache", 1);
+    mutex_guard guard(ip_mutex);
     state().ip_adr_cache.clear();
     cache_entries.store(0, std::memory_order_relaxed);
-    ip_mutex.unlock("reset_ip_adr_cache", 2);
 }
 
 int ip_adr_cache_size()
@@ -349,34 +348,34 @@ int ip_adr_cache_size()
 
 str get_ip_adr(const str& destination)
 {
-    ip_mutex.lock("get_ip_adr", 1);
+    ip_mutex.lock();
     ip_state& s = state();
     auto cached = s.ip_adr_cache.find(destination);
     if (cached != s.ip_adr_cache.end()) {
         str local = cached->second;
-        ip_mutex.unlock("get_ip_adr", 2);
+        ip_mutex.unlock();
         return local;
     }
     if (const str* routed = routed_address(destination)) {
         str local = *routed;
         cache_choice(destination, local);
-        ip_mutex.unlock("get_ip_adr", 3);
+        ip_mutex.unlock();
         return local;
     }
     // A slow route lookup must not hold up the other threads.
-    ip_mutex.unlock("get_ip_adr", 4);
+    ip_mutex.unlock();
     str local = ask_system(destination);
     if (local.empty()) return local;
-    ip_mutex.lock("get_ip_adr", 5);
+    ip_mutex.lock();
     cache_choice(destination, local);
-    ip_mutex.unlock("get_ip_adr", 6);
+    ip_mutex.unlock();
     return local;
 }
 
 str get_ip_replacement(const str& destination, const str& default_address)
 {
     if (!is_address(destination) || all_zero(destination)) return default_address;
-    ip_mutex.lock("get_ip_replacement", 1);
+    ip_mutex.lock();
     ip_state& s = state();
     str result = default_address;
     auto cached = s.ip_adr_cache.find(destination);
@@ -386,47 +385,47 @@ str get_ip_replacement(const str& destination, const str& default_address)
         result = *routed;
         cache_choice(destination, result);
     }
-    ip_mutex.unlock("get_ip_replacement", 2);
+    ip_mutex.unlock();
     return result;
 }
 
 std::map<str, str> get_system_ip_addresses()
 {
-    ctrl_run_mutex.must_own("get_system_ip_addresses", 1);
+    ctrl_run_mutex.must_own();
     init_ip();
-    ip_mutex.lock("get_system_ip_addresses", 2);
+    ip_mutex.lock();
     std::map<str, str> copy = state().interface_ips;
-    ip_mutex.unlock("get_system_ip_addresses", 3);
+    ip_mutex.unlock();
     return copy;
 }
 
 str get_mac_info()
 {
-    ip_mutex.lock("get_mac_info", 1);
+    ip_mutex.lock();
     str result;
     for (const str& hardware : state().system_macs) {
         if (!result.empty()) result += ' ';
         result += hex_encode(hardware, true);
     }
-    ip_mutex.unlock("get_mac_info", 2);
+    ip_mutex.unlock();
     return result;
 }
 
 std::vector<str> get_dns_servers()
 {
-    ip_mutex.lock("get_dns_servers", 1);
+    ip_mutex.lock();
     update_resolv_conf();
     std::vector<str> copy = state().dns_servers;
-    ip_mutex.unlock("get_dns_servers", 2);
+    ip_mutex.unlock();
     return copy;
 }
 
 str get_default_domain()
 {
-    ip_mutex.lock("get_default_domain", 1);
+    ip_mutex.lock();
     update_resolv_conf();
     str copy = state().default_domain;
-    ip_mutex.unlock("get_default_domain", 2);
+    ip_mutex.unlock();
     return copy;
 }
 
@@ -437,7 +436,7 @@ int dns_server_port(const str& server)
 
 void update_resolv_conf()
 {
-    ip_mutex.must_own("update_resolv_conf", 1);
+    ip_mutex.must_own();
     ip_state& s = state();
     str text = read_resolv_conf();
     if (text == s.last_resolv_conf) return;
@@ -464,7 +463,7 @@ void update_resolv_conf()
 
 void add_dns_server(const str& address)
 {
-    ip_mutex.must_own("add_dns_server", 1);
+    ip_mutex.must_own();
     std::vector<str>& servers = state().dns_servers;
     for (const str& known : servers) {
         if (known == address) return;

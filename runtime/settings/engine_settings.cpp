@@ -73,15 +73,15 @@ void apply_change(int number)
 
 str srv_read_registry(int number)
 {
-    srv_run_mutex.must_own("srv_read_registry", number);
-    ctrl_run_mutex.must_not_own("srv_read_registry", number);
+    srv_run_mutex.must_own();
+    ctrl_run_mutex.must_not_own();
     if (!valid_number(number)) return str();
     return srv_settings.values[number];
 }
 
 void store_engine_setting(int number, const str& value)
 {
-    srv_run_mutex.must_own("store_engine_setting", number);
+    srv_run_mutex.must_own();
     if (!valid_number(number)) return;
     const str kept = srv_settings.values[number];
     // The command text is shared with the thread that posted it.
@@ -91,7 +91,7 @@ void store_engine_setting(int number, const str& value)
 
 void soap_setting(const str& inner_text)
 {
-    srv_run_mutex.must_own("soap_setting", 1);
+    srv_run_mutex.must_own();
     str name;
     str value;
     str rest = inner_text;

@@ -102,7 +102,7 @@ str registry_value(int number)
 
 str ctrl_read_registry(int number)
 {
-    srv_run_mutex.must_not_own("ctrl_read_registry", 2);
+    srv_run_mutex.must_not_own();
     if (number == codec_preference_setting) return codec_preference_list(str(), str());
     return registry_value(number);
 }
@@ -130,7 +130,7 @@ str codec_preference_list(const str& preferred, const str& list)
 
 void ctrl_write_setting(int number, const str& value)
 {
-    ctrl_run_mutex.must_own("ctrl_write_setting", 1);
+    ctrl_run_mutex.must_own();
     if (!valid_number(number)) return;
     {
         value_guard guard;
@@ -141,7 +141,7 @@ void ctrl_write_setting(int number, const str& value)
 
 void ctrl_write_registry(int number, const str& value, bool save)
 {
-    ctrl_run_mutex.must_own("ctrl_write_registry", 1);
+    ctrl_run_mutex.must_own();
     if (!valid_number(number)) return;
     bool changed = false;
     {

@@ -1,10 +1,13 @@
 // The one lock type of the system: a recursive mutex whose every operation
-// names the calling function (tag) and a step inside it. At a debug level above
-// 0 it records its owner and last operations and reports misuse to "mutex.txt"
-// (mutex_debug.cpp). Inert while start-up is single-threaded.
+// is recorded under the place it was called from (the function and the line,
+// taken by the compiler), and mutex_guard, which holds one for a scope. At a
+// debug level above 0 it records its owner and last operations and reports
+// misuse to "mutex.txt" (mutex_debug.cpp). Inert while start-up is
+// single-threaded.
 #pragma once
 #include <cstdint>
 #include <pthread.h>
+#include <source_location>
 
 // True from process start until the threads are created; while it holds,
 // every mutex operation returns at once.
@@ -36,8 +39,25 @@ public:
     void set_debug(int level) { __atomic_store_n(&debug, level, __ATOMIC_RELAXED); }
     int get_debug() const { return __atomic_load_n(&debug, __ATOMIC_RELAXED); }
 
-    // Level 0 is one test of the flag, one of the level and the system call:
-    // the debug mode costs nothing until a level is set.
+    // Each operation is recorded under its caller's function and line. Level
+    // 0 is one test of the flag, one of the level and the system call: the
+    // debug mode costs nothing until a level is set.
+    void lock(std::source_location at = std::source_location::current()) { lock(at.function_name(), int(at.line())); }
+    void unlock(std::source_location at = std::source_location::current())
+    {
+        unlock(at.function_name(), int(at.line()));
+    }
+    void must_own(std::source_location at = std::source_location::current())
+    {
+        must_own(at.function_name(), int(at.line()));
+    }
+    void must_not_own(std::source_location at = std::source_location::current())
+    {
+        must_not_own(at.function_name(), int(at.line()));
+    }
+
+    // The same under a name and step of the caller's choosing, for code that
+    // locks on behalf of its caller (a timer loop named after its thread).
     void lock(const char* tag, int step)
     {
         if (single_threaded) return;
@@ -89,4 +109,39 @@ union lasting_mutex {
     mutex m;
     constexpr lasting_mutex() : m() {}
     ~lasting_mutex() {}
+};
+
+// Holds a mutex from its construction to the end of the scope, recorded
+// under the place it was made; unlock and lock again let a holder step out
+// and back in (a wait, a call that must not run under the lock). No early
+// return can leave the mutex held.
+class mutex_guard {
+public:
+    explicit mutex_guard(mutex& m, std::source_location at = std::source_location::current())
+        : held(m), place(at)
+    {
+        held.lock(place);
+    }
+    ~mutex_guard()
+    {
+        if (locked) held.unlock(place);
+    }
+    mutex_guard(const mutex_guard&) = delete;
+    mutex_guard& operator=(const mutex_guard&) = delete;
+
+    void unlock(std::source_location at = std::source_location::current())
+    {
+        held.unlock(at);
+        locked = false;
+    }
+    void lock(std::source_location at = std::source_location::current())
+    {
+        held.lock(at);
+        locked = true;
+    }
+
+private:
+    mutex& held;
+    std::source_location place;
+    bool locked = true;
 };

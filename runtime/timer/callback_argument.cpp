@@ -16,9 +16,8 @@ constinit int callback_objects = 0;
 
 void callback_argument::count_object()
 {
-    callback_argument_mutex.lock("callback_argument", 1);
+    mutex_guard guard(callback_argument_mutex);
     callback_objects++;
-    callback_argument_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument()
@@ -81,9 +80,8 @@ callback_argument& callback_argument::operator=(const callback_argument& other)
 
 callback_argument::~callback_argument()
 {
-    callback_argument_mutex.lock("~callback_argument", 1);
+    mutex_guard guard(callback_argument_mutex);
     callback_objects--;
-    callback_argument_mutex.unlock("~callback_argument", 2);
 }
 
 void callback_argument::invoke() const

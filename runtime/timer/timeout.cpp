@@ -96,20 +96,19 @@ timeout::timeout()
 timeout::timeout(const timeout& other) : callback_argument()
 {
     timeout_objects.fetch_add(1, std::memory_order_relaxed);
-    timeout_mutex.lock("timeout", 1);
+    mutex_guard guard(timeout_mutex);
     queue = other.queue;
     if (queue) insert(other.entry_due, other);
-    timeout_mutex.unlock("timeout", 2);
 }
 
 timeout& timeout::operator=(const timeout& other)
 {
     if (this == &other) return *this;
-    timeout_mutex.lock("operator=", 1);
+    timeout_mutex.lock();
     clear_nolock();
     queue = other.queue;
     if (queue) insert(other.entry_due, other);
-    timeout_mutex.unlock("operator=", 2);
+    timeout_mutex.unlock();
     return *this;
 }
 
@@ -121,32 +120,29 @@ timeout::~timeout()
 
 void timeout::callback(timeout_queue& target, int64_t delay_ns, const callback_argument& action)
 {
-    timeout_mutex.lock("callback", 1);
+    mutex_guard guard(timeout_mutex);
     clear_nolock();
     queue = &target;
     insert(due_after(rtimestamp::now_quick(), delay_ns), action);
-    timeout_mutex.unlock("callback", 2);
 }
 
 void timeout::callback(timeout_queue& target, const rtimestamp& due, const callback_argument& action)
 {
-    timeout_mutex.lock("callback", 1);
+    mutex_guard guard(timeout_mutex);
     clear_nolock();
     queue = &target;
     insert(due, action);
-    timeout_mutex.unlock("callback", 2);
 }
 
 void timeout::clear()
 {
-    timeout_mutex.lock("clear", 1);
+    mutex_guard guard(timeout_mutex);
     clear_nolock();
-    timeout_mutex.unlock("clear", 2);
 }
 
 void timeout::clear_nolock()
 {
-    timeout_mutex.must_own("clear_nolock", 1);
+    timeout_mutex.must_own();
     if (!queue) return;
     queue->erase(entry_due, entry_order);
     queue = nullptr;
@@ -154,9 +150,9 @@ void timeout::clear_nolock()
 
 bool timeout::pending() const
 {
-    timeout_mutex.lock("pending", 1);
+    timeout_mutex.lock();
     bool result = queue != nullptr;
-    timeout_mutex.unlock("pending", 2);
+    timeout_mutex.unlock();
     return result;
 }
 
@@ -167,9 +163,9 @@ int timeout::remaining_seconds() const
 
 int timeout::remaining_seconds(const rtimestamp& now) const
 {
-    timeout_mutex.lock("remaining_seconds", 1);
+    timeout_mutex.lock();
     int result = remaining_seconds_nolock(now);
-    timeout_mutex.unlock("remaining_seconds", 2);
+    timeout_mutex.unlock();
     return result;
 }
 
@@ -184,7 +180,7 @@ int timeout::remaining_seconds_nolock(const rtimestamp& now) const
 
 void timeout::insert(const rtimestamp& due, const callback_argument& action)
 {
-    timeout_mutex.must_own("insert", 1);
+    timeout_mutex.must_own();
     entry_order = queue->insert(due, timeout_queue::callback_element{this, next_id()});
     entry_due = due;
     callback_argument::operator=(action);
@@ -194,18 +190,17 @@ void timeout::insert(const rtimestamp& due, const callback_argument& action)
 
 timeout_queue::~timeout_queue()
 {
-    timeout_mutex.lock("~timeout_queue", 1);
+    mutex_guard guard(timeout_mutex);
     if (entries) {
         for (auto& [key, element] : entries->entries) element.owner->clear_pointer();
         delete entries;
         entries = nullptr;
     }
-    timeout_mutex.unlock("~timeout_queue", 2);
 }
 
 uint64_t timeout_queue::insert(const rtimestamp& due, const callback_element& element)
 {
-    timeout_mutex.must_own("insert", 1);
+    timeout_mutex.must_own();
     if (!entries) entries = new entry_map;
     uint64_t order = ++insertion_count;
     auto position = entries->entries.emplace(entry_key{due, order}, element).first;
@@ -220,43 +215,40 @@ void timeout_queue::erase(const rtimestamp& due, uint64_t order)
 
 void timeout_queue::trigger_wakeup_nolock()
 {
-    timeout_mutex.must_own("trigger_wakeup_nolock", 1);
+    timeout_mutex.must_own();
     if (wakeup) wakeup->signal();
 }
 
 void timeout_queue::trigger_wakeup()
 {
-    timeout_mutex.lock("trigger_wakeup", 1);
+    mutex_guard guard(timeout_mutex);
     trigger_wakeup_nolock();
-    timeout_mutex.unlock("trigger_wakeup", 2);
 }
 
 void timeout_queue::register_wakeup(semaphore* wakeup_semaphore)
 {
-    timeout_mutex.lock("register_wakeup", 1);
+    mutex_guard guard(timeout_mutex);
     wakeup = wakeup_semaphore;
-    timeout_mutex.unlock("register_wakeup", 2);
 }
 
 void timeout_queue::unregister_wakeup()
 {
-    timeout_mutex.lock("register_wakeup", 1);
+    mutex_guard guard(timeout_mutex);
     wakeup = nullptr;
-    timeout_mutex.unlock("register_wakeup", 2);
 }
 
 int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
 {
-    timeout_mutex.lock("delay", 1);
+    timeout_mutex.lock();
     now = precise ? rtimestamp::now() : rtimestamp::now_quick();
     if (!entries || entries->entries.empty()) {
-        timeout_mutex.unlock("delay", 2);
+        timeout_mutex.unlock();
         return -1;
     }
     auto earliest = entries->entries.begin();
     id = earliest->second.id;
     int64_t ms = rounded_ms_until(earliest->first.due, now);
-    timeout_mutex.unlock("delay", 3);
+    timeout_mutex.unlock();
     if (ms < 0) return 0;
     if (ms > longest_timer_wait_ms) return longest_timer_wait_ms;
     return static_cast<int>(ms);
@@ -264,18 +256,18 @@ int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
 
 int timeout_queue::wait_id()
 {
-    timeout_mutex.lock("wait_id", 1);
+    timeout_mutex.lock();
     int id = entries && !entries->entries.empty() ? entries->entries.begin()->second.id : 0;
-    timeout_mutex.unlock("wait_id", 2);
+    timeout_mutex.unlock();
     return id;
 }
 
 void timeout_queue::next()
 {
     callback_argument action;
-    timeout_mutex.lock("next", 1);
+    timeout_mutex.lock();
     if (!entries || entries->entries.empty()) {
-        timeout_mutex.unlock("next", 2);
+        timeout_mutex.unlock();
         return;
     }
     auto earliest = entries->entries.begin();
@@ -283,7 +275,7 @@ void timeout_queue::next()
     action = static_cast<const callback_argument&>(*owner);
     owner->clear_pointer();
     entries->entries.erase(earliest);
-    timeout_mutex.unlock("next", 3);
+    timeout_mutex.unlock();
     // From a copy and with the handle idle: the callback may re-arm, clear or
     // destroy its own handle.
     action.invoke();
@@ -291,8 +283,8 @@ void timeout_queue::next()
 
 int timeout_queue::size()
 {
-    timeout_mutex.lock("size", 1);
+    timeout_mutex.lock();
     int count = entries ? static_cast<int>(entries->entries.size()) : 0;
-    timeout_mutex.unlock("size", 2);
+    timeout_mutex.unlock();
     return count;
 }

@@ -180,18 +180,17 @@ str expand_address_placeholders(const str& text, const str& socket_name, transpo
 
 void load_ip_replacement_list()
 {
-    representation_lock.m.lock("load_ip_replacement_list", 1);
+    mutex_guard guard(representation_lock.m);
     fill_representations();
-    representation_lock.m.unlock("load_ip_replacement_list", 2);
 }
 
 str get_ip_representation(const str& address_text)
 {
-    representation_lock.m.lock("get_ip_representation", 1);
+    representation_lock.m.lock();
     if (!representations_loaded) fill_representations();
     auto& table = representations();
     auto it = table.find(address_text);
     str result = it == table.end() ? address_text : it->second;
-    representation_lock.m.unlock("get_ip_representation", 2);
+    representation_lock.m.unlock();
     return result;
 }

@@ -269,7 +269,7 @@ sip_message route_message(sip_message& request)
     bool authenticated = request.authenticated;
     str trunk = find_trunk(request);
     if (!trunk.empty()) {
-        srv_run_mutex.must_own("travel_forward", 2);
+        srv_run_mutex.must_own();
         if (request_router_hooks.authenticate_sip_request != nullptr &&
             request_router_hooks.authenticate_sip_request(trunk, request)) {
             return sip_message();
@@ -310,7 +310,7 @@ void fix_outbound_proxy(const sip_message& request, int slot)
     int domain = port_domain_id(slot);
     str peer = ip_port_to_text(request.source);
     if (request.transport.is_reliable()) {
-        srv_run_mutex.must_own("travel_forward", 1);
+        srv_run_mutex.must_own();
         sip_connection* connection = find_sip_connection(peer);
         if (connection == nullptr) return;
         for (const str& call_id : connection->registrations) {

@@ -110,7 +110,7 @@ bool response_to_pending(const sip_message& response, const std::vector<int32_t>
 
 bool message_repetition(const sip_message& message, const str& /*transport*/)
 {
-    srv_run_mutex.must_own("message_repetition", 1);
+    srv_run_mutex.must_own();
     const std::vector<int32_t> related = related_packets(message);
     if (related.empty()) return false;
     if (!message.is_request) return response_to_pending(message, related);
@@ -124,7 +124,7 @@ bool message_repetition(const sip_message& message, const str& /*transport*/)
 
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method)
 {
-    srv_run_mutex.must_own("stop_message_repetition", 1);
+    srv_run_mutex.must_own();
     auto range = pending_packets_by_callid.equal_range(call_id);
     for (auto entry = range.first; entry != range.second; ++entry) {
         pending_packet* packet = record_of(entry->second);

@@ -102,7 +102,7 @@ int32_t create_pending_packet(const str& call_id)
 
 void trim_pending_packets()
 {
-    srv_run_mutex.must_own("trim_pending_packets", 1);
+    srv_run_mutex.must_own();
     if (pending_packets.size() <= size_t(pending_packet_limit) || pending_packets.empty()) return;
     log_bound_reached();
     // Numbers count down: the oldest records are at the end of the map.
@@ -127,7 +127,7 @@ void trim_pending_packets()
 
 void link_pending_packet(const str& call_id, int32_t number)
 {
-    srv_run_mutex.must_own("link_pending_packet", 1);
+    srv_run_mutex.must_own();
     // A multimap inserts an equal key after the ones it has: the order of
     // adding is kept.
     pending_packets_by_callid.emplace(call_id, number);
@@ -142,7 +142,7 @@ int erase_pending_packet(int32_t number, const str& call_id)
             break;
         }
     }
-    srv_run_mutex.must_own("erase_pending_packet", 1);
+    srv_run_mutex.must_own();
     return static_cast<int>(pending_packets.erase(number));
 }
 

@@ -466,7 +466,7 @@ step_result discover_step(int32_t number, pending_packet& packet, const str& tar
 
 void route_pending_packet(int32_t number)
 {
-    srv_run_mutex.must_own("route_pending_packet", 1);
+    srv_run_mutex.must_own();
     auto found = pending_packets.find(number);
     if (found == pending_packets.end()) {
         if (sip_log_on(4)) {

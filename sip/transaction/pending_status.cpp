@@ -38,7 +38,7 @@ void on_connection_refused(const str& transport, const ip_port& address)
                                      str::make_arg(ip_port_to_text(address))),
                         empty_str);
     }
-    srv_run_mutex.must_own("on_connection_refused", 1);
+    srv_run_mutex.must_own();
     const transport_type refused(transport);
     // Numbers first: routing may send, create or erase records meanwhile.
     std::vector<int32_t> moving;
@@ -58,7 +58,7 @@ void on_connection_refused(const str& transport, const ip_port& address)
 
 str get_pending_packets()
 {
-    srv_run_mutex.must_own("get_pending_packets", 1);
+    srv_run_mutex.must_own();
     str text;
     for (const auto& [number, packet] : pending_packets) {
         // Request URIs and reason phrases come from the network: escaped,

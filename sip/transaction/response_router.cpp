@@ -143,7 +143,7 @@ void travel_backward(sip_message& response, bool control_half)
     const str& method = response.cseq_method;
 
     if (method == "REGISTER") {
-        srv_run_mutex.must_own("travel_backward", 1);
+        srv_run_mutex.must_own();
         str trunk = hooks.find_from_index ? hooks.find_from_index(response.call_id) : str();
         if (!trunk.empty()) {
             if (hooks.trunk_register_response) hooks.trunk_register_response(trunk, response);
@@ -155,7 +155,7 @@ void travel_backward(sip_message& response, bool control_half)
         if (hooks.post_message_receipt) hooks.post_message_receipt(response.call_id);
         return;
     } else if (method == "SERVICE") {
-        srv_run_mutex.must_own("travel_backward", 2);
+        srv_run_mutex.must_own();
         hand_to_lync_clients(response, true);
     }
 

@@ -98,7 +98,7 @@ void next_target(int32_t number)
 
 void resend_packet(int32_t number)
 {
-    srv_run_mutex.must_own("resend_packet", 1);
+    srv_run_mutex.must_own();
     pending_packet* packet = find_pending_packet(number);
     if (packet == nullptr) {
         if (log_enabled(log_category::SIP, 0)) {
@@ -119,7 +119,7 @@ void resend_packet(int32_t number)
 
 void pending_packet_timeout(int32_t number)
 {
-    srv_run_mutex.must_own("pending_packet_timeout", 1);
+    srv_run_mutex.must_own();
     pending_packet* packet = find_pending_packet(number);
     if (packet == nullptr) return;
     const sip_message& message = packet->message;

@@ -133,7 +133,7 @@ void send_over_stream(pending_packet& packet, const str& direction, int media_po
     packet.socket_key = key;
     message.socket_name = key;
 
-    srv_run_mutex.must_own("send_a_packet", 2);
+    srv_run_mutex.must_own();
     if (sip_connection* connection = find_sip_connection(key)) {
         // Also a connection whose connect is still in progress: it keeps the
         // text until the socket can take it.
@@ -201,7 +201,7 @@ void send_over_stream(pending_packet& packet, const str& direction, int media_po
 
 void send_a_packet(pending_packet& packet, const str& direction)
 {
-    srv_run_mutex.must_own("send_a_packet", 1);
+    srv_run_mutex.must_own();
     sip_message& message = packet.message;
 
     int media_port = 0;

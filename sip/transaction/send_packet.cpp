@@ -364,7 +364,7 @@ void write_on_connection(sip_message& copy, sip_connection& connection)
 
 void send_on_connection(sip_message& copy, sip_connection& connection)
 {
-    srv_run_mutex.must_own("send_packet", 2);
+    srv_run_mutex.must_own();
     sip_transmit++;
     // A connection that carries a call stays up for the longest call, not
     // just for the idle time of a registration.
@@ -466,7 +466,7 @@ void send_response(const sip_message& response, bool stateless)
 void send_stateless_response(const sip_message& response)
 {
     if (hand_to_browser(response)) return;
-    srv_run_mutex.must_own("send_stateless_response", 1);
+    srv_run_mutex.must_own();
     sip_connection* connection = response.socket_name.empty() ? nullptr : find_sip_connection(response.socket_name);
     if (connection == nullptr) {
         send_response(response, true);
@@ -549,7 +549,7 @@ void response_targets(pending_packet& packet, const sip_message& response)
 void send_packet(const sip_message& message)
 {
     if (hand_to_browser(message)) return;
-    srv_run_mutex.must_own("send_packet", 1);
+    srv_run_mutex.must_own();
     if (!message.is_request) replace_pending_response(message);
     sip_connection* connection = message.socket_name.empty() ? nullptr : find_sip_connection(message.socket_name);
     if (!message.is_request && connection == nullptr) {

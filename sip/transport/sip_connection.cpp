@@ -99,7 +99,7 @@ void sip_connection::start_tls(bool server)
 
 bool sip_connection::send(const str& text)
 {
-    srv_run_mutex.must_own("sip_connection::send", 1);
+    srv_run_mutex.must_own();
     if (!tls_flag) return send_raw(text);
     if (!tls_endpoint || sip_tls.send == nullptr) return false;
     // Also with nothing from the TLS layer: an empty write flushes the queue.
@@ -241,14 +241,14 @@ sip_connection* find_sip_connection(const str& key)
 
 void drop_sip(const str& key)
 {
-    srv_run_mutex.must_own("drop_sip", 1);
+    srv_run_mutex.must_own();
     const str own_key = key;
     if (sip_connections.erase(own_key) > 0) sip_tables_changed();
 }
 
 int sip_connections_size()
 {
-    srv_run_mutex.must_own("sip_connections_size", 1);
+    srv_run_mutex.must_own();
     return int(sip_connections.size());
 }
 

@@ -62,7 +62,7 @@ void walk_via_parameters(const str& text, visit_t visit)
 
 void sip_identity(ip_port& result, const str& socket_name, transport_type transport, const str& peer_address)
 {
-    srv_run_mutex.must_own("sip_identity", 1);
+    srv_run_mutex.must_own();
     result = ip_port();
     if (!socket_name.empty()) {
         if (transport.is_udp()) {
@@ -130,7 +130,7 @@ bool send_on_interface(const str& socket_name, const ip_port& destination, const
         sip_transmit++;
         return true;
     }
-    srv_run_mutex.must_own("send_on_interface", 1);
+    srv_run_mutex.must_own();
     if (sip_connection* connection = find_sip_connection(socket_name)) {
         connection->send(text);
         sip_transmit++;
@@ -152,7 +152,7 @@ sip_uri sip_get_contact(const str& socket_name)
         contact.set_port("{x-pre-port}");
         return contact;
     }
-    srv_run_mutex.must_own("sip_get_contact", 1);
+    srv_run_mutex.must_own();
     if (sip_connection* connection = find_sip_connection(socket_name)) {
         contact.set_host("{x-pre-adr}");
         contact.set_port("{x-pre-port}");

@@ -132,7 +132,7 @@ void sip_tables_changed()
 
 void sip_set_port()
 {
-    srv_run_mutex.must_own("sip_set_port", 1);
+    srv_run_mutex.must_own();
     str udp_setting = srv_read_registry(sip_port_setting::udp_ports);
     str tcp_setting = srv_read_registry(sip_port_setting::tcp_ports);
     str tls_setting = srv_read_registry(sip_port_setting::tls_ports);

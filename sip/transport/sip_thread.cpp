@@ -202,9 +202,9 @@ void sip_pass(sip_loop_state& state)
     add_wanted(wanted, dns_client_udp6.get_socket(), poller::want_read);
     sync_poller(state, wanted);
 
-    srv_run_mutex.unlock("run_morvek_sip", 1);
+    srv_run_mutex.unlock();
     int count = state.watch.wait(accept_wait > 0 ? accept_wait : idle_wait_ms);
-    srv_run_mutex.lock("run_morvek_sip", 2);
+    srv_run_mutex.lock();
     rtimestamp::set_quick();
 
     if (count == 0) {
@@ -347,11 +347,11 @@ void expire_connection_registrations(const std::set<str>& call_ids)
 void run_sip_loop(const std::atomic<bool>& stop)
 {
     sip_loop_state& state = *new sip_loop_state;
-    srv_run_mutex.lock("run_morvek_sip", 0);
+    srv_run_mutex.lock();
     active_poller = &state.watch;
     while (!stop.load()) sip_pass(state);
     active_poller = nullptr;
-    srv_run_mutex.unlock("run_morvek_sip", 3);
+    srv_run_mutex.unlock();
     delete &state;
 }
 
@@ -361,9 +361,8 @@ void stop_sip_loop(std::atomic<bool>& stop)
     // The ending loop clears active_poller under srv_run_mutex before it
     // frees the poller: a wake under the mutex never writes to a closed (or
     // reused) descriptor.
-    srv_run_mutex.lock("stop_sip_loop", 1);
+    mutex_guard guard(srv_run_mutex);
     wake_sip_loop();
-    srv_run_mutex.unlock("stop_sip_loop", 2);
 }
 
 uint64_t sip_thread_timeouts()

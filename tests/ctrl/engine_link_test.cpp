@@ -18,9 +18,9 @@ namespace {
 bool logged(const std::string& text)
 {
     bool found = false;
-    log_mutex.lock("engine_link_test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) found = found || text_of(entry.text) == text;
-    log_mutex.unlock("engine_link_test", 2);
+    log_mutex.unlock();
     return found;
 }
 

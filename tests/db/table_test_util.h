@@ -119,9 +119,9 @@ protected:
     static std::vector<std::string> log_lines()
     {
         std::vector<std::string> lines;
-        log_mutex.lock("log_lines", 1);
+        log_mutex.lock();
         for (const auto& entry : get_system_log().entries) lines.push_back(text_of(entry.text));
-        log_mutex.unlock("log_lines", 2);
+        log_mutex.unlock();
         return lines;
     }
 

@@ -112,9 +112,9 @@ inline void start_log()
 inline std::vector<std::string> log_lines()
 {
     std::vector<std::string> lines;
-    log_mutex.lock("log_lines", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) lines.push_back(text(entry.text));
-    log_mutex.unlock("log_lines", 2);
+    log_mutex.unlock();
     return lines;
 }
 

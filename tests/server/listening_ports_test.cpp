@@ -37,14 +37,14 @@ constexpr int ldaps_setting = 77;
 std::vector<std::string> logged_lines()
 {
     std::vector<std::string> lines;
-    log_mutex.lock("logged_lines", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) {
         // The socket layer's own lines (level 7) and the repeat notes of the
         // log are not this unit's.
         const std::string line = text_of(entry.text);
         if (entry.level <= 5 && line.rfind("Last message repeated", 0) != 0) lines.push_back(line);
     }
-    log_mutex.unlock("logged_lines", 2);
+    log_mutex.unlock();
     return lines;
 }
 

@@ -64,9 +64,9 @@ struct logged_line {
 std::vector<logged_line> logged_lines()
 {
     std::vector<logged_line> lines;
-    log_mutex.lock("run_server_test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) lines.push_back({entry.category, entry.level, text_of(entry.text)});
-    log_mutex.unlock("run_server_test", 2);
+    log_mutex.unlock();
     return lines;
 }
 
@@ -468,7 +468,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     single_threaded = false;
     std::thread control_timer([peer_fd] {
         std::this_thread::sleep_for(milliseconds(50));
-        ctrl_run_mutex.lock("control_timer", 1);
+        ctrl_run_mutex.lock();
         fake_now_ns += 5 * int64_t(1000000000);
         run_due_timers();
         next_connection_id = 1;
@@ -477,11 +477,11 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
         to.sin_port = htons(8080);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(peer_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        ctrl_run_mutex.unlock("control_timer", 2);
+        ctrl_run_mutex.unlock();
     });
-    ctrl_run_mutex.lock("test", 1);
+    ctrl_run_mutex.lock();
     run_server_cycle(2000);
-    ctrl_run_mutex.unlock("test", 2);
+    ctrl_run_mutex.unlock();
     control_timer.join();
     single_threaded = true;
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
@@ -601,9 +601,9 @@ TEST_F(control_loop, a_wake_up_from_another_thread_ends_the_wait_without_countin
     });
     const auto started = steady_clock::now();
     // The cycle gives the control mutex up while it waits, as the loop holds it.
-    ctrl_run_mutex.lock("test", 3);
+    ctrl_run_mutex.lock();
     run_server_cycle(5000);
-    ctrl_run_mutex.unlock("test", 4);
+    ctrl_run_mutex.unlock();
     const auto waited = steady_clock::now() - started;
     waker.join();
     single_threaded = true;

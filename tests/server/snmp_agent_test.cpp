@@ -173,10 +173,10 @@ void fresh_log()
 std::vector<std::string> snmp_log()
 {
     std::vector<std::string> lines;
-    log_mutex.lock("snmp_log", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries)
         if (entry.category == log_category::SNMP) lines.push_back(text_of(entry.text));
-    log_mutex.unlock("snmp_log", 2);
+    log_mutex.unlock();
     return lines;
 }
 
@@ -480,13 +480,13 @@ TEST_F(snmp_agent_fixture, refused_requests_get_nothing_and_the_community_is_nev
     // At level 9 the refused PDU is dumped, but never the bytes before it.
     fresh_log();
     snmp_answer(get_message({figure("1")}, community, 0xA1), trusted);
-    log_mutex.lock("test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) {
         const std::string all = text_of(entry.text) + text_of(entry.tag);
         EXPECT_EQ(all.find(community), std::string::npos);
         EXPECT_EQ(all.find(text_of(hex_encode(str(community), false))), std::string::npos);
     }
-    log_mutex.unlock("test", 2);
+    log_mutex.unlock();
 
     // Default settings trust nobody.
     init_registry();

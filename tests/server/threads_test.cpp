@@ -45,9 +45,9 @@ void record_dispatch(const str& text)
 bool logged(const std::string& text)
 {
     bool found = false;
-    log_mutex.lock("threads_test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) found = found || text_of(entry.text) == text;
-    log_mutex.unlock("threads_test", 2);
+    log_mutex.unlock();
     return found;
 }
 

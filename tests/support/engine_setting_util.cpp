@@ -8,7 +8,7 @@
 
 void set_engine_setting(int number, const str& value)
 {
-    srv_run_mutex.lock("set_engine_setting", number);
+    srv_run_mutex.lock();
     store_engine_setting(number, value);
-    srv_run_mutex.unlock("set_engine_setting", number);
+    srv_run_mutex.unlock();
 }

@@ -38,9 +38,9 @@ public:
 
     std::vector<log_domain::log_entry> entries() const
     {
-        log_mutex.lock("log_capture::entries", 1);
+        log_mutex.lock();
         std::vector<log_domain::log_entry> copy(get_system_log().entries.begin(), get_system_log().entries.end());
-        log_mutex.unlock("log_capture::entries", 2);
+        log_mutex.unlock();
         return copy;
     }
     bool has(const std::string& text) const { return level_of(text) >= 0; }

@@ -66,14 +66,14 @@ str get_timezone_options(session& web_session, const str& field, const str& empt
                                str::make_arg(translate(timezone_dict, empty_label, language)));
     }
     std::map<int, str> lines;
-    timezone_mutex.lock("get_timezone_options", 1);
+    timezone_mutex.lock();
     const int64_t now = clock_seconds();
     for (const auto& [zone, entry] : timezone_table) {
         const str selected(zone == current ? " selected=\"selected\"" : "");
         lines[entry.index] = str::sprintf("<option value=\"%m\"%s>%m</option>\r\n", str::make_arg(zone),
                                           str::make_arg(selected), str::make_arg(display_text(zone, language, now)));
     }
-    timezone_mutex.unlock("get_timezone_options", 2);
+    timezone_mutex.unlock();
     for (const auto& [index, line] : lines) result += line;
     result += "</select>";
     return result;
@@ -86,7 +86,7 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
     str result = str::sprintf("{ \"name\":%j, \"value\":\"\", \"selected\":%j }",
                               str::make_arg(translate(timezone_dict, empty_label, language)),
                               str::make_arg(empty_label.empty() ? true_str : false_str));
-    timezone_mutex.lock("get_json_timezone_options", 641);
+    timezone_mutex.lock();
     const int64_t now = clock_seconds();
     for (const auto& [zone, entry] : timezone_table) {
         if (!result.empty()) result += ',';
@@ -94,15 +94,15 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
                                str::make_arg(display_text(zone, language, now)), str::make_arg(zone),
                                str::make_arg(zone == current ? true_str : false_str));
     }
-    timezone_mutex.unlock("get_json_timezone_options", 660);
+    timezone_mutex.unlock();
     return result;
 }
 
 str get_timezone_list()
 {
     std::list<str> names;
-    timezone_mutex.lock("get_timezone_list", 1);
+    timezone_mutex.lock();
     for (const auto& entry : timezone_table) names.push_back(str::sprintf("%j", str::make_arg(entry.first)));
-    timezone_mutex.unlock("get_timezone_list", 2);
+    timezone_mutex.unlock();
     return str::sprintf("[%s]", str::make_arg(join_list(names, ',')));
 }

@@ -35,14 +35,14 @@ struct counters {
 // allocations carve blocks too, so the counters are read right before it.
 str locked_meminfo(counters& seen)
 {
-    str_mutex.lock("locked_meminfo", 1);
+    str_mutex.lock();
     for (int k = 0; k < 21; k++) {
         int size;
         str::get_buffer_count(k, size, seen.carved[k]);
     }
     str::get_other_count(seen.others);
     str report = str::get_meminfo();
-    str_mutex.unlock("locked_meminfo", 2);
+    str_mutex.unlock();
     return report;
 }
 

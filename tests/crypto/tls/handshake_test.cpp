@@ -185,12 +185,12 @@ TEST_F(handshake, untrusted_chain_gives_certificate_unknown_and_logs_its_top_as_
     EXPECT_FALSE(client.certificate_rejected());
     EXPECT_TRUE(log.has("Alert(2, 46)"));
     EXPECT_TRUE(log.has("The following certificate needs to be imported in order to trust the server"));
-    log_mutex.lock("untrusted_chain", 1);
+    log_mutex.lock();
     bool pem_attached = false;
     for (const auto& entry : get_system_log().entries)
         if (text_of(entry.text).find("needs to be imported") != std::string::npos)
             pem_attached = text_of(entry.tag).find("-----BEGIN CERTIFICATE-----\r\n") == 0;
-    log_mutex.unlock("untrusted_chain", 2);
+    log_mutex.unlock();
     EXPECT_TRUE(pem_attached);
 }
 

@@ -50,9 +50,9 @@ TEST_F(tls_session_cache, lifetime_shrinks_as_the_cache_grows)
     for (const auto& c : cases) {
         for (; stored < c.entries; stored++) ASSERT_TRUE(session_store(id_of(stored), values("002f", pattern(48), "")));
         EXPECT_EQ(sessions_size(), c.entries);
-        tls_mutex.lock("lifetime_shrinks_as_the_cache_grows", 1);
+        tls_mutex.lock();
         EXPECT_EQ(get_session_duration(), c.seconds) << c.entries;
-        tls_mutex.unlock("lifetime_shrinks_as_the_cache_grows", 2);
+        tls_mutex.unlock();
     }
 }
 

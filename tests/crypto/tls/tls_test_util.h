@@ -115,9 +115,9 @@ public:
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
-        log_mutex.lock("tls_log_capture::lines", 1);
+        log_mutex.lock();
         for (const auto& entry : get_system_log().entries) out.push_back(text_of(entry.text));
-        log_mutex.unlock("tls_log_capture::lines", 2);
+        log_mutex.unlock();
         return out;
     }
     bool has(const std::string& line) const
@@ -130,10 +130,10 @@ public:
     int level_of(const std::string& text) const
     {
         int level = -1;
-        log_mutex.lock("tls_log_capture::level_of", 1);
+        log_mutex.lock();
         for (const auto& entry : get_system_log().entries)
             if (text_of(entry.text) == text) level = entry.level;
-        log_mutex.unlock("tls_log_capture::level_of", 2);
+        log_mutex.unlock();
         return level;
     }
 };

@@ -40,7 +40,7 @@ class number_form : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ctrl_run_mutex.lock("number_form_test", 1);
+        ctrl_run_mutex.lock();
         domains.add_column(str("country_code"), false, false);
         domains.add_column(str("area_code"), false, false);
         struct row {
@@ -65,7 +65,7 @@ protected:
                        switzerland}) {
             domains.remove(id);
         }
-        ctrl_run_mutex.unlock("number_form_test", 2);
+        ctrl_run_mutex.unlock();
     }
 };
 
@@ -155,11 +155,11 @@ TEST_F(number_form, unplaceable_number_is_logged_at_level_7)
     std::vector<std::string> kept;
     auto read_log = [&] {
         kept.clear();
-        log_mutex.lock("read_log", 1);
+        log_mutex.lock();
         for (const auto& entry : get_system_log().entries) {
             kept.emplace_back(entry.text.peek_bytes(), entry.text.peek_bytes() + entry.text.length());
         }
-        log_mutex.unlock("read_log", 2);
+        log_mutex.unlock();
     };
     bool was_active = logging_active;
     logging_active = true;
@@ -236,7 +236,7 @@ class language : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ctrl_run_mutex.lock("language_test", 1);
+        ctrl_run_mutex.lock();
         init_tables();
         domains.add_column(str("lang_web"), false, false);
         domains.set(dutch_domain, str("lang_web"), str("nl"), false);
@@ -251,7 +251,7 @@ protected:
         clear_accounts();
         ctrl_write_setting(language_web_setting, str());
         ctrl_write_setting(language_audio_setting, str());
-        ctrl_run_mutex.unlock("language_test", 2);
+        ctrl_run_mutex.unlock();
     }
 
     // Tables named by the schema keep row files in the working directory.

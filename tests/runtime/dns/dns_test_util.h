@@ -188,10 +188,10 @@ public:
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
-        log_mutex.lock("dns_log_capture::lines", 1);
+        log_mutex.lock();
         for (const auto& entry : get_system_log().entries)
             if (entry.category == log_category::DNS) out.push_back(text_of(entry.text));
-        log_mutex.unlock("dns_log_capture::lines", 2);
+        log_mutex.unlock();
         return out;
     }
     bool has(const std::string& line) const

@@ -95,10 +95,10 @@ std::string wait_for_file(const std::string& path, const std::string& expected)
 std::vector<std::string> kept_texts(int domain)
 {
     std::vector<std::string> texts;
-    log_mutex.lock("kept_texts", 1);
+    log_mutex.lock();
     log_domain& log = domain < 1 ? get_system_log() : get_domain_log(domain);
     for (const log_domain::log_entry& entry : log.entries) texts.push_back(text_of(entry.text));
-    log_mutex.unlock("kept_texts", 2);
+    log_mutex.unlock();
     return texts;
 }
 
@@ -361,7 +361,7 @@ TEST_F(log_test, repeat_needs_every_field_equal)
     add(log_category::TLS, 7, 8, "domain message");
     EXPECT_EQ(kept_texts(0), (std::vector<std::string>{"handshake failed"}));
     add(log_category::GENERAL, 1, 0, "other");
-    log_mutex.lock("repeat_needs_every_field_equal", 1);
+    log_mutex.lock();
     const auto& entries = get_system_log().entries;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(text_of(entries[1].text), "Last message repeated 2 times");
@@ -369,7 +369,7 @@ TEST_F(log_test, repeat_needs_every_field_equal)
     EXPECT_EQ(entries[1].level, 7);
     EXPECT_TRUE(entries[1].tag.empty());
     EXPECT_EQ(entries[1].time, atimestamp(feb26_101153_utc));
-    log_mutex.unlock("repeat_needs_every_field_equal", 2);
+    log_mutex.unlock();
 }
 
 TEST_F(log_test, log_length_bounds_the_kept_lines)
@@ -390,9 +390,9 @@ TEST_F(log_test, log_length_bounds_the_kept_lines)
         clear_log();
         for (const char* text : {"a", "b", "c", "d"}) add(log_category::MEDIA, 5, 0, text);
         EXPECT_EQ(kept_texts(0), r.kept);
-        log_mutex.lock("log_length_bounds_the_kept_lines", 1);
+        log_mutex.lock();
         EXPECT_EQ(log_entries_size(), int(r.kept.size()));
-        log_mutex.unlock("log_length_bounds_the_kept_lines", 2);
+        log_mutex.unlock();
     }
 }
 
@@ -514,11 +514,11 @@ TEST_F(log_test, scheduler_precision_is_logged_at_level_8)
     EXPECT_TRUE(kept_texts(0).empty());
     set_log_level(log_category::GENERAL, str("8"));
     log_scheduler_precision();
-    log_mutex.lock("scheduler_precision_is_logged_at_level_8", 1);
+    log_mutex.lock();
     ASSERT_EQ(get_system_log().entries.size(), 1u);
     EXPECT_EQ(text_of(get_system_log().entries[0].text), "Scheduler precision is 0 us");
     EXPECT_EQ(get_system_log().entries[0].level, 8);
-    log_mutex.unlock("scheduler_precision_is_logged_at_level_8", 2);
+    log_mutex.unlock();
 }
 
 TEST(log_line, form)

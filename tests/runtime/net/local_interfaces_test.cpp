@@ -80,9 +80,9 @@ protected:
 
     static void forget_public_address()
     {
-        ctrl_run_mutex.lock("local_interfaces::forget_public_address", 1);
+        ctrl_run_mutex.lock();
         set_public_ip(str());
-        ctrl_run_mutex.unlock("local_interfaces::forget_public_address", 2);
+        ctrl_run_mutex.unlock();
     }
 
     void TearDown() override
@@ -98,9 +98,9 @@ protected:
     // Runs init_ip as the control half does.
     void scan()
     {
-        ctrl_run_mutex.lock("local_interfaces::scan", 1);
+        ctrl_run_mutex.lock();
         init_ip();
-        ctrl_run_mutex.unlock("local_interfaces::scan", 2);
+        ctrl_run_mutex.unlock();
     }
 
     std::string dir, resolv;
@@ -183,11 +183,11 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 
     // Routes rebuilt from the setting keep cached choices ...
     ctrl_write_setting(ip_routing_list_setting, str("127.0.0.0/255.0.0.0/192.168.1.6"));
-    ctrl_run_mutex.lock("cache_test", 1);
-    ip_mutex.lock("cache_test", 2);
+    ctrl_run_mutex.lock();
+    ip_mutex.lock();
     init_explicit_routing();
-    ip_mutex.unlock("cache_test", 3);
-    ctrl_run_mutex.unlock("cache_test", 4);
+    ip_mutex.unlock();
+    ctrl_run_mutex.unlock();
     EXPECT_EQ(address_text(get_ip_adr(address("127.0.0.2"))), "192.168.1.5");
     EXPECT_EQ(address_text(get_ip_adr(address("127.0.0.4"))), "192.168.1.6");
     // ... a new routing list forgets them ...
@@ -208,10 +208,10 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 TEST_F(local_interfaces, public_address_fills_public_entries)
 {
     ctrl_write_setting(ip_routing_list_setting, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
-    ctrl_run_mutex.lock("public_test", 1);
-    ip_mutex.lock("public_test", 2);
+    ctrl_run_mutex.lock();
+    ip_mutex.lock();
     init_explicit_routing();
-    ip_mutex.unlock("public_test", 3);
+    ip_mutex.unlock();
     str default_address = address("192.0.2.200");
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.1"), default_address)), "192.0.2.200");
 
@@ -231,7 +231,7 @@ TEST_F(local_interfaces, public_address_fills_public_entries)
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.2"), default_address)), "2001:db8:1::9");
     set_public_ip(str());
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.3"), default_address)), "192.0.2.200");
-    ctrl_run_mutex.unlock("public_test", 4);
+    ctrl_run_mutex.unlock();
 }
 
 // ---- Resolver file ------------------------------------------------------------
@@ -260,9 +260,9 @@ TEST_F(local_interfaces, resolver_file_gives_servers_and_search_domain)
     EXPECT_EQ(get_default_domain(), str("corp.example"));
 
     std::vector<std::string> logged;
-    log_mutex.lock("resolver_test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) logged.push_back(text_of(entry.text));
-    log_mutex.unlock("resolver_test", 2);
+    log_mutex.unlock();
     EXPECT_EQ(logged, (std::vector<std::string>{"Adding DNS server 192.168.1.1 to the dns server list",
                                                 "Adding DNS server [2001:db8::53] to the dns server list",
                                                 "Adding DNS server 10.0.0.53 to the dns server list"}));
@@ -464,7 +464,7 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
 
     // The scan: IPv4 address per interface; hardware addresses except the
     // loopback's zeros and lan1's virtual-adapter prefix.
-    ctrl_run_mutex.lock("namespace_test", 1);
+    ctrl_run_mutex.lock();
     std::map<str, str> found = get_system_ip_addresses();
     EXPECT_EQ(found[str("lan0")], str("10.61.1.1"));
     EXPECT_EQ(found[str("lan1")], str("10.62.1.1"));
@@ -479,7 +479,7 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
     found = get_system_ip_addresses();
     EXPECT_EQ(found[str("lan1")], str("10.62.1.1"));
     EXPECT_EQ(get_mac_info(), str("3C0754445566"));
-    ctrl_run_mutex.unlock("namespace_test", 2);
+    ctrl_run_mutex.unlock();
 
     // Choices made inside the namespace must not answer later tests.
     reset_ip_adr_cache();

@@ -316,7 +316,7 @@ TEST(udp, reading_an_empty_socket_gives_nothing_and_logs_the_error)
     EXPECT_TRUE(data.empty());
     EXPECT_TRUE(socket.open());
     bool logged = false;
-    log_mutex.lock("test", 1);
+    log_mutex.lock();
     for (const auto& entry : get_system_log().entries) {
         std::string text = text_of(entry.text);
         if (text.rfind("UDP: recvfrom ", 0) == 0 && text.size() > 15 &&
@@ -324,7 +324,7 @@ TEST(udp, reading_an_empty_socket_gives_nothing_and_logs_the_error)
             logged = entry.level == 5;
         }
     }
-    log_mutex.unlock("test", 2);
+    log_mutex.unlock();
     EXPECT_TRUE(logged);
 }
 

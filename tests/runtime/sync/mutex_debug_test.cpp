@@ -12,6 +12,8 @@
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -267,6 +269,39 @@ TEST_F(mutex_debug, level_1_times_nothing)
     std::vector<std::string> expected = {"  [-1] untimed:4", "  [0] untimed:3", "  [T] untimed:2",
                                          "  [1] untimed:1"};
     EXPECT_EQ(reports[0].history, expected);
+}
+
+// Operations and guards without a tag are recorded under the function and
+// line they were called from, so that a report names the holder's function.
+std::string guarded_work(mutex& m, int& lock_line, int& check_line)
+{
+    const std::string name = std::source_location::current().function_name();
+    lock_line = __LINE__ + 1;
+    mutex_guard hold(m);
+    check_line = __LINE__ + 1;
+    m.must_own();
+    return name;
+}
+
+TEST_F(mutex_debug, call_sites_name_the_function_and_line)
+{
+    mutex m;
+    m.set_name("placed_mutex");
+    m.set_debug(1);
+    int lock_line = 0, check_line = 0;
+    const std::string work = guarded_work(m, lock_line, check_line);
+    // The guard has let go: a check now reports, with the guard's operations
+    // in the history under the function that made it.
+    const int failed_line = __LINE__ + 1;
+    m.must_own();
+    auto reports = read_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string here = std::source_location::current().function_name();
+    EXPECT_EQ(reports[0].first, "Must own: " + here + " " + std::to_string(failed_line));
+    EXPECT_EQ(reports[0].history,
+              (std::vector<std::string>{"  [0] " + work + ":" + std::to_string(lock_line),
+                                        "  [T] " + work + ":" + std::to_string(check_line),
+                                        "  [1] " + work + ":" + std::to_string(lock_line)}));
 }
 
 TEST_F(mutex_debug, unlock_of_a_fresh_mutex)

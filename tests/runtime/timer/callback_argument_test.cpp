@@ -33,9 +33,9 @@ void f_sss(const str& a, const str& b, const str& c)
 
 int live_callbacks()
 {
-    callback_argument_mutex.lock("live_callbacks", 1);
+    callback_argument_mutex.lock();
     int count = callback_objects;
-    callback_argument_mutex.unlock("live_callbacks", 2);
+    callback_argument_mutex.unlock();
     return count;
 }
 

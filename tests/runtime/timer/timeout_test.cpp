@@ -337,9 +337,9 @@ TEST_F(timeout_test, a_queue_destroyed_first_leaves_its_handles_idle)
 TEST_F(timeout_test, live_counts_and_the_program_queues)
 {
     int handles_before = timeout_objects.load();
-    callback_argument_mutex.lock("live_counts_and_the_program_queues", 1);
+    callback_argument_mutex.lock();
     int callbacks_before = callback_objects;
-    callback_argument_mutex.unlock("live_counts_and_the_program_queues", 2);
+    callback_argument_mutex.unlock();
     {
         timeout a;
         a.callback(sip_thread_queue, 1 * seconds, callback_argument(record, 1));
@@ -353,9 +353,9 @@ TEST_F(timeout_test, live_counts_and_the_program_queues)
     }
     EXPECT_EQ(timeout_objects.load(), handles_before);
     EXPECT_EQ(sip_thread_queue.size(), 0);
-    callback_argument_mutex.lock("live_counts_and_the_program_queues", 3);
+    callback_argument_mutex.lock();
     EXPECT_EQ(callback_objects, callbacks_before);
-    callback_argument_mutex.unlock("live_counts_and_the_program_queues", 4);
+    callback_argument_mutex.unlock();
 }
 
 } // namespace

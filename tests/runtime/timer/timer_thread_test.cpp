@@ -152,9 +152,9 @@ std::thread half_prober;
 void probe_locks()
 {
     timeout_mutex_prober = std::thread([] {
-        timeout_mutex.lock("timeout_mutex_prober", 1);
+        timeout_mutex.lock();
         timeout_mutex_taken = true;
-        timeout_mutex.unlock("timeout_mutex_prober", 2);
+        timeout_mutex.unlock();
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!timeout_mutex_taken && std::chrono::steady_clock::now() < deadline)
@@ -162,9 +162,9 @@ void probe_locks()
     timeout_mutex_was_free = timeout_mutex_taken.load();
 
     half_prober = std::thread([] {
-        probed_half->lock("half_prober", 1);
+        probed_half->lock();
         half_taken = true;
-        probed_half->unlock("half_prober", 2);
+        probed_half->unlock();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     half_was_held = !half_taken;
@@ -237,9 +237,9 @@ void loose_fired(int32_t) { loose_runs++; }
 TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
 {
     int handles_before = timeout_objects.load();
-    callback_argument_mutex.lock("stress", 1);
+    callback_argument_mutex.lock();
     int callbacks_before = callback_objects;
-    callback_argument_mutex.unlock("stress", 2);
+    callback_argument_mutex.unlock();
     {
         running_timer timer;
         stress_queue = &timer.queue;
@@ -255,7 +255,7 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
                 for (int i = 0; i < operations; i++) {
                     int index = w * strict_per_worker + static_cast<int>(random() % strict_per_worker);
                     strict_slot& slot = strict_slots[index];
-                    timer.half.lock("strict_worker", 1);
+                    timer.half.lock();
                     if (random() % 3 == 0) {
                         slot.handle.clear();
                         slot.cleared = true;
@@ -266,7 +266,7 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
                         slot.handle.callback(timer.queue, delay,
                                              callback_argument(strict_fired, str(index, 1), slot.armed));
                     }
-                    timer.half.unlock("strict_worker", 2);
+                    timer.half.unlock();
                     if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
             });
@@ -307,7 +307,7 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
         for (auto& worker : workers) worker.join();
 
         // Nothing has stalled: a last arming of every strict handle runs.
-        timer.half.lock("stress", 3);
+        timer.half.lock();
         int runs_before = strict_runs.load();
         for (int index = 0; index < strict_count; index++) {
             strict_slot& slot = strict_slots[index];
@@ -316,7 +316,7 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
             slot.cleared = false;
             slot.handle.callback(timer.queue, 0, callback_argument(strict_fired, str(index, 1), slot.armed));
         }
-        timer.half.unlock("stress", 4);
+        timer.half.unlock();
         EXPECT_TRUE(eventually([&] { return strict_runs.load() == runs_before + strict_count; }));
 
         for (auto& handle : loose) handle.clear();
@@ -332,9 +332,9 @@ TEST(timer_thread, stress_arming_clearing_and_re_arming_from_many_threads)
     }
     strict_slots = nullptr;
     EXPECT_EQ(timeout_objects.load(), handles_before);
-    callback_argument_mutex.lock("stress", 5);
+    callback_argument_mutex.lock();
     EXPECT_EQ(callback_objects, callbacks_before);
-    callback_argument_mutex.unlock("stress", 6);
+    callback_argument_mutex.unlock();
 }
 
 } // namespace

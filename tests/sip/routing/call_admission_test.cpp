@@ -41,7 +41,7 @@ class call_admission_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        srv_run_mutex.lock("call_admission_test", 1);
+        srv_run_mutex.lock();
         test_now = rtimestamp::now();
         call_admission_clock = test_clock;
         clear_invite_rate_window();
@@ -63,7 +63,7 @@ protected:
         call_admission_hooks = call_admission_functions();
         call_admission_clock = rtimestamp::now;
         clear_invite_rate_window();
-        srv_run_mutex.unlock("call_admission_test", 2);
+        srv_run_mutex.unlock();
     }
     // How many calls in a row pass before the first refusal (up to limit).
     int passes_in_a_row(int limit)

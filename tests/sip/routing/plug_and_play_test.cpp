@@ -353,13 +353,13 @@ protected:
         saved_receiver = sip_packet_receiver;
         sip_packet_receiver = handle_sip_packet;
         join_sip_layers();
-        srv_run_mutex.lock("plug_and_play_wire_test", 1);
+        srv_run_mutex.lock();
         sip_close_ports();
         udp& socket = sip_sockets[str("udp:1")];
         opened = socket.bind(bind_port, loopback4(), false);
         sip_port = socket.get_port();
         sip_tables_changed();
-        srv_run_mutex.unlock("plug_and_play_wire_test", 2);
+        srv_run_mutex.unlock();
         ASSERT_TRUE(opened);
         ASSERT_TRUE(phone.bind(0, loopback4(), false));
         phone.set(ip_port(loopback4(), sip_port));
@@ -368,9 +368,9 @@ protected:
     void TearDown() override
     {
         sip_loop.stop();
-        srv_run_mutex.lock("plug_and_play_wire_test", 3);
+        srv_run_mutex.lock();
         clear_sip_tables();
-        srv_run_mutex.unlock("plug_and_play_wire_test", 4);
+        srv_run_mutex.unlock();
         sip_packet_receiver = saved_receiver;
         sip_intake = sip_intake_functions();
         sip_thread_hooks = sip_thread_functions();
@@ -435,12 +435,12 @@ TEST_F(plug_and_play_wire_test, ua_profile_subscribe_gets_202_and_notify_with_re
     ASSERT_TRUE(phone.send(ok.serialize(loopback4(), transport_type::udp, 0)));
     EXPECT_TRUE(wait_until(
         [] {
-            srv_run_mutex.lock("plug_and_play_wire_test", 5);
+            srv_run_mutex.lock();
             bool done = true;
             for (const auto& [number, packet] : pending_packets) {
                 if (packet.message.is_request && packet.message.method == "NOTIFY") done = done && packet.completed;
             }
-            srv_run_mutex.unlock("plug_and_play_wire_test", 6);
+            srv_run_mutex.unlock();
             return done;
         },
         milliseconds(3000)));

@@ -125,7 +125,7 @@ class router_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        srv_run_mutex.lock("router_test", 1);
+        srv_run_mutex.lock();
         world = &facts;
         install_call_legs_stub();
         install_registrar_stub();
@@ -170,7 +170,7 @@ protected:
         call_admission_hooks = call_admission_functions();
         sip_intake = sip_intake_functions();
         bw_clear_all();
-        srv_run_mutex.unlock("router_test", 2);
+        srv_run_mutex.unlock();
         world = nullptr;
     }
 
@@ -1015,7 +1015,7 @@ protected:
         saved_ipv6 = ipv6_enabled;
         ipv4_enabled = true;
         ipv6_enabled = false;
-        srv_run_mutex.lock("router_wire_test", 1);
+        srv_run_mutex.lock();
         sip_packet_receiver = handle_sip_packet;
         join_sip_layers();
         install_call_legs_stub();
@@ -1025,31 +1025,31 @@ protected:
         reg_ins.clear();
         ipadr2regs.clear();
         clear_invite_rate_window();
-        srv_run_mutex.unlock("router_wire_test", 2);
+        srv_run_mutex.unlock();
         bw_clear_all();
         for (int setting : {84, 212, 173, 174, 261}) set_engine_setting(setting, "");
         set_engine_setting(70, str(wire_port, 0));
         set_engine_setting(71, str(wire_port, 0));
         set_engine_setting(72, "");
         sip_loop.start();
-        srv_run_mutex.lock("router_wire_test", 3);
+        srv_run_mutex.lock();
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
-        srv_run_mutex.unlock("router_wire_test", 4);
+        srv_run_mutex.unlock();
         ASSERT_TRUE(opened);
     }
     void TearDown() override
     {
         sip_loop.stop();
         if (!inside) return;
-        srv_run_mutex.lock("router_wire_test", 5);
+        srv_run_mutex.lock();
         clear_sip_tables();
         reg_ins.clear();
         ipadr2regs.clear();
         request_router_hooks = request_router_functions();
         response_router_hooks = response_router_functions();
         sip_intake = sip_intake_functions();
-        srv_run_mutex.unlock("router_wire_test", 6);
+        srv_run_mutex.unlock();
         for (int setting : {70, 71, 72, 84, 212, 173, 174, 261}) set_engine_setting(setting, "");
         bw_clear_all();
         sip_packet_receiver = saved_receiver;
@@ -1062,9 +1062,9 @@ protected:
     template <class action>
     void locked(action&& act)
     {
-        srv_run_mutex.lock("router_wire_test", 7);
+        srv_run_mutex.lock();
         act();
-        srv_run_mutex.unlock("router_wire_test", 8);
+        srv_run_mutex.unlock();
     }
 
     // The log lines since the last call, for a failure's message.

@@ -130,7 +130,7 @@ protected:
     {
         challenges = &challenge;
         message_repetition_hooks.answer_challenge = fake_answer_challenge;
-        srv_run_mutex.lock("message_repetition_test", 1);
+        srv_run_mutex.lock();
         sip_close_ports();
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
         ASSERT_TRUE(peer.bind(0, loopback4(), false));
@@ -141,7 +141,7 @@ protected:
         pending_packets_by_callid.clear();
         pending_packets.clear();
         sip_close_ports();
-        srv_run_mutex.unlock("message_repetition_test", 2);
+        srv_run_mutex.unlock();
         message_repetition_hooks = message_repetition_functions();
         challenges = nullptr;
     }

@@ -181,14 +181,14 @@ protected:
         ipv4_enabled = ipv6_enabled = true;
         saved_tls = sip_tls;
         sip_tls = sip_tls_functions();
-        srv_run_mutex.lock("pending_routing_test", 1);
+        srv_run_mutex.lock();
         reset();
         pending_routing_hooks = pending_routing_functions();
     }
     void TearDown() override
     {
         reset();
-        srv_run_mutex.unlock("pending_routing_test", 2);
+        srv_run_mutex.unlock();
         pending_routing_hooks = pending_routing_functions();
         sip_tls = saved_tls;
         ipv4_enabled = saved_ipv4;
@@ -793,7 +793,7 @@ protected:
         ipv6 = ipv6_loopback_usable();
         ipv4_enabled = true;
         ipv6_enabled = ipv6;
-        srv_run_mutex.lock("routing_against_dnsmasq", 1);
+        srv_run_mutex.lock();
         locked = true;
         pending_packets.clear();
         pending_packets_by_callid.clear();
@@ -819,7 +819,7 @@ protected:
         dns_packet_sender = nullptr;
         asked = nullptr;
         while (sip_thread_queue.size() > 0) sip_thread_queue.next();
-        if (locked) srv_run_mutex.unlock("routing_against_dnsmasq", 2);
+        if (locked) srv_run_mutex.unlock();
         scene.reset();
         inside.reset();
         ipv4_enabled = saved_ipv4;

@@ -65,7 +65,7 @@ class pending_status_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        srv_run_mutex.lock("pending_status_test", 1);
+        srv_run_mutex.lock();
         sip_close_ports();
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
     }
@@ -74,7 +74,7 @@ protected:
         pending_packets_by_callid.clear();
         pending_packets.clear();
         sip_close_ports();
-        srv_run_mutex.unlock("pending_status_test", 2);
+        srv_run_mutex.unlock();
     }
     pending_packet& add(int32_t number, const sip_message& message, std::vector<std::string> targets = {})
     {
@@ -229,28 +229,28 @@ protected:
         set_engine_setting(sip_port_setting::tcp_ports, str());
         set_engine_setting(sip_port_setting::tls_ports, str());
         set_engine_setting(sip_port_setting::multicast, str("false"));
-        srv_run_mutex.lock("refusal_over_the_wire", 1);
+        srv_run_mutex.lock();
         sip_close_ports();
         sip_intake.travel_backward = travel_backward;
         sip_intake.message_repetition = message_repetition;
         sip_thread_hooks.connection_refused = on_connection_refused;
-        srv_run_mutex.unlock("refusal_over_the_wire", 2);
+        srv_run_mutex.unlock();
         sip_loop.start();
         // Opened by this thread while the SIP thread waits, as at start-up.
-        srv_run_mutex.lock("refusal_over_the_wire", 3);
+        srv_run_mutex.lock();
         sip_set_port();
         const size_t opened = sip_sockets.size();
-        srv_run_mutex.unlock("refusal_over_the_wire", 4);
+        srv_run_mutex.unlock();
         ASSERT_EQ(opened, ipv6 ? 2u : 1u);
     }
     void TearDown() override
     {
         sip_loop.stop();
-        srv_run_mutex.lock("refusal_over_the_wire", 5);
+        srv_run_mutex.lock();
         clear_sip_tables();
         sip_intake = sip_intake_functions();
         sip_thread_hooks = sip_thread_functions();
-        srv_run_mutex.unlock("refusal_over_the_wire", 6);
+        srv_run_mutex.unlock();
         for (int setting : {sip_port_setting::udp_ports, sip_port_setting::tcp_ports, sip_port_setting::tls_ports,
                             sip_port_setting::multicast}) {
             set_engine_setting(setting, str());
@@ -308,9 +308,9 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
         const ip_port first_target(address, first_port);
         const ip_port second_target(address, second.get_port());
         const ip_port sip_socket = [&] {
-            srv_run_mutex.lock("refusal_over_the_wire", 7);
+            srv_run_mutex.lock();
             ip_port local = sip_sockets[str(c.v6 ? "udp:2" : "udp:1")].get_local();
-            srv_run_mutex.unlock("refusal_over_the_wire", 8);
+            srv_run_mutex.unlock();
             return local;
         }();
         log.clear();
@@ -322,9 +322,9 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
         request.request_uri = sip_uri(value_of(uri));
         request.route_steps = value_of("udp " + address_text + " " + std::to_string(first_port) + "\r\n" + "udp " +
                                        address_text + " " + std::to_string(second.get_port()) + "\r\n");
-        srv_run_mutex.lock("refusal_over_the_wire", 9);
+        srv_run_mutex.lock();
         send_packet(request);
-        srv_run_mutex.unlock("refusal_over_the_wire", 10);
+        srv_run_mutex.unlock();
 
         const std::string request_line = "OPTIONS " + uri + " SIP/2.0";
         udp& expected = c.first_listens ? first : second;
@@ -337,7 +337,7 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
         }
 
         const std::string refused_line = "Connection refused on udp:" + text_of(ip_port_to_text(first_target));
-        srv_run_mutex.lock("refusal_over_the_wire", 11);
+        srv_run_mutex.lock();
         EXPECT_EQ(pending_packets.size(), 1u);
         if (!pending_packets.empty()) {
             const pending_packet& packet = pending_packets.begin()->second;
@@ -351,7 +351,7 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
         }
         pending_packets.clear();
         pending_packets_by_callid.clear();
-        srv_run_mutex.unlock("refusal_over_the_wire", 12);
+        srv_run_mutex.unlock();
         if (c.first_listens) {
             EXPECT_FALSE(log.has(refused_line));
         } else {

@@ -170,11 +170,11 @@ protected:
         hooks.post_message_receipt = fake_receipt;
         hooks.post_dialog_hangup = fake_hangup;
         response_router_hooks = hooks;
-        srv_run_mutex.lock("response_router_test", 1);
+        srv_run_mutex.lock();
     }
     void TearDown() override
     {
-        srv_run_mutex.unlock("response_router_test", 2);
+        srv_run_mutex.unlock();
         response_router_hooks = response_router_functions();
         trace = nullptr;
     }
@@ -278,12 +278,12 @@ TEST_F(response_router_test, leg_sees_its_domain_and_logs_go_to_that_domain)
     EXPECT_EQ(record.handled_domain, 12);
     EXPECT_EQ(message.domain_id, 12);
     EXPECT_EQ(log.level_in(log_category::SIP, "INVITE Response 486 Busy Here: Terminate dom-call"), 5);
-    log_mutex.lock("response_router_test", 3);
+    log_mutex.lock();
     bool in_domain = false;
     for (const auto& entry : get_domain_log(12).entries) {
         if (text_of(entry.text) == "INVITE Response 486 Busy Here: Terminate dom-call") in_domain = true;
     }
-    log_mutex.unlock("response_router_test", 4);
+    log_mutex.unlock();
     EXPECT_TRUE(in_domain);
     set_domain_log_level(12, log_category::SIP, str("0"));
     set_domain_log_length(12, 0);

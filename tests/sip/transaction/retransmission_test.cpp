@@ -162,7 +162,7 @@ protected:
     void SetUp() override
     {
         seen = &neighbours;
-        srv_run_mutex.lock("retransmission_test", 1);
+        srv_run_mutex.lock();
         reset();
         clock_base = monotonic_clock();
         clock_offset_ms = 0;
@@ -189,7 +189,7 @@ protected:
         response_router_hooks = response_router_functions();
         retransmission_hooks = retransmission_functions();
         call_leg_packet_log = saved_leg_log;
-        srv_run_mutex.unlock("retransmission_test", 2);
+        srv_run_mutex.unlock();
         seen = nullptr;
     }
     static void reset() { clear_sip_tables(); }

@@ -190,7 +190,7 @@ class send_a_packet_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        srv_run_mutex.lock("send_a_packet_test", 1);
+        srv_run_mutex.lock();
         reset();
         saved_tls = sip_tls;
     }
@@ -198,7 +198,7 @@ protected:
     {
         reset();
         sip_tls = saved_tls;
-        srv_run_mutex.unlock("send_a_packet_test", 2);
+        srv_run_mutex.unlock();
     }
     void reset()
     {

@@ -120,7 +120,7 @@ protected:
     void SetUp() override
     {
         seen = &neighbours;
-        srv_run_mutex.lock("send_packet_test", 1);
+        srv_run_mutex.lock();
         reset();
         set_engine_setting(send_packet_setting::no_rport, str());
         set_engine_setting(send_packet_setting::max_call_duration, str());
@@ -138,7 +138,7 @@ protected:
         send_packet_hooks = send_packet_functions();
         set_engine_setting(send_packet_setting::no_rport, str());
         set_engine_setting(send_packet_setting::max_call_duration, str());
-        srv_run_mutex.unlock("send_packet_test", 2);
+        srv_run_mutex.unlock();
         seen = nullptr;
     }
     static void reset() { clear_sip_tables(); }

@@ -114,7 +114,7 @@ protected:
         set_engine_setting(sip_intake_setting::ignore_wrong_domain, "");
         bw_clear_all();
         srv_domain_aliases.clear();
-        srv_run_mutex.lock("intake_test", 1);
+        srv_run_mutex.lock();
         sip_close_ports();
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
         ASSERT_TRUE(peer.bind(0, loopback4(), false));
@@ -123,7 +123,7 @@ protected:
     void TearDown() override
     {
         sip_close_ports();
-        srv_run_mutex.unlock("intake_test", 2);
+        srv_run_mutex.unlock();
         sip_intake = sip_intake_functions();
         bw_clear_all();
         srv_domain_aliases.clear();
@@ -436,18 +436,18 @@ protected:
         sip_loop.start();
         // The ports are opened by another thread while the SIP thread waits.
         std::this_thread::sleep_for(milliseconds(50));
-        srv_run_mutex.lock("intake_sipp_test", 1);
+        srv_run_mutex.lock();
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
-        srv_run_mutex.unlock("intake_sipp_test", 2);
+        srv_run_mutex.unlock();
         ASSERT_TRUE(opened);
     }
     void TearDown() override
     {
         sip_loop.stop();
-        srv_run_mutex.lock("intake_sipp_test", 3);
+        srv_run_mutex.lock();
         clear_sip_tables();
-        srv_run_mutex.unlock("intake_sipp_test", 4);
+        srv_run_mutex.unlock();
         for (int setting : {70, 71, 72, 58}) set_engine_setting(setting, "");
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
@@ -459,9 +459,9 @@ protected:
     }
     size_t routed_count()
     {
-        srv_run_mutex.lock("intake_sipp_test", 5);
+        srv_run_mutex.lock();
         size_t count = record.messages.size();
-        srv_run_mutex.unlock("intake_sipp_test", 6);
+        srv_run_mutex.unlock();
         return count;
     }
 

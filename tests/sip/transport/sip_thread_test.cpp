@@ -44,9 +44,9 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms = 3000)
 {
     auto deadline = steady_clock::now() + milliseconds(limit_ms);
     for (;;) {
-        srv_run_mutex.lock("wait_until", 1);
+        srv_run_mutex.lock();
         bool done = condition();
-        srv_run_mutex.unlock("wait_until", 2);
+        srv_run_mutex.unlock();
         if (done) return true;
         if (steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(5));
@@ -103,31 +103,31 @@ protected:
     }
     static void reset()
     {
-        srv_run_mutex.lock("sip_thread_test", 1);
+        srv_run_mutex.lock();
         sip_connections.clear();
         sip_close_ports();
         while (sip_thread_queue.size() > 0) sip_thread_queue.next();
-        srv_run_mutex.unlock("sip_thread_test", 2);
+        srv_run_mutex.unlock();
     }
     // A SIP UDP socket on loopback, entered as another thread would.
     int open_udp_socket()
     {
-        srv_run_mutex.lock("sip_thread_test", 3);
+        srv_run_mutex.lock();
         udp& socket = sip_sockets[str("udp:1")];
         EXPECT_TRUE(socket.bind(0, loopback4(), false));
         int port = socket.get_port();
         sip_tables_changed();
-        srv_run_mutex.unlock("sip_thread_test", 4);
+        srv_run_mutex.unlock();
         return port;
     }
     int open_listener()
     {
-        srv_run_mutex.lock("sip_thread_test", 5);
+        srv_run_mutex.lock();
         tcp_tls_socket& entry = sip_listeners[str("1")];
         EXPECT_TRUE(entry.listener.bind(0, true, loopback4()));
         int port = entry.listener.get_port();
         sip_tables_changed();
-        srv_run_mutex.unlock("sip_thread_test", 6);
+        srv_run_mutex.unlock();
         return port;
     }
     void start_loop()
@@ -154,11 +154,11 @@ TEST_F(sip_thread_test, wakes_at_once_when_another_thread_opens_a_socket)
     ASSERT_TRUE(peer.send(str(options_request("wake").c_str())));
     ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 1; }, 3000));
     EXPECT_LT(steady_clock::now() - opened, seconds(3));
-    srv_run_mutex.lock("sip_thread_test", 7);
+    srv_run_mutex.lock();
     EXPECT_EQ(recorder.packets[0].socket_name, "udp:1");
     EXPECT_EQ(recorder.packets[0].transport, "udp");
     EXPECT_EQ(recorder.packets[0].source, ip_port(loopback4(), peer.get_port()));
-    srv_run_mutex.unlock("sip_thread_test", 8);
+    srv_run_mutex.unlock();
 }
 
 TEST_F(sip_thread_test, datagrams_are_told_apart)
@@ -192,10 +192,10 @@ TEST_F(sip_thread_test, datagrams_are_told_apart)
     ASSERT_TRUE(peer.send(str(both.c_str())));
     ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 1; }));
     std::this_thread::sleep_for(milliseconds(100));
-    srv_run_mutex.lock("sip_thread_test", 9);
+    srv_run_mutex.lock();
     ASSERT_EQ(recorder.packets.size(), 1u);
     EXPECT_EQ(recorder.packets[0].packet, options_request("first"));
-    srv_run_mutex.unlock("sip_thread_test", 10);
+    srv_run_mutex.unlock();
 }
 
 TEST_F(sip_thread_test, stream_connections_are_framed_and_erased_when_the_peer_closes)
@@ -208,13 +208,13 @@ TEST_F(sip_thread_test, stream_connections_are_framed_and_erased_when_the_peer_c
     std::string two = options_request("a") + "\r\n" + options_request("b");
     ASSERT_EQ(send(client, two.data(), two.size(), MSG_NOSIGNAL), ssize_t(two.size()));
     ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 2; }));
-    srv_run_mutex.lock("sip_thread_test", 11);
+    srv_run_mutex.lock();
     EXPECT_EQ(recorder.packets[0].packet, options_request("a"));
     EXPECT_EQ(recorder.packets[1].packet, options_request("b"));
     EXPECT_EQ(recorder.packets[1].socket_name, key);
     EXPECT_EQ(recorder.packets[1].transport, "tcp");
     EXPECT_NE(find_sip_connection(str(key.c_str())), nullptr);
-    srv_run_mutex.unlock("sip_thread_test", 12);
+    srv_run_mutex.unlock();
     EXPECT_TRUE(log.has("Received SIP connection from " + key));
 
     close(client);
@@ -291,7 +291,7 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
 
     stream_pair pair;
     ASSERT_TRUE(pair.open());
-    srv_run_mutex.lock("sip_thread_test", 13);
+    srv_run_mutex.lock();
     sip_connection connection(pair.server_end);
     connection.key = ip_port_to_text(pair.server_end.get_peer());
     connection.registrations = {str("known"), str("unknown")};
@@ -299,7 +299,7 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
     ASSERT_NE(insert_sip_connection(connection), nullptr);
     EXPECT_TRUE(handle_sip_socket_input(connection.key, str()));
     // The loop's would-block read is not an end: data keeps the connection.
-    srv_run_mutex.unlock("sip_thread_test", 14);
+    srv_run_mutex.unlock();
 
     std::string peer = text_of(connection.key);
     EXPECT_EQ(record.refused, std::vector<std::string>{"tcp " + peer});
@@ -307,9 +307,9 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
     EXPECT_TRUE(log.has("Registration known closed connection, removing it"));
     EXPECT_FALSE(log.has("Registration unknown closed connection, removing it"));
     EXPECT_EQ(log.level_of("Connection refused on " + peer), 5);
-    srv_run_mutex.lock("sip_thread_test", 15);
+    srv_run_mutex.lock();
     sip_connections.clear();
-    srv_run_mutex.unlock("sip_thread_test", 16);
+    srv_run_mutex.unlock();
     closing = nullptr;
 }
 

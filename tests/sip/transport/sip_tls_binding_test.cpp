@@ -158,19 +158,19 @@ protected:
         set_engine_setting(71, str());
         set_engine_setting(72, str(sip_tls_port, 1));
         sip_loop.start();
-        srv_run_mutex.lock("sip_tls_binding_test", 1);
+        srv_run_mutex.lock();
         sip_set_port();
         const bool listening = sip_sockets.empty() && sip_listeners.size() == 1;
-        srv_run_mutex.unlock("sip_tls_binding_test", 2);
+        srv_run_mutex.unlock();
         ASSERT_TRUE(listening);
     }
 
     void TearDown() override
     {
         sip_loop.stop();
-        srv_run_mutex.lock("sip_tls_binding_test", 3);
+        srv_run_mutex.lock();
         clear_sip_tables();
-        srv_run_mutex.unlock("sip_tls_binding_test", 4);
+        srv_run_mutex.unlock();
         if (!folder.empty()) {
             set_engine_setting(72, str());
             ipv4_enabled = saved_ipv4;
@@ -192,9 +192,9 @@ protected:
     {
         return wait_until(
             [&] {
-                srv_run_mutex.lock("sip_tls_binding_test", 5);
+                srv_run_mutex.lock();
                 const bool held = holds();
-                srv_run_mutex.unlock("sip_tls_binding_test", 6);
+                srv_run_mutex.unlock();
                 return held;
             },
             bound);
@@ -206,7 +206,7 @@ protected:
     {
         const ip_port destination(loopback4(), port);
         const str key = ip_port_to_text(destination);
-        srv_run_mutex.lock("sip_tls_binding_test", 7);
+        srv_run_mutex.lock();
         sip_connection made{tcp::connection(destination, true)};
         made.key = key;
         made.start_tls(false);
@@ -216,7 +216,7 @@ protected:
                                  str::sprintf("SIP %s", str::make_arg(key)));
             entry->append_raw(sip_tls.send(entry->tls_endpoint.get(), str(request.c_str())));
         }
-        srv_run_mutex.unlock("sip_tls_binding_test", 8);
+        srv_run_mutex.unlock();
         return entry != nullptr ? text_of(key) : std::string();
     }
 
@@ -247,13 +247,13 @@ TEST_F(sip_tls_binding_test, openssl_client_completes_tls_and_its_options_is_rou
     EXPECT_NE(answer.find("Verify return code: 0 (ok)"), std::string::npos) << answer;
     EXPECT_NE(answer.find("SIP/2.0 200 Routed\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Call-ID: tls-options-1@test"), std::string::npos) << answer;
-    srv_run_mutex.lock("sip_tls_binding_test", 9);
+    srv_run_mutex.lock();
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].method, "OPTIONS");
     EXPECT_EQ(routed[0].transport, "tls");
     // The answer went back over the connection the request came on.
     EXPECT_EQ(routed[0].socket_name.rfind("127.0.0.1:", 0), 0u) << routed[0].socket_name;
-    srv_run_mutex.unlock("sip_tls_binding_test", 10);
+    srv_run_mutex.unlock();
     EXPECT_TRUE(refusals.empty());
 }
 
@@ -281,11 +281,11 @@ TEST_F(sip_tls_binding_test, plain_sip_on_the_tls_port_is_dropped_and_closed)
     EXPECT_TRUE(closed);
     EXPECT_EQ(received.find("SIP/2.0"), std::string::npos);
     EXPECT_TRUE(wait_locked([] { return sip_connections.empty(); }));
-    srv_run_mutex.lock("sip_tls_binding_test", 11);
+    srv_run_mutex.lock();
     EXPECT_TRUE(routed.empty());
     // No request of ours waits for a peer that connected to us.
     EXPECT_TRUE(refusals.empty());
-    srv_run_mutex.unlock("sip_tls_binding_test", 12);
+    srv_run_mutex.unlock();
 }
 
 TEST_F(sip_tls_binding_test, a_server_certificate_that_fails_the_check_ends_the_connection_as_refused)
@@ -310,31 +310,31 @@ TEST_F(sip_tls_binding_test, a_server_certificate_that_fails_the_check_ends_the_
                                folder + "/s_server-" + std::to_string(round) + ".txt");
         ASSERT_GT(server.pid, 0);
         ASSERT_TRUE(server.wait_for("ACCEPT")) << server.output();
-        srv_run_mutex.lock("sip_tls_binding_test", 13);
+        srv_run_mutex.lock();
         refusals.clear();
-        srv_run_mutex.unlock("sip_tls_binding_test", 14);
+        srv_run_mutex.unlock();
 
         const std::string key = open_client_connection(port, c.peer_name, request);
         ASSERT_FALSE(key.empty());
         if (c.refused) {
             EXPECT_TRUE(wait_locked([&] { return !refusals.empty() && !connection_open(key); })) << server.output();
-            srv_run_mutex.lock("sip_tls_binding_test", 15);
+            srv_run_mutex.lock();
             ASSERT_EQ(refusals.size(), 1u);
             EXPECT_EQ(refusals[0].transport, "tls");
             EXPECT_EQ(refusals[0].peer, ip_port(loopback4(), port));
-            srv_run_mutex.unlock("sip_tls_binding_test", 16);
+            srv_run_mutex.unlock();
             EXPECT_EQ(server.output().find("OPTIONS sip:"), std::string::npos);
         } else {
             // The request went out encrypted once the handshake was through.
             EXPECT_TRUE(server.wait_for("Call-ID: client-" + std::to_string(round) + "@test")) << server.output();
-            srv_run_mutex.lock("sip_tls_binding_test", 17);
+            srv_run_mutex.lock();
             EXPECT_TRUE(connection_open(key));
             EXPECT_TRUE(refusals.empty());
-            srv_run_mutex.unlock("sip_tls_binding_test", 18);
+            srv_run_mutex.unlock();
         }
-        srv_run_mutex.lock("sip_tls_binding_test", 19);
+        srv_run_mutex.lock();
         sip_connections.erase(str(key.c_str()));
-        srv_run_mutex.unlock("sip_tls_binding_test", 20);
+        srv_run_mutex.unlock();
     }
 }
 
