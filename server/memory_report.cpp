@@ -82,9 +82,8 @@ const table_line table_lines[] = {
 
 int callback_objects_now()
 {
-    callback_argument_mutex.lock();
+    mutex_guard guard(callback_argument_mutex);
     const int count = callback_objects;
-    callback_argument_mutex.unlock();
     return count;
 }
 

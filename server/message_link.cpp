@@ -72,9 +72,8 @@ int srv_queue_size()
 str srv_queue_text(int index)
 {
     str result;
-    srv_queue_mutex.lock();
+    mutex_guard guard(srv_queue_mutex);
     if (index >= 0 && size_t(index) < srv_queue.size()) result = srv_queue[size_t(index)].midstr(0);
-    srv_queue_mutex.unlock();
     return result;
 }
 

@@ -187,7 +187,7 @@ str& str::operator=(const str& other)
         end = other.end;
         return *this;
     }
-    str_mutex.lock();
+    mutex_guard guard(str_mutex);
     if (buffer != other.buffer) {
         cleanup_nolock();
         if (other.buffer) {
@@ -197,7 +197,6 @@ str& str::operator=(const str& other)
     }
     begin = other.begin;
     end = other.end;
-    str_mutex.unlock();
     return *this;
 }
 
@@ -380,20 +379,18 @@ str str::rightstr(int n) const
 void str::writable(int n)
 {
     if (n < 0) n = 0;
-    str_mutex.lock();
+    mutex_guard guard(str_mutex);
     if (!buffer) {
         if (n > 0) {
             buffer = obtain_block(n, this);
             begin = 0;
             end = n;
         }
-        str_mutex.unlock();
         return;
     }
     str_mutex.must_own();
     if (next == this && int64_t(end) + n <= buffer->capacity) {
         end += n;
-        str_mutex.unlock();
         return;
     }
     int64_t len = length();
@@ -403,7 +400,6 @@ void str::writable(int n)
     buffer = block;
     begin = 0;
     end = int(len + n);
-    str_mutex.unlock();
 }
 
 str& str::append(const void* bytes, int n)

@@ -37,9 +37,8 @@ mutex& tls_mutex = tls_mutex_storage.m;
 
 int sessions_size()
 {
-    tls_mutex.lock();
+    mutex_guard guard(tls_mutex);
     int size = int(tls_sessions().size());
-    tls_mutex.unlock();
     return size;
 }
 
@@ -61,34 +60,30 @@ int get_session_duration()
 bool session_store(const str& id, const tls_session& values)
 {
     if (id.empty()) return false;
-    tls_mutex.lock();
+    mutex_guard guard(tls_mutex);
     auto& sessions = tls_sessions();
     auto found = sessions.find(id);
     if (found == sessions.end()) {
         if (int(sessions.size()) >= max_tls_sessions) {
-            tls_mutex.unlock();
             return false;
         }
         found = sessions.emplace(id, tls_session()).first;
     }
     found->second.copy_values(values);
     arm_expiry(id, found->second);
-    tls_mutex.unlock();
     return true;
 }
 
 bool session_resume(const str& id, tls_session& values)
 {
     if (id.empty()) return false;
-    tls_mutex.lock();
+    mutex_guard guard(tls_mutex);
     auto& sessions = tls_sessions();
     auto found = sessions.find(id);
     if (found == sessions.end()) {
-        tls_mutex.unlock();
         return false;
     }
     values.copy_values(found->second);
     arm_expiry(id, found->second);
-    tls_mutex.unlock();
     return true;
 }

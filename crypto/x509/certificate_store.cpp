@@ -208,9 +208,8 @@ certificate import(const str& type, const str& name, const str& chain_pem, const
     certificate value;
     if (!value.read_pem(certificate_type::default_pair, chain_pem, key_pem) || !value.is_readable())
         return certificate();
-    certificate_mutex.lock();
+    mutex_guard guard(certificate_mutex);
     entries()[key] = value;
-    certificate_mutex.unlock();
     return value;
 }
 
@@ -225,9 +224,8 @@ void remove(const str& type, const str& name)
 bool has_certificate(const str& type, const str& name)
 {
     const str key = entry_key(type, name);
-    certificate_mutex.lock();
+    mutex_guard guard(certificate_mutex);
     const bool found = entries().count(key) != 0;
-    certificate_mutex.unlock();
     return found;
 }
 
@@ -235,12 +233,11 @@ certificate get_certificate(const str& type, const str& name)
 {
     const str key = entry_key(type, name);
     certificate result;
-    certificate_mutex.lock();
+    mutex_guard guard(certificate_mutex);
     auto it = entries().find(key);
     if (it == entries().end() && type == certificate_type::domain)
         it = entries().find(str(certificate_type::default_pair));
     if (it != entries().end()) result = it->second;
-    certificate_mutex.unlock();
     return result;
 }
 

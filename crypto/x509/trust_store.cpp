@@ -421,8 +421,7 @@ str redirect_host_name(maker_certificate which)
 
 std::list<str> get_client_ca_names()
 {
-    certificate_mutex.lock();
+    mutex_guard guard(certificate_mutex);
     std::list<str> names = client_ca_names();
-    certificate_mutex.unlock();
     return names;
 }

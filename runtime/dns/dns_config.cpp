@@ -72,18 +72,16 @@ void refresh()
 
 std::vector<str> dns_configured_servers()
 {
-    config_lock.m.lock();
+    mutex_guard guard(config_lock.m);
     refresh();
     std::vector<str> copy = config().servers;
-    config_lock.m.unlock();
     return copy;
 }
 
 str dns_default_domain()
 {
-    config_lock.m.lock();
+    mutex_guard guard(config_lock.m);
     refresh();
     str copy = config().domain;
-    config_lock.m.unlock();
     return copy;
 }

@@ -118,17 +118,15 @@ void dns_resolver::reset()
 
 int dns_resolver::cache_size()
 {
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     int n = int(cache.size());
-    dns_mutex.unlock();
     return n;
 }
 
 int dns_resolver::requests_in_flight()
 {
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     int n = int(requests.size());
-    dns_mutex.unlock();
     return n;
 }
 

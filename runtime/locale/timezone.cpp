@@ -313,9 +313,8 @@ time_date_struct get_localtime_nolock(int64_t unix_time, const str& zone)
 
 time_date_struct get_localtime3(int64_t unix_time, const str& zone)
 {
-    timezone_mutex.lock();
+    mutex_guard guard(timezone_mutex);
     const time_date_struct result = get_localtime_nolock(unix_time, zone);
-    timezone_mutex.unlock();
     return result;
 }
 
@@ -330,7 +329,7 @@ int64_t get_time(const str& zone, int year, int month, int day, int hour, int mi
     int64_t result = (days_from_civil(year, 1, 1) + day_of_year) * seconds_per_day + wall;
 
     timezone_mutex.must_not_own();
-    timezone_mutex.lock();
+    mutex_guard guard(timezone_mutex);
     auto it = timezone_table.find(zone);
     if (it != timezone_table.end()) {
         timezone_entry& entry = it->second;
@@ -339,7 +338,6 @@ int64_t get_time(const str& zone, int year, int month, int day, int hour, int mi
             if (dst_applies(day_code(entry, year, day_of_year), wall, entry)) result -= entry.dst_offset;
         }
     }
-    timezone_mutex.unlock();
     return result;
 }
 

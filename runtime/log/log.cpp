@@ -245,12 +245,11 @@ bool log_enabled_for_domain(int category, int level, int domain)
 
 void log_add_message(int category, int level, int domain, const str& text, const str& tag)
 {
-    log_mutex.lock();
+    mutex_guard guard(log_mutex);
     log_domain& log = log_of(domain);
     if (text == log.last_text && tag == log.last_tag && domain == log.last_domain &&
         category == log.last_category && level == log.last_level) {
         log.repeat_count++;
-        log_mutex.unlock();
         return;
     }
     if (log.repeat_count > 0) {
@@ -265,7 +264,6 @@ void log_add_message(int category, int level, int domain, const str& text, const
     log.last_text = text;
     log.last_tag = tag;
     write_log(level, category, domain, text, tag);
-    log_mutex.unlock();
 }
 
 void write_log(int level, int category, int domain, const str& text, const str& tag)

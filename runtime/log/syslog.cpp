@@ -196,9 +196,8 @@ bool syslog_client::is_running() const
 
 str syslog_client::get_host_name()
 {
-    lock.lock();
+    mutex_guard guard(lock);
     str copy = host_name.midstr(0);
-    lock.unlock();
     return copy;
 }
 

@@ -188,9 +188,8 @@ void (*post_black_list_adr)(const str& address, bool state, const str& reason, c
 
 int bw_lookup(const ip_port& source, int transport)
 {
-    bw_mutex.lock();
+    mutex_guard guard(bw_mutex);
     int result = lookup_locked(source, transport);
-    bw_mutex.unlock();
     return result;
 }
 

@@ -311,12 +311,11 @@ void init_explicit_routing()
 
 bool update_ip_routing_list(const str& text)
 {
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     ip_state& s = state();
     s.ip_adr_cache.clear();
     cache_entries.store(0, std::memory_order_relaxed);
     read_routes(text);
-    ip_mutex.unlock();
     return true;
 }
 
@@ -366,16 +365,15 @@ str get_ip_adr(const str& destination)
     ip_mutex.unlock();
     str local = ask_system(destination);
     if (local.empty()) return local;
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     cache_choice(destination, local);
-    ip_mutex.unlock();
     return local;
 }
 
 str get_ip_replacement(const str& destination, const str& default_address)
 {
     if (!is_address(destination) || all_zero(destination)) return default_address;
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     ip_state& s = state();
     str result = default_address;
     auto cached = s.ip_adr_cache.find(destination);
@@ -385,7 +383,6 @@ str get_ip_replacement(const str& destination, const str& default_address)
         result = *routed;
         cache_choice(destination, result);
     }
-    ip_mutex.unlock();
     return result;
 }
 
@@ -393,39 +390,35 @@ std::map<str, str> get_system_ip_addresses()
 {
     ctrl_run_mutex.must_own();
     init_ip();
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     std::map<str, str> copy = state().interface_ips;
-    ip_mutex.unlock();
     return copy;
 }
 
 str get_mac_info()
 {
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     str result;
     for (const str& hardware : state().system_macs) {
         if (!result.empty()) result += ' ';
         result += hex_encode(hardware, true);
     }
-    ip_mutex.unlock();
     return result;
 }
 
 std::vector<str> get_dns_servers()
 {
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     update_resolv_conf();
     std::vector<str> copy = state().dns_servers;
-    ip_mutex.unlock();
     return copy;
 }
 
 str get_default_domain()
 {
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     update_resolv_conf();
     str copy = state().default_domain;
-    ip_mutex.unlock();
     return copy;
 }
 

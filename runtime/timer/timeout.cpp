@@ -104,11 +104,10 @@ timeout::timeout(const timeout& other) : callback_argument()
 timeout& timeout::operator=(const timeout& other)
 {
     if (this == &other) return *this;
-    timeout_mutex.lock();
+    mutex_guard guard(timeout_mutex);
     clear_nolock();
     queue = other.queue;
     if (queue) insert(other.entry_due, other);
-    timeout_mutex.unlock();
     return *this;
 }
 
@@ -150,9 +149,8 @@ void timeout::clear_nolock()
 
 bool timeout::pending() const
 {
-    timeout_mutex.lock();
+    mutex_guard guard(timeout_mutex);
     bool result = queue != nullptr;
-    timeout_mutex.unlock();
     return result;
 }
 
@@ -163,9 +161,8 @@ int timeout::remaining_seconds() const
 
 int timeout::remaining_seconds(const rtimestamp& now) const
 {
-    timeout_mutex.lock();
+    mutex_guard guard(timeout_mutex);
     int result = remaining_seconds_nolock(now);
-    timeout_mutex.unlock();
     return result;
 }
 
@@ -256,9 +253,8 @@ int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
 
 int timeout_queue::wait_id()
 {
-    timeout_mutex.lock();
+    mutex_guard guard(timeout_mutex);
     int id = entries && !entries->entries.empty() ? entries->entries.begin()->second.id : 0;
-    timeout_mutex.unlock();
     return id;
 }
 
@@ -283,8 +279,7 @@ void timeout_queue::next()
 
 int timeout_queue::size()
 {
-    timeout_mutex.lock();
+    mutex_guard guard(timeout_mutex);
     int count = entries ? static_cast<int>(entries->entries.size()) : 0;
-    timeout_mutex.unlock();
     return count;
 }

@@ -186,11 +186,10 @@ void load_ip_replacement_list()
 
 str get_ip_representation(const str& address_text)
 {
-    representation_lock.m.lock();
+    mutex_guard guard(representation_lock.m);
     if (!representations_loaded) fill_representations();
     auto& table = representations();
     auto it = table.find(address_text);
     str result = it == table.end() ? address_text : it->second;
-    representation_lock.m.unlock();
     return result;
 }

@@ -86,7 +86,7 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
     str result = str::sprintf("{ \"name\":%j, \"value\":\"\", \"selected\":%j }",
                               str::make_arg(translate(timezone_dict, empty_label, language)),
                               str::make_arg(empty_label.empty() ? true_str : false_str));
-    timezone_mutex.lock();
+    mutex_guard guard(timezone_mutex);
     const int64_t now = clock_seconds();
     for (const auto& [zone, entry] : timezone_table) {
         if (!result.empty()) result += ',';
@@ -94,7 +94,6 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
                                str::make_arg(display_text(zone, language, now)), str::make_arg(zone),
                                str::make_arg(zone == current ? true_str : false_str));
     }
-    timezone_mutex.unlock();
     return result;
 }
 
