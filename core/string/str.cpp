@@ -33,19 +33,14 @@ void set_block_flag(cstring* block, uint32_t flag)
     if (!(flags.load(std::memory_order_relaxed) & flag)) flags.fetch_or(flag, std::memory_order_relaxed);
 }
 
-// Obtains a block with the mutex already held; running out of memory (or
-// asking for more than a str can hold) ends like any allocation failure.
+// Obtains a block under the caller's guard of the mutex; running out of
+// memory (or asking for more than a str can hold) ends like any allocation
+// failure, and the guard gives the mutex back.
 cstring* obtain_block(int64_t count, str* owner)
 {
-    if (count > max_str_length) {
-        str_mutex.unlock();
-        throw std::bad_alloc();
-    }
+    if (count > max_str_length) throw std::bad_alloc();
     cstring* block = str::get_cstring_static(count, owner);
-    if (!block) {
-        str_mutex.unlock();
-        throw std::bad_alloc();
-    }
+    if (!block) throw std::bad_alloc();
     return block;
 }
 
@@ -97,9 +92,10 @@ const str dotdot_str("..");
 
 void str::new_block(int64_t count)
 {
-    str_mutex.lock();
-    buffer = obtain_block(count, this);
-    str_mutex.unlock();
+    {
+        mutex_guard guard(str_mutex);
+        buffer = obtain_block(count, this);
+    }
     begin = 0;
     end = int(count);
 }
@@ -456,9 +452,10 @@ str str::operator+(const str& other) const
     int64_t total = int64_t(length()) + other.length();
     if (total == 0) return empty_str;
     str result;
-    str_mutex.lock();
-    result.buffer = obtain_block(total, &result);
-    str_mutex.unlock();
+    {
+        mutex_guard guard(str_mutex);
+        result.buffer = obtain_block(total, &result);
+    }
     std::memcpy(result.buffer->data(), buffer ? buffer->data() + begin : empty_area, size_t(length()));
     if (other.buffer)
         std::memcpy(result.buffer->data() + length(), other.buffer->data() + other.begin, size_t(other.length()));
