@@ -52,10 +52,11 @@ mutex& ctrl_queue_mutex = ctrl_queue_storage.m;
 void morvek_post(const str& text)
 {
     const str copy = text.midstr(0);
-    srv_queue_mutex.lock();
-    srv_queue.push_back(copy);
-    if (srv_queue.size() > max_queued_commands) srv_queue.pop_front();
-    srv_queue_mutex.unlock();
+    {
+        mutex_guard guard(srv_queue_mutex);
+        srv_queue.push_back(copy);
+        if (srv_queue.size() > max_queued_commands) srv_queue.pop_front();
+    }
     srv_queue_timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
 }
 
@@ -86,44 +87,43 @@ void clear_srv_queue()
 void morvek_soap()
 {
     srv_run_mutex.must_own();
-    srv_queue_mutex.lock();
+    mutex_guard queue(srv_queue_mutex);
     while (!srv_queue.empty()) {
         // The poster's thread may still share the buffer.
         const str text = srv_queue.front().midstr(0);
         srv_queue.pop_front();
-        srv_queue_mutex.unlock();
+        queue.unlock();
         dispatch(engine_message_dispatch, "engine", text);
         // The SIP and media threads get their turn between two commands.
         srv_run_mutex.unlock();
         srv_run_mutex.lock();
-        srv_queue_mutex.lock();
+        queue.lock();
     }
-    srv_queue_mutex.unlock();
 }
 
 void out_post(const str& text)
 {
     // The engine's value may share its buffer with strings of that thread.
     const str copy = text.midstr(0);
-    ctrl_queue_mutex.lock();
-    ctrl_queue.push_back(copy);
-    ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
-    ctrl_queue_mutex.unlock();
+    {
+        mutex_guard guard(ctrl_queue_mutex);
+        ctrl_queue.push_back(copy);
+        ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
+    }
     ctrl_queue_timer.callback(http_thread_queue, 0, callback_argument(vantrel_soap));
 }
 
 void vantrel_soap()
 {
-    ctrl_queue_mutex.lock();
+    mutex_guard queue(ctrl_queue_mutex);
     while (!ctrl_queue.empty()) {
         const str text = ctrl_queue.front().midstr(0);
         ctrl_queue.pop_front();
         ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
-        ctrl_queue_mutex.unlock();
+        queue.unlock();
         dispatch(ctrl_message_dispatch, "control", text);
-        ctrl_queue_mutex.lock();
+        queue.lock();
     }
-    ctrl_queue_mutex.unlock();
 }
 
 int ctrl_queue_size()

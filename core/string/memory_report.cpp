@@ -80,34 +80,36 @@ void str::dump_everything()
 {
     str_mutex.must_not_own();
     make_dump_folder();
-    str_mutex.lock();
-    str report = get_meminfo();
-    // Nothing below allocates: the walk must see the chains as they stand.
-    for (int k = 0; k < size_class_count; k++) {
-        for (cstring* block = size_class_chain(k); block; block = block->chain) {
-            str* owner = block->owner;
-            if (!owner) continue;
-            int members = 0;
-            int lowest = owner->begin;
-            int highest = owner->end;
-            const str* member = owner;
-            do {
-                members++;
-                if (member->begin < lowest) lowest = member->begin;
-                if (member->end > highest) highest = member->end;
-                member = member->next;
-            } while (member != owner);
-            char path[128];
-            snprintf(path, sizeof path, "%s/s%p-%02d-%03d-%03d.bin", dump_folder, static_cast<void*>(block), members,
-                     lowest, highest);
-            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0) continue;
-            fchmod(fd, 0600);
-            write_all(fd, block->data(), block->capacity);
-            close(fd);
+    str report;
+    {
+        mutex_guard guard(str_mutex);
+        report = get_meminfo();
+        // Nothing below allocates: the walk must see the chains as they stand.
+        for (int k = 0; k < size_class_count; k++) {
+            for (cstring* block = size_class_chain(k); block; block = block->chain) {
+                str* owner = block->owner;
+                if (!owner) continue;
+                int members = 0;
+                int lowest = owner->begin;
+                int highest = owner->end;
+                const str* member = owner;
+                do {
+                    members++;
+                    if (member->begin < lowest) lowest = member->begin;
+                    if (member->end > highest) highest = member->end;
+                    member = member->next;
+                } while (member != owner);
+                char path[128];
+                snprintf(path, sizeof path, "%s/s%p-%02d-%03d-%03d.bin", dump_folder, static_cast<void*>(block), members,
+                         lowest, highest);
+                int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd < 0) continue;
+                fchmod(fd, 0600);
+                write_all(fd, block->data(), block->capacity);
+                close(fd);
+            }
         }
     }
-    str_mutex.unlock();
     // Written after the lock is given back, so that its fsync stalls no
     // other thread's allocations.
     write_private_file(report, "dump/info.txt");
@@ -116,10 +118,13 @@ void str::dump_everything()
 void str::quick_dump()
 {
     str_mutex.must_not_own();
-    str_mutex.lock();
-    str report = get_meminfo();
-    uint32_t number = quick_dump_number++;
-    str_mutex.unlock();
+    str report;
+    uint32_t number = 0;
+    {
+        mutex_guard guard(str_mutex);
+        report = get_meminfo();
+        number = quick_dump_number++;
+    }
     make_dump_folder();
     char path[64];
     snprintf(path, sizeof path, "%s/quickinfo_%u.txt", dump_folder, number);

@@ -217,16 +217,17 @@ bool refill(thread_cache& c, int k)
     size_class& sc = size_class_table[k];
     // The first use on a thread registers the flush at its end.
     static_cast<void>(&flusher);
-    str_mutex.lock();
-    while (c.count[k] < cache_batch) {
-        if (!sc.free_list && !carve_slab(sc)) break;
-        cstring* block = sc.free_list;
-        sc.free_list = block->next_free;
-        block->next_free = c.blocks[k];
-        c.blocks[k] = block;
-        c.count[k]++;
+    {
+        mutex_guard guard(str_mutex);
+        while (c.count[k] < cache_batch) {
+            if (!sc.free_list && !carve_slab(sc)) break;
+            cstring* block = sc.free_list;
+            sc.free_list = block->next_free;
+            block->next_free = c.blocks[k];
+            c.blocks[k] = block;
+            c.count[k]++;
+        }
     }
-    str_mutex.unlock();
     return c.count[k] > 0;
 }
 
@@ -266,10 +267,9 @@ void* str::malloc(int64_t count)
             return block->data();
         }
     }
-    str_mutex.lock();
+    mutex_guard guard(str_mutex);
     cstring* block = get_cstring_static(count, nullptr);
     if (block) block->flags = cstring_exposed | cstring_raw;
-    str_mutex.unlock();
     return block ? block->data() : nullptr;
 }
 
