@@ -96,10 +96,11 @@ str get_meminfo()
     const memory_report_sources& s = meminfo_sources;
     str report;
 
-    srv_run_mutex.lock();
-    add_count(report, "call_port_index", count_of(s.call_port_index));
-    add_count(report, "sip_connections", count_of(s.sip_connections));
-    srv_run_mutex.unlock();
+    {
+        mutex_guard guard(srv_run_mutex);
+        add_count(report, "call_port_index", count_of(s.call_port_index));
+        add_count(report, "sip_connections", count_of(s.sip_connections));
+    }
 
     add_count(report, "ip_adr_cache", ip_adr_cache_size());
     add_count(report, "reg_ins", count_of(s.reg_ins));
@@ -109,9 +110,10 @@ str get_meminfo()
     add_count(report, "pending_packets", count_of(s.pending_packets));
     add_count(report, "srvtrunks", count_of(s.srvtrunks));
 
-    log_mutex.lock();
-    add_count(report, "log_entries", log_entries_size());
-    log_mutex.unlock();
+    {
+        mutex_guard guard(log_mutex);
+        add_count(report, "log_entries", log_entries_size());
+    }
 
     add_count(report, "dialog_cseqs", count_of(s.dialog_cseqs));
     add_count(report, "srv_queue", srv_queue_size());

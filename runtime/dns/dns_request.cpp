@@ -217,20 +217,21 @@ void dns_resolver::call_and_delete(int id)
 {
     srv_run_mutex.must_own();
     std::vector<callback_argument> callbacks;
-    dns_mutex.lock();
-    auto found = requests.find(id);
-    if (found != requests.end()) {
-        dns_request& request = found->second;
-        callbacks = request.callbacks;
-        const str key = dns_cache_key(request.type, request.name);
-        if (dns_log_on(9)) {
-            dns_log(9, str::sprintf("DNS: erasing %s, id %d retry count %d,", str::make_arg(key), str::make_arg(id),
-                                    str::make_arg(request.retries)));
+    {
+        mutex_guard guard(dns_mutex);
+        auto found = requests.find(id);
+        if (found != requests.end()) {
+            dns_request& request = found->second;
+            callbacks = request.callbacks;
+            const str key = dns_cache_key(request.type, request.name);
+            if (dns_log_on(9)) {
+                dns_log(9, str::sprintf("DNS: erasing %s, id %d retry count %d,", str::make_arg(key), str::make_arg(id),
+                                        str::make_arg(request.retries)));
+            }
+            auto in_pending = pending.find(key);
+            if (in_pending != pending.end() && in_pending->second == id) pending.erase(in_pending);
+            requests.erase(found);
         }
-        auto in_pending = pending.find(key);
-        if (in_pending != pending.end() && in_pending->second == id) pending.erase(in_pending);
-        requests.erase(found);
     }
-    dns_mutex.unlock();
     for (const callback_argument& callback : callbacks) callback.invoke();
 }

@@ -353,16 +353,17 @@ str dns_resolver::json_stringify()
 {
     const rtimestamp now = rtimestamp::now();
     str objects;
-    dns_mutex.lock();
-    for (const auto& [key, entry] : cache) {
-        str type, name;
-        split_key(key, type, name);
-        if (!objects.empty()) objects += ',';
-        objects += str::sprintf("{\"type\":%j,\"name\":%j,\"value\":%j,\"duration\":%d}", str::make_arg(type),
-                                str::make_arg(name), str::make_arg(entry.value),
-                                str::make_arg(entry.timer.remaining_seconds(now)));
+    {
+        mutex_guard guard(dns_mutex);
+        for (const auto& [key, entry] : cache) {
+            str type, name;
+            split_key(key, type, name);
+            if (!objects.empty()) objects += ',';
+            objects += str::sprintf("{\"type\":%j,\"name\":%j,\"value\":%j,\"duration\":%d}", str::make_arg(type),
+                                    str::make_arg(name), str::make_arg(entry.value),
+                                    str::make_arg(entry.timer.remaining_seconds(now)));
+        }
     }
-    dns_mutex.unlock();
     return str::sprintf("[%s]", str::make_arg(objects));
 }
 

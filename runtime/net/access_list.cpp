@@ -219,33 +219,35 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
     bool black_list = false;
     bool report = false;
 
-    bw_mutex.lock();
-    if (lookup_locked(source, transport) != 1) {
-        access_lists& all = lists();
-        str key = failure_key(source);
-        auto record = all.failures.find(key);
-        if (weight != 0) {
-            if (record != all.failures.end()) {
-                int64_t score = int64_t(record->second.score) + weight;
-                record->second.score = static_cast<int>(score > INT_MAX ? INT_MAX : score < INT_MIN ? INT_MIN : score);
-                int64_t threshold =
-                    int64_t(setting_or_default(blacklist_attempts_setting, default_blacklist_attempts)) *
-                    full_attempt_weight;
-                black_list = report = record->second.score >= threshold;
-            } else {
-                all.failures.emplace(key, authentication_failure{now, weight});
+    {
+        mutex_guard guard(bw_mutex);
+        if (lookup_locked(source, transport) != 1) {
+            access_lists& all = lists();
+            str key = failure_key(source);
+            auto record = all.failures.find(key);
+            if (weight != 0) {
+                if (record != all.failures.end()) {
+                    int64_t score = int64_t(record->second.score) + weight;
+                    record->second.score =
+                        static_cast<int>(score > INT_MAX ? INT_MAX : score < INT_MIN ? INT_MIN : score);
+                    int64_t threshold =
+                        int64_t(setting_or_default(blacklist_attempts_setting, default_blacklist_attempts)) *
+                        full_attempt_weight;
+                    black_list = report = record->second.score >= threshold;
+                } else {
+                    all.failures.emplace(key, authentication_failure{now, weight});
+                }
+                all.failure_times.emplace(now, key);
+            } else if (record != all.failures.end()) {
+                all.failures.erase(record);
+                report = true;
             }
-            all.failure_times.emplace(now, key);
-        } else if (record != all.failures.end()) {
-            all.failures.erase(record);
-            report = true;
+            // Counting comes first, so a record that has outlived its period
+            // still counts until this sweep removes it.
+            sweep_failures(now);
+            update_sizes();
         }
-        // Counting comes first, so a record that has outlived its period
-        // still counts until this sweep removes it.
-        sweep_failures(now);
-        update_sizes();
     }
-    bw_mutex.unlock();
 
     if (black_list) bw_add_source(source, source.address.length() * 8 + 16, false, transport);
     if (report && post_black_list_adr != nullptr)

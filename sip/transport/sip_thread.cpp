@@ -347,11 +347,12 @@ void expire_connection_registrations(const std::set<str>& call_ids)
 void run_sip_loop(const std::atomic<bool>& stop)
 {
     sip_loop_state& state = *new sip_loop_state;
-    srv_run_mutex.lock();
-    active_poller = &state.watch;
-    while (!stop.load()) sip_pass(state);
-    active_poller = nullptr;
-    srv_run_mutex.unlock();
+    {
+        mutex_guard guard(srv_run_mutex);
+        active_poller = &state.watch;
+        while (!stop.load()) sip_pass(state);
+        active_poller = nullptr;
+    }
     delete &state;
 }
 

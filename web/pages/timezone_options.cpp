@@ -66,14 +66,16 @@ str get_timezone_options(session& web_session, const str& field, const str& empt
                                str::make_arg(translate(timezone_dict, empty_label, language)));
     }
     std::map<int, str> lines;
-    timezone_mutex.lock();
-    const int64_t now = clock_seconds();
-    for (const auto& [zone, entry] : timezone_table) {
-        const str selected(zone == current ? " selected=\"selected\"" : "");
-        lines[entry.index] = str::sprintf("<option value=\"%m\"%s>%m</option>\r\n", str::make_arg(zone),
-                                          str::make_arg(selected), str::make_arg(display_text(zone, language, now)));
+    {
+        mutex_guard guard(timezone_mutex);
+        const int64_t now = clock_seconds();
+        for (const auto& [zone, entry] : timezone_table) {
+            const str selected(zone == current ? " selected=\"selected\"" : "");
+            lines[entry.index] = str::sprintf("<option value=\"%m\"%s>%m</option>\r\n", str::make_arg(zone),
+                                              str::make_arg(selected),
+                                              str::make_arg(display_text(zone, language, now)));
+        }
     }
-    timezone_mutex.unlock();
     for (const auto& [index, line] : lines) result += line;
     result += "</select>";
     return result;
@@ -100,8 +102,9 @@ str get_json_timezone_options(session& web_session, const str& field, const str&
 str get_timezone_list()
 {
     std::list<str> names;
-    timezone_mutex.lock();
-    for (const auto& entry : timezone_table) names.push_back(str::sprintf("%j", str::make_arg(entry.first)));
-    timezone_mutex.unlock();
+    {
+        mutex_guard guard(timezone_mutex);
+        for (const auto& entry : timezone_table) names.push_back(str::sprintf("%j", str::make_arg(entry.first)));
+    }
     return str::sprintf("[%s]", str::make_arg(join_list(names, ',')));
 }
