@@ -268,14 +268,15 @@ str get_ldap_port(bool tls, const str& address)
 str get_http_port2(bool tls, const str& address)
 {
     int port = 0;
-    published_ports_mutex.lock();
-    for (const published_port& entry : published_ports) {
-        if (entry.service == web_service && entry.tls == tls && entry.address_length == address.length()) {
-            port = entry.port;
-            break;
+    {
+        mutex_guard guard(published_ports_mutex);
+        for (const published_port& entry : published_ports) {
+            if (entry.service == web_service && entry.tls == tls && entry.address_length == address.length()) {
+                port = entry.port;
+                break;
+            }
         }
     }
-    published_ports_mutex.unlock();
     return port == 0 ? str() : str(port, 1);
 }
 

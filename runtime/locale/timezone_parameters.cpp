@@ -242,30 +242,28 @@ bool first_word_parameter(const str& p, const str& parameter, const str& zone, c
 
 str get_parameter(const str& zone, const str& parameter, const str& phone_address)
 {
-    timezone_mutex.lock();
-    auto it = timezone_table.find(zone);
-    if (it == timezone_table.end()) {
-        timezone_mutex.unlock();
-        return str();
-    }
-    // The day-string cache is left behind: no parameter reads it.
-    const timezone_entry& stored = it->second;
     timezone_entry entry;
-    entry.index = stored.index;
-    entry.gmt_offset = stored.gmt_offset;
-    entry.dst_offset = stored.dst_offset;
-    entry.dst_start_month = stored.dst_start_month;
-    entry.dst_start_day = stored.dst_start_day;
-    entry.dst_start_day_of_week = stored.dst_start_day_of_week;
-    entry.dst_start_week_of_month = stored.dst_start_week_of_month;
-    entry.dst_start_time = stored.dst_start_time;
-    entry.dst_stop_month = stored.dst_stop_month;
-    entry.dst_stop_day = stored.dst_stop_day;
-    entry.dst_stop_day_of_week = stored.dst_stop_day_of_week;
-    entry.dst_stop_week_of_month = stored.dst_stop_week_of_month;
-    entry.dst_stop_time = stored.dst_stop_time;
-    entry.extras = stored.extras;
-    timezone_mutex.unlock();
+    {
+        mutex_guard guard(timezone_mutex);
+        auto it = timezone_table.find(zone);
+        if (it == timezone_table.end()) return str();
+        // The day-string cache is left behind: no parameter reads it.
+        const timezone_entry& stored = it->second;
+        entry.index = stored.index;
+        entry.gmt_offset = stored.gmt_offset;
+        entry.dst_offset = stored.dst_offset;
+        entry.dst_start_month = stored.dst_start_month;
+        entry.dst_start_day = stored.dst_start_day;
+        entry.dst_start_day_of_week = stored.dst_start_day_of_week;
+        entry.dst_start_week_of_month = stored.dst_start_week_of_month;
+        entry.dst_start_time = stored.dst_start_time;
+        entry.dst_stop_month = stored.dst_stop_month;
+        entry.dst_stop_day = stored.dst_stop_day;
+        entry.dst_stop_day_of_week = stored.dst_stop_day_of_week;
+        entry.dst_stop_week_of_month = stored.dst_stop_week_of_month;
+        entry.dst_stop_time = stored.dst_stop_time;
+        entry.extras = stored.extras;
+    }
 
     const str p = parameter.to_lower();
     str value;

@@ -236,16 +236,15 @@ void timeout_queue::unregister_wakeup()
 
 int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
 {
-    timeout_mutex.lock();
-    now = precise ? rtimestamp::now() : rtimestamp::now_quick();
-    if (!entries || entries->entries.empty()) {
-        timeout_mutex.unlock();
-        return -1;
+    int64_t ms = 0;
+    {
+        mutex_guard guard(timeout_mutex);
+        now = precise ? rtimestamp::now() : rtimestamp::now_quick();
+        if (!entries || entries->entries.empty()) return -1;
+        auto earliest = entries->entries.begin();
+        id = earliest->second.id;
+        ms = rounded_ms_until(earliest->first.due, now);
     }
-    auto earliest = entries->entries.begin();
-    id = earliest->second.id;
-    int64_t ms = rounded_ms_until(earliest->first.due, now);
-    timeout_mutex.unlock();
     if (ms < 0) return 0;
     if (ms > longest_timer_wait_ms) return longest_timer_wait_ms;
     return static_cast<int>(ms);
@@ -261,17 +260,15 @@ int timeout_queue::wait_id()
 void timeout_queue::next()
 {
     callback_argument action;
-    timeout_mutex.lock();
-    if (!entries || entries->entries.empty()) {
-        timeout_mutex.unlock();
-        return;
+    {
+        mutex_guard guard(timeout_mutex);
+        if (!entries || entries->entries.empty()) return;
+        auto earliest = entries->entries.begin();
+        timeout* owner = earliest->second.owner;
+        action = static_cast<const callback_argument&>(*owner);
+        owner->clear_pointer();
+        entries->entries.erase(earliest);
     }
-    auto earliest = entries->entries.begin();
-    timeout* owner = earliest->second.owner;
-    action = static_cast<const callback_argument&>(*owner);
-    owner->clear_pointer();
-    entries->entries.erase(earliest);
-    timeout_mutex.unlock();
     // From a copy and with the handle idle: the callback may re-arm, clear or
     // destroy its own handle.
     action.invoke();
