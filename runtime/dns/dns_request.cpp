@@ -91,7 +91,7 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
         return;
     }
 
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     const str key = dns_cache_key(type, prepared);
     auto joined = pending.find(key);
     if (joined != pending.end()) {
@@ -101,13 +101,12 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
             dns_log(8, str::sprintf("DNS: we have already a request pending for this address %s",
                                     str::make_arg(key)));
         }
-        dns_mutex.unlock();
         return;
     }
 
     const int id = new_request_id();
     if (id == 0) {
-        dns_mutex.unlock();
+        guard.unlock();
         if (dns_log_on(4)) dns_log(4, str::sprintf("DNS: No free request id for %s", str::make_arg(key)));
         return;
     }
@@ -139,15 +138,14 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
                                     str::make_arg(ip_to_text(server, false))));
         }
     }
-    dns_mutex.unlock();
 }
 
 void dns_resolver::resend_request(int id)
 {
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     auto found = requests.find(id);
     if (found == requests.end()) {
-        dns_mutex.unlock();
+        guard.unlock();
         if (dns_log_on(0)) dns_log(0, str::sprintf("DNS: Resending packet %d not found", str::make_arg(id)));
         return;
     }
@@ -160,7 +158,7 @@ void dns_resolver::resend_request(int id)
         }
         const str name = request.name;
         const int type = request.type;
-        dns_mutex.unlock();
+        guard.unlock();
         add_cache(name, str(), dns_min_ttl, type);
         call_and_delete(id);
         return;
@@ -169,12 +167,11 @@ void dns_resolver::resend_request(int id)
     for (const str& address : servers) send_to(request, address);
     request.timer.callback(sip_thread_queue, rtimestamp::ms2ticks(dns_retry_delays[request.retries]),
                            callback_argument(::resend_request, id));
-    dns_mutex.unlock();
 }
 
 bool dns_resolver::source_expected(int id, const ip_port& source)
 {
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     auto found = requests.find(id);
     bool expected = false;
     if (found != requests.end()) {
@@ -187,7 +184,7 @@ bool dns_resolver::source_expected(int id, const ip_port& source)
         }
     }
     const bool in_flight = found != requests.end();
-    dns_mutex.unlock();
+    guard.unlock();
     if (!expected && dns_log_on(4)) {
         const str from = ip_port_to_text(source);
         dns_log(4, in_flight ? str::sprintf("DNS: Answer %d from %s, where the query did not go, ignored",

@@ -148,14 +148,13 @@ bool dns_resolver::lookup(const str& name, int type, str& value, int depth)
     }
 
     const str key = dns_cache_key(type, prepared);
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     auto found = cache.find(key);
     if (found != cache.end()) {
         value = found->second.value;
-        dns_mutex.unlock();
         return true;
     }
-    dns_mutex.unlock();
+    guard.unlock();
 
     // A chain that loops or runs on finds nothing rather than never ending.
     if (type == dns_code_cname || depth >= dns_max_cname_chain) return false;
@@ -177,11 +176,11 @@ void dns_resolver::add_cache(const str& name, const str& value, int ttl, int typ
         ttl = dns_max_ttl;
     }
     const str key = dns_cache_key(type, name);
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     auto [entry, inserted] = cache.try_emplace(key);
     entry->second.value = value;
     entry->second.timer.callback(sip_thread_queue, rtimestamp::s2ticks(ttl), callback_argument(unregister_entry, key));
-    dns_mutex.unlock();
+    guard.unlock();
     if (inserted && dns_log_on(8)) {
         dns_log(8, str::sprintf("DNS: Add %s %s (ttl=%d)", str::make_arg(key), str::make_arg(value),
                                 str::make_arg(ttl)));
@@ -193,9 +192,9 @@ void unregister_entry(const str& key)
     // The key arrives as a reference into the entry's own timer, which the
     // erase destroys.
     const str copy = key;
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     const bool removed = resolver.cache.erase(copy) > 0;
-    dns_mutex.unlock();
+    guard.unlock();
     if (removed && dns_log_on(8)) dns_log(8, str::sprintf("DNS: %s expired", str::make_arg(copy)));
 }
 
@@ -224,17 +223,17 @@ bool dns_resolver::process_answer(const str& message, int id)
         return false;
     }
 
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     auto found = requests.find(id);
     if (found == requests.end()) {
-        dns_mutex.unlock();
+        guard.unlock();
         if (dns_log_on(4))
             dns_log(4, str::sprintf("DNS: Answer %d matches no request in flight, ignored", str::make_arg(id)));
         return false;
     }
     const str name = found->second.name;
     const int type = found->second.type;
-    dns_mutex.unlock();
+    guard.unlock();
 
     // Only an answer to the question that was asked may fill the cache.
     if (answer.question_count != 1 || answer.question_name != name ||
@@ -371,7 +370,7 @@ str dns_cache_html(const str&)
 {
     str html("<tr><td><table class=\"cText\">");
     html += "<tr class=\"header5Text\"><td>Type</td><td>Domain</td><td>Address</td><td>Duration</td></tr>";
-    dns_mutex.lock();
+    mutex_guard guard(dns_mutex);
     const int count = int(resolver.cache.size());
     for (const auto& [key, entry] : resolver.cache) {
         str type, name;
@@ -380,7 +379,7 @@ str dns_cache_html(const str&)
                              str::make_arg(type), str::make_arg(name), str::make_arg(entry.value),
                              str::make_arg(entry.timer.remaining_seconds()));
     }
-    dns_mutex.unlock();
+    guard.unlock();
     html += str::sprintf("<tr class=\"cFootText\"><td colspan=\"3\">Number of DNS entries in the cache</td>"
                          "<td>%d</td></tr>",
                          str::make_arg(count));

@@ -236,10 +236,10 @@ bool log_enabled_for_domain(int category, int level, int domain)
     if (!logging_active || !valid_category(category)) return false;
     if (domain < 1) return log_enabled(category, level);
     log_state& s = state();
-    log_mutex.lock();
+    mutex_guard guard(log_mutex);
     auto it = s.domain_logs.find(domain);
     int category_level = it == s.domain_logs.end() ? 0 : it->second.levels[category];
-    log_mutex.unlock();
+    guard.unlock();
     return category_level >= level;
 }
 

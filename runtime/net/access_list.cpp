@@ -195,9 +195,9 @@ int bw_lookup(const ip_port& source, int transport)
 
 bool bw_valid_source(const ip_port& source, int transport)
 {
-    bw_mutex.lock();
+    mutex_guard guard(bw_mutex);
     int result = lookup_locked(source, transport);
-    bw_mutex.unlock();
+    guard.unlock();
     return result != -1;
 }
 

@@ -265,7 +265,7 @@ const char* resolv_conf_path = "/etc/resolv.conf";
 void init_ip()
 {
     ctrl_run_mutex.must_own();
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     ip_state& s = state();
     // Interfaces that went away keep their last address.
     s.system_macs.clear();
@@ -299,7 +299,6 @@ void init_ip()
         if (ipv6_enabled) add_dns_server(llmnr_ipv6());
         if (ipv4_enabled) add_dns_server(llmnr_ipv4());
     }
-    ip_mutex.unlock();
 }
 
 void init_explicit_routing()
@@ -324,11 +323,11 @@ void set_public_ip(const str& address)
     ctrl_run_mutex.must_own();
     // Empty forgets the public address; other lengths are no address at all.
     if (!address.empty() && !is_address(address)) return;
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     ip_state& s = state();
     bool changed = s.public_ip != address;
     if (changed) s.public_ip = address;
-    ip_mutex.unlock();
+    guard.unlock();
     // Entries naming "public" take the new address; cached choices go.
     if (changed) update_ip_routing_list(ctrl_read_registry(ip_routing_list_setting));
 }
@@ -347,25 +346,23 @@ int ip_adr_cache_size()
 
 str get_ip_adr(const str& destination)
 {
-    ip_mutex.lock();
+    mutex_guard guard(ip_mutex);
     ip_state& s = state();
     auto cached = s.ip_adr_cache.find(destination);
     if (cached != s.ip_adr_cache.end()) {
         str local = cached->second;
-        ip_mutex.unlock();
         return local;
     }
     if (const str* routed = routed_address(destination)) {
         str local = *routed;
         cache_choice(destination, local);
-        ip_mutex.unlock();
         return local;
     }
     // A slow route lookup must not hold up the other threads.
-    ip_mutex.unlock();
+    guard.unlock();
     str local = ask_system(destination);
     if (local.empty()) return local;
-    mutex_guard guard(ip_mutex);
+    guard.lock();
     cache_choice(destination, local);
     return local;
 }
