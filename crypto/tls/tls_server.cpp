@@ -40,19 +40,19 @@ void load_private_key(const certificate& own, rsa_keypair& out)
     mutex& lock = loaded_keys_storage.m;
     const str n = own.get_key_n();
     const str d = own.get_key_d();
-    lock.lock();
+    mutex_guard guard(lock);
     for (int i = 0; i < loaded_key_slots; i++) {
         if (slots[i].n == n && slots[i].d == d && !n.empty()) {
             out = slots[i].key;
-            lock.unlock();
             return;
         }
     }
-    lock.unlock();
+    // Setting up a key is slow: other sessions go on meanwhile.
+    guard.unlock();
     out = rsa_keypair();
     if (n.empty()) return;
     out.set_private(d, own.get_key_e(), n, own.get_key_p(), own.get_key_q());
-    mutex_guard guard(lock);
+    guard.lock();
     loaded_key& slot = slots[next_slot];
     next_slot = (next_slot + 1) % loaded_key_slots;
     slot.n = n;

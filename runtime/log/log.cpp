@@ -297,21 +297,21 @@ void run_logging_loop()
 {
     log_state& s = state();
     log_file_writer file;
-    log_mutex.lock();
+    mutex_guard guard(log_mutex);
     for (;;) {
-        log_mutex.unlock();
+        guard.unlock();
         s.wake.wait(writer_wait_ms);
-        log_mutex.lock();
+        guard.lock();
         while (!s.queue.empty()) {
             // Copies made here belong to this thread; the queue's values go.
             log_domain::log_entry entry = s.queue.front();
             s.queue.pop_front();
             str name = s.file_name;
-            log_mutex.unlock();
+            guard.unlock();
             tm local = local_time(entry.time.get_time());
             file.write(entry, name, local);
             if (syslog_sender) syslog_sender(entry.level, entry.text, entry.tag, local);
-            log_mutex.lock();
+            guard.lock();
         }
     }
 }

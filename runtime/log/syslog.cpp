@@ -157,12 +157,14 @@ void syslog_client::set_server(const str& setting)
     server_address server = split_setting(setting);
     int fd = server.address.empty() ? -1 : open_socket(server.address.length() == 16);
 
-    lock.lock();
-    int old = socket;
-    socket = fd;
-    destination_address = fd < 0 ? str() : server.address;
-    destination_port = server.port;
-    lock.unlock();
+    int old = -1;
+    {
+        mutex_guard guard(lock);
+        old = socket;
+        socket = fd;
+        destination_address = fd < 0 ? str() : server.address;
+        destination_port = server.port;
+    }
     if (old >= 0) ::close(old);
 
     if (server.address.empty()) {
