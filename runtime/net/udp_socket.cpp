@@ -7,7 +7,6 @@
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,11 +291,10 @@ bool read_refused_destination(int fd, ip_port& destination)
 
 }  // namespace
 
-bool udp::readable() const
+bool udp::try_recv(str& data, ip_port& source)
 {
-    if (ref->fd < 0) return false;
-    pollfd watched{ref->fd, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLERR)) != 0;
+    unsigned char buffer[max_datagram];
+    return receive(data, source, buffer, max_datagram, true);
 }
 
 void udp::recv(str& data, ip_port& source)
@@ -306,6 +304,11 @@ void udp::recv(str& data, ip_port& source)
 }
 
 void udp::recv_from(str& data, ip_port& source, unsigned char* buffer, int size)
+{
+    receive(data, source, buffer, size, false);
+}
+
+bool udp::receive(str& data, ip_port& source, unsigned char* buffer, int size, bool quiet_when_empty)
 {
     if (size < 0) size = 0;
     sockaddr_storage from{};
@@ -322,13 +325,17 @@ void udp::recv_from(str& data, ip_port& source, unsigned char* buffer, int size)
     }
     if (count < 0) {
         data.clear();
+        if (quiet_when_empty && (error == EAGAIN || error == EWOULDBLOCK)) {
+            source.clear();
+            return false;
+        }
         // A failed read names no sender; only a refusal names the destination.
         if (ref->report_unreachable && error != EBADF && read_refused_destination(ref->fd, source)) {
             error = ECONNREFUSED;
         } else {
             source.clear();
         }
-        if (!wants(5)) return;
+        if (!wants(5)) return true;
         str where = ip_port_to_text(source);
         const char* format = nullptr;
         switch (error) {
@@ -346,13 +353,14 @@ void udp::recv_from(str& data, ip_port& source, unsigned char* buffer, int size)
         log_line(5, format ? str::sprintf(format, str::make_arg(where))
                            : str::sprintf("UDP: recvfrom %s returns error %d", str::make_arg(where),
                                           str::make_arg(error)));
-        return;
+        return true;
     }
     if (count == 0) {
         data.clear();
-        return;
+        return true;
     }
     data = str(buffer, int(count));
+    return true;
 }
 
 bool udp::set(const ip_port& destination)

@@ -35,9 +35,9 @@ public:
     // Empty data with a source: with report_unreachable on, that destination
     // refused an earlier send.
     void recv(str& data, ip_port& source);
-    // A datagram, or an error report, waits to be read now: recv would not
-    // block. False for a socket that is not open.
-    bool readable() const;
+    // recv of what waits now; false, without a read error logged, when
+    // nothing does: for a loop that takes every queued datagram.
+    bool try_recv(str& data, ip_port& source);
     void recv_from(str& data, ip_port& source, unsigned char* buffer, int size);
 
     bool set(const ip_port& destination);
@@ -60,6 +60,9 @@ public:
 
 private:
     void release();
+    // One read; with quiet_when_empty, false and no log line when nothing
+    // waits, else true.
+    bool receive(str& data, ip_port& source, unsigned char* buffer, int size, bool quiet_when_empty);
 
     socket_reference* ref;
 };

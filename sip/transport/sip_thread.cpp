@@ -62,12 +62,9 @@ int connection_limit()
 // turn.
 constexpr int max_datagrams_per_pass = 64;
 
-// One datagram of a ready SIP UDP socket.
-void serve_datagram(const str& name, udp& socket)
+// One datagram (or error report) read from a SIP UDP socket.
+void serve_datagram(const str& name, udp& socket, const str& data, const ip_port& source)
 {
-    str data;
-    ip_port source;
-    socket.recv(data, source);
     if (data.empty()) {
         // An error on the socket, such as a port unreachable of an earlier send.
         if (!source.address.empty() && sip_thread_hooks.connection_refused) {
@@ -229,10 +226,14 @@ void sip_pass(sip_loop_state& state)
     for (auto& [name, socket] : sip_sockets) {
         auto found = ready.find(socket.get_socket());
         if (found == ready.end() || !found->second.first) continue;
-        // The poller said one is there; read on while more wait, without a
-        // read that would only report "would block".
-        serve_datagram(name, socket);
-        for (int i = 1; i < max_datagrams_per_pass && socket.readable(); i++) serve_datagram(name, socket);
+        // The poller said one is there; read on while more wait, without
+        // logging the read that finds the socket empty.
+        str data;
+        ip_port source;
+        socket.recv(data, source);
+        serve_datagram(name, socket, data, source);
+        for (int i = 1; i < max_datagrams_per_pass && socket.try_recv(data, source); i++)
+            serve_datagram(name, socket, data, source);
     }
     if (accepting) {
         std::vector<tcp_tls_socket> listeners;

@@ -8,48 +8,26 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
-#include "runtime/log/log_domain.h"
-#include "runtime/sync/mutex.h"
 #include "server/message_link.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
 
-bool logged(const std::string& text)
-{
-    bool found = false;
-    log_mutex.lock();
-    for (const auto& entry : get_system_log().entries) found = found || text_of(entry.text) == text;
-    log_mutex.unlock();
-    return found;
-}
-
 class engine_link : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        logging_active = true;
-        set_log_to_stderr(false);
-        set_log_length(-1);
-        set_log_level(log_category::SOAP, str("9"));
-        clear_log();
-    }
-    void TearDown() override
-    {
-        set_log_level(log_category::SOAP, str("0"));
-        clear_log();
-    }
+    system_log_capture log{{log_category::SOAP}};
 };
 
 TEST_F(engine_link, the_dispatcher_reports_what_is_no_envelope)
 {
     vantrel_soap_dispatch(str("<env:Envelope xmlns:env=\"e\"><env:Body><sns:TrunkStatus/></env:Body></env:Envelope>"));
     vantrel_soap_dispatch(str("<Envelope/>"));
-    EXPECT_FALSE(logged("SOAP: Unrecognized type env:Envelope, expect envelope"));
+    EXPECT_FALSE(log.has("SOAP: Unrecognized type env:Envelope, expect envelope"));
     vantrel_soap_dispatch(str("<?xml version=\"1.0\"?><sns:Setting/>"));
-    EXPECT_TRUE(logged("SOAP: Unrecognized type sns:Setting, expect envelope"));
+    EXPECT_TRUE(log.has("SOAP: Unrecognized type sns:Setting, expect envelope"));
     vantrel_soap_dispatch(str(""));
-    EXPECT_TRUE(logged("SOAP: Unrecognized type , expect envelope"));
+    EXPECT_TRUE(log.has("SOAP: Unrecognized type , expect envelope"));
 }
 
 TEST_F(engine_link, setting_writes_are_recorded_as_setting_commands)

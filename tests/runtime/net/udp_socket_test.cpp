@@ -116,31 +116,40 @@ TEST_P(udp_exchange, datagrams_go_both_ways_on_loopback)
     EXPECT_EQ(data, str("0123"));
 }
 
-// readable tells whether a read would find something now, so that a loop can
-// take every queued datagram without a read that only reports "would block".
-TEST(udp, readable_while_datagrams_wait)
+// try_recv takes what waits and answers false once the socket is empty, so
+// that a loop can take every queued datagram; the empty read is not logged.
+TEST(udp, try_recv_takes_what_waits_and_stops_quietly)
 {
-    udp closed;
-    EXPECT_FALSE(closed.readable());
+    log_capture log;
     udp a;
     udp b;
     ASSERT_TRUE(a.bind(0, ipv4_loopback, true));
     ASSERT_TRUE(b.bind(0, ipv4_loopback, true));
-    EXPECT_FALSE(b.readable());
+    str data;
+    ip_port source;
+    EXPECT_FALSE(b.try_recv(data, source));
     ASSERT_TRUE(a.set(b.get_local()));
     for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(a.send(str(text)));
     poller p;
     ASSERT_TRUE(p.add(b.get_socket(), poller::want_read));
     ASSERT_EQ(p.wait(2000), 1);
     std::vector<std::string> read;
-    for (int i = 0; i < 10 && b.readable(); i++) {
-        str data;
-        ip_port source;
-        b.recv(data, source);
+    for (int i = 0; i < 10 && b.try_recv(data, source); i++) {
         read.push_back(text_of(data));
+        EXPECT_EQ(source, a.get_local());
     }
     EXPECT_EQ(read, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_FALSE(b.readable());
+    auto would_block_lines = [&log] {
+        int n = 0;
+        for (const auto& entry : log.entries())
+            if (text_of(entry.text).find("EAGAIN") != std::string::npos) n++;
+        return n;
+    };
+    EXPECT_EQ(would_block_lines(), 0);
+    // The plain read of an empty socket still says so in the log.
+    b.recv(data, source);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(would_block_lines(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(families, udp_exchange,
