@@ -143,8 +143,8 @@ void std_sprintf(benchmark::State& state)
     }
 }
 
-// One shared text copied by every thread: all copies join one ring, so the
-// threads meet on the string mutex.
+// One shared text copied by every thread: all copies count on one block, so
+// the threads meet on its reference count.
 str shared_text(long_text);
 std::string shared_std_text(long_text);
 

@@ -87,18 +87,13 @@ void str::dump_everything()
         // Nothing below allocates: the walk must see the chains as they stand.
         for (int k = 0; k < size_class_count; k++) {
             for (cstring* block = size_class_chain(k); block; block = block->chain) {
-                str* owner = block->owner;
-                if (!owner) continue;
-                int members = 0;
-                int lowest = owner->begin;
-                int highest = owner->end;
-                const str* member = owner;
-                do {
-                    members++;
-                    if (member->begin < lowest) lowest = member->begin;
-                    if (member->end > highest) highest = member->end;
-                    member = member->next;
-                } while (member != owner);
+                // Values on other threads may come and go meanwhile: the
+                // names show the moment the walk passed the block.
+                const int members = block_references(block);
+                if (members == 0 || (std::atomic_ref<uint32_t>(block->flags).load(std::memory_order_relaxed) & cstring_raw))
+                    continue;
+                const int lowest = 0;
+                const int highest = std::atomic_ref<int32_t>(block->used).load(std::memory_order_relaxed);
                 char path[128];
                 snprintf(path, sizeof path, "%s/s%p-%02d-%03d-%03d.bin", dump_folder, static_cast<void*>(block), members,
                          lowest, highest);

@@ -33,15 +33,49 @@ void set_block_flag(cstring* block, uint32_t flag)
     if (!(flags.load(std::memory_order_relaxed) & flag)) flags.fetch_or(flag, std::memory_order_relaxed);
 }
 
-// Obtains a block under the caller's guard of the mutex; running out of
-// memory (or asking for more than a str can hold) ends like any allocation
-// failure, and the guard gives the mutex back.
+// Running out of memory (or asking for more than a str can hold) ends like
+// any allocation failure.
 cstring* obtain_block(int64_t count, str* owner)
 {
     if (count > max_str_length) throw std::bad_alloc();
-    cstring* block = str::get_cstring_static(count, owner);
+    cstring* block = take_block(count, owner);
     if (!block) throw std::bad_alloc();
     return block;
+}
+
+void share_block(cstring* block)
+{
+    std::atomic_ref<int32_t>(block->references).fetch_add(1, std::memory_order_relaxed);
+}
+
+// The last value to leave gives the block back. A value that finds itself
+// the only one needs no atomic write: nobody else can reach the block.
+void leave_block(cstring* block)
+{
+    std::atomic_ref<int32_t> references(block->references);
+    if (references.load(std::memory_order_acquire) == 1 || references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        references.store(0, std::memory_order_relaxed);
+        give_block(block);
+    }
+}
+
+void note_used(cstring* block, int end)
+{
+    std::atomic_ref<int32_t> used(block->used);
+    if (used.load(std::memory_order_relaxed) < end) used.store(end, std::memory_order_relaxed);
+}
+
+// A copy of a value that views no more than the next smaller class holds of
+// a larger block takes its bytes into a block of its own, so that a header
+// value kept from a message does not keep the whole message alive. Blocks a
+// raw pointer was taken from are shared all the same, so that the pointer
+// stays valid.
+bool copies_apart(const cstring* block, int length)
+{
+    int k = class_of(block->capacity);
+    if (k == 0) return false;
+    if (block_flags(block) & cstring_exposed) return false;
+    return length <= class_capacity(k > size_class_count - 1 ? size_class_count - 1 : k - 1);
 }
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
@@ -92,12 +126,10 @@ const str dotdot_str("..");
 
 void str::new_block(int64_t count)
 {
-    {
-        mutex_guard guard(str_mutex);
-        buffer = obtain_block(count, this);
-    }
+    buffer = obtain_block(count, this);
     begin = 0;
     end = int(count);
+    note_used(buffer, end);
 }
 
 str::str(const char* text)
@@ -170,129 +202,47 @@ str::str(const str& other)
 
 str::~str()
 {
-    if (!buffer) return;
-    mutex_guard guard(str_mutex);
-    str_mutex.must_own();
-    remove_from_list();
+    if (buffer) leave_block(buffer);
 }
 
 str& str::operator=(const str& other)
 {
-    if (!buffer && !other.buffer) {
+    if (buffer == other.buffer) {
         begin = other.begin;
         end = other.end;
         return *this;
     }
-    mutex_guard guard(str_mutex);
-    if (buffer != other.buffer) {
-        cleanup_nolock();
-        if (other.buffer) {
-            buffer = other.buffer;
-            add_to_list(other);
-        }
-    }
-    begin = other.begin;
-    end = other.end;
+    cstring* old = buffer;
+    buffer = nullptr;
+    linkto(other);
+    if (old) leave_block(old);
     return *this;
 }
 
 void str::clear()
 {
-    cleanup();
+    if (buffer) leave_block(buffer);
+    buffer = nullptr;
     begin = 0;
     end = 0;
 }
 
-// ---- rings -----------------------------------------------------------------
+// ---- sharing ---------------------------------------------------------------
 
+// Takes other's value into a value without a block.
 void str::linkto(const str& other)
 {
-    if (other.buffer) {
-        mutex_guard guard(str_mutex);
-        buffer = other.buffer;
-        add_to_list(other);
+    begin = end = 0;
+    if (!other.buffer || other.empty()) return;
+    if (copies_apart(other.buffer, other.length())) {
+        new_block(other.length());
+        std::memcpy(buffer->data(), other.buffer->data() + other.begin, size_t(other.length()));
+        return;
     }
+    share_block(other.buffer);
+    buffer = other.buffer;
     begin = other.begin;
     end = other.end;
-}
-
-// Joins other's ring directly after other; the mutex is held.
-void str::add_to_list(const str& other)
-{
-    str& source = const_cast<str&>(other);
-    next = source.next;
-    prev = &source;
-    source.next->prev = this;
-    source.next = this;
-    if (buffer->thread != current_thread_tag()) set_block_flag(buffer, cstring_cross_thread);
-}
-
-// Leaves the ring, freeing the block when this was its last member, else
-// compacting the ring left behind; the mutex is held.
-void str::remove_from_list()
-{
-    if (next == this) {
-        str::release_cstring(buffer);
-    } else {
-        str* follower = next;
-        if (buffer->thread != current_thread_tag()) set_block_flag(buffer, cstring_cross_thread);
-        buffer->owner = follower;
-        follower->prev = prev;
-        prev->next = follower;
-        next = prev = this;
-        follower->compress();
-    }
-    buffer = nullptr;
-}
-
-void str::cleanup()
-{
-    if (!buffer) return;
-    mutex_guard guard(str_mutex);
-    str_mutex.must_own();
-    remove_from_list();
-}
-
-void str::cleanup_nolock()
-{
-    str_mutex.must_own();
-    if (buffer) remove_from_list();
-}
-
-// Moves a ring whose members all view a narrow part of a large block into the
-// smallest block that holds that part, so that a header value cut from a
-// message does not keep the whole message alive. Rings that other threads
-// touch are left alone: their readers do not take the mutex.
-void str::compress()
-{
-    str_mutex.must_own();
-    if (!buffer) return;
-    uint32_t flags = block_flags(buffer);
-    if (flags & (cstring_exposed | cstring_cross_thread)) return;
-    if (buffer->thread != current_thread_tag()) return;
-    int k = class_of(buffer->capacity);
-    if (k == 0) return;
-    int64_t limit = class_capacity(k > size_class_count - 1 ? size_class_count - 1 : k - 1);
-    int lo = begin, hi = end;
-    if (hi - lo > limit) return;
-    int others = 0;
-    for (str* member = next; member != this; member = member->next) {
-        if (++others >= 17) return;
-        if (member->begin < lo) lo = member->begin;
-        if (member->end > hi) hi = member->end;
-        if (hi - lo > limit) return;
-    }
-    cstring* block = get_cstring_static(hi - lo, this);
-    if (!block) return;
-    std::memcpy(block->data(), buffer->data() + lo, size_t(hi - lo));
-    release_cstring(buffer);
-    str* member = this;
-    do {
-        member->buffer = block;
-        member->begin -= lo;
-        member->end -= lo;
-        member = member->next;
-    } while (member != this);
 }
 
 // ---- raw access ------------------------------------------------------------
@@ -343,7 +293,8 @@ str str::midstr(int position, int count) const
     int64_t len = length();
     if (from >= len || n <= 0) return result;
     if (n > len - from) n = len - from;
-    result.linkto(*this);
+    share_block(buffer);
+    result.buffer = buffer;
     result.begin = begin + int(from);
     result.end = result.begin + int(n);
     return result;
@@ -354,8 +305,10 @@ str str::midstr(int position) const
     str result;
     if (position < 0) position = 0;
     if (position >= length()) return result;
-    result.linkto(*this);
+    share_block(buffer);
+    result.buffer = buffer;
     result.begin = begin + position;
+    result.end = end;
     return result;
 }
 
@@ -375,27 +328,23 @@ str str::rightstr(int n) const
 void str::writable(int n)
 {
     if (n < 0) n = 0;
-    mutex_guard guard(str_mutex);
     if (!buffer) {
-        if (n > 0) {
-            buffer = obtain_block(n, this);
-            begin = 0;
-            end = n;
-        }
+        if (n > 0) new_block(n);
         return;
     }
-    str_mutex.must_own();
-    if (next == this && int64_t(end) + n <= buffer->capacity) {
+    if (block_references(buffer) == 1 && int64_t(end) + n <= buffer->capacity) {
         end += n;
+        note_used(buffer, end);
         return;
     }
     int64_t len = length();
     cstring* block = obtain_block(len + n, this);
     std::memcpy(block->data(), buffer->data() + begin, size_t(len));
-    remove_from_list();
+    leave_block(buffer);
     buffer = block;
     begin = 0;
     end = int(len + n);
+    note_used(buffer, end);
 }
 
 str& str::append(const void* bytes, int n)
@@ -403,8 +352,8 @@ str& str::append(const void* bytes, int n)
     if (n <= 0) return *this;
     auto* source = static_cast<const unsigned char*>(bytes);
     if (buffer && source >= buffer->data() && source < buffer->data() + buffer->capacity) {
-        // The bytes lie in our own block, which growing may give back or
-        // compact: take them out first.
+        // The bytes lie in our own block, which growing may give back: take
+        // them out first.
         str copy(source, n);
         return *this += copy;
     }
@@ -425,8 +374,8 @@ str& str::operator+=(const str& other)
     if (other.empty()) return *this;
     int n = other.length();
     if (other.buffer == buffer) {
-        // Appending a value of our own ring (or ourselves): a second member
-        // keeps the bytes alive, and compaction keeps its fields true.
+        // Appending a value that shares our block (or ourselves): a second
+        // value keeps the bytes alive while growing gives our block up.
         str source(other);
         writable(n);
         std::memcpy(buffer->data() + end - n, source.buffer->data() + source.begin, size_t(n));
@@ -452,14 +401,10 @@ str str::operator+(const str& other) const
     int64_t total = int64_t(length()) + other.length();
     if (total == 0) return empty_str;
     str result;
-    {
-        mutex_guard guard(str_mutex);
-        result.buffer = obtain_block(total, &result);
-    }
+    result.new_block(total);
     std::memcpy(result.buffer->data(), buffer ? buffer->data() + begin : empty_area, size_t(length()));
     if (other.buffer)
         std::memcpy(result.buffer->data() + length(), other.buffer->data() + other.begin, size_t(other.length()));
-    result.end = int(total);
     return result;
 }
 

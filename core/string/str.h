@@ -1,13 +1,13 @@
 // str: the one string type of the system, for text and bytes alike. Copies and
-// substrings share one buffer (the sharing values form a ring; the last one to
-// leave frees the buffer) and bytes are copied only before a shared value is
-// written. Buffers come from the size-class allocator, which also serves the
-// global allocation operators.
+// substrings share one buffer (the buffer counts the values that share it; the
+// last one to leave frees it) and bytes are copied only before a shared value
+// is written, or when a copy keeps only a narrow part of a large buffer.
+// Buffers come from the size-class allocator, which also serves the global
+// allocation operators.
 //
 // Threads: one str object is used by one thread at a time. Values that share a
-// buffer may live on different threads; a thread that takes over a value from
-// another must make its own copy of it (a copy, assignment or substring) before
-// reading it, which marks the buffer as shared across threads.
+// buffer may live on different threads: the count is atomic, and no thread
+// takes a lock to copy, cut or drop a value.
 #pragma once
 #include <cstdint>
 
@@ -43,9 +43,8 @@ public:
     const char* get_chars() const;
     const unsigned char* get_bytes() const;
     unsigned char* get_writable_bytes();
-    // The bytes without pinning the block (unlike get_bytes): valid only until
-    // this thread next copies, assigns, releases or writes a value that shares
-    // the buffer. For reading a value in place.
+    // The bytes without pinning the block (unlike get_bytes): valid only while
+    // the value lives unwritten. For reading a value in place.
     const unsigned char* peek_bytes() const;
 
     str midstr(int position, int count) const;
@@ -53,8 +52,8 @@ public:
     str leftstr(int n) const;
     str rightstr(int n) const;
 
-    // Makes the value the only member of a ring with room and extends it by
-    // n bytes of unspecified content.
+    // Makes the value the only one using its buffer, with room, and extends
+    // it by n bytes of unspecified content.
     void writable(int n);
     str& append(const void* bytes, int n);
     str& append(char byte);
@@ -139,6 +138,8 @@ public:
     // Allocator (size classes 0 to 20; 21 means a large block).
     static int find_bin(int64_t count);
     static int get_bin_size(int size_class);
+    // A block from the shared lists for owner (its one reference), or a raw
+    // block when owner is null; str_mutex held.
     static cstring* get_cstring_static(int64_t count, str* owner);
     static void release_cstring(cstring* block);
     static void* malloc(int64_t count);
@@ -167,16 +168,9 @@ private:
     };
 
     void linkto(const str& other);
-    void add_to_list(const str& other);
-    void remove_from_list();
-    void cleanup();
-    void cleanup_nolock();
-    void compress();
     void new_block(int64_t count);
 
     cstring* buffer = nullptr;
-    str* next = this;
-    str* prev = this;
     int begin = 0;
     int end = 0;
 
@@ -188,6 +182,8 @@ struct str::is_arg<str::arg_t> {
     static constexpr bool value = true;
 };
 
+// Guards the allocator's shared free lists and counters; str values never
+// take it.
 extern mutex& str_mutex;
 
 extern const str empty_str;

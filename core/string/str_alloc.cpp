@@ -4,6 +4,7 @@
 // than the largest class come from and go back to the system one by one.
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -44,10 +45,13 @@ constexpr bool custom_allocator = false;
 
 void set_block(cstring* block, int32_t capacity, str* owner)
 {
-    block->capacity = capacity;
-    block->flags = 0;
-    block->owner = owner;
-    block->thread = current_thread_tag();
+    // Blocks of a class keep their capacity; the full dump reads it.
+    if (block->capacity != capacity) block->capacity = capacity;
+    // Atomic like every later change of these fields: the full dump reads
+    // them while blocks change hands.
+    std::atomic_ref<int32_t>(block->references).store(owner ? 1 : 0, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(block->used).store(0, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(block->flags).store(0, std::memory_order_relaxed);
 }
 
 cstring* obtain_large_block(int64_t count, str* owner)
@@ -78,7 +82,8 @@ bool carve_slab(size_class& sc)
         auto* block = reinterpret_cast<cstring*>(slab + footprint * size_t(i));
         block->capacity = sc.capacity;
         block->flags = 0;
-        block->owner = nullptr;
+        block->references = 0;
+        block->used = 0;
         block->chain = sc.chain;
         sc.chain = block;
         block->next_free = sc.free_list;
@@ -161,16 +166,15 @@ void str::release_cstring(cstring* block)
         return;
     }
     size_class& sc = size_class_table[k];
-    block->owner = nullptr;
     block->next_free = sc.free_list;
     sc.free_list = block;
 }
 
 namespace {
 
-// Blocks of the small classes that the allocation operators hand out are kept
-// per thread: a thread takes and gives back blocks without the process-wide
-// mutex, and meets the other threads on it only to move a batch between its
+// Blocks of the small classes, for str values and the allocation operators
+// alike, are kept per thread: a thread takes and gives back blocks without
+// the process-wide mutex, and meets the other threads on it only to move a batch between its
 // cache and the shared free list when the cache runs empty or over its limit.
 constexpr int cached_classes = 7;  // classes 0 to 6: blocks up to 4 KiB
 constexpr int32_t cache_limit = 64;
@@ -231,7 +235,7 @@ bool refill(thread_cache& c, int k)
     return c.count[k] > 0;
 }
 
-cstring* take_cached(int k)
+cstring* take_cached(int k, str* owner)
 {
     thread_cache& c = cache;
     if (c.flushed) return nullptr;
@@ -239,7 +243,7 @@ cstring* take_cached(int k)
     cstring* block = c.blocks[k];
     c.blocks[k] = block->next_free;
     c.count[k]--;
-    set_block(block, size_class_table[k].capacity, nullptr);
+    set_block(block, size_class_table[k].capacity, owner);
     return block;
 }
 
@@ -248,7 +252,6 @@ bool put_cached(cstring* block, int k)
     thread_cache& c = cache;
     if (c.flushed) return false;
     static_cast<void>(&flusher);
-    block->owner = nullptr;
     block->next_free = c.blocks[k];
     c.blocks[k] = block;
     c.count[k]++;
@@ -258,30 +261,37 @@ bool put_cached(cstring* block, int k)
 
 }  // namespace
 
-void* str::malloc(int64_t count)
+cstring* take_block(int64_t count, str* owner)
 {
     if (custom_allocator && count >= 0 && count <= class_capacity(cached_classes - 1)) {
-        cstring* block = take_cached(class_of(count));
-        if (block) {
-            block->flags = cstring_exposed | cstring_raw;
-            return block->data();
-        }
+        cstring* block = take_cached(class_of(count), owner);
+        if (block) return block;
     }
     mutex_guard guard(str_mutex);
-    cstring* block = get_cstring_static(count, nullptr);
-    if (block) block->flags = cstring_exposed | cstring_raw;
-    return block ? block->data() : nullptr;
+    return str::get_cstring_static(count, owner);
+}
+
+void give_block(cstring* block)
+{
+    if (custom_allocator && block->capacity <= class_capacity(cached_classes - 1) &&
+        put_cached(block, class_of(block->capacity)))
+        return;
+    mutex_guard guard(str_mutex);
+    str::release_cstring(block);
+}
+
+void* str::malloc(int64_t count)
+{
+    cstring* block = take_block(count, nullptr);
+    if (!block) return nullptr;
+    std::atomic_ref<uint32_t>(block->flags).store(cstring_exposed | cstring_raw, std::memory_order_relaxed);
+    return block->data();
 }
 
 void str::free(void* data)
 {
     if (!data) return;
-    cstring* block = reinterpret_cast<cstring*>(data) - 1;
-    if (custom_allocator && block->capacity <= class_capacity(cached_classes - 1) &&
-        put_cached(block, class_of(block->capacity)))
-        return;
-    mutex_guard guard(str_mutex);
-    release_cstring(reinterpret_cast<cstring*>(data) - 1);
+    give_block(reinterpret_cast<cstring*>(data) - 1);
 }
 
 int str::get_allocated_size()

@@ -1,6 +1,7 @@
 // The buffer block behind str values, shared by the string and allocator
 // units only.
 #pragma once
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -8,11 +9,12 @@ class str;
 
 struct cstring {
     cstring* chain;           // next block carved for the same size class
-    union {
-        cstring* next_free;   // while free: next block on the free list
-        const void* thread;   // while in use: tag of the thread that obtained it
-    };
-    str* owner;               // one member of the ring using the block
+    cstring* next_free;       // while free: next block on the free list
+    // Values that share the block; the last one to leave gives it back. 0
+    // while the block is free and for raw blocks. Changed only atomically.
+    int32_t references;
+    // The end of the bytes written so far, for the full dump's file names.
+    int32_t used;
     int32_t capacity;         // data bytes
     uint32_t flags;
 
@@ -20,12 +22,11 @@ struct cstring {
 };
 static_assert(sizeof(cstring) == 32, "a block with its header must fill its power of two");
 
-// A raw pointer into the data was handed out: the block must not move.
+// A raw pointer into the data was handed out: a copy of a narrow part keeps
+// sharing the block instead of taking the bytes into a block of its own, so
+// that the pointer stays valid as long as any value shares the block.
 constexpr uint32_t cstring_exposed = 1;
-// A thread other than the one that obtained the block joined or left its ring:
-// the block is never compacted, since other threads may be reading it.
-constexpr uint32_t cstring_cross_thread = 2;
-// Handed out to the allocation operators, never part of a ring.
+// Handed out to the allocation operators, never shared by str values.
 constexpr uint32_t cstring_raw = 4;
 
 constexpr int size_class_count = 21;
@@ -44,15 +45,21 @@ inline int class_of(int64_t count)
     return int(std::bit_width(uint64_t(count) + sizeof(cstring) - 1)) - 6;
 }
 
-// Tag of the calling thread, compared with cstring::thread.
-inline const void* current_thread_tag()
+inline int32_t block_references(const cstring* block)
 {
-    static thread_local char tag;
-    return &tag;
+    return std::atomic_ref<int32_t>(const_cast<cstring*>(block)->references).load(std::memory_order_acquire);
 }
 
 // False in sanitizer builds, where every block is a separate system allocation.
 bool custom_allocator_active();
+
+// A block for a str value (one reference) or, with owner null, a raw block;
+// small classes come from the calling thread's cache without str_mutex. Null
+// when the system gives no memory.
+cstring* take_block(int64_t count, str* owner);
+// Gives a block back: to the thread's cache when it has room, else to the
+// shared lists under str_mutex.
+void give_block(cstring* block);
 
 // The most recently carved block of a size class; every block ever carved for
 // it follows through cstring::chain. The caller holds str_mutex.

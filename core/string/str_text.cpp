@@ -252,18 +252,19 @@ str str::cut_line()
     const unsigned char* p = VALUE_BYTES(*this);
     int length = this->length();
     int stop;
-    int next_line = scan_line(p, length, 0, false, stop);
-    if (next_line < length) {
-        str line = leftstr(stop);
-        *this = midstr(next_line);
-        return line;
+    const int next_line = scan_line(p, length, 0, false, stop);
+    const bool more = next_line < length;
+    if (!more) {
+        // No second line: the whole value is the line, without any trailing
+        // line end bytes (a last line may end in more than one of them, 'x\n\r\n').
+        stop = length;
+        while (stop > 0 && is_line_break(p[stop - 1])) stop--;
     }
-    // No second line: the whole value is the line, without any trailing line
-    // end bytes (a last line may end in more than one of them, 'x\n\r\n').
-    stop = length;
-    while (stop > 0 && is_line_break(p[stop - 1])) stop--;
+    // One named result, built in place: a copy of a narrow part would take
+    // its bytes apart from the message.
     str line = leftstr(stop);
-    clear();
+    if (more) *this = midstr(next_line);
+    else clear();
     return line;
 }
 

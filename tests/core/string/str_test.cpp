@@ -14,12 +14,7 @@
 struct str_internal {
     static const cstring* block(const str& s) { return s.buffer; }
     static int begin(const str& s) { return s.begin; }
-    static int ring_size(const str& s)
-    {
-        int n = 1;
-        for (const str* p = s.next; p != &s; p = p->next) n++;
-        return n;
-    }
+    static int references(const str& s) { return s.buffer ? block_references(s.buffer) : 0; }
 };
 
 namespace {
@@ -82,12 +77,12 @@ TEST(str, copy_on_write_leaves_other_copies_alone)
     str s("shared text");
     str t = s;
     EXPECT_EQ(str_internal::block(t), str_internal::block(s));
-    EXPECT_EQ(str_internal::ring_size(s), 2);
+    EXPECT_EQ(str_internal::references(s), 2);
     t += 'x';
     EXPECT_EQ(s, "shared text");
     EXPECT_EQ(t, "shared textx");
     EXPECT_NE(str_internal::block(t), str_internal::block(s));
-    EXPECT_EQ(str_internal::ring_size(s), 1);
+    EXPECT_EQ(str_internal::references(s), 1);
 
     str u = s;
     u.set_at(0, 'S');
@@ -150,7 +145,7 @@ TEST(str, concatenation)
     EXPECT_EQ(str() + str("cd"), "cd");
     EXPECT_EQ(str_internal::block(str() + str()), nullptr);
     str joined = str("x") + str("yz");
-    EXPECT_EQ(str_internal::ring_size(joined), 1);
+    EXPECT_EQ(str_internal::references(joined), 1);
 }
 
 TEST(str, set_at_beyond_the_end_fills_zero_bytes)
@@ -239,23 +234,31 @@ TEST(str, exposed_block_never_moves)
     EXPECT_EQ(survivor.get_chars(), pointer + 10);
 }
 
-TEST(str, large_rings_are_not_compacted)
+TEST(str, substrings_share_and_narrow_copies_move_apart)
 {
-    std::vector<str> copies;
-    copies.reserve(18);
-    {
-        str big('z', 1000);
-        for (int i = 0; i < 18; i++) copies.push_back(big.midstr(i, 5));
+    str big('z', 1000);
+    std::vector<str> parts;
+    for (int i = 0; i < 18; i++) parts.push_back(big.midstr(i, 5));
+    // The substrings were copied into the vector: each narrow copy holds its
+    // five bytes in a small block and leaves the large one to big alone.
+    EXPECT_EQ(str_internal::references(big), 1);
+    for (auto& part : parts) {
+        EXPECT_EQ(str_internal::block(part)->capacity, 32);
+        EXPECT_EQ(part, "zzzzz");
     }
-    // 18 narrow members remain: more than a release walks, so the block stays.
-    EXPECT_EQ(str_internal::block(copies[0])->capacity, 2016);
-    copies.pop_back();
-    // 17 remain, and that release compacts them all into one small block.
-    EXPECT_EQ(str_internal::block(copies[0])->capacity, 32);
-    for (auto& copy : copies) {
-        EXPECT_EQ(copy, "zzzzz");
-        EXPECT_EQ(str_internal::block(copy), str_internal::block(copies[0]));
-    }
+    // A substring as such, and a wide copy, share the block.
+    const str cut = big.midstr(100, 5);
+    const str wide = big.midstr(2, 996);
+    const str wide_copy = wide;
+    EXPECT_EQ(str_internal::block(cut), str_internal::block(big));
+    EXPECT_EQ(str_internal::block(wide_copy), str_internal::block(big));
+    EXPECT_EQ(str_internal::references(big), 4);
+    // Writing a shared value copies it first; the others keep their bytes.
+    str written = wide;
+    written.set_at(0, 'a');
+    EXPECT_NE(str_internal::block(written), str_internal::block(big));
+    EXPECT_EQ(wide, str('z', 996));
+    EXPECT_EQ(str_internal::references(big), 4);
 }
 
 TEST(str, oversized_growth_fails_cleanly)
@@ -293,7 +296,8 @@ TEST(str, copies_across_threads)
     EXPECT_EQ(texts[0], str('a', 1000));
     EXPECT_EQ(texts[1], "short shared text");
     EXPECT_EQ(texts[2], str('b', 5000));
-    EXPECT_EQ(str_internal::ring_size(texts[0]), 1);
+    EXPECT_EQ(str_internal::references(texts[0]), 1);
+    EXPECT_EQ(str_internal::references(texts[2]), 1);
 }
 
 } // namespace
