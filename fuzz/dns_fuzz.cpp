@@ -159,14 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(view.get_type() == json::type_array);
     check(view.get_array().size() == resolver.cache_size());
     for (const json& row : view.get_array()) {
-        const str& value = row.get_map().find(str("value"))->get_string();
-        const str& key_name = row.get_map().find(str("name"))->get_string();
+        const str& value = row.get_map().find("value")->get_string();
+        const str& key_name = row.get_map().find("name")->get_string();
         check(plain(key_name));
         // Multi-line values end every line in CR LF and hold no other breaks.
         check(count_of(value, '\r') == count_of(value, '\n'));
     }
     const str html = dns_cache_html(str());
-    check(html.find(str("<script")) < 0);
+    check(html.find("<script") < 0);
     resolver.reset();
     return 0;
 }

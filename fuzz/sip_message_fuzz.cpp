@@ -27,7 +27,7 @@ void fixed_identity(ip_port& result, const str& socket_name, transport_type, con
 // its own. Returns the offset of the body.
 int check_framing(const str& text)
 {
-    int end = text.find(str("\r\n\r\n"));
+    int end = text.find("\r\n\r\n");
     check(end > 0);
     for (int i = 0; i < end; i++) {
         if (text[i] == '\r') check(text[i + 1] == '\n');
@@ -36,7 +36,7 @@ int check_framing(const str& text)
     int body = end + 4;
     // The last header line is the length of what follows.
     str block = text.leftstr(end);
-    str last = block.midstr(block.rfind(str("\r\n")) + 2);
+    str last = block.midstr(block.rfind("\r\n") + 2);
     int value_at = last.leftstr(16) == "Content-Length: " ? 16 : 3;
     check(value_at == 16 || last.leftstr(3) == "l: ");
     check(last.midstr(value_at).is_number());
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     copy.set_other_header(str("Subject"), str("{x-pre-adr}"));
     copy.remove_other_header(str("Allow"), str());
     copy.add_other_header(str("X-Added"), str("1"));
-    check(copy.get_other_header(str("Subject"), str()) == "{x-pre-adr}");
+    check(copy.get_other_header("Subject", "") == "{x-pre-adr}");
     sip_message response(486, str("Busy Here"), stream);
     check_framing(response.serialize(ipv4, transport_type::udp, 0));
     copy.clear();

@@ -57,7 +57,7 @@ bool valid_port(int port)
 // The part of a bind address before its last '/', and the part after it.
 void split_bind_address(const str& bind_address, str& address_text, str& port_text)
 {
-    const int slash = bind_address.rfind(str("/"));
+    const int slash = bind_address.rfind("/");
     if (slash < 0) {
         address_text = str();
         port_text = bind_address;

@@ -47,7 +47,7 @@ void set_thread_level(const str& text)
     for (int i = 0;; i++) {
         const str item = text.field(i, ' ');
         if (item.empty()) break;
-        const int equals = item.find(str("="));
+        const int equals = item.find("=");
         const str key = equals < 0 ? item : item.leftstr(equals);
         const int level = equals < 0 ? 0 : item.midstr(equals + 1).to_int();
         for (int k = 0; k < key_count; k++)

@@ -54,7 +54,7 @@ void answer(http_request& request)
 
 bool head_complete(const str& text)
 {
-    return text.find(str("\r\n\r\n")) >= 0 || text.find(str("\n\n")) >= 0;
+    return text.find("\r\n\r\n") >= 0 || text.find("\n\n") >= 0;
 }
 
 }  // namespace

@@ -13,6 +13,28 @@
 
 class mutex;
 struct cstring;
+class str;
+
+// Bytes to look for or compare with, owned by someone else: a str, a C text
+// or a byte range. For look-ups that would otherwise make a str only to
+// compare it; valid only while what it views lives unchanged.
+class str_view {
+public:
+    str_view(const char* text)
+        : data(reinterpret_cast<const unsigned char*>(text ? text : "")), count(text ? int(__builtin_strlen(text)) : 0)
+    {
+    }
+    str_view(const void* bytes, int length) : data(static_cast<const unsigned char*>(bytes)), count(length) {}
+    str_view(const str& value);
+
+    int length() const { return count; }
+    bool empty() const { return count == 0; }
+    const unsigned char* bytes() const { return data; }
+
+private:
+    const unsigned char* data;
+    int count;
+};
 
 class str {
 public:
@@ -73,6 +95,7 @@ public:
     bool equals(const char* text) const;
     bool equals_nocase(const str& other) const;
     bool equals_nocase(const char* text) const;
+    bool equals_nocase(str_view other) const { return compare_insensitiv(other.bytes(), other.length()); }
     bool operator<(const str& other) const;
     bool operator>(const str& other) const { return other < *this; }
     bool operator<=(const str& other) const { return !(*this > other); }
@@ -93,8 +116,8 @@ public:
     str trim_left(const str& set) const;
     str trim_left(char c) const;
     str trim_right(char c) const;
-    int find(const str& pattern) const;
-    int rfind(const str& pattern) const;
+    int find(str_view pattern) const;
+    int rfind(str_view pattern) const;
     bool contains(char byte) const;
 
     int line_end(int n, bool folding) const;
@@ -176,6 +199,8 @@ private:
 
     friend struct str_internal;
 };
+
+inline str_view::str_view(const str& value) : data(value.peek_bytes()), count(value.length()) {}
 
 template <>
 struct str::is_arg<str::arg_t> {

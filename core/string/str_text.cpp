@@ -193,14 +193,14 @@ str str::trim_right(char c) const
     return leftstr(stop);
 }
 
-int str::find(const str& pattern) const
+int str::find(str_view pattern) const
 {
     int length = this->length(), pattern_length = pattern.length();
     if (length == 0) return -1;
     if (pattern_length == 0) return 0;
     if (pattern_length > length) return -1;
     const unsigned char* p = VALUE_BYTES(*this);
-    const unsigned char* q = VALUE_BYTES(pattern);
+    const unsigned char* q = pattern.bytes();
     const int last = length - pattern_length;
     for (int i = 0; i <= last; i++) {
         const void* hit = std::memchr(p + i, q[0], last - i + 1);
@@ -211,13 +211,13 @@ int str::find(const str& pattern) const
     return -1;
 }
 
-int str::rfind(const str& pattern) const
+int str::rfind(str_view pattern) const
 {
     int length = this->length(), pattern_length = pattern.length();
     if (length == 0) return -1;
     if (pattern_length == 0) return 0;
     const unsigned char* p = VALUE_BYTES(*this);
-    const unsigned char* q = VALUE_BYTES(pattern);
+    const unsigned char* q = pattern.bytes();
     for (int i = length - pattern_length; i >= 0; i--)
         if (p[i] == q[0] && std::memcmp(p + i + 1, q + 1, pattern_length - 1) == 0) return i;
     return -1;

@@ -89,7 +89,7 @@ str get_tag_content(const str& text, const str& tag)
     int open_at = lower.find(opening);
     int close_at = lower.find(closing);
     if (open_at < 0 || close_at < 0 || close_at < open_at) return str();
-    int gt = lower.midstr(open_at, close_at - open_at).find(str(">"));
+    int gt = lower.midstr(open_at, close_at - open_at).find(">");
     if (gt < 0) return str();
     int content_start = open_at + gt + 1;
     return lower.midstr(content_start, close_at - content_start);

@@ -123,11 +123,11 @@ bool match_peer_name(const str& c, const str& h)
     if (c.length() < 3 || c[0] != '*' || c[1] != '.') return false;
     // "*." with a single label after it would cover a whole top-level domain.
     str suffix = c.midstr(1);  // ".example.com"
-    if (suffix.midstr(1).find(str(".")) < 0) return false;
+    if (suffix.midstr(1).find(".") < 0) return false;
     if (host.length() <= suffix.length()) return false;
     str label = host.leftstr(host.length() - suffix.length());
     if (!host.rightstr(suffix.length()).equals_nocase(suffix)) return false;
-    return label.find(str(".")) < 0 && label.find(str("*")) < 0;
+    return label.find(".") < 0 && label.find("*") < 0;
 }
 
 str certificate_name_for_host(const str& subject, const str& extensions, const str& host, const str& alt_host,

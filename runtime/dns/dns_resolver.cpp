@@ -341,7 +341,7 @@ namespace {
 
 void split_key(const str& key, str& type, str& name)
 {
-    const int blank = key.find(str(" "));
+    const int blank = key.find(" ");
     type = blank < 0 ? key : key.leftstr(blank);
     name = blank < 0 ? str() : key.midstr(blank + 1);
 }

@@ -202,7 +202,7 @@ str enum_value(const str& parameter, const str& zone)
     for (int i = 2;; i++) {
         const str pair = parameter.word(i, space_str);
         if (pair.empty()) break;
-        const int equals = pair.find(str("="));
+        const int equals = pair.find("=");
         if (equals < 0) continue;
         if (pair.leftstr(equals).equals_nocase(zone)) return form_to_lines(pair.midstr(equals + 1));
     }

@@ -13,13 +13,13 @@ namespace {
 
 const str s_sip_version("SIP/2.0");
 
-bool named(const str& name, const char* expected, int length)
+bool named(str_view name, const char* expected, int length)
 {
-    return name.compare_insensitiv(expected, length);
+    return name.length() == length && strncasecmp(reinterpret_cast<const char*>(name.bytes()), expected, size_t(length)) == 0;
 }
 
 template <int n>
-bool named(const str& name, const char (&expected)[n])
+bool named(str_view name, const char (&expected)[n])
 {
     return named(name, expected, n - 1);
 }
@@ -200,7 +200,7 @@ int sip_message::received_in_list() const
     return received_headers < size ? received_headers : size;
 }
 
-str sip_message::get_other_header(const str& name, const str& compact_name) const
+str sip_message::get_other_header(str_view name, str_view compact_name) const
 {
     int received_count = received_in_list();
     auto matches = [&](const header& entry) {
@@ -213,7 +213,7 @@ str sip_message::get_other_header(const str& name, const str& compact_name) cons
     return str();
 }
 
-std::vector<str> sip_message::get_other_headers(const str& name, const str& compact_name, bool split,
+std::vector<str> sip_message::get_other_headers(str_view name, str_view compact_name, bool split,
                                                 char separator) const
 {
     std::vector<str> result;
@@ -229,7 +229,7 @@ std::vector<str> sip_message::get_other_headers(const str& name, const str& comp
     return result;
 }
 
-str sip_message::get_header(const str& name) const
+str sip_message::get_header(str_view name) const
 {
     if (named(name, "From") || named(name, "f")) {
         from_to_spec value(from);
@@ -247,10 +247,10 @@ str sip_message::get_header(const str& name) const
         return str();
     if (named(name, "Expires")) return expires;
     if (named(name, "Max-Forwards")) return str(max_forwards, 0);
-    return get_other_header(name, str());
+    return get_other_header(name, "");
 }
 
-std::vector<str> sip_message::get_header_values(const str& name) const
+std::vector<str> sip_message::get_header_values(str_view name) const
 {
     if (named(name, "From") || named(name, "f") || named(name, "To") || named(name, "t") ||
         named(name, "Call-Id") || named(name, "i") || named(name, "CSeq") || named(name, "Content-Type") ||
@@ -274,8 +274,8 @@ std::vector<str> sip_message::get_header_values(const str& name) const
     if (named(name, "Via") || named(name, "v")) return vias;
     // Credentials hold commas inside their values: whole values only.
     if (named(name, "Proxy-Authorization") || named(name, "Authorization"))
-        return get_other_headers(name, str(), false, ',');
-    return get_other_headers(name, str(), true, ',');
+        return get_other_headers(name, "", false, ',');
+    return get_other_headers(name, "", true, ',');
 }
 
 // ---- changes -------------------------------------------------------------

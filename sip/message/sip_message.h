@@ -40,15 +40,15 @@ public:
 
     // Header lookups by name (ASCII case ignored). Headers held in fields are
     // answered from them; address lists only by get_header_values.
-    str get_header(const str& name) const;
-    std::vector<str> get_header_values(const str& name) const;
+    str get_header(str_view name) const;
+    std::vector<str> get_header_values(str_view name) const;
     // Among the other headers, the last received of that name (or compact
     // name; give the empty text for none) comes first, then those added in
     // code in the order they were added.
-    str get_other_header(const str& name, const str& compact_name) const;
+    str get_other_header(str_view name, str_view compact_name) const;
     // Every match in that order; with split, each value cut at the separator
     // into its non-empty fields.
-    std::vector<str> get_other_headers(const str& name, const str& compact_name, bool split,
+    std::vector<str> get_other_headers(str_view name, str_view compact_name, bool split,
                                        char separator) const;
 
     // Stores one header line: typed fields for the headers that have one,

@@ -176,7 +176,7 @@ void authenticate_by_transport(sip_message& request)
 // The Event package: the value before its parameters, trimmed, lower case.
 str event_package(const str& event)
 {
-    int semicolon = event.find(str(";"));
+    int semicolon = event.find(";");
     str package = semicolon >= 0 ? event.leftstr(semicolon) : event;
     return package.trim(str(" \t\r\n")).to_lower();
 }
@@ -186,14 +186,14 @@ str event_package(const str& event)
 // bare word is.
 bool configuration_type(const str& content_type)
 {
-    int semicolon = content_type.find(str(";"));
+    int semicolon = content_type.find(";");
     str type = semicolon >= 0 ? content_type.leftstr(semicolon) : content_type;
     return type.trim(str(" \t\r\n")).word(0, str(" \t")).equals_nocase("x-pbx-config");
 }
 
 sip_message route_registration(sip_message& request)
 {
-    str event = request.get_other_header(str("Event"), str("o"));
+    str event = request.get_other_header("Event", "o");
     str package = event_package(event);
     if (package == "ua-profile") {
         if (srv_read_registry(request_router_setting::multicast) == "true") {
@@ -278,7 +278,7 @@ sip_message route_message(sip_message& request)
     if (!authenticated && configuration_type(request.content_type)) {
         return answer(request, 403, "Authentication Required");
     }
-    str subject = request.get_other_header(str("Subject"), str("s"));
+    str subject = request.get_other_header("Subject", "s");
     str body = request.bodies.empty() ? str() : request.bodies.front();
     str registration = request_router_hooks.find_registration_by_source != nullptr
                            ? request_router_hooks.find_registration_by_source(request)

@@ -133,7 +133,7 @@ void replace_pending_response(const sip_message& response)
 void sign_ntlm(sip_message& request)
 {
     if (send_packet_hooks.find_lync_client == nullptr) return;
-    for (const str& value : request.get_other_headers(str("Authorization"), str(), true, ',')) {
+    for (const str& value : request.get_other_headers("Authorization", "", true, ',')) {
         const str words = value.trim(via_blanks);
         if (words.word(0, space_str) != "NTLM") continue;
         const str key = words.word(1, space_str);
@@ -454,7 +454,7 @@ void send_response(const sip_message& response, bool stateless)
     // are repeated until acknowledged.
     packet.retransmit = copy.cseq_method == "INVITE" &&
                         (copy.status >= 200 || (copy.status >= 180 && copy.status <= 199 &&
-                                                !copy.get_header(str("RSeq")).empty()));
+                                                !copy.get_header("RSeq").empty()));
     route_pending_packet(number);
     if (!stateless) return;
     const pending_packet* sent = find_pending_packet(number);
@@ -495,7 +495,7 @@ void response_targets(pending_packet& packet, const sip_message& response)
     str protocol;
     str rest;
     const str transport_token = split_sent_protocol(top, protocol, rest);
-    const int semicolon = rest.find(str(";"));
+    const int semicolon = rest.find(";");
     const str sent_by = semicolon < 0 ? rest : rest.leftstr(semicolon);
     // A received that is no address, or a maddr that is not one word, is
     // treated as absent.

@@ -182,7 +182,7 @@ void set_via_received(sip_message& request, const ip_port& source)
     while (i < n && !is_blank(value[i])) i++;
     const str protocol = value.leftstr(i);
     const str tail = value.midstr(i).trim(blanks_set);
-    const int semicolon = tail.find(str(";"));
+    const int semicolon = tail.find(";");
     const str sent_by = (semicolon < 0 ? tail : tail.leftstr(semicolon)).trim(blanks_set);
     const str parameters = semicolon < 0 ? str() : tail.midstr(semicolon + 1);
 
@@ -194,7 +194,7 @@ void set_via_received(sip_message& request, const ip_port& source)
         str host_bytes = parse_ip_address(host);
         received_needed = host_bytes.empty() ? !host.equals_nocase(source_text) : host_bytes != source.address;
     } else {
-        int colon = sent_by.find(str(":"));
+        int colon = sent_by.find(":");
         received_needed = (colon < 0 ? sent_by : sent_by.leftstr(colon)) != source_text;
     }
 
@@ -202,7 +202,7 @@ void set_via_received(sip_message& request, const ip_port& source)
     bool rport_seen = false;
     str rebuilt;
     walk_via_parameters(parameters, [&](const str& parameter) {
-        int equals = parameter.find(str("="));
+        int equals = parameter.find("=");
         str name = equals < 0 ? parameter : parameter.leftstr(equals);
         if (name == "rport") {
             rebuilt += str(";rport=") + port_text;

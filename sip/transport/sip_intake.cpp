@@ -45,10 +45,10 @@ void log_drop(const char* format, const ip_port& source)
 // The product token of the User-Agent: its first word, up to the first "/".
 str product_token(const sip_message& request)
 {
-    str agent = request.get_header(str("User-Agent"));
-    int space = agent.find(str(" "));
+    str agent = request.get_header("User-Agent");
+    int space = agent.find(" ");
     if (space >= 0) agent = agent.leftstr(space);
-    int slash = agent.find(str("/"));
+    int slash = agent.find("/");
     if (slash >= 0) agent = agent.leftstr(slash);
     return agent;
 }
@@ -81,7 +81,7 @@ bool keep_alive_request(const sip_message& request, const str& transport)
     if (request.vias.empty()) return false;
     if (request.method == "PING") return true;
     if (request.method != "NOTIFY" || !transport.equals_nocase("udp")) return false;
-    str event = request.get_other_header(str("Event"), str("o"));
+    str event = request.get_other_header("Event", "o");
     return event.equals_nocase("keep-alive");
 }
 

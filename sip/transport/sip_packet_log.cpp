@@ -33,7 +33,7 @@ bool starts_nocase(const str& text, const char* prefix)
 // any other line.
 int credential_colon(const str& line)
 {
-    int colon = line.find(str(":"));
+    int colon = line.find(":");
     if (colon <= 0) return -1;
     str name = line.leftstr(colon).trim(blanks_set);
     return name.equals_nocase("Authorization") || name.equals_nocase("Proxy-Authorization") ? colon : -1;
@@ -109,7 +109,7 @@ bool in_sip_watchlist(const str& peer)
 {
     str list = srv_read_registry(sip_log_setting::watchlist);
     if (list.empty()) return false;
-    int colon = peer.find(str(":"));
+    int colon = peer.find(":");
     str host = get_host_part(colon < 0 ? peer : peer.midstr(colon + 1));
     for (int i = 0;; i++) {
         str word = list.word(i, blanks_set);

@@ -219,7 +219,7 @@ TEST_F(button_templates_test, the_shipped_file_gives_named_lists_a_phone_can_ask
         // A phone names its list in a "buttons-<name>" option tag, lower
         // case and split at '-'.
         EXPECT_EQ(name, name.to_lower());
-        EXPECT_LT(name.find(str("-")), 0) << text(name);
+        EXPECT_LT(name.find("-"), 0) << text(name);
         EXPECT_FALSE(keys.empty()) << text(name);
         for (const key_template& key : keys) EXPECT_FALSE(key.type.empty()) << text(name);
     }

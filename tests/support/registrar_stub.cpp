@@ -16,7 +16,7 @@ namespace {
 
 void handle_register_request(reg_in& binding, sip_message& request)
 {
-    bool accepted = request.get_header(str("Authorization")).word(0, str(" ")).equals_nocase("Digest");
+    bool accepted = request.get_header("Authorization").word(0, str(" ")).equals_nocase("Digest");
     registrar.requests.push_back({text_of(request.call_id), accepted ? "accepted" : "challenged"});
     sip_message response(accepted ? 200 : 401, str(accepted ? "OK" : "Unauthorized"), request);
     if (accepted) {

@@ -128,7 +128,15 @@ TEST(str_text, find_and_rfind)
         str text = value_of(c.text);
         EXPECT_EQ(text.find(value_of(c.pattern)), c.first);
         EXPECT_EQ(text.rfind(value_of(c.pattern)), c.last);
+        // The same through a view of the pattern's bytes, as look-ups with
+        // a C text or a byte range make it.
+        const str_view view(c.pattern.data(), int(c.pattern.size()));
+        EXPECT_EQ(text.find(view), c.first);
+        EXPECT_EQ(text.rfind(view), c.last);
     }
+    EXPECT_EQ(str("a;b").find(";"), 1);
+    EXPECT_EQ(str("a;b").find(static_cast<const char*>(nullptr)), 0);
+    EXPECT_TRUE(str("Call-ID").equals_nocase(str_view("call-id")));
 }
 
 TEST(str_text, contains_any_byte_value)

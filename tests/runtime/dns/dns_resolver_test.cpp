@@ -151,12 +151,12 @@ TEST(dns_cache, views_escape_every_field)
     ASSERT_EQ(parsed.get_type(), json::type_array);
     json::array_view rows = parsed.get_array();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].get_map().find(str("type"))->get_string(), str("CNAME"));
-    EXPECT_EQ(rows[0].get_map().find(str("name"))->get_string(), str("<script>.example"));
-    EXPECT_EQ(rows[0].get_map().find(str("value"))->get_string(), str("\"&'<b>\\"));
-    EXPECT_EQ(rows[0].get_map().find(str("duration"))->get_number(), 120);
-    EXPECT_EQ(rows[1].get_map().find(str("type"))->get_string(), str("SRV"));
-    EXPECT_EQ(rows[1].get_map().find(str("value"))->get_string(),
+    EXPECT_EQ(rows[0].get_map().find("type")->get_string(), str("CNAME"));
+    EXPECT_EQ(rows[0].get_map().find("name")->get_string(), str("<script>.example"));
+    EXPECT_EQ(rows[0].get_map().find("value")->get_string(), str("\"&'<b>\\"));
+    EXPECT_EQ(rows[0].get_map().find("duration")->get_number(), 120);
+    EXPECT_EQ(rows[1].get_map().find("type")->get_string(), str("SRV"));
+    EXPECT_EQ(rows[1].get_map().find("value")->get_string(),
               str("0 5 a.example 5060\r\n1 5 b.example 5060\r\n"));
 }
 

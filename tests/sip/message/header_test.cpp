@@ -35,8 +35,8 @@ TEST(header_test, empty_pair_is_an_entry_until_a_header_is_set)
     message.other_headers.push_back(blank);
     message.other_headers.push_back(header(str("X-Keep"), str()));
     // Values are compared byte for byte, names ignoring case.
-    EXPECT_EQ(message.get_other_header(str("x-keep"), str()), "");
-    EXPECT_EQ(message.get_other_headers(str("X-KEEP"), str(), false, ',').size(), 1u);
+    EXPECT_EQ(message.get_other_header("x-keep", ""), "");
+    EXPECT_EQ(message.get_other_headers("X-KEEP", "", false, ',').size(), 1u);
     message.set_other_header(str("Subject"), str("a"));
     ASSERT_EQ(message.other_headers.size(), 2u);
     EXPECT_EQ(message.other_headers[0].name, "X-Keep");

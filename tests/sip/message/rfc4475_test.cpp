@@ -180,7 +180,7 @@ const torture_case torture_cases[] = {
          EXPECT_EQ(m.request_uri.get_user(), "user;par=u@example.net");
          EXPECT_EQ(m.request_uri.get_host(), "example.com");
          EXPECT_EQ(m.request_uri.num_parameters(), 0);
-         EXPECT_EQ(m.get_header_values(str("Accept")),
+         EXPECT_EQ(m.get_header_values("Accept"),
                    (std::vector<str>{"application/sdp", " application/pkcs7-mime", " multipart/mixed",
                                      " multipart/signed", " message/sip", " message/sipfrag"}));
      }},
@@ -300,7 +300,7 @@ const torture_case torture_cases[] = {
      }},
     // 3.1.2.11 Escaped headers in SIP Request-URI.
     {"escruri", false,
-     [](const sip_message& m) { EXPECT_EQ(m.request_uri.get_header(str("Route")), "<sip:example.com>"); }},
+     [](const sip_message& m) { EXPECT_EQ(m.request_uri.get_header("Route"), "<sip:example.com>"); }},
     // 3.1.2.12 Invalid time zone in Date header field.
     {"baddate", false,
      [](const sip_message& m) { EXPECT_EQ(other(m, "Date"), "Fri, 01 Jan 2010 16:00:00 EST"); }},
@@ -308,7 +308,7 @@ const torture_case torture_cases[] = {
     {"regbadct", false,
      [](const sip_message& m) {
          ASSERT_EQ(m.contacts.size(), 1u);
-         EXPECT_EQ(m.contacts[0].addr_spec().get_header(str("Route")), "<sip:sip.example.com>");
+         EXPECT_EQ(m.contacts[0].addr_spec().get_header("Route"), "<sip:sip.example.com>");
      }},
     // 3.1.2.14 Spaces within addr-spec.
     {"badaspec", false,
@@ -378,7 +378,7 @@ const torture_case torture_cases[] = {
     // 3.3.5 Proxy-Require and Require.
     {"bext01", true,
      [](const sip_message& m) {
-         EXPECT_EQ(m.get_header_values(str("Require")),
+         EXPECT_EQ(m.get_header_values("Require"),
                    (std::vector<str>{"nothingSupportsThis", " nothingSupportsThisEither"}));
          EXPECT_EQ(other(m, "proxy-require"), "noProxiesSupportThis, norDoAnyProxiesSupportThis");
      }},
@@ -392,7 +392,7 @@ const torture_case torture_cases[] = {
     // 3.3.7 Unknown authorization scheme.
     {"regaut01", true,
      [](const sip_message& m) {
-         EXPECT_EQ(m.get_header_values(str("authorization")),
+         EXPECT_EQ(m.get_header_values("authorization"),
                    (std::vector<str>{"NoOneKnowsThisScheme opaque-data=here"}));
      }},
     // 3.3.8 Multiple values in single-value required fields: the last wins.
@@ -439,7 +439,7 @@ const torture_case torture_cases[] = {
     {"regescrt", true,
      [](const sip_message& m) {
          ASSERT_EQ(m.contacts.size(), 1u);
-         EXPECT_EQ(m.contacts[0].addr_spec().get_header(str("Route")), "<sip:sip.example.com>");
+         EXPECT_EQ(m.contacts[0].addr_spec().get_header("Route"), "<sip:sip.example.com>");
          EXPECT_TRUE(m.bodies.empty());
      }},
     // 3.3.15 Unacceptable Accept offering.
@@ -525,8 +525,8 @@ TEST(rfc4475_sample, test_dat)
     EXPECT_EQ(m.version, "");
     EXPECT_EQ(m.max_forwards, 68);
     EXPECT_EQ(m.to.addr_spec().get_host(), "jasomi.com");
-    EXPECT_EQ(m.get_other_header(str("Foobar roobar"), str()), "");
-    EXPECT_EQ(m.get_other_header(str("Xyzzy-2"), str()), "this is the number ten : 10");
+    EXPECT_EQ(m.get_other_header("Foobar roobar", ""), "");
+    EXPECT_EQ(m.get_other_header("Xyzzy-2", ""), "this is the number ten : 10");
     ASSERT_EQ(m.sdps.size(), 1u);
 }
 

@@ -151,14 +151,14 @@ TEST_F(sip_message_test, folded_and_compact_header_lines)
                       "NoColon\r\n"
                       ":::Odd: value\r\n"
                       "\r\n"));
-    EXPECT_EQ(m.get_header(str("Subject")), "a b");
-    EXPECT_EQ(m.get_header(str("x-long")), "one two  three");
+    EXPECT_EQ(m.get_header("Subject"), "a b");
+    EXPECT_EQ(m.get_header("x-long"), "one two  three");
     EXPECT_EQ(m.call_id, "compact-id");
     EXPECT_EQ(m.from.tag(), "9");
     EXPECT_EQ(m.to.addr_spec().get_user(), "z");
     // One-letter names outside the model's table stay other headers.
-    EXPECT_EQ(m.get_other_header(str("Supported"), str("k")), "100rel");
-    EXPECT_EQ(m.get_other_header(str("NoColon"), str()), "");
+    EXPECT_EQ(m.get_other_header("Supported", "k"), "100rel");
+    EXPECT_EQ(m.get_other_header("NoColon", ""), "");
     ASSERT_EQ(m.other_headers.size(), 5u);
     EXPECT_EQ(m.other_headers[3].name, "NoColon");
     EXPECT_EQ(m.other_headers[4].name, "Odd");
@@ -211,8 +211,8 @@ TEST_F(sip_message_test, body_framing)
     // Without an empty line every line is a header and there is no body.
     sip_message headers_only(str("OPTIONS sip:a@b SIP/2.0\r\nCall-ID: 1\r\nv=0\r\nSubject: s"));
     EXPECT_EQ(headers_only.call_id, "1");
-    EXPECT_EQ(headers_only.get_other_header(str("Subject"), str()), "s");
-    EXPECT_EQ(headers_only.get_other_header(str("v=0"), str()), "");
+    EXPECT_EQ(headers_only.get_other_header("Subject", ""), "s");
+    EXPECT_EQ(headers_only.get_other_header("v=0", ""), "");
     EXPECT_EQ(headers_only.other_headers.size(), 2u);
     EXPECT_TRUE(headers_only.bodies.empty());
 
@@ -387,13 +387,13 @@ TEST_F(sip_message_test, storing_rule)
     // Neither Content-Length nor an empty name is kept anywhere.
     EXPECT_TRUE(m.other_headers.empty());
 
-    EXPECT_EQ(m.get_header(str("CSeq")), "12 BYE");
-    EXPECT_EQ(m.get_header(str("Max-Forwards")), "-3");
-    EXPECT_EQ(m.get_header(str("i")), "c2");
-    EXPECT_EQ(m.get_header(str("Route")), "");
+    EXPECT_EQ(m.get_header("CSeq"), "12 BYE");
+    EXPECT_EQ(m.get_header("Max-Forwards"), "-3");
+    EXPECT_EQ(m.get_header("i"), "c2");
+    EXPECT_EQ(m.get_header("Route"), "");
     // Path has no field of its own among the look-ups: only the list answers.
-    EXPECT_EQ(m.get_header(str("Path")), "");
-    EXPECT_EQ(m.get_header_values(str("path")), (std::vector<str>{"sip:p1@a;lr", "sip:p2@b;lr"}));
+    EXPECT_EQ(m.get_header("Path"), "");
+    EXPECT_EQ(m.get_header_values("path"), (std::vector<str>{"sip:p1@a;lr", "sip:p2@b;lr"}));
 }
 
 TEST_F(sip_message_test, repeated_headers_are_looked_up_last_first)
@@ -402,28 +402,28 @@ TEST_F(sip_message_test, repeated_headers_are_looked_up_last_first)
                       "Allow: INVITE, ACK\r\n"
                       "Supported: timer\r\n"
                       "Allow: BYE,,CANCEL\r\n\r\n"));
-    EXPECT_EQ(m.get_other_header(str("Allow"), str()), "BYE,,CANCEL");
-    EXPECT_EQ(m.get_header(str("allow")), "BYE,,CANCEL");
-    EXPECT_EQ(m.get_header_values(str("Allow")), (std::vector<str>{"BYE", "CANCEL", "INVITE", " ACK"}));
+    EXPECT_EQ(m.get_other_header("Allow", ""), "BYE,,CANCEL");
+    EXPECT_EQ(m.get_header("allow"), "BYE,,CANCEL");
+    EXPECT_EQ(m.get_header_values("Allow"), (std::vector<str>{"BYE", "CANCEL", "INVITE", " ACK"}));
 
     // Headers added in code come after every received one in look-ups.
     m.add_other_header(str("Allow"), str("PRACK"));
-    EXPECT_EQ(m.get_other_header(str("Allow"), str()), "BYE,,CANCEL");
-    EXPECT_EQ(m.get_other_headers(str("allow"), str(), false, ','),
+    EXPECT_EQ(m.get_other_header("Allow", ""), "BYE,,CANCEL");
+    EXPECT_EQ(m.get_other_headers("allow", "", false, ','),
               (std::vector<str>{"BYE,,CANCEL", "INVITE, ACK", "PRACK"}));
     // A header stored as received afterwards is still the latest received.
     m.add_header(str("Allow"), str("INFO"));
-    EXPECT_EQ(m.get_other_header(str("Allow"), str()), "INFO");
-    EXPECT_EQ(m.get_other_headers(str("Allow"), str(), false, ','),
+    EXPECT_EQ(m.get_other_header("Allow", ""), "INFO");
+    EXPECT_EQ(m.get_other_headers("Allow", "", false, ','),
               (std::vector<str>{"INFO", "BYE,,CANCEL", "INVITE, ACK", "PRACK"}));
 
     // Credentials are not split at their commas; compact names match too.
     sip_message auth(str("REGISTER sip:a SIP/2.0\r\nAuthorization: Digest a=\"1\", b=\"2\"\r\nk: x, y\r\n\r\n"));
-    EXPECT_EQ(auth.get_header_values(str("Authorization")), (std::vector<str>{"Digest a=\"1\", b=\"2\""}));
-    EXPECT_EQ(auth.get_other_headers(str("Supported"), str("k"), true, ','), (std::vector<str>{"x", " y"}));
+    EXPECT_EQ(auth.get_header_values("Authorization"), (std::vector<str>{"Digest a=\"1\", b=\"2\""}));
+    EXPECT_EQ(auth.get_other_headers("Supported", "k", true, ','), (std::vector<str>{"x", " y"}));
 
-    EXPECT_EQ(m.get_header_values(str("Expires")), (std::vector<str>{""}));
-    EXPECT_EQ(m.get_header_values(str("Unknown")), std::vector<str>{});
+    EXPECT_EQ(m.get_header_values("Expires"), (std::vector<str>{""}));
+    EXPECT_EQ(m.get_header_values("Unknown"), std::vector<str>{});
 }
 
 TEST_F(sip_message_test, address_lists)
@@ -446,9 +446,9 @@ TEST_F(sip_message_test, address_lists)
     EXPECT_EQ(m.contacts[4].addr_spec().get_user(), "104");
     EXPECT_EQ(m.contacts[5].addr_spec().get_user(), "106");
 
-    EXPECT_EQ(m.get_header(str("Contact")), "");
-    EXPECT_EQ(m.get_header_values(str("m")).size(), 6u);
-    EXPECT_EQ(m.get_header_values(str("Contact"))[0], "sip:100@pbx;x=\"a,b\"");
+    EXPECT_EQ(m.get_header("Contact"), "");
+    EXPECT_EQ(m.get_header_values("m").size(), 6u);
+    EXPECT_EQ(m.get_header_values("Contact")[0], "sip:100@pbx;x=\"a,b\"");
 
     // An empty Via item ends the list.
     m.add_via(str("SIP/2.0/UDP a;branch=1 , \t , SIP/2.0/UDP b;branch=2"));
@@ -456,8 +456,8 @@ TEST_F(sip_message_test, address_lists)
     m.add_via(str("SIP/2.0/UDP c;x=\"1,2\",SIP/2.0/TCP d"));
     EXPECT_EQ(m.vias.size(), 3u);
     EXPECT_EQ(m.vias[1], "SIP/2.0/UDP c;x=\"1,2\"");
-    EXPECT_EQ(m.get_header_values(str("v")), m.vias);
-    EXPECT_EQ(m.get_header(str("Via")), "");
+    EXPECT_EQ(m.get_header_values("v"), m.vias);
+    EXPECT_EQ(m.get_header("Via"), "");
 }
 
 TEST_F(sip_message_test, changing_other_headers)
@@ -472,10 +472,10 @@ TEST_F(sip_message_test, changing_other_headers)
     EXPECT_EQ(m.other_headers[2].value, "5");
     // The received X-B is still looked up before the added X-C.
     m.add_other_header(str("X-B"), str("6"));
-    EXPECT_EQ(m.get_other_header(str("X-B"), str()), "3");
+    EXPECT_EQ(m.get_other_header("X-B", ""), "3");
     m.remove_other_header(str("x-b"), str("X-C"));
     ASSERT_EQ(m.other_headers.size(), 1u);
-    EXPECT_EQ(m.get_other_header(str("X-A"), str()), "5");
+    EXPECT_EQ(m.get_other_header("X-A", ""), "5");
     // A new received header after the removals stands before the added one.
     m.add_header(str("X-D"), str("7"));
     EXPECT_EQ(m.other_headers[0].name, "X-D");

@@ -135,15 +135,15 @@ TEST(sip_uri, reads_parameters_and_headers)
 
     sip_uri with_headers(str("sip:u@h;x=1?subject&priority=urgent&=lost&body=a;b"));
     EXPECT_EQ(with_headers.num_parameters(), 1);
-    EXPECT_EQ(with_headers.get_header(str("subject")), "");
-    EXPECT_EQ(with_headers.get_header(str("PRIORITY")), "urgent");
+    EXPECT_EQ(with_headers.get_header("subject"), "");
+    EXPECT_EQ(with_headers.get_header("PRIORITY"), "urgent");
     // After the "?" a ";" is part of a header value, not a parameter.
-    EXPECT_EQ(with_headers.get_header(str("body")), "a;b");
+    EXPECT_EQ(with_headers.get_header("body"), "a;b");
     EXPECT_FALSE(with_headers.has_parameter(str("b")));
 
     sip_uri decoded(str("sip:u@h;n%61me=v%61lue%25%34%31?Route=%3Csip:example.com%3E"));
     EXPECT_EQ(decoded.get_parameter(str("name")), "value%41");
-    EXPECT_EQ(decoded.get_header(str("route")), "<sip:example.com>");
+    EXPECT_EQ(decoded.get_header("route"), "<sip:example.com>");
 }
 
 TEST(sip_uri, rebuilds_changed_uris_with_escapes)
@@ -218,7 +218,7 @@ TEST(sip_uri, assignment_and_clear_reset_the_state)
     uri = str("sip:y@z");
     EXPECT_EQ(uri.serialize(), "sip:y@z");
     EXPECT_EQ(uri.num_parameters(), 0);
-    EXPECT_EQ(uri.get_header(str("x")), "");
+    EXPECT_EQ(uri.get_header("x"), "");
     EXPECT_EQ(uri.get_user(), "y");
 
     uri.clear();
@@ -292,7 +292,7 @@ TEST(sip_uri, reads_the_escaped_uris_of_rfc4475)
     EXPECT_EQ(null_user.serialize(), "sip:null-%00-null@example.com:5060");
 
     sip_uri escruri(request_uri_of(torture_message("escruri")));
-    EXPECT_EQ(escruri.get_header(str("Route")), "<sip:example.com>");
+    EXPECT_EQ(escruri.get_header("Route"), "<sip:example.com>");
     EXPECT_EQ(escruri.get_user(), "user");
     escruri.set_header(str("Route"), str("<sip:example.com>"));
     EXPECT_EQ(escruri.serialize(), "sip:user@example.com?Route=%3Csip:example.com%3E");

@@ -169,7 +169,7 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     sip_message answer;
     sip_message notify;
     log_capture log({log_category::PROV});
-    ASSERT_TRUE(build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070), answer,
+    ASSERT_TRUE(build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer,
                                   notify));
 
     EXPECT_EQ(answer.status, 202);
@@ -178,7 +178,7 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     EXPECT_EQ(answer.expires, str("30"));
     ASSERT_EQ(answer.contacts.size(), 1u);
     EXPECT_EQ(answer.contacts[0].name_addr(), str("<sip:{x-pre-adr}:{x-pre-port}>"));
-    EXPECT_EQ(answer.get_other_header(str("Event"), str("o")), str("ua-profile"));
+    EXPECT_EQ(answer.get_other_header("Event", "o"), str("ua-profile"));
     // On the wire too: the To keeps no tag, the Contact is the socket's.
     const std::string wire = text_of(answer.serialize(loopback4(), transport_type::udp, 0));
     EXPECT_NE(wire.find("SIP/2.0 202 Accepted\r\n"), std::string::npos) << wire;
@@ -198,9 +198,9 @@ TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_
     EXPECT_EQ(notify.content_type, str("application/url"));
     ASSERT_EQ(notify.contacts.size(), 1u);
     EXPECT_EQ(notify.contacts[0].name_addr(), str("<sip:{x-pre-adr}:{x-pre-port}>"));
-    EXPECT_EQ(notify.get_other_header(str("Subscription-State"), str()), str("active"));
-    EXPECT_EQ(notify.get_other_header(str("Event"), str("o")), str("ua-profile"));
-    EXPECT_EQ(notify.get_other_header(str("User-Agent"), str()), str("vantrel-test/1.0"));
+    EXPECT_EQ(notify.get_other_header("Subscription-State", ""), str("active"));
+    EXPECT_EQ(notify.get_other_header("Event", "o"), str("ua-profile"));
+    EXPECT_EQ(notify.get_other_header("User-Agent", ""), str("vantrel-test/1.0"));
 
     const std::string h = std::to_string(http_port);
     const std::string s = std::to_string(https_port);
@@ -235,7 +235,7 @@ TEST_F(plug_and_play_test, mac_is_the_tail_of_the_request_uri_user)
         sip_message request = subscribe(c.user, one_contact, "ua-profile;vendor=grandstream");
         sip_message answer;
         sip_message notify;
-        ASSERT_TRUE(build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070),
+        ASSERT_TRUE(build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070),
                                       answer, notify))
             << c.user;
         ASSERT_EQ(notify.bodies.size(), 1u);
@@ -252,14 +252,14 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
     sip_message answer;
     sip_message notify;
     ASSERT_TRUE(
-        build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070), answer, notify));
+        build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer, notify));
     ASSERT_EQ(notify.bodies.size(), 1u);
     EXPECT_EQ(notify.bodies[0], str("tftp://127.0.0.1:/x"));
-    EXPECT_TRUE(notify.get_other_header(str("User-Agent"), str()).empty());
+    EXPECT_TRUE(notify.get_other_header("User-Agent", "").empty());
     // An empty template: a NOTIFY with an empty body.
     pnp_entries[str("p")] = make_entry("grandstream", "", "", "", "");
     ASSERT_TRUE(
-        build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070), answer, notify));
+        build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer, notify));
     ASSERT_EQ(notify.bodies.size(), 1u);
     EXPECT_TRUE(notify.bodies[0].empty());
 }
@@ -271,7 +271,7 @@ TEST_F(plug_and_play_test, ipv6_phone_gets_bracketed_address)
     sip_message answer;
     sip_message notify;
     ASSERT_TRUE(
-        build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback6(), 5070), answer, notify));
+        build_pnp_answers(request, request.get_header("Event"), ip_port(loopback6(), 5070), answer, notify));
     EXPECT_EQ(notify.bodies[0], str("http://[::1]/"));
 }
 
@@ -294,7 +294,7 @@ TEST_F(plug_and_play_test, refusals_get_404_with_the_to_tag_kept)
         sip_message request = subscribe("000b82aabbcc", c.contacts, c.event);
         sip_message answer;
         sip_message notify;
-        EXPECT_FALSE(build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070),
+        EXPECT_FALSE(build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070),
                                        answer, notify))
             << c.name;
         EXPECT_EQ(answer.status, 404) << c.name;
@@ -308,7 +308,7 @@ TEST_F(plug_and_play_test, refusals_get_404_with_the_to_tag_kept)
     sip_message answer;
     sip_message notify;
     EXPECT_FALSE(
-        build_pnp_answers(request, request.get_header(str("Event")), ip_port(loopback4(), 5070), answer, notify));
+        build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer, notify));
     EXPECT_EQ(answer.status, 404);
 }
 
@@ -424,8 +424,8 @@ TEST_F(plug_and_play_wire_test, ua_profile_subscribe_gets_202_and_notify_with_re
     EXPECT_TRUE(notify.from.tag().empty());
     EXPECT_EQ(notify.cseq_method, str("NOTIFY"));
     EXPECT_EQ(notify.content_type, str("application/url"));
-    EXPECT_EQ(notify.get_other_header(str("Subscription-State"), str()), str("active"));
-    EXPECT_EQ(notify.get_other_header(str("Event"), str("o")), str("ua-profile"));
+    EXPECT_EQ(notify.get_other_header("Subscription-State", ""), str("active"));
+    EXPECT_EQ(notify.get_other_header("Event", "o"), str("ua-profile"));
     ASSERT_EQ(notify.bodies.size(), 1u);
     // No web listener here: the port of the address is empty.
     EXPECT_EQ(notify.bodies[0], str("http://127.0.0.1:/prov/y0015651a2b3c.cfg?v=Yealink&m=T46S"));

@@ -294,7 +294,7 @@ TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_a
     set_engine_setting(request_router_setting::out_of_dialog_options, "true");
     sip_message answer = route(options);
     EXPECT_EQ(status_of(answer), "200 Ok");
-    EXPECT_EQ(text_of(answer.get_header(str("Allow"))), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
+    EXPECT_EQ(text_of(answer.get_header("Allow")), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
     EXPECT_EQ(text_of(answer.to.tag()), derived_tag(options));
     set_engine_setting(request_router_setting::out_of_dialog_options, "");
 
@@ -662,7 +662,7 @@ TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
     // The parser hands out the Call-ID inside the packet's buffer.
     ASSERT_TRUE(in_packet(request.call_id));
     route_request(request, request.raw, false);
-    auto found = reg_ins.find(str("reg-own"));
+    auto found = reg_ins.find("reg-own");
     ASSERT_NE(found, reg_ins.end());
     EXPECT_FALSE(in_packet(found->first));
     EXPECT_FALSE(in_packet(found->second.key));

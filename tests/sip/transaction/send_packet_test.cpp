@@ -557,8 +557,8 @@ TEST_F(send_packet_test, an_ntlm_placeholder_is_replaced_by_the_lync_clients_sig
     ASSERT_EQ(neighbours.signed_for, (std::vector<std::string>{"lync-1"}));
     const sip_message& sent = pending_packets.begin()->second.message;
     EXPECT_EQ(sent.auth_attempts, 0);
-    EXPECT_EQ(text_of(sent.get_other_header(str("Authorization"), str())), "NTLM qop=\"auth\", opaque=\"signed\"");
-    EXPECT_EQ(sent.get_other_headers(str("Authorization"), str(), false, ',').size(), 1u);
+    EXPECT_EQ(text_of(sent.get_other_header("Authorization", "")), "NTLM qop=\"auth\", opaque=\"signed\"");
+    EXPECT_EQ(sent.get_other_headers("Authorization", "", false, ',').size(), 1u);
 
     // An unknown client leaves the header alone.
     sip_message unknown = make_request("REGISTER");
@@ -566,7 +566,7 @@ TEST_F(send_packet_test, an_ntlm_placeholder_is_replaced_by_the_lync_clients_sig
     unknown.socket_name = key.c_str();
     send_packet(unknown);
     EXPECT_EQ(neighbours.signed_for.size(), 1u);
-    EXPECT_EQ(text_of(pending_packets.begin()->second.message.get_other_header(str("Authorization"), str())),
+    EXPECT_EQ(text_of(pending_packets.begin()->second.message.get_other_header("Authorization", "")),
               "NTLM nobody");
 }
 

@@ -62,9 +62,9 @@ TEST_F(timezone_list_test, html_options_in_file_order)
     // takes its current value from the session.
     web_session.fields[str("tz")] = str("Half");
     const str list = get_timezone_options(web_session, str("tz"), str(), str("de"));
-    EXPECT_EQ(list.find(str("<option value=\"\">")), -1);
-    EXPECT_GE(list.find(str("<option value=\"Half\" selected=\"selected\">")), 0);
-    EXPECT_EQ(list.find(str("<option value=\"South\" selected")), -1);
+    EXPECT_EQ(list.find("<option value=\"\">"), -1);
+    EXPECT_GE(list.find("<option value=\"Half\" selected=\"selected\">"), 0);
+    EXPECT_EQ(list.find("<option value=\"South\" selected"), -1);
 }
 
 TEST_F(timezone_list_test, json_options_in_name_order)
@@ -96,12 +96,12 @@ TEST_F(timezone_list_test, outside_texts_are_escaped)
     set_translation(str("timezones.xml"), str("pick"), str("en"), str("<b>pick</b>"));
 
     const str html = get_timezone_options(web_session, str("f\"x"), str("pick"), str("en"));
-    EXPECT_GE(html.find(str("<select id=\"f&quot;x\" name=\"f&quot;x\"")), 0) << html.get_chars();
-    EXPECT_GE(html.find(str("<option value=\"\">&lt;b&gt;pick&lt;/b&gt;</option>")), 0);
-    EXPECT_GE(html.find(str("<option value=\"a&lt;b&gt;&amp;&quot;c\\\">&lt;i&gt;zone&lt;/i&gt; - 2/26 10:11</option>")),
+    EXPECT_GE(html.find("<select id=\"f&quot;x\" name=\"f&quot;x\""), 0) << html.get_chars();
+    EXPECT_GE(html.find("<option value=\"\">&lt;b&gt;pick&lt;/b&gt;</option>"), 0);
+    EXPECT_GE(html.find("<option value=\"a&lt;b&gt;&amp;&quot;c\\\">&lt;i&gt;zone&lt;/i&gt; - 2/26 10:11</option>"),
               0);
 
     const str json = get_json_timezone_options(web_session, str("f"), str(), str("en"));
-    EXPECT_GE(json.find(str("{ \"name\":\"<i>zone</i> - 2/26 10:11\", \"value\":\"a<b>&\\\"c\\\\\"")), 0);
+    EXPECT_GE(json.find("{ \"name\":\"<i>zone</i> - 2/26 10:11\", \"value\":\"a<b>&\\\"c\\\\\""), 0);
     EXPECT_EQ(get_timezone_list(), str("[\"GMT\",\"a<b>&\\\"c\\\\\"]"));
 }
