@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -96,11 +97,6 @@ void add_expiry(int32_t number, const rtimestamp& due)
     if (earliest) arm_expiry();
 }
 
-str own_copy(const str& text)
-{
-    return text.empty() ? str() : str(text.peek_bytes(), text.length());
-}
-
 bool valid_slot(int slot)
 {
     return slot >= 0 && slot < call_leg_slots;
@@ -133,7 +129,7 @@ bool settles(const pending_packet& packet)
 
 std::map<int32_t, settled_packet>& settled_packets = settled_map;
 
-void settled_packet::set_texts(const str (&parts)[7])
+void settled_packet::set_texts(const str (&parts)[8])
 {
     int total = 0;
     for (const str& text : parts) total += text.length();
@@ -142,7 +138,7 @@ void settled_packet::set_texts(const str (&parts)[7])
         texts.writable(total);
         unsigned char* out = texts.get_writable_bytes();
         int at = 0;
-        for (int i = 0; i < 7; i++) {
+        for (int i = 0; i < 8; i++) {
             const int n = parts[i].length();
             if (n > 0) std::memcpy(out + at, parts[i].peek_bytes(), size_t(n));
             at += n;
@@ -151,6 +147,7 @@ void settled_packet::set_texts(const str (&parts)[7])
     } else {
         std::fill(std::begin(ends), std::end(ends), 0);
     }
+    call_id = part(7);
 }
 
 str settled_packet::part(int index) const
@@ -169,16 +166,6 @@ bool settle_pending_packet(int32_t number)
     const sip_message& message = packet->message;
 
     settled_packet settled;
-    // The index key is an own copy of the Call-ID: sharing it keeps no
-    // received packet alive.
-    auto range = pending_packets_by_callid.equal_range(message.call_id);
-    for (auto entry = range.first; entry != range.second; ++entry) {
-        if (entry->second == number) {
-            settled.call_id = entry->first;
-            break;
-        }
-    }
-    if (settled.call_id.empty()) settled.call_id = own_copy(message.call_id);
     settled.socket_key = packet->socket_key;
     settled.transport = packet->transport;
     settled.destination_port = packet->destination.port;
@@ -188,14 +175,28 @@ bool settle_pending_packet(int32_t number)
     settled.is_request = message.is_request;
     settled.completed = packet->completed;
     if (!packet->transaction_timer.due_time(settled.due)) settled.due.clear();
-    const str texts[7] = {packet->transport.is_udp() ? packet->sent_text : str(),
+    // Only an answer or an ACK is ever sent again, and only as a datagram.
+    const bool sends_again = !message.is_request || message.method == "ACK";
+    const str texts[8] = {sends_again && packet->transport.is_udp() ? packet->sent_text : str(),
                           message.from.tag(),
                           message.cseq_method,
                           message.is_request ? message.method : str(),
                           message.is_request ? message.branch : str(),
                           describe_pending_message(message),
-                          packet->destination.address};
+                          packet->destination.address,
+                          message.call_id};
     settled.set_texts(texts);
+    // The index key moves into the record's one buffer, in its place among
+    // the entries of its Call-ID.
+    auto range = pending_packets_by_callid.equal_range(message.call_id);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second != number) continue;
+        const auto next = std::next(entry);
+        auto node = pending_packets_by_callid.extract(entry);
+        node.key() = settled.call_id;
+        pending_packets_by_callid.insert(next, std::move(node));
+        break;
+    }
 
     // Erasing the full record stops its timers.
     pending_packets.erase(number);

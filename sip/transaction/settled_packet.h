@@ -17,7 +17,7 @@ class pending_packet;
 
 class settled_packet {
 public:
-    // Shares the Call-ID index key's buffer.
+    // Part of the texts below; the Call-ID index key shares it.
     str call_id;
     // The local socket the text left by.
     str socket_key;
@@ -49,14 +49,14 @@ public:
     str summary() const { return part(5); }
     ip_port destination() const { return ip_port(part(6), destination_port); }
 
-    // Fills the texts, in the order of the accessors above.
-    void set_texts(const str (&texts)[7]);
+    // Fills the texts, in the order of the accessors above, then the Call-ID.
+    void set_texts(const str (&texts)[8]);
 
 private:
     str part(int index) const;
 
     str texts;
-    int32_t ends[7] = {};
+    int32_t ends[8] = {};
 };
 
 // Packet number to settled record, as pending_packets holds the full ones.
