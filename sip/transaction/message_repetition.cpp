@@ -1,7 +1,9 @@
 // The transaction matching of received messages: every message that passed
 // the intake is compared with the pending packets of its Call-ID before a
-// router sees it. Repetitions are answered from the stored message, answers
-// stop retransmissions, and a challenge is answered once with credentials.
+// router sees it, whether their records are full or settled. Repetitions are
+// answered from the stored message or its kept text, answers stop
+// retransmissions, and a challenge to an open transaction is answered once
+// with credentials.
 
 #include "sip/transaction/message_repetition.h"
 
