@@ -110,8 +110,7 @@ ip_port source_of(bool ipv6, uint8_t address_byte, uint16_t port)
 // window. srv_run_mutex held.
 void clear_engine_state()
 {
-    pending_packets.clear();
-    pending_packets_by_callid.clear();
+    clear_pending_packets();
     sip_connections.clear();
     resolver.reset();
     // Whatever is left are one-shot jobs (refused-connect reports); the
@@ -122,8 +121,7 @@ void clear_engine_state()
         sip_thread_queue.next();
     }
     // A job may have made a record again.
-    pending_packets.clear();
-    pending_packets_by_callid.clear();
+    clear_pending_packets();
     reg_ins.clear();
     ipadr2regs.clear();
     clear_invite_rate_window();
@@ -222,8 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Each packet makes at most a few records (its answer, a NOTIFY, a
     // challenge's ACK and request).
-    check(pending_packets.size() <= size_t(max_packets) * 2 * 8);
-    check(pending_packets.size() == pending_packets_by_callid.size());
+    check(pending_record_count() <= size_t(max_packets) * 2 * 8);
+    check(pending_record_count() == pending_packets_by_callid.size());
 
     if (run_timers) {
         // Retransmissions, refused connects and transaction ends (the local

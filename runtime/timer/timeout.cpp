@@ -154,6 +154,14 @@ bool timeout::pending() const
     return result;
 }
 
+bool timeout::due_time(rtimestamp& due) const
+{
+    mutex_guard guard(timeout_mutex);
+    if (!queue) return false;
+    due = entry_due;
+    return true;
+}
+
 int timeout::remaining_seconds() const
 {
     return remaining_seconds(rtimestamp::now_quick());

@@ -43,6 +43,9 @@ public:
     void clear_nolock();
 
     bool pending() const;
+    // The due time while pending; false, with due unchanged, when idle. For
+    // an owner that hands its deadline over to another form of itself.
+    bool due_time(rtimestamp& due) const;
     // Whole seconds until the due time, rounded to the nearest; 0 when idle.
     int remaining_seconds() const;
     int remaining_seconds(const rtimestamp& now) const;

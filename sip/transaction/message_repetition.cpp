@@ -1,7 +1,9 @@
 // The transaction matching of received messages: every message that passed
 // the intake is compared with the pending packets of its Call-ID before a
-// router sees it. Repetitions are answered from the stored message, answers
-// stop retransmissions, and a challenge is answered once with credentials.
+// router sees it, whether their records are full or settled. Repetitions are
+// answered from the stored message or its kept text, answers stop
+// retransmissions, and a challenge to an open transaction is answered once
+// with credentials.
 
 #include "sip/transaction/message_repetition.h"
 
@@ -10,54 +12,102 @@
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/transport_type.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transaction/settled_packet.h"
 
 message_repetition_functions message_repetition_hooks;
 
 namespace {
 
-pending_packet* record_of(int32_t number)
+// A record of the message's Call-ID in whichever form it has: full while its
+// transaction is open, settled once it only absorbs repeats.
+struct record_view {
+    pending_packet* full = nullptr;
+    settled_packet* settled = nullptr;
+    bool is_request = false;
+    str method;
+    str cseq_method;
+    int status = 0;
+
+    bool found() const { return full != nullptr || settled != nullptr; }
+};
+
+record_view view_of(int32_t number)
 {
-    auto found = pending_packets.find(number);
-    return found == pending_packets.end() ? nullptr : &found->second;
+    record_view view;
+    view.full = find_pending_packet(number);
+    if (view.full != nullptr) {
+        const sip_message& stored = view.full->message;
+        view.is_request = stored.is_request;
+        view.method = stored.method;
+        view.cseq_method = stored.cseq_method;
+        view.status = stored.status;
+        return view;
+    }
+    view.settled = find_settled_packet(number);
+    if (view.settled != nullptr) {
+        view.is_request = view.settled->is_request;
+        view.method = view.settled->method();
+        view.cseq_method = view.settled->cseq_method();
+        view.status = view.settled->status;
+    }
+    return view;
 }
 
 // One transaction: same CSeq number and same From tag (the Call-ID is the
 // index key already).
-bool same_transaction(const sip_message& stored, const sip_message& received)
+bool same_transaction(int32_t number, const sip_message& received)
 {
-    return stored.cseq == received.cseq && stored.from.tag() == received.from.tag();
+    if (const pending_packet* full = find_pending_packet(number)) {
+        return full->message.cseq == received.cseq && full->message.from.tag() == received.from.tag();
+    }
+    if (const settled_packet* settled = find_settled_packet(number)) {
+        return settled->cseq == received.cseq && settled->from_tag() == received.from.tag();
+    }
+    return false;
 }
 
 // The pending packets of the message's transaction, in the order they were
-// created. Numbers, not references: sending below may add records.
+// created. Numbers, not references: sending below may add records, and a
+// record may change its form.
 std::vector<int32_t> related_packets(const sip_message& message)
 {
     std::vector<int32_t> numbers;
     auto range = pending_packets_by_callid.equal_range(message.call_id);
     for (auto entry = range.first; entry != range.second; ++entry) {
-        const pending_packet* packet = record_of(entry->second);
-        if (packet != nullptr && same_transaction(packet->message, message)) numbers.push_back(entry->second);
+        if (same_transaction(entry->second, message)) numbers.push_back(entry->second);
     }
     return numbers;
+}
+
+void send_again(const record_view& view)
+{
+    if (view.full != nullptr) {
+        send_a_packet(*view.full, str("Tr"));
+    } else {
+        resend_settled_packet(*view.settled, str("Tr"));
+    }
 }
 
 // An ACK marks every final INVITE response of its transaction as answered.
 void acknowledge(const std::vector<int32_t>& related)
 {
     for (int32_t number : related) {
-        pending_packet* packet = record_of(number);
-        if (packet == nullptr) continue;
-        const sip_message& stored = packet->message;
-        if (!stored.is_request && stored.cseq_method == "INVITE" && stored.status >= 200) {
-            packet->completed = true;
-            packet->retransmit_timer.clear();
+        const record_view view = view_of(number);
+        if (!view.found() || view.is_request || view.cseq_method != "INVITE" || view.status < 200) continue;
+        if (view.settled != nullptr) {
+            view.settled->completed = true;
+            continue;
         }
+        view.full->completed = true;
+        view.full->retransmit_timer.clear();
+        settle_pending_packet(number);
     }
 }
 
@@ -66,13 +116,13 @@ void acknowledge(const std::vector<int32_t>& related)
 bool repeated_request(const sip_message& request, const std::vector<int32_t>& related)
 {
     for (int32_t number : related) {
-        pending_packet* packet = record_of(number);
-        if (packet == nullptr) continue;
-        const sip_message& stored = packet->message;
-        if (stored.is_request || stored.cseq_method != request.cseq_method) continue;
-        if (packet->retransmit_timer.pending()) continue;
+        const record_view view = view_of(number);
+        if (!view.found() || view.is_request || view.cseq_method != request.cseq_method) continue;
+        // A settled record never retransmits.
+        if (view.full != nullptr && view.full->retransmit_timer.pending()) continue;
+        const transport_type transport = view.full != nullptr ? view.full->transport : view.settled->transport;
         // Streams deliver reliably: the peer already has the response.
-        if (packet->transport.is_udp()) send_a_packet(*packet, str("Tr"));
+        if (transport.is_udp()) send_again(view);
         return true;
     }
     return false;
@@ -86,20 +136,27 @@ bool response_to_pending(const sip_message& response, const std::vector<int32_t>
     // would take the repetition and hand it to the call leg a second time.
     if (response.cseq_method == "INVITE") {
         for (int32_t number : related) {
-            pending_packet* packet = record_of(number);
-            if (packet == nullptr || !packet->message.is_request || packet->message.method != "ACK") continue;
-            send_a_packet(*packet, str("Tr"));
+            const record_view view = view_of(number);
+            if (!view.found() || !view.is_request || view.method != "ACK") continue;
+            send_again(view);
             return true;
         }
     }
     for (int32_t number : related) {
-        pending_packet* packet = record_of(number);
-        if (packet == nullptr) continue;
-        const sip_message& stored = packet->message;
-        if (!stored.is_request || stored.cseq_method != response.cseq_method) continue;
-        if (response.status >= 200) packet->completed = true;
-        packet->retransmit_timer.clear();
-        if (answer_pending_challenge(response, *packet)) return true;
+        const record_view view = view_of(number);
+        if (!view.found() || !view.is_request || view.cseq_method != response.cseq_method) continue;
+        if (view.settled != nullptr) {
+            // The transaction had its final answer: a repeat of it, or a late
+            // other answer, is not answered again (RFC 3261 17.1.1.2, 17.1.2.2).
+            if (response.status >= 200) view.settled->completed = true;
+            return response.status < 180;
+        }
+        pending_packet& packet = *view.full;
+        if (response.status >= 200) packet.completed = true;
+        packet.retransmit_timer.clear();
+        const bool answered = answer_pending_challenge(response, packet);
+        settle_pending_packet(number);
+        if (answered) return true;
         // Trying and other early provisionals only stop the retransmission.
         return response.status < 180;
     }
@@ -127,12 +184,15 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
     srv_run_mutex.must_own();
     auto range = pending_packets_by_callid.equal_range(call_id);
     for (auto entry = range.first; entry != range.second; ++entry) {
-        pending_packet* packet = record_of(entry->second);
-        if (packet == nullptr) continue;
-        const sip_message& stored = packet->message;
-        if (stored.is_request || stored.status >= 200) continue;
-        if (stored.cseq != cseq || stored.cseq_method != method) continue;
-        packet->retransmit_timer.clear();
+        const int32_t number = entry->second;
+        const record_view view = view_of(number);
+        if (!view.found() || view.is_request || view.status >= 200 || view.cseq_method != method) continue;
+        const uint32_t stored_cseq = view.full != nullptr ? view.full->message.cseq : view.settled->cseq;
+        if (stored_cseq != cseq) continue;
+        // A settled record repeats nothing any more.
+        if (view.full == nullptr) return;
+        view.full->retransmit_timer.clear();
+        settle_pending_packet(number);
         return;
     }
 }

@@ -13,6 +13,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "sip/transaction/settled_packet.h"
 
 namespace {
 std::map<int32_t, pending_packet> pending_packet_map;
@@ -36,6 +37,16 @@ bool only_absorbs_repeats(const pending_packet& packet)
 {
     if (packet.completed) return true;
     return !packet.message.is_request && !packet.retransmit && !packet.destination.address.empty();
+}
+
+bool number_in_use(int32_t number)
+{
+    // Numbers count down, so a fresh one is below every live one and needs no
+    // search, until the count wraps.
+    if (!pending_packets.empty() && number >= pending_packets.begin()->first && pending_packets.count(number) > 0) {
+        return true;
+    }
+    return !settled_packets.empty() && number >= settled_packets.begin()->first && settled_packets.count(number) > 0;
 }
 
 void log_bound_reached()
@@ -81,21 +92,19 @@ int32_t create_pending_packet(const str& call_id)
         // a number whose record still lives is passed over.
         last_pending_packet_number = last_pending_packet_number == INT32_MIN ? -1 : last_pending_packet_number - 1;
         number = last_pending_packet_number;
-        // Numbers count down, so a fresh one is below every live one and
-        // needs no search, until the count wraps.
-    } while (!pending_packets.empty() && number >= pending_packets.begin()->first &&
-             pending_packets.count(number) > 0);
+    } while (number_in_use(number));
     pending_packet& packet = pending_packets.try_emplace(pending_packets.begin(), number)->second;
     link_pending_packet(call_id, number);
     packet.interval = 1;
-    if (pending_packets.size() < size_t(pending_packet_limit)) {
+    const size_t count = pending_record_count();
+    if (count < size_t(pending_packet_limit)) {
         at_bound = false;
         fruitless_at = 0;
     }
     // The callers work on records they hold while creating this one, so the
     // trim runs on its own, as soon as the engine timer thread is free.
-    if (pending_packets.size() > size_t(pending_packet_limit) &&
-        pending_packets.size() >= fruitless_at + (fruitless_at ? fruitless_margin : 0) && !trim_timer.pending())
+    if (count > size_t(pending_packet_limit) && count >= fruitless_at + (fruitless_at ? fruitless_margin : 0) &&
+        !trim_timer.pending())
         trim_timer.callback(sip_thread_queue, 0, callback_argument(trim_pending_packets));
     return number;
 }
@@ -103,34 +112,42 @@ int32_t create_pending_packet(const str& call_id)
 void trim_pending_packets()
 {
     srv_run_mutex.must_own();
-    if (pending_packets.size() <= size_t(pending_packet_limit) || pending_packets.empty()) return;
+    if (pending_record_count() <= size_t(pending_packet_limit) || pending_record_count() == 0) return;
     log_bound_reached();
-    // Numbers count down: the oldest records are at the end of the map.
-    auto entry = std::prev(pending_packets.end());
+    // Numbers count down: the oldest records, of either form, have the
+    // highest numbers. Each step takes the next older number of both maps.
+    int32_t below = 0;
     for (;;) {
-        const bool first = entry == pending_packets.begin();
-        auto earlier = first ? entry : std::prev(entry);
-        if (only_absorbs_repeats(entry->second)) {
-            const str call_id = entry->second.message.call_id;
-            erase_pending_packet(entry->first, call_id);
+        auto full = pending_packets.lower_bound(below);
+        const bool has_full = full != pending_packets.begin();
+        if (has_full) --full;
+        auto settled = settled_packets.lower_bound(below);
+        const bool has_settled = settled != settled_packets.begin();
+        if (has_settled) --settled;
+        if (!has_full && !has_settled) break;
+        const bool take_settled = has_settled && (!has_full || settled->first > full->first);
+        below = take_settled ? settled->first : full->first;
+        // A settled record only absorbs repeats, by its nature.
+        if (take_settled || only_absorbs_repeats(full->second)) {
+            const str call_id = take_settled ? settled->second.call_id : full->second.message.call_id;
+            erase_pending_packet(below, call_id);
             pending_packets_dropped++;
-            if (pending_packets.size() <= size_t(pending_packet_limit)) {
+            if (pending_record_count() <= size_t(pending_packet_limit)) {
                 fruitless_at = 0;
                 return;
             }
         }
-        if (first) break;
-        entry = earlier;
     }
-    fruitless_at = pending_packets.size();
+    fruitless_at = pending_record_count();
 }
 
 void link_pending_packet(const str& call_id, int32_t number)
 {
     srv_run_mutex.must_own();
     // A multimap inserts an equal key after the ones it has: the order of
-    // adding is kept.
-    pending_packets_by_callid.emplace(call_id, number);
+    // adding is kept. The Call-ID of a message made from a received one
+    // shares that packet's whole text.
+    pending_packets_by_callid.emplace(str(call_id.peek_bytes(), call_id.length()), number);
 }
 
 int erase_pending_packet(int32_t number, const str& call_id)
@@ -143,7 +160,20 @@ int erase_pending_packet(int32_t number, const str& call_id)
         }
     }
     srv_run_mutex.must_own();
-    return static_cast<int>(pending_packets.erase(number));
+    const int erased = static_cast<int>(pending_packets.erase(number));
+    return erased > 0 ? erased : erase_settled_packet(number);
+}
+
+void clear_pending_packets()
+{
+    pending_packets_by_callid.clear();
+    pending_packets.clear();
+    clear_settled_packets();
+}
+
+size_t pending_record_count()
+{
+    return pending_packets.size() + settled_packets.size();
 }
 
 pending_packet* find_pending_packet(int32_t number)

@@ -1,11 +1,14 @@
 // pending_packet: one message in transaction, from send_packet until its
-// transaction timer runs out. Routing, sending, retransmission, the matching
-// of responses and repetitions, and the time-out all work on these records.
-// Everything here is engine state: srv_run_mutex held.
+// transaction timer runs out, or until it settles: once it only absorbs
+// repeats it is replaced by its compact form (settled_packet.h) under the same
+// number. Routing, sending, retransmission, the matching of responses and
+// repetitions, and the time-out all work on these records. Everything here is
+// engine state: srv_run_mutex held.
 #pragma once
 #include <cstdint>
 #include <list>
 #include <map>
+#include <cstddef>
 #include <memory>
 
 #include "core/string/str.h"
@@ -46,13 +49,19 @@ public:
     // Host name the destination's addresses came from: the expected TLS
     // peer name.
     str peer_name;
+    // The text last sent as a datagram: what the settled record sends again.
+    str sent_text;
+    // An answer sent once and not kept: erased as soon as it has gone out,
+    // never settled.
+    bool stateless = false;
 };
 
 // Packet number to record; numbers are negative and count down, so the map's
 // order is newest first. Log lines show numbers negated.
 extern std::map<int32_t, pending_packet>& pending_packets;
-// Call-ID to packet number, one entry per record, equal keys in the order
-// they were added.
+// Call-ID to packet number, one entry per record of either form, equal keys
+// in the order they were added. The keys are own copies, so that a record
+// keeps no received packet alive through its Call-ID.
 extern std::multimap<str, int32_t>& pending_packets_by_callid;
 // The last packet number given out (0 before the first); the next is one
 // below it, and after the most negative number the count starts again at -1.
@@ -75,9 +84,14 @@ int32_t create_pending_packet(const str& call_id);
 // srv_run_mutex held.
 void trim_pending_packets();
 void link_pending_packet(const str& call_id, int32_t number);
-// Removes the index entry and the record; the number of records erased.
+// Removes the index entry and the record, full or settled; the number of
+// records erased.
 int erase_pending_packet(int32_t number, const str& call_id);
-// The record of that number, or null.
+// Every record of either form and the index.
+void clear_pending_packets();
+// Records of either form.
+size_t pending_record_count();
+// The full record of that number, or null (also for a settled one).
 pending_packet* find_pending_packet(int32_t number);
 // True when the record's message must not leave over an insecure transport.
 bool refuse_insecure_transport(const pending_packet& packet);

@@ -28,6 +28,7 @@
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/settled_packet.h"
 
 pending_routing_functions pending_routing_hooks;
 
@@ -464,9 +465,44 @@ step_result discover_step(int32_t number, pending_packet& packet, const str& tar
 
 }  // namespace
 
+namespace {
+
+void route_step_by_step(int32_t number);
+
+// A stateless answer ends once it has gone out; any other record that has
+// nothing left but to absorb repeats takes its compact form.
+void after_routing(int32_t number)
+{
+    const pending_packet* packet = find_pending_packet(number);
+    if (packet == nullptr) return;
+    if (!packet->stateless) {
+        settle_pending_packet(number);
+    } else if (!packet->destination.address.empty()) {
+        const str call_id = packet->message.call_id;
+        erase_pending_packet(number, call_id);
+    }
+}
+
+}  // namespace
+
 void route_pending_packet(int32_t number)
 {
     srv_run_mutex.must_own();
+    if (find_settled_packet(number) != nullptr) {
+        // Settled: no target is left to try.
+        if (sip_log_on(6)) {
+            log_sip(6, str::sprintf("Could not determine destination address on %s", str::make_arg(shown(number))));
+        }
+        return;
+    }
+    route_step_by_step(number);
+    after_routing(number);
+}
+
+namespace {
+
+void route_step_by_step(int32_t number)
+{
     auto found = pending_packets.find(number);
     if (found == pending_packets.end()) {
         if (sip_log_on(4)) {
@@ -540,6 +576,8 @@ void route_pending_packet(int32_t number)
         log_sip(6, str::sprintf("Could not determine destination address on %s", str::make_arg(shown(number))));
     }
 }
+
+}  // namespace
 
 std::vector<str> order_dns_records(const str& answer, bool randomise)
 {

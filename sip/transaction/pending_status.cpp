@@ -4,6 +4,7 @@
 
 #include "sip/transaction/pending_status.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/string/str.h"
@@ -16,10 +17,9 @@
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
+#include "sip/transaction/settled_packet.h"
 
-namespace {
-
-str describe(const sip_message& message)
+str describe_pending_message(const sip_message& message)
 {
     if (message.is_request) {
         sip_uri uri(message.request_uri);
@@ -27,8 +27,6 @@ str describe(const sip_message& message)
     }
     return str::sprintf("%d %s", str::make_arg(message.status), str::make_arg(message.reason));
 }
-
-}  // namespace
 
 void on_connection_refused(const str& transport, const ip_port& address)
 {
@@ -45,6 +43,11 @@ void on_connection_refused(const str& transport, const ip_port& address)
     for (const auto& [number, packet] : pending_packets) {
         if (packet.transport == refused && packet.destination == address) moving.push_back(number);
     }
+    // A settled record has no target left: routing only reports that.
+    for (const auto& [number, packet] : settled_packets) {
+        if (packet.transport == refused && packet.destination() == address) moving.push_back(number);
+    }
+    std::sort(moving.begin(), moving.end());
     if (moving.empty()) {
         if (log_enabled(log_category::SIP, 2)) {
             log_add_message(log_category::SIP, 2, 0, str("Could not find packet for connection refused"), empty_str);
@@ -52,7 +55,7 @@ void on_connection_refused(const str& transport, const ip_port& address)
         return;
     }
     for (int32_t number : moving) {
-        if (pending_packets.count(number) > 0) route_pending_packet(number);
+        if (pending_packets.count(number) > 0 || settled_packets.count(number) > 0) route_pending_packet(number);
     }
 }
 
@@ -60,16 +63,28 @@ str get_pending_packets()
 {
     srv_run_mutex.must_own();
     str text;
-    for (const auto& [number, packet] : pending_packets) {
+    // Both forms in number order, newest first.
+    auto full = pending_packets.begin();
+    auto settled = settled_packets.begin();
+    while (full != pending_packets.end() || settled != settled_packets.end()) {
+        const bool take_full =
+            settled == settled_packets.end() || (full != pending_packets.end() && full->first < settled->first);
+        const int32_t number = take_full ? full->first : settled->first;
+        const int targets = take_full ? int(full->second.targets.size()) : 0;
+        const str summary = take_full ? describe_pending_message(full->second.message) : settled->second.summary();
+        if (take_full) {
+            ++full;
+        } else {
+            ++settled;
+        }
         // Request URIs and reason phrases come from the network: escaped,
         // since the admin page shows this text as HTML.
-        text += str::sprintf("%d %d %m<br>\r\n", str::make_arg(number), str::make_arg(int(packet.targets.size())),
-                             str::make_arg(describe(packet.message)));
+        text += str::sprintf("%d %d %m<br>\r\n", str::make_arg(number), str::make_arg(targets), str::make_arg(summary));
     }
     return text;
 }
 
 int pending_packets_size()
 {
-    return int(pending_packets.size());
+    return int(pending_record_count());
 }

@@ -4,10 +4,14 @@
 
 class str;
 class ip_port;
+class sip_message;
 
 // A destination refused a packet ("udp") or a stream connection ended with
 // data unsent ("tcp", "tls"): the records sent there move on.
 void on_connection_refused(const str& transport, const ip_port& address);
 // One line per pending packet, HTML-escaped for the admin pages.
 str get_pending_packets();
+// Records of either form.
 int pending_packets_size();
+// A record's line on that list: method and request URI, or status and reason.
+str describe_pending_message(const sip_message& message);

@@ -22,6 +22,7 @@
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transaction/settled_packet.h"
 
 retransmission_functions retransmission_hooks;
 
@@ -90,6 +91,7 @@ void next_target(int32_t number)
             packet->interval = 1;
             arm_resend(*packet, number);
         }
+        settle_pending_packet(number);
         return;
     }
 }
@@ -121,7 +123,14 @@ void pending_packet_timeout(int32_t number)
 {
     srv_run_mutex.must_own();
     pending_packet* packet = find_pending_packet(number);
-    if (packet == nullptr) return;
+    if (packet == nullptr) {
+        // A settled record's time-out has nothing to do but erase it.
+        if (const settled_packet* settled = find_settled_packet(number)) {
+            const str call_id = settled->call_id;
+            erase_pending_packet(number, call_id);
+        }
+        return;
+    }
     const sip_message& message = packet->message;
     const str call_id = message.call_id;
     const str method = message.method;

@@ -92,6 +92,8 @@ void send_over_udp(pending_packet& packet, const str& direction, int media_port)
     // Counted by send_on_interface; a packet that was not handed over is not
     // shown as sent.
     if (send_on_interface(socket, packet.destination, text, packet.transport)) log_packet(packet, direction, text);
+    // Kept whether or not it left: a repeat is answered with these bytes.
+    packet.sent_text = text;
 }
 
 // Connects that failed at once, waiting to be reported as refused. The report

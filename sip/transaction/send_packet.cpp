@@ -25,6 +25,7 @@
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/transaction/retransmission.h"
+#include "sip/transaction/settled_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -114,16 +115,24 @@ void replace_pending_response(const sip_message& response)
 {
     auto range = pending_packets_by_callid.equal_range(response.call_id);
     for (auto entry = range.first; entry != range.second; ++entry) {
-        auto record = pending_packets.find(entry->second);
-        if (record == pending_packets.end()) continue;
-        const sip_message& pending = record->second.message;
-        if (pending.is_request || pending.cseq != response.cseq || pending.cseq_method != response.cseq_method ||
-            pending.from.tag() != response.from.tag()) {
+        const int32_t number = entry->second;
+        if (const pending_packet* full = find_pending_packet(number)) {
+            const sip_message& pending = full->message;
+            if (pending.is_request || pending.cseq != response.cseq || pending.cseq_method != response.cseq_method ||
+                pending.from.tag() != response.from.tag()) {
+                continue;
+            }
+        } else if (const settled_packet* settled = find_settled_packet(number)) {
+            if (settled->is_request || settled->cseq != response.cseq ||
+                settled->cseq_method() != response.cseq_method || settled->from_tag() != response.from.tag()) {
+                continue;
+            }
+        } else {
             continue;
         }
-        int32_t number = entry->second;
         pending_packets_by_callid.erase(entry);
         pending_packets.erase(number);
+        erase_settled_packet(number);
         return;
     }
 }
@@ -257,17 +266,38 @@ void add_route_steps(pending_packet& packet, const str& steps)
 // §9.1). The newest matching record that has a destination decides.
 void add_cancel_target(pending_packet& packet, sip_message& cancel)
 {
-    for (auto& [number, record] : pending_packets) {
+    // The newest match of either form: both maps run newest first.
+    auto full = pending_packets.begin();
+    for (; full != pending_packets.end(); ++full) {
+        const pending_packet& record = full->second;
         const sip_message& pending = record.message;
-        if (!pending.is_request || pending.call_id != cancel.call_id || pending.cseq != cancel.cseq ||
-            pending.from.tag() != cancel.from.tag() || !record.transport.valid()) {
-            continue;
+        if (pending.is_request && pending.call_id == cancel.call_id && pending.cseq == cancel.cseq &&
+            pending.from.tag() == cancel.from.tag() && record.transport.valid()) {
+            break;
         }
+    }
+    auto settled = settled_packets.begin();
+    for (; settled != settled_packets.end(); ++settled) {
+        const settled_packet& record = settled->second;
+        if (record.is_request && record.call_id == cancel.call_id && record.cseq == cancel.cseq &&
+            record.from_tag() == cancel.from.tag() && record.transport.valid()) {
+            break;
+        }
+    }
+    const bool from_full = full != pending_packets.end();
+    const bool from_settled = settled != settled_packets.end();
+    if (!from_full && !from_settled) return;
+    if (from_full && (!from_settled || full->first < settled->first)) {
+        const pending_packet& record = full->second;
         add_direct_target(packet, record.transport.serialize(), ip_to_text(record.destination.address, true),
                           record.destination.port);
-        cancel.branch = pending.branch;
+        cancel.branch = record.message.branch;
         return;
     }
+    const settled_packet& record = settled->second;
+    const ip_port destination = record.destination();
+    add_direct_target(packet, record.transport.serialize(), ip_to_text(destination.address, true), destination.port);
+    cancel.branch = record.branch();
 }
 
 // The loopback socket for "sip:loopback": the first SIP UDP socket bound to
@@ -387,6 +417,7 @@ void send_on_connection(sip_message& copy, sip_connection& connection)
     packet.socket_key = copy.socket_name;
     packet.retransmit_timer.clear();
     write_on_connection(packet.message, connection);
+    settle_pending_packet(number);
 }
 
 void send_request(const sip_message& message, sip_message& copy)
@@ -443,6 +474,7 @@ void send_response(const sip_message& response, bool stateless)
     }
     const int32_t number = create_pending_packet(response.call_id);
     pending_packet& packet = *find_pending_packet(number);
+    packet.stateless = stateless;
     packet.message = response;
     sip_message& copy = packet.message;
     sign_ntlm(copy);
@@ -455,10 +487,9 @@ void send_response(const sip_message& response, bool stateless)
     packet.retransmit = copy.cseq_method == "INVITE" &&
                         (copy.status >= 200 || (copy.status >= 180 && copy.status <= 199 &&
                                                 !copy.get_header("RSeq").empty()));
+    // Routing settles the record once it has gone out, or ends it when
+    // stateless.
     route_pending_packet(number);
-    if (!stateless) return;
-    const pending_packet* sent = find_pending_packet(number);
-    if (sent != nullptr && !sent->destination.address.empty()) erase_pending_packet(number, response.call_id);
 }
 
 }  // namespace

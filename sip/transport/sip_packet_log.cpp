@@ -120,28 +120,38 @@ bool in_sip_watchlist(const str& peer)
 
 bool sip_packet_logged(const sip_message& message)
 {
-    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) return call_leg_packet_log != nullptr;
+    return sip_packet_logged(message.port_slot);
+}
+
+bool sip_packet_logged(int port_slot)
+{
+    if (port_slot >= 0 && port_slot < call_leg_slots) return call_leg_packet_log != nullptr;
     return log_enabled(log_category::PACKETS, 5);
 }
 
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
                     const ip_port& sender, const ip_port& receiver)
 {
-    if (message.port_slot >= 0 && message.port_slot < call_leg_slots) {
+    log_sip_packet(message.port_slot, message.cseq_method, peer, direction, packet, sender, receiver);
+}
+
+void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
+                    const ip_port& sender, const ip_port& receiver)
+{
+    if (port_slot >= 0 && port_slot < call_leg_slots) {
         if (call_leg_packet_log) {
-            call_leg_packet_log(message.port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
+            call_leg_packet_log(port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
         }
         return;
     }
     // Asked first: without the PACKETS level nothing else here has an effect.
     if (!log_enabled(log_category::PACKETS, 5)) return;
     int setting = sip_log_setting::other;
-    const str& method = message.cseq_method;
-    if (method == "REGISTER") {
+    if (cseq_method == "REGISTER") {
         setting = sip_log_setting::register_packets;
-    } else if (method == "INVITE") {
+    } else if (cseq_method == "INVITE") {
         setting = sip_log_setting::dialog;
-    } else if (method == "SUBSCRIBE" || method == "NOTIFY") {
+    } else if (cseq_method == "SUBSCRIBE" || cseq_method == "NOTIFY") {
         setting = sip_log_setting::subscribe_notify;
     }
     if (srv_read_registry(setting) == "false" && !in_sip_watchlist(peer)) return;

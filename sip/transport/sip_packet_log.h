@@ -24,9 +24,15 @@ struct sip_log_setting {
 // log, or the PACKETS category at level 5): callers skip working out the
 // two ends of a packet nobody records, on every packet.
 bool sip_packet_logged(const sip_message& message);
+// The same for a packet kept as text: its call leg slot (-1 for none).
+bool sip_packet_logged(int port_slot);
 // One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction
 // "Rx" or "Tx", sender and receiver the packet's two ends.
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
+                    const ip_port& sender, const ip_port& receiver);
+// The same for a packet kept as text, by what the log asks of its message:
+// the call leg slot and the CSeq method.
+void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
                     const ip_port& sender, const ip_port& receiver);
 // The peer's host (the peer text without its transport) is on the watch list
 // of setting 7; an IPv6 entry is written in brackets, a port is ignored.

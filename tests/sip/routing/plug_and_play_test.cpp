@@ -23,6 +23,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/pending_packet.h"
+#include "sip/transaction/settled_packet.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -436,9 +437,13 @@ TEST_F(plug_and_play_wire_test, ua_profile_subscribe_gets_202_and_notify_with_re
     EXPECT_TRUE(wait_until(
         [] {
             srv_run_mutex.lock();
-            bool done = true;
+            // Completed, the NOTIFY's record keeps only its compact form.
+            bool done = false;
+            for (const auto& [number, packet] : settled_packets) {
+                if (packet.is_request && packet.method() == "NOTIFY") done = packet.completed;
+            }
             for (const auto& [number, packet] : pending_packets) {
-                if (packet.message.is_request && packet.message.method == "NOTIFY") done = done && packet.completed;
+                if (packet.message.is_request && packet.message.method == "NOTIFY") done = false;
             }
             srv_run_mutex.unlock();
             return done;

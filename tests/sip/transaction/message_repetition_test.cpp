@@ -25,6 +25,7 @@
 #include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transaction/settled_packet.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
@@ -138,8 +139,7 @@ protected:
     }
     void TearDown() override
     {
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        clear_pending_packets();
         sip_close_ports();
         srv_run_mutex.unlock();
         message_repetition_hooks = message_repetition_functions();
@@ -170,6 +170,18 @@ protected:
         return transport_test::received_datagrams(peer, limit_ms);
     }
     static std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+    // Completed, in whichever form the record has by now.
+    static bool completed(int32_t number)
+    {
+        if (const pending_packet* full = find_pending_packet(number)) return full->completed;
+        const settled_packet* settled = find_settled_packet(number);
+        return settled != nullptr && settled->completed;
+    }
+    static bool retransmitting(int32_t number)
+    {
+        const pending_packet* full = find_pending_packet(number);
+        return full != nullptr && full->retransmit_timer.pending();
+    }
 
     challenge_record challenge;
     udp peer;
@@ -209,8 +221,7 @@ TEST_F(message_repetition_test, repeated_request_is_answered_from_the_stored_res
         } else {
             EXPECT_TRUE(sent.empty()) << c.name;
         }
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        clear_pending_packets();
     }
 }
 
@@ -255,19 +266,22 @@ TEST_F(message_repetition_test, response_stops_the_retransmission_of_its_request
         {603, "Decline", false, true},
     };
     for (const response_case& c : cases) {
-        pending_packet& invite = add(-1, request_text("INVITE", 20, our_tag), transport_type::udp, true);
+        add(-1, request_text("INVITE", 20, our_tag), transport_type::udp, true);
         EXPECT_EQ(message_repetition(parse(response_text(c.status, c.reason, "INVITE", 20, our_tag)), str("udp")),
                   c.absorbed)
             << c.status;
-        EXPECT_EQ(invite.completed, c.completed) << c.status;
-        EXPECT_FALSE(invite.retransmit_timer.pending()) << c.status;
+        EXPECT_EQ(completed(-1), c.completed) << c.status;
+        EXPECT_FALSE(retransmitting(-1)) << c.status;
+        // A final answer ends the transaction: the record keeps only its
+        // compact form; a provisional one leaves it waiting, in full.
+        EXPECT_EQ(find_settled_packet(-1) != nullptr, c.completed) << c.status;
+        EXPECT_EQ(find_pending_packet(-1) != nullptr, !c.completed) << c.status;
         // Completion sticks: a later provisional does not undo it.
         if (c.completed) {
-            message_repetition(parse(response_text(100, "Trying", "INVITE", 20, our_tag)), str("udp"));
-            EXPECT_TRUE(invite.completed) << c.status;
+            EXPECT_TRUE(message_repetition(parse(response_text(100, "Trying", "INVITE", 20, our_tag)), str("udp")));
+            EXPECT_TRUE(completed(-1)) << c.status;
         }
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        clear_pending_packets();
     }
 
     // Another transaction, or a Call-ID without pending packets, is not ours.
@@ -354,20 +368,25 @@ TEST_F(message_repetition_test, challenge_that_cannot_be_answered_reaches_the_ro
                                                  c.headers));
         EXPECT_FALSE(message_repetition(answer, str("udp"))) << c.name;
         EXPECT_EQ(challenge.calls, c.helper_calls) << c.name;
-        EXPECT_TRUE(invite.completed) << c.name;
-        EXPECT_EQ(pending_packets.size(), 1u) << c.name;
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        EXPECT_TRUE(completed(-1)) << c.name;
+        EXPECT_EQ(pending_record_count(), 1u) << c.name;
+        clear_pending_packets();
     }
     EXPECT_TRUE(received(150).empty());
 
     // No helper at all: nothing is answered, but the attempt counts.
     message_repetition_hooks.answer_challenge = nullptr;
+    challenge = challenge_record();
     pending_packet& invite = add(-1, request_text("INVITE", 51, our_tag));
     invite.message.auth_user = str("alice");
-    EXPECT_FALSE(message_repetition(parse(response_text(401, "Unauthorized", "INVITE", 51, our_tag, "rep-call", www)),
-                                    str("udp")));
-    EXPECT_EQ(invite.message.auth_attempts, 1);
+    const sip_message unanswered = parse(response_text(401, "Unauthorized", "INVITE", 51, our_tag, "rep-call", www));
+    EXPECT_FALSE(message_repetition(unanswered, str("udp")));
+    // The 401 ended the transaction: the record is settled, and a repeat of
+    // the challenge is not taken for a new one.
+    ASSERT_NE(find_settled_packet(-1), nullptr);
+    message_repetition_hooks.answer_challenge = fake_answer_challenge;
+    EXPECT_FALSE(message_repetition(unanswered, str("udp")));
+    EXPECT_EQ(challenge.calls, 0);
 }
 
 // Far below the numbers send_packet hands out in this process.
@@ -379,6 +398,15 @@ pending_packet* sent_record(const char* method)
 {
     for (auto& [number, packet] : pending_packets) {
         if (number != hand_filled && packet.message.is_request && packet.message.method == method) return &packet;
+    }
+    return nullptr;
+}
+
+// The same among the settled records (an ACK settles once it has gone out).
+settled_packet* settled_record(const char* method)
+{
+    for (auto& [number, packet] : settled_packets) {
+        if (number != hand_filled && packet.is_request && packet.method() == method) return &packet;
     }
     return nullptr;
 }
@@ -414,8 +442,8 @@ TEST_F(message_repetition_test, challenge_to_an_invite_is_answered_once_straight
     EXPECT_EQ(challenge.user, "alice");
     EXPECT_EQ(challenge.password, "secret");
     EXPECT_EQ(challenge.port_slot, 17);
-    EXPECT_TRUE(invite.completed);
-    EXPECT_EQ(invite.message.auth_attempts, 1);
+    EXPECT_TRUE(completed(hand_filled));
+    EXPECT_NE(find_settled_packet(hand_filled), nullptr);
 
     // An ACK for the 401, then the INVITE with credentials, both to the peer
     // that challenged.
@@ -430,17 +458,19 @@ TEST_F(message_repetition_test, challenge_to_an_invite_is_answered_once_straight
     // One Via: our own, with a new branch.
     EXPECT_EQ(sent[1].find("branch=z9hG4bK-orig"), std::string::npos);
 
-    pending_packet* ack = sent_record("ACK");
+    // The ACK went out and settled: what it keeps names the call leg and the
+    // peer it went to by the challenger's path.
+    EXPECT_EQ(sent_record("ACK"), nullptr);
+    settled_packet* ack = settled_record("ACK");
     ASSERT_NE(ack, nullptr);
-    EXPECT_TRUE(ack->message.invite_ack);
-    EXPECT_EQ(ack->message.port_slot, 17);
-    EXPECT_EQ(ack->message.domain_id, 3);
+    EXPECT_EQ(ack->port_slot, 17);
+    EXPECT_EQ(ack->destination(), peer_address);
+    EXPECT_EQ(ack->wire_text(), str(sent[0].c_str()));
     pending_packet* resent = sent_record("INVITE");
     ASSERT_NE(resent, nullptr);
     EXPECT_EQ(resent->message.auth_attempts, 1);
     const std::string path = "udp 127.0.0.1 " + std::to_string(peer.get_port()) + " udp:1";
     EXPECT_EQ(text_of(resent->message.route_steps), path);
-    EXPECT_EQ(text_of(ack->message.route_steps), path);
     EXPECT_EQ(resent->destination, peer_address);
 
     // A repetition of the 401 gets the ACK again and goes no further.
@@ -450,11 +480,14 @@ TEST_F(message_repetition_test, challenge_to_an_invite_is_answered_once_straight
     EXPECT_EQ(first_line(sent[0]), "ACK sip:bob@127.0.0.1 SIP/2.0");
 
     // A second challenge to the answered INVITE is the requester's to see.
+    int32_t resent_number = 0;
+    for (auto& [number, packet] : pending_packets)
+        if (&packet == resent) resent_number = number;
     sip_message second = parse(response_text(401, "Unauthorized", "INVITE", resent->message.cseq, our_tag, "auth-call",
                                              challenge_headers));
     EXPECT_FALSE(message_repetition(second, str("udp")));
     EXPECT_EQ(challenge.calls, 1);
-    EXPECT_TRUE(resent->completed);
+    EXPECT_TRUE(completed(resent_number));
     delete_dialog_cseq(call_id, str(our_tag));
 }
 
@@ -478,6 +511,7 @@ TEST_F(message_repetition_test, challenge_to_a_cancel_resends_it_with_its_number
     EXPECT_NE(sent[0].find("Proxy-Authorization: Digest"), std::string::npos);
     EXPECT_NE(sent[0].find("CSeq: " + std::to_string(number) + " CANCEL"), std::string::npos);
     EXPECT_EQ(sent_record("ACK"), nullptr);
+    EXPECT_EQ(settled_record("ACK"), nullptr);
     delete_dialog_cseq(call_id, str(our_tag));
 }
 
@@ -722,6 +756,13 @@ void answer_invite(sip_message& request, const str&, bool)
             if (!packet.message.is_request && packet.message.call_id == request.call_id) {
                 late_ack->completed_at_ack = packet.completed;
                 late_ack->timer_idle_at_ack = !packet.retransmit_timer.pending();
+            }
+        }
+        // Once acknowledged the 200's record is settled, with no timer at all.
+        for (auto& [number, packet] : settled_packets) {
+            if (!packet.is_request && packet.call_id == request.call_id) {
+                late_ack->completed_at_ack = packet.completed;
+                late_ack->timer_idle_at_ack = true;
             }
         }
     }

@@ -795,8 +795,7 @@ protected:
         ipv6_enabled = ipv6;
         srv_run_mutex.lock();
         locked = true;
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
+        clear_pending_packets();
         sip_connections.clear();
         sip_close_ports();
         open_sip_dns_sockets();
@@ -810,8 +809,7 @@ protected:
     void TearDown() override
     {
         if (!scene) return;
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
+        clear_pending_packets();
         sip_connections.clear();
         sip_close_ports();
         dns_client_udp4.close();

@@ -71,8 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        clear_pending_packets();
         sip_close_ports();
         srv_run_mutex.unlock();
     }
@@ -125,8 +124,7 @@ TEST_F(pending_status_test, texts_from_the_network_are_escaped_for_the_page)
     for (const escape_case& c : cases) {
         add(-1, c.message);
         EXPECT_EQ(text_of(get_pending_packets()), c.line) << c.name;
-        pending_packets_by_callid.clear();
-        pending_packets.clear();
+        clear_pending_packets();
     }
 }
 
@@ -349,8 +347,7 @@ TEST_F(refusal_over_the_wire, a_refused_first_target_moves_the_request_to_the_ne
             EXPECT_TRUE(socket != sip_sockets.end() && socket->second.get_local() == sip_socket)
                 << text_of(packet.socket_key);
         }
-        pending_packets.clear();
-        pending_packets_by_callid.clear();
+        clear_pending_packets();
         srv_run_mutex.unlock();
         if (c.first_listens) {
             EXPECT_FALSE(log.has(refused_line));

@@ -317,13 +317,16 @@ TEST_F(retransmission_test, a_request_over_tcp_is_never_repeated_and_still_times
 TEST_F(retransmission_test, an_ack_is_sent_once_and_its_record_ends_silently_after_32_seconds)
 {
     send_packet(request_to_peer("ACK", "ack-call", 10));
-    ASSERT_EQ(pending_packets.size(), 1u);
+    // Sent and not repeated, the ACK keeps only its compact form.
+    ASSERT_EQ(pending_record_count(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
     advance_to(31950);
-    EXPECT_EQ(pending_packets.size(), 1u);
+    EXPECT_EQ(pending_record_count(), 1u);
     advance_to(40000);
     EXPECT_EQ(peer.arrivals, at_ms({0}));
     EXPECT_TRUE(neighbours.answers.empty());
-    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(pending_record_count(), 0u);
+    EXPECT_TRUE(pending_packets_by_callid.empty());
 }
 
 // ---- a 2xx until its ACK --------------------------------------------------------------

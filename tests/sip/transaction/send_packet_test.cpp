@@ -20,6 +20,7 @@
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/retransmission.h"
+#include "sip/transaction/settled_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
@@ -515,7 +516,7 @@ TEST_F(send_packet_test, a_later_response_replaces_the_pending_one_of_its_transa
     sip_message ringing = make_response(180, "Ringing", invite);
     ringing.to.set_tag(str("to-1"));
     send_packet(ringing);
-    ASSERT_EQ(pending_packets.size(), 1u);
+    ASSERT_EQ(pending_record_count(), 1u);
     // A call now runs on the connection: it must outlive the idle drop.
     EXPECT_EQ(find_sip_connection(str(key.c_str()))->drop_timeout, 3608);
 
@@ -525,21 +526,33 @@ TEST_F(send_packet_test, a_later_response_replaces_the_pending_one_of_its_transa
     info.add_via(str("SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-peer2"));
     info.socket_name = key.c_str();
     send_packet(make_response(200, "OK", info));
-    ASSERT_EQ(pending_packets.size(), 2u);
+    ASSERT_EQ(pending_record_count(), 2u);
 
     sip_message ok = make_response(200, "OK", invite);
     ok.to.set_tag(str("to-1"));
     send_packet(ok);
-    ASSERT_EQ(pending_packets.size(), 2u);
+    ASSERT_EQ(pending_record_count(), 2u);
+    // Written on the connection and answering no repeat, these answers keep
+    // only their compact form.
+    EXPECT_TRUE(pending_packets.empty());
     std::vector<std::string> kept;
-    for (const auto& [number, record] : pending_packets) {
-        kept.push_back(std::to_string(record.message.status) + " " + text_of(record.message.cseq_method));
+    for (const auto& [number, record] : settled_packets) {
+        kept.push_back(std::to_string(record.status) + " " + text_of(record.cseq_method()));
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"200 INVITE", "200 INFO"}));
     EXPECT_EQ(index_numbers("call-1@example.org").size(), 2u);
+    EXPECT_EQ(settled_packets.begin()->second.cseq, 7u);
     // Responses get no Via of ours and no new CSeq.
-    for (const auto& [number, record] : pending_packets) EXPECT_EQ(record.message.vias.size(), 1u);
-    EXPECT_EQ(pending_packets.begin()->second.message.cseq, 7u);
+    auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    };
+    std::string written;
+    for (int i = 0; i < 20 && count(written, "\r\n\r\n") < 3; i++) written += pair.client_read(200);
+    EXPECT_EQ(count(written, "\r\n\r\n"), 3u) << written;
+    EXPECT_EQ(count(written, "\r\nVia:"), 3u) << written;
+    EXPECT_NE(written.find("CSeq: 7 INVITE"), std::string::npos);
 
     // The drop time-out is raised once, from the idle value only.
     EXPECT_EQ(find_sip_connection(str(key.c_str()))->drop_timeout, 3608);

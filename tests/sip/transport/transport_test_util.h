@@ -211,8 +211,7 @@ struct sipp_folder {
 // timer queue. Callers hold the engine mutex.
 inline void clear_sip_tables()
 {
-    pending_packets.clear();
-    pending_packets_by_callid.clear();
+    clear_pending_packets();
     sip_connections.clear();
     sip_close_ports();
     while (sip_thread_queue.size() > 0) sip_thread_queue.next();
