@@ -145,6 +145,10 @@ public:
     // Writes the id counter file when the counter moved; false on failure
     // (the next call tries again).
     bool write_index();
+    // Writes every row marked changed and the id counter, without
+    // notifications: what the files lack before the process ends. False when
+    // a file could not be written.
+    bool write_changed_rows();
 
     // Encrypted columns: plain in memory, enciphered in the row files.
     bool is_encrypted(const str& column) const;

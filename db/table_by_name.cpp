@@ -128,6 +128,14 @@ bool is_table_name(const str& name, const table_allow_list& allowed)
     return true;
 }
 
+bool write_all_changed_rows()
+{
+    bool ok = true;
+    for (const named_table& entry : named_tables)
+        if (!entry.target.write_changed_rows()) ok = false;
+    return ok;
+}
+
 void clear_all_tables()
 {
     for (table* t : cleared_before_call_objects) t->clear();

@@ -37,6 +37,11 @@ struct table_clear_duties {
 };
 extern table_clear_duties table_clear_hooks;
 
+// Writes what every named table holds and its files lack (rows marked
+// changed, id counters), before the process ends. False when a file could
+// not be written.
+bool write_all_changed_rows();
+
 // Empties the configuration tables (rows, row files, indexes, ids) and what
 // points into them, before a configuration archive is unpacked.
 void clear_all_tables();

@@ -259,6 +259,17 @@ bool table::write_row(int id, bool notify)
     return ok;
 }
 
+bool table::write_changed_rows()
+{
+    if (!files_wanted()) return true;
+    bool ok = true;
+    for (int id = first(); id > 0; id = next(id)) {
+        const row* r = row_of(id);
+        if (r && r->changed && !write_row(id, false)) ok = false;
+    }
+    return write_index() && ok;
+}
+
 bool table::write_index()
 {
     if (!files_wanted() || written_id == next_id) return true;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "core/string/str.h"
 #include "db/background_reading.h"
 #include "db/schema.h"
+#include "db/table_by_name.h"
 #include "runtime/log/log.h"
+#include "runtime/log/syslog.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/poller.h"
@@ -28,6 +32,7 @@
 #include "server/snmp_agent.h"
 #include "server/sntp_server.h"
 #include "server/statistics.h"
+#include "server/stop_signals.h"
 #include "server/threads.h"
 #include "server/web_stand_in.h"
 
@@ -380,6 +385,7 @@ void run_server_cycle(int timeout_ms)
     const bool woken = control_poller().woken();
     const int64_t waited = monotonic_ms() - started;
     ctrl_run_mutex.lock();
+    if (stop_signal() != 0) stop_server(stop_signal());
     if (count == 0) {
         // A wake-up or a signal ends the wait early without counting as idle.
         if (woken || waited < timeout_ms) return;
@@ -394,6 +400,21 @@ void run_server_cycle(int timeout_ms)
     take_ready_events(count);
     serve_ready_sockets();
     forget_ready_events();
+}
+
+void stop_server(int signal_number)
+{
+    log_general(1, str::sprintf("Stopping on %s", str::make_arg(str(stop_signal_name(signal_number)))));
+    for (tcp_tls_socket& entry : web_listeners) entry.listener.close();
+    if (run_server_hooks.close_engine_ports) run_server_hooks.close_engine_ports();
+    if (!write_all_changed_rows()) log_general(0, str("Some table rows could not be written before the stop"));
+    log_general(1, str("The server has stopped"));
+    write_syslog(str("Shutting down"));
+    flush_log(3000);
+    std::fflush(nullptr);
+    // The other threads are still running: ending without the destructors
+    // of globals keeps them from meeting torn-down objects.
+    std::_Exit(0);
 }
 
 // Tells whoever started the process where the web interface answers.

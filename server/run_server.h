@@ -27,6 +27,8 @@ struct run_server_duties {
     // Datagrams that passed the loop's checks, for the TFTP server; while
     // unset they are read and dropped.
     void (*tftp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
+    // Closes the engine half's listening ports at an orderly stop.
+    void (*close_engine_ports)() = nullptr;
 };
 extern run_server_duties run_server_hooks;
 
@@ -36,6 +38,10 @@ extern run_server_duties run_server_hooks;
 // ctrl_run_mutex released, serve what is ready. The caller holds
 // ctrl_run_mutex (inert before the threads start, as in the tests).
 void run_server_cycle(int timeout_ms);
+// The orderly stop after SIGTERM or SIGINT: no new connections, the rows
+// the table files lack written, the log written out, a last line, and the
+// process ends with status 0. ctrl_run_mutex held.
+[[noreturn]] void stop_server(int signal_number);
 // Ends the loop's current wait at once, so that a socket another thread has
 // just opened is watched now. Any thread, any lock held.
 void wake_run_server();

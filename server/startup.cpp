@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include "runtime/net/udp_socket.h"
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
+#include "server/directory_lock.h"
 #include "server/failover_config.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
@@ -33,6 +35,7 @@
 #include "server/snmp_agent.h"
 #include "server/sntp_server.h"
 #include "server/statistics.h"
+#include "server/stop_signals.h"
 #include "server/thread_level.h"
 
 rtimestamp start_time;
@@ -177,13 +180,27 @@ void load_config()
 
 void start_server(const start_options& options)
 {
-    if (run_as_daemon) daemonize(options.pid_file_given ? &options.pid_file : nullptr);
-    else std::fputs("Starting up\n", stderr);
+    // Before detaching, so that the command that starts a second server
+    // fails with the reason.
+    int holder = 0;
+    if (!lock_working_directory(holder)) {
+        const str cwd = working_directory();
+        std::fprintf(stderr, "Another server (process %d) is running on the working directory %s\n", holder,
+                     (cwd + nul_str).get_chars());
+        std::exit(1);
+    }
+    if (run_as_daemon) {
+        daemonize(options.pid_file_given ? &options.pid_file : nullptr);
+        record_directory_lock_holder();
+    } else {
+        std::fputs("Starting up\n", stderr);
+    }
     open_syslog();
     write_syslog(str("Starting up"));
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    install_stop_signals(wake_run_server);
     if (options.core_wanted) enable_core();
     raise_descriptor_limit();
     if (ipv6_enabled) probe_ipv6();

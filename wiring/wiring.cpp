@@ -8,6 +8,8 @@
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 #include "server/restore_restart.h"
 #include "server/run_server.h"
@@ -36,6 +38,10 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = send_replicate_domains;
+    run_server_hooks.close_engine_ports = [] {
+        mutex_guard guard(srv_run_mutex);
+        sip_close_ports();
+    };
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;

@@ -43,6 +43,8 @@ struct log_state {
     log_domain system_log;
     std::map<int, log_domain> domain_logs;
     std::deque<log_domain::log_entry> queue;
+    // The writer holds a line taken from the queue and not yet written.
+    bool writing = false;
     str file_name;
     bool to_stderr = false;
     semaphore wake;
@@ -307,12 +309,29 @@ void run_logging_loop()
             log_domain::log_entry entry = s.queue.front();
             s.queue.pop_front();
             str name = s.file_name;
+            s.writing = true;
             guard.unlock();
             tm local = local_time(entry.time.get_time());
             file.write(entry, name, local);
             if (syslog_sender) syslog_sender(entry.level, entry.text, entry.tag, local);
             guard.lock();
+            s.writing = false;
         }
+    }
+}
+
+bool flush_log(int bound_ms)
+{
+    log_state& s = state();
+    const rtimestamp start = rtimestamp::now();
+    for (;;) {
+        {
+            mutex_guard guard(log_mutex);
+            if (s.queue.empty() && !s.writing) return true;
+            s.wake.signal();
+        }
+        if (rtimestamp::now().ms_since(start) >= bound_ms) return false;
+        usleep(5000);
     }
 }
 

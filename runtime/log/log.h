@@ -66,6 +66,10 @@ void log_add_message(int category, int level, int domain, const str& text, const
 void write_log(int level, int category, int domain, const str& text, const str& tag);
 // Body of the log writer thread; never returns.
 [[noreturn]] void run_logging_loop();
+// Waits until the writer has written every queued line, at most bound_ms;
+// false when lines were still waiting then (the writer is not running, or a
+// file or syslog write is stuck). For the end of the process.
+bool flush_log(int bound_ms);
 
 // "[5] 20160226101153: text", then a line feed and the tag when there is one.
 str format_log_line(int level, const str& text, const str& tag, const tm& local);

@@ -274,6 +274,37 @@ TEST_F(table_files, removal_deletes_the_file_and_notifies)
     EXPECT_TRUE(entries("memory").empty());
 }
 
+TEST_F(table_files, changed_rows_written_before_the_end_read_back)
+{
+    table t(true);
+    declare(t);
+    t.set_callback(record_change);
+    t.read(str("hunts"));
+    t.set(3, name, str("written"), true);
+    // Changed in memory only, as a write that has not reached its file yet.
+    t.set(4, name, str("pending"), false);
+    t.set(9, comment, str("also pending"), false);
+    t.set(3, comment, str("changed again"), false);
+    notified.clear();
+    EXPECT_TRUE(t.write_changed_rows());
+    EXPECT_TRUE(notified.empty()) << "the end of the process notifies nobody";
+    for (int id : {3, 4, 9}) EXPECT_FALSE(t.get_row(id).changed) << id;
+
+    table reloaded(true);
+    declare(reloaded);
+    reloaded.read(str("hunts"));
+    EXPECT_EQ(values_of(reloaded, 3), values_of(t, 3));
+    EXPECT_EQ(values_of(reloaded, 4), values_of(t, 4));
+    EXPECT_EQ(values_of(reloaded, 9), values_of(t, 9));
+    EXPECT_EQ(reloaded.get_index(), 10);
+
+    // A row whose file cannot be written stays marked and is reported.
+    t.set(5, name, str("blocked"), false);
+    std::filesystem::create_directories("hunts/5.xml/inside");
+    EXPECT_FALSE(t.write_changed_rows());
+    EXPECT_TRUE(t.get_row(5).changed);
+}
+
 TEST_F(table_files, switches_that_keep_files_untouched)
 {
     put("t/3.xml", declaration + "<row><name>three</name></row>");

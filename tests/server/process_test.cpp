@@ -139,7 +139,17 @@ protected:
     void stop(pid_t pid)
     {
         kill(pid, SIGTERM);
-        EXPECT_EQ(wait_exit(pid), 128 + SIGTERM);
+        EXPECT_EQ(wait_exit(pid), 0);
+    }
+
+    // The command run by a shell that ignores SIGINT first, as a script's
+    // background job does; the exec keeps the ignore.
+    std::vector<std::string> command_ignoring_sigint(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> words = {"sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
+        const std::vector<std::string> rest = command(arguments);
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
     }
 
     std::vector<std::string> command(const std::vector<std::string>& arguments) const
@@ -206,6 +216,8 @@ TEST_F(vantrel_process, the_daemon_writes_its_pid_and_keeps_no_terminal_descript
     ASSERT_TRUE(alive(daemon));
     // Its start is seen from the settings file it writes.
     EXPECT_TRUE(wait_for_text(dir / "pbx.xml", "</pbx-config>"));
+    // The directory's lock names the daemon, not the parent that detached it.
+    EXPECT_EQ(read_text(dir / "vantrel.lock"), pid_text + "\n");
     for (int fd = 0; fd <= 2; fd++) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink("/proc/" + pid_text + "/fd/" + std::to_string(fd), error);
@@ -292,4 +304,55 @@ TEST_F(vantrel_process, a_foreground_start_writes_no_pid_file)
     EXPECT_EQ(read_text(log).find("Starting up version"), std::string::npos);
     stop(pid);
     EXPECT_FALSE(std::filesystem::exists(folder.folder / "x.pid"));
+}
+
+TEST_F(vantrel_process, stop_signals_end_the_server_in_order_even_when_inherited_ignored)
+{
+    const auto dir = folder.folder / "run";
+    std::filesystem::create_directories(dir);
+    const struct {
+        int signal_number;
+        const char* line;
+    } cases[] = {{SIGTERM, "Stopping on SIGTERM"}, {SIGINT, "Stopping on SIGINT"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto log = folder.folder / ("stop" + std::to_string(round++) + ".txt");
+        const pid_t pid = spawn(command_ignoring_sigint({"--no-daemon", "--dir", dir.string()}), log);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_text(log, "The server is running")) << read_text(log);
+        kill(pid, c.signal_number);
+        EXPECT_EQ(wait_exit(pid), 0);
+        const std::string output = read_text(log);
+        const size_t stopping = output.find(c.line);
+        EXPECT_NE(stopping, std::string::npos) << output;
+        EXPECT_NE(output.find("The server has stopped", stopping), std::string::npos) << output;
+    }
+    // The settings written at the first start read back unchanged after the stops.
+    EXPECT_NE(read_text(dir / "pbx.xml").find("</pbx-config>"), std::string::npos);
+}
+
+TEST_F(vantrel_process, a_second_server_on_a_used_directory_exits_with_status_1)
+{
+    const auto dir = folder.folder / "run";
+    std::filesystem::create_directories(dir);
+    const pid_t first = start_foreground(dir, folder.folder / "first.txt");
+    ASSERT_GT(first, 0);
+    const std::string settings = read_text(dir / "pbx.xml");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--no-daemon", "--dir", dir.string()}, std::vector<std::string>{"--dir", dir.string()}}) {
+        const outcome second = run(arguments);
+        EXPECT_EQ(second.status, 1) << arguments.size();
+        EXPECT_NE(second.output.find("Another server (process " + std::to_string(first) +
+                                     ") is running on the working directory " + dir.string()),
+                  std::string::npos)
+            << second.output;
+    }
+    EXPECT_TRUE(alive(first));
+    EXPECT_EQ(read_text(dir / "pbx.xml"), settings);
+    stop(first);
+    // The lock goes with the process: the next start takes it.
+    const pid_t next = start_foreground(dir, folder.folder / "next.txt");
+    ASSERT_GT(next, 0);
+    stop(next);
 }
