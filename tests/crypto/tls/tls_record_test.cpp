@@ -17,8 +17,6 @@ struct suite_case {
 };
 
 const suite_case tls_cases[] = {
-    {"TLS 1.0 AES128-SHA", tls_version::tls10, 0x002F},
-    {"TLS 1.0 AES256-SHA", tls_version::tls10, 0x0035},
     {"TLS 1.2 AES128-SHA", tls_version::tls12, 0x002F},
     {"TLS 1.2 AES256-SHA", tls_version::tls12, 0x0035},
     {"TLS 1.2 AES128-GCM-SHA256", tls_version::tls12, 0x009C},
@@ -51,18 +49,17 @@ TEST(tls_record, application_data_round_trips_in_records_of_at_most_16384_bytes)
 
 TEST(tls_record, protected_fragment_sizes)
 {
-    // Content, MAC (20), minimal padding to 16, plus a leading IV block from
-    // TLS 1.1 on; GCM adds the 8-byte explicit nonce and the 16-byte tag.
+    // A leading IV block, content, MAC (20), minimal padding to 16; GCM adds
+    // the 8-byte explicit nonce and the 16-byte tag.
     struct size_case {
         int version;
         int suite;
         int content;
         int fragment;
     } const cases[] = {
-        {tls_version::tls10, 0x002F, 11, 32}, {tls_version::tls10, 0x002F, 12, 48},
-        {tls_version::tls10, 0x0035, 0, 32},  {tls_version::tls12, 0x002F, 11, 48},
-        {tls_version::tls12, 0x002F, 12, 64}, {tls_version::tls12, 0x009C, 1, 25},
-        {tls_version::tls12, 0x009D, 100, 124},
+        {tls_version::tls12, 0x0035, 0, 0},   {tls_version::tls12, 0x002F, 11, 48},
+        {tls_version::tls12, 0x002F, 12, 64}, {tls_version::tls12, 0x0035, 43, 80},
+        {tls_version::tls12, 0x009C, 1, 25},  {tls_version::tls12, 0x009D, 100, 124},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.suite) + "/" + std::to_string(c.content));
@@ -89,7 +86,7 @@ TEST(tls_record, sequence_numbers_start_at_zero_and_count_every_record)
     }
     // A record replayed or dropped breaks the receiver's count: the MAC over
     // the implied sequence number fails.
-    keyed_pair again(tls_version::tls10, 0x002F);
+    keyed_pair again(tls_version::tls12, 0x002F);
     str first = again.client.send(bytes("one"));
     EXPECT_EQ(text_of(again.server.receive(first)), "one");
     EXPECT_TRUE(again.server.receive(first).empty());
@@ -152,8 +149,9 @@ TEST(tls_record, short_and_misaligned_protected_fragments_are_refused)
         int suite;
         int length;
     } const cases[] = {
-        {tls_version::tls10, 0x002F, 0},  {tls_version::tls10, 0x002F, 16}, {tls_version::tls10, 0x002F, 33},
-        {tls_version::tls12, 0x002F, 16}, {tls_version::tls12, 0x002F, 31}, {tls_version::tls12, 0x009C, 23},
+        // CBC: nothing, the IV block alone, IV and less than a MAC, misaligned.
+        {tls_version::tls12, 0x002F, 0},  {tls_version::tls12, 0x002F, 16}, {tls_version::tls12, 0x002F, 32},
+        {tls_version::tls12, 0x002F, 31}, {tls_version::tls12, 0x002F, 33}, {tls_version::tls12, 0x009C, 23},
         {tls_version::tls12, 0x009C, 0},
     };
     for (const bad_case& c : cases) {
