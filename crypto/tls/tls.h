@@ -179,6 +179,9 @@ struct tls_state {
     bool write_active = false;
     // A fatal alert was sent or received: nothing more is processed or sent.
     bool failed = false;
+    // TLS records in a row whose content was empty; a run longer than
+    // max_empty_records ends the connection.
+    int empty_records = 0;
     str received_certificate_request;
     str certificate_domain;
     str peer_name;
@@ -252,6 +255,10 @@ public:
     // Body bytes of one DTLS handshake fragment: with the headers and the
     // protection a record stays below an Ethernet MTU.
     static constexpr int dtls_fragment_size = 1400;
+    // Empty records carry nothing but cost a pass through the record layer
+    // each; a peer sending them endlessly keeps a connection busy for
+    // nothing. No sender of ours makes them; others send a few at most.
+    static constexpr int max_empty_records = 32;
 
     // Kept across reset.
     str srtp_key_material;

@@ -146,6 +146,18 @@ void tls::process_record(int content_type, const str& record_version, const str&
         if (!dtls) send_alert(tls_alert::record_overflow, tls_alert::fatal);
         return;
     }
+    // A datagram costs its sender as much as it costs us, so only the TLS
+    // stream counts empty records.
+    if (!dtls) {
+        empty_records = plain.empty() ? empty_records + 1 : 0;
+        if (empty_records > max_empty_records) {
+            if (log_wanted(5))
+                log(5, str::sprintf("%sMore than %d empty records in a row", str::make_arg(description),
+                                    str::make_arg(int(max_empty_records))));
+            send_alert(tls_alert::unexpected_message, tls_alert::fatal);
+            return;
+        }
+    }
     switch (content_type) {
     case tls_content::change_cipher_spec:
         // A ChangeCipherSpec must fall between handshake messages.
@@ -173,6 +185,9 @@ void tls::process_record(int content_type, const str& record_version, const str&
         if (log_wanted(5))
             log(5, str::sprintf("%sReceived unknown type %d on record layer", str::make_arg(description),
                                 str::make_arg(content_type)));
+        // RFC 5246 6: an unknown type is unexpected_message. A datagram
+        // anyone could have sent is dropped alone instead (RFC 6347 4.1.2.7).
+        if (!dtls) send_alert(tls_alert::unexpected_message, tls_alert::fatal);
         break;
     }
 }

@@ -1,7 +1,7 @@
-// The TLS record layer: protection per suite and version (sizes, round trips,
-// sequence numbers), records split over reads, altered records, oversized and
-// foreign records, alerts sent and received, application data before the
-// handshake, and the CBC padding and MAC check.
+// The TLS record layer: protection per suite (sizes, round trips, sequence
+// numbers), records split over reads, altered records, oversized, foreign and
+// unknown records, runs of empty records, alerts sent and received,
+// application data before the handshake, and the CBC padding and MAC check.
 #include <gtest/gtest.h>
 
 #include "crypto/tls/cbc_record.h"
@@ -273,15 +273,109 @@ TEST(tls_record, application_data_waits_for_the_handshake_and_is_refused_before_
     EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
 }
 
-TEST(tls_record, unknown_content_type_is_logged_and_ignored)
+TEST(tls_record, unknown_content_type_ends_the_connection_with_unexpected_message)
 {
-    tls_log_capture log;
+    // In clear before the handshake, and protected after it (the record
+    // passes its check, so only the type is wrong).
+    for (int type : {0, 19, 24, 255}) {
+        SCOPED_TRACE(type);
+        tls_log_capture log;
+        tls server;
+        server.set_description(bytes("sip"));
+        server.receive(tls_record(type, 0x0303, bytes("heartbeat")) + tls_record(21, 0x0303, unhex("0164")));
+        EXPECT_EQ(log.level_of("sip: Received unknown type " + std::to_string(type) + " on record layer"), 5);
+        EXPECT_TRUE(server.failed);
+        EXPECT_FALSE(log.has("sip: Alert(1, 100)"));  // nothing after it is read
+        EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
+
+        keyed_pair pair(tls_version::tls12, type == 24 ? 0x002F : 0x009C);
+        pair.client.send_record(type, bytes("heartbeat"));
+        pair.client.send_record(tls_content::application_data, bytes("after"));
+        EXPECT_TRUE(pair.server.receive(pair.client.send(str())).empty());
+        EXPECT_TRUE(pair.server.failed);
+        pair.client.receive(pair.server.send(str()));
+        EXPECT_TRUE(pair.client.failed);
+        EXPECT_TRUE(log.has("Alert(2, 10)"));
+    }
+    // DTLS drops the record alone: a datagram proves nothing of its sender.
+    keyed_pair pair(tls_version::dtls12, 0x009C, true);
+    pair.server.flight.push_back(tls::dtls_message{bytes("x"), 24, 0, 1, pair.server.version});
+    pair.server.flight.push_back(tls::dtls_message{bytes("after"), 23, 0, 1, pair.server.version});
+    std::vector<str> records = pair.server.get_dtls_flight();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(pair.client.receive_datagram(records[0]).empty());
+    EXPECT_EQ(text_of(pair.client.receive_datagram(records[1])), "after");
+    EXPECT_FALSE(pair.client.failed);
+}
+
+// A protected record of the client's as a finished handshake leaves it, with
+// any content, empty content included (send_record makes no empty record).
+str sealed_by_client(tls& client, int type, const str& content)
+{
+    str sequence = be16(0) + be16(0) + be16(0) + be16(0);
+    uint64_t n = client.write_sequence++;
+    for (int i = 7; i >= 0; i--, n >>= 8) sequence.set_at(i, char(n & 255));
+    str aad = sequence + one_byte(type) + client.version + be16(content.length());
+    str sealed = client.gcm_write.seal(client.params.client_write_iv + sequence, aad, content);
+    return tls_record(type, int(bytes_to_int(client.version)), sequence + sealed);
+}
+
+TEST(tls_record, runs_of_empty_records_are_bounded)
+{
+    const struct {
+        const char* name;
+        int empty_before;  // then a record with content
+        int empty_after;
+        bool refused;
+    } cases[] = {
+        {"31 then data", 31, 0, false},
+        {"32 then data", 32, 0, false},
+        {"33 in a row", 33, 0, true},
+        {"data resets the count", 32, 32, false},
+        {"32, data, 33", 32, 33, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Empty application data, protected.
+        keyed_pair pair(tls_version::tls12, 0x009C);
+        str wire;
+        for (int i = 0; i < c.empty_before; i++) wire += sealed_by_client(pair.client, 23, str());
+        wire += sealed_by_client(pair.client, 23, bytes("data"));
+        for (int i = 0; i < c.empty_after; i++) wire += sealed_by_client(pair.client, 23, str());
+        str received = pair.server.receive(wire);
+        EXPECT_EQ(pair.server.failed, c.refused);
+        if (c.refused) {
+            pair.client.receive(pair.server.send(str()));
+            EXPECT_TRUE(pair.client.failed);  // it read the alert
+        } else {
+            EXPECT_EQ(text_of(received), "data");
+            EXPECT_EQ(text_of(pair.server.receive(pair.client.send(bytes("more")))), "more");
+        }
+
+        // Empty handshake fragments in clear before a ClientHello.
+        tls_log_capture log;
+        tls server;
+        server.set_description(bytes("web"));
+        str clear;
+        for (int i = 0; i < c.empty_before; i++) clear += tls_record(22, 0x0301, str());
+        clear += tls_record(22, 0x0301, unhex("01"));  // the first byte of a hello
+        for (int i = 0; i < c.empty_after; i++) clear += tls_record(22, 0x0301, str());
+        server.receive(clear);
+        EXPECT_EQ(server.failed, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
+            EXPECT_EQ(log.level_of("web: More than 32 empty records in a row"), 5);
+        } else {
+            EXPECT_TRUE(server.send(str()).empty());
+        }
+    }
+    // Two million of them end after the 33rd: the rest is never looked at.
     tls server;
-    server.set_description(bytes("sip"));
-    server.receive(tls_record(24, 0x0303, bytes("heartbeat")) + tls_record(21, 0x0303, unhex("0164")));
-    EXPECT_EQ(log.level_of("sip: Received unknown type 24 on record layer"), 5);
-    EXPECT_TRUE(log.has("sip: Alert(1, 100)"));
-    EXPECT_FALSE(server.failed);
+    str many;
+    for (int i = 0; i < 1000; i++) many += tls_record(22, 0x0303, str());
+    for (int i = 0; i < 2000 && !server.failed; i++) server.receive(many);
+    EXPECT_TRUE(server.failed);
+    EXPECT_TRUE(server.input_buffer.empty());
 }
 
 TEST(tls_record, change_cipher_spec_inside_a_handshake_message_is_refused)
