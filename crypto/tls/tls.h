@@ -182,6 +182,8 @@ struct tls_state {
     // TLS records in a row whose content was empty; a run longer than
     // max_empty_records ends the connection.
     int empty_records = 0;
+    // Warning alerts with no other record between them.
+    int warning_alerts = 0;
     str received_certificate_request;
     str certificate_domain;
     str peer_name;
@@ -259,6 +261,7 @@ public:
     // each; a peer sending them endlessly keeps a connection busy for
     // nothing. No sender of ours makes them; others send a few at most.
     static constexpr int max_empty_records = 32;
+    static constexpr int max_warning_alerts = 5;
 
     // Kept across reset.
     str srtp_key_material;

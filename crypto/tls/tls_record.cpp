@@ -147,8 +147,9 @@ void tls::process_record(int content_type, const str& record_version, const str&
         return;
     }
     // A datagram costs its sender as much as it costs us, so only the TLS
-    // stream counts empty records.
+    // stream counts empty records and warnings.
     if (!dtls) {
+        if (content_type != tls_content::alert) warning_alerts = 0;
         empty_records = plain.empty() ? empty_records + 1 : 0;
         if (empty_records > max_empty_records) {
             if (log_wanted(5))
@@ -507,7 +508,15 @@ void tls::process_dtls_handshake(const str& record_body, bool repeats_only)
 
 void tls::process_alert(const str& body)
 {
-    if (body.length() < 2) return;
+    // An alert is a level and a description, whole in its record (RFC 5246
+    // 7.2). Anything else was a way to keep a connection busy past the count
+    // of empty records.
+    if (body.length() != 2) {
+        if (dtls) return;
+        if (log_wanted(5)) log(5, str::sprintf("%sMalformed alert", str::make_arg(description)));
+        send_alert(tls_alert::decode_error, tls_alert::fatal);
+        return;
+    }
     int level = byte_at(body, 0);
     int description_code = byte_at(body, 1);
     if (description_code == tls_alert::close_notify) {
@@ -523,5 +532,14 @@ void tls::process_alert(const str& body)
     if (level == tls_alert::fatal) {
         failed = true;
         app_pending.clear();
+        return;
+    }
+    // Warnings change nothing, and each costs a log line: a long run of
+    // them is a flood, not a conversation.
+    if (!dtls && ++warning_alerts > max_warning_alerts) {
+        if (log_wanted(5))
+            log(5, str::sprintf("%sMore than %d warning alerts in a row", str::make_arg(description),
+                                str::make_arg(int(max_warning_alerts))));
+        send_alert(tls_alert::unexpected_message, tls_alert::fatal);
     }
 }

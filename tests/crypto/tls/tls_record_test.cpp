@@ -220,14 +220,51 @@ TEST(tls_record, received_alerts)
         EXPECT_EQ(endpoint.close_notify_sent, c.answered);
         EXPECT_EQ(hex(endpoint.send(str())), c.answered ? hex(tls_record(21, 0x0301, unhex("0100"))) : "");
     }
-    // A second close_notify is not answered again, and a short body is
-    // ignored.
+    // A second close_notify is not answered again.
     tls endpoint;
     endpoint.process_alert(unhex("0100"));
     endpoint.process_alert(unhex("0100"));
-    endpoint.process_alert(unhex("02"));
     EXPECT_EQ(split_records(endpoint.send(str())).size(), 1u);
     EXPECT_FALSE(endpoint.failed);
+
+    // An alert record of other than two bytes is refused with decode_error.
+    for (const char* body : {"", "02", "012800", "01000100"}) {
+        SCOPED_TRACE(body);
+        tls server;
+        server.receive(tls_record(21, 0x0303, unhex(body)));
+        EXPECT_TRUE(server.failed);
+        EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("0232"))));
+    }
+}
+
+TEST(tls_record, runs_of_warning_alerts_are_bounded)
+{
+    const struct {
+        const char* name;
+        int warnings_before;  // then application data
+        int warnings_after;
+        bool refused;
+    } cases[] = {
+        {"5 then data", 5, 0, false},
+        {"6 in a row", 6, 0, true},
+        {"data resets the count", 5, 5, false},
+        {"5, data, 6", 5, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyed_pair pair(tls_version::tls12, 0x009C);
+        for (int i = 0; i < c.warnings_before; i++) pair.client.send_alert(tls_alert::no_renegotiation, tls_alert::warning);
+        pair.client.send_record(tls_content::application_data, bytes("data"));
+        for (int i = 0; i < c.warnings_after; i++) pair.client.send_alert(tls_alert::no_renegotiation, tls_alert::warning);
+        std::string received = text_of(pair.server.receive(pair.client.send(str())));
+        EXPECT_EQ(received, c.warnings_before <= tls::max_warning_alerts ? "data" : "");
+        EXPECT_EQ(pair.server.failed, c.refused);
+        if (c.refused) {
+            tls_log_capture log;
+            pair.client.receive(pair.server.send(str()));
+            EXPECT_TRUE(log.has("Alert(2, 10)"));
+        }
+    }
 }
 
 TEST(tls_record, sent_alerts_close_or_fail)
