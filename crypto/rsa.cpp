@@ -88,7 +88,6 @@ struct digest_info_prefix {
 
 // DER of DigestInfo up to the digest octets (RFC 8017, section 9.2, note 1).
 const digest_info_prefix digest_info_prefixes[] = {
-    {rsa_hash::md5_sha1, 36, {}, 0},
     {rsa_hash::md5, 16,
      {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
       0x00, 0x04, 0x10},

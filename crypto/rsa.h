@@ -8,9 +8,8 @@
 #include "core/string/str.h"
 #include "crypto/vint.h"
 
-// The digests a PKCS#1 v1.5 signature may carry. md5_sha1 is the 36 bytes of
-// TLS 1.0 and SSL 3.0, signed without a DigestInfo around them.
-enum class rsa_hash { md5_sha1, md5, sha1, sha256, sha384, sha512 };
+// The digests a PKCS#1 v1.5 signature may carry.
+enum class rsa_hash { md5, sha1, sha256, sha384, sha512 };
 
 class rsa_keypair {
 public:
@@ -33,7 +32,7 @@ public:
     // as exactly block_size bytes. Empty when data leaves room for fewer
     // than eight FF bytes.
     str sign(const str& data);
-    // sign over the DigestInfo of a digest (the bare 36 bytes for md5_sha1).
+    // sign over the DigestInfo of a digest.
     str sign_digest(rsa_hash hash, const str& digest);
     // True when signature is a PKCS#1 v1.5 signature of the digest by this
     // key's public half.
@@ -97,7 +96,7 @@ private:
 // bits), or the signature empty or not below the modulus.
 str rsa_signature_block(const str& exponent, const str& modulus, const str& signature);
 
-// The DER DigestInfo of a digest (the digest itself for md5_sha1); empty when
+// The DER DigestInfo of a digest; empty when
 // the digest has the wrong length for the hash.
 str pkcs1_digest_info(rsa_hash hash, const str& digest);
 

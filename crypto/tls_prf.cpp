@@ -1,4 +1,4 @@
-// P_hash and the TLS 1.0 and 1.2 PRFs, written straight into the result
+// P_hash and the TLS 1.2 PRFs, written straight into the result
 // buffer with one keyed HMAC per expansion.
 #include "crypto/tls_prf.h"
 
@@ -38,16 +38,6 @@ str tls12_prf_with(const str& secret, const str& label, const str& seed, int len
 
 }  // namespace
 
-str p_md5(const str& secret, const str& seed, int length)
-{
-    return p_hash<md5_face>(secret, seed, length);
-}
-
-str p_sha1(const str& secret, const str& seed, int length)
-{
-    return p_hash<sha1_face>(secret, seed, length);
-}
-
 str p_sha256(const str& secret, const str& seed, int length)
 {
     return p_hash<sha256_face>(secret, seed, length);
@@ -56,22 +46,6 @@ str p_sha256(const str& secret, const str& seed, int length)
 str p_sha384(const str& secret, const str& seed, int length)
 {
     return p_hash<sha384_face>(secret, seed, length);
-}
-
-str tls_prf(const str& secret, const str& label, const str& seed, int length)
-{
-    if (length <= 0) return str();
-    // Two halves of ceil(L/2) bytes; for an odd L they share the middle byte.
-    int half = (secret.length() + 1) / 2;
-    str label_seed = label + seed;
-    str x = p_md5(secret.leftstr(half), label_seed, length);
-    str y = p_sha1(secret.rightstr(half), label_seed, length);
-    if (x.length() < length || y.length() < length) return str();
-    str result = x.leftstr(length);
-    unsigned char* out = result.get_writable_bytes();
-    const unsigned char* mask = y.get_bytes();
-    for (int n = 0; n < length; n++) out[n] ^= mask[n];
-    return result;
 }
 
 str tls12_prf(const str& secret, const str& label, const str& seed, int length)

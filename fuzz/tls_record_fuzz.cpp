@@ -57,10 +57,9 @@ void check_dtls_record(const str& record)
 // A server as a finished handshake leaves it, with made-up secrets.
 void install_keys(tls& server, int selector, bool datagram)
 {
-    static const int suites[] = {0x002F, 0x0035, 0x009C, 0x009D};
-    int suite = suites[selector & 3];
-    bool tls12 = suite >= 0x009C || (selector & 4);
-    server.version = u16(datagram ? (tls12 ? 0xFEFD : 0xFEFF) : (tls12 ? 0x0303 : 0x0301));
+    static const int suites[] = {0x002F, 0x0035, 0x009C, 0x009D, 0xC013, 0xC02F, 0xC030, 0x002F};
+    int suite = suites[selector & 7];
+    server.version = u16(datagram ? 0xFEFD : 0x0303);
     server.cipher_suite = u16(suite);
     server.params.master_secret = str(static_cast<unsigned char>(0x42), 48);
     server.params.client_random = str(static_cast<unsigned char>(0x11), 32);

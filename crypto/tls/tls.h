@@ -25,7 +25,6 @@ struct tls_alert {
         close_notify = 0,
         unexpected_message = 10,
         bad_record_mac = 20,
-        decryption_failed = 21,
         record_overflow = 22,
         handshake_failure = 40,
         unsupported_certificate = 43,
@@ -60,6 +59,10 @@ struct tls_handshake_step {
     };
 };
 
+// Only TLS 1.2 and DTLS 1.2 are negotiated (RFC 8996 retires the versions
+// before them). The older numbers remain as record versions: the first
+// flight's records may carry them (RFC 5246 E.1, RFC 6347 4.2.1), and a
+// ClientHello offering them is answered with protocol_version.
 struct tls_version {
     enum : int { tls10 = 0x0301, tls11 = 0x0302, tls12 = 0x0303, dtls10 = 0xFEFF, dtls12 = 0xFEFD };
 };
@@ -159,7 +162,8 @@ struct tls_state {
     // sequence number of the record being processed.
     uint64_t write_sequence = 0;
     uint64_t read_sequence = 0;
-    // 03 01, 03 03, FE FF or FE FD; empty until a hello sets it.
+    // 03 03 or FE FD once a hello has agreed on it; before that the record
+    // version of the first flight (03 01 or FE FF), or empty.
     str version;
     str handshake_buffer;
     str session_id;
@@ -175,6 +179,11 @@ struct tls_state {
     bool write_active = false;
     // A fatal alert was sent or received: nothing more is processed or sent.
     bool failed = false;
+    // TLS records in a row whose content was empty; a run longer than
+    // max_empty_records ends the connection.
+    int empty_records = 0;
+    // Warning alerts with no other record between them.
+    int warning_alerts = 0;
     str received_certificate_request;
     str certificate_domain;
     str peer_name;
@@ -248,6 +257,11 @@ public:
     // Body bytes of one DTLS handshake fragment: with the headers and the
     // protection a record stays below an Ethernet MTU.
     static constexpr int dtls_fragment_size = 1400;
+    // Empty records carry nothing but cost a pass through the record layer
+    // each; a peer sending them endlessly keeps a connection busy for
+    // nothing. No sender of ours makes them; others send a few at most.
+    static constexpr int max_empty_records = 32;
+    static constexpr int max_warning_alerts = 5;
 
     // Kept across reset.
     str srtp_key_material;
@@ -302,10 +316,9 @@ public:
     int dtls_retry_time();
     // The version in use as a number, 0 while none is set.
     int version_number() const;
+    // A hello has agreed on TLS 1.2 or DTLS 1.2, the only versions keys are
+    // installed for.
     bool is_tls12() const;
-    // TLS 1.1 and later and every DTLS version carry a fresh IV block in each
-    // CBC record.
-    bool explicit_iv() const;
 
     // ---- log ----
     // Whether a TLS line of that level goes to the system log or the tenant
@@ -367,10 +380,9 @@ public:
     void perform_change_cipher_spec();
 
     // ---- key derivation ----
-    // The PRF of the version and suite in use.
+    // The TLS 1.2 PRF of the suite in use (P_SHA256 or P_SHA384).
     str prf(const str& secret, const str& label, const str& seed, int length) const;
-    // MD5 + SHA-1 of handshake_messages before TLS 1.2, else the hash of the
-    // suite's PRF.
+    // The hash of the suite's PRF over handshake_messages.
     str transcript_hash() const;
     // master_secret from the whole premaster secret as given (48 bytes for
     // RSA, the shared secret for ECDHE); with extended_master_secret set the

@@ -10,8 +10,6 @@
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
 #include "crypto/ecdh.h"
-#include "crypto/md5.h"
-#include "crypto/sha1.h"
 #include "crypto/tls/peer_name.h"
 #include "crypto/tls/tls.h"
 #include "crypto/tls/tls_handshake_internal.h"
@@ -70,9 +68,11 @@ void tls::send_client_hello()
     // A repeat after a HelloVerifyRequest keeps the first hello's values
     // (RFC 6347 4.2.1); only the cookie is new.
     if (params.client_random.empty()) params.client_random = random_with_time();
+    // 1.2 is the only version offered (RFC 8996).
     offered_version = hs_u16(dtls ? tls_version::dtls12 : tls_version::tls12);
-    // The record carrying the hello shows the oldest version this side
-    // speaks; some servers drop a first record that shows a newer one.
+    // The record carrying the hello shows the 1.0 record version, which
+    // only frames it: some servers drop a first record that shows a newer
+    // one (RFC 5246 E.1, RFC 6347 4.2.1).
     version = hs_u16(dtls ? tls_version::dtls10 : tls_version::tls10);
 
     str suites;
@@ -125,8 +125,8 @@ void tls::process_server_hello(const str& body)
                           str::sprintf("%sMalformed server hello", str::make_arg(description)));
         return;
     }
-    bool version_ok = dtls ? server_version == tls_version::dtls12 || server_version == tls_version::dtls10
-                           : server_version >= tls_version::tls10 && server_version <= tls_version::tls12;
+    // Only the version offered; a server choosing less is refused.
+    bool version_ok = server_version == (dtls ? int(tls_version::dtls12) : int(tls_version::tls12));
     if (!version_ok) {
         handshake_failure(tls_alert::protocol_version, 5,
                           str::sprintf("%sServer chose version %d.%d", str::make_arg(description),
@@ -135,7 +135,7 @@ void tls::process_server_hello(const str& body)
     }
     version = hs_u16(server_version);
     const tls_suite* suite = find_tls_suite(suite_code);
-    if (!suite || !client_key_exchange_known(*suite) || !tls_suite_allowed(*suite, is_tls12()) || compression != 0) {
+    if (!suite || !client_key_exchange_known(*suite) || compression != 0) {
         handshake_failure(tls_alert::illegal_parameter, 5,
                           str::sprintf("%sServer chose suite %h, which was not offered", str::make_arg(description),
                                        str::make_arg(suite_code)));
@@ -228,6 +228,8 @@ void tls::process_hello_verify_request(const str& body)
                           str::sprintf("%sMalformed hello verify request", str::make_arg(description)));
         return;
     }
+    // The version here only frames the exchange: a DTLS 1.2 server sends
+    // FE FF whatever it will agree on (RFC 6347 4.2.1).
     if (server_version != tls_version::dtls10 && server_version != tls_version::dtls12) {
         handshake_failure(tls_alert::protocol_version, 5, str());
         return;
@@ -305,12 +307,8 @@ void tls::process_server_key_exchange(const str& body)
     int group = reader.u16();
     str server_public = reader.vector8();
     const int params_length = 4 + server_public.length();
-    int hash = 0;
-    int signature_type = signature_rsa;
-    if (is_tls12()) {
-        hash = reader.u8();
-        signature_type = reader.u8();
-    }
+    int hash = reader.u8();
+    int signature_type = reader.u8();
     str signature = reader.vector16();
     if (!reader.complete()) {
         handshake_failure(tls_alert::decode_error, 5,
@@ -321,8 +319,8 @@ void tls::process_server_key_exchange(const str& body)
     // value length; the value itself is checked when the secret is taken.
     bool group_offered = (group == int(ecdh_group::x25519) && server_public.length() == 32) ||
                          (group == int(ecdh_group::secp256r1) && server_public.length() == 65);
-    if (curve_type != ec_curve_type_named || !group_offered ||
-        (is_tls12() && (signature_type != signature_rsa || !known_signature_hash(hash)))) {
+    if (curve_type != ec_curve_type_named || !group_offered || signature_type != signature_rsa ||
+        !known_signature_hash(hash)) {
         handshake_failure(tls_alert::illegal_parameter, 5,
                           str::sprintf("%sServer key exchange with group %d or signature %d/%d, which were not offered",
                                        str::make_arg(description), str::make_arg(group), str::make_arg(hash),
@@ -330,9 +328,7 @@ void tls::process_server_key_exchange(const str& body)
         return;
     }
     str signed_data = params.client_random + params.server_random + body.leftstr(params_length);
-    str digest_info = is_tls12() ? pkcs1_digest_info(rsa_hash_of(hash), signature_digest(hash, signed_data))
-                                 : pkcs1_digest_info(rsa_hash::md5_sha1,
-                                                     md5_binary(signed_data) + sha1_binary(signed_data));
+    str digest_info = pkcs1_digest_info(rsa_hash_of(hash), signature_digest(hash, signed_data));
     bool valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature, digest_info);
     if (!valid) {
         handshake_failure(tls_alert::decrypt_error, 4,
@@ -354,7 +350,7 @@ void tls::certificate_request(const str& body)
     }
     body_reader reader(body);
     str types = reader.vector8();
-    str algorithms = is_tls12() ? reader.vector16() : str();
+    str algorithms = reader.vector16();
     str authorities = reader.vector16();
     bool good = reader.complete() && !types.empty() && algorithms.length() % 2 == 0;
     body_reader names(authorities);
@@ -454,16 +450,10 @@ void tls::send_certificate_verify()
     certificate own = certificate_store::get_certificate(str(certificate_type::domain), certificate_domain);
     rsa_keypair key;
     key.set_private(own.get_key_d(), own.get_key_e(), own.get_key_n(), own.get_key_p(), own.get_key_q());
-    str body;
-    if (is_tls12()) {
-        rsa_hash kind = rsa_hash_of(certificate_verify_hash);
-        int hash = certificate_verify_hash == 0 ? int(hash_sha256) : certificate_verify_hash;
-        str signature = key.sign_digest(kind, signature_digest(hash, handshake_messages));
-        body = hs_u8(hash) + hs_u8(signature_rsa) + hs_vector16(signature);
-    } else {
-        str digest = md5_binary(handshake_messages) + sha1_binary(handshake_messages);
-        body = hs_vector16(key.sign_digest(rsa_hash::md5_sha1, digest));
-    }
+    // send_certificate sent the chain only with a hash the server accepts.
+    int hash = certificate_verify_hash == 0 ? int(hash_sha256) : certificate_verify_hash;
+    str signature = key.sign_digest(rsa_hash_of(hash), signature_digest(hash, handshake_messages));
+    str body = hs_u8(hash) + hs_u8(signature_rsa) + hs_vector16(signature);
     trace("send_certificate_verify", body);
     send_handshake(tls_handshake_type::certificate_verify, body);
 }

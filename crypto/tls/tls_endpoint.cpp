@@ -85,12 +85,6 @@ bool tls::is_tls12() const
     return v == tls_version::tls12 || v == tls_version::dtls12;
 }
 
-bool tls::explicit_iv() const
-{
-    int v = version_number();
-    return dtls || (v >= tls_version::tls11 && v < 0xFE00);
-}
-
 bool tls::log_wanted(int level) const
 {
     return log_enabled(log_category::TLS, level) ||

@@ -2,7 +2,6 @@
 // against the step the endpoint waits for, the ChangeCipherSpec and Finished
 // exchange, the end of a handshake (session cache, DTLS-SRTP keys), the
 // refusal of renegotiation, and the signature hashes of TLS 1.2.
-#include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
@@ -190,12 +189,7 @@ void tls::process_finished(const str& body, const str& message)
     bool matches = check_finished(body);
     handshake_messages += message;
     if (!matches) {
-        // decryption_failed is for TLS 1.0 only; later versions name it
-        // decrypt_error (RFC 5246 7.2.2).
-        int alert = version_number() == tls_version::tls10 || version_number() == tls_version::dtls10
-                        ? tls_alert::decryption_failed
-                        : tls_alert::decrypt_error;
-        handshake_failure(alert, 3, str::sprintf("%sFinished failed", str::make_arg(description)));
+        handshake_failure(tls_alert::decrypt_error, 3, str::sprintf("%sFinished failed", str::make_arg(description)));
         return;
     }
     if (finished_pending) {

@@ -128,10 +128,8 @@ struct tls_handshake_type {
 constexpr int srtp_aes128_cm_hmac_sha1_80 = 0x0001;
 constexpr int srtp_aes128_cm_hmac_sha1_32 = 0x0002;
 
-// Cipher suite values that are signals rather than suites.
+// A cipher suite value that is a signal rather than a suite (RFC 5746).
 constexpr int empty_renegotiation_info_scsv = 0x00FF;
-constexpr int fallback_scsv = 0x5600;
-constexpr int inappropriate_fallback_alert = 86;
 
 // TLS 1.2 signature algorithm pairs (hash, signature) this endpoint signs and
 // verifies with: RSA PKCS#1 v1.5 over SHA-256, SHA-384, SHA-512 and SHA-1;

@@ -3,8 +3,6 @@
 // secret (plain or extended), the Finished verify data and the keying
 // material exporter behind DTLS-SRTP. Secrets are traced as "***" only.
 #include "crypto/constant_time.h"
-#include "crypto/md5.h"
-#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "crypto/tls/tls.h"
@@ -15,7 +13,7 @@ namespace {
 
 // The last row of the table: what an unknown code gives.
 const tls_suite no_suite = {0, "", 0, tls_bulk_cipher::none, tls_cipher_type::stream, tls_mac_algorithm::none,
-                            0,  0,  0, 1, tls_prf_hash::sha256, false};
+                            0,  0,  0, 1, tls_prf_hash::sha256};
 
 const tls_suite& suite_or_none(const str& code)
 {
@@ -53,9 +51,10 @@ int tls::suite_cipher_type(const str& code)
 void tls::perform_change_cipher_spec()
 {
     const tls_suite* suite = find_tls_suite(cipher_suite);
-    // A suite the version cannot carry (GCM below TLS 1.2) installs nothing,
-    // like an unknown one: no record is then sent or taken under it.
-    if (suite && !tls_suite_allowed(*suite, is_tls12())) suite = nullptr;
+    // Keys exist only for the one version pair this side speaks; anything
+    // else installs nothing, like an unknown suite: no record is then sent
+    // or taken under it.
+    if (!is_tls12()) suite = nullptr;
     const tls_suite& row = suite ? *suite : no_suite;
     params.bulk_cipher = row.bulk_cipher;
     params.mac_algorithm = row.mac_algorithm;
@@ -96,16 +95,18 @@ void tls::perform_change_cipher_spec()
     } else {
         params.client_write_iv.clear();
         params.server_write_iv.clear();
+        // Each record brings its own IV block, so the chain may start
+        // anywhere: from zero.
+        const str chain_start(static_cast<unsigned char>(0), row.block_size);
         aes_read.init(k * 8, aes::mode_cbc);
         aes_write.init(k * 8, aes::mode_cbc);
-        aes_read.set_decrypt_key(read_key, client ? server_iv : client_iv);
-        aes_write.set_encrypt_key(write_key, client ? client_iv : server_iv);
+        aes_read.set_decrypt_key(read_key, chain_start);
+        aes_write.set_encrypt_key(write_key, chain_start);
     }
 }
 
 str tls::prf(const str& secret, const str& label, const str& seed, int length) const
 {
-    if (!is_tls12()) return tls_prf(secret, label, seed, length);
     const tls_suite* suite = find_tls_suite(cipher_suite);
     if (suite && suite->prf_hash == tls_prf_hash::sha384) return tls12_prf_sha384(secret, label, seed, length);
     return tls12_prf(secret, label, seed, length);
@@ -113,7 +114,6 @@ str tls::prf(const str& secret, const str& label, const str& seed, int length) c
 
 str tls::transcript_hash() const
 {
-    if (!is_tls12()) return md5_binary(handshake_messages) + sha1_binary(handshake_messages);
     const tls_suite* suite = find_tls_suite(cipher_suite);
     if (suite && suite->prf_hash == tls_prf_hash::sha384) return sha384::hash(handshake_messages);
     return sha256_binary(handshake_messages);

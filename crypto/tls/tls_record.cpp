@@ -50,6 +50,14 @@ int byte_at(const str& s, int i)
     return static_cast<unsigned char>(s[i]);
 }
 
+// The record version of what is sent before a hello has agreed on one (an
+// alert refusing a ClientHello, say). It only frames the record; peers of
+// every version read it (RFC 5246 E.1, RFC 6347 4.2.1).
+str initial_record_version(bool dtls)
+{
+    return u16(dtls ? tls_version::dtls10 : tls_version::tls10);
+}
+
 }  // namespace
 
 // ---- receiving ----
@@ -138,6 +146,19 @@ void tls::process_record(int content_type, const str& record_version, const str&
         if (!dtls) send_alert(tls_alert::record_overflow, tls_alert::fatal);
         return;
     }
+    // A datagram costs its sender as much as it costs us, so only the TLS
+    // stream counts empty records and warnings.
+    if (!dtls) {
+        if (content_type != tls_content::alert) warning_alerts = 0;
+        empty_records = plain.empty() ? empty_records + 1 : 0;
+        if (empty_records > max_empty_records) {
+            if (log_wanted(5))
+                log(5, str::sprintf("%sMore than %d empty records in a row", str::make_arg(description),
+                                    str::make_arg(int(max_empty_records))));
+            send_alert(tls_alert::unexpected_message, tls_alert::fatal);
+            return;
+        }
+    }
     switch (content_type) {
     case tls_content::change_cipher_spec:
         // A ChangeCipherSpec must fall between handshake messages.
@@ -165,6 +186,9 @@ void tls::process_record(int content_type, const str& record_version, const str&
         if (log_wanted(5))
             log(5, str::sprintf("%sReceived unknown type %d on record layer", str::make_arg(description),
                                 str::make_arg(content_type)));
+        // RFC 5246 6: an unknown type is unexpected_message. A datagram
+        // anyone could have sent is dropped alone instead (RFC 6347 4.1.2.7).
+        if (!dtls) send_alert(tls_alert::unexpected_message, tls_alert::fatal);
         break;
     }
 }
@@ -205,9 +229,11 @@ bool tls::open_record(int content_type, const str& record_version, uint64_t sequ
     if (params.cipher_type == tls_cipher_type::block) {
         int block = params.block_size;
         if (fragment.empty() || fragment.length() % block != 0) return false;
+        // The first block is the record's own IV (RFC 5246 6.2.3.2). The
+        // chain runs on from the previous record, so that block decrypts to
+        // garbage and is dropped, while every later one comes out right.
         str decrypted = aes_read.decrypt(fragment);
-        // The first block, when the version sends one, is the per-record IV.
-        int skip = explicit_iv() ? block : 0;
+        const int skip = block;
         if (decrypted.length() != fragment.length() || decrypted.length() < skip) return false;
         const str& secret = client ? params.server_write_mac_secret : params.client_write_mac_secret;
         int content = cbc_record_check(secret, sequence, content_type, version, decrypted.get_bytes() + skip,
@@ -251,13 +277,14 @@ str tls::seal_record(int content_type, const str& version_text, uint64_t sequenc
 
     const str& secret = client ? params.client_write_mac_secret : params.server_write_mac_secret;
     str plain = cbc_record_plaintext(secret, sequence, content_type, version, piece, params.block_size);
-    if (explicit_iv()) plain = random_bytes(params.block_size) + plain;
-    return aes_write.encrypt(plain);
+    // A fresh random first block: its ciphertext is the IV of the rest, and
+    // no one can predict it from the previous record (RFC 5246 6.2.3.2).
+    return aes_write.encrypt(random_bytes(params.block_size) + plain);
 }
 
 void tls::send_record(int content_type, const str& data)
 {
-    if (version.empty()) version = u16(tls_version::tls10);
+    if (version.empty()) version = initial_record_version(false);
     for (int position = 0; position < data.length(); position += max_plaintext) {
         str piece = data.midstr(position, max_plaintext);
         str fragment = piece;
@@ -331,7 +358,7 @@ void tls::send_alert(int description_code, int level)
 {
     if (failed) return;
     if (description_code == tls_alert::close_notify && close_notify_sent) return;
-    if (version.empty()) version = u16(dtls ? tls_version::dtls10 : tls_version::tls10);
+    if (version.empty()) version = initial_record_version(dtls);
     str body(static_cast<unsigned char>(level), static_cast<unsigned char>(description_code));
     trace("send_alert", body);
     if (dtls) {
@@ -352,7 +379,7 @@ void tls::send_change_cipher_spec()
 {
     str body(static_cast<unsigned char>(1), 1);
     trace("send_change_cipher_spec", body);
-    if (version.empty()) version = u16(dtls ? tls_version::dtls10 : tls_version::tls10);
+    if (version.empty()) version = initial_record_version(dtls);
     if (dtls) {
         flight.push_back(dtls_message{body, tls_content::change_cipher_spec, 0, dtls_epoch, version});
         if (dtls_epoch == 0) {
@@ -381,7 +408,7 @@ void tls::activate_read_keys()
 
 void tls::send_handshake(int handshake_type, const str& body)
 {
-    if (version.empty()) version = u16(dtls ? tls_version::dtls10 : tls_version::tls10);
+    if (version.empty()) version = initial_record_version(dtls);
     int length = body.length();
     str type_byte(static_cast<unsigned char>(handshake_type), 1);
     str message;
@@ -481,7 +508,15 @@ void tls::process_dtls_handshake(const str& record_body, bool repeats_only)
 
 void tls::process_alert(const str& body)
 {
-    if (body.length() < 2) return;
+    // An alert is a level and a description, whole in its record (RFC 5246
+    // 7.2). Anything else was a way to keep a connection busy past the count
+    // of empty records.
+    if (body.length() != 2) {
+        if (dtls) return;
+        if (log_wanted(5)) log(5, str::sprintf("%sMalformed alert", str::make_arg(description)));
+        send_alert(tls_alert::decode_error, tls_alert::fatal);
+        return;
+    }
     int level = byte_at(body, 0);
     int description_code = byte_at(body, 1);
     if (description_code == tls_alert::close_notify) {
@@ -497,5 +532,14 @@ void tls::process_alert(const str& body)
     if (level == tls_alert::fatal) {
         failed = true;
         app_pending.clear();
+        return;
+    }
+    // Warnings change nothing, and each costs a log line: a long run of
+    // them is a flood, not a conversation.
+    if (!dtls && ++warning_alerts > max_warning_alerts) {
+        if (log_wanted(5))
+            log(5, str::sprintf("%sMore than %d warning alerts in a row", str::make_arg(description),
+                                str::make_arg(int(max_warning_alerts))));
+        send_alert(tls_alert::unexpected_message, tls_alert::fatal);
     }
 }

@@ -10,8 +10,6 @@
 #include "crypto/constant_time.h"
 #include "crypto/ecdh.h"
 #include "crypto/ecdsa.h"
-#include "crypto/md5.h"
-#include "crypto/sha1.h"
 #include "crypto/tls/tls.h"
 #include "crypto/tls/tls_handshake_internal.h"
 #include "crypto/tls/tls_session_cache.h"
@@ -105,7 +103,7 @@ str random_with_time()
 
 // Whether the suite's key exchange can run with what this handshake has.
 // RSA needs the private key of the certificate; ECDHE-RSA also a group both
-// sides know and, under TLS 1.2, an RSA signature hash the client accepts.
+// sides know and an RSA signature hash the client accepts.
 bool key_exchange_ready(const tls& endpoint, const tls_suite& suite)
 {
     switch (suite.key_exchange) {
@@ -113,7 +111,7 @@ bool key_exchange_ready(const tls& endpoint, const tls_suite& suite)
         return !endpoint.keypair.get_n().empty();
     case tls_key_exchange::ecdhe_rsa:
         return !endpoint.keypair.get_n().empty() && endpoint.ecdh_group_code != 0 &&
-               (!endpoint.is_tls12() || choose_rsa_signature_hash(endpoint.peer_signature_algorithms) != 0);
+               choose_rsa_signature_hash(endpoint.peer_signature_algorithms) != 0;
     default:
         return false;
     }
@@ -188,16 +186,14 @@ void tls::process_client_hello(const str& body)
         return;
     }
 
-    // The version: the highest both sides know. SSL 3.0 and older are refused
-    // (RFC 7568).
+    // The version: 1.2, which a client offering 1.2 or later speaks. A client
+    // that offers no more than TLS 1.1 (DTLS 1.0) is refused (RFC 8996).
     int chosen = 0;
     if (!dtls) {
-        if (client_version >= 0x0301 && client_version < 0x0400)
-            chosen = client_version > tls_version::tls12 ? int(tls_version::tls12) : client_version;
-    } else if (client_version >= 0xFE00) {
+        if (client_version >= tls_version::tls12 && client_version < 0x0400) chosen = tls_version::tls12;
+    } else if (client_version >= 0xFE00 && client_version <= tls_version::dtls12) {
         // DTLS counts down: FE FD is 1.2, FE FF is 1.0.
-        if (client_version <= tls_version::dtls12) chosen = tls_version::dtls12;
-        else if (client_version == tls_version::dtls10) chosen = tls_version::dtls10;
+        chosen = tls_version::dtls12;
     }
     if (chosen == 0) {
         handshake_failure(tls_alert::protocol_version, 7,
@@ -209,18 +205,9 @@ void tls::process_client_hello(const str& body)
     offered_version = hs_u16(client_version);
     params.client_random = random;
 
-    bool fallback_signal = false;
     for (int i = 0; i + 1 < suites.length(); i += 2) {
         int code = static_cast<unsigned char>(suites[i]) << 8 | static_cast<unsigned char>(suites[i + 1]);
         if (code == empty_renegotiation_info_scsv) secure_renegotiation = true;
-        if (code == fallback_scsv) fallback_signal = true;
-    }
-    // RFC 7507: a client retrying with a lower version than ours was pushed
-    // down by someone in between.
-    if (fallback_signal && chosen != (dtls ? int(tls_version::dtls12) : int(tls_version::tls12))) {
-        handshake_failure(inappropriate_fallback_alert, 5,
-                          str::sprintf("%sFallback below the highest version refused", str::make_arg(description)));
-        return;
     }
 
     client_hello_extensions asked;
@@ -328,8 +315,7 @@ void tls::process_client_hello(const str& body)
         bool found = session_resume(session_id, cached);
         const tls_suite* suite = found ? find_tls_suite(cached.cipher_suite) : nullptr;
         if (found && suite && cached.version == version &&
-            cached.extended_master_secret == asked.extended_master_secret && offered(suite->code) &&
-            tls_suite_allowed(*suite, is_tls12())) {
+            cached.extended_master_secret == asked.extended_master_secret && offered(suite->code)) {
             cipher_suite = cached.cipher_suite;
             params.master_secret = cached.master_secret;
             params.extended_master_secret = cached.extended_master_secret;
@@ -368,7 +354,7 @@ void tls::process_client_hello(const str& body)
     cipher_suite.clear();
     for (int i = 0; i < tls_suite_count; i++) {
         const tls_suite& suite = tls_suites[i];
-        if (offered(suite.code) && tls_suite_allowed(suite, is_tls12()) && key_exchange_ready(*this, suite)) {
+        if (offered(suite.code) && key_exchange_ready(*this, suite)) {
             cipher_suite = hs_u16(suite.code);
             break;
         }
@@ -427,17 +413,15 @@ void tls::send_certificate()
         certificate own = certificate_store::get_certificate(str(certificate_type::domain), certificate_domain);
         body_reader request(received_certificate_request);
         str types = request.vector8();
-        str algorithms = is_tls12() ? request.vector16() : str();
+        str algorithms = request.vector16();
         str authorities = request.vector16();
         bool rsa_type = false;
         for (int i = 0; i < types.length(); i++)
             if (types[i] == 1) rsa_type = true;
         certificate_verify_hash = 0;
-        if (is_tls12()) {
-            for (int i = 0; i + 1 < algorithms.length() && certificate_verify_hash == 0; i += 2) {
-                int hash = static_cast<unsigned char>(algorithms[i]);
-                if (algorithms[i + 1] == signature_rsa && known_signature_hash(hash)) certificate_verify_hash = hash;
-            }
+        for (int i = 0; i + 1 < algorithms.length() && certificate_verify_hash == 0; i += 2) {
+            int hash = static_cast<unsigned char>(algorithms[i]);
+            if (algorithms[i + 1] == signature_rsa && known_signature_hash(hash)) certificate_verify_hash = hash;
         }
         bool issuer_known = authorities.empty();
         body_reader names(authorities);
@@ -448,7 +432,7 @@ void tls::send_certificate()
                 issuer_known = true;
         }
         client_certificate_sent = rsa_type && issuer_known && !own.empty() && !own.get_key_d().empty() &&
-                                  (!is_tls12() || certificate_verify_hash != 0);
+                                  certificate_verify_hash != 0;
         str chain;
         if (client_certificate_sent)
             for (const str& der : own.get_cert()) chain += hs_vector24(der);
@@ -466,14 +450,9 @@ void tls::send_server_key_exchange()
     str server_params = ecdh_server_params(ecdh_group_code, ecdh_public_key);
     str signed_data = params.client_random + params.server_random + server_params;
     str body = server_params;
-    str signature;
-    if (is_tls12()) {
-        int hash = choose_rsa_signature_hash(peer_signature_algorithms);
-        signature = keypair.sign_digest(rsa_hash_of(hash), signature_digest(hash, signed_data));
-        body += hs_u8(hash) + hs_u8(signature_rsa);
-    } else {
-        signature = keypair.sign_digest(rsa_hash::md5_sha1, md5_binary(signed_data) + sha1_binary(signed_data));
-    }
+    int hash = choose_rsa_signature_hash(peer_signature_algorithms);
+    str signature = keypair.sign_digest(rsa_hash_of(hash), signature_digest(hash, signed_data));
+    body += hs_u8(hash) + hs_u8(signature_rsa);
     if (ecdh_private_key.empty() || signature.empty()) {
         handshake_failure(tls_alert::internal_error, 1,
                           str::sprintf("%sCould not sign the server key exchange", str::make_arg(description)));
@@ -494,7 +473,7 @@ void tls::send_certificate_request()
         authorities += hs_vector16(element);
     }
     str body = hs_vector8(hs_u8(certificate_type_rsa_sign) + hs_u8(certificate_type_ecdsa_sign));
-    if (is_tls12()) body += hs_vector16(own_signature_algorithms());
+    body += hs_vector16(own_signature_algorithms());
     body += hs_vector16(authorities);
     trace("send_certificate", body);
     send_handshake(tls_handshake_type::certificate_request, body);
@@ -588,12 +567,8 @@ void tls::process_certificate_verify(const str& body, const str& message)
         return;
     }
     body_reader reader(body);
-    int hash = 0;
-    int signature_type = signature_rsa;
-    if (is_tls12()) {
-        hash = reader.u8();
-        signature_type = reader.u8();
-    }
+    int hash = reader.u8();
+    int signature_type = reader.u8();
     str signature = reader.vector16();
     if (!reader.complete()) {
         handshake_failure(tls_alert::decode_error, 5,
@@ -611,15 +586,8 @@ void tls::process_certificate_verify(const str& body, const str& message)
     str signed_part = handshake_messages.leftstr(handshake_messages.length() - message.length());
     bool valid = false;
     if (!peer_ec_point.empty()) {
-        // Before TLS 1.2 an ECDSA signature covers the SHA-1 hash alone
-        // (RFC 8422 5.8).
-        if (!is_tls12())
-            valid = ecdsa_p256_verify(peer_ec_point, sha1_binary(signed_part), signature);
-        else if (signature_type == signature_ecdsa && (hash == hash_sha256 || hash == hash_sha384))
+        if (signature_type == signature_ecdsa && (hash == hash_sha256 || hash == hash_sha384))
             valid = ecdsa_p256_verify(peer_ec_point, signature_digest(hash, signed_part), signature);
-    } else if (!is_tls12()) {
-        str digest = md5_binary(signed_part) + sha1_binary(signed_part);
-        valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature, pkcs1_digest_info(rsa_hash::md5_sha1, digest));
     } else if (signature_type == signature_rsa && known_signature_hash(hash)) {
         rsa_hash kind = rsa_hash_of(hash);
         valid = rsa_verify_pkcs1(peer_exponent, peer_modulus, signature,

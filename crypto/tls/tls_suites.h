@@ -26,8 +26,7 @@ struct tls_mac_algorithm {
     enum : int { none = 0, md5 = 1, sha1 = 2 };
 };
 
-// The PRF of a suite under TLS 1.2 and DTLS 1.2; the older versions always
-// use the MD5/SHA-1 PRF.
+// The hash of a suite's PRF (TLS 1.2 and DTLS 1.2, the only versions).
 struct tls_prf_hash {
     enum : int { sha256 = 1, sha384 = 2 };
 };
@@ -41,12 +40,11 @@ struct tls_suite {
     int mac_algorithm;
     int mac_bytes;
     int key_bytes;
-    // For CBC the IV that starts the chain, for GCM the implicit nonce part.
+    // The implicit nonce part of GCM. CBC records carry their own IV, so the
+    // key block holds none for them (RFC 5246 6.3).
     int iv_bytes;
     int block_size;
     int prf_hash;
-    // AEAD suites exist only from TLS 1.2 and DTLS 1.2 on.
-    bool needs_tls12;
 
     int key_block_length() const { return 2 * (mac_bytes + key_bytes + iv_bytes); }
 };
@@ -59,6 +57,3 @@ extern const int tls_suite_count;
 const tls_suite* find_tls_suite(uint16_t code);
 // The same for the 2-byte form kept in the endpoint.
 const tls_suite* find_tls_suite(const str& code);
-// Whether the suite may run under a version: tls12 is true for TLS 1.2 and
-// DTLS 1.2.
-bool tls_suite_allowed(const tls_suite& suite, bool tls12);

@@ -67,7 +67,6 @@ std::string digest_option(rsa_hash hash)
     case rsa_hash::sha256: return " -pkeyopt digest:sha256";
     case rsa_hash::sha384: return " -pkeyopt digest:sha384";
     case rsa_hash::sha512: return " -pkeyopt digest:sha512";
-    case rsa_hash::md5_sha1: return "";  // raw block type 1 around the input
     }
     return "";
 }
@@ -80,7 +79,6 @@ str digest_of(rsa_hash hash, const str& message)
     case rsa_hash::sha256: return sha256_binary(message);
     case rsa_hash::sha384: return sha384::hash(message);
     case rsa_hash::sha512: return sha512::hash(message);
-    case rsa_hash::md5_sha1: return md5_binary(message) + sha1_binary(message);
     }
     return str();
 }
@@ -169,7 +167,7 @@ TEST_F(rsa_openssl, every_digest_info_matches)
     REQUIRE_OPENSSL();
     rsa_keypair key = load("key2048");
     const rsa_hash hashes[] = {rsa_hash::md5,    rsa_hash::sha1,   rsa_hash::sha256,
-                               rsa_hash::sha384, rsa_hash::sha512, rsa_hash::md5_sha1};
+                               rsa_hash::sha384, rsa_hash::sha512};
     for (rsa_hash hash : hashes) {
         SCOPED_TRACE(int(hash));
         str digest = digest_of(hash, str("handshake messages"));
@@ -182,9 +180,9 @@ TEST_F(rsa_openssl, every_digest_info_matches)
             EXPECT_FALSE(key.verify_digest(rsa_hash::sha1, digest.leftstr(20), theirs));
         }
     }
-    // TLS 1.0 signs the bare 36 bytes: sign and sign_digest agree.
-    str both = digest_of(rsa_hash::md5_sha1, str("x"));
-    EXPECT_EQ(key.sign(both), key.sign_digest(rsa_hash::md5_sha1, both));
+    // sign_digest is sign over the DigestInfo.
+    str digest = digest_of(rsa_hash::sha256, str("x"));
+    EXPECT_EQ(key.sign(pkcs1_digest_info(rsa_hash::sha256, digest)), key.sign_digest(rsa_hash::sha256, digest));
     EXPECT_TRUE(key.sign_digest(rsa_hash::sha256, str("short")).empty());
 }
 
@@ -485,7 +483,7 @@ TEST_F(rsa_local, private_operations_are_blinded)
 {
     random_source = counting_source;
     rsa_keypair copy = *key;  // a copy starts without blinding values
-    str data = pattern(36);
+    str data = pkcs1_digest_info(rsa_hash::sha256, pattern(32));
     random_calls = 0;
     str first = copy.sign(data);
     EXPECT_GT(random_calls, 0);
@@ -493,7 +491,7 @@ TEST_F(rsa_local, private_operations_are_blinded)
     // the signature never changes.
     for (int i = 0; i < 70; i++) ASSERT_EQ(copy.sign(data), first) << i;
     EXPECT_GE(random_calls, 3);
-    EXPECT_TRUE(copy.verify_digest(rsa_hash::md5_sha1, data, first));
+    EXPECT_TRUE(copy.verify_digest(rsa_hash::sha256, pattern(32), first));
 }
 
 TEST_F(rsa_local, signature_block_limits)

@@ -1,6 +1,7 @@
-// The TLS PRFs: output lengths of P_hash, a published TLS 1.2 vector, and
-// both PRFs against the openssl command-line tool's TLS1-PRF over a range of
-// secret and output lengths (openssl is required when CI is set).
+// The TLS 1.2 PRFs: output lengths of P_hash, a published vector, and the
+// SHA-256 and SHA-384 PRFs against the openssl command-line tool's TLS1-PRF
+// over a range of secret and output lengths (openssl is required when CI is
+// set).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,9 +24,9 @@ struct expansion_case {
 TEST(tls_prf, p_hash_returns_whole_hmac_blocks)
 {
     const expansion_case cases[] = {
-        {"p_md5", p_md5, 16, 16},     {"p_md5", p_md5, 17, 32},       {"p_md5", p_md5, 1, 16},
-        {"p_sha1", p_sha1, 20, 20},   {"p_sha1", p_sha1, 21, 40},     {"p_sha256", p_sha256, 33, 64},
-        {"p_sha384", p_sha384, 48, 48}, {"p_md5", p_md5, 0, 0},       {"p_sha1", p_sha1, -5, 0},
+        {"p_sha256", p_sha256, 32, 32}, {"p_sha256", p_sha256, 33, 64}, {"p_sha256", p_sha256, 1, 32},
+        {"p_sha384", p_sha384, 48, 48}, {"p_sha384", p_sha384, 49, 96}, {"p_sha256", p_sha256, 0, 0},
+        {"p_sha384", p_sha384, -5, 0},
     };
     str secret = pattern(48), seed = bytes("seed");
     for (const expansion_case& c : cases) {
@@ -42,7 +43,6 @@ TEST(tls_prf, exact_lengths)
 {
     for (int length : {0, 1, 12, 16, 20, 48, 104, 1000}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(tls_prf(pattern(48), bytes("master secret"), pattern(64), length).length(), length);
         EXPECT_EQ(tls12_prf(pattern(48), bytes("master secret"), pattern(64), length).length(), length);
         EXPECT_EQ(tls12_prf_sha384(pattern(48), bytes("key expansion"), pattern(64), length).length(), length);
     }
@@ -93,7 +93,7 @@ protected:
 };
 
 struct peer_case {
-    int secret_length;  // odd lengths make the TLS 1.0 halves share a byte
+    int secret_length;
     const char* label;
     int seed_length;
     int length;
@@ -103,15 +103,6 @@ const peer_case peer_cases[] = {
     {48, "master secret", 64, 48}, {47, "key expansion", 64, 104}, {1, "client finished", 36, 12},
     {0, "server finished", 20, 12}, {2, "EXTRACTOR-dtls_srtp", 64, 60}, {130, "test", 7, 333},
 };
-
-TEST_F(tls_prf_against_openssl, tls10_prf_is_md5_sha1)
-{
-    for (const peer_case& c : peer_cases) {
-        SCOPED_TRACE(std::to_string(c.secret_length) + " " + c.label);
-        str secret = pattern(c.secret_length + 3).midstr(3), label = bytes(c.label), seed = pattern(c.seed_length);
-        EXPECT_EQ(hex(tls_prf(secret, label, seed, c.length)), openssl_prf("MD5-SHA1", secret, label + seed, c.length));
-    }
-}
 
 TEST_F(tls_prf_against_openssl, tls12_prf_sha256_and_sha384)
 {

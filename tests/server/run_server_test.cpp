@@ -823,10 +823,27 @@ TEST_F(running_server, answers_openssl_s_client_on_the_https_port)
 {
     REQUIRE_PEER("openssl");
     ASSERT_TRUE(start(server_settings)) << read_text(output);
-    const std::string answer = ns->run(
-        "sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -connect 127.0.0.1:8443 -quiet "
-        "-ign_eof 2>/dev/null\"");
-    EXPECT_NE(answer.find("HTTP/1.1 503 Service Unavailable"), std::string::npos) << answer;
+    // TLS 1.2 only: openssl offers 1.0 and 1.1 only at security level 0, and
+    // is then refused by the server with protocol_version.
+    const struct {
+        const char* name;
+        const char* options;
+        bool answered;
+    } cases[] = {
+        {"default", "", true},
+        {"TLS 1.2", "-tls1_2", true},
+        {"TLS 1.1", "-tls1_1 -cipher DEFAULT:@SECLEVEL=0", false},
+        {"TLS 1.0", "-tls1 -cipher DEFAULT:@SECLEVEL=0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = ns->run(
+            std::string("sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -connect "
+                        "127.0.0.1:8443 -quiet -ign_eof ") +
+            c.options + " 2>&1\"");
+        EXPECT_EQ(answer.find("HTTP/1.1 503 Service Unavailable") != std::string::npos, c.answered) << answer;
+        EXPECT_EQ(answer.find("alert protocol version") != std::string::npos, !c.answered) << answer;
+    }
 }
 
 // The burst's client, run on a thread that has entered the namespace: it

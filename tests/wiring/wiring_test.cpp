@@ -276,6 +276,18 @@ TEST_F(running_engine, the_sip_thread_serves_the_ports_its_settings_name)
     EXPECT_NE(answer.find("SIP/2.0 200 Ok\r\nVia: SIP/2.0/TLS 127.0.0.1:5999;branch=z9hG4bK-engine-tls"),
               std::string::npos)
         << answer << read_text(output);
+
+    // Only TLS 1.2: a client that offers no more than 1.1 (openssl does at
+    // security level 0 only) is refused with protocol_version and gets no
+    // answer.
+    for (const char* version : {"-tls1_1", "-tls1"}) {
+        SCOPED_TRACE(version);
+        const std::string refused = ns->run("sh -c \"(sleep 1; printf '" + options +
+                                            "'; sleep 1) | timeout 15 openssl s_client -connect 127.0.0.1:5061 " +
+                                            version + " -cipher DEFAULT:@SECLEVEL=0 2>&1\"");
+        EXPECT_NE(refused.find("alert protocol version"), std::string::npos) << refused;
+        EXPECT_EQ(refused.find("SIP/2.0 200 Ok"), std::string::npos) << refused;
+    }
 }
 
 }  // namespace

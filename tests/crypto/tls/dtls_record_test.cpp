@@ -131,9 +131,8 @@ const struct {
     int version;
     int suite;
 } dtls_cases[] = {
-    {"DTLS 1.0 AES128-SHA", tls_version::dtls10, 0x002F},
-    {"DTLS 1.0 AES256-SHA", tls_version::dtls10, 0x0035},
     {"DTLS 1.2 AES128-SHA", tls_version::dtls12, 0x002F},
+    {"DTLS 1.2 AES256-SHA", tls_version::dtls12, 0x0035},
     {"DTLS 1.2 AES128-GCM-SHA256", tls_version::dtls12, 0x009C},
     {"DTLS 1.2 AES256-GCM-SHA384", tls_version::dtls12, 0x009D},
 };

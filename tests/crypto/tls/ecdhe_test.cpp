@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
@@ -27,10 +26,10 @@ namespace {
 // ---------------------------------------------------------------- in memory
 
 // A ClientHello with the ECDHE and RSA GCM suites and the extensions given.
-str hello_with(const str& extensions, int version = 0x0303)
+str hello_with(const str& extensions)
 {
     str suites = be16(0xC02F) + be16(0xC013) + be16(0x009C) + be16(0x002F);
-    str body = be16(version) + pattern(32) + one_byte(0) + be16(suites.length()) + suites + unhex("0100") +
+    str body = be16(0x0303) + pattern(32) + one_byte(0) + be16(suites.length()) + suites + unhex("0100") +
                be16(extensions.length()) + extensions;
     return one_byte(1) + one_byte(0) + be16(body.length()) + body;
 }
@@ -81,28 +80,26 @@ TEST_F(ecdhe, server_chooses_group_and_suite_from_the_hello)
     const struct {
         const char* name;
         str extensions;
-        int version;
         int suite;
         int group;  // 0: no ServerKeyExchange
         int signature_hash;
     } cases[] = {
-        {"X25519 preferred", groups({23, 29}) + point_formats(unhex("00")) + signature_algorithms(sha256_rsa), 0x0303,
+        {"X25519 preferred", groups({23, 29}) + point_formats(unhex("00")) + signature_algorithms(sha256_rsa),
          0xC02F, 29, 4},
-        {"P-256 only", groups({23}) + point_formats(unhex("00")) + signature_algorithms(unhex("05010201")), 0x0303,
+        {"P-256 only", groups({23}) + point_formats(unhex("00")) + signature_algorithms(unhex("05010201")),
          0xC02F, 23, 5},
-        {"no supported_groups: P-256", signature_algorithms(sha256_rsa), 0x0303, 0xC02F, 23, 4},
-        {"no signature_algorithms: SHA-1", groups({29}), 0x0303, 0xC02F, 29, 2},
-        {"unknown groups only: RSA", groups({30, 25}) + signature_algorithms(sha256_rsa), 0x0303, 0x009C, 0, 0},
-        {"P-256 without uncompressed points: RSA", groups({23}) + point_formats(unhex("01")), 0x0303, 0x009C, 0, 0},
-        {"compressed points do not matter to X25519", groups({29, 23}) + point_formats(unhex("01")), 0x0303, 0xC02F,
+        {"no supported_groups: P-256", signature_algorithms(sha256_rsa), 0xC02F, 23, 4},
+        {"no signature_algorithms: SHA-1", groups({29}), 0xC02F, 29, 2},
+        {"unknown groups only: RSA", groups({30, 25}) + signature_algorithms(sha256_rsa), 0x009C, 0, 0},
+        {"P-256 without uncompressed points: RSA", groups({23}) + point_formats(unhex("01")), 0x009C, 0, 0},
+        {"compressed points do not matter to X25519", groups({29, 23}) + point_formats(unhex("01")), 0xC02F,
          29, 2},
-        {"no RSA signature pair: RSA", groups({29}) + signature_algorithms(unhex("0403")), 0x0303, 0x009C, 0, 0},
-        {"TLS 1.0: CBC with MD5+SHA-1", groups({29}), 0x0301, 0xC013, 29, 0},
+        {"no RSA signature pair: RSA", groups({29}) + signature_algorithms(unhex("0403")), 0x009C, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tls server;
-        server.receive(tls_record(22, 0x0301, hello_with(c.extensions, c.version)));
+        server.receive(tls_record(22, 0x0301, hello_with(c.extensions)));
         ASSERT_FALSE(server.failed);
         EXPECT_EQ(int(bytes_to_int(server.cipher_suite)), c.suite);
         auto messages = handshake_messages(server.send(str()));
@@ -127,19 +124,14 @@ TEST_F(ecdhe, server_chooses_group_and_suite_from_the_hello)
         str rest = ske.midstr(4 + point_length);
         rsa_keypair key;
         key.set_public(server.keypair.get_e().get_bytes(0), server.keypair.get_n().get_bytes(0));
-        if (c.version == 0x0303) {
-            EXPECT_EQ(static_cast<unsigned char>(rest[0]), c.signature_hash);
-            EXPECT_EQ(rest[1], 1);
-            rsa_hash kind = c.signature_hash == 2 ? rsa_hash::sha1 : c.signature_hash == 5 ? rsa_hash::sha384
-                                                                                              : rsa_hash::sha256;
-            str digest = c.signature_hash == 2   ? sha1_binary(signed_data)
-                         : c.signature_hash == 5 ? sha384::hash(signed_data)
-                                                 : sha256_binary(signed_data);
-            EXPECT_TRUE(key.verify_digest(kind, digest, rest.midstr(4)));
-        } else {
-            EXPECT_TRUE(key.verify_digest(rsa_hash::md5_sha1, md5_binary(signed_data) + sha1_binary(signed_data),
-                                          rest.midstr(2)));
-        }
+        EXPECT_EQ(static_cast<unsigned char>(rest[0]), c.signature_hash);
+        EXPECT_EQ(rest[1], 1);
+        rsa_hash kind = c.signature_hash == 2 ? rsa_hash::sha1 : c.signature_hash == 5 ? rsa_hash::sha384
+                                                                                          : rsa_hash::sha256;
+        str digest = c.signature_hash == 2   ? sha1_binary(signed_data)
+                     : c.signature_hash == 5 ? sha384::hash(signed_data)
+                                             : sha256_binary(signed_data);
+        EXPECT_TRUE(key.verify_digest(kind, digest, rest.midstr(4)));
     }
 }
 
@@ -268,7 +260,6 @@ TEST_F(ecdhe_peers, openssl_client_completes_tls_with_each_group_and_suite)
         {"P-256", "-groups P-256", 23, "ECDHE-RSA-AES128-GCM-SHA256", 0xC02F},
         {"AES256-GCM", "-groups P-256 -cipher ECDHE-RSA-AES256-GCM-SHA384", 23, "ECDHE-RSA-AES256-GCM-SHA384", 0xC030},
         {"CBC under TLS 1.2", "-groups X25519 -cipher ECDHE-RSA-AES128-SHA", 29, "ECDHE-RSA-AES128-SHA", 0xC013},
-        {"TLS 1.0", "-tls1 -groups P-256 -cipher ECDHE-RSA-AES128-SHA@SECLEVEL=0", 23, "ECDHE-RSA-AES128-SHA", 0xC013},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,7 +344,7 @@ TEST_F(ecdhe_peers, our_client_against_openssl_server)
         {"X25519", "-groups X25519", 29, 0xC02F, "0303"},
         {"P-256", "-groups P-256", 23, 0xC02F, "0303"},
         {"P-256 AES256", "-groups P-256 -cipher ECDHE-RSA-AES256-GCM-SHA384", 23, 0xC030, "0303"},
-        {"TLS 1.0", "-tls1 -groups X25519 -cipher ECDHE-RSA-AES128-SHA@SECLEVEL=0", 29, 0xC013, "0301"},
+        {"CBC", "-groups X25519 -cipher ECDHE-RSA-AES128-SHA", 29, 0xC013, "0303"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,32 +117,48 @@ protected:
     std::string folder;
 };
 
-TEST_F(tls_peers, openssl_client_default_and_tls10_exchange_data)
+// openssl's default security level leaves TLS 1.0 and 1.1 out of its
+// ClientHello; level 0 makes it really offer them, so that the refusal seen
+// is ours.
+const char* const old_versions_allowed = " -cipher DEFAULT:@SECLEVEL=0";
+
+TEST_F(tls_peers, openssl_client_by_version)
 {
     const struct {
         const char* name;
-        const char* options;
-        const char* protocol;
+        std::string options;
+        const char* protocol;  // null: refused with protocol_version
         const char* cipher;
     } cases[] = {
         {"default", "-servername pbx.example.com -verify_hostname pbx.example.com", "TLSv1.2",
          "ECDHE-RSA-AES128-GCM-SHA256"},
-        {"TLS 1.0", "-tls1 -cipher AES128-SHA@SECLEVEL=0", "TLSv1", "AES128-SHA"},
+        {"TLS 1.2 CBC", "-tls1_2 -cipher AES128-SHA", "TLSv1.2", "AES128-SHA"},
+        {"TLS 1.1", std::string("-tls1_1") + old_versions_allowed, nullptr, nullptr},
+        {"TLS 1.0", std::string("-tls1") + old_versions_allowed, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tls_echo_server server;
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
-            ns.inside("sh -c '(printf ping; sleep 1) | " + s_client(server.port, c.options) + "'"),
+            ns.inside("sh -c '(printf ping; sleep 1) | " + s_client(server.port, c.options) + " 2>&1'"),
             [&] { server.serve(); });
+        ASSERT_EQ(server.results.size(), 1u) << peer.output;
+        if (!c.protocol) {
+            EXPECT_NE(peer.status, 0) << peer.output;
+            EXPECT_NE(peer.output.find("alert protocol version"), std::string::npos) << peer.output;
+            EXPECT_EQ(peer.output.find("echo:ping"), std::string::npos) << peer.output;
+            EXPECT_TRUE(server.results[0].failed);
+            EXPECT_FALSE(server.results[0].done);
+            continue;
+        }
         EXPECT_EQ(peer.status, 0) << peer.output;
         EXPECT_NE(peer.output.find(std::string("Protocol  : ") + c.protocol + "\n"), std::string::npos) << peer.output;
         EXPECT_NE(peer.output.find(std::string("Cipher    : ") + c.cipher), std::string::npos) << peer.output;
         EXPECT_NE(peer.output.find("Verify return code: 0 (ok)"), std::string::npos) << peer.output;
         EXPECT_NE(peer.output.find("echo:ping"), std::string::npos) << peer.output;
-        ASSERT_EQ(server.results.size(), 1u);
         EXPECT_TRUE(server.results[0].done);
+        EXPECT_EQ(server.results[0].version, "0303");
     }
 }
 
@@ -211,22 +227,31 @@ TEST_F(tls_peers, dtls_srtp_keying_material_matches_openssl)
 {
     const struct {
         const char* name;
-        const char* options;
-        const char* version;
+        std::string options;
+        const char* version;  // null: refused with protocol_version
     } cases[] = {
         {"DTLS 1.2", "-dtls1_2", "fefd"},
-        {"DTLS 1.0", "-dtls1 -cipher AES128-SHA@SECLEVEL=0", "feff"},
+        {"DTLS 1.2 CBC", "-dtls1_2 -cipher AES128-SHA", "fefd"},
+        {"DTLS 1.0", std::string("-dtls1") + old_versions_allowed, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dtls_echo_server server;
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
-            ns.inside("sh -c 'sleep 1 | openssl s_client " + std::string(c.options) + " -connect 127.0.0.1:" +
+            ns.inside("sh -c 'sleep 1 | openssl s_client " + c.options + " -connect 127.0.0.1:" +
                       std::to_string(server.port) +
-                      " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60'"),
+                      " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 2>&1'"),
             [&] { server.serve(); });
         ASSERT_FALSE(server.results.empty()) << peer.output;
+        if (!c.version) {
+            EXPECT_NE(peer.status, 0) << peer.output;
+            EXPECT_NE(peer.output.find("alert protocol version"), std::string::npos) << peer.output;
+            EXPECT_TRUE(server.results.back().failed);
+            EXPECT_FALSE(server.results.back().done);
+            EXPECT_TRUE(server.results.back().srtp_keys.empty());
+            continue;
+        }
         EXPECT_TRUE(server.results.back().done) << peer.output;
         EXPECT_EQ(server.results.back().version, c.version);
         std::string theirs = keying_material(peer.output);
@@ -276,15 +301,20 @@ void run_tls_client(client_run& run, int port, const std::string& peer_name)
 
 TEST_F(tls_peers, our_client_against_openssl_server)
 {
+    // A server that speaks only an older version answers our 1.2 hello with
+    // that version; our client refuses it.
     const struct {
         const char* name;
-        const char* options;
+        std::string options;
         const char* peer_name;
-        const char* version;
+        const char* version;  // empty: the client refuses with the alert
+        int alert;
     } cases[] = {
-        {"TLS 1.2", "", "pbx.example.com", "0303"},
-        {"TLS 1.0", "-tls1 -cipher AES128-SHA@SECLEVEL=0", "pbx.example.com", "0301"},
-        {"name mismatch", "", "wrong.example.com", ""},
+        {"TLS 1.2", "", "pbx.example.com", "0303", 0},
+        {"TLS 1.2 CBC", "-cipher AES256-SHA", "pbx.example.com", "0303", 0},
+        {"TLS 1.1 only", std::string("-tls1_1") + old_versions_allowed, "pbx.example.com", "", 70},
+        {"TLS 1.0 only", std::string("-tls1") + old_versions_allowed, "pbx.example.com", "", 70},
+        {"name mismatch", "", "wrong.example.com", "", 46},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +332,7 @@ TEST_F(tls_peers, our_client_against_openssl_server)
             EXPECT_EQ(text_of(run.endpoint.get_server_info()), "pbx.example.com");
         } else {
             EXPECT_FALSE(run.endpoint.handshake_done);
-            EXPECT_EQ(run.alerts_sent, std::vector<int>{46});
+            EXPECT_EQ(run.alerts_sent, std::vector<int>{c.alert});
         }
     }
 }

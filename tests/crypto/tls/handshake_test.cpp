@@ -14,9 +14,9 @@ namespace {
 
 using handshake = tls_handshake_fixture;
 
-// Makes the client's ClientHello offer another version, as an older client
-// would: in the bytes on their way, in its transcript and in what its
-// premaster secret carries.
+// Makes the client's ClientHello offer another version, as an older or a
+// newer client would: in the bytes on their way, in its transcript and in
+// what its premaster secret carries.
 void offer_version(tls& client, int version, str& wire)
 {
     const int at = client.dtls ? 12 : 4;
@@ -40,10 +40,8 @@ const struct version_case {
     int suite;
 } version_cases[] = {
     {"TLS 1.2", false, 0x0303, 0x0303, 0xC02F},
-    {"TLS 1.1", false, 0x0302, 0x0302, 0xC013},
-    {"TLS 1.0", false, 0x0301, 0x0301, 0xC013},
+    {"TLS 1.3 offered in client_version", false, 0x0304, 0x0303, 0xC02F},
     {"DTLS 1.2", true, 0xFEFD, 0xFEFD, 0xC02F},
-    {"DTLS 1.0", true, 0xFEFF, 0xFEFF, 0xC013},
 };
 
 TEST_F(handshake, full_handshake_for_each_version)
@@ -89,6 +87,85 @@ TEST_F(handshake, full_handshake_for_each_version)
             EXPECT_EQ(text_of(server.receive(client.send(bytes("ping")))), "ping");
             EXPECT_EQ(text_of(client.receive(server.send(bytes("pong")))), "pong");
         }
+    }
+}
+
+TEST_F(handshake, versions_before_1_2_are_refused_with_protocol_version)
+{
+    const struct {
+        const char* name;
+        bool datagram;
+        int version;
+    } cases[] = {
+        {"TLS 1.1", false, 0x0302}, {"TLS 1.0", false, 0x0301}, {"SSL 3.0", false, 0x0300}, {"DTLS 1.0", true, 0xFEFF},
+    };
+    // A client offering at most that version: the server answers with the
+    // fatal alert alone, and the client ends too.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("offered ") + c.name);
+        tls client, server;
+        client.set_peer_name(bytes("pbx.example.com"));
+        if (c.datagram) {
+            server.start_dtls(false);
+            client.start_dtls(true);
+            str unused;
+            offer_version(client, c.version, unused);
+            for (const str& d : client.get_dtls_flight()) server.receive_datagram(d);
+            std::vector<str> answer = server.get_dtls_flight();
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(hex(answer[0].midstr(13)), "0246");
+            EXPECT_EQ(static_cast<unsigned char>(answer[0][0]), 21);
+            client.receive_datagram(answer[0]);
+        } else {
+            client.start_client();
+            str hello = client.send(str());
+            offer_version(client, c.version, hello);
+            server.receive(hello);
+            str answer = server.send(str());
+            EXPECT_EQ(clear_alerts(answer), (std::vector<std::pair<int, int>>{{2, 70}}));
+            EXPECT_EQ(split_records(answer).size(), 1u);
+            client.receive(answer);
+        }
+        EXPECT_TRUE(server.failed);
+        EXPECT_TRUE(client.failed);
+        EXPECT_FALSE(server.handshake_done || client.handshake_done);
+        EXPECT_TRUE(server.params.master_secret.empty());
+    }
+    // A server choosing that version (or one never offered) for our client:
+    // the client answers protocol_version and goes no further.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("chosen ") + c.name);
+        tls client, server;
+        client.set_peer_name(bytes("pbx.example.com"));
+        if (c.datagram) {
+            server.start_dtls(false);
+            client.start_dtls(true);
+            for (const str& d : client.get_dtls_flight()) server.receive_datagram(d);
+            std::vector<str> flight = server.get_dtls_flight();
+            ASSERT_FALSE(flight.empty());
+            // Record header 13 bytes, fragment header 12: then server_version.
+            ASSERT_EQ(static_cast<unsigned char>(flight[0][13]), 2);
+            flight[0].set_at(25, char(c.version >> 8));
+            flight[0].set_at(26, char(c.version));
+            client.flight_ready = false;
+            for (const str& d : flight) client.receive_datagram(d);
+            std::vector<str> answer = client.get_dtls_flight();
+            ASSERT_FALSE(answer.empty());
+            EXPECT_EQ(hex(answer.back().midstr(13)), "0246");
+        } else {
+            client.start_client();
+            server.receive(client.send(str()));
+            str flight = server.send(str());
+            // Record header 5 bytes, message header 4: then server_version.
+            ASSERT_EQ(static_cast<unsigned char>(flight[5]), 2);
+            flight.set_at(9, char(c.version >> 8));
+            flight.set_at(10, char(c.version));
+            client.receive(flight);
+            EXPECT_EQ(clear_alerts(client.send(str())), (std::vector<std::pair<int, int>>{{2, 70}}));
+        }
+        EXPECT_TRUE(client.failed);
+        EXPECT_FALSE(client.handshake_done);
+        EXPECT_TRUE(client.params.master_secret.empty());
     }
 }
 
@@ -257,9 +334,14 @@ TEST_F(handshake, resumption_needs_both_finished_and_the_same_version)
     EXPECT_EQ(resuming.params.master_secret, first_server.params.master_secret);
     EXPECT_TRUE(log.has("Resuming session " + hex(id)));
 
-    // Another version: a full handshake with a new id.
+    // A session kept from another version: a full handshake with a new id.
+    tls_session kept, other_version;
+    ASSERT_TRUE(session_resume(id, kept));
+    other_version.copy_values(kept);
+    other_version.version = be16(0x0301);
+    ASSERT_TRUE(session_store(id, other_version));
     tls downgraded;
-    answer = resume_offer(0x0301, downgraded);
+    answer = resume_offer(0, downgraded);
     EXPECT_EQ(answer.size(), 4u);  // ServerHello, Certificate, ServerKeyExchange, ServerHelloDone
     EXPECT_FALSE(downgraded.resumed);
     EXPECT_NE(downgraded.session_id, id);
@@ -384,13 +466,14 @@ TEST_F(handshake, server_chooses_version_and_suite_or_refuses)
     } cases[] = {
         {"1.2 prefers GCM", 0x0303, {0x0035, 0x002F, 0x009D, 0x009C}, nullptr, 0x0303, 0x009C, 0},
         {"1.2 CBC only", 0x0303, {0x0035, 0x002F}, nullptr, 0x0303, 0x002F, 0},
-        {"GCM not under 1.0", 0x0301, {0x009C, 0x0035}, nullptr, 0x0301, 0x0035, 0},
         {"future version", 0x0304, {0x002F}, nullptr, 0x0303, 0x002F, 0},
+        {"fallback signal at 1.2", 0x0303, {0x002F, 0x5600}, nullptr, 0x0303, 0x002F, 0},
+        {"TLS 1.1", 0x0302, {0x009C, 0x002F}, nullptr, 0, 0, 70},
+        {"TLS 1.0", 0x0301, {0x002F, 0x0035}, nullptr, 0, 0, 70},
         {"RC4 only", 0x0303, {0x0004, 0x0005}, nullptr, 0, 0, 40},
         {"3DES only", 0x0303, {0x000A}, nullptr, 0, 0, 40},
         {"SSL 3.0", 0x0300, {0x002F}, nullptr, 0, 0, 70},
         {"SSL 2", 0x0200, {0x002F}, nullptr, 0, 0, 70},
-        {"fallback signal", 0x0301, {0x002F, 0x5600}, nullptr, 0, 0, 86},
         {"renegotiation_info not empty", 0x0303, {0x002F}, &bad_renegotiation, 0, 0, 40},
     };
     for (const auto& c : cases) {
@@ -413,14 +496,28 @@ TEST_F(handshake, server_chooses_version_and_suite_or_refuses)
         if (c.version == 0x0200) {
             EXPECT_TRUE(log.has("SSL version 2.0 is not supported"));
         }
+        if (c.version == 0x0301) {
+            EXPECT_EQ(log.level_of("SSL version 3.1 is not supported"), 7);
+        }
     }
-    // DTLS: 1.2 and 1.0 are answered in kind.
-    for (int v : {0xFEFD, 0xFEFF}) {
+    // DTLS counts down: 1.2 and anything newer get 1.2, 1.0 is refused.
+    const struct {
+        int offered;
+        int answer_version;  // 0: refused with protocol_version
+    } dtls_cases[] = {{0xFEFD, 0xFEFD}, {0xFEFC, 0xFEFD}, {0xFEFF, 0}, {0x0303, 0}};
+    for (const auto& c : dtls_cases) {
+        SCOPED_TRACE(c.offered);
         tls server;
         server.start_dtls(false);
-        server.receive_datagram(dtls_record(22, 0xFEFF, 0, 0, client_hello(v, {0x002F}, nullptr, true)));
+        server.receive_datagram(dtls_record(22, 0xFEFF, 0, 0, client_hello(c.offered, {0x002F}, nullptr, true)));
         ASSERT_FALSE(server.flight.empty());
-        EXPECT_EQ(int(bytes_to_int(server.flight[0].data.midstr(12, 2))), v);
+        if (c.answer_version) {
+            EXPECT_EQ(int(bytes_to_int(server.flight[0].data.midstr(12, 2))), c.answer_version);
+        } else {
+            EXPECT_TRUE(server.failed);
+            ASSERT_EQ(server.flight.size(), 1u);
+            EXPECT_EQ(hex(server.flight[0].data), "0246");
+        }
     }
 }
 

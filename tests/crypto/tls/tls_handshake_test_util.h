@@ -219,6 +219,8 @@ inline void write_all(int fd, const str& data)
 // What one connection to our server came to.
 struct connection_result {
     bool done = false;
+    // Our side refused: it sent a fatal alert.
+    bool failed = false;
     bool resumed = false;
     std::string version;
     int suite = 0;
@@ -294,6 +296,7 @@ public:
             write_all(c.fd, c.endpoint.send(reply));
             connection_result& r = results[c.result];
             r.done = c.endpoint.handshake_done;
+            r.failed = c.endpoint.failed;
             r.resumed = c.endpoint.resumed;
             r.version = hex(c.endpoint.version);
             r.suite = int(bytes_to_int(c.endpoint.cipher_suite));
@@ -374,6 +377,7 @@ public:
         if (!results.empty()) {
             connection_result& r = results.back();
             r.done = endpoint.handshake_done;
+            r.failed = endpoint.failed;
             r.version = hex(endpoint.version);
             r.suite = int(bytes_to_int(endpoint.cipher_suite));
             r.group = endpoint.ecdh_group_code;

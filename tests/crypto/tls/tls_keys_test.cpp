@@ -1,6 +1,6 @@
 // Key derivation against openssl's TLS1-PRF computed at test time: the key
-// block of every suite under TLS 1.0 and 1.2 (checked by opening our records
-// with keys cut from openssl's block), the master secret plain and extended,
+// block of every suite under TLS 1.2 and DTLS 1.2 (checked by opening our
+// records with keys cut from openssl's block), the master secret plain and extended,
 // the Finished data, and the DTLS-SRTP exporter. Also that no secret reaches
 // the log.
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include "crypto/aes.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/hmac.h"
-#include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
@@ -26,11 +25,10 @@ struct key_case {
 };
 
 const key_case key_cases[] = {
-    {"TLS 1.0 AES128-SHA", tls_version::tls10, 0x002F, "MD5-SHA1", 104},
-    {"TLS 1.0 AES256-SHA", tls_version::tls10, 0x0035, "MD5-SHA1", 136},
-    {"DTLS 1.0 AES128-SHA", tls_version::dtls10, 0x002F, "MD5-SHA1", 104},
-    {"TLS 1.2 AES128-SHA", tls_version::tls12, 0x002F, "SHA256", 104},
-    {"TLS 1.2 AES256-SHA", tls_version::tls12, 0x0035, "SHA256", 136},
+    // CBC records bring their own IVs: the block holds MAC secrets and keys.
+    {"TLS 1.2 AES128-SHA", tls_version::tls12, 0x002F, "SHA256", 72},
+    {"TLS 1.2 AES256-SHA", tls_version::tls12, 0x0035, "SHA256", 104},
+    {"DTLS 1.2 AES128-SHA", tls_version::dtls12, 0x002F, "SHA256", 72},
     {"TLS 1.2 AES128-GCM-SHA256", tls_version::tls12, 0x009C, "SHA256", 40},
     {"TLS 1.2 AES256-GCM-SHA384", tls_version::tls12, 0x009D, "SHA384", 72},
     {"DTLS 1.2 AES128-GCM-SHA256", tls_version::dtls12, 0x009C, "SHA256", 40},
@@ -38,13 +36,13 @@ const key_case key_cases[] = {
 
 TEST(tls_keys, suite_table_lookups)
 {
-    EXPECT_EQ(find_tls_suite(uint16_t(0x002F))->key_block_length(), 104);
-    EXPECT_EQ(find_tls_suite(uint16_t(0x0035))->key_block_length(), 136);
+    EXPECT_EQ(find_tls_suite(uint16_t(0x002F))->key_block_length(), 72);
+    EXPECT_EQ(find_tls_suite(uint16_t(0x0035))->key_block_length(), 104);
     EXPECT_EQ(find_tls_suite(uint16_t(0x009C))->key_block_length(), 40);
     EXPECT_EQ(find_tls_suite(uint16_t(0x009D))->key_block_length(), 72);
     EXPECT_EQ(find_tls_suite(uint16_t(0xC02F))->key_block_length(), 40);
     EXPECT_EQ(find_tls_suite(uint16_t(0xC030))->key_block_length(), 72);
-    EXPECT_EQ(find_tls_suite(uint16_t(0xC013))->key_block_length(), 104);
+    EXPECT_EQ(find_tls_suite(uint16_t(0xC013))->key_block_length(), 72);
     // No RC4 (RFC 7465), no ECDSA-signed exchange, nothing unknown.
     for (int code : {0x0004, 0x0005, 0x000A, 0x0000, 0xC02B})
         EXPECT_FALSE(tls::is_supported_suite(be16(code))) << code;
@@ -56,9 +54,6 @@ TEST(tls_keys, suite_table_lookups)
     EXPECT_EQ(tls::suite_cipher_type(unhex("009c")), 2);
     EXPECT_EQ(tls::suite_bulk_cipher(unhex("0004")), 0);
     EXPECT_EQ(tls::suite_block_size(unhex("0004")), 1);
-    // GCM only from TLS 1.2 on.
-    EXPECT_FALSE(tls_suite_allowed(*find_tls_suite(uint16_t(0x009C)), false));
-    EXPECT_TRUE(tls_suite_allowed(*find_tls_suite(uint16_t(0x002F)), false));
 }
 
 class tls_keys_openssl : public ::testing::Test {
@@ -108,11 +103,13 @@ TEST_F(tls_keys_openssl, key_block_matches_and_opens_our_records)
             ASSERT_TRUE(gcm.open(client_iv + fragment.leftstr(8), aad, fragment.midstr(8), plain));
             EXPECT_EQ(text_of(plain), "hello");
         } else {
+            // The record's first block is its IV: decrypting it with any
+            // chain value and dropping it leaves the rest right.
+            EXPECT_TRUE(client_iv.empty());
             aes cipher;
             cipher.init(k * 8, aes::mode_cbc);
-            ASSERT_TRUE(cipher.set_decrypt_key(client_key, client_iv));
-            str plain = cipher.decrypt(fragment);
-            if (c.version != tls_version::tls10) plain = plain.midstr(16);
+            ASSERT_TRUE(cipher.set_decrypt_key(client_key, pattern(16)));
+            str plain = cipher.decrypt(fragment).midstr(16);
             EXPECT_EQ(text_of(plain.leftstr(5)), "hello");
             str mac = hmac_sha1(expected.midstr(0, m), sequence + one_byte(23) + be16(c.version) + be16(5) +
                                                            bytes("hello"));
@@ -145,10 +142,7 @@ TEST_F(tls_keys_openssl, master_secret_plain_and_extended)
             endpoint.handshake_messages = pattern(700);
             endpoint.params.extended_master_secret = true;
             endpoint.compute_master_secret(premaster);
-            str session_hash = c.version == tls_version::tls10 || c.version == tls_version::dtls10
-                                   ? md5_binary(pattern(700)) + sha1_binary(pattern(700))
-                               : c.suite == 0x009D ? sha384::hash(pattern(700))
-                                                   : sha256_binary(pattern(700));
+            str session_hash = c.suite == 0x009D ? sha384::hash(pattern(700)) : sha256_binary(pattern(700));
             EXPECT_EQ(hex(endpoint.params.master_secret),
                       openssl_prf(c.digest, premaster, bytes("extended master secret") + session_hash, 48));
         }
@@ -163,10 +157,7 @@ TEST_F(tls_keys_openssl, finished_verify_data)
         str transcript = pattern(500);
         pair.client.handshake_messages = transcript;
         pair.server.handshake_messages = transcript;
-        str hash = c.version == tls_version::tls10 || c.version == tls_version::dtls10
-                       ? md5_binary(transcript) + sha1_binary(transcript)
-                   : c.suite == 0x009D ? sha384::hash(transcript)
-                                       : sha256_binary(transcript);
+        str hash = c.suite == 0x009D ? sha384::hash(transcript) : sha256_binary(transcript);
         str client_finished = pair.client.finished_verify_data(true);
         EXPECT_EQ(hex(client_finished),
                   openssl_prf(c.digest, pair.client.params.master_secret, bytes("client finished") + hash, 12));
@@ -191,16 +182,17 @@ TEST_F(tls_keys_openssl, finished_verify_data)
 
 TEST_F(tls_keys_openssl, dtls_srtp_keying_material)
 {
-    for (int version : {int(tls_version::dtls10), int(tls_version::dtls12)}) {
-        SCOPED_TRACE(version);
-        keyed_pair pair(version, 0x002F, true);
+    for (int suite : {0x002F, 0xC02F}) {
+        SCOPED_TRACE(suite);
+        const int version = tls_version::dtls12;
+        keyed_pair pair(version, suite, true);
         pair.client.flight_ready = false;
         pair.client.export_srtp_keys();
         EXPECT_TRUE(pair.client.srtp_keys_ready);
         EXPECT_TRUE(pair.client.flight_ready);
         ASSERT_EQ(pair.client.srtp_key_material.length(), 60);
         EXPECT_EQ(hex(pair.client.srtp_key_material),
-                  openssl_prf(version == tls_version::dtls10 ? "MD5-SHA1" : "SHA256", pair.client.params.master_secret,
+                  openssl_prf("SHA256", pair.client.params.master_secret,
                               bytes("EXTRACTOR-dtls_srtp") + pair.client.params.client_random +
                                   pair.client.params.server_random,
                               60));
@@ -213,7 +205,7 @@ TEST_F(tls_keys_openssl, dtls_srtp_keying_material)
         tls resumed;
         resumed.dtls = true;
         resumed.version = be16(version);
-        resumed.cipher_suite = be16(0x002F);
+        resumed.cipher_suite = be16(suite);
         resumed.params.master_secret = pair.client.params.master_secret;
         resumed.params.client_random = pattern(32);
         resumed.params.server_random = pattern(34).rightstr(32);
@@ -238,14 +230,25 @@ TEST(tls_keys, client_and_server_install_each_others_write_keys)
     EXPECT_EQ(text_of(pair.server.receive(pair.client.send(bytes("up")))), "up");
     EXPECT_EQ(text_of(pair.client.receive(pair.server.send(bytes("down")))), "down");
 
-    // A GCM suite under TLS 1.0 installs nothing.
-    tls old;
-    old.version = be16(tls_version::tls10);
-    old.cipher_suite = be16(0x009C);
-    old.params.master_secret = pattern(48);
-    old.perform_change_cipher_spec();
-    EXPECT_EQ(old.params.bulk_cipher, 0);
-    EXPECT_FALSE(old.gcm_write.has_key());
+    // Keys exist for 1.2 only: under any other version nothing is installed,
+    // and a record sent then is refused, never sent in clear.
+    for (int version : {int(tls_version::tls10), int(tls_version::tls11), int(tls_version::dtls10), 0x0304, 0}) {
+        for (int suite : {0x009C, 0x002F}) {
+            SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(suite));
+            tls old;
+            if (version) old.version = be16(version);
+            old.cipher_suite = be16(suite);
+            old.params.master_secret = pattern(48);
+            old.perform_change_cipher_spec();
+            EXPECT_EQ(old.params.bulk_cipher, 0);
+            EXPECT_FALSE(old.gcm_write.has_key());
+            EXPECT_FALSE(old.aes_write.has_key());
+            old.send_change_cipher_spec();
+            old.send_record(tls_content::application_data, bytes("secret"));
+            EXPECT_TRUE(old.failed);
+            EXPECT_EQ(old.send(str()).find(bytes("secret")), -1);
+        }
+    }
 }
 
 TEST(tls_keys, secrets_never_reach_the_log)

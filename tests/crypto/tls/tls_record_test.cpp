@@ -1,7 +1,7 @@
-// The TLS record layer: protection per suite and version (sizes, round trips,
-// sequence numbers), records split over reads, altered records, oversized and
-// foreign records, alerts sent and received, application data before the
-// handshake, and the CBC padding and MAC check.
+// The TLS record layer: protection per suite (sizes, round trips, sequence
+// numbers), records split over reads, altered records, oversized, foreign and
+// unknown records, runs of empty records, alerts sent and received,
+// application data before the handshake, and the CBC padding and MAC check.
 #include <gtest/gtest.h>
 
 #include "crypto/tls/cbc_record.h"
@@ -17,8 +17,6 @@ struct suite_case {
 };
 
 const suite_case tls_cases[] = {
-    {"TLS 1.0 AES128-SHA", tls_version::tls10, 0x002F},
-    {"TLS 1.0 AES256-SHA", tls_version::tls10, 0x0035},
     {"TLS 1.2 AES128-SHA", tls_version::tls12, 0x002F},
     {"TLS 1.2 AES256-SHA", tls_version::tls12, 0x0035},
     {"TLS 1.2 AES128-GCM-SHA256", tls_version::tls12, 0x009C},
@@ -51,18 +49,17 @@ TEST(tls_record, application_data_round_trips_in_records_of_at_most_16384_bytes)
 
 TEST(tls_record, protected_fragment_sizes)
 {
-    // Content, MAC (20), minimal padding to 16, plus a leading IV block from
-    // TLS 1.1 on; GCM adds the 8-byte explicit nonce and the 16-byte tag.
+    // A leading IV block, content, MAC (20), minimal padding to 16; GCM adds
+    // the 8-byte explicit nonce and the 16-byte tag.
     struct size_case {
         int version;
         int suite;
         int content;
         int fragment;
     } const cases[] = {
-        {tls_version::tls10, 0x002F, 11, 32}, {tls_version::tls10, 0x002F, 12, 48},
-        {tls_version::tls10, 0x0035, 0, 32},  {tls_version::tls12, 0x002F, 11, 48},
-        {tls_version::tls12, 0x002F, 12, 64}, {tls_version::tls12, 0x009C, 1, 25},
-        {tls_version::tls12, 0x009D, 100, 124},
+        {tls_version::tls12, 0x0035, 0, 0},   {tls_version::tls12, 0x002F, 11, 48},
+        {tls_version::tls12, 0x002F, 12, 64}, {tls_version::tls12, 0x0035, 43, 80},
+        {tls_version::tls12, 0x009C, 1, 25},  {tls_version::tls12, 0x009D, 100, 124},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.suite) + "/" + std::to_string(c.content));
@@ -89,7 +86,7 @@ TEST(tls_record, sequence_numbers_start_at_zero_and_count_every_record)
     }
     // A record replayed or dropped breaks the receiver's count: the MAC over
     // the implied sequence number fails.
-    keyed_pair again(tls_version::tls10, 0x002F);
+    keyed_pair again(tls_version::tls12, 0x002F);
     str first = again.client.send(bytes("one"));
     EXPECT_EQ(text_of(again.server.receive(first)), "one");
     EXPECT_TRUE(again.server.receive(first).empty());
@@ -152,8 +149,9 @@ TEST(tls_record, short_and_misaligned_protected_fragments_are_refused)
         int suite;
         int length;
     } const cases[] = {
-        {tls_version::tls10, 0x002F, 0},  {tls_version::tls10, 0x002F, 16}, {tls_version::tls10, 0x002F, 33},
-        {tls_version::tls12, 0x002F, 16}, {tls_version::tls12, 0x002F, 31}, {tls_version::tls12, 0x009C, 23},
+        // CBC: nothing, the IV block alone, IV and less than a MAC, misaligned.
+        {tls_version::tls12, 0x002F, 0},  {tls_version::tls12, 0x002F, 16}, {tls_version::tls12, 0x002F, 32},
+        {tls_version::tls12, 0x002F, 31}, {tls_version::tls12, 0x002F, 33}, {tls_version::tls12, 0x009C, 23},
         {tls_version::tls12, 0x009C, 0},
     };
     for (const bad_case& c : cases) {
@@ -222,14 +220,51 @@ TEST(tls_record, received_alerts)
         EXPECT_EQ(endpoint.close_notify_sent, c.answered);
         EXPECT_EQ(hex(endpoint.send(str())), c.answered ? hex(tls_record(21, 0x0301, unhex("0100"))) : "");
     }
-    // A second close_notify is not answered again, and a short body is
-    // ignored.
+    // A second close_notify is not answered again.
     tls endpoint;
     endpoint.process_alert(unhex("0100"));
     endpoint.process_alert(unhex("0100"));
-    endpoint.process_alert(unhex("02"));
     EXPECT_EQ(split_records(endpoint.send(str())).size(), 1u);
     EXPECT_FALSE(endpoint.failed);
+
+    // An alert record of other than two bytes is refused with decode_error.
+    for (const char* body : {"", "02", "012800", "01000100"}) {
+        SCOPED_TRACE(body);
+        tls server;
+        server.receive(tls_record(21, 0x0303, unhex(body)));
+        EXPECT_TRUE(server.failed);
+        EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("0232"))));
+    }
+}
+
+TEST(tls_record, runs_of_warning_alerts_are_bounded)
+{
+    const struct {
+        const char* name;
+        int warnings_before;  // then application data
+        int warnings_after;
+        bool refused;
+    } cases[] = {
+        {"5 then data", 5, 0, false},
+        {"6 in a row", 6, 0, true},
+        {"data resets the count", 5, 5, false},
+        {"5, data, 6", 5, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyed_pair pair(tls_version::tls12, 0x009C);
+        for (int i = 0; i < c.warnings_before; i++) pair.client.send_alert(tls_alert::no_renegotiation, tls_alert::warning);
+        pair.client.send_record(tls_content::application_data, bytes("data"));
+        for (int i = 0; i < c.warnings_after; i++) pair.client.send_alert(tls_alert::no_renegotiation, tls_alert::warning);
+        std::string received = text_of(pair.server.receive(pair.client.send(str())));
+        EXPECT_EQ(received, c.warnings_before <= tls::max_warning_alerts ? "data" : "");
+        EXPECT_EQ(pair.server.failed, c.refused);
+        if (c.refused) {
+            tls_log_capture log;
+            pair.client.receive(pair.server.send(str()));
+            EXPECT_TRUE(log.has("Alert(2, 10)"));
+        }
+    }
 }
 
 TEST(tls_record, sent_alerts_close_or_fail)
@@ -275,15 +310,109 @@ TEST(tls_record, application_data_waits_for_the_handshake_and_is_refused_before_
     EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
 }
 
-TEST(tls_record, unknown_content_type_is_logged_and_ignored)
+TEST(tls_record, unknown_content_type_ends_the_connection_with_unexpected_message)
 {
-    tls_log_capture log;
+    // In clear before the handshake, and protected after it (the record
+    // passes its check, so only the type is wrong).
+    for (int type : {0, 19, 24, 255}) {
+        SCOPED_TRACE(type);
+        tls_log_capture log;
+        tls server;
+        server.set_description(bytes("sip"));
+        server.receive(tls_record(type, 0x0303, bytes("heartbeat")) + tls_record(21, 0x0303, unhex("0164")));
+        EXPECT_EQ(log.level_of("sip: Received unknown type " + std::to_string(type) + " on record layer"), 5);
+        EXPECT_TRUE(server.failed);
+        EXPECT_FALSE(log.has("sip: Alert(1, 100)"));  // nothing after it is read
+        EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
+
+        keyed_pair pair(tls_version::tls12, type == 24 ? 0x002F : 0x009C);
+        pair.client.send_record(type, bytes("heartbeat"));
+        pair.client.send_record(tls_content::application_data, bytes("after"));
+        EXPECT_TRUE(pair.server.receive(pair.client.send(str())).empty());
+        EXPECT_TRUE(pair.server.failed);
+        pair.client.receive(pair.server.send(str()));
+        EXPECT_TRUE(pair.client.failed);
+        EXPECT_TRUE(log.has("Alert(2, 10)"));
+    }
+    // DTLS drops the record alone: a datagram proves nothing of its sender.
+    keyed_pair pair(tls_version::dtls12, 0x009C, true);
+    pair.server.flight.push_back(tls::dtls_message{bytes("x"), 24, 0, 1, pair.server.version});
+    pair.server.flight.push_back(tls::dtls_message{bytes("after"), 23, 0, 1, pair.server.version});
+    std::vector<str> records = pair.server.get_dtls_flight();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(pair.client.receive_datagram(records[0]).empty());
+    EXPECT_EQ(text_of(pair.client.receive_datagram(records[1])), "after");
+    EXPECT_FALSE(pair.client.failed);
+}
+
+// A protected record of the client's as a finished handshake leaves it, with
+// any content, empty content included (send_record makes no empty record).
+str sealed_by_client(tls& client, int type, const str& content)
+{
+    str sequence = be16(0) + be16(0) + be16(0) + be16(0);
+    uint64_t n = client.write_sequence++;
+    for (int i = 7; i >= 0; i--, n >>= 8) sequence.set_at(i, char(n & 255));
+    str aad = sequence + one_byte(type) + client.version + be16(content.length());
+    str sealed = client.gcm_write.seal(client.params.client_write_iv + sequence, aad, content);
+    return tls_record(type, int(bytes_to_int(client.version)), sequence + sealed);
+}
+
+TEST(tls_record, runs_of_empty_records_are_bounded)
+{
+    const struct {
+        const char* name;
+        int empty_before;  // then a record with content
+        int empty_after;
+        bool refused;
+    } cases[] = {
+        {"31 then data", 31, 0, false},
+        {"32 then data", 32, 0, false},
+        {"33 in a row", 33, 0, true},
+        {"data resets the count", 32, 32, false},
+        {"32, data, 33", 32, 33, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Empty application data, protected.
+        keyed_pair pair(tls_version::tls12, 0x009C);
+        str wire;
+        for (int i = 0; i < c.empty_before; i++) wire += sealed_by_client(pair.client, 23, str());
+        wire += sealed_by_client(pair.client, 23, bytes("data"));
+        for (int i = 0; i < c.empty_after; i++) wire += sealed_by_client(pair.client, 23, str());
+        str received = pair.server.receive(wire);
+        EXPECT_EQ(pair.server.failed, c.refused);
+        if (c.refused) {
+            pair.client.receive(pair.server.send(str()));
+            EXPECT_TRUE(pair.client.failed);  // it read the alert
+        } else {
+            EXPECT_EQ(text_of(received), "data");
+            EXPECT_EQ(text_of(pair.server.receive(pair.client.send(bytes("more")))), "more");
+        }
+
+        // Empty handshake fragments in clear before a ClientHello.
+        tls_log_capture log;
+        tls server;
+        server.set_description(bytes("web"));
+        str clear;
+        for (int i = 0; i < c.empty_before; i++) clear += tls_record(22, 0x0301, str());
+        clear += tls_record(22, 0x0301, unhex("01"));  // the first byte of a hello
+        for (int i = 0; i < c.empty_after; i++) clear += tls_record(22, 0x0301, str());
+        server.receive(clear);
+        EXPECT_EQ(server.failed, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(hex(server.send(str())), hex(tls_record(21, 0x0301, unhex("020a"))));
+            EXPECT_EQ(log.level_of("web: More than 32 empty records in a row"), 5);
+        } else {
+            EXPECT_TRUE(server.send(str()).empty());
+        }
+    }
+    // Two million of them end after the 33rd: the rest is never looked at.
     tls server;
-    server.set_description(bytes("sip"));
-    server.receive(tls_record(24, 0x0303, bytes("heartbeat")) + tls_record(21, 0x0303, unhex("0164")));
-    EXPECT_EQ(log.level_of("sip: Received unknown type 24 on record layer"), 5);
-    EXPECT_TRUE(log.has("sip: Alert(1, 100)"));
-    EXPECT_FALSE(server.failed);
+    str many;
+    for (int i = 0; i < 1000; i++) many += tls_record(22, 0x0303, str());
+    for (int i = 0; i < 2000 && !server.failed; i++) server.receive(many);
+    EXPECT_TRUE(server.failed);
+    EXPECT_TRUE(server.input_buffer.empty());
 }
 
 TEST(tls_record, change_cipher_spec_inside_a_handshake_message_is_refused)
