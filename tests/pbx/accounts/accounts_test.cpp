@@ -2,6 +2,7 @@
 // a column of the account's type-table row, and its domain, taken from the
 // primary alias (and written back) when the account names none.
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/account_naming.h"
 
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
