@@ -67,6 +67,10 @@ protected:
         }
         ctrl_run_mutex.unlock();
     }
+
+    // Another suite may have left the table named and its counter moved: a
+    // removal then writes the counter file, which belongs in a test folder.
+    working_folder folder;
 };
 
 TEST_F(number_form, dialled_global_display_round_trips)
