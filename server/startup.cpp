@@ -40,6 +40,7 @@
 
 rtimestamp start_time;
 const char* const admin_password_file = "admin_password.txt";
+config_load_duties config_load_hooks;
 
 namespace {
 
@@ -176,6 +177,7 @@ void load_config()
     apply_log_settings();
     clear_call_tables();
     ensure_admin_password();
+    if (config_load_hooks.tables_loaded) config_load_hooks.tables_loaded();
 }
 
 void start_server(const start_options& options)

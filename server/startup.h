@@ -21,6 +21,14 @@ extern const char* const admin_password_file;
 void daemonize(const str* pid_file);
 // "--core": lets the process write a core file when it crashes.
 void enable_core();
+// What the configuration load asks of the control half above the server:
+// the accounts' start-up pass once the tables are read. Installed by the
+// start-up wiring; a null one is skipped.
+struct config_load_duties {
+    void (*tables_loaded)() = nullptr;
+};
+extern config_load_duties config_load_hooks;
+
 // Loads the settings and every table, sets up the log, clears the call
 // tables and makes sure the administrator has a password. Callers other than
 // start-up hold ctrl_run_mutex.

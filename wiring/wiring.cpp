@@ -4,6 +4,7 @@
 #include "ctrl/engine_link.h"
 #include "engine/engine_commands.h"
 #include "media/codecs/audio_thread.h"
+#include "pbx/accounts/account_startup.h"
 #include "media/ports/rtp_thread.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/settings/engine_settings.h"
@@ -13,6 +14,7 @@
 #include "server/message_link.h"
 #include "server/restore_restart.h"
 #include "server/run_server.h"
+#include "server/startup.h"
 #include "server/threads.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/routing/request_router.h"
@@ -38,6 +40,7 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = send_replicate_domains;
+    config_load_hooks.tables_loaded = load_accounts;
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();

@@ -6,6 +6,7 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/locale/language.h"
 #include "runtime/locale/number_form.h"
@@ -88,4 +89,19 @@ str to_local_format(int domain, const str& number)
 str format_phone_number(int domain, const str& number)
 {
     return convert_to_display_format(domains.get(domain, country_code_column), number);
+}
+
+str normalize_phone_number(int domain, const str& text)
+{
+    str digits;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c == '+' && i == 0)
+            digits += c;
+        else if (c != '-' && c != '(' && c != ')' && c != ' ' && c != '/' && c != '.')
+            return text;
+    }
+    return digits.empty() ? digits : to_global_format(domain, digits);
 }

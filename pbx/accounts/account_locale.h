@@ -25,3 +25,7 @@ str to_global_format(int domain, const str& number);
 str to_local_format(int domain, const str& number);
 // A global number for display to the domain's users, grouped with dashes.
 str format_phone_number(int domain, const str& number);
+// A number typed with the separators "-", "(", ")", blank, "/" and "." and an
+// optional leading "+": its digits (and the "+") in the domain's global form.
+// Any other text comes back unchanged; an empty text stays empty.
+str normalize_phone_number(int domain, const str& text);

@@ -1,47 +1,229 @@
-// Account look-ups read from the tables.
+// Account and domain look-ups, each one or two table operations: ids are
+// compared as decimal text, names byte for byte, domain names after lower
+// casing.
 #include "pbx/accounts/accounts.h"
 
-#include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/extension_fields.h"
 
 namespace {
 
+const str name_column("name");
+const str domain_column("domain");
+const str user_column("user");
+const str type_column("type");
+const str id_column("id");
+const str disabled_column("disabled");
+
+const char* const account_types[] = {"extensions", "attendants", "callingcards", "hunts",       "hoots", "srvflags",
+                                     "ivrnodes",   "acds",       "conferences",  "colines", "orbits"};
+
 bool has_type(int account, const char* type)
 {
-    return account != 0 && users.get(account, str("type")) == type;
+    return account != 0 && users.get(account, type_column) == type;
+}
+
+bool is_lower_or_digit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
+
+bool is_valid_domain_name(const str& name)
+{
+    const int n = name.length();
+    if (n == 0) return false;
+    for (int i = 0; i < n; i++) {
+        const char c = name[i];
+        if (is_lower_or_digit(c)) continue;
+        if (i == 0) return false;
+        if (c == '.' && name[i - 1] != '.') continue;
+        if (c == '-' && i + 1 < n && name[i - 1] != '.' && name[i + 1] != '.') continue;
+        return false;
+    }
+    return true;
+}
+
+bool is_valid_username(const str& name)
+{
+    const int n = name.length();
+    if (n == 0) return false;
+    if (n > 1 && name[0] == '+') {
+        for (int i = 1; i < n; i++)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return true;
+    }
+    for (int i = 0; i < n; i++) {
+        const char c = name[i];
+        if (!is_lower_or_digit(c) && c != '_' && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+int find_domain_exact(const str& name)
+{
+    const int alias = domain_alias.find(name_column, name.to_lower());
+    return alias == 0 ? 0 : domain_alias.get(alias, domain_column).to_int();
+}
+
+int find_domain(const str& name)
+{
+    if (name.empty()) return 0;
+    const int domain = find_domain_exact(name);
+    return domain != 0 ? domain : find_domain_exact(str("localhost"));
+}
+
+str domain_part_or_single_domain(const str& address)
+{
+    const str part = address.field(1, '@');
+    if (!part.empty()) return part;
+    if (domain_alias.size() != 1) return str();
+    return domain_alias.get(domain_alias.first(), name_column);
+}
+
+account_index find_account_index(int domain, const str& name, bool include_disabled)
+{
+    account_index found;
+    const int alias = user_alias.find(domain_column, str(domain, 1), name_column, name);
+    if (alias == 0) return found;
+    const int account = user_alias.get(alias, user_column).to_int();
+    if (!include_disabled && account_disabled(account)) return found;
+    found.account_id = account;
+    found.alias_id = alias;
+    return found;
+}
+
+account_index find_account_index(const str& name, bool include_disabled)
+{
+    account_index found;
+    const int alias = user_alias.find(name_column, name);
+    if (alias == 0) return found;
+    const int account = user_alias.get(alias, user_column).to_int();
+    if (!include_disabled && account_disabled(account)) return found;
+    found.account_id = account;
+    found.alias_id = alias;
+    return found;
+}
+
+account_index find_account_index_by_address(const str& address, bool include_disabled)
+{
+    return find_account_index(find_domain(address.field(1, '@')), address.field(0, '@'), include_disabled);
+}
+
+int find_account(int domain, const str& name)
+{
+    return find_account_index(domain, name.to_lower(), false).account_id;
+}
+
+int find_account_by_address(const str& address)
+{
+    const int domain = find_domain(address.field(1, '@'));
+    return domain == 0 ? 0 : find_account(domain, address.field(0, '@'));
+}
+
+bool account_disabled(int account)
+{
+    return users.get(account, disabled_column) == "true";
+}
+
+std::set<int> select_accounts(const str& column, const str& value)
+{
+    std::set<int> accounts;
+    for (int id = users.first_where(column, value); id != 0; id = users.next_where(id, column))
+        if (!account_disabled(id)) accounts.insert(id);
+    return accounts;
+}
+
+std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2)
+{
+    std::set<int> accounts;
+    for (int id = users.first_where(column1, value1, column2, value2); id != 0;
+         id = users.next_where(id, column1, column2))
+        if (!account_disabled(id)) accounts.insert(id);
+    return accounts;
+}
+
+str extension_account_text(const str& domain, const str& name)
+{
+    const int alias = user_alias.find(domain_column, domain, name_column, name);
+    if (alias == 0) return str();
+    const str account = user_alias.get(alias, user_column);
+    return is_extension(account.to_int()) ? account : str();
+}
+
+int extension_id(int account)
+{
+    return is_extension(account) ? users.get(account, id_column).to_int() : 0;
+}
 
 bool is_extension(int account)
 {
     return has_type(account, "extensions");
 }
-
+bool is_attendant(int account)
+{
+    return has_type(account, "attendants");
+}
+bool is_callingcard(int account)
+{
+    return has_type(account, "callingcards");
+}
+bool is_hunt(int account)
+{
+    return has_type(account, "hunts");
+}
+bool is_hoot(int account)
+{
+    return has_type(account, "hoots");
+}
+bool is_srvflag(int account)
+{
+    return has_type(account, "srvflags");
+}
+bool is_ivrnode(int account)
+{
+    return has_type(account, "ivrnodes");
+}
+bool is_acd(int account)
+{
+    return has_type(account, "acds");
+}
 bool is_conference(int account)
 {
     return has_type(account, "conferences");
+}
+bool is_orbit(int account)
+{
+    return has_type(account, "orbits");
+}
+
+bool is_account_type_name(const str& type)
+{
+    for (const char* name : account_types)
+        if (type == name) return true;
+    return false;
+}
+
+bool leg_has_extension_and_trunk(int leg)
+{
+    return !legs.get(leg, str("ext")).empty() && !legs.get(leg, str("trunk")).empty();
 }
 
 str get_extension_value(int account, const str& column)
 {
     if (account == 0) return str();
-    const str type = users.get(account, str("type"));
-    const int row = users.get(account, str("id")).to_int();
+    const str type = users.get(account, type_column);
+    const int row = users.get(account, id_column).to_int();
+    if (row == 0) return str();
     if (type == "extensions") return extensions.get(row, column);
     if (type == "conferences") return conferences.get(row, column);
     return str();
 }
 
-int account_domain(int account)
+str account_domain_language(int account)
 {
-    if (account == 0) return 0;
-    const str domain_column("domain");
-    const int domain = users.get(account, domain_column).to_int();
-    if (domain != 0) return domain;
-    const int alias = users.get(account, str("alias")).to_int();
-    const int alias_domain = user_alias.get(alias, domain_column).to_int();
-    if (alias_domain != 0) users.set(account, domain_column, str(alias_domain, 1), true);
-    return alias_domain;
+    return domain_audio_language(account_domain(account));
 }

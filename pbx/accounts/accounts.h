@@ -1,18 +1,77 @@
-// The accounts as other units ask for them: an account's type, a column of
-// its row in its type table, and its domain, read straight from the tables.
-// The domains-and-accounts unit grows around these look-ups.
+// Domains, accounts and their names as the rest of the control half asks for
+// them: the name rules, the look-ups from a domain name, a user name or an
+// address to ids, and the account type predicates. Domains live in "domains"
+// with one "domain_alias" row per name; accounts in "users" with one
+// "user_alias" row per name and one row of their type table. All of it reads
+// tables only, with ctrl_run_mutex held.
 #pragma once
+#include <set>
 
-class str;
+#include "core/string/str.h"
 
-// The account's row in "users" has the type "extensions" ("conferences");
-// false for account 0.
+// An account found by name: the account and the "user_alias" row that named
+// it; 0/0 when nothing was found.
+struct account_index {
+    int account_id = 0;
+    int alias_id = 0;
+};
+
+// Name rules. Callers make domain names lower case first.
+bool is_valid_domain_name(const str& name);
+bool is_valid_username(const str& name);
+
+// The domain that carries the name in any letter case, else the domain that
+// carries "localhost"; 0 for an empty name or when neither exists.
+int find_domain(const str& name);
+// The domain that carries the name in any letter case, without the fallback.
+int find_domain_exact(const str& name);
+// The part after "@"; without one, the only domain name when the
+// installation has exactly one, else empty.
+str domain_part_or_single_domain(const str& address);
+
+// The enabled account of the domain that carries the name (made lower case).
+int find_account(int domain, const str& name);
+// The account carrying exactly that name in the domain; a disabled one only
+// when include_disabled.
+account_index find_account_index(int domain, const str& name, bool include_disabled);
+// The same over the names of all domains.
+account_index find_account_index(const str& name, bool include_disabled);
+// "user@domain": the domain part resolved with find_domain.
+account_index find_account_index_by_address(const str& address, bool include_disabled);
+// "user@domain" resolved with find_domain and find_account; 0 without "@".
+int find_account_by_address(const str& address);
+bool account_disabled(int account);
+// Enabled accounts whose "users" column holds the value, ascending.
+std::set<int> select_accounts(const str& column, const str& value);
+std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2);
+// The account text of the alias named exactly so in the domain, when that
+// account is an extension; else empty.
+str extension_account_text(const str& domain, const str& name);
+// The row of "extensions" of an extension account; 0 for any other.
+int extension_id(int account);
+
+// Whether the account's "users" type names that type table; false for 0.
 bool is_extension(int account);
+bool is_attendant(int account);
+bool is_callingcard(int account);
+bool is_hunt(int account);
+bool is_hoot(int account);
+bool is_srvflag(int account);
+bool is_ivrnode(int account);
+bool is_acd(int account);
 bool is_conference(int account);
-// The column of the account's row in its type table ("users" column "type"
+bool is_orbit(int account);
+// The eleven type table names an account may have.
+bool is_account_type_name(const str& type);
+
+// The leg row has both an extension and a trunk.
+bool leg_has_extension_and_trunk(int leg);
+
+// A column of the account's row in its type table ("users" column "type"
 // names the table, column "id" the row); empty when there is none. Only the
-// "extensions" and "conferences" types are known here.
+// "extensions" and "conferences" types are read here: a hunt group's row 3
+// is not extension row 3.
 str get_extension_value(int account, const str& column);
-// The account's "domain"; when that is 0, the domain of its primary alias,
-// written back. 0 for account 0.
-int account_domain(int account);
+
+// The audio language of the account's domain, else setting 165, else "en".
+str account_domain_language(int account);

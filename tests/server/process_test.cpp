@@ -332,6 +332,23 @@ TEST_F(vantrel_process, stop_signals_end_the_server_in_order_even_when_inherited
     EXPECT_NE(read_text(dir / "pbx.xml").find("</pbx-config>"), std::string::npos);
 }
 
+// The table folders of the two-extension fixture, written by hand, are read
+// at start-up: the domain that also carries "localhost" and both accounts.
+TEST_F(vantrel_process, hand_written_rows_of_a_domain_and_two_extensions_are_found)
+{
+    const auto dir = folder.folder / "pbx";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
+                          std::filesystem::copy_options::recursive);
+    const auto log = folder.folder / "accounts.txt";
+    const pid_t pid = start_foreground(dir, log);
+    ASSERT_GT(pid, 0);
+    stop(pid);
+    EXPECT_NE(read_text(log).find("Domain pbx.example.test has 2 accounts: 40@pbx.example.test 41@pbx.example.test"),
+              std::string::npos)
+        << read_text(log);
+}
+
 TEST_F(vantrel_process, a_second_server_on_a_used_directory_exits_with_status_1)
 {
     const auto dir = folder.folder / "run";

@@ -25,7 +25,7 @@ void set_account_type(int account, const str& type)
     users.set(account, id_column, type.empty() ? str() : str(account, 1), false);
 }
 
-void set_extension_value(int account, const str& column, const str& value)
+void put_extension_value(int account, const str& column, const str& value)
 {
     if (users.get(account, type_column).empty()) set_account_type(account, str("extensions"));
     table* rows = type_table(users.get(account, type_column));

@@ -7,7 +7,7 @@ class str;
 // Stores an extension column of an account in its type-table row ("extensions"
 // unless set_account_type chose "conferences"); empty clears it. An account
 // without a type becomes an extension.
-void set_extension_value(int account, const str& column, const str& value);
+void put_extension_value(int account, const str& column, const str& value);
 void set_account_domain(int account, int domain);
 // Stores the account's type ("extensions", "conferences" ...); empty clears it.
 void set_account_type(int account, const str& type);

@@ -67,6 +67,10 @@ protected:
         }
         ctrl_run_mutex.unlock();
     }
+
+    // Another suite may have left the table named and its counter moved: a
+    // removal then writes the counter file, which belongs in a test folder.
+    working_folder folder;
 };
 
 TEST_F(number_form, dialled_global_display_round_trips)
@@ -203,7 +207,7 @@ TEST_F(zones, zone_of_system_domain_and_account)
     const int without_zone = domains.add(false);
     domains.set(with_zone, str("tz"), str("South"), false);
     ctrl_write_setting(205, str("US"));
-    set_extension_value(40, str("tz"), str("Central"));
+    put_extension_value(40, str("tz"), str("Central"));
     set_account_domain(40, with_zone);
     set_account_domain(41, with_zone);
     set_account_domain(42, without_zone);
@@ -281,7 +285,7 @@ TEST_F(language, account_domain_system_chain)
     for (const account& a : accounts) {
         set_account_type(a.id, str(a.type));
         set_account_domain(a.id, a.domain);
-        set_extension_value(a.id, str(a.column), str(a.value));
+        put_extension_value(a.id, str(a.column), str(a.value));
     }
     struct user_case {
         int account;

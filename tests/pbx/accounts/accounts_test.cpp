@@ -2,6 +2,7 @@
 // a column of the account's type-table row, and its domain, taken from the
 // primary alias (and written back) when the account names none.
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/account_naming.h"
 
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
@@ -72,6 +73,23 @@ TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
     EXPECT_EQ(users.get(other, str("domain")), str("9"));
     EXPECT_EQ(account_domain(0), 0);
     EXPECT_EQ(account_domain(12345), 0);
+}
+
+TEST(name_rules, domain_and_user_names)
+{
+    const struct {
+        const char* name;
+        bool valid;
+    } domain_names[] = {
+        {"a.example.", true}, {"a--b.example", true}, {"localhost", true}, {"", false},       {".a", false},
+        {"-a", false},        {"a-", false},          {"a..b", false},     {"a.-b", false},   {"a-.b", false},
+        {"A.example", false}, {"a_b", false},
+    }, user_names[] = {
+        {"+", true},  {"+4930", true},  {"anna.berg_2-x+y", true}, {"", false},
+        {"+49a", false}, {"Anna", false}, {"an na", false},
+    };
+    for (const auto& c : domain_names) EXPECT_EQ(is_valid_domain_name(str(c.name)), c.valid) << c.name;
+    for (const auto& c : user_names) EXPECT_EQ(is_valid_username(str(c.name)), c.valid) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// Deletion cascades. The order of the steps matters where a later step reads
+// what an earlier one would remove (the domain of an account for its log
+// line, the type row for its files).
+#include "pbx/accounts/account_deletion.h"
+
+#include <set>
+
+#include "core/text/string_list.h"
+#include "ctrl/engine_link.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+const str user_column("user");
+const str domain_column("domain");
+const str name_column("name");
+const str alias_column("alias");
+const str id_column("id");
+
+void remove_all(table& rows, const str& column, const str& value)
+{
+    for (int row : rows.select(column, value)) rows.remove(row);
+}
+
+// Files named in a type row's columns, quietly: a missing one is no error.
+void remove_named_files(const table& rows, int row, std::initializer_list<const char*> columns)
+{
+    for (const char* column : columns) remove_confined_file(rows.get(row, str(column)), true);
+}
+
+void resolve_buttons(int domain)
+{
+    if (account_hooks.resolve_button_users) account_hooks.resolve_button_users(domain);
+}
+
+void delete_type_row(int account)
+{
+    const str type = users.get(account, str("type"));
+    const int row = users.get(account, id_column).to_int();
+    if (row == 0) return;
+    if (type == "extensions") {
+        remove_confined_file(name_recording_file(account), true);
+        for (const str& greeting : split_list(extensions.get(row, str("personal_greetings")), ' '))
+            remove_confined_file(personal_greeting_file(account, greeting), true);
+        extensions.remove(row);
+    } else if (type == "attendants") {
+        remove_named_files(attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+        attendants.remove(row);
+    } else if (type == "ivrnodes") {
+        remove_named_files(ivrnodes, row, {"wavfile"});
+        ivrnodes.remove(row);
+    } else if (type == "acds") {
+        remove_named_files(acds, row,
+                           {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
+                            "wavfile7", "wavfile8", "wavfile9"});
+        acds.remove(row);
+    } else if (type == "conferences") {
+        for (int schedule : schedules.select(id_column, str(account, 1))) {
+            if (account_hooks.delete_scheduled_conference) account_hooks.delete_scheduled_conference(schedule);
+            schedules.remove(schedule);
+        }
+        conferences.remove(row);
+    } else if (type == "colines") {
+        colines.remove(row);
+    } else if (type == "callingcards") {
+        callingcards.remove(row);
+    } else if (type == "hunts") {
+        hunts.remove(row);
+    } else if (type == "hoots") {
+        hoots.remove(row);
+    } else if (type == "srvflags") {
+        srvflags.remove(row);
+    } else if (type == "orbits") {
+        orbits.remove(row);
+    }
+}
+
+}  // namespace
+
+str name_recording_file(int account)
+{
+    return str::sprintf("recordings/name%d.wav", str::make_arg(account));
+}
+
+str personal_greeting_file(int account, const str& name)
+{
+    return str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(name));
+}
+
+void delete_registrations_where(const str& column, const str& value)
+{
+    for (int row : registrations.select(column, value)) {
+        if (account_hooks.registration_deleted) account_hooks.registration_deleted(row);
+        registrations.remove(row);
+    }
+}
+
+void delete_button_list(int list)
+{
+    if (!button_lists.exists(list)) return;
+    if (account_hooks.button_list_deleted) account_hooks.button_list_deleted(list);
+    const str list_text(list, 1);
+    for (int row : extensions.select(str("profile"), list_text)) extensions.set(row, str("profile"), str(), true);
+    remove_all(buttons, str("profile"), list_text);
+    button_lists.remove(list);
+}
+
+void delete_account(int account)
+{
+    const int domain = account_domain(account);
+    const str account_text(account, 1);
+    delete_registrations_where(str("tuser"), account_text);
+    delete_registrations_where(str("fuser"), account_text);
+    const int list = button_lists.find(user_column, account_text);
+    if (list != 0) delete_button_list(list);
+    remove_all(agent_logins, str("e"), account_text);
+    remove_all(agent_logins, str("g"), account_text);
+    if (is_extension(account) && account_hooks.redirect_update_macs) {
+        str bound;
+        for (int mac : macs.select(user_column, account_text)) bound += macs.get(mac, str("adr")) + " ";
+        if (!bound.empty()) account_hooks.redirect_update_macs(domain, bound.trim(' '), false);
+    }
+    remove_all(macs, user_column, account_text);
+    remove_all(adrbook, user_column, account_text);
+    remove_all(webpages, user_column, account_text);
+    delete_type_row(account);
+    for (int message : messages.select(user_column, account_text)) {
+        remove_confined_file(messages.get(message, str("filename")), true);
+        messages.remove(message);
+    }
+    users.remove(account);
+    remove_all(user_alias, user_column, account_text);
+    resolve_buttons(domain);
+    account_log(log_category::CONFIG, 1, domain, str::sprintf("Deleted user with id %d", str::make_arg(account)));
+}
+
+void delete_alias(int alias)
+{
+    const int account = user_alias.get(alias, user_column).to_int();
+    const int primary = users.get(account, alias_column).to_int();
+    const int domain = account_domain(account);
+    account_log(log_category::CONFIG, 1, domain,
+                str::sprintf("Deleting user with alias %s", str::make_arg(account_address(account))));
+    user_alias.remove(alias);
+    if (alias == primary && account != 0) {
+        const int next = user_alias.first_where(user_column, str(account, 1));
+        if (next != 0) {
+            users.set(account, alias_column, str(next, 1), false);
+            users.set(account, domain_column, user_alias.get(next, domain_column), true);
+        } else {
+            delete_account(account);
+        }
+    }
+    resolve_buttons(domain);
+}
+
+void delete_account_aliases(int account)
+{
+    for (int alias : user_alias.select(user_column, str(account, 1))) delete_alias(alias);
+}
+
+void delete_dial_plan(int plan)
+{
+    remove_all(dial_plan_entry, id_column, str(plan, 1));
+    dial_plan.remove(plan);
+}
+
+void delete_dial_plan_entry(int entry)
+{
+    dial_plan_entry.remove(entry);
+}
+
+void delete_domain_data(int domain)
+{
+    const str domain_text(domain, 1);
+    for (int alias : user_alias.select(domain_column, domain_text))
+        if (user_alias.exists(alias)) delete_alias(alias);
+    for (int plan : dial_plan.select(domain_column, domain_text)) delete_dial_plan(plan);
+    for (int trunk : trunks.select(domain_column, domain_text)) {
+        if (account_hooks.send_delete_trunk) account_hooks.send_delete_trunk(trunk);
+        trunks.remove(trunk);
+    }
+    delete_registrations_where(domain_column, domain_text);
+    remove_all(adrbook, domain_column, domain_text);
+    remove_all(admins, domain_column, domain_text);
+    for (int moh : mohs.select(domain_column, domain_text)) {
+        if (mohs.get(moh, str("type")) == "file") {
+            const str file = mohs.get(moh, str("file"));
+            const bool bare = split_list(file, '/').size() == 1;
+            remove_confined_file(bare ? str("audio_moh/") + file.trim('/') : file, false);
+        }
+        mohs.remove(moh);
+    }
+    for (int file : audiofiles.select(domain_column, domain_text)) {
+        remove_confined_file(audiofiles.get(file, name_column), false);
+        audiofiles.remove(file);
+    }
+    for (int list : button_lists.select(domain_column, domain_text)) delete_button_list(list);
+    remove_all(images, domain_column, domain_text);
+    remove_all(webpages, domain_column, domain_text);
+    domains.remove(domain);
+    remove_all(domain_alias, domain_column, domain_text);
+    send_replicate_domains();
+}
+
+void delete_domain_alias(int alias)
+{
+    const int domain = domain_alias.get(alias, domain_column).to_int();
+    const str name = domain_alias.get(alias, name_column);
+    const bool carried = !name.empty() && name == domains.get(domain, name_column);
+    domain_alias.remove(alias);
+    if (carried) {
+        const int next = domain_alias.first_where(domain_column, str(domain, 1));
+        if (next != 0) {
+            domains.set(domain, name_column, domain_alias.get(next, name_column), true);
+        } else {
+            account_log(log_category::WEBSERVER, 2, domain, str("Deleting last alias, removing all domain data"));
+            delete_domain_data(domain);
+            return;
+        }
+    }
+    send_replicate_domains();
+}
+
+str domain_names(int domain)
+{
+    str names;
+    for (int alias : domain_alias.select(domain_column, str(domain, 1))) {
+        if (!names.empty()) names += ' ';
+        names += domain_alias.get(alias, name_column);
+    }
+    return names;
+}

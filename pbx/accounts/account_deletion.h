@@ -1,0 +1,28 @@
+// Removing names, accounts, dial plans and whole domains with every row and
+// file that refers to them, so that no table keeps rows of an account or a
+// domain that is gone. Files named by rows are removed only inside the
+// folders meant for them. ctrl_run_mutex held.
+#pragma once
+
+#include "core/string/str.h"
+
+void delete_account(int account);
+// Removing the primary name hands that role to the lowest other name (the
+// account moves to its domain); removing the last removes the account.
+void delete_alias(int alias);
+void delete_account_aliases(int account);
+void delete_dial_plan(int plan);
+void delete_dial_plan_entry(int entry);
+void delete_domain_data(int domain);
+// Removing the name the domain carries hands it to the lowest other name;
+// without one the whole domain goes.
+void delete_domain_alias(int alias);
+// The domain's names in ascending row order, blank separated.
+str domain_names(int domain);
+// Every "registrations" row whose column holds the value.
+void delete_registrations_where(const str& column, const str& value);
+// A button list with its keys; extensions using it as profile lose it.
+void delete_button_list(int list);
+// "recordings/name<account>.wav" and "recordings/personal<account>-<name>.wav".
+str name_recording_file(int account);
+str personal_greeting_file(int account, const str& name);

@@ -1,0 +1,42 @@
+// What the accounts unit asks of units above it or not built yet (buttons,
+// trunks, presence, queues, CTI, provisioning redirects, scheduled calls,
+// the registrar, voicemail). Only the start-up wiring installs them; a null
+// one is skipped, so that feature is off until its unit exists. The table
+// rows that tie an account or a domain together are always removed here,
+// whether or not a neighbour is installed, so no row outlives its owner.
+#pragma once
+
+class str;
+
+struct account_duties {
+    // Buttons: the accounts named on the domain's keys looked up again.
+    void (*resolve_button_users)(int domain) = nullptr;
+    // Buttons: before a list's rows are removed (its watchers).
+    void (*button_list_deleted)(int list) = nullptr;
+    // Trunks: the trunk's configuration handed to the engine again.
+    void (*setup_trunk)(int trunk) = nullptr;
+    // Trunks: the engine drops the trunk.
+    void (*send_delete_trunk)(int trunk) = nullptr;
+    // Registrar: before a "registrations" row is removed (counters, watchers).
+    void (*registration_deleted)(int row) = nullptr;
+    // Registrar: the extension's password for each current registration.
+    void (*push_registration_password)(int account) = nullptr;
+    // Presence: check-sync NOTIFY to each REGISTER binding of the account.
+    void (*send_check_sync)(int account, bool reboot) = nullptr;
+    // Presence: the account's watchers and phones learn of a changed column
+    // (cfr, cfa, cfb, cfn, cfn_timeout, dnd, vm_indicator) and its value.
+    void (*extension_column_changed)(int account, const str& column, const str& value) = nullptr;
+    // Queues: the agent logs in to (true) or out of every queue of its domain.
+    void (*agent_login_all)(int account, bool login) = nullptr;
+    // Scheduled calls: the wake-up call re-planned; an empty time cancels it.
+    void (*plan_wakeup)(int account, const str& time) = nullptr;
+    // Conferences: a scheduled conference's calls and recording, before its
+    // "schedules" row is removed.
+    void (*delete_scheduled_conference)(int schedule) = nullptr;
+    // Provisioning: MACs registered with (true) or released from (false) the
+    // makers' redirect services for the domain.
+    void (*redirect_update_macs)(int domain, const str& macs, bool add) = nullptr;
+    // Voicemail: the account's message-waiting state counted again.
+    void (*update_mwi)(int account) = nullptr;
+};
+extern account_duties account_hooks;

@@ -1,0 +1,193 @@
+// Names built from account rows: the primary alias gives the name, the
+// alias's domain the host, the type table the display name.
+#include "pbx/accounts/account_naming.h"
+
+#include <list>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+
+namespace {
+
+const str alias_column("alias");
+const str domain_column("domain");
+const str name_column("name");
+const str type_column("type");
+const str id_column("id");
+const str display_column("display");
+
+str joined(const str& a, const char* separator, const str& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + separator + b;
+}
+
+bool is_uri_user_char(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    for (const char* p = "-_.!~*'()&=+$,;?/"; *p; p++)
+        if (c == static_cast<unsigned char>(*p)) return true;
+    return false;
+}
+
+// A display name in double quotes, its quotes and backslashes escaped.
+str quoted(const str& text)
+{
+    str result("\"");
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (c == '"' || c == '\\') result += '\\';
+        result += c;
+    }
+    result += '"';
+    return result;
+}
+
+str uri_of(const str& user, const str& host)
+{
+    return str("sip:") + escape_uri_user(user) + "@" + host;
+}
+
+}  // namespace
+
+str escape_uri_user(const str& user)
+{
+    str result;
+    const unsigned char* bytes = user.get_bytes();
+    for (int i = 0; i < user.length(); i++) {
+        if (is_uri_user_char(bytes[i])) {
+            result += char(bytes[i]);
+        } else {
+            result += '%';
+            result += str::to_hex(bytes[i], 2).to_upper();
+        }
+    }
+    return result;
+}
+
+str account_name(int account)
+{
+    if (!users.exists(account)) return str();
+    return user_alias.get(users.get(account, alias_column).to_int(), name_column);
+}
+
+int account_domain(int account)
+{
+    if (account == 0) return 0;
+    const int domain = users.get(account, domain_column).to_int();
+    if (domain != 0) return domain;
+    const int alias = users.get(account, alias_column).to_int();
+    const int alias_domain = user_alias.get(alias, domain_column).to_int();
+    if (alias_domain != 0) users.set(account, domain_column, str(alias_domain, 1), true);
+    return alias_domain;
+}
+
+str domain_name(int domain)
+{
+    return domains.get(domain, name_column);
+}
+
+str account_address(int account)
+{
+    const int alias = users.get(account, alias_column).to_int();
+    return user_alias.get(alias, name_column) + "@" + domain_name(user_alias.get(alias, domain_column).to_int());
+}
+
+str account_sip_uri(int account, int alias)
+{
+    if (alias == 0) alias = users.get(account, alias_column).to_int();
+    return uri_of(user_alias.get(alias, name_column), domain_name(user_alias.get(alias, domain_column).to_int()));
+}
+
+str sip_name_addr(int domain, const str& user)
+{
+    return str("<") + uri_of(user, domain_name(domain)) + ">";
+}
+
+str account_display_name(int account)
+{
+    const str type = users.get(account, type_column);
+    const int row = users.get(account, id_column).to_int();
+    if (type == "extensions") {
+        const str format = domains.get(users.get(account, domain_column).to_int(), str("display_format"));
+        const str first = extensions.get(row, str("first_name"));
+        const str last = extensions.get(row, str("display_name"));
+        str shown;
+        if (format == "l_space_f")
+            shown = joined(last, " ", first);
+        else if (format == "f_comma_l")
+            shown = joined(first, ", ", last);
+        else if (format == "l_comma_f")
+            shown = joined(last, ", ", first);
+        else
+            shown = joined(first, " ", last);
+        return shown.empty() ? account_name(account) : shown;
+    }
+    if (type == "srvflags") return srvflags.get(row, display_column);
+    if (type == "hoots") return hoots.get(row, display_column);
+    if (type == "hunts") return hunts.get(row, display_column);
+    if (type == "ivrnodes") return ivrnodes.get(row, display_column);
+    if (type == "attendants") return attendants.get(row, display_column);
+    if (type == "acds") return acds.get(row, display_column);
+    if (type == "conferences") return conferences.get(row, name_column);
+    if (type == "orbits") return orbits.get(row, name_column);
+    if (type == "colines") return trunks.get(colines.get(row, str("trunk")).to_int(), name_column);
+    return str();
+}
+
+str account_from(int account, const str& text)
+{
+    if (!text.empty() && domains.get(account_domain(account), str("canon")) == "false") return text;
+    const str display = account_display_name(account);
+    const str uri = str("<") + account_sip_uri(account, 0) + ">";
+    return display.empty() ? uri : quoted(display) + " " + uri;
+}
+
+str account_alias_displays(int account, bool first_only)
+{
+    const str primary = account_name(account);
+    std::list<str> displays;
+    bool primary_placed = false;
+    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+        const str display = user_alias.get(alias, display_column);
+        if (!primary_placed && user_alias.get(alias, name_column) == primary) {
+            displays.push_front(display);
+            primary_placed = true;
+        } else {
+            displays.push_back(display);
+        }
+    }
+    if (first_only) return displays.empty() ? str() : displays.front();
+    str result;
+    for (const str& display : displays) {
+        if (&display != &displays.front()) result += ' ';
+        result += display;
+    }
+    return result;
+}
+
+int redirect_target(int account)
+{
+    if (!is_extension(account)) return account;
+    const str target = get_extension_value(account, str("cfr"));
+    if (target.empty()) return account;
+    const int found = find_account(account_domain(account), target);
+    return found != 0 ? found : account;
+}
+
+int find_redirecting_account(int domain, const str& name)
+{
+    const str domain_text(domain, 1);
+    for (int row : extensions.select(str("cfr"), name)) {
+        const int account = users.find(id_column, str(row, 1), type_column, str("extensions"), domain_column, domain_text);
+        if (account != 0) return account;
+    }
+    return 0;
+}
+
+str adrbook_display_name(int entry)
+{
+    return joined(adrbook.get(entry, str("first")), " ", adrbook.get(entry, name_column));
+}

@@ -1,0 +1,40 @@
+// The names of an account as other features show or address it: its primary
+// name, domain, address, SIP URI, display name and From value, the accounts
+// an extension's redirection leads to and from, and display texts of aliases
+// and address book entries. Reads tables; the one write is account_domain's
+// repair of a "users" row without a domain. ctrl_run_mutex held.
+#pragma once
+
+#include "core/string/str.h"
+
+// The name of the account's primary alias; empty without a "users" row.
+str account_name(int account);
+// The account's "domain"; when that is 0, the domain of its primary alias,
+// written back. 0 for account 0.
+int account_domain(int account);
+// The domain's name; empty when the id names no domain.
+str domain_name(int domain);
+// Primary alias name, "@", and the name of that alias's own domain.
+str account_address(int account);
+// "sip:" URI of the alias (0: the primary one) in the alias's domain, the
+// user part escaped as URIs require.
+str account_sip_uri(int account, int alias);
+// "<sip:user@domain-name>" for a user part in a domain.
+str sip_name_addr(int domain, const str& user);
+// The name shown for the account, by its type.
+str account_display_name(int account);
+// The given text when it is not empty and the domain's "canon" is "false";
+// else the account's name-address with its display name.
+str account_from(int account, const str& text);
+// The "display" texts of the account's aliases, the primary one first; all
+// joined with blanks, or only the first.
+str account_alias_displays(int account, bool first_only);
+// The extension its "cfr" names in its domain, else the account itself.
+int redirect_target(int account);
+// The lowest extension of the domain whose "cfr" is exactly the name.
+int find_redirecting_account(int domain, const str& name);
+// First name and name of an "adrbook" entry, a blank between when both.
+str adrbook_display_name(int entry);
+// A user part as a SIP URI carries it: characters outside RFC 3261's
+// unreserved and user-unreserved sets as %XX.
+str escape_uri_user(const str& user);

@@ -1,0 +1,123 @@
+// Reset and clean-up of extensions, and the account actions of the web
+// interface. Secrets come back through set_extension_value so that their
+// histories and the registrar see them.
+#include "pbx/accounts/account_reset.h"
+
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/log/log.h"
+#include "server/random_credentials.h"
+
+namespace {
+
+const str user_column("user");
+
+void remove_messages(int account)
+{
+    for (int message : messages.select(user_column, str(account, 1))) {
+        remove_confined_file(messages.get(message, str("filename")), true);
+        messages.remove(message);
+    }
+}
+
+void empty_extension(int account, const account_requester& requester, bool keep, bool reset)
+{
+    const int row = users.get(account, str("id")).to_int();
+    if (row == 0 || !is_extension(account)) return;
+    const str password = extensions.get(row, str("password"));
+    const str web_pass = extensions.get(row, str("web_pass"));
+    const str pin = extensions.get(row, str("mb_pin"));
+    const str mac = extensions.get(row, str("mac"));
+    const str profile = extensions.get(row, str("profile"));
+    remove_confined_file(name_recording_file(account), true);
+    for (const str& greeting : split_list(extensions.get(row, str("personal_greetings")), ' '))
+        remove_confined_file(personal_greeting_file(account, greeting), true);
+    remove_messages(account);
+    const str account_text(account, 1);
+    if (reset) {
+        for (int record : cdre.select(str("u"), account_text)) cdre.remove(record);
+        for (int entry : adrbook.select(user_column, account_text)) adrbook.remove(entry);
+    } else {
+        for (int entry : adrbook.select(user_column, account_text)) adrbook.remove(entry);
+        const int own = button_lists.find(user_column, account_text, str("name"), str());
+        if (own != 0) delete_button_list(own);
+    }
+    extensions.clear_row(row);
+    if (keep) {
+        set_extension_value(account, str("password"), password);
+        set_extension_value(account, str("web_pass"), web_pass);
+        set_extension_value(account, str("mb_pin"), pin);
+        set_extension_value(account, str("mac"), mac);
+        if (reset) set_extension_value(account, str("profile"), profile);
+        set_extension_value(account, str("name_use"), str("false"));
+    } else {
+        // An emptied extension must not be reachable with empty secrets
+        // until someone sets new ones.
+        set_extension_value(account, str("password"), random_password());
+        set_extension_value(account, str("web_pass"), random_password());
+        set_extension_value(account, str("mb_pin"), random_pin());
+    }
+    add_extlog(account, requester, str(reset ? "Reset extension" : "Cleanup extension"));
+}
+
+void log_action(const char* text, int account)
+{
+    account_log(log_category::GENERAL, 1, account_domain(account), str::sprintf(text, str::make_arg(account)));
+}
+
+}  // namespace
+
+void reset_extension(int account, const account_requester& requester, bool keep)
+{
+    empty_extension(account, requester, keep, true);
+}
+
+void cleanup_extension(int account, const account_requester& requester, bool keep)
+{
+    empty_extension(account, requester, keep, false);
+}
+
+void delete_account_messages(int account)
+{
+    remove_messages(account);
+    if (account_hooks.update_mwi) account_hooks.update_mwi(account);
+}
+
+void reboot_accounts(int account)
+{
+    if (!is_extension(account)) return;
+    log_action("Reboot accounts initiated from the web interface on user id %d", account);
+    if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, true);
+}
+
+void resync_accounts(int account)
+{
+    if (!is_extension(account)) return;
+    log_action("Resync accounts initiated from the web interface on user id %d", account);
+    if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
+}
+
+void disable_account(int account)
+{
+    if (account == 0) return;
+    log_action("Disable user initiated from the web interface on user id %d", account);
+    users.set(account, str("disabled"), str("true"), true);
+    if (!is_extension(account)) return;
+    delete_registrations_where(str("tuser"), str(account, 1));
+    delete_registrations_where(str("fuser"), str(account, 1));
+}
+
+void enable_account(int account)
+{
+    if (account == 0) return;
+    log_action("Enable user initiated from the web interface on user id %d", account);
+    users.set(account, str("disabled"), str("false"), true);
+}

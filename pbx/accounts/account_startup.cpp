@@ -1,0 +1,43 @@
+// Start-up pass of the accounts. Runs from the configuration load with the
+// tables read and before the threads start.
+#include "pbx/accounts/account_startup.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+// A name typed as a telephone number follows the domain's plan: after the
+// country code changed, the national number is matched in its new form.
+void normalize_alias_names(int domain)
+{
+    for (int alias : user_alias.select(str("domain"), str(domain, 1))) {
+        const str normalised = normalize_phone_number(domain, user_alias.get(alias, str("display")));
+        if (!normalised.empty() && normalised != user_alias.get(alias, str("name")))
+            user_alias.set(alias, str("name"), normalised, true);
+    }
+}
+
+}  // namespace
+
+void load_accounts()
+{
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+        normalize_alias_names(domain);
+        str names;
+        int count = 0;
+        for (int account : users.select(str("domain"), str(domain, 1))) {
+            names += ' ';
+            names += account_address(account);
+            count++;
+        }
+        account_log(log_category::GENERAL, 1, domain,
+                    str::sprintf("Domain %s has %d accounts:%s", str::make_arg(domain_name(domain)),
+                                 str::make_arg(count), str::make_arg(names)));
+    }
+}

@@ -1,0 +1,35 @@
+// Logging and file removal as the accounts unit does them.
+#include "pbx/accounts/accounts_internal.h"
+
+#include "core/string/file_helpers.h"
+#include "runtime/log/log.h"
+
+void account_log(int category, int level, int domain, const str& text)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, str());
+    if (domain > 0 && log_enabled_for_domain(category, level, domain))
+        log_add_message(category, level, domain, text, str());
+}
+
+bool confined_path(const str& path)
+{
+    if (path.empty() || path[0] == '/' || path.contains('\\') || path.contains('\0')) return false;
+    int start = 0;
+    for (int i = 0; i <= path.length(); i++) {
+        if (i < path.length() && path[i] != '/') continue;
+        const str step = path.midstr(start, i - start);
+        if (step == "..") return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+void remove_confined_file(const str& path, bool quiet)
+{
+    if (!confined_path(path)) {
+        if (!path.empty()) account_log(0, 1, 0, str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(path)));
+        return;
+    }
+    if (quiet && !file_exists(path)) return;
+    remove_file(path, quiet);
+}

@@ -1,0 +1,130 @@
+// New domains: every name checked before anything is written, then the
+// "domains" row with its defaults, one "domain_alias" row per name, and the
+// engine and the button templates told.
+#include "pbx/accounts/domain_setup.h"
+
+#include "ctrl/engine_link.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/accounts.h"
+#include "server/button_templates.h"
+#include "server/random_credentials.h"
+
+namespace {
+
+const str name_column("name");
+const str domain_column("domain");
+
+const struct {
+    const char* column;
+    const char* code;
+} default_star_codes[] = {
+    {"code_callcell", "*00"},    {"code_c1", "*51"},          {"code_c2", "*52"},       {"code_conf", "*53"},
+    {"code_cm", "*54"},          {"code_ob", "*55"},          {"code_roomcleaned", "*57"},
+    {"code_play_recs", "*58"},   {"code_connect", "*601"},    {"code_seize", "*602"},   {"code_unseize", "*603"},
+    {"code_readvm", "*604"},     {"code_credit", "*61"},      {"code_wakeup", "*62"},   {"code_trace", "*63"},
+    {"code_agent_login", "*64"}, {"code_agent_logout", "*65"}, {"code_redial", "*66"},  {"code_bcide", "*67"},
+    {"code_bcidd", "*68"},       {"code_return", "*69"},      {"code_cfr", "*70"},      {"code_cfae", "*71"},
+    {"code_cfad", "*72"},        {"code_cfbe", "*73"},        {"code_cfbd", "*74"},     {"code_cfne", "*75"},
+    {"code_cfnd", "*76"},        {"code_transfer", "*77"},    {"code_dnde", "*78"},     {"code_dndd", "*79"},
+    {"code_cfaa", "*80"},        {"code_barge", "*81"},       {"code_teach", "*82"},    {"code_listen", "*83"},
+    {"code_cleanup", "*84"},     {"code_park", "*85"},        {"code_retrieve", "*86"}, {"code_pickup", "*87"},
+    {"code_banoe", "*88"},       {"code_banod", "*89"},       {"code_intercom", "*90"}, {"code_white", "*91"},
+    {"code_black", "*92"},       {"code_vme", "*95"},         {"code_vmd", "*96"},      {"code_govm", "*97"},
+    {"code_rec", "*98"},         {"code_clrvm", "*99"},
+};
+
+}  // namespace
+
+void set_default_star_codes(int domain)
+{
+    for (const auto& code : default_star_codes) domains.set(domain, str(code.column), str(code.code), false);
+    domains.write_row(domain, true);
+}
+
+str create_domain(const std::list<str>& names)
+{
+    if (names.empty()) return str("empty");
+    for (const str& name : names)
+        if (!is_valid_domain_name(name.to_lower())) return str("name");
+    for (const str& name : names)
+        if (find_domain_exact(name) != 0) return str("exists");
+    const int domain = domains.add(false);
+    if (domain == 0) return str("exists");
+    set_default_star_codes(domain);
+    const struct {
+        const char* column;
+        str value;
+    } defaults[] = {
+        {"prov_user", str("admin")}, {"prov_pass", random_password()}, {"prov_pin", random_pin()},
+        {"cfn_timeout", str("10")},  {"mb_timeout", str("20")},        {"mb_pinsize", str("4")},
+        {"mb_prefix", str("8")},     {"mb_size", str("20")},           {"name", names.front().to_lower()},
+    };
+    for (const auto& value : defaults) domains.set(domain, str(value.column), value.value, false);
+    domains.write_row(domain, true);
+    const str domain_text(domain, 1);
+    for (const str& name : names) {
+        const int alias = domain_alias.add(false);
+        domain_alias.set(alias, domain_column, domain_text, false);
+        domain_alias.set(alias, name_column, name.to_lower(), true);
+    }
+    send_replicate_domains();
+    create_domain_buttons(domain);
+    return str("ok");
+}
+
+bool alias_free_for_domain(int domain, const str& name)
+{
+    const int alias = domain_alias.find(name_column, name);
+    return alias == 0 || domain_alias.get(alias, domain_column).to_int() == domain;
+}
+
+str set_domain_aliases(int domain, const std::list<str>& names)
+{
+    if (names.empty()) return str("empty");
+    for (const str& name : names) {
+        const str lower = name.to_lower();
+        if (!is_valid_domain_name(lower) || !alias_free_for_domain(domain, lower)) return str("invalid");
+    }
+    const str domain_text(domain, 1);
+    for (int alias : domain_alias.select(domain_column, domain_text)) domain_alias.remove(alias);
+    for (const str& name : names) {
+        const int alias = domain_alias.add(false);
+        domain_alias.set(alias, domain_column, domain_text, false);
+        domain_alias.set(alias, name_column, name.to_lower(), true);
+    }
+    domains.set(domain, name_column, names.front().to_lower(), true);
+    return str("ok");
+}
+
+bool is_name_char(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c == ' ' || c == '+' || c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+void create_dial_plan(account_requester& requester, const str& name)
+{
+    requester.variables.erase(str("dom_exists"));
+    requester.variables.erase(str("dom_name"));
+    const str trimmed = name.trim(str(" \t\r\n"));
+    bool valid = !trimmed.empty();
+    for (int i = 0; i < trimmed.length(); i++)
+        if (!is_name_char(trimmed[i])) valid = false;
+    if (!valid) {
+        requester.variables[str("dom_name")] = str("true");
+        requester.variables[str("name")] = trimmed;
+        return;
+    }
+    const str domain = requester.variable("domain");
+    if (dial_plan.find(domain_column, domain, name_column, trimmed) != 0) {
+        requester.variables[str("dom_exists")] = str("true");
+        requester.variables[str("name")] = trimmed;
+        return;
+    }
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, domain_column, domain, false);
+    dial_plan.set(plan, name_column, trimmed, true);
+    requester.variables.erase(str("name"));
+}

@@ -1,0 +1,251 @@
+// set_extension_value and the small account operations many features share.
+// A pre-step runs before the comparison with the stored value (it may
+// refuse); the after-effects run only when the stored value changed.
+#include "pbx/accounts/extension_fields.h"
+
+#include <list>
+#include <map>
+#include <set>
+
+#include "core/string/xml_escape.h"
+#include "core/text/random.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/passwords.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "server/listening_ports.h"
+
+namespace {
+
+constexpr int language_audio_setting = 165;
+constexpr int language_tones_setting = 166;
+constexpr int extlog_keep_seconds = 604800;
+
+const str user_column("user");
+const str adr_column("adr");
+const str pass_column("pass");
+
+// Upper-case hex digits of a MAC as typed, separators dropped.
+str clean_mac(const str& word)
+{
+    const str upper = word.to_upper();
+    str mac;
+    for (int i = 0; i < upper.length(); i++) {
+        const char c = upper[i];
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) mac += c;
+    }
+    return mac;
+}
+
+// The MAC pre-step: false refuses the change (a MAC of another domain).
+bool rebind_macs(int account, str& value)
+{
+    const int domain = account_domain(account);
+    std::list<str> wanted;
+    if (!value.empty() && value != "*" && value != "?" && value != "$") {
+        for (const str& word : split_list(value, ' ')) {
+            const str mac = clean_mac(word);
+            if (mac.empty()) continue;
+            for (int row : macs.select(adr_column, mac)) {
+                const int other = account_domain(macs.get(row, user_column).to_int());
+                if (other != domain) {
+                    account_log(log_category::GENERAL, 3, 0,
+                                str::sprintf("MAC %s already used in domain %s", str::make_arg(mac),
+                                             str::make_arg(domain_name(other))));
+                    if (domain > 0 && log_enabled_for_domain(log_category::GENERAL, 3, domain))
+                        log_add_message(log_category::GENERAL, 3, domain,
+                                        str::sprintf("MAC %s already used in different domain", str::make_arg(mac)),
+                                        str());
+                    return false;
+                }
+            }
+            wanted.push_back(mac);
+        }
+        value = join_list(wanted, ' ');
+    }
+    const str account_text(account, 1);
+    std::map<str, str> passwords;
+    std::set<str> released;
+    for (int row : macs.select(user_column, account_text)) {
+        passwords[macs.get(row, adr_column)] = macs.get(row, pass_column);
+        released.insert(macs.get(row, adr_column));
+        macs.remove(row);
+    }
+    std::list<str> added;
+    for (const str& mac : wanted) {
+        const int row = macs.add(false);
+        const auto known = passwords.find(mac);
+        macs.set(row, adr_column, mac, false);
+        macs.set(row, pass_column, known != passwords.end() ? known->second : random_string(16), false);
+        macs.set(row, user_column, account_text, true);
+        if (released.erase(mac) == 0) added.push_back(mac);
+    }
+    if (account_hooks.redirect_update_macs) {
+        if (!released.empty()) account_hooks.redirect_update_macs(domain, join_set(released, ' '), false);
+        if (!added.empty()) account_hooks.redirect_update_macs(domain, join_list(added, ' '), true);
+    }
+    return true;
+}
+
+void rebuild_cells(int account, const str& value)
+{
+    const str account_text(account, 1);
+    for (int row : cells.select(user_column, account_text)) cells.remove(row);
+    const int domain = account_domain(account);
+    for (const str& word : split_list(value, ' ')) {
+        const int row = cells.add(false);
+        cells.set(row, str("number"), normalize_phone_number(domain, word), false);
+        cells.set(row, user_column, account_text, true);
+    }
+}
+
+// "730", "0730" and "7:30" all give "7:30"; "7:5" gives "7:05".
+str normalise_wakeup(const str& value)
+{
+    str hour = value.field(0, ':');
+    str minute = value.field(1, ':');
+    if (minute.empty()) {
+        hour = value.length() == 3 ? value.leftstr(1) : value.leftstr(2);
+        minute = value.rightstr(2);
+    }
+    return str::sprintf("%d:%s", str::make_arg(hour.to_int()), str::make_arg(str(minute.to_int(), 2)));
+}
+
+void notify_change(int account, const str& column, const str& value)
+{
+    if (account_hooks.extension_column_changed) account_hooks.extension_column_changed(account, column, value);
+}
+
+bool has_web_scheme(const str& url)
+{
+    const str lower = url.to_lower();
+    return lower.leftstr(7) == "http://" || lower.leftstr(8) == "https://" || lower.leftstr(11) == "{x-pre-adr}" ||
+           (lower.leftstr(1) == "/" && lower.leftstr(2) != "//");
+}
+
+}  // namespace
+
+bool set_extension_value(int account, const str& column, const str& given)
+{
+    const int row = users.get(account, str("id")).to_int();
+    const str old = extensions.get(row, column);
+    str value = given;
+    if (column == "mac") {
+        if (!rebind_macs(account, value)) return false;
+    } else if (column == "cell_dis") {
+        rebuild_cells(account, value);
+    } else if (column == "password") {
+        if (password_in_history(row, str("sip_hist"), value)) return false;
+    } else if (column == "web_pass") {
+        if (password_in_history(row, str("web_hist"), value)) return false;
+    } else if (column == "wakeup") {
+        if (!value.empty()) value = normalise_wakeup(value);
+        if (account_hooks.plan_wakeup && (!old.empty() || !value.empty())) account_hooks.plan_wakeup(account, value);
+    } else if (column == "agent_login") {
+        if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
+        return true;
+    }
+    if (value == old) return true;
+    extensions.set(row, column, value, true);
+    if (column == "password") {
+        add_password_history(row, str("sip_hist"), value);
+        if (account_hooks.push_registration_password) account_hooks.push_registration_password(account);
+    } else if (column == "web_pass") {
+        add_password_history(row, str("web_hist"), value);
+        extensions.set(row, str("web_recover"), str(), true);
+        if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
+    } else if (column == "first_name" || column == "display_name") {
+        if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
+    } else if (column == "cfr" || column == "vm_indicator" || column == "cfa" || column == "cfb" || column == "cfn" ||
+               column == "cfn_timeout" || column == "dnd") {
+        notify_change(account, column, value);
+    }
+    return true;
+}
+
+str domain_audio_language(int domain)
+{
+    str language = domains.get(domain, str("lang_audio"));
+    if (language.empty()) language = ctrl_read_registry(language_audio_setting);
+    return language.empty() ? str("en") : language;
+}
+
+str account_audio_language(int account, int domain)
+{
+    const str language = get_extension_value(account, str("lang_audio"));
+    return language.empty() ? domain_audio_language(domain) : language;
+}
+
+str tones_language(int domain)
+{
+    str language = domains.get(domain, str("lang_tones"));
+    if (language.empty()) language = ctrl_read_registry(language_tones_setting);
+    return language.empty() ? str("en") : language;
+}
+
+str expand_http_prefix(const str& text)
+{
+    const int at = text.find("{x-pre-http}");
+    if (at < 0) return text;
+    const str identity = http_identity(str("127.0.0.1"), false);
+    const int colon = identity.rfind(":");
+    const int port = colon < 0 || identity.find("]") > colon ? 0 : identity.midstr(colon + 1).to_int();
+    str address("{x-pre-adr}");
+    if (port != 0 && port != 80) address += str::sprintf(":%d", str::make_arg(port));
+    return text.leftstr(at) + address + text.midstr(at + 12);
+}
+
+str account_picture_url(const str& prefix, int account)
+{
+    const str picture = get_extension_value(account, str("picture"));
+    if (picture.empty()) return str();
+    const int at = picture.find("{x-pre-http}");
+    const str url = at < 0 ? picture : picture.leftstr(at) + prefix + picture.midstr(at + 12);
+    return has_web_scheme(url) ? url : str();
+}
+
+str account_picture_html(const str& prefix, int account)
+{
+    const str url = account_picture_url(prefix, account);
+    if (url.empty()) return str();
+    return str("<img src=\"") + xml_escape(url) +
+           "\" class=\"tiny\" onMouseOver=\"this.className='thumbnail'\" onMouseOut=\"this.className='tiny'\">";
+}
+
+int count_account_legs(int account)
+{
+    return legs.count(str("ext"), str(account, 1));
+}
+
+int count_connected_legs(int account)
+{
+    int connected = 0;
+    for (int leg : legs.select(str("ext"), str(account, 1)))
+        if (!legs.get(leg, str("connect")).empty()) connected++;
+    return connected;
+}
+
+void add_extlog(int account, const account_requester& requester, const str& text)
+{
+    const atimestamp now = atimestamp::now();
+    const str account_text(account, 1);
+    for (int row : extlog.select(str("u"), account_text)) {
+        const atimestamp when(extlog.get(row, str("t")));
+        if (when.get_time() + extlog_keep_seconds < now.get_time()) extlog.remove(row);
+    }
+    const int row = extlog.add(false);
+    extlog.set(row, str("u"), account_text, false);
+    extlog.set(row, str("t"), now.get_string(), false);
+    extlog.set(row, str("a"), requester.variable("ipadr"), false);
+    extlog.set(row, str("w"), requester.variable("login_name"), false);
+    extlog.set(row, str("m"), text, true);
+}

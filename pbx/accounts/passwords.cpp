@@ -1,0 +1,146 @@
+// Password and PIN scores and the password history. The history keeps only
+// digests, so the extension rows never hold an old password in the clear.
+#include "pbx/accounts/passwords.h"
+
+#include <list>
+
+#include "core/text/encoding.h"
+#include "core/text/string_list.h"
+#include "crypto/sha256.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "server/random_credentials.h"
+
+const char* const password_digits = "0123456789";
+const char* const password_upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char* const password_lower = "abcdefghijklmnopqrstuvwxyz";
+const char* const password_punctuation = ";:-_=+\\|/?^&!.@#*()%~<$>{}[]";
+
+namespace {
+
+constexpr int password_policy_setting = 103;
+constexpr int password_history_setting = 104;
+constexpr int password_duration_setting = 105;
+
+str digest_text(const str& password)
+{
+    return hex_encode(sha256_binary(password), false);
+}
+
+}  // namespace
+
+int password_class_score(const str& password, const str& class_characters)
+{
+    const int size = class_characters.length();
+    int score = 0;
+    const unsigned char* bytes = password.get_bytes();
+    for (int i = 0; i < password.length(); i++) {
+        if (i > 0) {
+            const int difference = int(bytes[i]) - int(bytes[i - 1]);
+            if (difference >= -1 && difference <= 1) continue;
+        }
+        if (class_characters.contains(char(bytes[i]))) score += size;
+    }
+    return score;
+}
+
+bool check_password_strength(const str& password)
+{
+    const str policy = ctrl_read_registry(password_policy_setting);
+    int needed = 0;
+    if (policy == "medium")
+        needed = 120;
+    else if (policy == "high")
+        needed = 200;
+    else
+        return true;
+    int score = 0;
+    for (const char* characters : {password_digits, password_upper, password_lower, password_punctuation})
+        score += password_class_score(password, str(characters));
+    return score >= needed;
+}
+
+bool check_pin_strength(const str& pin)
+{
+    const str policy = ctrl_read_registry(password_policy_setting);
+    int length = 0;
+    if (policy == "medium")
+        length = 3;
+    else if (policy == "high")
+        length = 5;
+    else
+        return true;
+    int variation = 0;
+    const unsigned char* bytes = pin.get_bytes();
+    for (int i = 1; i < pin.length(); i++) {
+        const int difference = int(bytes[i]) - int(bytes[i - 1]);
+        if (difference > 1 || difference < -1)
+            variation += 2;
+        else if (difference != 0)
+            variation += 1;
+    }
+    return pin.length() > length && variation > length;
+}
+
+void add_password_history(int row, const str& column, const str& password)
+{
+    std::list<str> entries = split_list(extensions.get(row, column), ' ');
+    str entry = digest_text(password);
+    const int duration = ctrl_read_registry(password_duration_setting).to_int();
+    if (duration > 0) {
+        atimestamp expiry = atimestamp::now();
+        expiry.add_seconds(duration);
+        entry += str("/") + expiry.get_string();
+    }
+    entries.push_front(entry);
+    const int kept = ctrl_read_registry(password_history_setting).to_int();
+    while (int(entries.size()) > (kept > 0 ? kept : 0)) entries.pop_back();
+    extensions.set(row, column, join_list(entries, ' '), true);
+}
+
+bool password_in_history(int row, const str& column, const str& password)
+{
+    const str digest = digest_text(password);
+    for (const str& entry : split_list(extensions.get(row, column), ' '))
+        if (entry.field(0, '/') == digest) return true;
+    return false;
+}
+
+bool extension_password_strong(int account, const str& column)
+{
+    return account != 0 && check_password_strength(get_extension_value(account, column));
+}
+
+bool extension_pin_strong(int account, const str& column)
+{
+    return account != 0 && check_pin_strength(get_extension_value(account, column));
+}
+
+void secure_extension(int account, const account_requester& requester)
+{
+    const bool sip = extension_password_strong(account, str("password"));
+    const bool http = extension_password_strong(account, str("web_pass"));
+    const bool pin = extension_pin_strong(account, str("mb_pin"));
+    if (sip && http && pin) {
+        account_log(log_category::APP, 5, account_domain(account),
+                    str::sprintf("User %s already has secure password and PIN",
+                                 str::make_arg(account_address(account))));
+        return;
+    }
+    std::list<str> weak;
+    if (!sip) weak.push_back(str("SIP"));
+    if (!http) weak.push_back(str("HTTP"));
+    if (!pin) weak.push_back(str("PIN"));
+    add_extlog(account, requester,
+               str::sprintf("Secure extension by settings passwords and PIN (%s)", str::make_arg(join_list(weak, ' '))));
+    if (!sip) set_extension_value(account, str("password"), random_password());
+    if (!http) set_extension_value(account, str("web_pass"), random_password());
+    if (!pin) set_extension_value(account, str("mb_pin"), random_pin());
+}

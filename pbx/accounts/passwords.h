@@ -1,0 +1,31 @@
+// Strength rules for the secrets users choose (SIP password, web password,
+// mailbox PIN), the history that keeps a user from choosing a recent
+// password again, and securing an extension whose secrets are weak. The
+// policy is setting 103, the history length 104 and the lifetime 105.
+#pragma once
+
+#include "core/string/str.h"
+
+struct account_requester;
+
+// Settings 103 "medium" needs a score of 120, "high" 200; anything else passes.
+bool check_password_strength(const str& password);
+// The score one class of characters adds: the class's size for each of its
+// characters that does not differ by at most 1 from the one before it.
+int password_class_score(const str& password, const str& class_characters);
+bool check_pin_strength(const str& pin);
+// The password's SHA-256 at the front of the extension row's history column
+// (with its expiry when setting 105 is above 0), at most setting 104 kept.
+void add_password_history(int row, const str& column, const str& password);
+bool password_in_history(int row, const str& column, const str& password);
+// Replaces the weak ones of the extension's secrets by random ones through
+// set_extension_value, and notes which in the account's change log.
+void secure_extension(int account, const account_requester& requester);
+bool extension_password_strong(int account, const str& column);
+bool extension_pin_strong(int account, const str& column);
+
+// The four character classes of the score.
+extern const char* const password_digits;
+extern const char* const password_upper;
+extern const char* const password_lower;
+extern const char* const password_punctuation;

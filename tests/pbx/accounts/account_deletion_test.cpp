@@ -1,0 +1,121 @@
+// Deletion cascades: names, accounts and whole domains, and the files their
+// rows name.
+#include "pbx/accounts/account_deletion.h"
+
+#include <filesystem>
+
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_reset.h"
+#include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_setup.h"
+#include "pbx/accounts/passwords.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+
+namespace {
+
+using account_deletion = accounts_fixture;
+
+int make_account(int domain, std::initializer_list<const char*> names, const char* type)
+{
+    account_requester admin = system_admin(domain);
+    return setup_account(admin, names_of(names), str(type));
+}
+
+TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
+{
+    ASSERT_EQ(create_domain(names_of({"gone.example"})), str("ok"));
+    ASSERT_EQ(create_domain(names_of({"kept.example"})), str("ok"));
+    const int gone = find_domain(str("gone.example"));
+    const int kept = find_domain(str("kept.example"));
+    const int ext = make_account(gone, {"40"}, "extensions");
+    users.set(ext, str("id"), str(extensions.add(true), 1), true);
+    // An account with a name in each domain lives on in the other one.
+    const int both = make_account(gone, {"50"}, "hunts");
+    const int other_alias = user_alias.add(false);
+    user_alias.set(other_alias, str("user"), str(both, 1), false);
+    user_alias.set(other_alias, str("domain"), str(kept, 1), true);
+    const str gone_text(gone, 1);
+    for (table* t : {&adrbook, &admins, &trunks, &dial_plan, &images, &webpages}) {
+        const int row = t->add(false);
+        t->set(row, str("domain"), gone_text, true);
+    }
+    make_directories(str("recordings"));
+    write_whole_file(str("voice"), str("recordings/m1.wav"));
+    write_whole_file(str("keep"), str("outside.wav"));
+    const int message = messages.add(false);
+    messages.set(message, str("user"), str(ext, 1), false);
+    messages.set(message, str("filename"), str("recordings/m1.wav"), true);
+    const int stray = messages.add(false);
+    messages.set(stray, str("user"), str(ext, 1), false);
+    messages.set(stray, str("filename"), str("recordings/../outside.wav"), true);
+
+    delete_domain_alias(domain_alias.find(str("name"), str("gone.example")));
+
+    EXPECT_FALSE(file_exists(str("recordings/m1.wav")));
+    EXPECT_TRUE(file_exists(str("outside.wav"))) << "a path leading out of its folder is not followed";
+    EXPECT_EQ(find_domain_exact(str("gone.example")), 0);
+    EXPECT_EQ(account_domain(both), kept);
+    EXPECT_EQ(account_name(both), str());
+    EXPECT_FALSE(users.exists(ext));
+    // Read back from the files: nothing of the domain or its extension is left.
+    init_tables();
+    for (table* t : {&domains, &domain_alias, &users, &user_alias, &adrbook, &admins, &trunks, &dial_plan, &images,
+                     &webpages}) {
+        EXPECT_EQ(t->count(str("domain"), gone_text), 0) << text_of(t->get_name());
+        if (t == &domains) {
+            EXPECT_FALSE(t->exists(gone));
+        }
+    }
+    EXPECT_EQ(extensions.size(), 0);
+    EXPECT_EQ(messages.size(), 0);
+    EXPECT_TRUE(users.exists(both));
+}
+
+TEST_F(account_deletion, removing_names_moves_or_removes_the_account)
+{
+    ASSERT_EQ(create_domain(names_of({"a.example"})), str("ok"));
+    ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
+    const int a = find_domain(str("a.example"));
+    const int b = find_domain(str("b.example"));
+    const int account = make_account(a, {"10", "11", "12"}, "extensions");
+    const int primary = users.get(account, str("alias")).to_int();
+    // A non-primary name goes alone.
+    delete_alias(find_account_index(a, str("12"), false).alias_id);
+    EXPECT_EQ(users.get(account, str("alias")).to_int(), primary);
+    // Moving the last other name to another domain, then removing the primary.
+    user_alias.set(find_account_index(a, str("11"), false).alias_id, str("domain"), str(b, 1), true);
+    delete_alias(primary);
+    EXPECT_EQ(account_domain(account), b);
+    EXPECT_EQ(account_address(account), str("11@b.example"));
+    delete_account_aliases(account);
+    EXPECT_FALSE(users.exists(account));
+    EXPECT_EQ(user_alias.size(), 0);
+}
+
+TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_them)
+{
+    ASSERT_EQ(create_domain(names_of({"h.example"})), str("ok"));
+    const int domain = find_domain(str("h.example"));
+    const int guest = make_account(domain, {"301"}, "extensions");
+    const int row = extensions.add(true);
+    users.set(guest, str("id"), str(row, 1), true);
+    extensions.set(row, str("password"), str("Kx7#pQ2m"), false);
+    extensions.set(row, str("mb_pin"), str("4711"), false);
+    extensions.set(row, str("first_name"), str("Guest"), true);
+    account_requester clerk = system_admin(domain);
+
+    reset_extension(guest, clerk, true);
+    EXPECT_EQ(extensions.get(row, str("password")), str("Kx7#pQ2m"));
+    EXPECT_EQ(extensions.get(row, str("first_name")), str());
+    EXPECT_EQ(extensions.get(row, str("name_use")), str("false"));
+
+    reset_extension(guest, clerk, false);
+    for (const char* column : {"password", "web_pass", "mb_pin"}) EXPECT_FALSE(extensions.get(row, str(column)).empty());
+    EXPECT_NE(extensions.get(row, str("password")), str("Kx7#pQ2m"));
+    EXPECT_EQ(extlog.count(str("u"), str(guest, 1)), 2);
+}
+
+}  // namespace

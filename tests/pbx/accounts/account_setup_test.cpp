@@ -1,0 +1,113 @@
+// Creating domains and accounts, and reading them back after a restart.
+#include "pbx/accounts/account_setup.h"
+
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_setup.h"
+#include "runtime/settings/settings.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+
+namespace {
+
+using account_setup = accounts_fixture;
+
+TEST_F(account_setup, domain_names_are_checked_before_anything_is_written)
+{
+    EXPECT_EQ(create_domain(names_of({})), str("empty"));
+    EXPECT_EQ(create_domain(names_of({"good.example", "bad_name"})), str("name"));
+    EXPECT_EQ(domains.size(), 0);
+    ASSERT_EQ(create_domain(names_of({"One.Example", "localhost"})), str("ok"));
+    EXPECT_EQ(create_domain(names_of({"two.example", "LOCALHOST"})), str("exists"));
+    EXPECT_EQ(domains.size(), 1);
+    const int domain = find_domain(str("ONE.example"));
+    ASSERT_NE(domain, 0);
+    EXPECT_EQ(domain_name(domain), str("one.example"));
+    EXPECT_EQ(domains.get(domain, str("code_play_recs")), str("*58"));
+    EXPECT_EQ(domains.get(domain, str("code_callcell")), str("*00"));
+    EXPECT_EQ(domains.get(domain, str("prov_pass")).length(), 16);
+    EXPECT_EQ(domains.get(domain, str("prov_pin")).length(), 10);
+    // Any unknown name falls back to the domain carrying localhost.
+    EXPECT_EQ(find_domain(str("nowhere.example")), domain);
+    EXPECT_EQ(find_domain_exact(str("nowhere.example")), 0);
+    EXPECT_EQ(find_domain(str()), 0);
+
+    ASSERT_EQ(create_domain(names_of({"two.example"})), str("ok"));
+    EXPECT_EQ(set_domain_aliases(domain, names_of({"one.example", "two.example"})), str("invalid"));
+    EXPECT_EQ(set_domain_aliases(domain, names_of({"alias.example", "one.example"})), str("ok"));
+    EXPECT_EQ(domain_name(domain), str("alias.example"));
+    EXPECT_EQ(find_domain(str("localhost")), 0) << "localhost was replaced";
+}
+
+TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_both_domains)
+{
+    ASSERT_EQ(create_domain(names_of({"a.example"})), str("ok"));
+    ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
+    const int a = find_domain(str("a.example"));
+    const int b = find_domain(str("b.example"));
+    domains.set(a, str("country_code"), str("1"), false);
+    domains.set(a, str("area_code"), str("978"), false);
+
+    account_requester admin_a = domain_admin(a, a);
+    const int anna = setup_account(admin_a, names_of({"40", "(978) 555-1234", "---"}), str("extensions"));
+    ASSERT_NE(anna, 0);
+    EXPECT_EQ(admin_a.variable("user_primary"), str("40"));
+    EXPECT_EQ(find_account(a, str("40")), anna);
+    const account_index global = find_account_index(str("+19785551234"), false);
+    EXPECT_EQ(global.account_id, anna);
+    EXPECT_EQ(user_alias.get(global.alias_id, str("display")), str("(978) 555-1234"));
+    EXPECT_EQ(account_address(anna), str("40@a.example"));
+    EXPECT_EQ(find_account_by_address(str("40@A.EXAMPLE")), anna);
+    EXPECT_EQ(find_account_by_address(str("40")), 0);
+
+    struct refusal {
+        account_requester requester;
+        const char* id;
+        const char* name;
+        const char* flag;
+    } refusals[] = {
+        // A domain administrator cannot create in another domain...
+        {domain_admin(a, b), "", "50", "no_permission"},
+        // ... nor move an account of another domain into its own.
+        {domain_admin(b, b), "1", "50", "no_permission"},
+        {system_admin(a), "", "40", "user_exists"},
+        // A global number of another account is taken in every domain.
+        {system_admin(b), "", "+19785551234", "user_exists"},
+        {system_admin(a), "", "1", "invalid_user_type"},
+    };
+    for (refusal& r : refusals) {
+        r.requester.variables[str("id")] = str(r.id);
+        const str type = str(r.flag) == "invalid_user_type" ? str("trunks") : str("extensions");
+        EXPECT_EQ(setup_account(r.requester, names_of({r.name}), type), 0) << r.name;
+        EXPECT_EQ(r.requester.variable(r.flag), str("true")) << r.name;
+    }
+    EXPECT_EQ(users.size(), 1);
+
+    // The same local name in another domain is a different account.
+    account_requester admin_b = system_admin(b);
+    EXPECT_NE(setup_account(admin_b, names_of({"40"}), str("hunts")), 0);
+    // A domain administrator gives a "+" name only while setting 178 allows it.
+    ctrl_write_setting(178, str("false"));
+    account_requester again = domain_admin(a, a);
+    again.variables[str("id")] = str(anna, 1);
+    EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), 0);
+    ctrl_write_setting(178, str("true"));
+    EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), anna);
+    EXPECT_EQ(user_alias.count(str("user"), str(anna, 1)), 2);
+}
+
+TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)
+{
+    ASSERT_EQ(create_domain(names_of({"r.example", "localhost"})), str("ok"));
+    const int domain = find_domain(str("r.example"));
+    account_requester admin = system_admin(domain);
+    const int account = setup_account(admin, names_of({"alice", "100"}), str("extensions"));
+    ASSERT_NE(account, 0);
+    init_tables();
+    EXPECT_EQ(find_domain(str("anything.example")), domain);
+    EXPECT_EQ(find_account(domain, str("100")), account);
+    EXPECT_EQ(account_address(account), str("alice@r.example"));
+    EXPECT_TRUE(is_extension(account));
+}
+
+}  // namespace

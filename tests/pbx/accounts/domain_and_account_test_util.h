@@ -1,0 +1,52 @@
+// Shared by the accounts tests: a working folder with the settings and every
+// table declared, emptied again afterwards, and a requester of each rank.
+#pragma once
+#include <list>
+
+#include "db/schema.h"
+#include "pbx/accounts/account_requester.h"
+#include "server/settings.h"
+#include "tests/server/server_test_util.h"
+
+inline std::list<str> names_of(std::initializer_list<const char*> names)
+{
+    std::list<str> list;
+    for (const char* name : names) list.push_back(str(name));
+    return list;
+}
+
+inline account_requester system_admin(int domain)
+{
+    account_requester requester;
+    requester.level = account_requester::rights::system_admin;
+    requester.variables[str("domain")] = str(domain, 1);
+    return requester;
+}
+
+inline account_requester domain_admin(int own, int domain)
+{
+    account_requester requester;
+    requester.level = account_requester::rights::domain_admin;
+    requester.admin_domain = own;
+    requester.variables[str("domain")] = str(domain, 1);
+    return requester;
+}
+
+class accounts_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_file = str("pbx.xml");
+        init_registry();
+        init_tables();
+    }
+    void TearDown() override
+    {
+        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
+                         &messages, &registrations, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
+                         &hunts, &conferences, &schedules, &admins, &mohs, &audiofiles, &images, &webpages, &cdre})
+            t->clear();
+    }
+
+    working_folder folder;
+};

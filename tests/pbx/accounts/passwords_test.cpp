@@ -1,0 +1,56 @@
+// Password and PIN scores under each policy, and the history.
+#include "pbx/accounts/passwords.h"
+
+#include "db/schema.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/settings/settings.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+
+namespace {
+
+using passwords = accounts_fixture;
+
+TEST_F(passwords, scores_under_each_policy)
+{
+    const struct {
+        const char* policy;
+        const char* secret;
+        bool password_passes;
+        bool pin_passes;
+    } cases[] = {
+        {"medium", "acegi", true, true},     // 5 * 26 = 130
+        {"medium", "abcdefgh", false, true},  // password: only the first letter counts; PIN variation 7
+        {"medium", "", false, false},
+        {"high", "acegikmo", true, true},    // 208
+        {"high", "acegikm", false, true},    // 182
+        {"medium", "1357", false, true},     // PIN variation 6
+        {"high", "1357", false, false},
+        {"medium", "1234", false, false},    // variation 3
+        {"", "", true, true},
+        {"weak", "a", true, true},
+    };
+    for (const auto& c : cases) {
+        ctrl_write_setting(103, str(c.policy));
+        EXPECT_EQ(check_password_strength(str(c.secret)), c.password_passes) << c.policy << " " << c.secret;
+        EXPECT_EQ(check_pin_strength(str(c.secret)), c.pin_passes) << c.policy << " " << c.secret;
+    }
+    EXPECT_EQ(password_class_score(str("aa;B"), str(password_punctuation)), 28);
+}
+
+TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
+{
+    ctrl_write_setting(104, str("4"));
+    users.set(1, str("type"), str("extensions"), false);
+    users.set(1, str("id"), str("1"), false);
+    for (const char* password : {"one-X9", "two-X9", "three-X9", "four-X9"})
+        EXPECT_TRUE(set_extension_value(1, str("password"), str(password)));
+    EXPECT_FALSE(set_extension_value(1, str("password"), str("one-X9")));
+    EXPECT_EQ(extensions.get(1, str("password")), str("four-X9"));
+    // A fifth pushes the oldest out of the four kept.
+    EXPECT_TRUE(set_extension_value(1, str("password"), str("five-X9")));
+    EXPECT_FALSE(password_in_history(1, str("sip_hist"), str("one-X9")));
+    EXPECT_TRUE(set_extension_value(1, str("password"), str("one-X9")));
+    EXPECT_EQ(extensions.get(1, str("sip_hist")).find("one-X9"), -1) << "only digests are kept";
+}
+
+}  // namespace
