@@ -1,7 +1,8 @@
 // What the accounts unit asks of units above it or not built yet (buttons,
 // trunks, presence, queues, CTI, provisioning redirects, scheduled calls,
-// the registrar, voicemail). Only the start-up wiring installs them; a null
-// one is skipped, so that feature is off until its unit exists. The table
+// the registrar, voicemail, the attendant's cell-phone match, click-to-dial).
+// Only the start-up wiring installs them; a null one is skipped, so that
+// feature is off until its unit exists. The table
 // rows that tie an account or a domain together are always removed here,
 // whether or not a neighbour is installed, so no row outlives its owner.
 #pragma once
@@ -38,5 +39,11 @@ struct account_duties {
     void (*redirect_update_macs)(int domain, const str& macs, bool add) = nullptr;
     // Voicemail: the account's message-waiting state counted again.
     void (*update_mwi)(int account) = nullptr;
+    // Attendant: the account of the domain whose cell phone has the number
+    // (with that unit's own matching options); 0 when none.
+    int (*find_user_by_cell)(int domain, const str& number) = nullptr;
+    // Click-to-dial: the URL of the page that makes the account call the
+    // number; the address book shows no call icons without it.
+    str (*click_to_dial_link)(int account, const str& number) = nullptr;
 };
 extern account_duties account_hooks;

@@ -4,31 +4,19 @@
 
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/domain_numbers.h"
+#include "pbx/accounts/file_wipers.h"
 #include "runtime/log/log.h"
-
-namespace {
-
-// A name typed as a telephone number follows the domain's plan: after the
-// country code changed, the national number is matched in its new form.
-void normalize_alias_names(int domain)
-{
-    for (int alias : user_alias.select(str("domain"), str(domain, 1))) {
-        const str normalised = normalize_phone_number(domain, user_alias.get(alias, str("display")));
-        if (!normalised.empty() && normalised != user_alias.get(alias, str("name")))
-            user_alias.set(alias, str("name"), normalised, true);
-    }
-}
-
-}  // namespace
 
 void load_accounts()
 {
+    // Files of calls that ended with the last run; the calls are gone.
+    cleanup_wipers();
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
-        normalize_alias_names(domain);
+        normalize_domain_numbers(domain, false);
         str names;
         int count = 0;
         for (int account : users.select(str("domain"), str(domain, 1))) {

@@ -1,6 +1,7 @@
 // The accounts' pass over the tables read at start-up (and at a restart):
-// each domain's numbers normalised for its plan, and one line per domain
-// naming its accounts, so an administrator sees what was loaded.
+// the files of the last run's calls wiped, each domain's numbers normalised
+// for its plan, and one line per domain naming its accounts, so an
+// administrator sees what was loaded.
 #pragma once
 
 void load_accounts();

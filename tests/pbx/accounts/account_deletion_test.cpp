@@ -18,12 +18,6 @@ namespace {
 
 using account_deletion = accounts_fixture;
 
-int make_account(int domain, std::initializer_list<const char*> names, const char* type)
-{
-    account_requester admin = system_admin(domain);
-    return setup_account(admin, names_of(names), str(type));
-}
-
 TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
 {
     ASSERT_EQ(create_domain(names_of({"gone.example"})), str("ok"));

@@ -4,7 +4,11 @@
 #include <list>
 
 #include "db/schema.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_setup.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
@@ -32,6 +36,26 @@ inline account_requester domain_admin(int own, int domain)
     return requester;
 }
 
+inline int make_account(int domain, std::initializer_list<const char*> names, const char* type)
+{
+    account_requester admin = system_admin(domain);
+    return setup_account(admin, names_of(names), str(type));
+}
+
+// An extension with its own "extensions" row.
+inline int make_extension(int domain, std::initializer_list<const char*> names)
+{
+    const int account = make_account(domain, names, "extensions");
+    users.set(account, str("id"), str(extensions.add(false), 1), true);
+    return account;
+}
+
+inline int make_domain(const char* name)
+{
+    create_domain(names_of({name}));
+    return find_domain_exact(str(name));
+}
+
 class accounts_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,8 +68,10 @@ protected:
     {
         for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
                          &messages, &registrations, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
-                         &hunts, &conferences, &schedules, &admins, &mohs, &audiofiles, &images, &webpages, &cdre})
+                         &hunts, &conferences, &schedules, &admins, &mohs, &audiofiles, &images, &webpages, &cdre, &wipers,
+                         &synced_contacts})
             t->clear();
+        account_hooks = account_duties{};
     }
 
     working_folder folder;

@@ -1,0 +1,233 @@
+// Address book listings keep at most limit + 1 rendered entries: a row whose
+// key cannot enter a full listing is dropped after reading its key.
+#include "pbx/accounts/address_book.h"
+
+#include <set>
+
+#include "core/string/xml_escape.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/account_locale.h"
+
+namespace {
+
+constexpr int default_limit = 10;
+
+const str domain_column("domain");
+const str user_column("user");
+const str number_column("number");
+const str mobile_column("mobile");
+const str display_number_column("display_number");
+// The typed mobile's column carries this spelling in every stored table.
+const str display_mobile_column("display_mopbile");
+const str first_column("first");
+const str name_column("name");
+const str type_column("type");
+
+// The entries of one listing by key, ordered byte for byte.
+class bounded_listing {
+public:
+    explicit bounded_listing(int limit) : limit(limit < 1 ? default_limit : limit) {}
+
+    // Whether a row with this key could still enter the listing.
+    bool admits(const str& key) const
+    {
+        return int(entries.size()) < limit || !(entries.rbegin()->first < key);
+    }
+    void put(const str& key, const str& text)
+    {
+        entries[key] = text;
+        if (int(entries.size()) > limit) entries.erase(std::prev(entries.end()));
+    }
+    // The entries in key order, each between before and after.
+    str joined(const char* before, const char* after, char separator = 0) const
+    {
+        str result;
+        for (const auto& [key, text] : entries) {
+            if (separator != 0 && !result.empty()) result += separator;
+            result += before;
+            result += text;
+            result += after;
+        }
+        return result;
+    }
+
+private:
+    int limit;
+    std::map<str, str> entries;
+};
+
+std::set<int> candidates(const table& rows, int domain, int account, bool by_domain)
+{
+    if (by_domain) return rows.select(domain_column, str(domain, 1), user_column, str());
+    return rows.select(user_column, str(account, 1));
+}
+
+str key_of(const table& rows, int row)
+{
+    const str typed = rows.get(row, display_number_column);
+    return typed.empty() ? rows.get(row, number_column) : typed;
+}
+
+str shown_mobile(int row)
+{
+    const str typed = adrbook.get(row, display_mobile_column);
+    return typed.empty() ? adrbook.get(row, mobile_column) : typed;
+}
+
+bool any_match(const str& search, std::initializer_list<str> values)
+{
+    for (const str& value : values)
+        if (search_match(search, value)) return true;
+    return false;
+}
+
+str cell(const str& text)
+{
+    return str("<td>") + xml_escape(text) + "</td>";
+}
+
+str mark(int row, const table& rows)
+{
+    const str type = rows.get(row, type_column);
+    return type == "black" ? str("(B)") : type == "white" ? str("(W)") : str();
+}
+
+// The key as text, or as a link to the entry on the page.
+str key_link(const str& key, const str& link_page, const char* parameter, int row)
+{
+    if (link_page.empty()) return xml_escape(key);
+    return str::sprintf("<a href=\"%m?%S=%d\">%m</a>", str::make_arg(link_page), str::make_arg(parameter),
+                        str::make_arg(row), str::make_arg(key));
+}
+
+// Without the click-to-dial unit there is no page to link to, so no icon.
+str call_icon(int account, const str& number)
+{
+    if (account == 0 || !account_hooks.click_to_dial_link) return str();
+    return str::sprintf("<a href=\"%m\"><img src=\"img/call.png\"></a>",
+                        str::make_arg(account_hooks.click_to_dial_link(account, number)));
+}
+
+// Fills the listing from the address book rows that match the search.
+template <typename render_function>
+void select_entries(bounded_listing& listing, int domain, int account, const str& search, bool by_domain,
+                    render_function render)
+{
+    const str lowered = search.to_lower();
+    for (int row : candidates(adrbook, domain, account, by_domain)) {
+        const str key = key_of(adrbook, row);
+        const str mobile = shown_mobile(row);
+        if (!listing.admits(key)) continue;
+        if (!any_match(lowered, {key, mobile, adrbook.get(row, number_column), adrbook.get(row, first_column),
+                                 adrbook.get(row, name_column), adrbook.get(row, str("cmc")),
+                                 adrbook.get(row, str("speed"))}))
+            continue;
+        listing.put(key, render(row, key, mobile));
+    }
+}
+
+}  // namespace
+
+bool search_match(const str& search, const str& value)
+{
+    return search.empty() || value.to_lower().find(search) >= 0;
+}
+
+str adrbook_html(int domain, int account, const str& search, int limit, bool by_domain, const str& link_page)
+{
+    // The common book shown to an account is read-only: no boxes.
+    const bool boxes = !(by_domain && account != 0);
+    bounded_listing listing(limit);
+    select_entries(listing, domain, account, search, by_domain, [&](int row, const str& key, const str& mobile) {
+        str text;
+        if (boxes) text += str::sprintf("<td><input type=\"checkbox\" name=address_%d id=%d/></td>",
+                                        str::make_arg(row), str::make_arg(row));
+        text += str("<td>") + key_link(key, link_page, "adrbook", row) + mark(row, adrbook) +
+                call_icon(account, adrbook.get(row, number_column)) + "</td>";
+        text += str("<td>") + xml_escape(mobile) + call_icon(account, adrbook.get(row, mobile_column)) + "</td>";
+        text += cell(adrbook.get(row, first_column)) + cell(adrbook.get(row, name_column)) +
+                cell(adrbook.get(row, str("cmc"))) + cell(adrbook.get(row, str("speed")));
+        return text;
+    });
+    return listing.joined("<tr>", "</tr>\r\n");
+}
+
+str adrbook_json(int domain, int account, const str& search, int limit, bool by_domain)
+{
+    bounded_listing listing(limit);
+    select_entries(listing, domain, account, search, by_domain, [](int row, const str&, const str&) {
+        return str::sprintf(
+            "{\"id\":%d,\"number\":%j,\"mobile\":%j,\"first\":%j,\"last\":%j,\"cmc\":%j,\"speed\":%j,\"type\":%j}",
+            str::make_arg(row), str::make_arg(adrbook.get(row, number_column)),
+            str::make_arg(adrbook.get(row, mobile_column)), str::make_arg(adrbook.get(row, first_column)),
+            str::make_arg(adrbook.get(row, name_column)), str::make_arg(adrbook.get(row, str("cmc"))),
+            str::make_arg(adrbook.get(row, str("speed"))), str::make_arg(adrbook.get(row, type_column)));
+    });
+    return str("[") + listing.joined("", "", ',') + "]";
+}
+
+str synced_contacts_html(int domain, int account, const str& search, int limit, bool by_domain,
+                         const str& link_page)
+{
+    const str lowered = search.to_lower();
+    bounded_listing listing(limit);
+    for (int row : candidates(synced_contacts, domain, account, by_domain)) {
+        const str key = key_of(synced_contacts, row);
+        if (!listing.admits(key)) continue;
+        const str number = synced_contacts.get(row, number_column);
+        const str first = synced_contacts.get(row, first_column);
+        const str name = synced_contacts.get(row, name_column);
+        if (!any_match(lowered, {key, number, first, name})) continue;
+        str text = cell(first) + cell(name);
+        text += str("<td>") + key_link(key, link_page, "syncedcontacts", row) + mark(row, synced_contacts) + "</td>";
+        text += cell(synced_contacts.get(row, str("number2"))) + cell(synced_contacts.get(row, mobile_column));
+        const str icon = call_icon(account, number);
+        if (!icon.empty()) text += str("<td>") + icon + "</td>";
+        listing.put(key, text);
+    }
+    return listing.joined("<tr>", "</tr>\r\n");
+}
+
+void adrbook_fields(std::map<str, str>& variables, int domain, int account, const str& entry)
+{
+    int row = entry.to_int();
+    // An id from the request names a row of any book; only the asker's own
+    // entries are shown.
+    if (!adrbook.exists(row) || adrbook.get(row, domain_column) != str(domain, 1) ||
+        adrbook.get(row, user_column) != (account == 0 ? str() : str(account, 1)))
+        row = 0;
+    variables[str("adrbook")] = entry;
+    variables[str("first")] = adrbook.get(row, first_column);
+    variables[str("last")] = adrbook.get(row, name_column);
+    variables[str("number")] = row == 0 ? str() : key_of(adrbook, row);
+    variables[str("mobile")] = row == 0 ? str() : shown_mobile(row);
+    for (const char* column : {"speed", "type", "cmc", "comment"})
+        variables[str(column)] = adrbook.get(row, str(column));
+}
+
+bool save_synced_contact(const str& domain, const str& account, const str& first, const str& last,
+                         const str& number, const str& number2, const str& mobile)
+{
+    // A contact without a name could not be told from the next one.
+    if (first.empty() && last.empty()) return false;
+    int row = 0;
+    for (int candidate : synced_contacts.select(domain_column, domain, user_column, account))
+        if (synced_contacts.get(candidate, first_column) == first && synced_contacts.get(candidate, name_column) == last)
+            row = candidate;
+    if (row == 0) {
+        row = synced_contacts.add(false);
+        if (row == 0) return false;
+        synced_contacts.set(row, domain_column, domain, false);
+        synced_contacts.set(row, user_column, account, false);
+        synced_contacts.set(row, first_column, first, false);
+        synced_contacts.set(row, name_column, last, false);
+    }
+    const int domain_id = domain.to_int();
+    synced_contacts.set(row, display_number_column, number, false);
+    synced_contacts.set(row, number_column, normalize_phone_number(domain_id, number), false);
+    synced_contacts.set(row, str("number2"), normalize_phone_number(domain_id, number2), false);
+    synced_contacts.set(row, mobile_column, normalize_phone_number(domain_id, mobile), false);
+    return true;
+}
