@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class udp;
 class ip_port;
@@ -31,11 +33,11 @@ struct run_server_duties {
 extern run_server_duties run_server_hooks;
 
 // Called once by start-up on the main thread, holding no mutex; never returns.
-[[noreturn]] void run_server();
+[[noreturn]] void run_server() EXCLUDES(ctrl_run_mutex, srv_run_mutex);
 // One cycle of the loop: watch every socket, wait at most timeout_ms with
 // ctrl_run_mutex released, serve what is ready. The caller holds
 // ctrl_run_mutex (inert before the threads start, as in the tests).
-void run_server_cycle(int timeout_ms);
+void run_server_cycle(int timeout_ms) REQUIRES(ctrl_run_mutex);
 // Ends the loop's current wait at once, so that a socket another thread has
 // just opened is watched now. Any thread, any lock held.
 void wake_run_server();
@@ -49,4 +51,4 @@ void http_accept(tcp_tls_socket& listener);
 
 // The administrators' start notice: the version, the build date and every
 // local address.
-str start_notice();
+str start_notice() REQUIRES(ctrl_run_mutex);

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class rtimestamp;
 class timeout;
@@ -57,12 +59,12 @@ extern timeout& statistics_timeout;
 
 // Places day_slot by the local time, zeroes the day series and arms the
 // first sample 3 seconds from now.
-void start_statistics();
+void start_statistics() REQUIRES(ctrl_run_mutex);
 // One sample; re-arms itself on a fixed 3-second grid of the monotonic clock.
-void statistics_timer();
+void statistics_timer() REQUIRES(ctrl_run_mutex);
 // The answer of the public address service: a 2xx body holding an address,
 // or a JSON object with the member "ip".
-void public_ip_answer(int status, const str& body);
+void public_ip_answer(int status, const str& body) REQUIRES(ctrl_run_mutex);
 // True when the URL may be asked for the public address: only HTTPS, so
 // that nobody on the path can hand the system a false address.
 bool public_ip_url_allowed(const str& url);

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool has_type(int account, const char* type)
+bool has_type(int account, const char* type) REQUIRES(ctrl_run_mutex)
 {
     return account != 0 && users.get(account, str("type")) == type;
 }

@@ -1,13 +1,14 @@
 // What became of pending packets: failover when a destination refuses, and
 // the list of pending packets for the admin pages. srv_run_mutex held.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class ip_port;
 
 // A destination refused a packet ("udp") or a stream connection ended with
 // data unsent ("tcp", "tls"): the records sent there move on.
-void on_connection_refused(const str& transport, const ip_port& address);
+void on_connection_refused(const str& transport, const ip_port& address) REQUIRES(srv_run_mutex);
 // One line per pending packet, HTML-escaped for the admin pages.
-str get_pending_packets();
+str get_pending_packets() REQUIRES(srv_run_mutex);
 int pending_packets_size();

@@ -4,6 +4,7 @@
 // Credentials and SDP keys are shown as "***" wherever a packet is shown.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class ip_port;
 class sip_message;
@@ -27,7 +28,7 @@ bool sip_packet_logged(const sip_message& message);
 // One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction
 // "Rx" or "Tx", sender and receiver the packet's two ends.
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
-                    const ip_port& sender, const ip_port& receiver);
+                    const ip_port& sender, const ip_port& receiver) REQUIRES(srv_run_mutex);
 // The peer's host (the peer text without its transport) is on the watch list
 // of setting 7; an IPv6 entry is written in brackets, a port is ignored.
 bool in_sip_watchlist(const str& peer);

@@ -496,7 +496,7 @@ TEST_P(rfc4475_test, parses_and_writes_back_stably)
 
     // Read as a datagram, it differs only where Content-Length is missing.
     sip_message datagram(text, transport_type::udp);
-    EXPECT_EQ(datagram.serialize(peer, transport_type::udp, 0) == written, c.file != str("inv2543")) << c.file;
+    EXPECT_EQ(datagram.serialize(peer, transport_type::udp, 0) == written, str(c.file) != str("inv2543")) << c.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(torture, rfc4475_test, ::testing::ValuesIn(torture_cases),
