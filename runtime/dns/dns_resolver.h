@@ -11,9 +11,9 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/thread_annotations.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
-#include "runtime/sync/thread_annotations.h"
 
 class mutex;
 

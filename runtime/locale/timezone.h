@@ -4,6 +4,7 @@
 // system's zone. The host's zone database is never used.
 #pragma once
 #include <cstdint>
+
 #include "runtime/sync/thread_annotations.h"
 
 class str;

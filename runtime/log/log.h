@@ -4,6 +4,7 @@
 // Call sites ask log_enabled first and format only when it answers true.
 #pragma once
 #include <cstdint>
+
 #include "runtime/sync/thread_annotations.h"
 
 class str;

@@ -12,6 +12,8 @@
 
 #include "sip/message/sip_message.h"
 
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/sip/message/torture_messages.h"
 
 namespace {
@@ -469,6 +471,7 @@ class rfc4475_test : public ::testing::TestWithParam<torture_case> {};
 
 TEST_P(rfc4475_test, parses_and_writes_back_stably)
 {
+    mutex_guard engine(srv_run_mutex);
     const torture_case& c = GetParam();
     str text = load(c.file);
     ASSERT_FALSE(text.empty()) << c.file;
