@@ -96,7 +96,7 @@ void close_slot() REQUIRES(ctrl_run_mutex)
     }
 }
 
-void ask_public_ip()
+void ask_public_ip() REQUIRES(ctrl_run_mutex)
 {
     const str url = ctrl_read_registry(public_ip_service_url_setting);
     const int interval = ctrl_read_registry(public_ip_interval_setting).to_int();

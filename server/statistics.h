@@ -41,19 +41,19 @@ struct statistics_duties {
 };
 extern statistics_duties statistics_hooks;
 
-// The sampler's state; the charts read it. ctrl_run_mutex held.
-extern int cpu_samples[samples_per_slot];
-extern int cpu_sample_index;
-extern int performance_max[day_slots];
-extern int performance_avg[day_slots];
-extern int sip_traffic[day_slots];
-extern int web_traffic[day_slots];
+// The sampler's state; the charts read it.
+extern int cpu_samples[samples_per_slot] GUARDED_BY(ctrl_run_mutex);
+extern int cpu_sample_index GUARDED_BY(ctrl_run_mutex);
+extern int performance_max[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int performance_avg[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int sip_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int web_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
 // The current slot, 0 to 239, and the position of every chart's marker.
-extern int day_slot;
-extern uint64_t last_sip_received;
-extern uint64_t last_web_requests;
-extern int public_ip_counter;
-extern int billing_counter;
+extern int day_slot GUARDED_BY(ctrl_run_mutex);
+extern uint64_t last_sip_received GUARDED_BY(ctrl_run_mutex);
+extern uint64_t last_web_requests GUARDED_BY(ctrl_run_mutex);
+extern int public_ip_counter GUARDED_BY(ctrl_run_mutex);
+extern int billing_counter GUARDED_BY(ctrl_run_mutex);
 extern rtimestamp& statistics_next_run;
 extern timeout& statistics_timeout;
 

@@ -15,7 +15,7 @@
 // On a class: an object holds a lock from its construction to its end.
 #define SCOPED_CAPABILITY THREAD_ANNOTATION(scoped_lockable)
 
-// On data: reading needs the lock held, writing needs it held.
+// On data: reading and writing it need the lock held.
 #define GUARDED_BY(x) THREAD_ANNOTATION(guarded_by(x))
 // On a pointer: the pointed-to data needs the lock.
 #define PT_GUARDED_BY(x) THREAD_ANNOTATION(pt_guarded_by(x))

@@ -36,8 +36,8 @@ void sip_close_ports() REQUIRES(srv_run_mutex);
 
 // Counts every change of the set of SIP descriptors (a socket, listener or
 // connection added or removed), so that the SIP thread sees when its poller
-// must be brought in line with the tables. srv_run_mutex held.
-extern uint64_t sip_tables_generation;
+// must be brought in line with the tables.
+extern uint64_t sip_tables_generation GUARDED_BY(srv_run_mutex);
 // Ends the SIP thread's wait at once: wake_sip_loop (sip_thread.h), which
 // tests may replace to count the wake-ups. Called after every table change
 // and whenever a connection is left with output to write, from any engine

@@ -109,7 +109,7 @@ struct sip_loop_state {
 // Brings the poller in line with the wanted descriptors. After a table
 // change every descriptor is added again: a closed socket leaves the poller
 // by itself, and a new one may have the same number.
-void sync_poller(sip_loop_state& state, const std::map<int, unsigned>& wanted)
+void sync_poller(sip_loop_state& state, const std::map<int, unsigned>& wanted) REQUIRES(srv_run_mutex)
 {
     bool renew = !state.synced || state.generation != sip_tables_generation;
     for (const auto& [fd, interest] : state.watched) {

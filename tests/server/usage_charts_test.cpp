@@ -42,7 +42,7 @@ std::string column(const str& bmp, int x, int from, int to)
     return result;
 }
 
-void clear_day_series()
+void clear_day_series() REQUIRES(ctrl_run_mutex)
 {
     for (int slot = 0; slot < day_slots; slot++) {
         performance_avg[slot] = 0;
