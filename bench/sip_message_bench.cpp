@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
@@ -96,6 +97,7 @@ void sip_parse(benchmark::State& state)
 
 void sip_parse_and_write(benchmark::State& state)
 {
+    mutex_guard engine(srv_run_mutex);
     set_mode(state);
     sip_identity_source = fixed_identity;
     const str text(text_of(state));

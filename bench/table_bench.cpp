@@ -21,6 +21,7 @@
 
 #include "core/string/file_helpers.h"
 #include "db/table.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
 // The server process is not linked into benches: the settings, failover
@@ -118,7 +119,7 @@ void declare(table& t)
 }
 
 // A table named after a folder, rows only in memory until written.
-table* fill(const std::string& folder)
+table* fill(const std::string& folder) REQUIRES(ctrl_run_mutex)
 {
     auto* t = new table(false);
     declare(*t);
@@ -151,6 +152,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 void table_add(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (auto _ : state) {
         delete binary_table;
         const auto start = std::chrono::steady_clock::now();
@@ -162,6 +164,7 @@ BENCHMARK(table_add)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void table_lookup(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     const sample_values& v = values();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -173,7 +176,7 @@ void table_lookup(benchmark::State& state)
 }
 BENCHMARK(table_lookup)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void write_all(benchmark::State& state, table& t, const char* key)
+void write_all(benchmark::State& state, table& t, const char* key) REQUIRES(ctrl_run_mutex)
 {
     const auto start = std::chrono::steady_clock::now();
     t.write_to_fs(true);
@@ -184,7 +187,7 @@ void write_all(benchmark::State& state, table& t, const char* key)
     if (!ok) state.SkipWithError("a row file could not be written");
 }
 
-void reload(benchmark::State& state, const std::string& folder, const char* key)
+void reload(benchmark::State& state, const std::string& folder, const char* key) REQUIRES(ctrl_run_mutex)
 {
     const auto start = std::chrono::steady_clock::now();
     table t(true);
@@ -199,6 +202,7 @@ void reload(benchmark::State& state, const std::string& folder, const char* key)
 
 void table_write_binary(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     binary_table->use_binary();
     for (auto _ : state) write_all(state, *binary_table, "write binary");
 }
@@ -206,12 +210,14 @@ BENCHMARK(table_write_binary)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void table_reload_binary(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (auto _ : state) reload(state, bench_folder() + "/binary", "reload binary");
 }
 BENCHMARK(table_reload_binary)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void table_write_xml(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     table* t = fill(bench_folder() + "/xml");
     for (auto _ : state) write_all(state, *t, "write xml");
     delete t;
@@ -220,6 +226,7 @@ BENCHMARK(table_write_xml)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void table_reload_xml(benchmark::State& state)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (auto _ : state) reload(state, bench_folder() + "/xml", "reload xml");
 }
 BENCHMARK(table_reload_xml)->Iterations(1)->Unit(benchmark::kMillisecond);

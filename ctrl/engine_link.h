@@ -2,14 +2,15 @@
 // commands it sends the engine, and the dispatch of the engine's events and
 // questions, of which none has a handler yet.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 
 // Posts one Setting command with the name and value, escaped.
 void send_setting(const str& name, const str& value);
 // Every row of "domains" in ascending id with the names of its
-// "domain_alias" rows. ctrl_run_mutex held.
-void send_replicate_domains();
+// "domain_alias" rows.
+void send_replicate_domains() REQUIRES(ctrl_run_mutex);
 
 // One engine message taken off the control queue: an envelope is read and
 // its body elements are skipped (no handler exists yet); anything else is

@@ -40,7 +40,7 @@ const queued_table queue_order[] = {
     {&recs, "recs"},   {&rates, "rates"}, {&adrbook, "adrbook"}, {&outbounds, "outbounds"},
 };
 
-void queue_all_tables()
+void queue_all_tables() REQUIRES(ctrl_run_mutex)
 {
     for (const queued_table& entry : queue_order) queue_table_reading(*entry.target, str(entry.name));
 }

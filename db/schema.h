@@ -4,11 +4,12 @@
 #pragma once
 
 #include "db/table.h"
+#include "runtime/sync/half_mutexes.h"
 
 // Declares the tables read at start-up (the large ones only get their
 // columns) and reads each right after its declaration. Runs from the
 // configuration load, after the numbered settings; a restart runs it again.
-void init_tables();
+void init_tables() REQUIRES(ctrl_run_mutex);
 // Declares the call-record, recording, rate and outbound-list tables, which
 // the background reader fills once the main loop runs.
 void declare_large_tables();

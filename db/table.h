@@ -11,6 +11,7 @@
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
+#include "runtime/sync/half_mutexes.h"
 
 class table {
 public:
@@ -102,112 +103,122 @@ public:
     // Row access. Results of set, remove and clear_row: false only when a
     // file write that the call asked for failed (the row stays marked
     // changed, so the next write tries again).
-    bool exists(int id) const;
-    str get(int id, const str& column) const;
-    bool set(int id, const str& column, const str& value, bool write, bool notify = true);
+    bool exists(int id) const REQUIRES(ctrl_run_mutex);
+    str get(int id, const str& column) const REQUIRES(ctrl_run_mutex);
+    bool set(int id, const str& column, const str& value, bool write, bool notify = true) REQUIRES(ctrl_run_mutex);
     // A new row with every value empty; 0 only when the ids are used up.
-    int add(bool write);
-    bool remove(int id);
-    void remove_where(const str& column1, const str& value1);
-    void remove_where(const str& column1, const str& value1, const str& column2, const str& value2);
+    int add(bool write) REQUIRES(ctrl_run_mutex);
+    bool remove(int id) REQUIRES(ctrl_run_mutex);
+    void remove_where(const str& column1, const str& value1) REQUIRES(ctrl_run_mutex);
+    void remove_where(const str& column1, const str& value1, const str& column2, const str& value2)
+        REQUIRES(ctrl_run_mutex);
     void remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
-                      const str& column3, const str& value3);
+                      const str& column3, const str& value3) REQUIRES(ctrl_run_mutex);
     void remove_where(const str& column1, const str& value1, const str& column2, const str& value2,
-                      const str& column3, const str& value3, const str& column4, const str& value4);
+                      const str& column3, const str& value3, const str& column4, const str& value4)
+        REQUIRES(ctrl_run_mutex);
     // Removes every row and its file; ids start at 1 again.
-    void clear();
-    bool clear_row(int id);
+    void clear() REQUIRES(ctrl_run_mutex);
+    bool clear_row(int id) REQUIRES(ctrl_run_mutex);
     // Marks an existing row changed, so that the next write_row writes it.
-    void touch(int id);
+    void touch(int id) REQUIRES(ctrl_run_mutex);
     // Every column name with the row's value; empty for a missing row.
-    void get_values(int id, std::map<str, str>& values) const;
+    void get_values(int id, std::map<str, str>& values) const REQUIRES(ctrl_run_mutex);
     // Stores the values of declared columns (others are skipped); writes nothing.
-    void set_values(int id, const std::map<str, str>& values, bool mark_changed);
+    void set_values(int id, const std::map<str, str>& values, bool mark_changed) REQUIRES(ctrl_run_mutex);
     // The row of the id, or a shared empty row; test exists first.
-    const row& get_row(int id) const;
+    const row& get_row(int id) const REQUIRES(ctrl_run_mutex);
 
     // Files (one per row, in the folder named after the table).
     // open, then (unless the table is not persistent or the installation is
     // a standby) every row file.
-    void read(const str& table_name);
+    void read(const str& table_name) REQUIRES(ctrl_run_mutex);
     // Empties the table, names it and reads the id counter file.
-    void open(const str& table_name);
-    void read_index();
+    void open(const str& table_name) REQUIRES(ctrl_run_mutex);
+    void read_index() REQUIRES(ctrl_run_mutex);
     // Appends the ids of the row files found in the table's folder.
-    void list_rows(std::list<int>& ids) const;
+    void list_rows(std::list<int>& ids) const REQUIRES(ctrl_run_mutex);
     // Reads one row file. A row that already exists in memory was created or
     // changed after start and is newer than its file: it is left as it is.
-    void read_row(int id);
+    void read_row(int id) REQUIRES(ctrl_run_mutex);
     // Writes the row's file when the row is marked changed, deletes it when
     // the row is gone, then notifies. False when the file could not be
     // written or deleted.
-    bool write_row(int id, bool notify);
+    bool write_row(int id, bool notify) REQUIRES(ctrl_run_mutex);
     // Writes the id counter file when the counter moved; false on failure
     // (the next call tries again).
-    bool write_index();
+    bool write_index() REQUIRES(ctrl_run_mutex);
     // Writes every row marked changed and the id counter, without
     // notifications: what the files lack before the process ends. False when
     // a file could not be written.
-    bool write_changed_rows();
+    bool write_changed_rows() REQUIRES(ctrl_run_mutex);
 
     // Encrypted columns: plain in memory, enciphered in the row files.
     bool is_encrypted(const str& column) const;
     // IV (16 random bytes) followed by the AES-128-CFB ciphertext.
-    str encrypt(const str& value);
-    str decrypt(const str& stored);
+    str encrypt(const str& value) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    str decrypt(const str& stored) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     // The column key of the installation. Derived on first use (creating the
     // random value of setting 102 when it is empty) and kept.
-    static str get_key();
+    static str get_key() REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     // Drops the kept key: for a change of the settings it is made from.
     static void forget_key();
 
     // Lookups. Pairs alternate column and value; a row matches when each
     // named column holds exactly the value. A column the table does not
     // declare makes the result empty. Only column 1's value index is used.
-    int find(const str& column1, const str& value1) const;
-    int find(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int find(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
+    int find(const str& column1, const str& value1, const str& column2, const str& value2) const
+        REQUIRES(ctrl_run_mutex);
     int find(const str& column1, const str& value1, const str& column2, const str& value2,
-             const str& column3, const str& value3) const;
+             const str& column3, const str& value3) const REQUIRES(ctrl_run_mutex);
     int find(const str& column1, const str& value1, const str& column2, const str& value2,
-             const str& column3, const str& value3, const str& column4, const str& value4) const;
-    std::set<int> select() const;
-    std::set<int> select(const str& column1, const str& value1) const;
-    std::set<int> select(const str& column1, const str& value1, const str& column2, const str& value2) const;
+             const str& column3, const str& value3, const str& column4, const str& value4) const
+        REQUIRES(ctrl_run_mutex);
+    std::set<int> select() const REQUIRES(ctrl_run_mutex);
+    std::set<int> select(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
+    std::set<int> select(const str& column1, const str& value1, const str& column2, const str& value2) const
+        REQUIRES(ctrl_run_mutex);
     std::set<int> select(const str& column1, const str& value1, const str& column2, const str& value2,
-                         const str& column3, const str& value3) const;
-    std::set<int> select_not(const str& column, const str& value) const;
+                         const str& column3, const str& value3) const REQUIRES(ctrl_run_mutex);
+    std::set<int> select_not(const str& column, const str& value) const REQUIRES(ctrl_run_mutex);
     // Some row holds value1 in column1 and a column2 value beginning with prefix.
-    bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) const;
-    int count(const str& column1, const str& value1) const;
-    int count(const str& column1, const str& value1, const str& column2, const str& value2) const;
-    int size() const;
-    int get_size() const { return size(); }
+    bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) const
+        REQUIRES(ctrl_run_mutex);
+    int count(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
+    int count(const str& column1, const str& value1, const str& column2, const str& value2) const
+        REQUIRES(ctrl_run_mutex);
+    int size() const REQUIRES(ctrl_run_mutex);
+    int get_size() const REQUIRES(ctrl_run_mutex) { return size(); }
     // "idx=%d size=%d col=%d", then " %d" distinct values per value index.
-    str get_statistics() const;
+    str get_statistics() const REQUIRES(ctrl_run_mutex);
 
     // Walks: the caller holds the current id; 0 ends the walk.
-    int first() const;
-    int next(int id) const;
-    int last() const;
-    int previous(int id) const;
-    int first_where(const str& column1, const str& value1) const;
-    int first_where(const str& column1, const str& value1, const str& column2, const str& value2) const;
+    int first() const REQUIRES(ctrl_run_mutex);
+    int next(int id) const REQUIRES(ctrl_run_mutex);
+    int last() const REQUIRES(ctrl_run_mutex);
+    int previous(int id) const REQUIRES(ctrl_run_mutex);
+    int first_where(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
+    int first_where(const str& column1, const str& value1, const str& column2, const str& value2) const
+        REQUIRES(ctrl_run_mutex);
     int first_where(const str& column1, const str& value1, const str& column2, const str& value2,
-                    const str& column3, const str& value3) const;
-    int last_where(const str& column1, const str& value1) const;
-    int last_where(const str& column1, const str& value1, const str& column2, const str& value2) const;
+                    const str& column3, const str& value3) const REQUIRES(ctrl_run_mutex);
+    int last_where(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
+    int last_where(const str& column1, const str& value1, const str& column2, const str& value2) const
+        REQUIRES(ctrl_run_mutex);
     int last_where(const str& column1, const str& value1, const str& column2, const str& value2,
-                   const str& column3, const str& value3) const;
+                   const str& column3, const str& value3) const REQUIRES(ctrl_run_mutex);
     // The next (previous) row holding, in the named columns, the values that
     // row id holds now; 0 when id is not a row.
-    int next_where(int id, const str& column1) const;
-    int next_where(int id, const str& column1, const str& column2) const;
-    int next_where(int id, const str& column1, const str& column2, const str& column3) const;
-    int previous_where(int id, const str& column1) const;
-    int previous_where(int id, const str& column1, const str& column2) const;
-    int previous_where(int id, const str& column1, const str& column2, const str& column3) const;
+    int next_where(int id, const str& column1) const REQUIRES(ctrl_run_mutex);
+    int next_where(int id, const str& column1, const str& column2) const REQUIRES(ctrl_run_mutex);
+    int next_where(int id, const str& column1, const str& column2, const str& column3) const REQUIRES(ctrl_run_mutex);
+    int previous_where(int id, const str& column1) const REQUIRES(ctrl_run_mutex);
+    int previous_where(int id, const str& column1, const str& column2) const REQUIRES(ctrl_run_mutex);
+    int previous_where(int id, const str& column1, const str& column2, const str& column3) const
+        REQUIRES(ctrl_run_mutex);
     // The declared column names in byte order.
-    std::list<str> get_columns() const;
+    std::list<str> get_columns() const REQUIRES(ctrl_run_mutex);
 
 private:
     struct condition {
@@ -225,9 +236,9 @@ private:
     // Files may be written or deleted: persistent, named, not a standby.
     bool files_wanted() const;
     str row_path(int id) const;
-    str build_row_file(const row& r);
-    void parse_row_file(const str& content, row& r);
-    void remove_stray_row_files();
+    str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    void parse_row_file(const str& content, row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
 
     // Column names to numbers; false when any is not declared.
     bool resolve(const str* const* names, int n, int* numbers) const;
@@ -239,7 +250,7 @@ private:
     int find_pairs(const str* const* names, const str* const* values, int n, bool descending) const;
     std::set<int> select_pairs(const str* const* names, const str* const* values, int n) const;
     int step_where(int id, const str* const* names, int n, bool descending) const;
-    void remove_pairs(const str* const* names, const str* const* values, int n);
+    void remove_pairs(const str* const* names, const str* const* values, int n) REQUIRES(ctrl_run_mutex);
 
     // Visits the rows with ids above (below) a bound in ascending
     // (descending) order until visit(id, row) answers true; that id, or 0.

@@ -2,6 +2,7 @@
 // (page templates, admin pages, the SOAP API, star codes, uploads, account
 // types), and emptying the configuration before an archive is restored.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class table;
@@ -44,7 +45,7 @@ bool write_all_changed_rows();
 
 // Empties the configuration tables (rows, row files, indexes, ids) and what
 // points into them, before a configuration archive is unpacked.
-void clear_all_tables();
+void clear_all_tables() REQUIRES(ctrl_run_mutex);
 
 // Memory-only, nameless and without columns: reads of it are empty and
 // writes of a column are ignored.

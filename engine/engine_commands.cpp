@@ -36,7 +36,7 @@ bool all_zero(const str& bytes)
     return true;
 }
 
-void dispatch_command(const xml_tree& command)
+void dispatch_command(const xml_tree& command) REQUIRES(srv_run_mutex)
 {
     const str kind = xml_local_name(command.get_name());
     if (kind == "Setting") {

@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include "core/json/json.h"
+#include "fuzz/fuzz_check.h"
 #include "runtime/dns/dns_message.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/dns/hosts_file.h"
 #include "runtime/log/log.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
-#include "fuzz/fuzz_check.h"
 
 // What the server process provides in the program; weak, so that the
 // server library's own win where the linker takes them in.
@@ -115,6 +116,7 @@ void set_up()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    mutex_guard engine(srv_run_mutex);
     if (size > 70000) return 0;
     set_up();
     const str input(data, int(size));

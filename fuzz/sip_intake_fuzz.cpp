@@ -107,8 +107,8 @@ ip_port source_of(bool ipv6, uint8_t address_byte, uint16_t port)
 
 // Empties what the engine keeps between packets, the way the transport tests
 // do, plus the bindings, the resolver, the flood records and the call-rate
-// window. srv_run_mutex held.
-void clear_engine_state()
+// window.
+void clear_engine_state() REQUIRES(srv_run_mutex)
 {
     clear_pending_packets();
     sip_connections.clear();
@@ -147,7 +147,7 @@ void install_hooks(bool stand_ins, bool answering)
 
 // A request of ours towards the source, made from the packet's Call-ID, tags
 // and CSeq: responses that follow in the input then meet a pending request.
-void send_own_request(const str& packet, const str& socket_name, const str& transport)
+void send_own_request(const str& packet, const str& socket_name, const str& transport) REQUIRES(srv_run_mutex)
 {
     sip_message request(packet, transport_type(transport));
     if (!request.is_request || request.method.empty()) return;

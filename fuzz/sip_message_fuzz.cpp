@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 #include "tests/support/engine_setting_util.h"
-#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ int check_framing(const str& text)
 }
 
 void check_round_trip(const sip_message& message, const str& destination, transport_type transport)
+    REQUIRES(srv_run_mutex)
 {
     str written = message.serialize(destination, transport, 4000);
     check_framing(written);
@@ -83,6 +86,7 @@ void exercise_lookups(const sip_message& message)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    mutex_guard engine(srv_run_mutex);
     if (size > (size_t(1) << 20)) return 0;
     sip_identity_source = fixed_identity;
     const str text(data, int(size));

@@ -11,19 +11,21 @@
 
 #include "core/string/str.h"
 #include "db/schema.h"
+#include "fuzz/fuzz_check.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/ber.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
-#include "fuzz/fuzz_check.h"
 
 namespace {
 
 const char community[] = "public";
 
-void set_up()
+void set_up() REQUIRES(ctrl_run_mutex)
 {
     static bool done = false;
     if (done) return;
@@ -98,6 +100,7 @@ int count_bindings(const str& datagram)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    mutex_guard control(ctrl_run_mutex);
     if (size > 70000) return 0;
     set_up();
     const str input(data, int(size));

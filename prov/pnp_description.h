@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class pnp_entry {
 public:
@@ -30,4 +31,4 @@ extern std::map<str, pnp_entry>& pnp_entries;
 // "plug-and-play" changes nothing; otherwise every file element adds or
 // replaces the entry of its name (entries the text no longer names stay).
 // Takes srv_run_mutex; callers may hold ctrl_run_mutex (the lock order).
-void load_pnp_description(const str& text);
+void load_pnp_description(const str& text) EXCLUDES(srv_run_mutex);

@@ -45,7 +45,7 @@ key_template read_key(const xml_tree& key)
     return result;
 }
 
-bool write_template(int domain, const str& name, const std::vector<key_template>& keys)
+bool write_template(int domain, const str& name, const std::vector<key_template>& keys) REQUIRES(ctrl_run_mutex)
 {
     const str domain_text = str::sprintf("%d", str::make_arg(domain));
     const int list = button_lists.add(false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 // One key of a template, copied into the "buttons" columns of the same names.
 struct key_template {
@@ -29,11 +30,11 @@ extern str (*buttons_file_reader)(const str& name);
 // "buttons" adds nothing.
 void read_buttons_xml(const str& text, key_template_map& templates);
 // Whether the domain has a button list of exactly that name.
-bool has_button_list(int domain, const str& name);
+bool has_button_list(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // Copies every template whose name the domain has no list of. False when a
 // row could not be written (the rest is still tried).
-bool add_button_templates(int domain, const key_template_map& templates);
+bool add_button_templates(int domain, const key_template_map& templates) REQUIRES(ctrl_run_mutex);
 // A new domain: the templates of the current file.
-bool create_domain_buttons(int domain);
+bool create_domain_buttons(int domain) REQUIRES(ctrl_run_mutex);
 // Every domain in ascending row id, the file read once.
-bool add_all_button_templates();
+bool add_all_button_templates() REQUIRES(ctrl_run_mutex);

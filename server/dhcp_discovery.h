@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 
 class udp;
@@ -43,31 +44,31 @@ extern udp& dhcp_socket;
 extern str (*scan_file_reader)(const str& name);
 
 // Setting 82 above 0: loads the scan file and binds dhcp_socket to port 67.
-void start_dhcp_monitor();
+void start_dhcp_monitor() REQUIRES(ctrl_run_mutex);
 // Empties the filters and fills them from "scan.xml", in file order.
-void load_scan_settings();
+void load_scan_settings() REQUIRES(ctrl_run_mutex);
 // Examines one datagram received on the monitor's socket.
-void dhcp_input(const str& datagram);
+void dhcp_input(const str& datagram) REQUIRES(ctrl_run_mutex);
 // Receives one datagram from dhcp_socket and examines it; the main loop's
 // handler for the socket when it is readable.
-void dhcp_socket_readable();
+void dhcp_socket_readable() REQUIRES(ctrl_run_mutex);
 // Timer callback: forgets the device with that MAC address.
-void device_timeout(const str& mac);
+void device_timeout(const str& mac) REQUIRES(ctrl_run_mutex);
 // Sends {"prov":"true"} as a WebSocket text frame to every connection that
 // was upgraded to WebSocket, so the provisioning pages show the new device.
-void push_prov_event();
+void push_prov_event() REQUIRES(ctrl_run_mutex);
 // "00:11:22:AA:BB:CC": two upper-case hex digits per byte joined by ':'.
 str format_mac(const str& bytes);
 
 // The filters of the scan file.
-int scan_filter_count();
-const mac_info::filter& scan_filter(int index);
+int scan_filter_count() REQUIRES(ctrl_run_mutex);
+const mac_info::filter& scan_filter(int index) REQUIRES(ctrl_run_mutex);
 // The learnt devices, least recently heard from first; one entry per MAC.
-int learnt_devices_size();
+int learnt_devices_size() REQUIRES(ctrl_run_mutex);
 // Null outside 0 to learnt_devices_size() - 1.
-const mac_info* learnt_device(int index);
+const mac_info* learnt_device(int index) REQUIRES(ctrl_run_mutex);
 // The device with that MAC address, null when none is kept.
-const mac_info* find_learnt_device(const str& mac);
+const mac_info* find_learnt_device(const str& mac) REQUIRES(ctrl_run_mutex);
 // Forgets every device (and cancels their timers).
-void clear_learnt_devices();
+void clear_learnt_devices() REQUIRES(ctrl_run_mutex);
 

@@ -42,7 +42,7 @@ bool recording_due(const atimestamp& now)
            now.seconds_since(last_recording) > recording_spacing_seconds;
 }
 
-void record_usage()
+void record_usage() REQUIRES(ctrl_run_mutex)
 {
     const atimestamp now = housekeeping_clock();
     record_calls(str(), now, cobjs.size(), legs.size());

@@ -3,6 +3,7 @@
 // calls, CO line seizures, trunk registration refresh, conference status).
 // run_server arms it once with arm_keep_alive; from then on it re-arms itself.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class atimestamp;
 class timeout;
@@ -28,10 +29,10 @@ struct keep_alive_duties {
 extern keep_alive_duties keep_alive_hooks;
 
 // Arms the job delay_seconds from now on the control timer queue (run_server:
-// 10). Re-arming replaces the pending run. ctrl_run_mutex held.
-void arm_keep_alive(int delay_seconds);
-// One run; the timer callback. ctrl_run_mutex held.
-void keep_alive_timer();
+// 10). Re-arming replaces the pending run.
+void arm_keep_alive(int delay_seconds) REQUIRES(ctrl_run_mutex);
+// One run; the timer callback.
+void keep_alive_timer() REQUIRES(ctrl_run_mutex);
 // Seconds from the moment to the next wall-clock multiple of 15 seconds,
 // 1 to 15: a run exactly on a quarter minute waits the full 15.
 int keep_alive_delay(const atimestamp& now);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/net/tcp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 
 class udp;
 class timeout;
@@ -26,8 +27,8 @@ constexpr int ldap_service = 3;
 ip_port parse_http_port(const str& bind_address, bool tls);
 
 // Brings the four web and LDAP services in line with their settings and runs
-// itself again in 120 s (replacing a pending run). ctrl_run_mutex held.
-void http_set_port();
+// itself again in 120 s (replacing a pending run).
+void http_set_port() REQUIRES(ctrl_run_mutex);
 // The handle of that next run on the control timer queue.
 extern timeout& http_port_timer;
 // Brings the listeners of one service (this tls flag and service number) in
@@ -43,9 +44,9 @@ void open_tftp_port();
 
 // The port, in decimal, of the first web (or LDAP) listener with this tls
 // flag bound to an address of the same family as address (4 or 16 bytes);
-// empty when there is none. ctrl_run_mutex held.
-str get_http_port(bool tls, const str& address);
-str get_ldap_port(bool tls, const str& address);
+// empty when there is none.
+str get_http_port(bool tls, const str& address) REQUIRES(ctrl_run_mutex);
+str get_ldap_port(bool tls, const str& address) REQUIRES(ctrl_run_mutex);
 // The same look-up as get_http_port for the engine half, which does not hold
 // ctrl_run_mutex: it reads a copy published under a lock of its own.
 str get_http_port2(bool tls, const str& address);

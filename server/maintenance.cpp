@@ -121,13 +121,15 @@ void reboot_host()
 void check_reboot()
 {
     if (ctrl_read_registry(reboot_event_setting) != "next") return;
-    mutex_guard guard(ctrl_run_mutex);
     // A call in progress postpones the request to the next run.
     if (legs.size() == 0) {
         // Consumed before anything else, so that a failed reboot is not
         // retried every 15 seconds.
         ctrl_write_registry(reboot_event_setting, str(), true);
-        wait_secs(shutdown_delay_seconds);
+        // The control half stays stopped through these waits, so nothing
+        // changes under the shutdown: they sleep holding its mutex on
+        // purpose, which wait_secs is there to refuse.
+        seconds_sleeper(shutdown_delay_seconds);
         if (ctrl_read_registry(reboot_action_setting) == "exit") {
             log_general(0, "Automatic shutdown");
             // Other threads keep running: ending without the destructors of
@@ -138,7 +140,7 @@ void check_reboot()
         }
         log_general(0, "Automatic reboot");
         reboot_operation();
-        wait_secs(after_reboot_request_seconds);
+        seconds_sleeper(after_reboot_request_seconds);
     }
 }
 

@@ -3,6 +3,7 @@
 // automatic shutdown or host reboot that the keep-alive job looks at.
 // start_threads runs maintenance_thread as the fifth thread.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class atimestamp;
@@ -30,7 +31,7 @@ void reboot_host();
 int local_minute_of_day(const atimestamp& when, const str& zone);
 
 // Sleeps the calling thread; it must hold neither half's mutex (asserted).
-void wait_secs(int seconds);
+void wait_secs(int seconds) EXCLUDES(ctrl_run_mutex, srv_run_mutex);
 // Local time of the moment in the zone within 23:56 to 0:10, both minutes
 // included.
 bool near_midnight(const atimestamp& when, const str& zone);
@@ -41,7 +42,7 @@ bool time_in_window(const str& hour_minute, const atimestamp& when, const str& z
 // Acts on setting 28 "next" when no call is up: ends the process (setting
 // 29 "exit", status 0) or reboots the host. Called by the keep-alive job
 // with ctrl_run_mutex held, which it keeps through its waits.
-void check_reboot();
+void check_reboot() REQUIRES(ctrl_run_mutex);
 
 // The maintenance thread: maintenance_loop never returns; the thread main
 // runs it (start_threads creates the thread with no argument).

@@ -3,6 +3,7 @@
 // statistics, shown on the status page when setting 66 extended_status is
 // "true". Made on demand, with ctrl_run_mutex held; nothing is cached.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 
@@ -41,7 +42,7 @@ struct memory_report_sources {
 extern memory_report_sources meminfo_sources;
 
 // The report: 66 lines "label: value" ended by CR LF, no header or trailer.
-str get_meminfo();
+str get_meminfo() REQUIRES(ctrl_run_mutex);
 // The report as the status page shows it: HTML-escaped inside
 // "<br><pre>...</pre>" and CR LF.
-str get_meminfo_html();
+str get_meminfo_html() REQUIRES(ctrl_run_mutex);

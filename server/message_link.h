@@ -4,6 +4,7 @@
 // receiving half drains its queue under its own mutex and hands each text to
 // its dispatcher, which the start-up wiring installs.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class mutex;
@@ -27,8 +28,8 @@ str srv_queue_text(int index);
 void clear_srv_queue();
 // The engine's drain job: hands the queued texts, oldest first, to
 // engine_message_dispatch, releasing srv_run_mutex between two texts. A
-// timer callback of the engine timer thread; srv_run_mutex held.
-void morvek_soap();
+// timer callback of the engine timer thread.
+void morvek_soap() REQUIRES(srv_run_mutex);
 
 // Guards the engine-to-control queue and nothing else; never held while a
 // message is dispatched.
@@ -38,7 +39,7 @@ extern mutex& ctrl_queue_mutex;
 // ctrl_queue_mutex.
 void out_post(const str& text);
 // The control timer callback that hands every queued message, oldest first,
-// to ctrl_message_dispatch; ctrl_run_mutex held.
-void vantrel_soap();
+// to ctrl_message_dispatch.
+void vantrel_soap() REQUIRES(ctrl_run_mutex);
 // Messages waiting, read without the lock, for reports.
 int ctrl_queue_size();

@@ -2,6 +2,7 @@
 // line with the restored settings file and table folders without stopping
 // it. The restore calls restart once the archive is unpacked.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 // What restart asks of subsystems that own it; each is set by its subsystem
 // and skipped while unset.
@@ -21,5 +22,5 @@ extern restart_duties restart_hooks;
 // Drops every call, reloads settings and tables, re-announces every setting
 // to the engine, restarts the background reading of the large tables,
 // reopens the listening ports and tells the administrators.
-// ctrl_run_mutex held (srv_run_mutex is taken inside, in that order).
-void restart();
+// srv_run_mutex is taken inside, after ctrl_run_mutex (the lock order).
+void restart() REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

@@ -243,7 +243,7 @@ void forget_ready_events()
     state.ready_fds.clear();
 }
 
-void serve_datagram_sockets(std::vector<udp>& sockets, bool snmp)
+void serve_datagram_sockets(std::vector<udp>& sockets, bool snmp) REQUIRES(ctrl_run_mutex)
 {
     for (size_t i = 0; i < sockets.size(); i++) {
         if (!(ready_of(sockets[i].get_socket()) & ready_read)) continue;
@@ -257,7 +257,7 @@ void serve_datagram_sockets(std::vector<udp>& sockets, bool snmp)
     }
 }
 
-void serve_sntp_socket(udp& socket)
+void serve_sntp_socket(udp& socket) REQUIRES(ctrl_run_mutex)
 {
     if (!(ready_of(socket.get_socket()) & ready_read)) return;
     str data;
@@ -290,7 +290,7 @@ void serve_connection(http_request& request)
 }
 
 // Step 6 of a cycle.
-void serve_ready_sockets()
+void serve_ready_sockets() REQUIRES(ctrl_run_mutex)
 {
     serve_datagram_sockets(snmp_sockets, true);
     serve_sntp_socket(sntp_socket4);
@@ -435,7 +435,12 @@ void log_web_ports()
 void run_server()
 {
     open_sntp_ports();
-    ctrl_write_registry(reboot_event_setting, str(), true);
+    {
+        // Settings are the control half's: its lock, inert while the main
+        // thread is still alone.
+        mutex_guard control(ctrl_run_mutex);
+        ctrl_write_registry(reboot_event_setting, str(), true);
+    }
     declare_csta_monitors();
     start_threads();
     if (run_server_hooks.init_trunks) run_server_hooks.init_trunks();

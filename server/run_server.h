@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class udp;
 class ip_port;
@@ -33,15 +35,15 @@ struct run_server_duties {
 extern run_server_duties run_server_hooks;
 
 // Called once by start-up on the main thread, holding no mutex; never returns.
-[[noreturn]] void run_server();
+[[noreturn]] void run_server() EXCLUDES(ctrl_run_mutex, srv_run_mutex);
 // One cycle of the loop: watch every socket, wait at most timeout_ms with
 // ctrl_run_mutex released, serve what is ready. The caller holds
 // ctrl_run_mutex (inert before the threads start, as in the tests).
-void run_server_cycle(int timeout_ms);
+void run_server_cycle(int timeout_ms) REQUIRES(ctrl_run_mutex);
 // The orderly stop after SIGTERM or SIGINT: no new connections, the rows
 // the table files lack written, the log written out, a last line, and the
-// process ends with status 0. ctrl_run_mutex held.
-[[noreturn]] void stop_server(int signal_number);
+// process ends with status 0.
+[[noreturn]] void stop_server(int signal_number) REQUIRES(ctrl_run_mutex);
 // Ends the loop's current wait at once, so that a socket another thread has
 // just opened is watched now. Any thread, any lock held.
 void wake_run_server();
@@ -55,4 +57,4 @@ void http_accept(tcp_tls_socket& listener);
 
 // The administrators' start notice: the version, the build date and every
 // local address.
-str start_notice();
+str start_notice() REQUIRES(ctrl_run_mutex);

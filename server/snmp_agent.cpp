@@ -50,7 +50,7 @@ value read_figure(value (*reader)())
 
 // The value of figure id (1 to 19 but the trunk ones). Counters wider than
 // 32 bits report their low 32 bits, as INTEGER wants a signed 32-bit value.
-int32_t figure_value(uint32_t id)
+int32_t figure_value(uint32_t id) REQUIRES(ctrl_run_mutex)
 {
     switch (id) {
     case 1: return cobjs.size();

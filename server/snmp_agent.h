@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class udp;
 class ip_port;
@@ -27,15 +29,15 @@ struct snmp_figure_readers {
 };
 extern snmp_figure_readers snmp_figures;
 
-// One datagram from a socket of snmp_sockets (ctrl_run_mutex held): at most
+// One datagram from a socket of snmp_sockets: at most
 // one response goes back through the same socket to the source.
-void snmp_input(udp& socket, const str& datagram, const ip_port& source);
+void snmp_input(udp& socket, const str& datagram, const ip_port& source) REQUIRES(ctrl_run_mutex);
 // The response snmp_input sends for a datagram; empty when nothing is sent.
-str snmp_answer(const str& datagram, const ip_port& source);
+str snmp_answer(const str& datagram, const ip_port& source) REQUIRES(ctrl_run_mutex);
 
 // For a known identifier (the whole TLV: 0x06, length, content) appends its
 // binding to bindings and answers true; false for an unknown one.
-bool snmp_lookup(const str& identifier, str& bindings);
+bool snmp_lookup(const str& identifier, str& bindings) REQUIRES(ctrl_run_mutex);
 // One sub-identifier of an identifier's content from position on (which it
 // advances): 0 when no byte is left. False when the sub-identifier runs past
 // the end, begins with the padding byte 0x80 or does not fit 32 bits.

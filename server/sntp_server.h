@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class udp;
 class ip_port;
@@ -18,9 +20,9 @@ extern udp& sntp_socket6;
 // binds sntp_socket4 on the IPv4 any address (when IPv4 is on) and
 // sntp_socket6 on the IPv6 any address, IPv6 only (when IPv6 is on).
 void open_sntp_ports();
-// Answers one request (ctrl_run_mutex held). Requests shorter than 48 bytes
+// Answers one request. Requests shorter than 48 bytes
 // or of a mode other than client get no answer.
-void sntp_input(const str& datagram, const ip_port& source);
+void sntp_input(const str& datagram, const ip_port& source) REQUIRES(ctrl_run_mutex);
 
 // The 48-byte reply to a request at a wall-clock moment, with the reference
 // identifier's four bytes; empty when the request gets no answer.

@@ -24,6 +24,8 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/command_line.h"
 #include "server/dhcp_discovery.h"
 #include "server/directory_lock.h"
@@ -88,7 +90,7 @@ void apply_log_settings()
 }
 
 // Calls do not survive a start or a restart.
-void clear_call_tables()
+void clear_call_tables() REQUIRES(ctrl_run_mutex)
 {
     legs.clear();
     cobjs.clear();
@@ -213,6 +215,10 @@ void start_server(const start_options& options)
         if (!run_as_daemon) std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
         log_general(0, text);
     }
+    // The configuration steps are the control half's work: they run under its
+    // mutex, which is inert until the threads start and is given back before
+    // run_server starts them.
+    mutex_guard control(ctrl_run_mutex);
     // Trusted CA files of the "certs" folder come before the failover file
     // and the settings.
     load_root_certificates();
@@ -248,5 +254,6 @@ void start_server(const start_options& options)
     const str cwd = working_directory() + nul_str;
     log_general(1, str::sprintf("Working Directory is %S", str::make_arg(cwd.get_chars())));
     start_time = rtimestamp::now();
+    control.unlock();
     run_server();
 }

@@ -2,6 +2,7 @@
 // the configuration load shared with restart and take-over, and the first
 // administrator password.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class rtimestamp;
@@ -32,11 +33,11 @@ extern config_load_duties config_load_hooks;
 // Loads the settings and every table, sets up the log, clears the call
 // tables and makes sure the administrator has a password. Callers other than
 // start-up hold ctrl_run_mutex.
-void load_config();
+void load_config() REQUIRES(ctrl_run_mutex);
 // When setting 100 (the administrator password) is empty: gives it a random
 // password, written first to admin_password_file (mode 0600) and then saved.
 // True when a password was made.
-bool ensure_admin_password();
+bool ensure_admin_password() REQUIRES(ctrl_run_mutex);
 // Runs start-up after the options have been read, then the server. Does not
 // return.
 [[noreturn]] void start_server(const start_options& options);

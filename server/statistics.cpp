@@ -59,7 +59,7 @@ int slot_traffic(uint64_t now, uint64_t before)
     return difference > uint64_t(INT_MAX) ? INT_MAX : int(difference);
 }
 
-void close_slot()
+void close_slot() REQUIRES(ctrl_run_mutex)
 {
     cpu_sample_index = 0;
     int64_t sum = 0;
@@ -96,7 +96,7 @@ void close_slot()
     }
 }
 
-void ask_public_ip()
+void ask_public_ip() REQUIRES(ctrl_run_mutex)
 {
     const str url = ctrl_read_registry(public_ip_service_url_setting);
     const int interval = ctrl_read_registry(public_ip_interval_setting).to_int();
@@ -117,7 +117,7 @@ void ask_public_ip()
 }
 
 // An address that is neither empty nor all zero becomes the public address.
-bool take_public_ip(const str& address)
+bool take_public_ip(const str& address) REQUIRES(ctrl_run_mutex)
 {
     for (int i = 0; i < address.length(); i++)
         if (address[i] != 0) {

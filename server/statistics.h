@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class rtimestamp;
 class timeout;
@@ -39,30 +41,30 @@ struct statistics_duties {
 };
 extern statistics_duties statistics_hooks;
 
-// The sampler's state; the charts read it. ctrl_run_mutex held.
-extern int cpu_samples[samples_per_slot];
-extern int cpu_sample_index;
-extern int performance_max[day_slots];
-extern int performance_avg[day_slots];
-extern int sip_traffic[day_slots];
-extern int web_traffic[day_slots];
+// The sampler's state; the charts read it.
+extern int cpu_samples[samples_per_slot] GUARDED_BY(ctrl_run_mutex);
+extern int cpu_sample_index GUARDED_BY(ctrl_run_mutex);
+extern int performance_max[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int performance_avg[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int sip_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
+extern int web_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
 // The current slot, 0 to 239, and the position of every chart's marker.
-extern int day_slot;
-extern uint64_t last_sip_received;
-extern uint64_t last_web_requests;
-extern int public_ip_counter;
-extern int billing_counter;
+extern int day_slot GUARDED_BY(ctrl_run_mutex);
+extern uint64_t last_sip_received GUARDED_BY(ctrl_run_mutex);
+extern uint64_t last_web_requests GUARDED_BY(ctrl_run_mutex);
+extern int public_ip_counter GUARDED_BY(ctrl_run_mutex);
+extern int billing_counter GUARDED_BY(ctrl_run_mutex);
 extern rtimestamp& statistics_next_run;
 extern timeout& statistics_timeout;
 
 // Places day_slot by the local time, zeroes the day series and arms the
 // first sample 3 seconds from now.
-void start_statistics();
+void start_statistics() REQUIRES(ctrl_run_mutex);
 // One sample; re-arms itself on a fixed 3-second grid of the monotonic clock.
-void statistics_timer();
+void statistics_timer() REQUIRES(ctrl_run_mutex);
 // The answer of the public address service: a 2xx body holding an address,
 // or a JSON object with the member "ip".
-void public_ip_answer(int status, const str& body);
+void public_ip_answer(int status, const str& body) REQUIRES(ctrl_run_mutex);
 // True when the URL may be asked for the public address: only HTTPS, so
 // that nobody on the path can hand the system a false address.
 bool public_ip_url_allowed(const str& url);

@@ -3,6 +3,7 @@
 // registrations, seen in each slot. Recorded on change and by the keep-alive
 // job; everything here runs with ctrl_run_mutex held.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class atimestamp;
@@ -31,11 +32,11 @@ public:
 // The calls series of a name, made with zeros on first use and never removed.
 // Name empty: the whole system (first calls, second legs); a trunk id in
 // decimal: the legs on that trunk (both counts).
-trunk_usage& calls_usage(const str& name);
+trunk_usage& calls_usage(const str& name) REQUIRES(ctrl_run_mutex);
 // First: REGISTER bindings; second: all registration rows.
 extern trunk_usage registrations_usage;
 
-void record_calls(const str& name, const atimestamp& when, int first_count, int second_count);
-void record_registrations(const atimestamp& when, int all_rows, int bindings);
+void record_calls(const str& name, const atimestamp& when, int first_count, int second_count) REQUIRES(ctrl_run_mutex);
+void record_registrations(const atimestamp& when, int all_rows, int bindings) REQUIRES(ctrl_run_mutex);
 // The highest of the 480 values, from 0.
 int usage_max(const trunk_usage& usage);

@@ -4,6 +4,7 @@
 // "registrations.bmp", "performance.bmp" and "traffic.bmp"; the daily
 // performance e-mail carries them. ctrl_run_mutex held throughout.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class bmp_image;
@@ -32,16 +33,16 @@ void chart_marker_line(bmp_image& image, int slot);
 void chart_series(bmp_image& image, int scale_max, const int* values, int n, int colour);
 
 // Background, marker and both series of a usage record on their common scale.
-str usage_chart(const trunk_usage& usage);
+str usage_chart(const trunk_usage& usage) REQUIRES(ctrl_run_mutex);
 // The calls chart of the whole system (empty name) or of a trunk id.
-str calls_graph(const str& name);
-str registrations_graph();
+str calls_graph(const str& name) REQUIRES(ctrl_run_mutex);
+str registrations_graph() REQUIRES(ctrl_run_mutex);
 // CPU average and maximum bars under the limit line of setting 212.
-str performance_graph();
+str performance_graph() REQUIRES(ctrl_run_mutex);
 // SIP packets and web requests per slot.
-str traffic_graph();
+str traffic_graph() REQUIRES(ctrl_run_mutex);
 
 // The highest value of each chart's series, from 0.
-int calls_peak(const str& name);
-int registrations_peak();
-int traffic_peak();
+int calls_peak(const str& name) REQUIRES(ctrl_run_mutex);
+int registrations_peak() REQUIRES(ctrl_run_mutex);
+int traffic_peak() REQUIRES(ctrl_run_mutex);

@@ -21,7 +21,7 @@ std::map<str, tls_session>& tls_sessions()
     return *sessions;
 }
 
-void arm_expiry(const str& id, tls_session& entry)
+void arm_expiry(const str& id, tls_session& entry) REQUIRES(tls_mutex)
 {
     entry.expiry.callback(http_thread_queue, rtimestamp::s2ticks(get_session_duration()),
                           callback_argument(session_delete, id));

@@ -4,6 +4,7 @@
 // shorter an entry lives.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/thread_annotations.h"
 
 class mutex;
 struct tls_session;
@@ -20,8 +21,7 @@ int sessions_size();
 // The expiry callback: removes the entry, if it is still there.
 void session_delete(const str& id);
 // Seconds an entry stored or resumed now lives: 12000 / (entries + 10) + 5.
-// The caller holds tls_mutex.
-int get_session_duration();
+int get_session_duration() REQUIRES(tls_mutex);
 
 // Stores the values of the session (not its timer) under id and arms the
 // entry's expiry. False for an empty id or a full cache.

@@ -86,7 +86,7 @@ table& rows()
     return *certificate_table;
 }
 
-void add_row(const str& pem, const char* type, const str& subject)
+void add_row(const str& pem, const char* type, const str& subject) REQUIRES(ctrl_run_mutex)
 {
     table& t = rows();
     const int id = t.add(false);
@@ -275,7 +275,7 @@ bool is_listed(const listed_ca& listed, const certificate_fields& fields)
 }
 
 // The maker rows and every listed CA the host carries; whether a row came.
-bool add_built_in_rows()
+bool add_built_in_rows() REQUIRES(ctrl_run_mutex)
 {
     const int before = rows().size();
     const str kvir = maker_certificate_text(maker_certificate::kvir_device_ca);
@@ -310,7 +310,7 @@ bool has_marker(const str& version)
     }
 }
 
-void install_maker_certificate(maker_certificate which, const str& test_name)
+void install_maker_certificate(maker_certificate which, const str& test_name) REQUIRES(ctrl_run_mutex)
 {
     if (rows().find("subject", test_name)) return;
     const str text = maker_certificate_text(which);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class table;
 
@@ -21,23 +22,23 @@ struct root_certificate {
 extern std::map<str, root_certificate> root_certificates;
 
 // Reads the ".cer" files of the folder "certs" (working directory).
-void load_root_certificates();
+void load_root_certificates() REQUIRES(ctrl_run_mutex);
 // Imports every row of "certificates" into the store (rows without a subject
 // are deleted), adds the Yealink device CA once per installation (marked by
 // the word "y534" in setting 59), builds the built-in trust list on a first
 // start, and sets the client CA names.
-void install_trust_store();
+void install_trust_store() REQUIRES(ctrl_run_mutex);
 // Adds one CA certificate as a "server" row under its first name, unless a
 // row already has that subject. The store is not touched.
-void add_trusted_ca(const str& pem);
-void install_zentu_root_ca();
-void install_kvir_redirect_ca();
-void install_yealink_redirect_ca();
-void install_htek_redirect_ca();
+void add_trusted_ca(const str& pem) REQUIRES(ctrl_run_mutex);
+void install_zentu_root_ca() REQUIRES(ctrl_run_mutex);
+void install_kvir_redirect_ca() REQUIRES(ctrl_run_mutex);
+void install_yealink_redirect_ca() REQUIRES(ctrl_run_mutex);
+void install_htek_redirect_ca() REQUIRES(ctrl_run_mutex);
 
 // The issuers of the "client" rows, in row order, for the certificate
 // authorities of a TLS server's CertificateRequest.
-std::list<str> get_client_ca_names();
+std::list<str> get_client_ca_names() REQUIRES(ctrl_run_mutex);
 
 // The makers' certificates the trust list and the installers use. This build
 // carries none of them (see maker_certificate_text); the installers then add

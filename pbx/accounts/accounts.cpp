@@ -20,7 +20,7 @@ const str disabled_column("disabled");
 const char* const account_types[] = {"extensions", "attendants", "callingcards", "hunts",       "hoots", "srvflags",
                                      "ivrnodes",   "acds",       "conferences",  "colines", "orbits"};
 
-bool has_type(int account, const char* type)
+bool has_type(int account, const char* type) REQUIRES(ctrl_run_mutex)
 {
     return account != 0 && users.get(account, type_column) == type;
 }

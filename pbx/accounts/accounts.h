@@ -7,6 +7,8 @@
 #pragma once
 #include <set>
 
+#include "runtime/sync/half_mutexes.h"
+
 #include "core/string/str.h"
 
 // An account found by name: the account and the "user_alias" row that named
@@ -17,61 +19,61 @@ struct account_index {
 };
 
 // Name rules. Callers make domain names lower case first.
-bool is_valid_domain_name(const str& name);
-bool is_valid_username(const str& name);
+bool is_valid_domain_name(const str& name) REQUIRES(ctrl_run_mutex);
+bool is_valid_username(const str& name) REQUIRES(ctrl_run_mutex);
 
 // The domain that carries the name in any letter case, else the domain that
 // carries "localhost"; 0 for an empty name or when neither exists.
-int find_domain(const str& name);
+int find_domain(const str& name) REQUIRES(ctrl_run_mutex);
 // The domain that carries the name in any letter case, without the fallback.
-int find_domain_exact(const str& name);
+int find_domain_exact(const str& name) REQUIRES(ctrl_run_mutex);
 // The part after "@"; without one, the only domain name when the
 // installation has exactly one, else empty.
-str domain_part_or_single_domain(const str& address);
+str domain_part_or_single_domain(const str& address) REQUIRES(ctrl_run_mutex);
 
 // The enabled account of the domain that carries the name (made lower case).
-int find_account(int domain, const str& name);
+int find_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // The account carrying exactly that name in the domain; a disabled one only
 // when include_disabled.
-account_index find_account_index(int domain, const str& name, bool include_disabled);
+account_index find_account_index(int domain, const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // The same over the names of all domains.
-account_index find_account_index(const str& name, bool include_disabled);
+account_index find_account_index(const str& name, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // "user@domain": the domain part resolved with find_domain.
-account_index find_account_index_by_address(const str& address, bool include_disabled);
+account_index find_account_index_by_address(const str& address, bool include_disabled) REQUIRES(ctrl_run_mutex);
 // "user@domain" resolved with find_domain and find_account; 0 without "@".
-int find_account_by_address(const str& address);
-bool account_disabled(int account);
+int find_account_by_address(const str& address) REQUIRES(ctrl_run_mutex);
+bool account_disabled(int account) REQUIRES(ctrl_run_mutex);
 // Enabled accounts whose "users" column holds the value, ascending.
-std::set<int> select_accounts(const str& column, const str& value);
-std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2);
+std::set<int> select_accounts(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
+std::set<int> select_accounts(const str& column1, const str& value1, const str& column2, const str& value2) REQUIRES(ctrl_run_mutex);
 // The account text of the alias named exactly so in the domain, when that
 // account is an extension; else empty.
-str extension_account_text(const str& domain, const str& name);
+str extension_account_text(const str& domain, const str& name) REQUIRES(ctrl_run_mutex);
 // The row of "extensions" of an extension account; 0 for any other.
-int extension_id(int account);
+int extension_id(int account) REQUIRES(ctrl_run_mutex);
 
 // Whether the account's "users" type names that type table; false for 0.
-bool is_extension(int account);
-bool is_attendant(int account);
-bool is_callingcard(int account);
-bool is_hunt(int account);
-bool is_hoot(int account);
-bool is_srvflag(int account);
-bool is_ivrnode(int account);
-bool is_acd(int account);
-bool is_conference(int account);
-bool is_orbit(int account);
+bool is_extension(int account) REQUIRES(ctrl_run_mutex);
+bool is_attendant(int account) REQUIRES(ctrl_run_mutex);
+bool is_callingcard(int account) REQUIRES(ctrl_run_mutex);
+bool is_hunt(int account) REQUIRES(ctrl_run_mutex);
+bool is_hoot(int account) REQUIRES(ctrl_run_mutex);
+bool is_srvflag(int account) REQUIRES(ctrl_run_mutex);
+bool is_ivrnode(int account) REQUIRES(ctrl_run_mutex);
+bool is_acd(int account) REQUIRES(ctrl_run_mutex);
+bool is_conference(int account) REQUIRES(ctrl_run_mutex);
+bool is_orbit(int account) REQUIRES(ctrl_run_mutex);
 // The eleven type table names an account may have.
-bool is_account_type_name(const str& type);
+bool is_account_type_name(const str& type) REQUIRES(ctrl_run_mutex);
 
 // The leg row has both an extension and a trunk.
-bool leg_has_extension_and_trunk(int leg);
+bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 
 // A column of the account's row in its type table ("users" column "type"
 // names the table, column "id" the row); empty when there is none. Only the
 // "extensions" and "conferences" types are read here: a hunt group's row 3
 // is not extension row 3.
-str get_extension_value(int account, const str& column);
+str get_extension_value(int account, const str& column) REQUIRES(ctrl_run_mutex);
 
 // The audio language of the account's domain, else setting 165, else "en".
-str account_domain_language(int account);
+str account_domain_language(int account) REQUIRES(ctrl_run_mutex);

@@ -10,6 +10,8 @@
 
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/thread_annotations.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
@@ -77,14 +79,14 @@ public:
     // The callback runs exactly once when the query is answered or given up;
     // an empty name, or one no query can carry, is refused (callback dropped).
     void request_dns(const str& name, int type, const callback_argument& callback);
-    // A datagram from a DNS client socket; srv_run_mutex held.
-    void on_pdu_available(const str& message, const ip_port& source);
+    // A datagram from a DNS client socket.
+    void on_pdu_available(const str& message, const ip_port& source) REQUIRES(srv_run_mutex);
     // Stores the answer to the request with the id; false when the message is
     // not an answer to it (then nothing is stored and it stays in flight).
     bool process_answer(const str& message, int id);
     // Removes the finished request and runs its callbacks.
-    void call_and_delete(int id);
-    void resend_request(int id);
+    void call_and_delete(int id) REQUIRES(srv_run_mutex);
+    void resend_request(int id) REQUIRES(srv_run_mutex);
 
     // Forgets every entry, request and server choice (tests, shutdown).
     void reset();
@@ -115,7 +117,7 @@ extern dns_resolver resolver;
 // The expiry callback of a cache entry (the key it carries).
 void unregister_entry(const str& key);
 // The retry timer's callback.
-void resend_request(int32_t id);
+void resend_request(int32_t id) REQUIRES(srv_run_mutex);
 // "A", "SRV", "CNAME", "NAPTR", "AAAA"; empty for any other code.
 str dns_type_name(int type);
 // The cache as rows of an HTML table, every field escaped; the argument is

@@ -12,6 +12,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/thread_annotations.h"
 
 namespace {
 
@@ -159,8 +160,8 @@ bool dst_applies(char code, int64_t seconds_of_day, const timezone_entry& entry)
 }  // namespace
 
 // The code of one day, read in place from the cached string: a conversion
-// then copies no string. The caller holds timezone_mutex.
-static char day_code(timezone_entry& entry, int year, int day_of_year)
+// then copies no string.
+static char day_code(timezone_entry& entry, int year, int day_of_year) REQUIRES(timezone_mutex)
 {
     auto cached = entry.dst_days.find(year);
     if (cached == entry.dst_days.end()) {

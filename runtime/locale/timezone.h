@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/thread_annotations.h"
+
 class str;
 class mutex;
 class atimestamp;
@@ -39,15 +41,15 @@ void load_timezones();
 // before loading the result is all 0.
 time_date_struct get_localtime3(int64_t unix_time, const str& zone);
 // The same for a caller that holds timezone_mutex.
-time_date_struct get_localtime_nolock(int64_t unix_time, const str& zone);
+time_date_struct get_localtime_nolock(int64_t unix_time, const str& zone) REQUIRES(timezone_mutex);
 
 // The UNIX time of a local wall-clock reading; 0 for a reading outside
 // 2000-2099, 1-12, 1-31, 0-23, 0-59, 0-59 (a day past the month's end counts
 // on into the next month). In the hour skipped when daylight saving begins a
 // reading counts as daylight time; in the hour repeated when it ends, as
 // standard time. A zone missing from the table gives the UTC reading.
-// Must be entered without timezone_mutex.
-int64_t get_time(const str& zone, int year, int month, int day, int hour, int minute, int second);
+int64_t get_time(const str& zone, int year, int month, int day, int hour, int minute, int second)
+    EXCLUDES(timezone_mutex);
 
 // Stores the local date of the time in the zone and returns the wall-clock
 // time stamp of local midnight at its start (0 when that date is outside

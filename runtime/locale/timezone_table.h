@@ -9,6 +9,7 @@
 
 #include "core/string/str.h"
 #include "runtime/locale/timezone.h"
+#include "runtime/sync/thread_annotations.h"
 
 struct timezone_entry {
     int index = 0;  // place in the file from 1; 999999 for the built-in "GMT"
@@ -38,8 +39,7 @@ extern std::map<str, timezone_entry>& timezone_table;
 extern str& timezone_dict;
 
 // The day string of the year, computed on first use and cached in the entry.
-// The caller holds timezone_mutex.
-str dst_day_string(timezone_entry& entry, int year);
+str dst_day_string(timezone_entry& entry, int year) REQUIRES(timezone_mutex);
 
 // Steps of the loader after reading the file: makes "GMT", then reads the
 // zones of the text into the table (a zone already there is updated). The

@@ -20,6 +20,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/semaphore.h"
+#include "runtime/sync/thread_annotations.h"
 
 namespace {
 
@@ -82,8 +83,7 @@ int parse_level(const str& text)
     return 0;
 }
 
-// With log_mutex held.
-log_domain& log_of(int domain)
+log_domain& log_of(int domain) REQUIRES(log_mutex)
 {
     log_state& s = state();
     return domain < 1 ? s.system_log : s.domain_logs[domain];

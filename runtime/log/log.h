@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/thread_annotations.h"
+
 class str;
 class mutex;
 class atimestamp;
@@ -62,8 +64,8 @@ bool log_enabled(int category, int level);
 bool log_enabled_for_domain(int category, int level, int domain);
 // Domain 0 or below is the system log. Any thread, any other lock held.
 void log_add_message(int category, int level, int domain, const str& text, const str& tag);
-// Stores and dispatches one line; log_mutex must be held.
-void write_log(int level, int category, int domain, const str& text, const str& tag);
+// Stores and dispatches one line.
+void write_log(int level, int category, int domain, const str& text, const str& tag) REQUIRES(log_mutex);
 // Body of the log writer thread; never returns.
 [[noreturn]] void run_logging_loop();
 // Waits until the writer has written every queued line, at most bound_ms;
@@ -76,7 +78,7 @@ str format_log_line(int level, const str& text, const str& tag, const tm& local)
 
 // The file name may carry one "$", replaced by the local date of each line
 // (log$.txt gives log2016-02-26.txt); empty means no file.
-void set_log_file(const str& name);
+void set_log_file(const str& name) EXCLUDES(log_mutex);
 // Lines kept in memory: negative keeps all, 0 none.
 void set_log_length(int length);
 void set_domain_log_length(int domain, int length);
@@ -90,10 +92,10 @@ void set_log_to_stderr(bool on);
 void clear_log();
 void clear_log(int domain);
 // For readers that hold log_mutex; a missing domain log is created.
-log_domain& get_system_log();
-log_domain& get_domain_log(int domain);
-// Lines kept by the system log; log_mutex must be held.
-int log_entries_size();
+log_domain& get_system_log() REQUIRES(log_mutex);
+log_domain& get_domain_log(int domain) REQUIRES(log_mutex);
+// Lines kept by the system log.
+int log_entries_size() REQUIRES(log_mutex);
 // "GENERAL" outside 0 to 19.
 str get_log_category_name(int category);
 // The setting whose text gives the category's level (9 for GENERAL, 10 for

@@ -3,7 +3,9 @@
 // receives a few important events under the identity "PBX".
 #pragma once
 #include "core/string/str.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/thread_annotations.h"
 
 struct tm;
 
@@ -24,8 +26,8 @@ public:
     bool is_running() const;
     str get_host_name();
     // One datagram "<PRI>Mmm dd hh:mm:ss host text tag", cut to 1024 bytes.
-    // Called by the log writer thread only, without log_mutex held.
-    void send(int level, const str& text, const str& tag, const tm& local);
+    // Called by the log writer thread only.
+    void send(int level, const str& text, const str& tag, const tm& local) EXCLUDES(log_mutex);
 
     // "<128>" .. "<135>" for facility 16; a PRI of 0 is written "<0>".
     static str priority(int facility, int level);

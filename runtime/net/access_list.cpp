@@ -108,7 +108,7 @@ bool is_transport_list(int transport)
     return transport >= 1 && transport <= 3;
 }
 
-int lookup_locked(const ip_port& source, int transport)
+int lookup_locked(const ip_port& source, int transport) REQUIRES(bw_mutex)
 {
     bool v6 = is_ipv6(source);
     str key = source_key(source);
@@ -131,7 +131,7 @@ int lookup_locked(const ip_port& source, int transport)
 // the helpers below let that local go while bw_mutex is still held, because
 // a ring left behind may be compacted, and other threads read the stored keys
 // under bw_mutex only.
-void add_locked(const ip_port& source, int prefix_bits, bool white, int transport)
+void add_locked(const ip_port& source, int prefix_bits, bool white, int transport) REQUIRES(bw_mutex)
 {
     bool v6 = is_ipv6(source);
     str key = source_key(source);
@@ -143,7 +143,7 @@ void add_locked(const ip_port& source, int prefix_bits, bool white, int transpor
     }
 }
 
-void sub_locked(const ip_port& source, int prefix_bits)
+void sub_locked(const ip_port& source, int prefix_bits) REQUIRES(bw_mutex)
 {
     bool v6 = is_ipv6(source);
     str key = source_key(source);
@@ -159,7 +159,7 @@ int setting_or_default(int number, int fallback)
     return text.empty() ? fallback : text.to_int();
 }
 
-void sweep_failures(const rtimestamp& now)
+void sweep_failures(const rtimestamp& now) REQUIRES(bw_mutex)
 {
     access_lists& all = lists();
     int64_t period = rtimestamp::ms2ticks(setting_or_default(blacklist_period_setting, default_blacklist_period_ms));

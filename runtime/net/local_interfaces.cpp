@@ -25,6 +25,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/thread_annotations.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ bool route_matches(const explicit_routing& route, const str& destination)
     return true;
 }
 
-// With ip_mutex held. An entry that does not parse (address, mask or local
-// address) is dropped: it must never turn into a catch-all route.
-void read_routes(const str& text)
+// An entry that does not parse (address, mask or local address) is dropped:
+// it must never turn into a catch-all route.
+void read_routes(const str& text) REQUIRES(ip_mutex)
 {
     ip_state& s = state();
     s.explicit_routes.clear();
@@ -170,8 +171,7 @@ void read_routes(const str& text)
     }
 }
 
-// With ip_mutex held.
-const str* routed_address(const str& destination)
+const str* routed_address(const str& destination) REQUIRES(ip_mutex)
 {
     for (const explicit_routing& route : state().explicit_routes) {
         if (route_matches(route, destination)) return &route.local_address;
@@ -179,8 +179,7 @@ const str* routed_address(const str& destination)
     return nullptr;
 }
 
-// With ip_mutex held.
-void cache_choice(const str& destination, const str& local)
+void cache_choice(const str& destination, const str& local) REQUIRES(ip_mutex)
 {
     std::map<str, str>& cache = state().ip_adr_cache;
     if (cache.size() >= max_cached_destinations && cache.find(destination) == cache.end()) cache.clear();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/thread_annotations.h"
 
 class mutex;
 
@@ -22,18 +24,17 @@ extern mutex& ip_mutex;
 // at a file of their own.
 extern const char* resolv_conf_path;
 
-// Reads the interfaces, the routes and the resolver file. ctrl_run_mutex held.
-void init_ip();
+// Reads the interfaces, the routes and the resolver file.
+void init_ip() REQUIRES(ctrl_run_mutex);
 // Rebuilds the routes from setting 79 without forgetting cached choices.
-// ctrl_run_mutex and ip_mutex held.
-void init_explicit_routing();
+void init_explicit_routing() REQUIRES(ctrl_run_mutex, ip_mutex);
 // Rebuilds the routes from the text ("address/mask/local" entries separated
 // by blanks; an IPv6 mask is a prefix length; local "public" is the public
 // address) and forgets every cached choice. Always true.
 bool update_ip_routing_list(const str& text);
 // The public address (raw bytes) learned from outside, empty for none; a
-// change rebuilds the routes. ctrl_run_mutex held.
-void set_public_ip(const str& address);
+// change rebuilds the routes.
+void set_public_ip(const str& address) REQUIRES(ctrl_run_mutex);
 void reset_ip_adr_cache();
 // Read without the lock, for the memory report.
 int ip_adr_cache_size();
@@ -46,8 +47,8 @@ str get_ip_adr(const str& destination);
 // is not cached). An empty or any-address destination gives the default.
 str get_ip_replacement(const str& destination, const str& default_address);
 
-// Interface name to dotted IPv4 address, after a new scan. ctrl_run_mutex held.
-std::map<str, str> get_system_ip_addresses();
+// Interface name to dotted IPv4 address, after a new scan.
+std::map<str, str> get_system_ip_addresses() REQUIRES(ctrl_run_mutex);
 // The host's hardware addresses as 12 upper-case hex digits each, in
 // ascending order, separated by a blank; from the last scan.
 str get_mac_info();
@@ -59,10 +60,9 @@ str get_default_domain();
 // The port to send DNS queries to on that server: 5355 for the link-local
 // multicast groups (LLMNR), 53 for every other.
 int dns_server_port(const str& server);
-// ip_mutex held.
-void update_resolv_conf();
-// Appends a server (raw bytes) unless it is listed already. ip_mutex held.
-void add_dns_server(const str& address);
+void update_resolv_conf() REQUIRES(ip_mutex);
+// Appends a server (raw bytes) unless it is listed already.
+void add_dns_server(const str& address) REQUIRES(ip_mutex);
 
 // The interface's IPv4 address as dotted text; empty on any failure.
 str get_interface_ip(const str& interface_name);

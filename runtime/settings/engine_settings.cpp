@@ -7,6 +7,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/thread_annotations.h"
 
 bool srv_settings_finished = false;
 engine_setting_functions engine_setting_hooks;
@@ -21,7 +22,7 @@ union lasting_settings {
     constexpr lasting_settings() : values() {}
     ~lasting_settings() {}
 };
-constinit lasting_settings srv_settings;
+constinit lasting_settings srv_settings GUARDED_BY(srv_run_mutex);
 
 struct setting_number {
     enum : int {

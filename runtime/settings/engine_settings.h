@@ -3,11 +3,12 @@
 // one Setting per later write. The SIP layers read it at the moment of use.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/thread_annotations.h"
 
 // The text of one numbered setting; empty when unset and outside 0 to 279.
-// srv_run_mutex held, ctrl_run_mutex not held. The copy keeps the value it
-// read, whatever Setting comes later.
-str srv_read_registry(int number);
+// The copy keeps the value it read, whatever Setting comes later.
+str srv_read_registry(int number) REQUIRES(srv_run_mutex) EXCLUDES(ctrl_run_mutex);
 
 // Set for good by the first Setting named "finished": from then on changes
 // of the settings below take effect at once. Tests may clear it.
@@ -30,9 +31,9 @@ struct engine_setting_functions {
 extern engine_setting_functions engine_setting_hooks;
 
 // The handler of the Setting command, given the raw inner text of its
-// element (Name and Value children, still escaped). srv_run_mutex held.
-void soap_setting(const str& inner_text);
+// element (Name and Value children, still escaped).
+void soap_setting(const str& inner_text) REQUIRES(srv_run_mutex);
 // What soap_setting does once the name is known as a setting number: stores
 // the value and, after "finished", applies a change at once. Numbers outside
-// 0 to 279 do nothing. srv_run_mutex held.
-void store_engine_setting(int number, const str& value);
+// 0 to 279 do nothing.
+void store_engine_setting(int number, const str& value) REQUIRES(srv_run_mutex);

@@ -5,6 +5,8 @@
 // storing (its side effect, saving the file, announcing it to the engine).
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/thread_annotations.h"
 
 // The number of settings, and the answer of registry_index for a name that is
 // no setting.
@@ -40,8 +42,8 @@ str registry_name(int number);
 // at the same moment is read either whole old or whole new.
 str registry_value(int number);
 // The value as the control half sees it: setting 151 comes back normalised
-// (codec_preference_list). Not for code that holds srv_run_mutex.
-str ctrl_read_registry(int number);
+// (codec_preference_list).
+str ctrl_read_registry(int number) EXCLUDES(srv_run_mutex);
 // RTP payload numbers from a list of numbers and codec names ("ulaw", "alaw",
 // "gsm", "g729", "g726", "g722", "l16"), keeping only 0, 2, 3, 8, 9, 10 and
 // 18, with the preferred one put in front; the list of setting 151 when list
@@ -49,13 +51,12 @@ str ctrl_read_registry(int number);
 str codec_preference_list(const str& preferred, const str& list);
 
 // Stores and announces a value without comparison, side effects or saving
-// (the command-line ports). ctrl_run_mutex held. Numbers outside 0 to 279
-// do nothing.
-void ctrl_write_setting(int number, const str& value);
+// (the command-line ports). Numbers outside 0 to 279 do nothing.
+void ctrl_write_setting(int number, const str& value) REQUIRES(ctrl_run_mutex);
 // The ordinary write: a changed value is stored and its side effect applied;
 // then the file is saved when asked, and the setting announced, also when it
-// was unchanged. ctrl_run_mutex held. Numbers outside 0 to 279 do nothing.
-void ctrl_write_registry(int number, const str& value, bool save);
+// was unchanged. Numbers outside 0 to 279 do nothing.
+void ctrl_write_registry(int number, const str& value, bool save) REQUIRES(ctrl_run_mutex);
 // Announces every named setting, then "finished" = "true".
 void announce_registry();
 

@@ -2,6 +2,7 @@
 // (tables, settings, web, timers of that half), srv_run_mutex the engine half.
 // Lock order: ctrl_run_mutex before srv_run_mutex.
 #pragma once
+#include "runtime/sync/thread_annotations.h"
 
 class mutex;
 

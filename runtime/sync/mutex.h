@@ -9,11 +9,13 @@
 #include <pthread.h>
 #include <source_location>
 
+#include "runtime/sync/thread_annotations.h"
+
 // True from process start until the threads are created; while it holds,
 // every mutex operation returns at once.
 extern bool single_threaded;
 
-class mutex {
+class CAPABILITY("mutex") mutex {
 public:
     // One remembered operation. Written only by the holder; reports on other
     // threads read it field by field (relaxed atomics), so a report may show
@@ -42,8 +44,11 @@ public:
     // Each operation is recorded under its caller's function and line. Level
     // 0 is one test of the flag, one of the level and the system call: the
     // debug mode costs nothing until a level is set.
-    void lock(std::source_location at = std::source_location::current()) { lock(at.function_name(), int(at.line())); }
-    void unlock(std::source_location at = std::source_location::current())
+    void lock(std::source_location at = std::source_location::current()) ACQUIRE()
+    {
+        lock(at.function_name(), int(at.line()));
+    }
+    void unlock(std::source_location at = std::source_location::current()) RELEASE()
     {
         unlock(at.function_name(), int(at.line()));
     }
@@ -58,19 +63,22 @@ public:
 
     // The same under a name and step of the caller's choosing, for code that
     // locks on behalf of its caller (a timer loop named after its thread).
-    void lock(const char* tag, int step)
+    // These are the lock itself, below what the analysis sees.
+    void lock(const char* tag, int step) ACQUIRE() NO_THREAD_SAFETY_ANALYSIS
     {
         if (single_threaded) return;
         if (get_debug() > 0) lock_debug(tag, step);
         else pthread_mutex_lock(&system_mutex);
     }
-    void unlock(const char* tag, int step)
+    void unlock(const char* tag, int step) RELEASE() NO_THREAD_SAFETY_ANALYSIS
     {
         if (single_threaded) return;
         if (get_debug() > 0) unlock_debug(tag, step);
         else pthread_mutex_unlock(&system_mutex);
     }
-    // Ownership checks report only at a debug level above 0.
+    // Ownership checks report only at a debug level above 0. They guarantee
+    // nothing, so they tell the analysis nothing: REQUIRES and EXCLUDES on the
+    // function that checks state the rule.
     void must_own(const char* tag, int step)
     {
         if (!single_threaded && get_debug() > 0) check_owned(tag, step);
@@ -115,26 +123,26 @@ union lasting_mutex {
 // under the place it was made; unlock and lock again let a holder step out
 // and back in (a wait, a call that must not run under the lock). No early
 // return can leave the mutex held.
-class mutex_guard {
+class SCOPED_CAPABILITY mutex_guard {
 public:
-    explicit mutex_guard(mutex& m, std::source_location at = std::source_location::current())
+    explicit mutex_guard(mutex& m, std::source_location at = std::source_location::current()) ACQUIRE(m)
         : held(m), place(at)
     {
         held.lock(place);
     }
-    ~mutex_guard()
+    ~mutex_guard() RELEASE()
     {
         if (locked) held.unlock(place);
     }
     mutex_guard(const mutex_guard&) = delete;
     mutex_guard& operator=(const mutex_guard&) = delete;
 
-    void unlock(std::source_location at = std::source_location::current())
+    void unlock(std::source_location at = std::source_location::current()) RELEASE()
     {
         held.unlock(at);
         locked = false;
     }
-    void lock(std::source_location at = std::source_location::current())
+    void lock(std::source_location at = std::source_location::current()) ACQUIRE()
     {
         held.lock(at);
         locked = true;

@@ -36,12 +36,12 @@ constinit lasting_queue http_queue_storage;
 constinit lasting_queue sip_queue_storage;
 constinit lasting_queue rtp_queue_storage;
 
-// Both under timeout_mutex. The order never wraps; the id is 32-bit, as the
-// thread loops compare it, and skips 0, which stands for an empty queue.
-constinit uint64_t insertion_count = 0;
-constinit uint32_t last_id = 0;
+// The order never wraps; the id is 32-bit, as the thread loops compare it,
+// and skips 0, which stands for an empty queue.
+constinit uint64_t insertion_count GUARDED_BY(timeout_mutex) = 0;
+constinit uint32_t last_id GUARDED_BY(timeout_mutex) = 0;
 
-int32_t next_id()
+int32_t next_id() REQUIRES(timeout_mutex)
 {
     if (++last_id == 0) ++last_id;
     return static_cast<int32_t>(last_id);

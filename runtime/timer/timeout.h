@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/thread_annotations.h"
 #include "runtime/timer/callback_argument.h"
 
 class mutex;
@@ -39,8 +40,8 @@ public:
     // Disarms; clearing an idle handle does nothing. A callback already taken
     // off the queue is not stopped, which is why a callback and the code that
     // clears its handle run under the same half's mutex.
-    void clear();
-    void clear_nolock();
+    void clear() EXCLUDES(timeout_mutex);
+    void clear_nolock() REQUIRES(timeout_mutex);
 
     bool pending() const;
     // The due time while pending; false, with due unchanged, when idle. For
@@ -53,15 +54,15 @@ public:
 private:
     friend class timeout_queue;
 
-    void insert(const rtimestamp& due, const callback_argument& action);
-    void clear_pointer() { queue = nullptr; }
-    int remaining_seconds_nolock(const rtimestamp& now) const;
+    void insert(const rtimestamp& due, const callback_argument& action) REQUIRES(timeout_mutex);
+    void clear_pointer() REQUIRES(timeout_mutex) { queue = nullptr; }
+    int remaining_seconds_nolock(const rtimestamp& now) const REQUIRES(timeout_mutex);
 
     // The queue it is pending in, none while idle.
-    timeout_queue* queue = nullptr;
+    timeout_queue* queue GUARDED_BY(timeout_mutex) = nullptr;
     // Its entry while pending: the due time and the place among equal ones.
-    rtimestamp entry_due;
-    uint64_t entry_order = 0;
+    rtimestamp entry_due GUARDED_BY(timeout_mutex);
+    uint64_t entry_order GUARDED_BY(timeout_mutex) = 0;
 };
 
 class timeout_queue {
@@ -78,12 +79,12 @@ public:
     timeout_queue(const timeout_queue&) = delete;
     timeout_queue& operator=(const timeout_queue&) = delete;
 
-    // With timeout_mutex held: adds the entry after all with an equal due time
-    // and wakes the queue's thread when it became the earliest. The result is
-    // the entry's place among equal due times.
-    uint64_t insert(const rtimestamp& due, const callback_element& element);
-    void trigger_wakeup_nolock();
-    void trigger_wakeup();
+    // Adds the entry after all with an equal due time and wakes the queue's
+    // thread when it became the earliest. The result is the entry's place
+    // among equal due times.
+    uint64_t insert(const rtimestamp& due, const callback_element& element) REQUIRES(timeout_mutex);
+    void trigger_wakeup_nolock() REQUIRES(timeout_mutex);
+    void trigger_wakeup() EXCLUDES(timeout_mutex);
     // The semaphore of the thread sleeping on this queue, signalled when a new
     // earliest entry arrives. A loop checks wait_id() again after registering:
     // an entry armed between its delay() and the registration signalled nobody.
@@ -98,7 +99,7 @@ public:
     int wait_id();
     // Takes the earliest entry off, due or not, and runs its callback with
     // timeout_mutex free; the callback may re-arm, clear or destroy its handle.
-    void next();
+    void next() EXCLUDES(timeout_mutex);
 
     // Entries pending, for the memory report.
     int size();
@@ -107,10 +108,10 @@ private:
     friend class timeout;
     struct entry_map;
 
-    void erase(const rtimestamp& due, uint64_t order);
+    void erase(const rtimestamp& due, uint64_t order) REQUIRES(timeout_mutex);
 
-    entry_map* entries = nullptr;
-    semaphore* wakeup = nullptr;
+    entry_map* entries GUARDED_BY(timeout_mutex) = nullptr;
+    semaphore* wakeup GUARDED_BY(timeout_mutex) = nullptr;
 };
 
 // The longest wait delay() asks for. Due times further out give this much and

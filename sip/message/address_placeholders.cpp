@@ -71,7 +71,7 @@ placeholder placeholder_named(const unsigned char* name, int length)
     return placeholder::none;
 }
 
-void fill_representations()
+void fill_representations() REQUIRES(srv_run_mutex, representation_lock.m)
 {
     auto& table = representations();
     table.clear();

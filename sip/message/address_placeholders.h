@@ -6,6 +6,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 
 // Where the local side of a packet comes from. The SIP transport installs its
 // socket lookup (the local address and port a peer sees through a named
@@ -29,11 +30,11 @@ public:
     // The text with its placeholders replaced, in one forward pass: a value
     // is never scanned again. An unknown placeholder name stops the
     // expansion there; it and the rest stay as they are.
-    str expand(const str& text);
+    str expand(const str& text) REQUIRES(srv_run_mutex);
 
 private:
     const ip_port& identity();
-    str value_of(int kind);
+    str value_of(int kind) REQUIRES(srv_run_mutex);
 
     str socket;
     transport_type packet_transport;
@@ -44,11 +45,11 @@ private:
 };
 
 str expand_address_placeholders(const str& text, const str& socket_name, transport_type transport,
-                                const str& destination, int media_port);
+                                const str& destination, int media_port) REQUIRES(srv_run_mutex);
 
 // The text that messages show for a local address: its entry in the
 // representation list, else the address text itself.
-str get_ip_representation(const str& address_text);
+str get_ip_representation(const str& address_text) REQUIRES(srv_run_mutex);
 // (Re)reads the representation list from its setting. The first
 // get_ip_representation runs it; the list is otherwise read once per run.
-void load_ip_replacement_list();
+void load_ip_replacement_list() REQUIRES(srv_run_mutex);

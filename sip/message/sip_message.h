@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/header.h"
 #include "sip/message/sdp.h"
@@ -79,7 +80,8 @@ public:
     // none). Address headers are rebuilt, Content-Length computed and the
     // address placeholders filled in for the local socket facing the
     // destination. The message is not changed.
-    str serialize(const str& destination, transport_type packet_transport, int media_port) const;
+    str serialize(const str& destination, transport_type packet_transport, int media_port) const
+        REQUIRES(srv_run_mutex);
 
     bool is_request = false;
     str raw;                    // text the message was parsed from

@@ -30,7 +30,7 @@ int read_index = 0;
 // The number at the start of a setting: blanks skipped, an optional sign,
 // then digits. An administrator's overlong number stays large instead of
 // wrapping into a negative or small limit.
-int64_t setting_number(int setting)
+int64_t setting_number(int setting) REQUIRES(srv_run_mutex)
 {
     str text = srv_read_registry(setting);
     const unsigned char* p = text.peek_bytes();

@@ -3,6 +3,7 @@
 // media CPU load. Either one refusing makes the router answer 503.
 // Everything here runs with srv_run_mutex held; the rate window needs it.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class rtimestamp;
@@ -31,9 +32,9 @@ extern rtimestamp (*call_admission_clock)();
 // True when the new call must be refused because more than the allowed
 // number of calls per second came in (the window holds at most 254 calls
 // whatever the setting). A call let through is recorded.
-bool invite_rate_exceeded();
+bool invite_rate_exceeded() REQUIRES(srv_run_mutex);
 // True when the measured media load is above the limit (1 to 99 percent);
 // a refusal is logged and reported to the administrator by e-mail.
-bool cpu_limit_exceeded();
+bool cpu_limit_exceeded() REQUIRES(srv_run_mutex);
 // Forgets every recorded call, as at process start; for tests.
-void clear_invite_rate_window();
+void clear_invite_rate_window() REQUIRES(srv_run_mutex);

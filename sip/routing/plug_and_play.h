@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class ip_port;
 class pnp_entry;
@@ -25,16 +26,17 @@ extern plug_and_play_functions plug_and_play;
 // provisioning entry that fits the phone's vendor, model and version, or 404
 // "Unsupported User-Agent". event is the whole Event header value. Always
 // answers.
-void answer_pnp_subscribe(sip_message& request, const str& event, const ip_port& source);
+void answer_pnp_subscribe(sip_message& request, const str& event, const ip_port& source) REQUIRES(srv_run_mutex);
 // Answers an "x-kvir-discover" SUBSCRIBE with 200 and the discovery document.
-void answer_discovery_subscribe(sip_message& request, const ip_port& source);
+void answer_discovery_subscribe(sip_message& request, const ip_port& source) REQUIRES(srv_run_mutex);
 
 // The messages the two answers send, without sending them. With a fitting
 // entry and exactly one Contact: true, the 202 in answer and the NOTIFY in
 // notify; otherwise false and the 404 in answer.
 bool build_pnp_answers(const sip_message& request, const str& event, const ip_port& source, sip_message& answer,
                        sip_message& notify);
-void build_discovery_answer(const sip_message& request, const ip_port& source, sip_message& answer);
+void build_discovery_answer(const sip_message& request, const ip_port& source, sip_message& answer)
+    REQUIRES(srv_run_mutex);
 // True when the entry's patterns (extended regular expressions, case
 // ignored) accept the phone's vendor, model and version; an empty value is
 // accepted by any pattern, an entry without vendor pattern by none.

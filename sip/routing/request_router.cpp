@@ -134,7 +134,7 @@ void release_connection(const reg_in& binding)
 
 // Keeps at most max_pending_bindings creations behind the newest: a binding
 // the registrar has not accepted by then is dropped.
-void bound_pending_bindings()
+void bound_pending_bindings() REQUIRES(srv_run_mutex)
 {
     while (int(binding_order.size()) > max_pending_bindings) {
         std::pair<str, uint64_t> oldest = binding_order.front();
@@ -191,7 +191,7 @@ bool configuration_type(const str& content_type)
     return type.trim(str(" \t\r\n")).word(0, str(" \t")).equals_nocase("x-pbx-config");
 }
 
-sip_message route_registration(sip_message& request)
+sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
 {
     str event = request.get_other_header("Event", "o");
     str package = event_package(event);
@@ -292,7 +292,7 @@ sip_message route_message(sip_message& request)
     return ok;
 }
 
-sip_message route_options(const sip_message& request)
+sip_message route_options(const sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool known = srv_read_registry(request_router_setting::out_of_dialog_options) == "true" ||
                  ipadr2regs.count(source_text(request)) > 0 || !find_trunk(request).empty();
@@ -356,7 +356,7 @@ sip_message route_in_dialog(sip_message& request)
 }
 
 sip_message route_new_call(sip_message& request, const str& packet, bool control_half, bool arrived_with_tag,
-                           const str& trunk)
+                           const str& trunk) REQUIRES(srv_run_mutex)
 {
     const request_router_functions& hooks = request_router_hooks;
     if (request.contacts.empty()) return answer(request, 400, "Bad Request");
@@ -394,7 +394,7 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
     return route_in_dialog(request);
 }
 
-sip_message route_out_of_dialog(sip_message& request)
+sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 {
     const str& method = request.method;
     if (method == "ACK") return sip_message();

@@ -10,6 +10,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 #include "sip/message/from_to_spec.h"
 
 class sip_message;
@@ -53,10 +54,10 @@ constexpr int max_pending_bindings = 4096;
 // active moves to the request's source only now (logged, and for a REGISTER
 // reported to the administrator), so an unauthenticated request never moves
 // it. The old source's entry and stream connection let go of the Call-ID.
-void accept_binding_source(reg_in& binding, const sip_message& request, const str& packet);
+void accept_binding_source(reg_in& binding, const sip_message& request, const str& packet) REQUIRES(srv_run_mutex);
 // Removes a binding, its source entries and its Call-ID from the stream
 // connection of its source.
-void erase_binding(const str& call_id);
+void erase_binding(const str& call_id) REQUIRES(srv_run_mutex);
 
 // What the router needs of the facts a new incoming call starts with.
 struct incoming_call {
@@ -117,7 +118,7 @@ extern request_router_functions request_router_hooks;
 // control_half: the request came down from the control half (the browser
 // link) instead of from a socket. Any answer of the router's own leaves by
 // send_packet.
-void travel_forward(sip_message& request, const str& packet, bool control_half);
+void travel_forward(sip_message& request, const str& packet, bool control_half) REQUIRES(srv_run_mutex);
 // The decision itself: hands the request over, or gives back the answer the
 // router sends itself (an empty message, status 0, for none).
-sip_message route_request(sip_message& request, const str& packet, bool control_half);
+sip_message route_request(sip_message& request, const str& packet, bool control_half) REQUIRES(srv_run_mutex);

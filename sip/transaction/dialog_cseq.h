@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 
 struct dialog_cseq {
@@ -22,17 +24,17 @@ extern void (*dialog_cseq_post)(const str& body);
 
 // A new counter starts at a random number from 0 to 32767; an existing one is
 // left as it is.
-void create_dialog_cseq(const str& call_id, const str& tag, bool no_mirror);
+void create_dialog_cseq(const str& call_id, const str& tag, bool no_mirror) REQUIRES(srv_run_mutex);
 // The number for a request of this method in the dialog, advancing the
 // counter except for ACK and CANCEL. A dialog without counter gets a random
 // number from 1 to max_cseq_number each time.
-uint32_t next_cseq(const str& method, const str& call_id, const str& tag);
+uint32_t next_cseq(const str& method, const str& call_id, const str& tag) REQUIRES(srv_run_mutex);
 // The current number without advancing (the INVITE's for ACK and CANCEL);
 // 0 without counter.
-uint32_t get_dialog_cseq(const str& method, const str& call_id, const str& tag);
+uint32_t get_dialog_cseq(const str& method, const str& call_id, const str& tag) REQUIRES(srv_run_mutex);
 // Continues a dialog from a stored number (the CSeqLoad command). A number
 // above max_cseq_number is refused and leaves everything unchanged.
-bool load_dialog_cseq(const str& call_id, const str& tag, uint32_t number);
+bool load_dialog_cseq(const str& call_id, const str& tag, uint32_t number) REQUIRES(srv_run_mutex);
 // Forgets the counter and always tells the control half (CSeqDelete).
-void delete_dialog_cseq(const str& call_id, const str& tag);
+void delete_dialog_cseq(const str& call_id, const str& tag) REQUIRES(srv_run_mutex);
 int dialog_cseqs_size();

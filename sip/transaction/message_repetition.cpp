@@ -113,7 +113,7 @@ void acknowledge(const std::vector<int32_t>& related)
 
 // A repeated request gets the stored response once that response is no
 // longer being retransmitted anyway.
-bool repeated_request(const sip_message& request, const std::vector<int32_t>& related)
+bool repeated_request(const sip_message& request, const std::vector<int32_t>& related) REQUIRES(srv_run_mutex)
 {
     for (int32_t number : related) {
         const record_view view = view_of(number);
@@ -128,7 +128,7 @@ bool repeated_request(const sip_message& request, const std::vector<int32_t>& re
     return false;
 }
 
-bool response_to_pending(const sip_message& response, const std::vector<int32_t>& related)
+bool response_to_pending(const sip_message& response, const std::vector<int32_t>& related) REQUIRES(srv_run_mutex)
 {
     // A repeated final answer to an INVITE gets our ACK again (RFC 3261
     // 13.2.2.4, 17.1.1.2). The ACK shares the INVITE's CSeq number and was

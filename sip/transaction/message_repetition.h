@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class sip_message;
 class pending_packet;
 
 // True when the message is absorbed (the intake then drops it).
-bool message_repetition(const sip_message& message, const str& transport);
+bool message_repetition(const sip_message& message, const str& transport) REQUIRES(srv_run_mutex);
 // Stops repeating one reliably sent provisional response (a PRACK came).
-void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method);
+void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method) REQUIRES(srv_run_mutex);
 // True when the challenge in the response was answered with a new request.
-bool answer_pending_challenge(const sip_message& response, pending_packet& packet);
+bool answer_pending_challenge(const sip_message& response, pending_packet& packet) REQUIRES(srv_run_mutex);
 
 // What the repetition check asks of the authentication helpers; set by
 // their owner, null while there is none (no challenge is then answered).

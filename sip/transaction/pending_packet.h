@@ -14,6 +14,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 #include "sip/message/sip_message.h"
 
@@ -79,19 +80,18 @@ extern uint64_t pending_packets_dropped;
 // Takes the next packet number (-1, -2, ...), creates its record, links it
 // under the Call-ID and sets interval to 1. Past pending_packet_limit it
 // arms a run of trim_pending_packets on the engine timer queue.
-int32_t create_pending_packet(const str& call_id);
+int32_t create_pending_packet(const str& call_id) REQUIRES(srv_run_mutex);
 // Drops the oldest records that only absorb repeats until the limit holds.
-// srv_run_mutex held.
-void trim_pending_packets();
-void link_pending_packet(const str& call_id, int32_t number);
+void trim_pending_packets() REQUIRES(srv_run_mutex);
+void link_pending_packet(const str& call_id, int32_t number) REQUIRES(srv_run_mutex);
 // Removes the index entry and the record, full or settled; the number of
 // records erased.
-int erase_pending_packet(int32_t number, const str& call_id);
+int erase_pending_packet(int32_t number, const str& call_id) REQUIRES(srv_run_mutex);
 // Every record of either form and the index.
-void clear_pending_packets();
+void clear_pending_packets() REQUIRES(srv_run_mutex);
 // Records of either form.
-size_t pending_record_count();
+size_t pending_record_count() REQUIRES(srv_run_mutex);
 // The full record of that number, or null (also for a settled one).
-pending_packet* find_pending_packet(int32_t number);
+pending_packet* find_pending_packet(int32_t number) REQUIRES(srv_run_mutex);
 // True when the record's message must not leave over an insecure transport.
 bool refuse_insecure_transport(const pending_packet& packet);

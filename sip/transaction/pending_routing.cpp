@@ -129,7 +129,7 @@ bool cached_or_requested(const str& name, int type, int32_t number, str& answer)
 }
 
 // ["udp" | "tcp" | "tls", address, port]: send there.
-step_result transport_step(int32_t number, pending_packet& packet, const str& target)
+step_result transport_step(int32_t number, pending_packet& packet, const str& target) REQUIRES(srv_run_mutex)
 {
     packet.targets.pop_front();
     const str kind = target.field(0, ' ');

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class ip_port;
 class transport_type;
 
 // Continues the routing of the record with that number; also the resolver's
 // callback once an answer asked for here is stored.
-void route_pending_packet(int32_t number);
+void route_pending_packet(int32_t number) REQUIRES(srv_run_mutex);
 // The lines of an SRV or NAPTR answer in the order they are to be tried.
 std::vector<str> order_dns_records(const str& answer, bool randomise);
 

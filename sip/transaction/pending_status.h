@@ -1,6 +1,7 @@
 // What became of pending packets: failover when a destination refuses, and
 // the list of pending packets for the admin pages. srv_run_mutex held.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class ip_port;
@@ -8,9 +9,9 @@ class sip_message;
 
 // A destination refused a packet ("udp") or a stream connection ended with
 // data unsent ("tcp", "tls"): the records sent there move on.
-void on_connection_refused(const str& transport, const ip_port& address);
+void on_connection_refused(const str& transport, const ip_port& address) REQUIRES(srv_run_mutex);
 // One line per pending packet, HTML-escaped for the admin pages.
-str get_pending_packets();
+str get_pending_packets() REQUIRES(srv_run_mutex);
 // Records of either form.
 int pending_packets_size();
 // A record's line on that list: method and request URI, or status and reason.

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class sip_message;
 
 // control_half: the response came from the control half's own request.
-void travel_backward(sip_message& response, bool control_half);
+void travel_backward(sip_message& response, bool control_half) REQUIRES(srv_run_mutex);
 
 // The four ICE texts of a call leg.
 struct port_ice_credentials {

@@ -58,7 +58,7 @@ bool repeats_over_udp(const pending_packet& packet)
 
 // Sends to the next direct target, or hands the record back to routing when
 // the next target still needs resolving.
-void next_target(int32_t number)
+void next_target(int32_t number) REQUIRES(srv_run_mutex)
 {
     for (;;) {
         pending_packet* packet = find_pending_packet(number);

@@ -3,16 +3,18 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class str;
 class ip_port;
 class transport_type;
 
 // The retransmit_timer's action: repeats a UDP message at a growing interval,
 // or moves the record on to its next direct target.
-void resend_packet(int32_t number);
+void resend_packet(int32_t number) REQUIRES(srv_run_mutex);
 // The transaction_timer's action: a local 408 for an unanswered request, a
 // hang-up for an unacknowledged INVITE response, then the record is erased.
-void pending_packet_timeout(int32_t number);
+void pending_packet_timeout(int32_t number) REQUIRES(srv_run_mutex);
 
 // What the time-out and the discovery path ask of the call legs and the
 // trunks; set by their owners. Null: no such object, nothing to do.

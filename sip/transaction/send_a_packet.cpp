@@ -49,7 +49,7 @@ void write_via_protocol(sip_message& message, const char* protocol)
     message.vias[0] = str(protocol) + message.vias[0].words_from(1, blanks_set);
 }
 
-void log_packet(const pending_packet& packet, const str& direction, const str& text)
+void log_packet(const pending_packet& packet, const str& direction, const str& text) REQUIRES(srv_run_mutex)
 {
     if (!sip_packet_logged(packet.message)) return;
     ip_port sender;
@@ -68,7 +68,7 @@ bool usable_udp_socket(const str& name, const ip_port& destination)
     return found != sip_sockets.end() && found->second.ipv6() == destination.is_ipv6();
 }
 
-void send_over_udp(pending_packet& packet, const str& direction, int media_port)
+void send_over_udp(pending_packet& packet, const str& direction, int media_port) REQUIRES(srv_run_mutex)
 {
     if (sip_sockets.empty()) return;
     sip_message& message = packet.message;
@@ -101,7 +101,7 @@ void send_over_udp(pending_packet& packet, const str& direction, int media_port)
 // the very packet that the refusal moves on to its next target.
 std::map<str, timeout>& failed_connects = *new std::map<str, timeout>;
 
-void report_failed_connect(const str& transport_text, const str& address, const str& port)
+void report_failed_connect(const str& transport_text, const str& address, const str& port) REQUIRES(srv_run_mutex)
 {
     // The arguments live in the handle erased here.
     const str transport = transport_text;
@@ -122,7 +122,7 @@ bool tls_client_available()
     return sip_tls.create != nullptr && sip_tls.start_client != nullptr && sip_tls.send != nullptr;
 }
 
-void send_over_stream(pending_packet& packet, const str& direction, int media_port)
+void send_over_stream(pending_packet& packet, const str& direction, int media_port) REQUIRES(srv_run_mutex)
 {
     sip_message& message = packet.message;
     const bool tls = packet.transport.is_tls();

@@ -3,13 +3,14 @@
 // connection (opened when there is none), with the address placeholders
 // filled in for that socket. srv_run_mutex held.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 class str;
 class pending_packet;
 
 // direction is the packet log's label: "Tx" for a first transmission, "Tr"
 // for a retransmission.
-void send_a_packet(pending_packet& packet, const str& direction);
+void send_a_packet(pending_packet& packet, const str& direction) REQUIRES(srv_run_mutex);
 
 // What sending asks of the call legs and the trunks. Set by their owners; a
 // null entry means there is no such object: no call leg (media port 0, the

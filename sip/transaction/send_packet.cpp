@@ -75,7 +75,7 @@ void post_text(void (*post)(const str&), const str& text)
 
 // True when the message is done with here: handed to the control half for a
 // browser, or meant for one and therefore kept off the network.
-bool hand_to_browser(const sip_message& message)
+bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
 {
     call_leg_view leg;
     const bool has_leg = call_leg(message.port_slot, leg);
@@ -164,7 +164,7 @@ void arm_transaction_timer(pending_packet& packet, int32_t number, uint32_t time
 // The protocol text (with its trailing space) is replaced with the real
 // transport when the packet is sent; the address placeholders are filled in
 // for the socket it leaves by.
-void push_via(sip_message& request, const char* protocol)
+void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex)
 {
     str via(protocol);
     via += "{x-pre-adr}:{x-pre-port}";
@@ -373,7 +373,7 @@ void add_next_hop(pending_packet& packet, sip_message& request)
 
 // Serializes the message for the connection's peer (placeholders and the
 // leg's media port filled in), logs it and writes it.
-void write_on_connection(sip_message& copy, sip_connection& connection)
+void write_on_connection(sip_message& copy, sip_connection& connection) REQUIRES(srv_run_mutex)
 {
     const transport_type transport = connection.tls_flag ? transport_type::tls : transport_type::tcp;
     int rtp_port = 0;
@@ -392,7 +392,7 @@ void write_on_connection(sip_message& copy, sip_connection& connection)
     connection.send(text);
 }
 
-void send_on_connection(sip_message& copy, sip_connection& connection)
+void send_on_connection(sip_message& copy, sip_connection& connection) REQUIRES(srv_run_mutex)
 {
     srv_run_mutex.must_own();
     sip_transmit++;
@@ -420,7 +420,7 @@ void send_on_connection(sip_message& copy, sip_connection& connection)
     settle_pending_packet(number);
 }
 
-void send_request(const sip_message& message, sip_message& copy)
+void send_request(const sip_message& message, sip_message& copy) REQUIRES(srv_run_mutex)
 {
     const char* missing = nullptr;
     if (copy.from.empty()) {
@@ -456,7 +456,7 @@ void send_request(const sip_message& message, sip_message& copy)
 // repeated request gets it again, or (stateless) ended as soon as it went
 // out. A stateless answer still waiting for a DNS answer keeps its record
 // until it has gone out or timed out.
-void send_response(const sip_message& response, bool stateless)
+void send_response(const sip_message& response, bool stateless) REQUIRES(srv_run_mutex)
 {
     if (response.cseq_method == "ACK") return;
     if (response.vias.empty()) {

@@ -3,6 +3,7 @@
 // target computation, which the routing of the record then consumes.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class sip_message;
 class pending_packet;
@@ -10,12 +11,12 @@ class pending_packet;
 // Hands browser-leg messages to the control half, writes on an existing
 // stream connection, or queues the message as a pending packet and routes
 // it. The caller keeps its message.
-void send_packet(const sip_message& message);
+void send_packet(const sip_message& message) REQUIRES(srv_run_mutex);
 // A response that changes no state, sent once and not kept (RFC 3261
 // 8.2.7): a repeat of its request is answered again rather than from a
 // record, so answers to any number of requests hold no memory. For the
 // answers the request router gives itself.
-void send_stateless_response(const sip_message& response);
+void send_stateless_response(const sip_message& response) REQUIRES(srv_run_mutex);
 
 // Settings send_packet reads.
 struct send_packet_setting {
@@ -54,7 +55,7 @@ extern send_packet_functions send_packet_hooks;
 // (whose branch the CANCEL then takes), then the next hop (ENUM, the local
 // loopback socket, the outbound proxy, the first Route or the request-URI).
 // Appends to packet.targets and raises packet.max_steps for route steps.
-void request_targets(pending_packet& packet, sip_message& request);
+void request_targets(pending_packet& packet, sip_message& request) REQUIRES(srv_run_mutex);
 // The targets of a response from its top Via (RFC 3261 §18.2.2, RFC 3581):
 // the stream it came over, else received and rport, maddr, or the sent-by.
-void response_targets(pending_packet& packet, const sip_message& response);
+void response_targets(pending_packet& packet, const sip_message& response) REQUIRES(srv_run_mutex);

@@ -10,6 +10,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/tcp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 
 // Where received SIP messages go: the socket name (a connection key or a UDP
@@ -66,8 +67,8 @@ public:
     void start_tls(bool server);
 
     // Writes a text (through TLS on a TLS connection); an empty text writes
-    // out what is queued. srv_run_mutex held. False when the connection ended.
-    bool send(const str& text);
+    // out what is queued. False when the connection ended.
+    bool send(const str& text) REQUIRES(srv_run_mutex);
     // Queues bytes and writes as much as the socket takes without blocking.
     bool send_raw(const str& bytes);
     // Queues bytes without writing (a connect still in progress).
@@ -89,10 +90,10 @@ public:
     // when the stream cannot go on: more than max_unframed_bytes wait for a
     // message end, a header block never ends within the bound, or a
     // Content-Length is unreadable. The caller then closes the connection.
-    bool handle_input(const str& data);
+    bool handle_input(const str& data) REQUIRES(srv_run_mutex);
     // One STUN message from the stream: a binding request is answered with
     // the peer's address, any other type is logged and consumed.
-    void handle_stun(const str& message);
+    void handle_stun(const str& message) REQUIRES(srv_run_mutex);
 
     str key;
     // Application bytes received and not yet framed.
@@ -115,12 +116,12 @@ extern std::map<str, sip_connection>& sip_connections;
 // peer, a connect that failed at once) is not entered: the result is null.
 // When the key is taken, the table keeps the entry it has and that entry is
 // the result. The SIP thread is told of a new entry.
-sip_connection* insert_sip_connection(const sip_connection& connection);
+sip_connection* insert_sip_connection(const sip_connection& connection) REQUIRES(srv_run_mutex);
 // The entry of that key, or null.
 sip_connection* find_sip_connection(const str& key);
 // The drop timer's action: erases the entry (the socket closes with its last
-// handle). srv_run_mutex held.
-void drop_sip(const str& key);
+// handle).
+void drop_sip(const str& key) REQUIRES(srv_run_mutex);
 // Entries of sip_connections (srv_run_mutex held), and live sip_connection
 // objects (read without lock), for the memory report.
 int sip_connections_size();

@@ -11,6 +11,7 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
 
 class sip_message;
 class sip_uri;
@@ -24,9 +25,10 @@ extern uint64_t sip_transmit;
 // The local address and port the peer (4 or 16 address bytes, or empty)
 // sees through the socket or connection of that name; an empty or unknown
 // name falls back to the first socket of the transport and the peer's
-// family and to the host's route towards the peer. srv_run_mutex held.
+// family and to the host's route towards the peer.
 // Installed as sip_identity_source for the message writer.
-void sip_identity(ip_port& result, const str& socket_name, transport_type transport, const str& peer_address);
+void sip_identity(ip_port& result, const str& socket_name, transport_type transport, const str& peer_address)
+    REQUIRES(srv_run_mutex);
 // The UDP socket to send from: the first with the local port (above 0), else
 // the first with an address of the domain (above 0), else the first of the
 // peer's family. Empty when none fits; the families never cross over.
@@ -35,7 +37,7 @@ str find_sip_socket(const str& peer_address, int domain, int local_port);
 // the connection of that name. A UDP destination without a port is dropped
 // silently. False when nothing was handed over.
 bool send_on_interface(const str& socket_name, const ip_port& destination, const str& text,
-                       transport_type transport);
+                       transport_type transport) REQUIRES(srv_run_mutex);
 // "sip:{x-pre-adr}:{x-pre-port}" for the socket, with ";transport=tcp" or
 // ";transport=tls" for a connection; only the scheme for an unknown name.
 sip_uri sip_get_contact(const str& socket_name);

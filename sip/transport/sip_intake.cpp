@@ -53,7 +53,7 @@ str product_token(const sip_message& request)
     return agent;
 }
 
-bool blocked_user_agent(const str& token)
+bool blocked_user_agent(const str& token) REQUIRES(srv_run_mutex)
 {
     str setting = srv_read_registry(sip_intake_setting::blacklist_user_agent);
     if (setting != blocked_user_agents_text) {
@@ -67,7 +67,7 @@ bool blocked_user_agent(const str& token)
     return blocked_user_agents.count(token) > 0;
 }
 
-bool foreign_domain(const sip_message& request)
+bool foreign_domain(const sip_message& request) REQUIRES(srv_run_mutex)
 {
     if (srv_read_registry(sip_intake_setting::ignore_wrong_domain) != "true") return false;
     if (srv_domain_aliases.count(str("localhost")) > 0) return false;
@@ -86,7 +86,7 @@ bool keep_alive_request(const sip_message& request, const str& transport)
 }
 
 void answer_keep_alive(const sip_message& request, const str& socket_name, const ip_port& source,
-                       const str& transport)
+                       const str& transport) REQUIRES(srv_run_mutex)
 {
     sip_message answer(200, str("Keep Alive"), request);
     transport_type over(transport);

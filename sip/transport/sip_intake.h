@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class ip_port;
 class sip_message;
@@ -40,9 +41,9 @@ struct sip_intake_functions {
 extern sip_intake_functions sip_intake;
 
 // Socket name, packet text, source, transport text ("udp", "tcp", "tls") and
-// the WebRTC flag. srv_run_mutex held.
+// the WebRTC flag.
 void handle_sip_packet(const str& socket_name, const str& packet, const ip_port& source, const str& transport,
-                       bool webrtc);
+                       bool webrtc) REQUIRES(srv_run_mutex);
 
 // The blocked user agents of a setting text: space-separated tokens, a token
 // in double quotes may hold spaces. display gets each entry in double quotes,

@@ -76,7 +76,7 @@ bool split_bind_entry(const str& entry, str& address, str& address_text, int& po
     return !address.empty();
 }
 
-void open_udp_entry(const str& entry, const str& tos)
+void open_udp_entry(const str& entry, const str& tos) REQUIRES(srv_run_mutex)
 {
     str address, address_text;
     int port;

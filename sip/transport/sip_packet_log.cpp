@@ -105,7 +105,7 @@ str hide_sip_secrets(const str& packet)
     return changed ? result : packet;
 }
 
-bool in_sip_watchlist(const str& peer)
+bool in_sip_watchlist(const str& peer) REQUIRES(srv_run_mutex)
 {
     str list = srv_read_registry(sip_log_setting::watchlist);
     if (list.empty()) return false;

@@ -4,6 +4,7 @@
 // Credentials and SDP keys are shown as "***" wherever a packet is shown.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class ip_port;
 class sip_message;
@@ -29,11 +30,11 @@ bool sip_packet_logged(int port_slot);
 // One packet: peer is "transport:address:port" ("tls:[v6]:port"), direction
 // "Rx" or "Tx", sender and receiver the packet's two ends.
 void log_sip_packet(const sip_message& message, const str& peer, const str& direction, const str& packet,
-                    const ip_port& sender, const ip_port& receiver);
+                    const ip_port& sender, const ip_port& receiver) REQUIRES(srv_run_mutex);
 // The same for a packet kept as text, by what the log asks of its message:
 // the call leg slot and the CSeq method.
 void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
-                    const ip_port& sender, const ip_port& receiver);
+                    const ip_port& sender, const ip_port& receiver) REQUIRES(srv_run_mutex);
 // The peer's host (the peer text without its transport) is on the watch list
 // of setting 7; an IPv6 entry is written in brackets, a port is ignored.
 bool in_sip_watchlist(const str& peer);

@@ -51,7 +51,7 @@ void log_line(int category, int level, const str& text)
     log_add_message(category, level, 0, text, empty_str);
 }
 
-int connection_limit()
+int connection_limit() REQUIRES(srv_run_mutex)
 {
     int limit = srv_read_registry(sip_thread_setting::sip_threads).to_int();
     return limit == 0 ? default_connection_limit : limit;
@@ -109,7 +109,7 @@ struct sip_loop_state {
 // Brings the poller in line with the wanted descriptors. After a table
 // change every descriptor is added again: a closed socket leaves the poller
 // by itself, and a new one may have the same number.
-void sync_poller(sip_loop_state& state, const std::map<int, unsigned>& wanted)
+void sync_poller(sip_loop_state& state, const std::map<int, unsigned>& wanted) REQUIRES(srv_run_mutex)
 {
     bool renew = !state.synced || state.generation != sip_tables_generation;
     for (const auto& [fd, interest] : state.watched) {
@@ -129,7 +129,7 @@ void add_wanted(std::map<int, unsigned>& wanted, int fd, unsigned interest)
     if (fd >= 0) wanted[fd] |= interest;
 }
 
-void serve_connections(const std::map<int, std::pair<bool, bool>>& ready)
+void serve_connections(const std::map<int, std::pair<bool, bool>>& ready) REQUIRES(srv_run_mutex)
 {
     std::vector<str> keys;
     keys.reserve(sip_connections.size());
@@ -158,7 +158,7 @@ void serve_connections(const std::map<int, std::pair<bool, bool>>& ready)
     }
 }
 
-void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready)
+void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready) REQUIRES(srv_run_mutex)
 {
     if (socket.get_socket() < 0 || ready.count(socket.get_socket()) == 0) return;
     str data;
@@ -168,7 +168,7 @@ void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready)
 }
 
 // One pass: wanted descriptors, one wait, then service in table order.
-void sip_pass(sip_loop_state& state)
+void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
 {
     int rate = srv_read_registry(sip_thread_setting::sip_rate).to_int();
     int interval = rate >= 1 ? 1000 / rate : 0;

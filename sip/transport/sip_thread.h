@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 class ip_port;
 class udp;
@@ -49,20 +50,20 @@ void open_sip_dns_sockets();
 void send_dns_packet(const ip_port& destination, const str& packet);
 
 // Accepts one connection on a ready listener and enters it under the
-// connection limit. srv_run_mutex held.
-void accept_sip_connection(const tcp_tls_socket& listener);
+// connection limit.
+void accept_sip_connection(const tcp_tls_socket& listener) REQUIRES(srv_run_mutex);
 // Feeds one read of the connection of that key (empty: the peer closed or
 // the read failed). True when the connection is finished and must be erased.
-bool handle_sip_socket_input(const str& key, const str& data);
+bool handle_sip_socket_input(const str& key, const str& data) REQUIRES(srv_run_mutex);
 // Ends the registrations of those Call-IDs (a copy of a connection's set).
 void expire_connection_registrations(const std::set<str>& call_ids);
 
 // The SIP thread's loop until stop turns true (checked after every pass);
 // takes srv_run_mutex and keeps it except while waiting.
-void run_sip_loop(const std::atomic<bool>& stop);
+void run_sip_loop(const std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 // Sets stop and wakes the loop. Takes srv_run_mutex for the wake, so the
 // caller must not hold it while it then waits for the loop to end.
-void stop_sip_loop(std::atomic<bool>& stop);
+void stop_sip_loop(std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 // Consecutive waits that ended with nothing ready (for reports and tests).
 uint64_t sip_thread_timeouts();
 

@@ -9,6 +9,8 @@
 
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "tests/db/table_test_util.h"
 
@@ -21,7 +23,7 @@ bool reading_started = false;
 
 // The first test that starts the reading does it the way the main loop does;
 // every later one restarts it the way a restore does.
-void start_reading()
+void start_reading() REQUIRES(ctrl_run_mutex)
 {
     if (!reading_started) {
         reading_started = true;
@@ -54,6 +56,7 @@ class background_reading : public table_folder {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         table_folder::SetUp();
         // Columns (and the binary row form) as start-up and the main loop
         // declare them, so that rows can be written before the reading starts.
@@ -66,6 +69,7 @@ protected:
     // them: unnamed and empty.
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         table_reading_timer.clear();
         for (const large_table& t : queue_order) {
             // The table remembers the counter it wrote last across open and
@@ -88,7 +92,7 @@ protected:
     // Row files for ids 1..n written through the table itself, in its own
     // row form, with column value "row <id>"; the table is then emptied in
     // memory only, as at the start of a process.
-    static void write_rows(table& t, const char* name, const char* column, int n)
+    static void write_rows(table& t, const char* name, const char* column, int n) REQUIRES(ctrl_run_mutex)
     {
         t.open(str(name));
         t.write_to_fs(true);
@@ -109,7 +113,7 @@ protected:
         http_thread_queue.next();
     }
 
-    static void finish_reading()
+    static void finish_reading() REQUIRES(ctrl_run_mutex)
     {
         for (int i = 0; i < 10000 && table_reading_timer.pending(); i++) http_thread_queue.next();
         ASSERT_TRUE(check_reading_tables());
@@ -129,6 +133,7 @@ TEST_F(background_reading, not_finished_before_it_starts)
 
 TEST_F(background_reading, empty_folders_finish_in_the_first_call)
 {
+    mutex_guard control(ctrl_run_mutex);
     start_reading();
     EXPECT_TRUE(check_reading_tables());
     EXPECT_FALSE(table_reading_timer.pending());
@@ -141,6 +146,7 @@ TEST_F(background_reading, empty_folders_finish_in_the_first_call)
 
 TEST_F(background_reading, batches_of_64_rows_then_the_next_tables)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(cdr, "cdr", "d", 130);
     write_rows(adrbook, "adrbook", "number", 1);
     start_reading();
@@ -167,6 +173,7 @@ TEST_F(background_reading, batches_of_64_rows_then_the_next_tables)
 
 TEST_F(background_reading, one_table_per_batch_in_queue_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     const char* column[] = {"d", "f", "f", "f", "f", "name", "number", "number"};
     for (int i = 0; i < 8; i++) write_rows(*queue_order[i].global, queue_order[i].name, column[i], 1);
     start_reading();
@@ -181,6 +188,7 @@ TEST_F(background_reading, one_table_per_batch_in_queue_order)
 
 TEST_F(background_reading, batches_are_10_ms_apart_on_the_control_timer_queue)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(recs, "recs", "f", 200);
     rtimestamp_source = fake_clock;
     start_reading();
@@ -203,6 +211,7 @@ TEST_F(background_reading, batches_are_10_ms_apart_on_the_control_timer_queue)
 
 TEST_F(background_reading, unreadable_row_files_are_skipped)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(cdri, "cdri", "f", 3);
     put("cdri/2.xml", "");
     put("cdri/notes.xml", "<row><f>x</f></row>");
@@ -217,6 +226,7 @@ TEST_F(background_reading, unreadable_row_files_are_skipped)
 
 TEST_F(background_reading, a_row_added_during_the_reading_takes_the_counter_id)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(cdr, "cdr", "d", 100);
     start_reading();
     EXPECT_EQ(cdr.size(), 64);
@@ -231,6 +241,7 @@ TEST_F(background_reading, a_row_added_during_the_reading_takes_the_counter_id)
 
 TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritten)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(cdre, "cdre", "f", 5);
     // A counter file restored older than the rows, or lost.
     put("cdre/index.txt", "3");
@@ -255,6 +266,7 @@ TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritte
 
 TEST_F(background_reading, restart_brings_restored_rows_back)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_rows(cdr, "cdr", "d", 70);
     start_reading();
     finish_reading();

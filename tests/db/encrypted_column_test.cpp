@@ -2,6 +2,8 @@
 // bytes were computed with "openssl enc -aes-128-cfb" from the same key and
 // IV), the column key from setting 102 and the fixed part, made once, and
 // the file mark deciding what is deciphered.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 namespace {
@@ -42,6 +44,7 @@ protected:
 
 TEST_F(encrypted_column, golden_values)
 {
+    mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(hex_of(table::get_key()), "516c357527497635507e336e2d5f7a3b");
     table t(false);
     for (const golden_value& test : golden) {
@@ -58,6 +61,7 @@ TEST_F(encrypted_column, golden_values)
 
 TEST_F(encrypted_column, golden_row_files)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct file_case {
         const char* name;
         bool binary;
@@ -100,6 +104,7 @@ TEST_F(encrypted_column, golden_row_files)
 
 TEST_F(encrypted_column, a_fresh_iv_at_every_write)
 {
+    mutex_guard control(ctrl_run_mutex);
     random_source = system_random;
     table t(true);
     declare(t);
@@ -122,6 +127,7 @@ TEST_F(encrypted_column, a_fresh_iv_at_every_write)
 
 TEST_F(encrypted_column, the_random_setting_is_made_on_first_use)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_registry_value(102, str());
     random_source = system_random;
     const int saves = registry_save_count();
@@ -147,6 +153,7 @@ TEST_F(encrypted_column, the_random_setting_is_made_on_first_use)
 
 TEST_F(encrypted_column, the_key_is_made_once)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str key = table::get_key();
     // A later change of the settings is not seen until the key is dropped.
     set_registry_value(102, str("EBESExQVFhcYGRobHB0eHw=="));
@@ -177,6 +184,7 @@ TEST_F(encrypted_column, the_key_is_made_once)
 
 TEST_F(encrypted_column, the_mark_in_the_file_decides)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Written while the column was plain, read after it became encrypted.
     put("accounts/1.xml", declaration + "<row><password>plain text</password></row>");
     // Written enciphered, read into a column declared plain.
@@ -204,6 +212,7 @@ TEST_F(encrypted_column, the_mark_in_the_file_decides)
 
 TEST_F(encrypted_column, the_flag)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(password, false, false);
     t.add_column(user, false, false);

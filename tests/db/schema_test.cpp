@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 namespace {
@@ -239,7 +241,7 @@ std::set<std::string> word_set(const char* text)
 }
 
 // The distinct-value counts of the table's value indexes, in column order.
-std::vector<int> index_sizes(const table& t)
+std::vector<int> index_sizes(const table& t) REQUIRES(ctrl_run_mutex)
 {
     std::istringstream in(text_of(t.get_statistics()));
     std::vector<int> sizes;
@@ -251,7 +253,7 @@ std::vector<int> index_sizes(const table& t)
 
 // Which columns keep a value index: with two rows that differ in one column
 // only, that column's index alone holds two values.
-std::set<std::string> probe_indexed_columns(table& t, const std::vector<std::string>& columns)
+std::set<std::string> probe_indexed_columns(table& t, const std::vector<std::string>& columns) REQUIRES(ctrl_run_mutex)
 {
     std::set<std::string> indexed;
     const int plain = t.add(false);
@@ -295,6 +297,7 @@ class schema : public table_folder {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         table_folder::SetUp();
         set_registry_value(258, str());
         set_registry_value(259, str());
@@ -303,6 +306,7 @@ protected:
 
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         // While still in the test's folder, so that no file elsewhere is touched.
         empty_every_table();
         set_registry_value(258, str());
@@ -312,14 +316,14 @@ protected:
 
     // The tables outlive each test: every row goes, and so does whatever
     // the emptying left in the folder.
-    static void empty_every_table()
+    static void empty_every_table() REQUIRES(ctrl_run_mutex)
     {
         for (const expected_table& e : all_tables) e.global->clear();
         for (const auto& entry : std::filesystem::directory_iterator("."))
             std::filesystem::remove_all(entry.path());
     }
 
-    static void declare_everything()
+    static void declare_everything() REQUIRES(ctrl_run_mutex)
     {
         init_tables();
         declare_large_tables();
@@ -328,7 +332,7 @@ protected:
 
     // What the background reader does for the named tables that init_tables
     // declares without reading.
-    static void read_in_background()
+    static void read_in_background() REQUIRES(ctrl_run_mutex)
     {
         for (const expected_table& e : all_tables) {
             if (e.read == reading::background) e.global->read(str(e.name));
@@ -343,6 +347,7 @@ protected:
 
 TEST_F(schema, declares_every_table_and_column_as_listed)
 {
+    mutex_guard control(ctrl_run_mutex);
     declare_everything();
     // A restart declares everything again; nothing moves.
     declare_everything();
@@ -371,6 +376,7 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
 
 TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_registry_value(258, str("true"));
     set_registry_value(259, str("true"));
     declare_everything();
@@ -437,6 +443,7 @@ struct call_setting_case {
 
 TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
 {
+    mutex_guard control(ctrl_run_mutex);
     const call_setting_case cases[] = {
         {"", false},      {"false", false}, {"True", false}, {"TRUE", false},
         {"true ", false}, {" true", false}, {"1", false},    {"true", true},
@@ -489,6 +496,7 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
 
 TEST_F(schema, a_restart_empties_memory_tables_and_rereads_stored_ones)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     declare_large_tables();
     const str user("user");
@@ -517,6 +525,7 @@ TEST_F(schema, a_restart_empties_memory_tables_and_rereads_stored_ones)
 
 TEST_F(schema, before_the_main_loop_the_large_tables_are_empty)
 {
+    mutex_guard control(ctrl_run_mutex);
     // A fresh process, so that no earlier test has declared the large tables.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string xml_row = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><i>call-1</i></row>";

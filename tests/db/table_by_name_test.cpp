@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 namespace {
@@ -125,6 +127,7 @@ class table_by_name : public table_folder {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         table_folder::SetUp();
         set_registry_value(258, str("true"));
         set_registry_value(259, str("true"));
@@ -134,6 +137,7 @@ protected:
 
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         empty_every_table();
         table_clear_hooks = table_clear_duties();
         set_registry_value(258, str());
@@ -141,7 +145,7 @@ protected:
         table_folder::TearDown();
     }
 
-    static void empty_every_table()
+    static void empty_every_table() REQUIRES(ctrl_run_mutex)
     {
         for (const named& entry : known_names) entry.global->clear();
         for (table* t : unnamed_tables) t->clear();
@@ -152,6 +156,7 @@ protected:
 
 TEST_F(table_by_name, every_known_name_gives_its_table)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     declare_large_tables();
     for (const named& entry : known_names) EXPECT_EQ(&find_table(str(entry.name)), entry.global) << entry.name;
@@ -165,6 +170,7 @@ TEST_F(table_by_name, every_known_name_gives_its_table)
 
 TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     const str names[] = {str("Domains"), str("USERS"), str("admins"), str("billcfg"), str("audiofiles"),
                          str("billjob"), str("csta_monitors"), str(""), str("domains "), str("domains\0", 8)};
@@ -217,13 +223,13 @@ clearing_seen at_button_subscriptions;
 int cobj_clears = 0;
 int button_clears = 0;
 
-void note_cobj_callbacks()
+void note_cobj_callbacks() REQUIRES(ctrl_run_mutex)
 {
     cobj_clears++;
     at_cobj_callbacks = {cobjs.size(), cdr.size(), outbounds.size()};
 }
 
-void note_button_subscriptions()
+void note_button_subscriptions() REQUIRES(ctrl_run_mutex)
 {
     button_clears++;
     at_button_subscriptions = {cobjs.size(), cdr.size(), outbounds.size()};
@@ -231,6 +237,7 @@ void note_button_subscriptions()
 
 TEST_F(table_by_name, clearing_empties_the_configuration_and_keeps_the_rest)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     declare_large_tables();
     declare_csta_monitors();

@@ -4,6 +4,8 @@
 // can make the n-th call fail, or end the process right before it (in a
 // forked child), and then check that the row file holds the old row or the
 // new one, never neither, and that a failed write is reported and retried.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 #include <cerrno>
@@ -117,7 +119,7 @@ protected:
     }
 
     // The row as a fresh start would see it: "" when there is no row.
-    static std::string reloaded_row(int id, bool& exists)
+    static std::string reloaded_row(int id, bool& exists) REQUIRES(ctrl_run_mutex)
     {
         table t(true);
         declare(t);
@@ -127,7 +129,7 @@ protected:
     }
 
     // A row 7 on disk holding the old values, changed in memory to new ones.
-    void prepare(table& t, bool binary)
+    void prepare(table& t, bool binary) REQUIRES(ctrl_run_mutex)
     {
         set_registry_value(102, str(test_random_setting));
         declare(t);
@@ -148,6 +150,7 @@ protected:
 
 TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "xml");
         std::filesystem::remove_all("t");
@@ -194,6 +197,7 @@ TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
 
 TEST_F(table_crash, a_failed_write_keeps_the_old_file_and_is_retried)
 {
+    mutex_guard control(ctrl_run_mutex);
     int failures = 0;
     bool finished = false;
     for (int step = 1; step <= 64 && !finished; step++) {
@@ -240,6 +244,7 @@ TEST_F(table_crash, a_failed_write_keeps_the_old_file_and_is_retried)
 
 TEST_F(table_crash, failed_removal_and_counter_writes_are_reported)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(true);
     prepare(t, false);
     ASSERT_TRUE(t.write_row(7, false));

@@ -2,6 +2,8 @@
 // reloaded, which folder entries are rows, the id counter file, removal and
 // the change callback, the standby and persistence switches, clear, and the
 // background reader meeting rows that changed in memory.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 #include <map>
@@ -36,7 +38,7 @@ protected:
         t.add_column(name, false, false);
     }
 
-    static std::map<str, str> values_of(const table& t, int id)
+    static std::map<str, str> values_of(const table& t, int id) REQUIRES(ctrl_run_mutex)
     {
         std::map<str, str> values;
         t.get_values(id, values);
@@ -53,6 +55,7 @@ struct form_case {
 
 TEST_F(table_files, row_files_byte_for_byte_and_reloaded)
 {
+    mutex_guard control(ctrl_run_mutex);
     const form_case cases[] = {
         {"xml", false, "alpha", declaration + "<row><domain>1</domain><name>alpha</name></row>"},
         {"binary", true, "alpha",
@@ -95,6 +98,7 @@ TEST_F(table_files, row_files_byte_for_byte_and_reloaded)
 
 TEST_F(table_files, empty_rows_and_form_switch)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(true);
     declare(t);
     t.read(str("t"));
@@ -113,6 +117,7 @@ TEST_F(table_files, empty_rows_and_form_switch)
 
 TEST_F(table_files, which_entries_are_rows)
 {
+    mutex_guard control(ctrl_run_mutex);
     put("t/5.xml", declaration + "<row><name>five</name></row>");
     put("t/-3.xml", declaration + "<row><name>minus</name></row>");
     put("t/7.xml.bak", declaration + "<row><name>seven</name></row>");
@@ -135,6 +140,7 @@ TEST_F(table_files, which_entries_are_rows)
 
 TEST_F(table_files, damaged_row_files)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct damaged_case {
         const char* name;
         std::string content;
@@ -174,6 +180,7 @@ TEST_F(table_files, damaged_row_files)
 
 TEST_F(table_files, the_id_counter)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct counter_case {
         const char* content;
         int next_id;
@@ -237,6 +244,7 @@ TEST_F(table_files, the_id_counter)
 
 TEST_F(table_files, removal_deletes_the_file_and_notifies)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(true);
     declare(t);
     t.set_callback(record_change);
@@ -307,6 +315,7 @@ TEST_F(table_files, changed_rows_written_before_the_end_read_back)
 
 TEST_F(table_files, switches_that_keep_files_untouched)
 {
+    mutex_guard control(ctrl_run_mutex);
     put("t/3.xml", declaration + "<row><name>three</name></row>");
     put("t/index.txt", "4");
 
@@ -350,6 +359,7 @@ TEST_F(table_files, switches_that_keep_files_untouched)
 
 TEST_F(table_files, clear_leaves_no_row_file)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (int id = 1; id <= 3; id++) put("t/" + std::to_string(id) + ".xml", declaration + "<row/>");
     put("t/2000.xml", declaration + "<row><name>not read yet</name></row>");
     put("t/index.txt", "2001");
@@ -370,6 +380,7 @@ TEST_F(table_files, clear_leaves_no_row_file)
 
 TEST_F(table_files, background_reader_keeps_rows_changed_in_memory)
 {
+    mutex_guard control(ctrl_run_mutex);
     put("t/3.xml", declaration + "<row><domain>file</domain><name>from file</name></row>");
     put("t/4.xml", declaration + "<row><domain>file</domain><name>four</name></row>");
     put("t/index.txt", "5");
@@ -402,6 +413,7 @@ TEST_F(table_files, background_reader_keeps_rows_changed_in_memory)
 
 TEST_F(table_files, reload_many_rows_identically)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (bool binary : {false, true}) {
         SCOPED_TRACE(binary ? "binary" : "xml");
         std::filesystem::remove_all("big");

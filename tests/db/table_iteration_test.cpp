@@ -1,6 +1,8 @@
 // Row iteration: next and previous across pages, after removals and for ids
 // that are not rows, as a table of cases; walks by values with and without a
 // value index; random changes checked against a model; column names.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@ struct step_case {
 
 TEST(table_walk, next_and_previous)
 {
+    mutex_guard control(ctrl_run_mutex);
     const step_case cases[] = {
         {"single row", {7}, {}, 7, 0, 0},
         {"page boundary", {1023, 1024}, {}, 1023, 1024, 0},
@@ -55,6 +58,7 @@ TEST(table_walk, next_and_previous)
 
 TEST(table_walk, ends_of_the_table)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     EXPECT_EQ(t.first(), 0);
@@ -71,6 +75,7 @@ TEST(table_walk, ends_of_the_table)
 // walks in both directions meet exactly the model's ids in order.
 TEST(table_walk, whole_walks_match_a_model)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::mt19937 random(99);
     table t(false);
     t.add_column(a, false, false);
@@ -93,7 +98,8 @@ TEST(table_walk, whole_walks_match_a_model)
             model.erase(it);
             t.remove(id);
             // The walk standing on the removed row goes on while its page holds rows.
-            const bool page_kept = t.size() > 0 && std::any_of(model.begin(), model.end(), [&](int other) {
+            const bool page_kept = t.size() > 0 && std::any_of(model.begin(), model.end(), [&](int other)
+                REQUIRES(ctrl_run_mutex){
                 return other / 1024 == id / 1024;
             });
             ASSERT_EQ(t.next(id), page_kept ? following : 0) << id;
@@ -116,7 +122,7 @@ const std::map<int, std::vector<const char*>> where_rows = {
     {4000, {"x", "1", "p"}},
 };
 
-void fill_where(table& t, bool indexed)
+void fill_where(table& t, bool indexed) REQUIRES(ctrl_run_mutex)
 {
     t.add_column(a, indexed, false);
     t.add_column(b, false, false);
@@ -132,6 +138,7 @@ class table_walk_where : public ::testing::TestWithParam<bool> {};
 
 TEST_P(table_walk_where, walks_by_values)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill_where(t, GetParam());
 
@@ -149,12 +156,12 @@ TEST_P(table_walk_where, walks_by_values)
     for (const walk_case& test : cases) {
         SCOPED_TRACE(test.name);
         const str x("x"), one("1"), p("p");
-        auto next = [&](int id) {
+        auto next = [&](int id) REQUIRES(ctrl_run_mutex) {
             return test.columns == 1 ? t.next_where(id, a)
                  : test.columns == 2 ? t.next_where(id, a, b)
                                      : t.next_where(id, a, b, c);
         };
-        auto previous = [&](int id) {
+        auto previous = [&](int id) REQUIRES(ctrl_run_mutex) {
             return test.columns == 1 ? t.previous_where(id, a)
                  : test.columns == 2 ? t.previous_where(id, a, b)
                                      : t.previous_where(id, a, b, c);
@@ -198,6 +205,7 @@ TEST_P(table_walk_where, walks_by_values)
 
 TEST_P(table_walk_where, changes_during_a_walk)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill_where(t, GetParam());
     // Changing the named column of the current row: the walk goes on with
@@ -234,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(index_or_scan, table_walk_where, ::testing::Bool(),
 
 TEST(table_columns_list, in_byte_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct columns_case {
         std::vector<const char*> declared;
         std::vector<const char*> listed;

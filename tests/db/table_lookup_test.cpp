@@ -1,6 +1,8 @@
 // Row lookups as a table of cases, each run with and without a value index on
 // the first column: find, select, count, exists_prefix and select_not agree
 // with each other and with the order of the pairs; sizes and statistics.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 namespace {
@@ -28,7 +30,7 @@ const sample_row sample[] = {
     {3000, "", "erin", "user"},
 };
 
-void fill(table& t, bool indexed)
+void fill(table& t, bool indexed) REQUIRES(ctrl_run_mutex)
 {
     t.add_column(domain, indexed, false);
     t.add_column(name, false, false);
@@ -66,7 +68,7 @@ std::vector<str> as_strs(const std::vector<const char*>& texts)
     return values;
 }
 
-int find_by(const table& t, const std::vector<str>& p)
+int find_by(const table& t, const std::vector<str>& p) REQUIRES(ctrl_run_mutex)
 {
     switch (p.size()) {
     case 2: return t.find(p[0], p[1]);
@@ -76,7 +78,7 @@ int find_by(const table& t, const std::vector<str>& p)
     }
 }
 
-std::set<int> select_by(const table& t, const std::vector<str>& p)
+std::set<int> select_by(const table& t, const std::vector<str>& p) REQUIRES(ctrl_run_mutex)
 {
     switch (p.size()) {
     case 2: return t.select(p[0], p[1]);
@@ -100,6 +102,7 @@ class table_lookup : public ::testing::TestWithParam<bool> {};
 
 TEST_P(table_lookup, find_select_and_count_agree)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill(t, GetParam());
     for (const lookup_case& test : lookup_cases) {
@@ -123,6 +126,7 @@ TEST_P(table_lookup, find_select_and_count_agree)
 
 TEST_P(table_lookup, the_lowest_id_wins_and_changes_are_seen)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill(t, GetParam());
     EXPECT_EQ(t.find(domain, str("d1")), 5);
@@ -142,6 +146,7 @@ TEST_P(table_lookup, the_lowest_id_wins_and_changes_are_seen)
 
 TEST_P(table_lookup, select_not_and_prefixes)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill(t, GetParam());
     EXPECT_EQ(t.select_not(domain, str("d1")), (std::set<int>{1023, 2051, 2052, 3000}));
@@ -168,6 +173,7 @@ TEST_P(table_lookup, select_not_and_prefixes)
 
 TEST_P(table_lookup, an_empty_table)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(domain, GetParam(), false);
     t.add_column(name, true, false);
@@ -185,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(index_or_scan, table_lookup, ::testing::Bool(),
 
 TEST(table_lookup_all, select_all_and_sizes)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     fill(t, true);
     const std::set<int> all = t.select();
@@ -195,6 +202,7 @@ TEST(table_lookup_all, select_all_and_sizes)
 
 TEST(table_lookup_all, statistics_line)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Next id 25, 20 rows, 12 columns, indexes holding 18 and 3 values.
     table t(false);
     for (int i = 0; i < 12; i++) t.add_column(str::sprintf("c%d", str::make_arg(i)), i == 2 || i == 7, false);

@@ -1,6 +1,8 @@
 // The table in memory: handing out ids, setting and reading values, the
 // changed mark, value indexes kept current, column declarations, removal,
 // and the slot links of a page checked against a model.
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
 #include <map>
@@ -29,6 +31,7 @@ struct id_case {
 
 TEST(table_ids, are_never_handed_out_twice)
 {
+    mutex_guard control(ctrl_run_mutex);
     const id_case cases[] = {
         {"fresh table", {}, 1, 2},
         {"two adds", {{step::add, 0}, {step::add, 0}}, 3, 4},
@@ -62,6 +65,7 @@ TEST(table_ids, are_never_handed_out_twice)
 
 TEST(table_rows, values_and_the_changed_mark)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     t.add_column(b, false, false);
@@ -110,6 +114,7 @@ TEST(table_rows, values_and_the_changed_mark)
 
 TEST_F(table_folder, set_without_create_missing_logs_and_changes_nothing)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     t.dont_create();
@@ -138,6 +143,7 @@ TEST_F(table_folder, set_without_create_missing_logs_and_changes_nothing)
 
 TEST(table_rows, values_of_a_row_as_a_map)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(b, false, false);
     t.add_column(a, false, false);
@@ -175,6 +181,7 @@ TEST(table_rows, values_of_a_row_as_a_map)
 
 TEST(table_indexes, follow_every_change)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     t.add_column(c, true, false);
@@ -205,6 +212,7 @@ TEST(table_indexes, follow_every_change)
 
 TEST(table_columns, declared_again_or_late)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     t.add_column(c, false, false);
@@ -243,6 +251,7 @@ struct remove_where_case {
 
 TEST(table_remove_where, matches_all_pairs_with_or_without_an_index)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Row i holds a = rows_a[i], b = rows_b[i], c = "k".
     const char* rows_a[] = {"", "x", "x", "x", "z", "X"};
     const char* rows_b[] = {"", "y", "q", "y", "y", "y"};
@@ -344,6 +353,7 @@ TEST(table_rowpage, links_match_a_model_after_random_changes)
 
 TEST(table_pages, a_page_goes_with_its_last_row)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(false);
     t.add_column(a, false, false);
     t.set(1023, a, x, false);

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "db/schema.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
@@ -45,13 +47,13 @@ std::ostream& operator<<(std::ostream& out, const key_row& k)
                << k.user << "," << k.line << "," << k.prefix << "}";
 }
 
-std::vector<key_row> keys_of_list(int list)
+std::vector<key_row> keys_of_list(int list) REQUIRES(ctrl_run_mutex)
 {
     std::vector<key_row> result;
     const str profile(list, 1);
     for (int id = buttons.first(); id != 0; id = buttons.next(id)) {
         if (buttons.get(id, str("profile")) != profile) continue;
-        auto column = [id](const char* name) { return text(buttons.get(id, str(name))); };
+        auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) { return text(buttons.get(id, str(name))); };
         result.push_back({column("profile"), column("number"), column("type"), column("parameter"), column("label"),
                           column("user"), column("line"), column("prefix")});
     }
@@ -59,7 +61,7 @@ std::vector<key_row> keys_of_list(int list)
 }
 
 // name -> list id of the domain's lists.
-std::map<std::string, int> lists_of(int domain)
+std::map<std::string, int> lists_of(int domain) REQUIRES(ctrl_run_mutex)
 {
     std::map<std::string, int> result;
     for (int id = button_lists.first(); id != 0; id = button_lists.next(id))
@@ -67,7 +69,7 @@ std::map<std::string, int> lists_of(int domain)
     return result;
 }
 
-int add_domain(const char* name)
+int add_domain(const char* name) REQUIRES(ctrl_run_mutex)
 {
     const int id = domains.add(false);
     domains.set(id, str("name"), str(name), true);
@@ -78,6 +80,7 @@ class button_templates_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
@@ -86,6 +89,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         buttons.clear();
         button_lists.clear();
         domains.clear();
@@ -148,6 +152,7 @@ TEST_F(button_templates_test, reading_the_templates)
 
 TEST_F(button_templates_test, a_domain_gets_only_the_templates_it_lacks)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int domain = add_domain("a.example.com");
     const int other = add_domain("b.example.com");
     const int beta = button_lists.add(false);
@@ -183,6 +188,7 @@ TEST_F(button_templates_test, a_domain_gets_only_the_templates_it_lacks)
 
 TEST_F(button_templates_test, every_domain_once_and_nothing_the_second_time)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int first = add_domain("a.example.com");
     const int second = add_domain("b.example.com");
     EXPECT_TRUE(add_all_button_templates());
@@ -210,6 +216,7 @@ TEST_F(button_templates_test, every_domain_once_and_nothing_the_second_time)
 
 TEST_F(button_templates_test, the_shipped_file_gives_named_lists_a_phone_can_ask_for)
 {
+    mutex_guard control(ctrl_run_mutex);
     buttons_text = str(read_text(shipped_buttons).c_str());
     ASSERT_FALSE(buttons_text.empty()) << shipped_buttons;
     key_template_map templates;
@@ -230,6 +237,7 @@ TEST_F(button_templates_test, the_shipped_file_gives_named_lists_a_phone_can_ask
 
 TEST_F(button_templates_test, a_failed_write_is_reported)
 {
+    mutex_guard control(ctrl_run_mutex);
     start_log();
     const int domain = add_domain("a.example.com");
     // The list folder cannot be made: a file is in its place.

@@ -20,6 +20,8 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/web_stand_in.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
@@ -105,6 +107,7 @@ class dhcp_discovery_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         install_fake_clocks();
         start_log();
         set_log_level(log_category::PROV, str("9"));
@@ -116,6 +119,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         clear_learnt_devices();
         http_requests.clear();
         scan_file_reader = test_scan_reader;
@@ -153,6 +157,7 @@ protected:
 
 TEST_F(dhcp_discovery_test, scan_file_prefixes)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* file;
         std::vector<std::pair<std::string, std::string>> filters;  // hex prefix, vendor
@@ -195,6 +200,7 @@ TEST_F(dhcp_discovery_test, format_mac_writes_upper_case_pairs)
 
 TEST_F(dhcp_discovery_test, a_request_from_a_known_maker_is_learnt_logged_and_announced)
 {
+    mutex_guard control(ctrl_run_mutex);
     // A browser on WebSocket and a plain web connection, over real sockets.
     tcp listener;
     ASSERT_TRUE(listener.bind(0, false, str(127, 0, 0, 1)));
@@ -240,6 +246,7 @@ TEST_F(dhcp_discovery_test, a_request_from_a_known_maker_is_learnt_logged_and_an
 
 TEST_F(dhcp_discovery_test, datagrams_that_teach_nothing)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str other_maker = bytes_of({0x00, 0x11, 0x23, 0x33, 0x44, 0x55});
     dhcp_packet short_one(phone_mac);
     short_one.type(3).requested(10, 0, 0, 1);
@@ -282,6 +289,7 @@ TEST_F(dhcp_discovery_test, datagrams_that_teach_nothing)
 
 TEST_F(dhcp_discovery_test, addresses_from_option_50_or_ciaddr_and_types_3_5_8)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* what;
         str datagram;
@@ -313,6 +321,7 @@ TEST_F(dhcp_discovery_test, addresses_from_option_50_or_ciaddr_and_types_3_5_8)
 
 TEST_F(dhcp_discovery_test, a_device_with_a_lease_is_forgotten_after_a_minute)
 {
+    mutex_guard control(ctrl_run_mutex);
     dhcp_input(dhcp_packet(phone_mac).type(3).requested(10, 0, 0, 5).lease(86400).datagram());
     const str no_lease_mac = bytes_of({0x00, 0x11, 0x22, 0x00, 0x00, 0x01});
     const str infinite_mac = bytes_of({0x00, 0x11, 0x22, 0x00, 0x00, 0x02});
@@ -339,6 +348,7 @@ TEST_F(dhcp_discovery_test, a_device_with_a_lease_is_forgotten_after_a_minute)
 
 TEST_F(dhcp_discovery_test, a_new_address_replaces_the_old_one_and_its_timer_restarts)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str second_mac = bytes_of({0x00, 0x11, 0x22, 0x00, 0x00, 0x09});
     dhcp_input(dhcp_packet(phone_mac).type(3).requested(10, 0, 0, 5).lease(600).datagram());
     dhcp_input(dhcp_packet(second_mac).type(3).requested(10, 0, 0, 9).lease(600).datagram());
@@ -362,6 +372,7 @@ TEST_F(dhcp_discovery_test, a_new_address_replaces_the_old_one_and_its_timer_res
 
 TEST_F(dhcp_discovery_test, the_list_is_bounded_and_pushes_out_the_oldest)
 {
+    mutex_guard control(ctrl_run_mutex);
     auto mac_of = [](int n) { return bytes_of({0x00, 0x11, 0x22, 0x7f, n >> 8, n & 255}); };
     for (int n = 0; n <= max_learnt_devices; n++)
         dhcp_input(dhcp_packet(mac_of(n)).type(3).requested(10, 1, n >> 8, n & 255).lease(60).datagram());
@@ -376,6 +387,7 @@ TEST_F(dhcp_discovery_test, the_list_is_bounded_and_pushes_out_the_oldest)
 
 TEST_F(dhcp_discovery_test, setting_82_switches_the_monitor_on_and_the_port_stays_67)
 {
+    mutex_guard control(ctrl_run_mutex);
     network_namespace ns("dhcp-setting");
     REQUIRE_NAMESPACE(ns);
     ASSERT_TRUE(ns.enter());
@@ -482,6 +494,7 @@ bool broadcast_from_phone(const std::string& phone_namespace, const std::vector<
 
 TEST_F(dhcp_discovery_test, a_phone_broadcasting_on_a_veth_is_learnt_from_the_shipped_scan_file)
 {
+    mutex_guard control(ctrl_run_mutex);
     veth_pair net;
     if (!net.ready) {
         if (in_ci() || geteuid() == 0) FAIL() << "could not build the namespaces " << net.server << " and " << net.phone;

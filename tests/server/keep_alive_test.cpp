@@ -55,6 +55,7 @@ class keep_alive : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
@@ -74,6 +75,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         keep_alive_timeout.clear();
         keep_alive_hooks = keep_alive_duties();
         legs.clear();
@@ -123,6 +125,7 @@ TEST_F(keep_alive, the_delay_reaches_the_next_quarter_minute)
 
 TEST_F(keep_alive, runs_at_every_quarter_minute_of_the_wall_clock)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_time_of_day(12, 0, 7, 200);
     const uint64_t start = wall_ms;
     arm_keep_alive(10);
@@ -150,6 +153,7 @@ TEST_F(keep_alive, runs_at_every_quarter_minute_of_the_wall_clock)
 
 TEST_F(keep_alive, a_late_run_comes_back_to_the_quarter_minute)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_time_of_day(12, 0, 0);
     arm_keep_alive(15);
     drive_until(wall_ms + 15000);
@@ -166,6 +170,7 @@ TEST_F(keep_alive, a_late_run_comes_back_to_the_quarter_minute)
 
 TEST_F(keep_alive, duties_run_in_order_and_the_engine_refreshes_trunks)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_time_of_day(12, 0, 0);
     keep_alive_timer();
     keep_alive_timer();
@@ -186,6 +191,7 @@ TEST_F(keep_alive, duties_run_in_order_and_the_engine_refreshes_trunks)
 
 TEST_F(keep_alive, usage_counts_calls_legs_per_trunk_and_registrations)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_time_of_day(6, 0, 0);
     const char* leg_trunks[] = {"7", "3", "", "7", "0", "x"};
     for (const char* trunk : leg_trunks) {
@@ -219,6 +225,7 @@ TEST_F(keep_alive, usage_counts_calls_legs_per_trunk_and_registrations)
 
 TEST_F(keep_alive, usage_is_recorded_when_more_than_240_seconds_have_passed)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_time_of_day(6, 0, 0);
     arm_keep_alive(15);
     std::set<int> recorded_at;
@@ -235,6 +242,7 @@ TEST_F(keep_alive, usage_is_recorded_when_more_than_240_seconds_have_passed)
 
 TEST_F(keep_alive, a_reboot_that_returns_lets_the_run_go_on)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(28, str("next"), true);
     ctrl_write_setting(29, str("reboot"));
     static int reboots;
@@ -250,6 +258,7 @@ TEST_F(keep_alive, a_reboot_that_returns_lets_the_run_go_on)
 
 TEST_F(keep_alive, an_automatic_shutdown_ends_the_run_first)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(28, str("next"), true);
     ctrl_write_setting(29, str("exit"));
     keep_alive_hooks.update_srvflag_clocks = mark_duty;
@@ -268,6 +277,7 @@ TEST_F(keep_alive, an_automatic_shutdown_ends_the_run_first)
 
 TEST_F(keep_alive, the_control_timer_thread_ends_the_whole_process)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(28, str("next"), true);
     ctrl_write_setting(29, str("exit"));
     start_log();
@@ -275,7 +285,10 @@ TEST_F(keep_alive, the_control_timer_thread_ends_the_whole_process)
     const auto run_on_the_timer_thread = [] {
         // A hang would otherwise stop the test run.
         alarm(20);
-        arm_keep_alive(1);
+        {
+            mutex_guard control(ctrl_run_mutex);
+            arm_keep_alive(1);
+        }
         std::atomic<bool> stop{false};
         std::thread control_timer([&stop] {
             run_timer_queue(http_thread_queue, ctrl_run_mutex, "cthread_func", false, stop);

@@ -17,6 +17,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/run_server.h"
@@ -172,6 +173,7 @@ TEST_F(listening_ports, bind_addresses_parse_to_bytes_and_a_valid_port)
 
 TEST_F(listening_ports, a_port_list_opens_its_listeners_in_order_for_each_enabled_family)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(http_setting, str("8080 8081"));
     http_set_port2(registry_value(http_setting), false, web_service);
     EXPECT_EQ(listeners(), (std::vector<listener_view>{{"0.0.0.0", 8080, false, 0},
@@ -224,6 +226,7 @@ TEST_F(listening_ports, an_unchanged_run_logs_nothing_and_keeps_every_socket_and
 
 TEST_F(listening_ports, a_changed_port_replaces_only_the_listeners_of_its_service)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(http_setting, str("8080"));
     ctrl_write_setting(https_setting, str("8443"));
     ctrl_write_setting(ldap_setting, str("2345"));
@@ -267,6 +270,7 @@ TEST_F(listening_ports, a_changed_port_replaces_only_the_listeners_of_its_servic
 
 TEST_F(listening_ports, invalid_entries_take_the_default_port_of_their_tls_flag)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         int setting;
         int port;
@@ -322,6 +326,7 @@ TEST_F(listening_ports, a_malformed_address_never_falls_back_to_every_address)
 
 TEST_F(listening_ports, a_changed_http_port_is_applied_within_the_recheck_period)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("curl");
     struct clock_guard {
         ~clock_guard() { rtimestamp_source = monotonic_clock; }
@@ -351,13 +356,14 @@ TEST_F(listening_ports, a_changed_http_port_is_applied_within_the_recheck_period
 
     ctrl_write_setting(96, str("10"));
     const peer_result curl = run_peer_while(
-        ns->inside("curl -s --max-time 10 -w ' %{http_code}' http://127.0.0.1:8181/"), [] { run_server_cycle(20); });
+        ns->inside("curl -s --max-time 10 -w ' %{http_code}' http://127.0.0.1:8181/"), []() REQUIRES(ctrl_run_mutex) { run_server_cycle(20); });
     EXPECT_EQ(curl.status, 0);
     EXPECT_EQ(curl.output, "503 Service Unavailable\r\n 503");
 }
 
 TEST_F(listening_ports, snmp_and_tftp_sockets_open_once_per_text)
 {
+    mutex_guard control(ctrl_run_mutex);
     // An empty setting opens nothing and says nothing.
     ctrl_write_setting(snmp_setting, str());
     open_snmp_port();
@@ -405,6 +411,7 @@ TEST_F(listening_ports, snmp_and_tftp_sockets_open_once_per_text)
 
 TEST_F(listening_ports, port_lookups_match_the_kind_and_the_address_family)
 {
+    mutex_guard control(ctrl_run_mutex);
     http_set_port2(str("127.0.0.1:8080 [::1]:8082"), false, web_service);
     http_set_port2(str("127.0.0.1:8443"), true, web_service);
     http_set_port2(str("127.0.0.1:2345"), false, ldap_service);

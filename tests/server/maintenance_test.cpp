@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "db/schema.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/server/server_test_util.h"
 
@@ -32,6 +34,7 @@ class maintenance : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
@@ -45,6 +48,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         legs.clear();
         remove_fake_clocks();
         domain_midnight_events = nullptr;
@@ -123,6 +127,7 @@ TEST_F(maintenance, the_loop_wakes_at_every_quarter_hour)
 
 TEST_F(maintenance, passes_run_the_domain_work_and_turn_wait_into_next_at_midnight)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(205, str("Plus2"));
     ctrl_write_registry(28, str("wait"), true);
     // 22:00:05 local.
@@ -158,6 +163,7 @@ TEST_F(maintenance, passes_run_the_domain_work_and_turn_wait_into_next_at_midnig
 
 TEST_F(maintenance, check_reboot_ignores_anything_but_next)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(29, str("exit"));
     for (const char* value : {"", "Next", "yes", "wait", "next "}) {
         ctrl_write_setting(28, str(value));
@@ -170,6 +176,7 @@ TEST_F(maintenance, check_reboot_ignores_anything_but_next)
 
 TEST_F(maintenance, a_call_in_progress_postpones_the_reboot)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(28, str("next"), true);
     ctrl_write_setting(29, str("Exit"));  // not "exit": the host is rebooted
     const int leg = legs.add(false);
@@ -194,6 +201,7 @@ TEST_F(maintenance, a_call_in_progress_postpones_the_reboot)
 
 TEST_F(maintenance, exit_ends_the_process_with_status_0)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(28, str("next"), true);
     ctrl_write_setting(29, str("exit"));
     set_log_to_stderr(true);

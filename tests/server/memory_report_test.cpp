@@ -15,6 +15,8 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/message_link.h"
 #include "server/settings.h"
@@ -85,6 +87,7 @@ class memory_report_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
@@ -93,6 +96,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         meminfo_sources = memory_report_sources();
         cobjs.clear();
         cdrt.clear();
@@ -106,6 +110,7 @@ protected:
 
 TEST_F(memory_report_test, a_fresh_system_gives_all_66_lines_in_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str report = get_meminfo();
     bool well_formed = false;
     const std::vector<report_line> lines = lines_of(report, well_formed);
@@ -133,6 +138,7 @@ TEST_F(memory_report_test, a_fresh_system_gives_all_66_lines_in_order)
 
 TEST_F(memory_report_test, table_lines_carry_the_statistics_under_their_own_labels)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int call = cobjs.add(false);
     cobjs.set(call, str("state"), str("idle"), false);
     cdrt.add(false);
@@ -154,6 +160,7 @@ TEST_F(memory_report_test, table_lines_carry_the_statistics_under_their_own_labe
 
 TEST_F(memory_report_test, runtime_and_control_figures_follow_what_they_count)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str before = get_meminfo();
 
     // One more timer armed on the control queue: one more entry, and one
@@ -188,6 +195,7 @@ TEST_F(memory_report_test, runtime_and_control_figures_follow_what_they_count)
 
 TEST_F(memory_report_test, registered_sources_are_shown_on_their_lines)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Each source answers a number of its own, so a swapped line shows.
     memory_report_sources& s = meminfo_sources;
     s.call_port_index = [] { return 101; };
@@ -225,6 +233,7 @@ TEST_F(memory_report_test, registered_sources_are_shown_on_their_lines)
 
 TEST_F(memory_report_test, the_status_page_form_is_escaped)
 {
+    mutex_guard control(ctrl_run_mutex);
     meminfo_sources.web_requests = [] { return str("1 <script>x&y</script>:1"); };
     const std::string page = text(get_meminfo_html());
     EXPECT_EQ(page.rfind("<br><pre>call_port_index: 0\r\n", 0), 0u);

@@ -15,6 +15,8 @@
 
 #include "db/background_reading.h"
 #include "db/schema.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/listening_ports.h"
 #include "server/message_link.h"
@@ -77,6 +79,7 @@ class restore_restart : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         old_port = free_port();
         write_text("pbx.xml", settings_text(old_port, "before", "5060"));
@@ -112,6 +115,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         // A restart reopens the web ports, which arms the port re-check on
         // the control queue; later tests must not find it there.
         http_port_timer.clear();
@@ -129,7 +133,7 @@ protected:
         init_registry();
     }
 
-    static void finish_reading()
+    static void finish_reading() REQUIRES(ctrl_run_mutex)
     {
         for (int i = 0; i < 10000 && table_reading_timer.pending(); i++) http_thread_queue.next();
         ASSERT_TRUE(check_reading_tables());
@@ -141,6 +145,7 @@ protected:
 
 TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setting)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::vector<int> leg_ids;
     for (int i = 0; i < 3; i++) leg_ids.push_back(legs.add(false));
     cobjs.add(false);
@@ -184,6 +189,7 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
 
 TEST_F(restore_restart, restored_ports_move_the_listeners)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_TRUE(accepts(old_port));
     const int new_port = free_port();
     ASSERT_NE(new_port, old_port);
@@ -197,6 +203,7 @@ TEST_F(restore_restart, restored_ports_move_the_listeners)
 
 TEST_F(restore_restart, restored_call_records_come_back_and_keep_their_ids)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (int i = 0; i < 5; i++) cdr.set(cdr.add(false), str("d"), str("old"), true);
     // The restore empties the tables, then unpacks the archive's folders.
     cdr.clear();

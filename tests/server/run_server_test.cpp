@@ -165,7 +165,7 @@ public:
     bool connected = false;
 };
 
-void serve_once()
+void serve_once() REQUIRES(ctrl_run_mutex)
 {
     run_server_cycle(20);
 }
@@ -179,6 +179,7 @@ std::vector<int32_t> connection_ids()
 
 // Runs cycles until the condition holds or the bound passes.
 bool serve_until(const std::function<bool()>& condition, milliseconds bound = milliseconds(5000))
+    REQUIRES(ctrl_run_mutex)
 {
     const auto deadline = steady_clock::now() + bound;
     while (!condition()) {
@@ -195,6 +196,7 @@ protected:
 
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         REQUIRE_SUITE_NAMESPACE(ns);
         http_port_timer.clear();
         init_registry();
@@ -235,6 +237,7 @@ protected:
 
 TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_answered)
 {
+    mutex_guard control(ctrl_run_mutex);
     client peer(8080);
     ASSERT_TRUE(peer.connected);
     ASSERT_TRUE(peer.send_text("GET / HTTP/1.1\r\nHost: pbx\r\n\r\n"));
@@ -259,6 +262,7 @@ TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_an
 
 TEST_F(control_loop, a_request_in_pieces_is_answered_once_its_head_is_complete)
 {
+    mutex_guard control(ctrl_run_mutex);
     client peer(8080, true);
     ASSERT_TRUE(peer.connected);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
@@ -273,6 +277,7 @@ TEST_F(control_loop, a_request_in_pieces_is_answered_once_its_head_is_complete)
 
 TEST_F(control_loop, a_suspended_connection_is_read_but_not_written)
 {
+    mutex_guard control(ctrl_run_mutex);
     client peer(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     http_request& request = http_requests.begin()->second;
@@ -290,6 +295,7 @@ TEST_F(control_loop, a_suspended_connection_is_read_but_not_written)
 
 TEST_F(control_loop, the_connection_limit_closes_what_is_beyond_it_and_keeps_the_ids_going)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(http_threads_setting, str("2"));
     client first(8080);
     client second(8080);
@@ -330,6 +336,7 @@ TEST_F(control_loop, the_connection_limit_closes_what_is_beyond_it_and_keeps_the
 
 TEST_F(control_loop, a_refused_address_is_closed_and_uses_up_its_id)
 {
+    mutex_guard control(ctrl_run_mutex);
     bw_add_source(ip_port(parse_ip_address(str("127.0.0.1")), 0), 32, false, bw_transport::prefix_only);
     client peer(8080);
     bool ended = false;
@@ -348,6 +355,7 @@ TEST_F(control_loop, a_refused_address_is_closed_and_uses_up_its_id)
 
 TEST_F(control_loop, connection_ids_wrap_to_one_past_the_largest_int_and_skip_ids_in_use)
 {
+    mutex_guard control(ctrl_run_mutex);
     client a(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     next_connection_id = INT32_MAX;
@@ -362,6 +370,7 @@ TEST_F(control_loop, connection_ids_wrap_to_one_past_the_largest_int_and_skip_id
 
 TEST_F(control_loop, descriptors_beyond_1023_are_watched_and_served)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_TRUE(raise_descriptor_limit(2048));
     std::vector<int> fillers;
     while (fillers.empty() || fillers.back() < 1100) {
@@ -389,6 +398,7 @@ TEST_F(control_loop, descriptors_beyond_1023_are_watched_and_served)
 
 TEST_F(control_loop, curl_gets_the_stand_in_answer)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("curl");
     for (const char* url : {"http://127.0.0.1:8080/", "http://[::1]:8080/index.html"}) {
         const peer_result curl =
@@ -402,6 +412,7 @@ TEST_F(control_loop, curl_gets_the_stand_in_answer)
 
 TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_the_next)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct clock_guard {
         ~clock_guard() { rtimestamp_source = monotonic_clock; }
     } restore;
@@ -448,6 +459,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
 
 TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_anew)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct clock_guard {
         ~clock_guard() { rtimestamp_source = monotonic_clock; }
     } restore;
@@ -465,6 +477,9 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     // and gets the freed number. (The peer's socket exists beforehand, so
     // that it does not take that number itself.)
     const int peer_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Given back while the lock is still inert, and taken for real once the
+    // timer thread runs.
+    control.unlock();
     single_threaded = false;
     std::thread control_timer([peer_fd] {
         std::this_thread::sleep_for(milliseconds(50));
@@ -479,11 +494,12 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
         connect(peer_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         ctrl_run_mutex.unlock();
     });
-    ctrl_run_mutex.lock();
+    control.lock();
     run_server_cycle(2000);
-    ctrl_run_mutex.unlock();
+    control.unlock();
     control_timer.join();
     single_threaded = true;
+    control.lock();
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
     EXPECT_EQ(http_requests.begin()->second.socket.get_socket(), idle_fd);
 
@@ -508,6 +524,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
 
 TEST_F(control_loop, a_tls_listener_answers_inside_tls_and_ends_what_is_no_tls)
 {
+        mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("openssl");
     certificate_store::init();
     http_set_port2(str("127.0.0.1:8443"), true, web_service);
@@ -534,6 +551,7 @@ TEST_F(control_loop, a_tls_listener_answers_inside_tls_and_ends_what_is_no_tls)
 
 TEST_F(control_loop, a_bad_descriptor_is_dropped_with_a_log_line_instead_of_spoiling_the_wait)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Each socket's descriptor is made to name /dev/null, which epoll refuses.
     snmp_sockets.emplace_back();
     ASSERT_TRUE(snmp_sockets.back().bind(0, parse_ip_address(str("127.0.0.1")), true));
@@ -570,6 +588,7 @@ TEST_F(control_loop, a_bad_descriptor_is_dropped_with_a_log_line_instead_of_spoi
 
 TEST_F(control_loop, every_sixtieth_idle_cycle_after_the_first_sixty_is_reported)
 {
+    mutex_guard control(ctrl_run_mutex);
     {
         // A ready socket starts the count afresh.
         client peer(8080);
@@ -626,6 +645,7 @@ void record_tftp(udp&, const str& data, const ip_port& source)
 // follow them there); the TFTP server is handed what passes the checks.
 TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
 {
+    mutex_guard control(ctrl_run_mutex);
     datagrams.clear();
     run_server_hooks.tftp_input = record_tftp;
     const str loopback = parse_ip_address(str("127.0.0.1"));
@@ -658,6 +678,7 @@ TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
 
 TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     const std::string notice = text_of(start_notice());
     EXPECT_TRUE(std::regex_match(notice, std::regex("PBX system has been started with version 5\\.4\\.0a built on "
                                                     "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2} "
@@ -667,6 +688,7 @@ TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
 
 TEST_F(control_loop, the_domains_go_to_the_engine_with_their_aliases_in_id_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     domains.clear();
     domain_alias.clear();

@@ -124,6 +124,7 @@ TEST_F(settings, defaults_hold_after_loading_without_a_file)
 
 TEST_F(settings, codec_preference_keeps_known_payload_numbers_in_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* preferred;
         const char* list;
@@ -152,6 +153,7 @@ TEST_F(settings, codec_preference_keeps_known_payload_numbers_in_order)
 
 TEST_F(settings, a_changed_log_event_setting_sets_its_category_level)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         int number;
         int category;
@@ -172,6 +174,7 @@ TEST_F(settings, a_changed_log_event_setting_sets_its_category_level)
 
 TEST_F(settings, an_unchanged_value_has_no_side_effect_but_is_saved_and_announced)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_log_level(log_category::SIP, str("3"));
     ctrl_write_registry(10, str("5"), true);
     EXPECT_EQ(get_log_level(log_category::SIP), 3);
@@ -182,6 +185,7 @@ TEST_F(settings, an_unchanged_value_has_no_side_effect_but_is_saved_and_announce
 
 TEST_F(settings, writes_outside_the_numbers_do_nothing)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (int number : {-1, registry_count, 1000}) {
         ctrl_write_registry(number, str("x"), true);
         ctrl_write_setting(number, str("x"));
@@ -192,6 +196,7 @@ TEST_F(settings, writes_outside_the_numbers_do_nothing)
 
 TEST_F(settings, write_setting_stores_and_announces_without_saving_or_side_effects)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_log_level(log_category::MEDIA, str("2"));
     ctrl_write_setting(11, str("8"));
     ctrl_write_setting(68, str("8080"));
@@ -206,6 +211,7 @@ TEST_F(settings, write_setting_stores_and_announces_without_saving_or_side_effec
 
 TEST_F(settings, call_table_storage_follows_settings_258_and_259)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_tables();
     const struct {
         int number;
@@ -232,6 +238,7 @@ TEST_F(settings, call_table_storage_follows_settings_258_and_259)
 
 TEST_F(settings, thread_level_setting_sets_the_mutex_debug_levels)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(276, str("ctrl=2 srv=1"), false);
     EXPECT_EQ(ctrl_run_mutex.get_debug(), 2);
     EXPECT_EQ(srv_run_mutex.get_debug(), 1);
@@ -264,6 +271,7 @@ TEST_F(settings, the_file_is_one_line_of_elements_in_number_order)
 
 TEST_F(settings, every_value_survives_a_save_and_a_load)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::vector<str> values(registry_count);
     for (int number = 0; number < registry_count; number++) {
         const std::string tricky = "<a & \"b\" 'c'> &amp; " + std::to_string(number) + "\r\n\t\xc3\xa4";
@@ -318,6 +326,7 @@ TEST_F(settings, loading_takes_known_elements_of_a_pbx_config_root_only)
 
 TEST_F(settings, a_new_load_returns_changed_settings_to_their_defaults)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_text(folder.folder / "pbx.xml", "<pbx-config><log_keep>9</log_keep></pbx-config>");
     init_registry();
     ctrl_write_setting(203, str("Other"));
@@ -364,6 +373,7 @@ TEST_F(settings, installed_languages_replace_the_stored_lists)
 
 TEST_F(settings, the_file_is_private_and_replaced_whole)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_TRUE(save_registry());
     EXPECT_EQ(file_mode(folder.folder / "pbx.xml"), 0600);
     chmod((folder.folder / "pbx.xml").c_str(), 0644);
@@ -397,6 +407,7 @@ TEST_F(settings, the_file_is_private_and_replaced_whole)
 
 TEST_F(settings, the_settings_file_may_live_in_a_new_folder)
 {
+    mutex_guard control(ctrl_run_mutex);
     settings_file = str("conf/sub/settings.xml");
     ctrl_write_registry(64, str("named"), true);
     EXPECT_EQ(file_mode(folder.folder / "conf/sub/settings.xml"), 0600);
@@ -407,6 +418,7 @@ TEST_F(settings, the_settings_file_may_live_in_a_new_folder)
 
 TEST_F(settings, announcing_sends_every_named_setting_then_finished)
 {
+    mutex_guard control(ctrl_run_mutex);
     announce_registry();
     ASSERT_EQ(announced.size(), 280u);
     EXPECT_EQ(announced.front(), std::make_pair(std::string("log_filename"), std::string()));
@@ -418,6 +430,7 @@ TEST_F(settings, announcing_sends_every_named_setting_then_finished)
 
 TEST_F(settings, the_map_holds_every_named_setting_raw)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::map<str, str> map;
     map[str("timezone")] = str("stale");
     map[str("other")] = str("kept");
@@ -433,7 +446,10 @@ TEST_F(settings, readers_on_other_threads_see_whole_values)
 {
     const std::string first(300, 'a');
     const std::string second(700, 'b');
-    ctrl_write_setting(64, str(first.c_str()));
+    {
+        mutex_guard control(ctrl_run_mutex);
+        ctrl_write_setting(64, str(first.c_str()));
+    }
     // The string buffers are shared across threads here, as in the running
     // server, so their own lock must be alive.
     const bool was_single = single_threaded;
@@ -446,7 +462,10 @@ TEST_F(settings, readers_on_other_threads_see_whole_values)
             if (value != first && value != second) torn++;
         }
     });
-    for (int i = 0; i < 20000; i++) ctrl_write_setting(64, str(i % 2 ? first.c_str() : second.c_str()));
+    {
+        mutex_guard control(ctrl_run_mutex);
+        for (int i = 0; i < 20000; i++) ctrl_write_setting(64, str(i % 2 ? first.c_str() : second.c_str()));
+    }
     done = true;
     reader.join();
     single_threaded = was_single;

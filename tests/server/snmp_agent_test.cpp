@@ -20,6 +20,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/ber.h"
 #include "server/listening_ports.h"
@@ -279,6 +280,7 @@ protected:
 
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         init_registry();
         init_tables();
         ctrl_write_setting(ip_snmp_community_setting, str(community));
@@ -292,6 +294,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         cobjs.clear();
         legs.clear();
         registrations.clear();
@@ -304,7 +307,7 @@ protected:
         init_registry();
     }
 
-    static void add_rows(table& t, int n)
+    static void add_rows(table& t, int n) REQUIRES(ctrl_run_mutex)
     {
         for (int i = 0; i < n; i++) t.add(false);
     }
@@ -312,7 +315,7 @@ protected:
     // Three calls, five legs (two on trunk 7, one on trunk 8), four
     // registrations of which one is a REGISTER binding, two messages, a
     // registering trunk 7 with status 200 and a gateway trunk 8.
-    void fill_tables()
+    void fill_tables() REQUIRES(ctrl_run_mutex)
     {
         add_rows(cobjs, 3);
         for (const char* trunk : {"7", "", "7", "8", "12"}) legs.set(legs.add(false), str("trunk"), str(trunk), false);
@@ -343,6 +346,7 @@ protected:
 
 TEST_F(snmp_agent_fixture, the_known_vector_is_answered_byte_for_byte)
 {
+    mutex_guard control(ctrl_run_mutex);
     add_rows(cobjs, 3);
     ctrl_write_setting(ip_snmp_community_setting, str("public"));
     const str request = from_hex("30 2A 02 01 00 04 06 70 75 62 6C 69 63 A0 1D 02 02 12 34 02 01 00 02 01 00"
@@ -354,6 +358,7 @@ TEST_F(snmp_agent_fixture, the_known_vector_is_answered_byte_for_byte)
 
 TEST_F(snmp_agent_fixture, every_figure_reads_its_source)
 {
+    mutex_guard control(ctrl_run_mutex);
     fill_tables();
     const struct {
         const char* suffix;
@@ -388,6 +393,7 @@ TEST_F(snmp_agent_fixture, every_figure_reads_its_source)
 
 TEST_F(snmp_agent_fixture, figures_without_a_source_read_zero)
 {
+    mutex_guard control(ctrl_run_mutex);
     const parsed_response r = parse(snmp_answer(get_message({figure("4"), figure("10"), figure("6")}), trusted));
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.values.size(), 3u);
@@ -396,6 +402,7 @@ TEST_F(snmp_agent_fixture, figures_without_a_source_read_zero)
 
 TEST_F(snmp_agent_fixture, an_unknown_object_gets_no_such_name_in_identical_form)
 {
+    mutex_guard control(ctrl_run_mutex);
     fill_tables();
     const struct {
         const char* suffix;
@@ -447,6 +454,7 @@ TEST_F(snmp_agent_fixture, an_unknown_object_gets_no_such_name_in_identical_form
 
 TEST_F(snmp_agent_fixture, refused_requests_get_nothing_and_the_community_is_never_logged)
 {
+    mutex_guard control(ctrl_run_mutex);
     const ip_port untrusted{parse_ip_address(str("192.168.7.7")), 161};
     const struct {
         str datagram;
@@ -495,6 +503,7 @@ TEST_F(snmp_agent_fixture, refused_requests_get_nothing_and_the_community_is_nev
 
 TEST_F(snmp_agent_fixture, truncated_and_inconsistent_messages_are_dropped)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str good = get_message({figure("1"), figure("2")});
     ASSERT_FALSE(snmp_answer(good, trusted).empty());
     // Every cut of a good request: no answer, no crash.
@@ -522,6 +531,7 @@ TEST_F(snmp_agent_fixture, truncated_and_inconsistent_messages_are_dropped)
 
 TEST_F(snmp_agent_fixture, requests_and_responses_beyond_127_bytes_use_long_lengths)
 {
+    mutex_guard control(ctrl_run_mutex);
     fill_tables();
     for (int count : {6, 40, 3000}) {
         std::vector<str> ids;
@@ -558,6 +568,7 @@ protected:
 
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         REQUIRE_SUITE_NAMESPACE(ns);
         snmp_agent_fixture::SetUp();
         snmp_sockets.emplace_back();
@@ -573,11 +584,11 @@ protected:
         snmp_agent_fixture::TearDown();
     }
 
-    peer_result snmpget(const std::string& options, const std::string& identifiers)
+    peer_result snmpget(const std::string& options, const std::string& identifiers) REQUIRES(ctrl_run_mutex)
     {
         const std::string command = "snmpget -v1 -r 0 -t 2 -On -m '' " + options + " udp:127.0.0.1:" +
                                     std::to_string(port) + " " + identifiers + " 2>&1";
-        return run_peer_while(ns->inside(command), [] { run_server_cycle(20); });
+        return run_peer_while(ns->inside(command), []() REQUIRES(ctrl_run_mutex) { run_server_cycle(20); });
     }
 
     // ".1.3.6.1.4.1.32473.1.N = INTEGER: v" lines by suffix.
@@ -602,6 +613,7 @@ protected:
 
 TEST_F(snmp_on_loopback, snmpget_reads_many_figures_in_one_request)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("snmpget");
     std::string ids;
     const char* suffixes[] = {"1.0", "2.0", "3.0", "4.0", "5.0", "6.0", "7.0", "10.0", "11.0",
@@ -625,6 +637,7 @@ TEST_F(snmp_on_loopback, snmpget_reads_many_figures_in_one_request)
 
 TEST_F(snmp_on_loopback, snmpget_sees_no_such_name_for_an_unknown_object)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("snmpget");
     const peer_result result =
         snmpget(std::string("-c ") + community, ".1.3.6.1.4.1.32473.1.1.0 .1.3.6.1.4.1.32473.1.99.0");
@@ -635,6 +648,7 @@ TEST_F(snmp_on_loopback, snmpget_sees_no_such_name_for_an_unknown_object)
 
 TEST_F(snmp_on_loopback, a_wrong_community_or_an_untrusted_source_gets_nothing)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("snmpget");
     const std::string id = ".1.3.6.1.4.1.32473.1.1.0";
     const struct {

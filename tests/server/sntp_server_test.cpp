@@ -17,6 +17,8 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
@@ -126,7 +128,7 @@ protected:
     }
 
     // Serves both sockets for a while, as the control loop does.
-    static void serve(int ms)
+    static void serve(int ms) REQUIRES(ctrl_run_mutex)
     {
         pollfd fds[2] = {{sntp_socket4.get_socket(), POLLIN, 0}, {sntp_socket6.get_socket(), POLLIN, 0}};
         if (poll(fds, 2, ms) <= 0) return;
@@ -142,7 +144,7 @@ protected:
 
     // Sends a request from a fresh socket on the address and reads what
     // comes back within a bound.
-    static str ask(const char* address, const str& request, int bound_ms = 2000)
+    static str ask(const char* address, const str& request, int bound_ms = 2000) REQUIRES(ctrl_run_mutex)
     {
         const str bytes = parse_ip_address(str(address));
         udp client;
@@ -165,6 +167,7 @@ protected:
 
 TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* setting;
         bool opened;
@@ -192,6 +195,7 @@ TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
 
 TEST_F(sntp_on_loopback, each_family_is_answered_through_its_own_socket)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(ip_ntp_port_setting, str("123"));
     open_sntp_ports();
     ASSERT_TRUE(sntp_socket4.open());
@@ -218,6 +222,7 @@ TEST_F(sntp_on_loopback, each_family_is_answered_through_its_own_socket)
 
 TEST_F(sntp_on_loopback, ntpdig_takes_the_time_from_the_server)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("ntpdig");
     ctrl_write_setting(ip_ntp_port_setting, str("123"));
     open_sntp_ports();
@@ -226,7 +231,7 @@ TEST_F(sntp_on_loopback, ntpdig_takes_the_time_from_the_server)
     for (const char* server : {"127.0.0.1", "::1"}) {
         // ntpdig drops a reply whose originate time is not its request's.
         const peer_result result = run_peer_while(ns->inside(std::string("ntpdig -j -t 3 ") + server),
-                                                  [] { serve(20); });
+                                                  []() REQUIRES(ctrl_run_mutex) { serve(20); });
         ASSERT_EQ(result.status, 0) << server << ": " << result.output;
         EXPECT_NE(result.output.find("\"stratum\":2"), std::string::npos) << result.output;
         const size_t at = result.output.find("\"offset\":");

@@ -9,6 +9,8 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/command_line.h"
 #include "server/settings.h"
 #include "server/startup.h"
@@ -38,6 +40,7 @@ protected:
 
 TEST_F(startup, an_empty_administrator_password_is_replaced_once)
 {
+    mutex_guard control(ctrl_run_mutex);
     init_registry();
     ASSERT_TRUE(ensure_admin_password());
     const std::string password = text_of(registry_value(100));
@@ -56,6 +59,7 @@ TEST_F(startup, an_empty_administrator_password_is_replaced_once)
 
 TEST_F(startup, loading_applies_the_log_settings_and_drops_stored_calls)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_text(folder.folder / "pbx.xml",
                "<pbx-config><log_event_general>3</log_event_general><log_event_dns>true</log_event_dns>"
                "<log_event_tls>off</log_event_tls><write_legs_to_fs>true</write_legs_to_fs>"

@@ -12,6 +12,8 @@
 
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/trunk_usage.h"
 #include "server/usage_charts.h"
@@ -46,7 +48,7 @@ int next_cpu_usage()
     return cpu_next < cpu_usage.size() ? cpu_usage[cpu_next++] : 0;
 }
 
-void restore(int setting)
+void restore(int setting) REQUIRES(ctrl_run_mutex)
 {
     ctrl_write_setting(setting, str(setting_definitions[setting].default_value));
 }
@@ -55,6 +57,7 @@ class statistics_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         // Timers other tests of this program left on the control queue would
         // run inside run_for and be counted: clear the known ones and run off
         // whatever else is still there.
@@ -96,6 +99,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         statistics_timeout.clear();
         statistics_hooks = statistics_duties();
         for (int setting : {email_cpu_report_setting, ip_routing_list_setting, public_ip_service_url_setting,
@@ -127,6 +131,7 @@ protected:
 
 TEST_F(statistics_test, the_day_starts_at_the_slot_of_the_local_time)
 {
+    mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(day_slot, 100);  // 10:00 UTC
     ctrl_write_setting(timezone_setting, str("Plus2"));
     set_time_of_day(10, 5, 59);
@@ -143,6 +148,7 @@ TEST_F(statistics_test, the_day_starts_at_the_slot_of_the_local_time)
 
 TEST_F(statistics_test, every_120_samples_close_a_slot)
 {
+    mutex_guard control(ctrl_run_mutex);
     // 119 samples of 10 and one of 71: maximum 71, average (1190 + 71) / 120
     // = 10.5 rounds to 11.
     cpu_usage.assign(119, 10);
@@ -189,6 +195,7 @@ TEST_F(statistics_test, samples_keep_a_fixed_three_second_grid)
 
 TEST_F(statistics_test, the_end_of_the_day_sends_the_performance_email)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* report;
         const char* recipients;
@@ -220,6 +227,7 @@ TEST_F(statistics_test, the_end_of_the_day_sends_the_performance_email)
 
 TEST_F(statistics_test, mid_day_puts_the_slot_back_in_step_with_the_clock)
 {
+    mutex_guard control(ctrl_run_mutex);
     // Late samples have left the sampler at slot 119 while the clock says
     // 12:30 (slot 125).
     day_slot = 119;
@@ -236,6 +244,7 @@ TEST_F(statistics_test, mid_day_puts_the_slot_back_in_step_with_the_clock)
 
 TEST_F(statistics_test, the_public_address_is_asked_over_https_at_its_interval)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(public_ip_service_url_setting, str("https://ip.example.net/"));
     ctrl_write_setting(public_ip_interval_setting, str("10"));
     // 10 s taken up to the next multiple of 3: the 4th sample (12 s), then
@@ -275,6 +284,7 @@ TEST_F(statistics_test, the_public_address_is_asked_over_https_at_its_interval)
 
 TEST_F(statistics_test, answers_of_the_public_address_service)
 {
+    mutex_guard control(ctrl_run_mutex);
     // The public address shows through a route whose local address is
     // "public"; a route lookup sends nothing.
     ctrl_write_setting(ip_routing_list_setting, str("198.51.100.0/255.255.255.0/public"));

@@ -3,6 +3,8 @@
 // slot afresh, and the calls and registration series built on it.
 #include "server/trunk_usage.h"
 
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/server/housekeeping_test_util.h"
 
 namespace {
@@ -13,10 +15,15 @@ class trunk_usage_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         load_test_zone();
         ctrl_write_setting(205, str("GMT"));
     }
-    void TearDown() override { ctrl_write_setting(205, str("GMT")); }
+    void TearDown() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        ctrl_write_setting(205, str("GMT"));
+    }
 };
 
 TEST_F(trunk_usage_test, minutes_go_to_the_nearest_six_minute_mark)
@@ -77,6 +84,7 @@ TEST_F(trunk_usage_test, the_last_minutes_of_the_day_open_the_midnight_slot)
 
 TEST_F(trunk_usage_test, slots_follow_the_local_time_of_the_system_zone)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(205, str("Plus2"));
     trunk_usage usage;
     usage.set_max(4, 4, at_utc(21, 58));  // 23:58 local
@@ -87,6 +95,7 @@ TEST_F(trunk_usage_test, slots_follow_the_local_time_of_the_system_zone)
 
 TEST_F(trunk_usage_test, calls_and_registrations_series)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str never("never recorded");
     EXPECT_EQ(usage_max(calls_usage(never)), 0);
     record_calls(str("42"), at_utc(6, 0), 3, 3);

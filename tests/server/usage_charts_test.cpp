@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "core/text/bmp_canvas.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/statistics.h"
 #include "server/trunk_usage.h"
 #include "tests/server/housekeeping_test_util.h"
@@ -40,7 +42,7 @@ std::string column(const str& bmp, int x, int from, int to)
     return result;
 }
 
-void clear_day_series()
+void clear_day_series() REQUIRES(ctrl_run_mutex)
 {
     for (int slot = 0; slot < day_slots; slot++) {
         performance_avg[slot] = 0;
@@ -54,6 +56,7 @@ class usage_charts_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         clear_day_series();
         day_slot = 0;
         registrations_usage.clear();
@@ -62,6 +65,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         SetUp();
         ctrl_write_setting(performance_limit_setting, str(setting_definitions[performance_limit_setting].default_value));
     }
@@ -69,6 +73,7 @@ protected:
 
 TEST_F(usage_charts_test, every_chart_is_a_bmp_file_that_imagemagick_reads)
 {
+    mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("identify");
     calls_usage(str()).first[10] = 4;
     sip_traffic[3] = 9;
@@ -100,6 +105,7 @@ TEST_F(usage_charts_test, every_chart_is_a_bmp_file_that_imagemagick_reads)
 
 TEST_F(usage_charts_test, the_background_grid_and_the_marker)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str empty = registrations_graph();
     EXPECT_EQ(column(empty, 0, 0, 3), "1111");     // midnight, black
     EXPECT_EQ(pixel(empty, 60, 30), 1);            // 6 o'clock
@@ -129,6 +135,7 @@ TEST_F(usage_charts_test, the_background_grid_and_the_marker)
 
 TEST_F(usage_charts_test, series_are_step_lines_on_a_common_scale)
 {
+    mutex_guard control(ctrl_run_mutex);
     trunk_usage& usage = calls_usage(str("7"));
     usage.first[0] = 2;
     usage.first[1] = 4;  // the peak: the top row
@@ -184,6 +191,7 @@ TEST_F(usage_charts_test, chart_series_widths_and_a_scale_of_zero)
 
 TEST_F(usage_charts_test, performance_bars_and_the_limit_line)
 {
+    mutex_guard control(ctrl_run_mutex);
     performance_avg[10] = 20;
     performance_max[10] = 35;
     performance_avg[11] = 40;
@@ -213,6 +221,7 @@ TEST_F(usage_charts_test, performance_bars_and_the_limit_line)
 
 TEST_F(usage_charts_test, traffic_and_its_peak)
 {
+    mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(traffic_peak(), 0);
     sip_traffic[0] = 50;
     web_traffic[1] = 100;

@@ -3,6 +3,8 @@
 // of every request and hang-up.
 #include "tests/support/call_legs_stub.h"
 
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/send_packet.h"
@@ -58,7 +60,7 @@ void prepare_incoming_call(int slot, const sip_message& request, const str&, con
     leg.browser_link = call.browser_link;
 }
 
-void handle_request(int slot, sip_message& request)
+void handle_request(int slot, sip_message& request) REQUIRES(srv_run_mutex)
 {
     if (!valid(slot)) return;
     call_leg_stub& leg = call_legs.slots[slot];

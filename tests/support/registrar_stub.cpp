@@ -4,6 +4,8 @@
 #include "tests/support/registrar_stub.h"
 
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/send_packet.h"
@@ -14,7 +16,7 @@ registrar_stub_state& registrar = *new registrar_stub_state;
 
 namespace {
 
-void handle_register_request(reg_in& binding, sip_message& request)
+void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool accepted = request.get_header("Authorization").word(0, str(" ")).equals_nocase("Digest");
     registrar.requests.push_back({text_of(request.call_id), accepted ? "accepted" : "challenged"});

@@ -18,6 +18,8 @@
 
 #include "core/string/str.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/message_link.h"
 #include "sip/transport/sip_identity.h"
@@ -56,6 +58,7 @@ class engine_queue : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         install_halves();
         clear_srv_queue();
         saved_hooks = engine_setting_hooks;
@@ -64,13 +67,14 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         clear_srv_queue();
         reset_settings();
         engine_setting_hooks = saved_hooks;
         srv_domain_aliases.clear();
         srv_domain_addresses.clear();
     }
-    static void reset_settings()
+    static void reset_settings() REQUIRES(srv_run_mutex)
     {
         for (int number : {sip_rate_setting, sip_threads_setting}) store_engine_setting(number, str());
     }
@@ -80,6 +84,7 @@ protected:
 
 TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_queue)
 {
+    mutex_guard engine(srv_run_mutex);
     morvek_post(str(setting_element("sip_rate", "1").c_str()));
     morvek_post(str(setting_element("sip_rate", "2").c_str()));
     morvek_post(str(setting_element("sip_threads", "30").c_str()));
@@ -98,6 +103,7 @@ TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_qu
 
 TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
 {
+    mutex_guard engine(srv_run_mutex);
     const struct {
         const char* name;
         std::string text;

@@ -36,14 +36,14 @@ str two_digits(int value)
 }
 
 // "2/26 10:11": month and day, hour and minute of the zone's local time now.
-str local_time_text(int64_t now, const str& zone)
+str local_time_text(int64_t now, const str& zone) REQUIRES(timezone_mutex)
 {
     const time_date_struct t = get_localtime_nolock(now, zone);
     return str::sprintf("%d/%d %s:%s", str::make_arg(t.month), str::make_arg(t.day),
                         str::make_arg(two_digits(t.hour)), str::make_arg(two_digits(t.minute)));
 }
 
-str display_text(const str& zone, const str& language, int64_t now)
+str display_text(const str& zone, const str& language, int64_t now) REQUIRES(timezone_mutex)
 {
     return str::sprintf("%s - %s", str::make_arg(translate(timezone_dict, zone, language)),
                         str::make_arg(local_time_text(now, zone)));

@@ -102,10 +102,10 @@ TEST(tls_endpoint, trace_lines)
     endpoint.set_domain(3);
     endpoint.trace(bytes("send_alert"), unhex("0228"));
     EXPECT_TRUE(log.lines().empty());
-    log_mutex.lock();
+    mutex_guard logs(log_mutex);
     ASSERT_FALSE(get_domain_log(3).entries.empty());
     EXPECT_EQ(text_of(get_domain_log(3).entries.back().text), "HTTPS 10.0.0.1: [0a0b0c0d] send_alert(0228)");
-    log_mutex.unlock();
+    logs.unlock();
     set_domain_log_level(3, log_category::TLS, str("0"));
 }
 

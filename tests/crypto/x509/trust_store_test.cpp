@@ -22,6 +22,8 @@
 #include "crypto/x509/der.h"
 #include "crypto/x509/trust_store.h"
 #include "db/table.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/support/settings_util.h"
 #include "x509_test_util.h"
 
@@ -101,6 +103,7 @@ class trust : public x509_test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         x509_test::SetUp();
         table::forget_key();
         // The column key is made now, so that its setting's save does not
@@ -128,7 +131,7 @@ protected:
 
     // A table object as the schema declares it, reading the folder afresh:
     // what a restart sees.
-    void open_table()
+    void open_table() REQUIRES(ctrl_run_mutex)
     {
         rows = std::make_unique<table>(true);
         rows->add_column("private", false, true);
@@ -140,7 +143,7 @@ protected:
     }
 
     // A restart: the tables are read again and the store is filled anew.
-    void start()
+    void start() REQUIRES(ctrl_run_mutex)
     {
         open_table();
         certificate_store::reset();
@@ -180,7 +183,7 @@ protected:
         bool operator==(const row_values&) const = default;
     };
 
-    std::vector<row_values> all_rows() const
+    std::vector<row_values> all_rows() const REQUIRES(ctrl_run_mutex)
     {
         std::vector<row_values> out;
         for (int id = rows->first(); id; id = rows->next(id))
@@ -189,7 +192,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> subjects_and_types() const
+    std::vector<std::string> subjects_and_types() const REQUIRES(ctrl_run_mutex)
     {
         std::vector<std::string> out;
         for (const row_values& row : all_rows()) out.push_back(row.type + " " + row.subject);
@@ -210,6 +213,7 @@ std::string issuer_name(const str& issuer)
 
 TEST_F(trust, first_start_builds_the_list_and_the_next_start_changes_nothing)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_bundle();
     const int saves = registry_save_count();
     start();
@@ -249,6 +253,7 @@ TEST_F(trust, first_start_builds_the_list_and_the_next_start_changes_nothing)
 
 TEST_F(trust, the_marker_adds_the_yealink_row_once)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_bundle();
     start();
     // An installation whose table predates the Yealink row.
@@ -269,6 +274,7 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
 
 TEST_F(trust, a_table_emptied_by_hand_is_filled_again_without_the_yealink_row)
 {
+    mutex_guard control(ctrl_run_mutex);
     write_bundle();
     start();
     rows->clear();
@@ -281,6 +287,7 @@ TEST_F(trust, a_table_emptied_by_hand_is_filled_again_without_the_yealink_row)
 
 TEST_F(trust, rows_without_a_subject_are_deleted_and_broken_rows_stay)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_registry_value(59, str("5.1.0 y534"));
     const int blank = rows->add(false);
     rows->set(blank, "public", thawte_server(), false);
@@ -299,6 +306,7 @@ TEST_F(trust, rows_without_a_subject_are_deleted_and_broken_rows_stay)
 
 TEST_F(trust, nothing_to_add_ends_the_first_start)
 {
+    mutex_guard control(ctrl_run_mutex);
     maker_certificate_text = saved_makers;  // this build's: none
     start();
     EXPECT_TRUE(all_rows().empty());
@@ -308,6 +316,7 @@ TEST_F(trust, nothing_to_add_ends_the_first_start)
 
 TEST_F(trust, installers_add_their_row_once)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_registry_value(59, str("5.1.0 y534"));
     install_kvir_redirect_ca();
     install_kvir_redirect_ca();
@@ -332,6 +341,7 @@ TEST_F(trust, installers_add_their_row_once)
 // The listed CAs Debian's ca-certificates carries are taken from the host.
 TEST_F(trust, the_host_bundle_gives_the_listed_cas_it_carries)
 {
+    mutex_guard control(ctrl_run_mutex);
     host_ca_sources = saved_sources;
     maker_certificate_text = saved_makers;
     bool present = false;
@@ -357,6 +367,7 @@ TEST_F(trust, the_host_bundle_gives_the_listed_cas_it_carries)
 
 TEST_F(trust, certs_folder_yields_one_entry_per_file)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str printable = name_of({{o_oid, "Alpha Org"}, {cn_oid, "Alpha CA"}});
     const str utf8 = name_of({{cn_oid, "Utf8 CA"}}, 0x0C);
     // The first certificate of a two-certificate file must have a Base64 text

@@ -38,7 +38,7 @@ enum plan : int {
 
 class number_form : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         ctrl_run_mutex.lock();
         domains.add_column(str("country_code"), false, false);
@@ -59,7 +59,7 @@ protected:
         domains.remove(missing);
     }
 
-    void TearDown() override
+    void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (int id : {north_america, germany, germany_no_area, no_country, britain, north_america_no_area,
                        switzerland}) {
@@ -75,6 +75,7 @@ protected:
 
 TEST_F(number_form, dialled_global_display_round_trips)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct form_case {
         int domain;
         const char* dialled;  // what a user of the domain dials
@@ -156,6 +157,7 @@ TEST_F(number_form, one_way_and_unchanged_numbers)
 
 TEST_F(number_form, unplaceable_number_is_logged_at_level_7)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::vector<std::string> kept;
     auto read_log = [&] {
         kept.clear();
@@ -191,10 +193,15 @@ class zones : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         init_tables();
         clear_accounts();
     }
-    void TearDown() override { clear_accounts(); }
+    void TearDown() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        clear_accounts();
+    }
 
     // Tables named by the schema keep row files in the working directory.
     working_folder folder;
@@ -202,6 +209,7 @@ protected:
 
 TEST_F(zones, zone_of_system_domain_and_account)
 {
+    mutex_guard control(ctrl_run_mutex);
     domains.add_column(str("tz"), false, false);
     const int with_zone = domains.add(false);
     const int without_zone = domains.add(false);
@@ -238,7 +246,7 @@ enum : int {
 
 class language : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         ctrl_run_mutex.lock();
         init_tables();
@@ -249,7 +257,7 @@ protected:
         clear_accounts();
     }
 
-    void TearDown() override
+    void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (int id : {dutch_domain, plain_domain, unsafe_domain}) domains.remove(id);
         clear_accounts();
@@ -264,6 +272,7 @@ protected:
 
 TEST_F(language, account_domain_system_chain)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(language_web_setting, str("de"));
     struct account {
         int id;

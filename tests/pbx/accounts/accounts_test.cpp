@@ -6,6 +6,8 @@
 
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
@@ -15,12 +17,14 @@ class accounts : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         users.clear();
         user_alias.clear();
         extensions.clear();
@@ -33,6 +37,7 @@ protected:
 
 TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int extension = users.add(false);
     users.set(extension, str("type"), str("extensions"), false);
     users.set(extension, str("id"), str("7"), false);
@@ -61,6 +66,7 @@ TEST_F(accounts, columns_come_from_the_row_of_the_account_type)
 
 TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int account = users.add(false);
     users.set(account, str("domain"), str("4"), false);
     EXPECT_EQ(account_domain(account), 4);

@@ -18,6 +18,8 @@
 #include "core/text/random.h"
 #include "runtime/dns/dns_message.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/runtime/dns/dns_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -40,7 +42,7 @@ std::string destination_of(const sent_packet& p)
 
 const std::string ten_0_0_5("\x0a\x00\x00\x05", 4);
 
-void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53)
+void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53) REQUIRES(srv_run_mutex)
 {
     resolver.on_pdu_available(value_of(message), ip_port(address(from), port));
 }
@@ -55,6 +57,7 @@ void ask_again(const str& text)
 
 TEST(dns_requests, equal_requests_share_one_query_and_callbacks_run_in_order)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     dns_log_capture log;
     resolver.request_dns(str("join.example.com"), dns_code_a, noting("first"));
@@ -86,6 +89,7 @@ TEST(dns_requests, equal_requests_share_one_query_and_callbacks_run_in_order)
 
 TEST(dns_requests, search_domain_and_refused_names)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     dns_log_capture log;
     replace_file(scene.resolv, "nameserver 192.0.2.1\nsearch corp.example\n");
@@ -208,6 +212,7 @@ TEST(dns_requests, without_any_server_the_schedule_still_ends)
 
 TEST(dns_requests, answers_from_elsewhere_or_to_other_questions_are_ignored)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     dns_log_capture log;
     resolver.request_dns(str("www.example.com"), dns_code_a, noting("done"));
@@ -266,6 +271,7 @@ TEST(dns_requests, answers_from_elsewhere_or_to_other_questions_are_ignored)
 
 TEST(dns_requests, the_server_that_answers_a_resend_becomes_the_preferred_one)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     resolver.request_dns(str("a.example.com"), dns_code_a, noting("a"));
     EXPECT_EQ(text_of(ip_to_text(resolver.preferred_server(), false)), "192.0.2.1");
@@ -286,6 +292,7 @@ TEST(dns_requests, the_server_that_answers_a_resend_becomes_the_preferred_one)
 
 TEST(dns_requests, link_local_multicast_groups_are_asked_on_their_port_and_answered_by_any_host)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     replace_file(scene.resolv, "nameserver 224.0.0.252\n");
     resolver.request_dns(str("printer.local"), dns_code_a, noting("llmnr"));
@@ -432,7 +439,7 @@ void send_on_loopback(const ip_port& destination, const str& message)
 }
 
 // Hands every answer to the resolver until nothing is in flight (at most 5 s).
-void receive_answers()
+void receive_answers() REQUIRES(srv_run_mutex)
 {
     for (int i = 0; i < 50 && resolver.requests_in_flight() > 0; i++) {
         pollfd p{client_socket->get_socket(), POLLIN, 0};
@@ -446,6 +453,7 @@ void receive_answers()
 
 TEST(dns_requests, answers_from_dnsmasq_equal_digs)
 {
+    mutex_guard engine(srv_run_mutex);
     REQUIRE_PROGRAMS("ip", "dnsmasq", "dig");
     dnsmasq_in_namespace peer;
     if (!peer.ready) PEER_MISSING("dnsmasq did not come up in namespace " << peer.ns.name << " (needs root)");

@@ -9,6 +9,8 @@
 
 #include "core/json/json.h"
 #include "runtime/dns/dns_message.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/runtime/dns/dns_test_util.h"
 
 using namespace dns_test;
@@ -171,7 +173,7 @@ str ask(const char* name, int type, const char* callback = "done")
     return sent().empty() ? str() : sent().back().message;
 }
 
-void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53)
+void deliver(const std::string& message, const char* from = "192.0.2.1", int port = 53) REQUIRES(srv_run_mutex)
 {
     resolver.on_pdu_available(value_of(message), ip_port(address(from), port));
 }
@@ -181,6 +183,7 @@ const std::string ten_6_6_6("\x0a\x06\x06\x06", 4);
 
 TEST(dns_answers, only_the_name_asked_and_its_alias_chain_are_stored)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     const str query = ask("www.example.com", dns_code_a);
     // www -> web -> host, then records an attacker-minded server adds for
@@ -217,6 +220,7 @@ TEST(dns_answers, only_the_name_asked_and_its_alias_chain_are_stored)
 
 TEST(dns_answers, srv_lists_keep_order_and_the_smallest_ttl)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     dns_log_capture log;
     const str query = ask("_sip._udp.example.com", dns_code_srv);
@@ -243,6 +247,7 @@ TEST(dns_answers, srv_lists_keep_order_and_the_smallest_ttl)
 
 TEST(dns_answers, naptr_and_aaaa_answers)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     const str query = ask("example.com", dns_code_naptr);
     auto naptr = [](int order, const char* service, const char* replacement, uint32_t ttl) {
@@ -265,6 +270,7 @@ TEST(dns_answers, naptr_and_aaaa_answers)
 
 TEST(dns_answers, negative_lifetimes_follow_rfc_2308)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     struct {
         const char* what;
@@ -300,6 +306,7 @@ TEST(dns_answers, negative_lifetimes_follow_rfc_2308)
 
 TEST(dns_answers, aliases_alone_answer_but_alias_loops_do_not)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     const str query = ask("alias.example.com", dns_code_a);
     deliver(answer_to(query, 0x8180, 1, 0, rr(pointer(12), 5, 600, name("target.example.net"))));
@@ -326,6 +333,7 @@ TEST(dns_answers, aliases_alone_answer_but_alias_loops_do_not)
 
 TEST(dns_answers, names_and_texts_that_would_break_the_cache_are_refused)
 {
+    mutex_guard engine(srv_run_mutex);
     resolver_scene scene;
     dns_log_capture log;
     const str query = ask("_sip._udp.example.com", dns_code_srv);

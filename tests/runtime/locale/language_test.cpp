@@ -21,6 +21,7 @@ class language : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         ctrl_write_setting(language_web_setting, str());
         ctrl_write_setting(language_audio_setting, str());
     }
@@ -28,6 +29,7 @@ protected:
 
 TEST_F(language, system_languages_fall_back_to_english)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct setting_case {
         const char* web;
         const char* audio;

@@ -7,6 +7,8 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 
@@ -17,6 +19,7 @@ protected:
     void SetUp() override { load_test_zones(); }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         ctrl_write_setting(205, str());
         ctrl_write_setting(206, str());
         ctrl_write_setting(207, str());
@@ -126,6 +129,7 @@ TEST_F(timezone_parameters_test, parameters_of_the_zones)
 
 TEST_F(timezone_parameters_test, ntp_address_facing_the_phone)
 {
+    mutex_guard control(ctrl_run_mutex);
     const str phone4(10, 0, 0, 9);
     const str phone6 = parse_ip_address(str("fd00::9"));
     // Explicit routes decide the local address without asking the host.

@@ -42,7 +42,7 @@ void expect_local(const local_case& c)
     EXPECT_EQ(t.offset, c.offset);
 }
 
-str day_string_of(const char* zone, int year)
+str day_string_of(const char* zone, int year) REQUIRES(timezone_mutex)
 {
     return dst_day_string(timezone_table[str(zone)], year);
 }
@@ -140,6 +140,7 @@ TEST_F(timezone_test, before_loading_conversions_are_empty_and_utc)
 
 TEST_F(timezone_test, day_strings)
 {
+    mutex_guard held(timezone_mutex);
     // US 2016: daylight saving from 13 March (day 72) to 6 November (day 310).
     EXPECT_EQ(runs(day_string_of("US", 2016)), "0x72 2 1x237 3 0x55");
     // South 2016: across the new year; ends 3 April (93), begins 2 October (275).
@@ -157,6 +158,7 @@ TEST_F(timezone_test, day_strings)
 
 TEST_F(timezone_test, day_string_rule_corners)
 {
+    mutex_guard held(timezone_mutex);
     load_test_zones(R"(<timezones>
   <zone name="Fifth"><dst_offset>3600</dst_offset>
     <dst_start_month>2</dst_start_month><dst_start_day_of_week>2</dst_start_day_of_week>

@@ -21,6 +21,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/log/syslog.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
@@ -133,6 +134,7 @@ class log_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         set_log_file(str());
         set_log_to_stderr(false);
         syslog_running = nullptr;
@@ -216,6 +218,7 @@ TEST_F(log_test, repeats_collapse_into_one_summary_line)
 
 TEST_F(log_test, switches_after_local_midnight_and_deletes_expired_files)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(log_keep_setting, str("7"));
     for (const char* day : {"19", "20", "21"}) {
         write_bytes(dir + "/log2016-02-" + day + ".txt", "old\n");
@@ -361,7 +364,7 @@ TEST_F(log_test, repeat_needs_every_field_equal)
     add(log_category::TLS, 7, 8, "domain message");
     EXPECT_EQ(kept_texts(0), (std::vector<std::string>{"handshake failed"}));
     add(log_category::GENERAL, 1, 0, "other");
-    log_mutex.lock();
+    mutex_guard logs(log_mutex);
     const auto& entries = get_system_log().entries;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(text_of(entries[1].text), "Last message repeated 2 times");
@@ -369,7 +372,7 @@ TEST_F(log_test, repeat_needs_every_field_equal)
     EXPECT_EQ(entries[1].level, 7);
     EXPECT_TRUE(entries[1].tag.empty());
     EXPECT_EQ(entries[1].time, atimestamp(feb26_101153_utc));
-    log_mutex.unlock();
+    logs.unlock();
 }
 
 TEST_F(log_test, log_length_bounds_the_kept_lines)
@@ -514,11 +517,11 @@ TEST_F(log_test, scheduler_precision_is_logged_at_level_8)
     EXPECT_TRUE(kept_texts(0).empty());
     set_log_level(log_category::GENERAL, str("8"));
     log_scheduler_precision();
-    log_mutex.lock();
+    mutex_guard logs(log_mutex);
     ASSERT_EQ(get_system_log().entries.size(), 1u);
     EXPECT_EQ(text_of(get_system_log().entries[0].text), "Scheduler precision is 0 us");
     EXPECT_EQ(get_system_log().entries[0].level, 8);
-    log_mutex.unlock();
+    logs.unlock();
 }
 
 TEST(log_line, form)

@@ -13,6 +13,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
@@ -72,6 +73,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control_half(ctrl_run_mutex);
         rtimestamp_source = &monotonic_clock;
         post_black_list_adr = nullptr;
         ctrl_write_setting(attempts_setting, str());
@@ -217,6 +219,7 @@ const scoring_case scoring_cases[] = {
 
 TEST_F(access_list, failure_scoring_to_black_listing)
 {
+    mutex_guard control_half(ctrl_run_mutex);
     for (const auto& c : scoring_cases) {
         SCOPED_TRACE(c.name);
         bw_clear_all();
@@ -243,6 +246,7 @@ TEST_F(access_list, failure_scoring_to_black_listing)
 
 TEST_F(access_list, reports)
 {
+    mutex_guard control_half(ctrl_run_mutex);
     const struct {
         const char* address;
         int port;
@@ -394,9 +398,12 @@ TEST_F(access_list, no_engine_hook_drops_reports)
 
 TEST_F(access_list, threads_of_both_halves_share_the_lists)
 {
-    // Nobody reaches the threshold, so no report runs on these threads.
-    ctrl_write_setting(attempts_setting, str("1000000"));
-    ctrl_write_setting(period_setting, str("100000000"));
+    {
+        mutex_guard control_half(ctrl_run_mutex);
+        // Nobody reaches the threshold, so no report runs on these threads.
+        ctrl_write_setting(attempts_setting, str("1000000"));
+        ctrl_write_setting(period_setting, str("100000000"));
+    }
     single_threaded = false;
     constexpr int thread_count = 4;
     constexpr int per_thread = 500;

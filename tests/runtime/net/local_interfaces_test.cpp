@@ -20,6 +20,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/support/network_namespace.h"
@@ -65,6 +66,7 @@ class local_interfaces : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard control(ctrl_run_mutex);
         char pattern[] = "/tmp/vantrel_ip_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -162,6 +164,7 @@ TEST_F(local_interfaces, explicit_routes_choose_in_list_order)
 
 TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 {
+    mutex_guard control(ctrl_run_mutex);
     // The system's answer for a loopback destination is the loopback address.
     EXPECT_EQ(address_text(get_ip_adr(address("127.0.0.2"))), "127.0.0.1");
     EXPECT_EQ(ip_adr_cache_size(), 1);
@@ -183,11 +186,10 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 
     // Routes rebuilt from the setting keep cached choices ...
     ctrl_write_setting(ip_routing_list_setting, str("127.0.0.0/255.0.0.0/192.168.1.6"));
-    ctrl_run_mutex.lock();
-    ip_mutex.lock();
-    init_explicit_routing();
-    ip_mutex.unlock();
-    ctrl_run_mutex.unlock();
+    {
+        mutex_guard addresses(ip_mutex);
+        init_explicit_routing();
+    }
     EXPECT_EQ(address_text(get_ip_adr(address("127.0.0.2"))), "192.168.1.5");
     EXPECT_EQ(address_text(get_ip_adr(address("127.0.0.4"))), "192.168.1.6");
     // ... a new routing list forgets them ...
@@ -207,11 +209,12 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 
 TEST_F(local_interfaces, public_address_fills_public_entries)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(ip_routing_list_setting, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
-    ctrl_run_mutex.lock();
-    ip_mutex.lock();
-    init_explicit_routing();
-    ip_mutex.unlock();
+    {
+        mutex_guard addresses(ip_mutex);
+        init_explicit_routing();
+    }
     str default_address = address("192.0.2.200");
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.1"), default_address)), "192.0.2.200");
 
@@ -231,7 +234,6 @@ TEST_F(local_interfaces, public_address_fills_public_entries)
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.2"), default_address)), "2001:db8:1::9");
     set_public_ip(str());
     EXPECT_EQ(address_text(get_ip_replacement(address("10.1.1.3"), default_address)), "192.0.2.200");
-    ctrl_run_mutex.unlock();
 }
 
 // ---- Resolver file ------------------------------------------------------------
@@ -464,7 +466,7 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
 
     // The scan: IPv4 address per interface; hardware addresses except the
     // loopback's zeros and lan1's virtual-adapter prefix.
-    ctrl_run_mutex.lock();
+    mutex_guard control(ctrl_run_mutex);
     std::map<str, str> found = get_system_ip_addresses();
     EXPECT_EQ(found[str("lan0")], str("10.61.1.1"));
     EXPECT_EQ(found[str("lan1")], str("10.62.1.1"));
@@ -479,7 +481,7 @@ TEST_F(local_interfaces, system_choice_and_interface_scan_in_a_namespace_with_tw
     found = get_system_ip_addresses();
     EXPECT_EQ(found[str("lan1")], str("10.62.1.1"));
     EXPECT_EQ(get_mac_info(), str("3C0754445566"));
-    ctrl_run_mutex.unlock();
+    control.unlock();
 
     // Choices made inside the namespace must not answer later tests.
     reset_ip_adr_cache();

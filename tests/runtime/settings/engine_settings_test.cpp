@@ -8,6 +8,8 @@
 
 #include "core/string/str.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "sip/message/address_placeholders.h"
 
@@ -20,7 +22,7 @@ void record_codecs() { actions.push_back("init_codec_preference"); }
 void record_multicast() { actions.push_back("setup_multicast_ports"); }
 void record_representations() { actions.push_back("reload_ip_representations"); }
 
-std::vector<str> all_settings()
+std::vector<str> all_settings() REQUIRES(srv_run_mutex)
 {
     std::vector<str> values;
     for (int number = 0; number < registry_count; number++) values.push_back(srv_read_registry(number));
@@ -31,6 +33,7 @@ class engine_settings_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         saved_hooks = engine_setting_hooks;
         engine_setting_hooks = engine_setting_functions{record_sip_set_port, record_codecs, record_multicast,
                                                         record_representations};
@@ -40,11 +43,12 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         srv_settings_finished = false;
         for (int number = 0; number < registry_count; number++) store_engine_setting(number, str());
         engine_setting_hooks = saved_hooks;
     }
-    static void setting(const char* name, const char* value)
+    static void setting(const char* name, const char* value) REQUIRES(srv_run_mutex)
     {
         soap_setting(
             str::sprintf("<Name>%m</Name><Value>%m</Value>", str::make_arg(str(name)), str::make_arg(str(value))));
@@ -55,6 +59,7 @@ protected:
 
 TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_under_their_number)
 {
+    mutex_guard engine(srv_run_mutex);
     const struct {
         const char* inner;
         int number;  // -1: nothing at all is stored
@@ -86,6 +91,7 @@ TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_und
 
 TEST_F(engine_settings_test, finished_runs_the_start_actions_with_the_values_stored_before)
 {
+    mutex_guard engine(srv_run_mutex);
     setting("ip_sip_udp_port", "5070");
     setting("ip_sip_tls_port", "5071");
     setting("codec_preference", "8 0");
@@ -115,6 +121,7 @@ TEST_F(engine_settings_test, finished_runs_the_start_actions_with_the_values_sto
 
 TEST_F(engine_settings_test, after_finished_a_changed_value_takes_effect_at_once)
 {
+    mutex_guard engine(srv_run_mutex);
     setting("ip_sip_udp_port", "5060");
     setting("codec_preference", "0 8");
     setting("finished", "true");
@@ -146,6 +153,7 @@ TEST_F(engine_settings_test, after_finished_a_changed_value_takes_effect_at_once
 
 TEST_F(engine_settings_test, a_new_representation_list_is_used_from_its_change_on)
 {
+    mutex_guard engine(srv_run_mutex);
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
     setting("ip_replacement_list", "10.0.0.5/first");
     setting("finished", "true");
@@ -160,6 +168,7 @@ TEST_F(engine_settings_test, a_new_representation_list_is_used_from_its_change_o
 
 TEST_F(engine_settings_test, reads_outside_the_numbers_are_empty_and_a_read_value_stays_as_read)
 {
+    mutex_guard engine(srv_run_mutex);
     store_engine_setting(0, str("first"));
     store_engine_setting(279, str("last"));
     for (int number : {-1, 280, 1000}) {

@@ -8,6 +8,14 @@
 
 #include "runtime/sync/semaphore.h"
 
+// These tests drive the mutex itself through what the lock rules forbid in
+// the rest of the code (a second lock by the holder, an unlock by a thread
+// that holds nothing) to see what it does and records; the analysis would
+// refuse exactly that.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // Runs first in this file: before the threads start, a mutex is inert.

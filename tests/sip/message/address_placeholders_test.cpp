@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
 #include "tests/support/engine_setting_util.h"
 
@@ -35,6 +37,7 @@ class address_placeholders_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         saved_identity = sip_identity_source;
         saved_media = media_bind_source;
         sip_identity_source = fake_identity;
@@ -45,17 +48,18 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         sip_identity_source = saved_identity;
         media_bind_source = saved_media;
         use_list(str());
     }
-    static void use_list(const str& list)
+    static void use_list(const str& list) REQUIRES(srv_run_mutex)
     {
         set_engine_setting(setting_ip_replacement_list, list);
         load_ip_replacement_list();
     }
     static str expand(const str& text, const str& peer, transport_type transport = transport_type::udp,
-                      int media_port = 0)
+                      int media_port = 0) REQUIRES(srv_run_mutex)
     {
         return expand_address_placeholders(text, str("udp:1"), transport, parse_ip_address(peer), media_port);
     }
@@ -66,6 +70,7 @@ protected:
 
 TEST_F(address_placeholders_test, contact_template_for_each_family)
 {
+    mutex_guard engine(srv_run_mutex);
     const str contact = "sip:{x-pre-adr}:{x-pre-port}";
     EXPECT_EQ(expand(contact, str("192.0.2.1")), "sip:10.0.0.5:5060");
     EXPECT_EQ(expand(contact, str("2001:db8::1")), "sip:[2001:db8::5]:5060");
@@ -77,6 +82,7 @@ TEST_F(address_placeholders_test, contact_template_for_each_family)
 
 TEST_F(address_placeholders_test, media_address_and_family)
 {
+    mutex_guard engine(srv_run_mutex);
     const str line = "c=IN {x-pre-ipv} {x-pre-adrs}";
     // Without a configured bind address the host's routing decides, not the
     // message's socket.
@@ -97,6 +103,7 @@ TEST_F(address_placeholders_test, media_address_and_family)
 
 TEST_F(address_placeholders_test, transport_and_media_port)
 {
+    mutex_guard engine(srv_run_mutex);
     EXPECT_EQ(expand(str("SIP/2.0/{x-pre-trans}"), str("192.0.2.1"), transport_type::tls), "SIP/2.0/tls");
     EXPECT_EQ(expand(str("SIP/2.0/{x-pre-trans}"), str("192.0.2.1"), transport_type::none), "SIP/2.0/");
     EXPECT_EQ(expand(str("m=audio {x-pre-lport} RTP/AVP 0"), str("192.0.2.1")), "m=audio 0 RTP/AVP 0");
@@ -108,6 +115,7 @@ TEST_F(address_placeholders_test, transport_and_media_port)
 
 TEST_F(address_placeholders_test, unknown_and_unfinished_placeholders)
 {
+    mutex_guard engine(srv_run_mutex);
     struct {
         const char* text;
         const char* expected;
@@ -127,6 +135,7 @@ TEST_F(address_placeholders_test, unknown_and_unfinished_placeholders)
 
 TEST_F(address_placeholders_test, a_value_is_never_scanned_again)
 {
+    mutex_guard engine(srv_run_mutex);
     // A representation that looks like a placeholder, or begins like one,
     // is written as it is: the scan goes on after it.
     use_list(str("10.0.0.5/{x-pre-adr} 192.0.2.99/{x-pre-"));
@@ -136,6 +145,7 @@ TEST_F(address_placeholders_test, a_value_is_never_scanned_again)
 
 TEST_F(address_placeholders_test, identity_is_looked_up_once_per_packet)
 {
+    mutex_guard engine(srv_run_mutex);
     placeholder_filler filler(str("udp:1"), transport_type::udp, parse_ip_address(str("192.0.2.1")), 0);
     EXPECT_EQ(filler.expand(str("{x-pre-adr}:{x-pre-port}")), "10.0.0.5:5060");
     EXPECT_EQ(filler.expand(str("<sip:{x-pre-adr}>")), "<sip:10.0.0.5>");
@@ -144,6 +154,7 @@ TEST_F(address_placeholders_test, identity_is_looked_up_once_per_packet)
 
 TEST_F(address_placeholders_test, without_address_sources)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_identity_source = nullptr;
     media_bind_source = nullptr;
     EXPECT_EQ(expand(str("{x-pre-adr}:{x-pre-port} {x-pre-adrs}"), str("192.0.2.1")), "0.0.0.0:0 0.0.0.0");
@@ -151,6 +162,7 @@ TEST_F(address_placeholders_test, without_address_sources)
 
 TEST_F(address_placeholders_test, representation_list)
 {
+    mutex_guard engine(srv_run_mutex);
     use_list(str("  10.0.0.5/pbx.example.com 2001:db8::5/v6.example.com\t10.0.0.6/ 10.0.0.256/big "));
     EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "pbx.example.com");
     EXPECT_EQ(get_ip_representation(str("2001:db8::5")), "2001:db8::5");

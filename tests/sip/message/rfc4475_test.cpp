@@ -12,6 +12,8 @@
 
 #include "sip/message/sip_message.h"
 
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/sip/message/torture_messages.h"
 
 namespace {
@@ -469,6 +471,7 @@ class rfc4475_test : public ::testing::TestWithParam<torture_case> {};
 
 TEST_P(rfc4475_test, parses_and_writes_back_stably)
 {
+    mutex_guard engine(srv_run_mutex);
     const torture_case& c = GetParam();
     str text = load(c.file);
     ASSERT_FALSE(text.empty()) << c.file;
@@ -496,7 +499,7 @@ TEST_P(rfc4475_test, parses_and_writes_back_stably)
 
     // Read as a datagram, it differs only where Content-Length is missing.
     sip_message datagram(text, transport_type::udp);
-    EXPECT_EQ(datagram.serialize(peer, transport_type::udp, 0) == written, c.file != str("inv2543")) << c.file;
+    EXPECT_EQ(datagram.serialize(peer, transport_type::udp, 0) == written, str(c.file) != str("inv2543")) << c.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(torture, rfc4475_test, ::testing::ValuesIn(torture_cases),

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 #include "tests/support/engine_setting_util.h"
@@ -18,7 +20,7 @@ constexpr int setting_short_header = 148;
 
 const str ipv4_peer = str(static_cast<unsigned char>(192), 0, 2, 1);
 
-str write(const sip_message& message, transport_type transport = transport_type::udp)
+str write(const sip_message& message, transport_type transport = transport_type::udp) REQUIRES(srv_run_mutex)
 {
     return message.serialize(ipv4_peer, transport, 0);
 }
@@ -117,6 +119,7 @@ TEST_F(sip_message_test, start_lines)
 
 TEST_F(sip_message_test, line_ends_of_any_kind_parse_alike)
 {
+    mutex_guard engine(srv_run_mutex);
     str crlf(invite_text);
     str lf;
     for (int i = 0; i < crlf.length(); i++)
@@ -322,6 +325,7 @@ TEST_F(sip_message_test, numbers_read_without_overflow)
 // peer the SDP names its family IP6.
 TEST_F(sip_message_test, ipv6_references)
 {
+    mutex_guard engine(srv_run_mutex);
     const char text[] = "REGISTER sip:[2001:db8::10]:5070 SIP/2.0\r\n"
                         "To: sip:user@example.com\r\n"
                         "From: sip:user@example.com;tag=81x2\r\n"
@@ -484,6 +488,7 @@ TEST_F(sip_message_test, changing_other_headers)
 
 TEST_F(sip_message_test, constructors_and_clear)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message invite{str(invite_text)};
     invite.socket_name = "udp:1";
     invite.port_slot = 7;
@@ -550,6 +555,7 @@ TEST_F(sip_message_test, constructors_and_clear)
 
 TEST_F(sip_message_test, unchanged_messages_write_back_byte_for_byte)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const char* text : {invite_text, register_text}) {
         sip_message m{str(text)};
         EXPECT_EQ(write(m), str(text));
@@ -569,6 +575,7 @@ TEST_F(sip_message_test, unchanged_messages_write_back_byte_for_byte)
 
 TEST_F(sip_message_test, headers_keep_the_order_they_came_in)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message m(str("OPTIONS sip:a@b SIP/2.0\r\n"
                       "Allow: INVITE\r\n"
                       "Supported: timer\r\n"
@@ -582,6 +589,7 @@ TEST_F(sip_message_test, headers_keep_the_order_they_came_in)
 
 TEST_F(sip_message_test, written_order_and_compact_names)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(setting_short_header, str("TRUE"));
     sip_message m(str("OPTIONS"), from_to_spec(str("<sip:a@b>;tag=1")), from_to_spec(str("<sip:c@d>")), str("id9"),
                   str());
@@ -622,6 +630,7 @@ TEST_F(sip_message_test, written_order_and_compact_names)
 
 TEST_F(sip_message_test, keys_go_into_requests_only_over_tls)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message offer{str(invite_text)};
     offer.sdps[0].m_lines[0].protocol = "RTP/SAVP";
     offer.sdps[0].m_lines[0].lines.push_back(str("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"));
@@ -650,6 +659,7 @@ TEST_F(sip_message_test, keys_go_into_requests_only_over_tls)
 
 TEST_F(sip_message_test, placeholders_are_filled_in_where_the_engine_writes_addresses)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_identity_function saved = sip_identity_source;
     sip_identity_source = [](ip_port& result, const str&, transport_type, const str&) {
         result = ip_port(str(static_cast<unsigned char>(10), 0, 0, 5), 5070);

@@ -39,7 +39,7 @@ int measured_load = 0;
 
 class call_admission_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         srv_run_mutex.lock();
         test_now = rtimestamp::now();
@@ -56,7 +56,7 @@ protected:
             emails.push_back({domain, text_of(kind), text_of(subject), text_of(body), text_of(attachment)});
         };
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         set_engine_setting(call_admission_setting::max_udp_invite, "");
         set_engine_setting(call_admission_setting::performance_limit, "");
@@ -66,7 +66,7 @@ protected:
         srv_run_mutex.unlock();
     }
     // How many calls in a row pass before the first refusal (up to limit).
-    int passes_in_a_row(int limit)
+    int passes_in_a_row(int limit) REQUIRES(srv_run_mutex)
     {
         for (int i = 0; i < limit; i++) {
             if (invite_rate_exceeded()) return i;
@@ -79,6 +79,7 @@ protected:
 
 TEST_F(call_admission_test, rate_limit_lets_one_more_than_the_limit_through_per_second)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(call_admission_setting::max_udp_invite, "2");
     EXPECT_FALSE(invite_rate_exceeded());
     advance_ms(300);
@@ -101,6 +102,7 @@ TEST_F(call_admission_test, rate_limit_lets_one_more_than_the_limit_through_per_
 
 TEST_F(call_admission_test, the_ring_holds_at_most_254_calls_whatever_the_limit)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(call_admission_setting::max_udp_invite, "1000");
     EXPECT_EQ(passes_in_a_row(300), 254);
     // The ring wraps: round after round over the 256 slots keeps the cap.
@@ -116,6 +118,7 @@ TEST_F(call_admission_test, the_ring_holds_at_most_254_calls_whatever_the_limit)
 
 TEST_F(call_admission_test, settings_that_read_as_zero_switch_the_rate_guard_off_and_record_nothing)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const char* setting : {"", "0", "abc", " 0 ", "-3"}) {
         SCOPED_TRACE(setting);
         set_engine_setting(call_admission_setting::max_udp_invite, setting);
@@ -132,6 +135,7 @@ TEST_F(call_admission_test, settings_that_read_as_zero_switch_the_rate_guard_off
 
 TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_email)
 {
+    mutex_guard engine(srv_run_mutex);
     struct cpu_case {
         const char* setting;
         int load;
@@ -169,6 +173,7 @@ TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_e
 
 TEST_F(call_admission_test, every_refusal_asks_for_its_own_email_and_no_load_figure_means_no_load)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(call_admission_setting::performance_limit, "10");
     measured_load = 11;
     EXPECT_TRUE(cpu_limit_exceeded());

@@ -19,6 +19,7 @@
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/listening_ports.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_router.h"
@@ -150,6 +151,7 @@ TEST_F(plug_and_play_test, entry_patterns_ignore_case_and_accept_empty_values)
 
 TEST_F(plug_and_play_test, accepted_subscribe_gets_202_and_notify_with_rendered_template)
 {
+    mutex_guard engine(srv_run_mutex);
     int http_port = 0;
     int https_port = 0;
     open_web_listeners(http_port, https_port);
@@ -315,6 +317,7 @@ TEST_F(plug_and_play_test, refusals_get_404_with_the_to_tag_kept)
 
 TEST_F(plug_and_play_test, discovery_answer_names_the_facing_address)
 {
+    mutex_guard engine(srv_run_mutex);
     struct discovery_case {
         str source;
         const char* address;
@@ -433,7 +436,13 @@ TEST_F(plug_and_play_wire_test, ua_profile_subscribe_gets_202_and_notify_with_re
 
     // The phone's 200 ends the NOTIFY's transaction.
     sip_message ok(200, str("OK"), notify);
-    ASSERT_TRUE(phone.send(ok.serialize(loopback4(), transport_type::udp, 0)));
+    str reply;
+    {
+        // The SIP thread is running: the engine's lock only while writing.
+        mutex_guard engine(srv_run_mutex);
+        reply = ok.serialize(loopback4(), transport_type::udp, 0);
+    }
+    ASSERT_TRUE(phone.send(reply));
     EXPECT_TRUE(wait_until(
         [] {
             srv_run_mutex.lock();

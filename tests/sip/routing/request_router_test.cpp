@@ -123,7 +123,7 @@ router_world* world = nullptr;
 
 class router_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         srv_run_mutex.lock();
         world = &facts;
@@ -159,7 +159,7 @@ protected:
         for (int setting : {174, 173, 261, 84, 212}) set_engine_setting(setting, "");
         source = ip_port(loopback4(), 5062);
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         for (int setting : {174, 173, 261, 84, 212}) set_engine_setting(setting, "");
         reg_ins.clear();
@@ -188,7 +188,7 @@ protected:
         return request;
     }
     sip_message route(const request_form& form, transport_type over = transport_type::udp,
-                      const str& socket = str("udp:1"), bool control_half = false)
+                      const str& socket = str("udp:1"), bool control_half = false) REQUIRES(srv_run_mutex)
     {
         last = arrive(form, over, socket);
         return route_request(last, value_of(form.text()), control_half);
@@ -204,6 +204,7 @@ protected:
 
 TEST_F(router_test, answers_requests_nothing_else_takes)
 {
+    mutex_guard engine(srv_run_mutex);
     struct answer_case {
         const char* name;
         request_form form;
@@ -286,6 +287,7 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
 
 TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_asks)
 {
+    mutex_guard engine(srv_run_mutex);
     request_form options = with_method("OPTIONS");
     EXPECT_EQ(status_of(route(options)), "none");
     // Only the exact text switches the answer on.
@@ -316,6 +318,7 @@ TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_a
 
 TEST_F(router_test, a_registration_call_id_reused_out_of_dialog_gets_500)
 {
+    mutex_guard engine(srv_run_mutex);
     request_form reg = with_method("REGISTER");
     reg.call_id = "shared";
     route(reg);
@@ -344,6 +347,7 @@ TEST_F(router_test, a_registration_call_id_reused_out_of_dialog_gets_500)
 
 TEST_F(router_test, our_own_call_coming_back_is_a_loop)
 {
+    mutex_guard engine(srv_run_mutex);
     int ours = open_call_leg(str("looped"), str("our-tag"), str("far-tag"));
     request_form invite;
     invite.call_id = "looped";
@@ -371,6 +375,7 @@ TEST_F(router_test, our_own_call_coming_back_is_a_loop)
 
 TEST_F(router_test, a_repeated_initial_invite_goes_to_the_leg_it_made)
 {
+    mutex_guard engine(srv_run_mutex);
     int leg = open_call_leg(str("again"), str("local-7"), str("ft1"), 3);
     request_form invite;
     invite.call_id = "again";
@@ -385,6 +390,7 @@ TEST_F(router_test, a_repeated_initial_invite_goes_to_the_leg_it_made)
 
 TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
 {
+    mutex_guard engine(srv_run_mutex);
     const std::string refused = "503 Temporarily Unavailable";
     int counter = 0;
     auto next_invite = [&counter](const std::string& to_tag = "") {
@@ -430,6 +436,7 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
 
 TEST_F(router_test, a_new_call_takes_a_leg_with_everything_it_starts_with)
 {
+    mutex_guard engine(srv_run_mutex);
     request_form invite;
     invite.call_id = "new-call";
     // The phone is behind a NAT: its Via names another address.
@@ -485,6 +492,7 @@ TEST_F(router_test, a_new_call_takes_a_leg_with_everything_it_starts_with)
 
 TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
 {
+    mutex_guard engine(srv_run_mutex);
     struct dialog_case {
         const char* method;
         int state_code;
@@ -520,6 +528,7 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
 
 TEST_F(router_test, a_cancel_without_to_tag_takes_the_tag_of_the_ringing_leg)
 {
+    mutex_guard engine(srv_run_mutex);
     int leg = open_call_leg(str("ringing"), str("local-9"), str("ft1"));
     request_form cancel = with_method("CANCEL");
     cancel.call_id = "ringing";
@@ -556,6 +565,7 @@ protected:
 
 TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_registrar)
 {
+    mutex_guard engine(srv_run_mutex);
     EXPECT_EQ(status_of(route(register_request("reg-a", false))), "none");
     ASSERT_EQ(reg_ins.count(str("reg-a")), 1u);
     const reg_in& binding = reg_ins[str("reg-a")];
@@ -579,6 +589,7 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
 
 TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_accepts_the_move)
 {
+    mutex_guard engine(srv_run_mutex);
     route(register_request("reg-b", true));
     ASSERT_TRUE(reg_ins[str("reg-b")].active);
     reg_ins[str("reg-b")].domain_id = 7;
@@ -625,6 +636,7 @@ TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_acce
 
 TEST_F(registration_test, bindings_never_accepted_are_bounded)
 {
+    mutex_guard engine(srv_run_mutex);
     route(register_request("kept-accepted", true));
     for (int i = 0; i < max_pending_bindings + 10; i++) {
         source.port = 10000 + i % 50000;
@@ -650,6 +662,7 @@ TEST_F(registration_test, bindings_never_accepted_are_bounded)
 
 TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
 {
+    mutex_guard engine(srv_run_mutex);
     request_form reg = register_request("reg-own", false);
     reg.extra += "X-Padding: " + std::string(4000, 'x') + "\r\n";
     sip_message request = arrive(reg);
@@ -671,6 +684,7 @@ TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
 
 TEST_F(registration_test, plug_and_play_packages_fall_through_when_multicast_does_not_allow_them)
 {
+    mutex_guard engine(srv_run_mutex);
     struct package_case {
         const char* event;
         const char* multicast;
@@ -701,6 +715,7 @@ TEST_F(registration_test, plug_and_play_packages_fall_through_when_multicast_doe
 
 TEST_F(registration_test, without_a_registrar_a_binding_request_is_not_supported)
 {
+    mutex_guard engine(srv_run_mutex);
     request_router_hooks.handle_register_request = nullptr;
     EXPECT_EQ(status_of(route(register_request("no-registrar", true))), "501 Not Supported");
     EXPECT_TRUE(reg_ins.empty());
@@ -711,10 +726,11 @@ TEST_F(registration_test, without_a_registrar_a_binding_request_is_not_supported
 
 TEST_F(registration_test, tls_requests_of_a_registered_phone_are_trusted_only_on_its_connection)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair first;
     ASSERT_TRUE(first.open());
     str key = ip_port_to_text(source);
-    auto open_tls = [&](stream_pair& pair) {
+    auto open_tls = [&](stream_pair& pair) REQUIRES(srv_run_mutex) {
         sip_connection connection(pair.server_end);
         connection.key = key;
         connection.tls_flag = true;
@@ -774,6 +790,7 @@ TEST_F(registration_test, tls_requests_of_a_registered_phone_are_trusted_only_on
 
 TEST_F(registration_test, a_new_call_over_a_registered_flow_keeps_that_flow_as_its_proxy)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     str key = ip_port_to_text(source);
@@ -796,6 +813,7 @@ TEST_F(registration_test, a_new_call_over_a_registered_flow_keeps_that_flow_as_i
 
 TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
 {
+    mutex_guard engine(srv_run_mutex);
     struct type_case {
         const char* content_type;
         bool configuration;
@@ -833,6 +851,7 @@ TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
 
 TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answered)
 {
+    mutex_guard engine(srv_run_mutex);
     route(register_request("msg-reg", true));
     request_form message = with_method("MESSAGE");
     message.from = "\"Alice\" <sip:alice@example.org>";
@@ -863,7 +882,7 @@ struct torture_outcome {
 };
 torture_outcome* torture_result = nullptr;
 
-void torture_forward(sip_message& request, const str& packet, bool control_half)
+void torture_forward(sip_message& request, const str& packet, bool control_half) REQUIRES(srv_run_mutex)
 {
     int legs = used_call_legs();
     size_t registrations = registrar.requests.size();
@@ -965,6 +984,7 @@ const torture_case torture_cases[] = {
 
 TEST_F(router_test, every_rfc4475_message_gets_the_answer_of_the_parts)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_intake.travel_forward = torture_forward;
     sip_intake.travel_backward = torture_backward;
     set_engine_setting(request_router_setting::out_of_dialog_options, "true");
@@ -1190,7 +1210,7 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
         SCOPED_TRACE(transport);
         set_engine_setting(84, "");
         set_engine_setting(261, "");
-        locked([] {
+        locked([]() REQUIRES(srv_run_mutex) {
             call_legs.full = false;
             clear_invite_rate_window();
         });
@@ -1320,7 +1340,7 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
     fill_test_store();
     set_engine_setting(72, str(wire_tls_port, 0));
     bool listening = false;
-    locked([&] {
+    locked([&]() REQUIRES(srv_run_mutex) {
         sip_set_port();
         listening = sip_listeners.size() == 2;
     });
@@ -1366,7 +1386,7 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
 
     std::filesystem::remove_all(folder);
     set_engine_setting(72, "");
-    locked([&] {
+    locked([&]() REQUIRES(srv_run_mutex) {
         sip_connections.clear();
         sip_set_port();
         sip_tls = saved_tls;

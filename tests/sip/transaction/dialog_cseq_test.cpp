@@ -12,6 +12,8 @@
 
 #include "core/string/str.h"
 #include "core/text/random.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "tests/sip/transport/transport_test_util.h"
 
 namespace {
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         for (const auto& [call_id, tag] : used) delete_dialog_cseq(call_id, tag);
         EXPECT_EQ(dialog_cseqs_size(), size_before);
         dialog_cseq_post = nullptr;
@@ -65,6 +68,7 @@ protected:
 
 TEST_F(dialog_cseq_test, new_counter_starts_below_32768_and_counts_up)
 {
+    mutex_guard engine(srv_run_mutex);
     struct row {
         uint32_t word;
         uint32_t first;
@@ -85,6 +89,7 @@ TEST_F(dialog_cseq_test, new_counter_starts_below_32768_and_counts_up)
 
 TEST_F(dialog_cseq_test, ack_and_cancel_reuse_the_invite_number)
 {
+    mutex_guard engine(srv_run_mutex);
     use("c1", "t");
     create_dialog_cseq(str("c1"), str("t"), true);
     // Before any INVITE there is no number to reuse.
@@ -112,6 +117,7 @@ TEST_F(dialog_cseq_test, ack_and_cancel_reuse_the_invite_number)
 
 TEST_F(dialog_cseq_test, notify_numbers_are_mirrored_escaped)
 {
+    mutex_guard engine(srv_run_mutex);
     use("a&b<c", "x\"y");
     create_dialog_cseq(str("a&b<c"), str("x\"y"), false);
     ASSERT_TRUE(load_dialog_cseq(str("a&b<c"), str("x\"y"), 5));
@@ -133,6 +139,7 @@ TEST_F(dialog_cseq_test, notify_numbers_are_mirrored_escaped)
 
 TEST_F(dialog_cseq_test, delete_always_tells_the_control_half)
 {
+    mutex_guard engine(srv_run_mutex);
     create_dialog_cseq(str("gone"), str("t"), false);
     EXPECT_EQ(dialog_cseqs_size(), size_before + 1);
     delete_dialog_cseq(str("gone"), str("t"));
@@ -146,6 +153,7 @@ TEST_F(dialog_cseq_test, delete_always_tells_the_control_half)
 
 TEST_F(dialog_cseq_test, tag_and_call_id_both_select_the_counter)
 {
+    mutex_guard engine(srv_run_mutex);
     use("c", "");
     use("c", "t");
     ASSERT_TRUE(load_dialog_cseq(str("c"), str(""), 100));
@@ -158,6 +166,7 @@ TEST_F(dialog_cseq_test, tag_and_call_id_both_select_the_counter)
 
 TEST_F(dialog_cseq_test, dialog_without_counter_draws_each_time)
 {
+    mutex_guard engine(srv_run_mutex);
     transport_test::log_capture log;
     // The generator's extremes: 2^32 - 2 and above are drawn again, so the
     // largest number handed out is 2^31 - 1, never 2^31.
@@ -188,6 +197,7 @@ TEST_F(dialog_cseq_test, dialog_without_counter_draws_each_time)
 
 TEST_F(dialog_cseq_test, numbers_stop_below_two_to_the_31)
 {
+    mutex_guard engine(srv_run_mutex);
     use("top", "t");
     ASSERT_TRUE(load_dialog_cseq(str("top"), str("t"), max_cseq_number - 1));
     EXPECT_EQ(next_cseq(str("INVITE"), str("top"), str("t")), 0x7FFFFFFEu);

@@ -127,7 +127,7 @@ bool fake_answer_challenge(const sip_message&, sip_message& request, const std::
 // A SIP socket "udp:1" and a peer on loopback; records are filled by hand.
 class message_repetition_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         challenges = &challenge;
         message_repetition_hooks.answer_challenge = fake_answer_challenge;
@@ -137,7 +137,7 @@ protected:
         ASSERT_TRUE(peer.bind(0, loopback4(), false));
         peer_address = ip_port(loopback4(), peer.get_port());
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         clear_pending_packets();
         sip_close_ports();
@@ -190,6 +190,7 @@ protected:
 
 TEST_F(message_repetition_test, repeated_request_is_answered_from_the_stored_response)
 {
+    mutex_guard engine(srv_run_mutex);
     struct repeat_case {
         const char* name;
         transport_type::type transport;
@@ -227,6 +228,7 @@ TEST_F(message_repetition_test, repeated_request_is_answered_from_the_stored_res
 
 TEST_F(message_repetition_test, ack_marks_every_final_invite_response_and_is_never_absorbed)
 {
+    mutex_guard engine(srv_run_mutex);
     pending_packet& ok = add(-1, response_text(200, "OK", "INVITE", 9, their_tag), transport_type::udp, true);
     pending_packet& early = add(-2, response_text(183, "Session Progress", "INVITE", 9, their_tag), transport_type::udp,
                                 true);
@@ -249,6 +251,7 @@ TEST_F(message_repetition_test, ack_marks_every_final_invite_response_and_is_nev
 
 TEST_F(message_repetition_test, response_stops_the_retransmission_of_its_request)
 {
+    mutex_guard engine(srv_run_mutex);
     struct response_case {
         int status;
         const char* reason;
@@ -296,6 +299,7 @@ TEST_F(message_repetition_test, response_stops_the_retransmission_of_its_request
 
 TEST_F(message_repetition_test, repeated_final_answer_to_an_invite_gets_our_ack_again)
 {
+    mutex_guard engine(srv_run_mutex);
     // The INVITE was created before its ACK and shares its CSeq number.
     pending_packet& invite = add(-1, request_text("INVITE", 40, our_tag));
     invite.completed = true;
@@ -311,6 +315,7 @@ TEST_F(message_repetition_test, repeated_final_answer_to_an_invite_gets_our_ack_
 
 TEST_F(message_repetition_test, prack_stops_the_matching_reliable_provisional_response)
 {
+    mutex_guard engine(srv_run_mutex);
     pending_packet& first = add(-1, response_text(183, "Session Progress", "INVITE", 314, their_tag), transport_type::udp,
                                 true);
     pending_packet& second = add(-2, response_text(183, "Session Progress", "INVITE", 314, their_tag),
@@ -340,6 +345,7 @@ TEST_F(message_repetition_test, prack_stops_the_matching_reliable_provisional_re
 
 TEST_F(message_repetition_test, challenge_that_cannot_be_answered_reaches_the_router)
 {
+    mutex_guard engine(srv_run_mutex);
     const std::string www = "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n";
     struct unanswered_case {
         const char* name;
@@ -413,6 +419,7 @@ settled_packet* settled_record(const char* method)
 
 TEST_F(message_repetition_test, challenge_to_an_invite_is_answered_once_straight_to_its_sender)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     const str call_id("auth-call");
     create_dialog_cseq(call_id, str(our_tag), true);
@@ -493,6 +500,7 @@ TEST_F(message_repetition_test, challenge_to_an_invite_is_answered_once_straight
 
 TEST_F(message_repetition_test, challenge_to_a_cancel_resends_it_with_its_number_and_no_ack)
 {
+    mutex_guard engine(srv_run_mutex);
     const str call_id("cancel-call");
     create_dialog_cseq(call_id, str(our_tag), true);
     const uint32_t number = next_cseq(str("INVITE"), call_id, str(our_tag));
@@ -517,6 +525,7 @@ TEST_F(message_repetition_test, challenge_to_a_cancel_resends_it_with_its_number
 
 TEST_F(message_repetition_test, challenge_without_a_known_destination_leaves_routing_to_the_request)
 {
+    mutex_guard engine(srv_run_mutex);
     // Sent over a connection: no transport or destination in the record.
     const str call_id("conn-call");
     create_dialog_cseq(call_id, str(our_tag), true);
@@ -620,6 +629,7 @@ void run_due_timers()
 
 TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
 {
+    mutex_guard engine(srv_run_mutex);
     REQUIRE_PROGRAMS("sipp");
     sipp_folder files;
     ASSERT_TRUE(files.make("challenge", challenging_peer));
@@ -660,7 +670,7 @@ TEST_F(message_repetition_test, sipp_challenge_is_answered_once)
     send_packet(invite);
 
     transport_test::serving_loop loop;
-    sipp.finish(std::chrono::seconds(25), [&] {
+    sipp.finish(std::chrono::seconds(25), [&]() REQUIRES(srv_run_mutex) {
         loop.pass(20);
         run_due_timers();
     });
@@ -741,7 +751,7 @@ void record_leg_packet(int, const str& packet, const str& direction, const str&,
 }
 
 // The call leg of the test: answers the INVITE with 200, notes the ACK.
-void answer_invite(sip_message& request, const str&, bool)
+void answer_invite(sip_message& request, const str&, bool) REQUIRES(srv_run_mutex)
 {
     if (request.method == "INVITE") {
         sip_message ok(200, str("OK"), request);
@@ -798,7 +808,7 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
                             files.errors},
                            files.out, files.err));
     transport_test::serving_loop loop;
-    sipp.finish(std::chrono::seconds(25), [&] {
+    sipp.finish(std::chrono::seconds(25), [&]() REQUIRES(srv_run_mutex) {
         loop.pass(20);
         run_due_timers();
     });

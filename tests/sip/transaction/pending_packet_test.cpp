@@ -10,6 +10,8 @@
 
 #include "core/string/str.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "tests/sip/transport/transport_test_util.h"
 
@@ -21,18 +23,20 @@ class pending_bound : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         clear_sip_tables();
         saved_limit = pending_packet_limit;
         pending_packet_limit = 10;
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         clear_sip_tables();
         pending_packet_limit = saved_limit;
     }
 
     // A request still waiting for its answer.
-    int32_t waiting_request(const std::string& call_id)
+    int32_t waiting_request(const std::string& call_id) REQUIRES(srv_run_mutex)
     {
         const int32_t number = create_pending_packet(value_of(call_id));
         pending_packet& packet = *find_pending_packet(number);
@@ -43,7 +47,7 @@ protected:
     }
 
     // An answer of ours that has gone out and is kept for repeats.
-    int32_t sent_answer(const std::string& call_id)
+    int32_t sent_answer(const std::string& call_id) REQUIRES(srv_run_mutex)
     {
         const int32_t number = create_pending_packet(value_of(call_id));
         pending_packet& packet = *find_pending_packet(number);
@@ -72,6 +76,7 @@ protected:
 
 TEST_F(pending_bound, the_oldest_records_that_only_absorb_repeats_go_first)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     const uint64_t dropped_before = pending_packets_dropped;
     std::vector<int32_t> requests;
@@ -112,6 +117,7 @@ TEST_F(pending_bound, the_oldest_records_that_only_absorb_repeats_go_first)
 
 TEST_F(pending_bound, records_that_wait_for_answers_are_never_dropped)
 {
+    mutex_guard engine(srv_run_mutex);
     for (int i = 0; i < 15; i++) waiting_request("waiting-" + std::to_string(i));
     run_engine_timers();
     EXPECT_EQ(pending_packets.size(), 15u);
@@ -128,6 +134,7 @@ TEST_F(pending_bound, records_that_wait_for_answers_are_never_dropped)
 
 TEST_F(pending_bound, a_new_spell_at_the_bound_is_logged_again)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     for (int spell = 0; spell < 2; spell++) {
         clear_sip_tables();

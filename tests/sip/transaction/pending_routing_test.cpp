@@ -21,6 +21,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
@@ -174,7 +175,7 @@ TEST(order_dns_records, randomised_draws_in_proportion_to_weight)
 // opens nothing), both address families in use, the engine mutex held.
 class pending_routing_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         saved_ipv4 = ipv4_enabled;
         saved_ipv6 = ipv6_enabled;
@@ -185,7 +186,7 @@ protected:
         reset();
         pending_routing_hooks = pending_routing_functions();
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         reset();
         srv_run_mutex.unlock();
@@ -194,7 +195,7 @@ protected:
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
     }
-    static void reset()
+    static void reset() REQUIRES(srv_run_mutex)
     {
         clear_sip_tables();
         resolver.reset();
@@ -206,7 +207,7 @@ protected:
     }
     // A record with the request to the URI and these targets.
     static int32_t make_packet(const std::vector<std::string>& targets, const char* uri = "sip:bob@pbx.test",
-                               const char* method = "OPTIONS")
+                               const char* method = "OPTIONS") REQUIRES(srv_run_mutex)
     {
         const int32_t number = create_pending_packet(str("route-call@pbx.test"));
         pending_packet& packet = pending_packets[number];
@@ -253,6 +254,7 @@ void cache_example_zone()
 
 TEST_F(pending_routing_test, uris_lead_to_their_destination_and_failover_targets)
 {
+    mutex_guard engine(srv_run_mutex);
     cache_example_zone();
     struct uri_case {
         const char* uri;
@@ -306,6 +308,7 @@ TEST_F(pending_routing_test, uris_lead_to_their_destination_and_failover_targets
 
 TEST_F(pending_routing_test, address_steps_name_the_tls_peer_and_skip_literals_of_the_other_family)
 {
+    mutex_guard engine(srv_run_mutex);
     cache("alias.test", dns_code_cname, "real.test");
     cache("real.test", dns_code_a, "127.0.0.14");
     const int32_t number = make_packet({"aaaa udp 127.0.0.1 5060", "a udp ::1 5060", "a tls alias.test 5062"});
@@ -322,6 +325,7 @@ TEST_F(pending_routing_test, address_steps_name_the_tls_peer_and_skip_literals_o
 // resolver: each answer calls the routing back, which asks the next question.
 TEST_F(pending_routing_test, lookups_run_in_rfc_3263_order_and_resume_on_each_answer)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = make_packet({"url sip:example.test"});
     route_pending_packet(number);
 
@@ -357,6 +361,7 @@ TEST_F(pending_routing_test, lookups_run_in_rfc_3263_order_and_resume_on_each_an
 
 TEST_F(pending_routing_test, naptr_answers_give_targets_by_order_preference_flags_and_services)
 {
+    mutex_guard engine(srv_run_mutex);
     struct naptr_case {
         const char* target;
         const char* owner;
@@ -406,6 +411,7 @@ TEST_F(pending_routing_test, naptr_answers_give_targets_by_order_preference_flag
 
 TEST_F(pending_routing_test, naptr_without_records_falls_back_to_srv_then_addresses)
 {
+    mutex_guard engine(srv_run_mutex);
     cache("plain.test", dns_code_naptr, "");
     cache("secure.test", dns_code_naptr, "");
     int32_t number = make_packet({"naptr plain.test:5070"});
@@ -425,6 +431,7 @@ TEST_F(pending_routing_test, naptr_without_records_falls_back_to_srv_then_addres
 
 TEST_F(pending_routing_test, enum_answer_rewrites_the_request_uri_and_drops_other_targets)
 {
+    mutex_guard engine(srv_run_mutex);
     cache("4.3.2.1.e164.test", dns_code_naptr, "10 100 u E2U+sip !^.*$!sip:ivr.test:5098! \r\n");
     cache("ivr.test", dns_code_a, "127.0.0.15");
     const int32_t number = make_packet({"enum 4.3.2.1.e164.test", "udp 127.0.0.50 5060"}, "sip:1234@pbx.test");
@@ -445,6 +452,7 @@ TEST_F(pending_routing_test, enum_answer_rewrites_the_request_uri_and_drops_othe
 
 TEST_F(pending_routing_test, udp_sends_arm_the_retransmission_and_streams_do_not)
 {
+    mutex_guard engine(srv_run_mutex);
     int32_t number = make_packet({"udp 127.0.0.40 5060"});
     route_pending_packet(number);
     EXPECT_TRUE(pending_packets[number].retransmit_timer.pending());
@@ -468,6 +476,7 @@ TEST_F(pending_routing_test, udp_sends_arm_the_retransmission_and_streams_do_not
 
 TEST_F(pending_routing_test, unusable_direct_targets_are_passed_over)
 {
+    mutex_guard engine(srv_run_mutex);
     log.clear();
     int32_t number = make_packet({"udp example.test 5060", "udp 127.0.0.1 99999", "udp 127.0.0.1 0",
                                   "udp [zz::1] 5060", "udp 127.0.0.42 5062", "udp 127.0.0.43 5063"});
@@ -486,6 +495,7 @@ TEST_F(pending_routing_test, unusable_direct_targets_are_passed_over)
 // The next target after a refusal: routing continues from what is left.
 TEST_F(pending_routing_test, routing_again_moves_to_the_next_target)
 {
+    mutex_guard engine(srv_run_mutex);
     cache_example_zone();
     cache("t2.example.test", dns_code_a, "127.0.0.16");
     cache("t1.example.test", dns_code_aaaa, "");
@@ -501,6 +511,7 @@ TEST_F(pending_routing_test, routing_again_moves_to_the_next_target)
 
 TEST_F(pending_routing_test, unknown_words_and_transports_are_logged_and_dropped)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = make_packet({"foo bar", "srv sctp _sip._sctp.example.test", "a ws example.test"});
     route_pending_packet(number);
     EXPECT_EQ(log.level_of("Internal error: Unknown DNS resolve type foo"), 0);
@@ -515,6 +526,7 @@ TEST_F(pending_routing_test, unknown_words_and_transports_are_logged_and_dropped
 
 TEST_F(pending_routing_test, the_step_limit_ends_routing_that_does_not_converge)
 {
+    mutex_guard engine(srv_run_mutex);
     std::vector<std::string> bogus;
     for (int i = 0; i < 60; i++) bogus.push_back("bogus" + std::to_string(i) + " x");
     int32_t number = make_packet(bogus);
@@ -536,6 +548,7 @@ TEST_F(pending_routing_test, the_step_limit_ends_routing_that_does_not_converge)
 
 TEST_F(pending_routing_test, an_answer_for_a_packet_that_ended_finds_nothing)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = make_packet({"a udp gone.test 5060"});
     route_pending_packet(number);
     ASSERT_EQ(questions(), std::vector<std::string>{"A gone.test"});
@@ -556,6 +569,7 @@ discovery_record* discovery = nullptr;
 
 TEST_F(pending_routing_test, discovery_collects_trusted_and_inbound_addresses_and_ends)
 {
+    mutex_guard engine(srv_run_mutex);
     discovery_record record;
     discovery = &record;
     pending_routing_hooks.add_to_trusted = [](const str& trunk, const transport_type& transport, const ip_port& at) {
@@ -608,6 +622,7 @@ TEST_F(pending_routing_test, discovery_collects_trusted_and_inbound_addresses_an
 
 TEST_F(pending_routing_test, discovery_waits_for_both_address_families)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = make_packet({"discover wait.test"}, "sip:wait.test", "DISCOVER");
     route_pending_packet(number);
     ASSERT_EQ(questions(), std::vector<std::string>{"A wait.test"});
@@ -778,7 +793,9 @@ protected:
         dns_server = nullptr;
     }
 
-    void SetUp() override
+    // The engine mutex is taken only once the peer is up, and given back by
+    // TearDown when it was: more than the analysis follows.
+    void SetUp() override NO_THREAD_SAFETY_ANALYSIS
     {
         REQUIRE_PROGRAMS("ip", "dnsmasq", "dig");
         if (!dns_server->ready) PEER_MISSING("dnsmasq did not come up in namespace " << dns_server->ns.name);
@@ -806,7 +823,7 @@ protected:
             ASSERT_TRUE(sip_sockets[str("udp:2")].bind(0, loopback6(), false));
         }
     }
-    void TearDown() override
+    void TearDown() override NO_THREAD_SAFETY_ANALYSIS
     {
         if (!scene) return;
         clear_pending_packets();
@@ -828,7 +845,7 @@ protected:
     // engine timers (a query lost on a busy machine is asked again, as the
     // engine timer thread would) until done holds; false when the bound
     // passed first.
-    bool serve_until(const std::function<bool()>& done, int limit_ms = 10000)
+    bool serve_until(const std::function<bool()>& done, int limit_ms = 10000) REQUIRES(srv_run_mutex)
     {
         const auto deadline = steady_clock::now() + milliseconds(limit_ms);
         while (!done()) {
@@ -850,7 +867,7 @@ protected:
         return true;
     }
     // The request goes out as the engine sends every request.
-    void send_request(const char* uri) { send_packet(make_request(uri)); }
+    void send_request(const char* uri) REQUIRES(srv_run_mutex) { send_packet(make_request(uri)); }
     const pending_packet& the_packet() { return pending_packets.begin()->second; }
 
     std::unique_ptr<inside_namespace> inside;
@@ -863,6 +880,7 @@ protected:
 
 TEST_F(routing_against_dnsmasq, srv_priority_decides_the_first_destination)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer t1, t2;
     ASSERT_TRUE(t1.open(loopback4(), 5081));
     ASSERT_TRUE(t2.open(loopback4(), 5082));
@@ -878,6 +896,7 @@ TEST_F(routing_against_dnsmasq, srv_priority_decides_the_first_destination)
 
 TEST_F(routing_against_dnsmasq, naptr_order_and_preference_choose_the_service)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer near_udp, far_udp;
     ASSERT_TRUE(near_udp.open(loopback4(), 5083));
     ASSERT_TRUE(far_udp.open(loopback4(), 5084));
@@ -893,6 +912,7 @@ TEST_F(routing_against_dnsmasq, naptr_order_and_preference_choose_the_service)
 
 TEST_F(routing_against_dnsmasq, without_naptr_and_srv_the_addresses_of_the_name_are_used)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer four;
     ASSERT_TRUE(four.open(loopback4(), 5060));
     send_request("sip:four.route.test");
@@ -914,6 +934,7 @@ TEST_F(routing_against_dnsmasq, without_naptr_and_srv_the_addresses_of_the_name_
 
 TEST_F(routing_against_dnsmasq, an_explicit_port_skips_naptr_and_srv)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4(), 5090));
     send_request("sip:plain.route.test:5090");
@@ -923,6 +944,7 @@ TEST_F(routing_against_dnsmasq, an_explicit_port_skips_naptr_and_srv)
 
 TEST_F(routing_against_dnsmasq, the_transport_parameter_chooses_tcp)
 {
+    mutex_guard engine(srv_run_mutex);
     tcp_peer peer;
     ASSERT_TRUE(peer.open(5060));
     send_request("sip:four.route.test;transport=tcp");
@@ -934,6 +956,7 @@ TEST_F(routing_against_dnsmasq, the_transport_parameter_chooses_tcp)
 
 TEST_F(routing_against_dnsmasq, sips_goes_over_tls_to_the_sips_service)
 {
+    mutex_guard engine(srv_run_mutex);
     const sip_tls_functions saved = sip_tls;
     sip_tls = sip_tls_engine_functions;
     // The binding leaves the client set-up to start-up, which gives it the
@@ -961,6 +984,7 @@ TEST_F(routing_against_dnsmasq, sips_goes_over_tls_to_the_sips_service)
 
 TEST_F(routing_against_dnsmasq, maddr_names_the_destination_without_dns)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4(), 5060));
     send_request("sip:bob@nowhere.route.test;maddr=127.0.0.1");
@@ -970,6 +994,7 @@ TEST_F(routing_against_dnsmasq, maddr_names_the_destination_without_dns)
 
 TEST_F(routing_against_dnsmasq, enum_maps_the_number_to_a_sip_uri)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4(), 5087));
     send_request("sip:+1234@route.test;enum=true");
@@ -982,6 +1007,7 @@ TEST_F(routing_against_dnsmasq, enum_maps_the_number_to_a_sip_uri)
 // SIP thread reports it, moves the request on to the next target.
 TEST_F(routing_against_dnsmasq, a_refused_destination_fails_over_to_the_next_target)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer second;
     ASSERT_TRUE(second.open(loopback4(), 5089));
     send_request("sip:fail.route.test");

@@ -63,13 +63,13 @@ sip_message response(int status, const std::string& reason)
 
 class pending_status_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         srv_run_mutex.lock();
         sip_close_ports();
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         clear_pending_packets();
         sip_close_ports();
@@ -95,12 +95,14 @@ std::vector<std::string> received(udp& socket, int limit_ms = 1000)
 
 TEST_F(pending_status_test, no_pending_packets_give_an_empty_text)
 {
+    mutex_guard engine(srv_run_mutex);
     EXPECT_EQ(get_pending_packets(), "");
     EXPECT_EQ(pending_packets_size(), 0);
 }
 
 TEST_F(pending_status_test, one_line_per_packet_newest_first)
 {
+    mutex_guard engine(srv_run_mutex);
     add(-3, request("INVITE", "sip:example.com"), {"udp 10.0.0.1 5060", "udp 10.0.0.2 5060"});
     add(-4, response(200, "OK"));
     EXPECT_EQ(get_pending_packets(), "-4 0 200 OK<br>\r\n"
@@ -110,6 +112,7 @@ TEST_F(pending_status_test, one_line_per_packet_newest_first)
 
 TEST_F(pending_status_test, texts_from_the_network_are_escaped_for_the_page)
 {
+    mutex_guard engine(srv_run_mutex);
     struct escape_case {
         const char* name;
         sip_message message;
@@ -130,6 +133,7 @@ TEST_F(pending_status_test, texts_from_the_network_are_escaped_for_the_page)
 
 TEST_F(pending_status_test, refusal_with_nothing_sent_there_is_logged)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     // Only a UDP packet is pending to that address: a TCP refusal is not its.
     pending_packet& packet = add(-1, request("OPTIONS", "sip:bob@127.0.0.1"), {"udp 127.0.0.1 5999"});
@@ -149,6 +153,7 @@ TEST_F(pending_status_test, refusal_with_nothing_sent_there_is_logged)
 
 TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its_next_target)
 {
+    mutex_guard engine(srv_run_mutex);
     udp next;
     ASSERT_TRUE(next.bind(0, loopback4(), false));
     const std::string next_target = "udp 127.0.0.1 " + std::to_string(next.get_port());
@@ -189,6 +194,7 @@ TEST_F(pending_status_test, every_packet_sent_to_a_refusing_address_moves_to_its
 
 TEST_F(pending_status_test, refused_packet_without_targets_waits_for_its_time_out)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     pending_packet& packet = add(-7, request("OPTIONS", "sip:bob@127.0.0.1"));
     packet.transport = transport_type(transport_type::udp);

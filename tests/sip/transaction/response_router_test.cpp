@@ -148,7 +148,7 @@ void fake_hangup(int slot, const str& reason, const str& report)
 
 class response_router_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         trace = &record;
         response_router_functions hooks;
@@ -172,13 +172,13 @@ protected:
         response_router_hooks = hooks;
         srv_run_mutex.lock();
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         srv_run_mutex.unlock();
         response_router_hooks = response_router_functions();
         trace = nullptr;
     }
-    std::vector<std::string> route(sip_message message, bool control_half = false)
+    std::vector<std::string> route(sip_message message, bool control_half = false) REQUIRES(srv_run_mutex)
     {
         record.calls.clear();
         travel_backward(message, control_half);
@@ -192,6 +192,7 @@ using calls = std::vector<std::string>;
 // Which hooks each response reaches and whether the call leg ends.
 TEST_F(response_router_test, routes_by_cseq_method_and_ends_the_leg_where_the_dialog_closes)
 {
+    mutex_guard engine(srv_run_mutex);
     struct routing_case {
         const char* name;
         int status;
@@ -237,6 +238,7 @@ TEST_F(response_router_test, routes_by_cseq_method_and_ends_the_leg_where_the_di
 
 TEST_F(response_router_test, response_without_via_is_dropped)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message message = response(486, "Busy Here", "INVITE", "call-1", 3);
     message.vias.clear();
     EXPECT_EQ(route(message), calls{});
@@ -244,6 +246,7 @@ TEST_F(response_router_test, response_without_via_is_dropped)
 
 TEST_F(response_router_test, register_answer_goes_to_its_trunk_alone)
 {
+    mutex_guard engine(srv_run_mutex);
     record.trunk_by_call_id["reg-call"] = "carrier";
     record.lync_clients = {{"lync-a", "reg-call", ""}};
     // A leg that happens to carry the Call-ID sees nothing either.
@@ -252,6 +255,7 @@ TEST_F(response_router_test, register_answer_goes_to_its_trunk_alone)
 
 TEST_F(response_router_test, register_answer_without_trunk_goes_to_every_lync_client_of_the_call_id)
 {
+    mutex_guard engine(srv_run_mutex);
     record.lync_clients = {{"a", "reg-call", ""}, {"b", "other", ""}, {"c", "reg-call", "reg-call"}};
     EXPECT_EQ(route(response(401, "Unauthorized", "REGISTER", "reg-call")),
               (calls{"lync-register a 401", "lync-register c 401"}));
@@ -262,6 +266,7 @@ TEST_F(response_router_test, register_answer_without_trunk_goes_to_every_lync_cl
 
 TEST_F(response_router_test, service_answer_goes_to_lync_clients_of_its_call_id_and_then_the_leg)
 {
+    mutex_guard engine(srv_run_mutex);
     record.lync_clients = {{"a", "", "svc"}, {"b", "svc", ""}, {"c", "", "svc"}};
     EXPECT_EQ(route(response(500, "Server Error", "SERVICE", "svc", 8)),
               (calls{"lync-fault a 500", "lync-fault c 500", "port 8 500 SERVICE"}));
@@ -269,6 +274,7 @@ TEST_F(response_router_test, service_answer_goes_to_lync_clients_of_its_call_id_
 
 TEST_F(response_router_test, leg_sees_its_domain_and_logs_go_to_that_domain)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     set_domain_log_level(12, log_category::SIP, str("9"));
     set_domain_log_length(12, -1);
@@ -314,6 +320,7 @@ const char* ice_body =
 
 TEST_F(response_router_test, browser_answer_marks_the_leg_before_its_ice_credentials_are_taken)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message message = response(200, "OK", "INVITE", "ice-call", 7,
                                    "Local-Ice-Ufrag: our-frag\r\nLocal-Ice-Pwd: our-pwd\r\n", ice_body);
     ASSERT_EQ(message.sdps.size(), 1u);
@@ -366,6 +373,7 @@ TEST_F(response_router_test, ice_rule_falls_back_to_the_session_level)
 
 TEST_F(response_router_test, missing_neighbours_are_nothing_to_do)
 {
+    mutex_guard engine(srv_run_mutex);
     response_router_hooks = response_router_functions();
     sip_message message = response(486, "Busy Here", "INVITE", "call-1", 3);
     travel_backward(message, true);

@@ -22,6 +22,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
@@ -159,7 +160,7 @@ std::vector<int64_t> at_ms(std::initializer_list<int64_t> times)
 
 class retransmission_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         seen = &neighbours;
         srv_run_mutex.lock();
@@ -182,7 +183,7 @@ protected:
         saved_leg_log = call_leg_packet_log;
         call_leg_packet_log = fake_leg_packet;
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         reset();
         rtimestamp_source = monotonic_clock;
@@ -192,7 +193,7 @@ protected:
         srv_run_mutex.unlock();
         seen = nullptr;
     }
-    static void reset() { clear_sip_tables(); }
+    static void reset() REQUIRES(srv_run_mutex) { clear_sip_tables(); }
 
     // Runs every entry of the engine timer queue that is due now.
     static void run_due()
@@ -235,6 +236,7 @@ protected:
 
 TEST_F(retransmission_test, an_unanswered_register_over_udp_is_repeated_ten_times_and_fails_with_a_local_408)
 {
+    mutex_guard engine(srv_run_mutex);
     // A call leg slot lets the packet log hand each packet with its label to
     // the test.
     send_packet(request_to_peer("REGISTER", "register-call", 3));
@@ -271,6 +273,7 @@ struct invite_schedule_case {
 
 TEST_F(retransmission_test, an_unanswered_invite_doubles_its_interval_until_its_transaction_time_ends)
 {
+    mutex_guard engine(srv_run_mutex);
     const invite_schedule_case cases[] = {
         {"default transaction time", 0, 32000},
         {"ring time of 45 seconds", 45, 45000},
@@ -301,6 +304,7 @@ TEST_F(retransmission_test, an_unanswered_invite_doubles_its_interval_until_its_
 
 TEST_F(retransmission_test, a_request_over_tcp_is_never_repeated_and_still_times_out)
 {
+    mutex_guard engine(srv_run_mutex);
     tcp listener;
     ASSERT_TRUE(listener.bind(0, false, loopback4()));
     sip_message options = request_to_peer("OPTIONS", "tcp-call", 9);
@@ -316,6 +320,7 @@ TEST_F(retransmission_test, a_request_over_tcp_is_never_repeated_and_still_times
 
 TEST_F(retransmission_test, an_ack_is_sent_once_and_its_record_ends_silently_after_32_seconds)
 {
+    mutex_guard engine(srv_run_mutex);
     send_packet(request_to_peer("ACK", "ack-call", 10));
     // Sent and not repeated, the ACK keeps only its compact form.
     ASSERT_EQ(pending_record_count(), 1u);
@@ -341,6 +346,7 @@ struct ok_case {
 
 TEST_F(retransmission_test, a_2xx_to_an_invite_is_repeated_until_its_ack_and_ends_the_call_without_one)
 {
+    mutex_guard engine(srv_run_mutex);
     const ok_case cases[] = {
         {"ACK after 9 s", 9000, true, at_ms({0, 500, 1500, 3500, 7500}), {}},
         {"no ACK, never answered", 0, false,
@@ -388,6 +394,7 @@ TEST_F(retransmission_test, a_2xx_to_an_invite_is_repeated_until_its_ack_and_end
 
 TEST_F(retransmission_test, a_record_no_longer_repeated_moves_on_to_its_next_direct_target)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = create_pending_packet(str("next-call"));
     pending_packet& record = *find_pending_packet(number);
     record.message = request_to_peer("OPTIONS", "next-call");
@@ -421,6 +428,7 @@ TEST_F(retransmission_test, a_record_no_longer_repeated_moves_on_to_its_next_dir
 
 TEST_F(retransmission_test, discovery_records_are_never_sent_and_their_time_out_sets_the_trunk_state)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const bool completed : {false, true}) {
         SCOPED_TRACE(completed ? "completed" : "not completed");
         neighbours = neighbour_record();
@@ -451,6 +459,7 @@ TEST_F(retransmission_test, discovery_records_are_never_sent_and_their_time_out_
 
 TEST_F(retransmission_test, a_completed_request_times_out_silently_and_a_missing_one_is_ignored)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t number = create_pending_packet(str("register-call"));
     pending_packet& record = *find_pending_packet(number);
     record.message = request_to_peer("REGISTER", "register-call");
@@ -521,6 +530,7 @@ bool receive_on_sip_socket(const char* name, str& packet, ip_port& source, int b
 
 TEST_F(retransmission_test, sipp_gets_the_2xx_at_its_received_and_rport_until_its_ack_stops_the_repetitions)
 {
+    mutex_guard engine(srv_run_mutex);
     test_namespace ns("sipret");
     if (!ns.ready) PEER_MISSING("could not create the network namespace " << ns.name << " (needs root)");
     REQUIRE_PROGRAMS("sipp");

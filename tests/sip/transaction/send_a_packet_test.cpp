@@ -15,6 +15,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_identity.h"
@@ -126,11 +127,11 @@ struct tcp_peer {
     }
     // Serves until the peer holds at least count message ends, or the wait
     // is over.
-    bool read_messages(serving_loop& loop, int count, int timeout_ms = 3000)
+    bool read_messages(serving_loop& loop, int count, int timeout_ms = 3000) REQUIRES(srv_run_mutex)
     {
         return read_until(loop, [&] { return message_count() >= count; }, timeout_ms);
     }
-    bool read_until(serving_loop& loop, const std::function<bool()>& done, int timeout_ms)
+    bool read_until(serving_loop& loop, const std::function<bool()>& done, int timeout_ms) REQUIRES(srv_run_mutex)
     {
         auto deadline = steady_clock::now() + milliseconds(timeout_ms);
         while (!done()) {
@@ -188,19 +189,19 @@ void record_call_leg_packet(int slot, const str& packet, const str& direction, c
 
 class send_a_packet_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         srv_run_mutex.lock();
         reset();
         saved_tls = sip_tls;
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         reset();
         sip_tls = saved_tls;
         srv_run_mutex.unlock();
     }
-    void reset()
+    void reset() REQUIRES(srv_run_mutex)
     {
         pending_packets.erase(record_number);
         sip_connections.clear();
@@ -254,6 +255,7 @@ std::vector<str> loopbacks()
 
 TEST_F(send_a_packet_test, a_udp_request_leaves_by_the_chosen_socket_and_names_it_in_its_placeholders)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const str& address : loopbacks()) {
         SCOPED_TRACE(text_of(ip_to_text(address, false)));
         reset();
@@ -288,6 +290,7 @@ TEST_F(send_a_packet_test, a_udp_request_leaves_by_the_chosen_socket_and_names_i
 
 TEST_F(send_a_packet_test, the_udp_socket_follows_the_record_key_then_the_trunk_port_then_the_family)
 {
+    mutex_guard engine(srv_run_mutex);
     static int trunk_port = 0;
     open_udp("udp:1", loopback4());
     udp& second = open_udp("udp:2", loopback4());
@@ -340,6 +343,7 @@ TEST_F(send_a_packet_test, the_udp_socket_follows_the_record_key_then_the_trunk_
 
 TEST_F(send_a_packet_test, a_tcp_request_opens_one_connection_that_later_requests_reuse)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const str& address : loopbacks()) {
         SCOPED_TRACE(text_of(ip_to_text(address, false)));
         reset();
@@ -396,6 +400,7 @@ TEST_F(send_a_packet_test, a_tcp_request_opens_one_connection_that_later_request
 
 TEST_F(send_a_packet_test, a_packet_moved_from_udp_to_tcp_names_each_transport_and_a_resend_is_labelled)
 {
+    mutex_guard engine(srv_run_mutex);
     udp& socket = open_udp("udp:1", loopback4());
     udp_peer datagrams;
     ASSERT_TRUE(datagrams.open(loopback4()));
@@ -432,6 +437,7 @@ TEST_F(send_a_packet_test, a_packet_moved_from_udp_to_tcp_names_each_transport_a
 
 TEST_F(send_a_packet_test, a_response_goes_only_over_an_existing_connection_with_the_peer_via_unchanged)
 {
+    mutex_guard engine(srv_run_mutex);
     // The peer's Via, in a spelling our stand-in rewrite would spoil.
     const std::string response = "SIP/2.0 200 OK\r\n"
                                  "Via: SIP / 2.0 / tcp 127.0.0.1:5099;branch=z9hG4bK-peer\r\n"
@@ -464,6 +470,7 @@ TEST_F(send_a_packet_test, a_response_goes_only_over_an_existing_connection_with
 
 TEST_F(send_a_packet_test, a_packet_without_a_way_out_is_neither_sent_nor_logged)
 {
+    mutex_guard engine(srv_run_mutex);
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4()));
     struct refused_case {
@@ -497,6 +504,7 @@ TEST_F(send_a_packet_test, a_packet_without_a_way_out_is_neither_sent_nor_logged
 
 TEST_F(send_a_packet_test, a_connect_that_fails_at_once_leaves_no_entry_and_counts_as_refused)
 {
+    mutex_guard engine(srv_run_mutex);
     // No address: no socket can be made for it.
     const ip_port nowhere(str(), 5060);
     pending_packet record;
@@ -522,6 +530,7 @@ TEST_F(send_a_packet_test, a_connect_that_fails_at_once_leaves_no_entry_and_coun
 
 TEST_F(send_a_packet_test, sending_a_request_leaves_the_destination_failed_login_record_alone)
 {
+    mutex_guard engine(srv_run_mutex);
     open_udp("udp:1", loopback4());
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4()));
@@ -536,6 +545,7 @@ TEST_F(send_a_packet_test, sending_a_request_leaves_the_destination_failed_login
 
 TEST_F(send_a_packet_test, a_call_leg_gives_its_domain_and_media_port_and_takes_the_packet_log)
 {
+    mutex_guard engine(srv_run_mutex);
     static int asked_slot = -1;
     send_a_packet_hooks.prepare_call_leg = [](int slot, int& domain, int& media_port) {
         asked_slot = slot;
@@ -621,6 +631,7 @@ sip_tls_functions fake_client_functions()
 
 TEST_F(send_a_packet_test, a_tls_request_sets_the_client_up_and_writes_only_its_hello)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_tls = fake_client_functions();
     setup = client_setup();
     tcp_peer peer;
@@ -702,6 +713,7 @@ Content-Length: 0
 
 TEST_F(send_a_packet_test, sipp_accepts_what_we_send_and_its_answer_comes_back_our_way)
 {
+    mutex_guard engine(srv_run_mutex);
     REQUIRE_PROGRAMS("sipp");
     udp& socket = open_udp("udp:1", loopback4());
 

@@ -15,6 +15,7 @@
 
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/dialog_cseq.h"
@@ -118,7 +119,7 @@ void fake_post_response(const str& text)
 // timer queue and the engine mutex held.
 class send_packet_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         seen = &neighbours;
         srv_run_mutex.lock();
@@ -133,7 +134,7 @@ protected:
         send_packet_hooks.post_sip_request = fake_post_request;
         send_packet_hooks.post_sip_response = fake_post_response;
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         reset();
         send_packet_hooks = send_packet_functions();
@@ -142,11 +143,11 @@ protected:
         srv_run_mutex.unlock();
         seen = nullptr;
     }
-    static void reset() { clear_sip_tables(); }
+    static void reset() REQUIRES(srv_run_mutex) { clear_sip_tables(); }
 
     // A loopback stream whose server end is entered in sip_connections;
     // the key is the connection's name.
-    std::string open_connection(stream_pair& pair, bool tls = false)
+    std::string open_connection(stream_pair& pair, bool tls = false) REQUIRES(srv_run_mutex)
     {
         EXPECT_TRUE(pair.open());
         sip_connection connection(pair.server_end);
@@ -163,6 +164,7 @@ protected:
 
 TEST_F(send_packet_test, packet_numbers_count_down_from_minus_one_and_wrap_past_the_most_negative)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t saved = last_pending_packet_number;
     last_pending_packet_number = 0;
     const int32_t first = create_pending_packet(str("numbers"));
@@ -191,6 +193,7 @@ TEST_F(send_packet_test, packet_numbers_count_down_from_minus_one_and_wrap_past_
 
 TEST_F(send_packet_test, the_call_id_index_keeps_the_order_of_adding_and_erase_removes_one_entry)
 {
+    mutex_guard engine(srv_run_mutex);
     const int32_t a = create_pending_packet(str("same-call"));
     const int32_t other = create_pending_packet(str("other-call"));
     const int32_t b = create_pending_packet(str("same-call"));
@@ -231,6 +234,7 @@ struct request_target_case {
 
 TEST_F(send_packet_test, request_targets_follow_route_steps_proxy_route_set_and_request_uri)
 {
+    mutex_guard engine(srv_run_mutex);
     const request_target_case cases[] = {
         {"plain request-URI", [](sip_message&) {}, {"url sip:bob@example.org"}, 50},
         {"first Route with loose routing",
@@ -296,6 +300,7 @@ TEST_F(send_packet_test, request_targets_follow_route_steps_proxy_route_set_and_
 TEST_F(send_packet_test, the_loopback_proxy_takes_the_first_wildcard_or_loopback_udp_socket)
 {
     auto loopback_targets = [] {
+        mutex_guard engine(srv_run_mutex);
         sip_message request = make_request("OPTIONS");
         request.outbound_proxy = "sip:loopback";
         pending_packet packet;
@@ -317,6 +322,7 @@ TEST_F(send_packet_test, the_loopback_proxy_takes_the_first_wildcard_or_loopback
 
 TEST_F(send_packet_test, a_cancel_takes_the_destination_and_branch_of_its_invite)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_message invite = make_request("INVITE");
     invite.cseq = 314;
     invite.branch = ";branch=z9hG4bK-invite";
@@ -379,6 +385,7 @@ struct response_target_case {
 
 TEST_F(send_packet_test, response_targets_come_from_the_top_via)
 {
+    mutex_guard engine(srv_run_mutex);
     const response_target_case cases[] = {
         {"received and rport", "SIP/2.0/UDP 198.51.100.7:5070;rport=6000;received=192.0.2.5", "",
          {"udp 192.0.2.5 6000"}},
@@ -446,6 +453,7 @@ TEST_F(send_packet_test, response_targets_come_from_the_top_via)
 
 TEST_F(send_packet_test, a_request_on_an_open_connection_is_written_at_once_with_our_via)
 {
+    mutex_guard engine(srv_run_mutex);
     for (const bool no_rport : {false, true}) {
         SCOPED_TRACE(no_rport ? "no_rport true" : "no_rport empty");
         reset();
@@ -491,6 +499,7 @@ TEST_F(send_packet_test, a_request_on_an_open_connection_is_written_at_once_with
 
 TEST_F(send_packet_test, a_tls_connection_gets_a_tls_via_and_an_ack_lives_32_seconds_unrepeated)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     const std::string key = open_connection(pair, true);
     sip_message ack = make_request("ACK");
@@ -505,6 +514,7 @@ TEST_F(send_packet_test, a_tls_connection_gets_a_tls_via_and_an_ack_lives_32_sec
 
 TEST_F(send_packet_test, a_later_response_replaces_the_pending_one_of_its_transaction)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     const std::string key = open_connection(pair);
     set_engine_setting(send_packet_setting::max_call_duration, str("3600"));
@@ -560,6 +570,7 @@ TEST_F(send_packet_test, a_later_response_replaces_the_pending_one_of_its_transa
 
 TEST_F(send_packet_test, an_ntlm_placeholder_is_replaced_by_the_lync_clients_signature)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     const std::string key = open_connection(pair);
     sip_message request = make_request("REGISTER");
@@ -587,6 +598,7 @@ TEST_F(send_packet_test, an_ntlm_placeholder_is_replaced_by_the_lync_clients_sig
 
 TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     const std::string key = open_connection(pair);
 
@@ -645,6 +657,7 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
 
 TEST_F(send_packet_test, requests_without_from_to_or_call_id_and_responses_without_via_are_dropped)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     sip_message no_from = make_request("OPTIONS");
     no_from.from = from_to_spec();
@@ -729,6 +742,7 @@ std::string datagram_on(const char* socket_name, int bound_ms)
 
 TEST_F(send_packet_test, sipp_sees_the_cancel_on_the_path_branch_and_number_of_its_invite)
 {
+    mutex_guard engine(srv_run_mutex);
     test_namespace ns("sipcancel");
     if (!ns.ready) PEER_MISSING("could not create the network namespace " << ns.name << " (needs root)");
     REQUIRE_PROGRAMS("sipp");

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "runtime/net/access_list.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/transport/stun.h"
 #include "tests/sip/transport/transport_test_util.h"
 
@@ -37,9 +39,17 @@ std::string stun_binding_request(char id_byte)
 // Every test starts and ends with empty tables and an empty timer queue.
 class connection_test : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
+    void SetUp() override
+    {
+        mutex_guard engine(srv_run_mutex);
+        reset();
+    }
+    void TearDown() override
+    {
+        mutex_guard engine(srv_run_mutex);
+        reset();
+    }
+    static void reset() REQUIRES(srv_run_mutex)
     {
         sip_connections.clear();
         sip_close_ports();
@@ -90,6 +100,7 @@ protected:
 
 TEST_P(framing, delivers_every_complete_message_in_order)
 {
+    mutex_guard engine(srv_run_mutex);
     const framing_case& c = GetParam();
     packet_recorder recorder;
     sip_connection connection{tcp::connection()};
@@ -144,6 +155,7 @@ class framing_bound : public ::testing::TestWithParam<bound_case> {};
 
 TEST_P(framing_bound, a_stream_that_cannot_be_framed_ends)
 {
+    mutex_guard engine(srv_run_mutex);
     const bound_case& c = GetParam();
     log_capture log;
     packet_recorder recorder;
@@ -166,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(stream, framing_bound, ::testing::ValuesIn(bound_cases(
 
 TEST_F(connection_test, messages_framed_before_an_unframable_part_are_still_delivered)
 {
+    mutex_guard engine(srv_run_mutex);
     packet_recorder recorder;
     sip_connection connection{tcp::connection()};
     std::string a = options_request("a");
@@ -179,6 +192,7 @@ TEST_F(connection_test, messages_framed_before_an_unframable_part_are_still_deli
 
 TEST_F(connection_test, a_stun_binding_request_is_answered_with_the_peer_address)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     sip_connection connection(pair.server_end);
@@ -196,6 +210,7 @@ TEST_F(connection_test, a_stun_binding_request_is_answered_with_the_peer_address
 
 TEST_F(connection_test, other_stun_types_are_logged_and_consumed)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     packet_recorder recorder;
     sip_connection connection{tcp::connection()};
@@ -212,6 +227,7 @@ TEST_F(connection_test, other_stun_types_are_logged_and_consumed)
 
 TEST_F(connection_test, an_entry_keeps_its_key_and_a_second_insert_keeps_the_first)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair first, second;
     ASSERT_TRUE(first.open());
     ASSERT_TRUE(second.open());
@@ -236,6 +252,7 @@ TEST_F(connection_test, an_entry_keeps_its_key_and_a_second_insert_keeps_the_fir
 
 TEST_F(connection_test, handles_without_a_socket_take_no_slot)
 {
+    mutex_guard engine(srv_run_mutex);
     // A connect that failed at once.
     sip_connection failed_connect{tcp::connection(ip_port(str(), 5060), true)};
     failed_connect.key = "0.0.0.0:5060";
@@ -283,6 +300,7 @@ TEST_F(connection_test, a_copy_starts_with_an_idle_drop_and_objects_are_counted)
 
 TEST_F(connection_test, an_idle_connection_is_dropped_after_its_time_out)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     sip_connection built(pair.server_end);
@@ -329,6 +347,7 @@ void count_wake()
 
 TEST_F(connection_test, output_the_socket_does_not_take_stays_queued_and_wakes_the_sip_thread)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     sip_connection connection(pair.server_end);
@@ -407,6 +426,7 @@ sip_tls_functions fake_tls_functions()
 
 TEST_F(connection_test, tls_connections_read_and_write_through_the_tls_layer)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_tls_functions saved = sip_tls;
     sip_tls = fake_tls_functions();
     released = 0;
@@ -451,6 +471,7 @@ TEST_F(connection_test, tls_connections_read_and_write_through_the_tls_layer)
 
 TEST_F(connection_test, a_tls_connection_without_a_tls_layer_carries_nothing)
 {
+    mutex_guard engine(srv_run_mutex);
     sip_tls_functions saved = sip_tls;
     sip_tls = sip_tls_functions();
     sip_connection connection{tcp::connection()};
@@ -469,6 +490,7 @@ TEST_F(connection_test, a_tls_connection_without_a_tls_layer_carries_nothing)
 
 TEST_F(connection_test, a_listener_frames_pipelined_messages_and_drops_an_endless_header_block)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     tcp_tls_socket& listener = sip_listeners["1"];
     ASSERT_TRUE(listener.listener.bind(0, true, loopback4()));
@@ -524,6 +546,7 @@ TEST_F(connection_test, a_listener_frames_pipelined_messages_and_drops_an_endles
 
 TEST_F(connection_test, a_peer_that_closes_ends_its_entry)
 {
+    mutex_guard engine(srv_run_mutex);
     tcp_tls_socket& listener = sip_listeners["1"];
     ASSERT_TRUE(listener.listener.bind(0, true, loopback4()));
     serving_loop loop;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
@@ -32,9 +34,17 @@ str any4()
 
 class identity_test : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
+    void SetUp() override
+    {
+        mutex_guard engine(srv_run_mutex);
+        reset();
+    }
+    void TearDown() override
+    {
+        mutex_guard engine(srv_run_mutex);
+        reset();
+    }
+    static void reset() REQUIRES(srv_run_mutex)
     {
         sip_connections.clear();
         sip_close_ports();
@@ -60,6 +70,7 @@ protected:
 
 TEST_F(identity_test, a_udp_socket_shows_its_own_address_or_the_route_towards_the_peer)
 {
+    mutex_guard engine(srv_run_mutex);
     udp& bound = open_udp("udp:1", loopback4());
     udp& any = open_udp("udp:2", any4());
     ip_port result;
@@ -77,6 +88,7 @@ TEST_F(identity_test, a_udp_socket_shows_its_own_address_or_the_route_towards_th
 
 TEST_F(identity_test, without_a_name_the_first_socket_of_the_peer_family_gives_the_port)
 {
+    mutex_guard engine(srv_run_mutex);
     if (!host_has_ipv6()) GTEST_SKIP() << "IPv6 is off on this host";
     // Names sort as text: udp:10 comes before udp:2.
     udp& v6_second = open_udp("udp:2", loopback6());
@@ -98,6 +110,7 @@ TEST_F(identity_test, without_a_name_the_first_socket_of_the_peer_family_gives_t
 
 TEST_F(identity_test, streams_take_the_port_of_the_last_listener_of_their_kind)
 {
+    mutex_guard engine(srv_run_mutex);
     tcp_tls_socket& tcp_listener = open_listener("1", false);
     open_listener("3", true);
     tcp_tls_socket& last_tls = open_listener("4", true);
@@ -112,6 +125,7 @@ TEST_F(identity_test, streams_take_the_port_of_the_last_listener_of_their_kind)
 
 TEST_F(identity_test, a_connection_shows_its_local_end)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     sip_connection built(pair.server_end);
@@ -124,6 +138,7 @@ TEST_F(identity_test, a_connection_shows_its_local_end)
 
 TEST_F(identity_test, the_message_writer_fills_placeholders_from_the_tables)
 {
+    mutex_guard engine(srv_run_mutex);
     EXPECT_EQ(sip_identity_source, &sip_identity);
     udp& socket = open_udp("udp:1", loopback4());
     str text = expand_address_placeholders("Contact: <sip:pbx@{x-pre-adr}:{x-pre-port}>", "udp:1",
@@ -176,6 +191,7 @@ TEST_F(identity_test, the_socket_to_send_from_follows_port_then_domain_then_fami
 
 TEST_F(identity_test, texts_go_out_on_the_named_socket_or_connection)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     open_udp("udp:1", loopback4());
     udp receiver;
@@ -215,6 +231,7 @@ TEST_F(identity_test, texts_go_out_on_the_named_socket_or_connection)
 
 TEST_F(identity_test, the_contact_template_names_the_transport_of_a_connection)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     open_udp("udp:1", loopback4());
     stream_pair pair;

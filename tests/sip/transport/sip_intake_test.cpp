@@ -18,6 +18,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_thread.h"
@@ -102,7 +103,7 @@ bool fake_repetition(const sip_message&, const str&)
 // receiving socket and a peer socket as the source.
 class intake_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         router = &record;
         sip_intake.travel_forward = fake_forward;
@@ -120,7 +121,7 @@ protected:
         ASSERT_TRUE(peer.bind(0, loopback4(), false));
         source = ip_port(loopback4(), peer.get_port());
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         sip_close_ports();
         srv_run_mutex.unlock();
@@ -131,7 +132,7 @@ protected:
         set_engine_setting(sip_intake_setting::ignore_wrong_domain, "");
         router = nullptr;
     }
-    void deliver(const std::string& text, const str& transport = str("udp"))
+    void deliver(const std::string& text, const str& transport = str("udp")) REQUIRES(srv_run_mutex)
     {
         handle_sip_packet(str("udp:1"), str(text.c_str()), source, transport, false);
     }
@@ -154,6 +155,7 @@ protected:
 
 TEST_F(intake_test, dropped_traffic_gets_no_answer_and_reaches_no_router)
 {
+    mutex_guard engine(srv_run_mutex);
     struct drop_case {
         const char* name;
         std::string packet;
@@ -202,6 +204,7 @@ TEST_F(intake_test, dropped_traffic_gets_no_answer_and_reaches_no_router)
 
 TEST_F(intake_test, the_domain_filter_lets_known_domains_trunks_and_white_listed_sources_pass)
 {
+    mutex_guard engine(srv_run_mutex);
     struct pass_case {
         const char* name;
         std::string uri;
@@ -235,6 +238,7 @@ TEST_F(intake_test, the_domain_filter_lets_known_domains_trunks_and_white_listed
 
 TEST_F(intake_test, keep_alives_are_answered_and_go_no_further)
 {
+    mutex_guard engine(srv_run_mutex);
     deliver(request_text("PING", "sip:pbx@127.0.0.1"));
     std::string pong = answer(2000);
     EXPECT_EQ(pong.rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << pong;
@@ -255,6 +259,7 @@ TEST_F(intake_test, keep_alives_are_answered_and_go_no_further)
 
 TEST_F(intake_test, requests_and_responses_reach_their_router_with_call_leg_and_marked_via)
 {
+    mutex_guard engine(srv_run_mutex);
     uint64_t received = sip_receive;
     deliver(request_text("OPTIONS", "sip:pbx@example.org"));
     deliver(response_text());
@@ -286,6 +291,7 @@ TEST_F(intake_test, requests_and_responses_reach_their_router_with_call_leg_and_
 
 TEST_F(intake_test, floods_are_black_listed_except_exempt_methods_and_white_listed_sources)
 {
+    mutex_guard engine(srv_run_mutex);
     // OPTIONS are not booked: a hundred of them leave the source as it was.
     for (int i = 0; i < 100; i++) deliver(request_text("OPTIONS", "sip:pbx@example.org", "", std::to_string(i)));
     EXPECT_EQ(bw_lookup(source, bw_transport::sip_udp), 0);
@@ -359,6 +365,7 @@ TEST(intake_rules, request_weights)
 
 TEST_F(intake_test, the_user_agent_list_is_rebuilt_only_when_its_setting_changes)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(sip_intake_setting::blacklist_user_agent, "\"Bad Bot\"");
     deliver(request_text("OPTIONS", "sip:pbx@example.org", "User-Agent: Bad Bot/2\r\n"));
     // The token is the first word only: "Bad" is not "Bad Bot".
@@ -399,7 +406,7 @@ sipp_result run_sipp(const std::string& ns_name, const std::string& scenario, co
 }
 
 // The fake request router answers every request but ACK with 200 "Routed".
-void answer_routed(sip_message& request, const str&, bool)
+void answer_routed(sip_message& request, const str&, bool) REQUIRES(srv_run_mutex)
 {
     router->messages.push_back({"forward", text_of(request.method), "", "", request.port_slot, false});
     if (request.method == "ACK") return;

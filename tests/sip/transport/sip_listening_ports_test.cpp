@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
@@ -36,6 +38,7 @@ protected:
 
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         ENTER_TEST_NAMESPACE(ns, inside);
         saved_ipv4 = ipv4_enabled;
         saved_ipv6 = ipv6_enabled;
@@ -43,13 +46,14 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard engine(srv_run_mutex);
         reset();
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
         for (int setting : {70, 71, 72, 173, 209}) set_engine_setting(setting, "");
         inside.reset();
     }
-    static void reset()
+    static void reset() REQUIRES(srv_run_mutex)
     {
         sip_connections.clear();
         sip_close_ports();
@@ -83,6 +87,7 @@ test_namespace* ports_test::ns = nullptr;
 
 TEST_F(ports_test, default_settings_open_both_families_once_and_rerun_every_two_minutes)
 {
+    mutex_guard engine(srv_run_mutex);
     bool ipv6 = namespace_has_ipv6();
     ipv4_enabled = true;
     ipv6_enabled = ipv6;
@@ -152,6 +157,7 @@ TEST_F(ports_test, default_settings_open_both_families_once_and_rerun_every_two_
 
 TEST_F(ports_test, invalid_ports_are_replaced_and_logged)
 {
+    mutex_guard engine(srv_run_mutex);
     ipv4_enabled = true;
     ipv6_enabled = false;
     log_capture log;
@@ -174,6 +180,7 @@ TEST_F(ports_test, invalid_ports_are_replaced_and_logged)
 
 TEST_F(ports_test, addressed_entries_and_duplicates)
 {
+    mutex_guard engine(srv_run_mutex);
     ipv4_enabled = true;
     ipv6_enabled = namespace_has_ipv6();
     std::string v6_entry = ipv6_enabled ? " [::1]:5072" : "";
@@ -194,6 +201,7 @@ TEST_F(ports_test, addressed_entries_and_duplicates)
 
 TEST_F(ports_test, a_failed_bind_leaves_no_entry_and_uses_up_its_name)
 {
+    mutex_guard engine(srv_run_mutex);
     ipv4_enabled = true;
     ipv6_enabled = false;
     udp squatter;
@@ -222,6 +230,7 @@ TEST_F(ports_test, a_failed_bind_leaves_no_entry_and_uses_up_its_name)
 
 TEST_F(ports_test, all_settings_empty_open_nothing_and_stop_the_reruns)
 {
+    mutex_guard engine(srv_run_mutex);
     log_capture log;
     use_settings("", "", "");
     sip_set_port();
@@ -233,6 +242,7 @@ TEST_F(ports_test, all_settings_empty_open_nothing_and_stop_the_reruns)
 
 TEST_F(ports_test, ipv4_sockets_join_the_sip_multicast_group_unless_switched_off)
 {
+    mutex_guard engine(srv_run_mutex);
     bool ipv6 = namespace_has_ipv6();
     ipv4_enabled = true;
     ipv6_enabled = ipv6;
@@ -256,6 +266,7 @@ TEST_F(ports_test, ipv4_sockets_join_the_sip_multicast_group_unless_switched_off
 
 TEST_F(ports_test, the_type_of_service_setting_marks_every_udp_socket)
 {
+    mutex_guard engine(srv_run_mutex);
     ipv4_enabled = true;
     ipv6_enabled = false;
     set_engine_setting(209, "ef");
@@ -380,7 +391,7 @@ struct sipp_run {
 // Runs sipp in the namespace against 127.0.0.1:5060 while the serving loop
 // answers; bounded to 30 s.
 sipp_run run_sipp(const std::string& ns_name, const std::string& scenario, const std::string& transport,
-                  serving_loop& loop)
+                  serving_loop& loop) REQUIRES(srv_run_mutex)
 {
     sipp_run run;
     sipp_folder files;
@@ -392,7 +403,7 @@ sipp_run run_sipp(const std::string& ns_name, const std::string& scenario, const
                                 "-error_file", files.errors},
                                files.out, files.err);
     if (!run.available) return run;
-    sipp.finish(seconds(30), [&] { loop.pass(20); });
+    sipp.finish(seconds(30), [&]() REQUIRES(srv_run_mutex) { loop.pass(20); });
     run.exit_code = sipp.exit_code();
     run.output = files.report();
     return run;
@@ -400,7 +411,7 @@ sipp_run run_sipp(const std::string& ns_name, const std::string& scenario, const
 
 // Answers every request but ACK with 200, written for the source over the
 // socket or connection it came in by.
-void answer_with_ok(const delivered_packet& packet)
+void answer_with_ok(const delivered_packet& packet) REQUIRES(srv_run_mutex)
 {
     sip_message request{str(packet.packet.c_str())};
     if (!request.is_request || request.method == "ACK") return;
@@ -423,6 +434,7 @@ class sipp_test : public ports_test {
 protected:
     void SetUp() override
     {
+        mutex_guard engine(srv_run_mutex);
         ports_test::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (!on_path("sipp")) {
@@ -440,6 +452,7 @@ protected:
 
 TEST_F(sipp_test, a_call_over_udp_is_received_whole_and_answered)
 {
+    mutex_guard engine(srv_run_mutex);
     packet_recorder recorder;
     recorder.answer = answer_with_ok;
     serving_loop loop;
@@ -463,6 +476,7 @@ TEST_F(sipp_test, a_call_over_udp_is_received_whole_and_answered)
 
 TEST_F(sipp_test, a_call_over_tcp_is_framed_on_one_connection_and_answered)
 {
+    mutex_guard engine(srv_run_mutex);
     packet_recorder recorder;
     recorder.answer = answer_with_ok;
     serving_loop loop;
@@ -485,6 +499,7 @@ TEST_F(sipp_test, a_call_over_tcp_is_framed_on_one_connection_and_answered)
 
 TEST_F(sipp_test, pipelined_requests_in_one_segment_are_framed_apart)
 {
+    mutex_guard engine(srv_run_mutex);
     packet_recorder recorder;
     recorder.answer = answer_with_ok;
     serving_loop loop;

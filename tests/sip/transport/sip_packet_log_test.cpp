@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
@@ -94,6 +96,7 @@ protected:
     // The PACKETS lines written while logging one packet.
     static std::vector<log_domain::log_entry> log_one(const sip_message& message, const char* peer,
                                                       const char* packet = "OPTIONS sip:pbx SIP/2.0\r\n\r\n")
+        REQUIRES(srv_run_mutex)
     {
         log_capture log({log_category::PACKETS});
         log_sip_packet(message, str(peer), "Rx", str(packet), ip_port(str(192, 0, 2, 7), 5060),
@@ -108,6 +111,7 @@ protected:
 
 TEST_F(packet_log_test, each_kind_of_transaction_has_its_setting)
 {
+    mutex_guard engine(srv_run_mutex);
     struct kind {
         const char* method;
         int setting;
@@ -127,6 +131,7 @@ TEST_F(packet_log_test, each_kind_of_transaction_has_its_setting)
 
 TEST_F(packet_log_test, a_response_is_classed_by_its_cseq_method_and_its_credentials_hidden)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(3, "true");
     sip_message response = message_of("REGISTER");
     auto lines = log_one(response, "tcp:192.0.2.7:5060",
@@ -137,6 +142,7 @@ TEST_F(packet_log_test, a_response_is_classed_by_its_cseq_method_and_its_credent
 
 TEST_F(packet_log_test, watched_peers_are_always_logged)
 {
+    mutex_guard engine(srv_run_mutex);
     struct watch_case {
         const char* list;
         const char* peer;
@@ -176,6 +182,7 @@ void record_leg_packet(int slot, const str& packet, const str& direction, const 
 
 TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
 {
+    mutex_guard engine(srv_run_mutex);
     set_engine_setting(6, "true");
     call_leg_packet_log = record_leg_packet;
     leg_packets.clear();

@@ -192,10 +192,10 @@ TEST_F(sip_thread_test, datagrams_are_told_apart)
     ASSERT_TRUE(peer.send(str(both.c_str())));
     ASSERT_TRUE(wait_until([&] { return recorder.packets.size() == 1; }));
     std::this_thread::sleep_for(milliseconds(100));
-    srv_run_mutex.lock();
+    mutex_guard engine(srv_run_mutex);
     ASSERT_EQ(recorder.packets.size(), 1u);
     EXPECT_EQ(recorder.packets[0].packet, options_request("first"));
-    srv_run_mutex.unlock();
+    engine.unlock();
 }
 
 TEST_F(sip_thread_test, stream_connections_are_framed_and_erased_when_the_peer_closes)
@@ -291,7 +291,7 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
 
     stream_pair pair;
     ASSERT_TRUE(pair.open());
-    srv_run_mutex.lock();
+    mutex_guard engine(srv_run_mutex);
     sip_connection connection(pair.server_end);
     connection.key = ip_port_to_text(pair.server_end.get_peer());
     connection.registrations = {str("known"), str("unknown")};
@@ -299,7 +299,7 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
     ASSERT_NE(insert_sip_connection(connection), nullptr);
     EXPECT_TRUE(handle_sip_socket_input(connection.key, str()));
     // The loop's would-block read is not an end: data keeps the connection.
-    srv_run_mutex.unlock();
+    engine.unlock();
 
     std::string peer = text_of(connection.key);
     EXPECT_EQ(record.refused, std::vector<std::string>{"tcp " + peer});
@@ -307,9 +307,9 @@ TEST_F(sip_thread_test, a_closed_connection_ends_its_registrations_and_reports_u
     EXPECT_TRUE(log.has("Registration known closed connection, removing it"));
     EXPECT_FALSE(log.has("Registration unknown closed connection, removing it"));
     EXPECT_EQ(log.level_of("Connection refused on " + peer), 5);
-    srv_run_mutex.lock();
+    engine.lock();
     sip_connections.clear();
-    srv_run_mutex.unlock();
+    engine.unlock();
     closing = nullptr;
 }
 

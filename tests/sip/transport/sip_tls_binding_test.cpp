@@ -17,6 +17,7 @@
 
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
@@ -52,7 +53,7 @@ std::vector<routed_request>& routed = *new std::vector<routed_request>;
 
 // The request router of the test: records the request and answers it with
 // 200 "Routed" over the connection it came on.
-void answer_routed(sip_message& request, const str&, bool)
+void answer_routed(sip_message& request, const str&, bool) REQUIRES(srv_run_mutex)
 {
     routed.push_back({text_of(request.method), text_of(request.transport.serialize()), text_of(request.socket_name)});
     sip_message response(200, str("Routed"), request);
@@ -247,13 +248,13 @@ TEST_F(sip_tls_binding_test, openssl_client_completes_tls_and_its_options_is_rou
     EXPECT_NE(answer.find("Verify return code: 0 (ok)"), std::string::npos) << answer;
     EXPECT_NE(answer.find("SIP/2.0 200 Routed\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Call-ID: tls-options-1@test"), std::string::npos) << answer;
-    srv_run_mutex.lock();
+    mutex_guard engine(srv_run_mutex);
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].method, "OPTIONS");
     EXPECT_EQ(routed[0].transport, "tls");
     // The answer went back over the connection the request came on.
     EXPECT_EQ(routed[0].socket_name.rfind("127.0.0.1:", 0), 0u) << routed[0].socket_name;
-    srv_run_mutex.unlock();
+    engine.unlock();
     EXPECT_TRUE(refusals.empty());
 }
 
@@ -310,31 +311,31 @@ TEST_F(sip_tls_binding_test, a_server_certificate_that_fails_the_check_ends_the_
                                folder + "/s_server-" + std::to_string(round) + ".txt");
         ASSERT_GT(server.pid, 0);
         ASSERT_TRUE(server.wait_for("ACCEPT")) << server.output();
-        srv_run_mutex.lock();
+        mutex_guard engine(srv_run_mutex);
         refusals.clear();
-        srv_run_mutex.unlock();
+        engine.unlock();
 
         const std::string key = open_client_connection(port, c.peer_name, request);
         ASSERT_FALSE(key.empty());
         if (c.refused) {
             EXPECT_TRUE(wait_locked([&] { return !refusals.empty() && !connection_open(key); })) << server.output();
-            srv_run_mutex.lock();
+            engine.lock();
             ASSERT_EQ(refusals.size(), 1u);
             EXPECT_EQ(refusals[0].transport, "tls");
             EXPECT_EQ(refusals[0].peer, ip_port(loopback4(), port));
-            srv_run_mutex.unlock();
+            engine.unlock();
             EXPECT_EQ(server.output().find("OPTIONS sip:"), std::string::npos);
         } else {
             // The request went out encrypted once the handshake was through.
             EXPECT_TRUE(server.wait_for("Call-ID: client-" + std::to_string(round) + "@test")) << server.output();
-            srv_run_mutex.lock();
+            engine.lock();
             EXPECT_TRUE(connection_open(key));
             EXPECT_TRUE(refusals.empty());
-            srv_run_mutex.unlock();
+            engine.unlock();
         }
-        srv_run_mutex.lock();
+        engine.lock();
         sip_connections.erase(str(key.c_str()));
-        srv_run_mutex.unlock();
+        engine.unlock();
     }
 }
 

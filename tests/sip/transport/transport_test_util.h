@@ -38,6 +38,7 @@
 #include "runtime/net/poller.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "sip/transaction/pending_packet.h"
@@ -209,7 +210,7 @@ struct sipp_folder {
 // Empties what the transport keeps between packets: the pending packets and
 // their Call-ID index, the stream connections, the SIP ports and the engine
 // timer queue. Callers hold the engine mutex.
-inline void clear_sip_tables()
+inline void clear_sip_tables() REQUIRES(srv_run_mutex)
 {
     clear_pending_packets();
     sip_connections.clear();
@@ -296,7 +297,7 @@ public:
     // Keys of the connections the loop closed, in order.
     std::vector<std::string> closed;
 
-    void pass(int timeout_ms)
+    void pass(int timeout_ms) REQUIRES(srv_run_mutex)
     {
         std::vector<std::pair<int, str>> tags;
         for (auto& [name, socket] : sip_sockets) {
@@ -325,7 +326,7 @@ public:
     }
 
     // Passes until done answers true or the time is up; true when done.
-    bool run_until(const std::function<bool()>& done, int limit_ms)
+    bool run_until(const std::function<bool()>& done, int limit_ms) REQUIRES(srv_run_mutex)
     {
         auto deadline = steady_clock::now() + milliseconds(limit_ms);
         while (!done()) {
@@ -348,7 +349,7 @@ private:
         if (!message.empty() && sip_packet_receiver) sip_packet_receiver(name, message, source, str("udp"), false);
     }
 
-    void accept_connection(const str& name)
+    void accept_connection(const str& name) REQUIRES(srv_run_mutex)
     {
         auto found = sip_listeners.find(name);
         if (found == sip_listeners.end()) return;
@@ -359,7 +360,7 @@ private:
         if (sip_connection* entry = insert_sip_connection(connection)) entry->schedule_drop();
     }
 
-    void serve_connection(const str& key, bool readable, bool writable)
+    void serve_connection(const str& key, bool readable, bool writable) REQUIRES(srv_run_mutex)
     {
         sip_connection* connection = find_sip_connection(key);
         if (connection == nullptr) return;

@@ -6,6 +6,8 @@
 
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "web/server/dictionary.h"
@@ -28,6 +30,7 @@ protected:
     }
     void TearDown() override
     {
+        mutex_guard control(ctrl_run_mutex);
         timezone_list_clock = atimestamp::now;
         ctrl_write_setting(205, str());
         clear_translations();
@@ -42,6 +45,7 @@ protected:
 
 TEST_F(timezone_list_test, html_options_in_file_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(205, str("South"));
     set_translation(str("timezones.xml"), str("US"), str("de"), str("Ostküste"));
     set_translation(str("timezones.xml"), str("choose"), str("de"), str("Bitte wählen"));
@@ -69,6 +73,7 @@ TEST_F(timezone_list_test, html_options_in_file_order)
 
 TEST_F(timezone_list_test, json_options_in_name_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     load_test_zones("<timezones><zone name=\"US\"><gmt_offset>-18000</gmt_offset></zone>"
                     "<zone name=\"Asia\"><gmt_offset>32400</gmt_offset></zone></timezones>");
     ctrl_write_setting(205, str("US"));
