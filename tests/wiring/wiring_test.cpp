@@ -35,6 +35,7 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/connection_flood.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
 
@@ -242,110 +243,6 @@ protected:
 
 network_namespace* running_engine::ns = nullptr;
 
-// A peer that opens idle TCP connections from one address at a steady rate,
-// on a thread inside the namespace, and notes when the server ends each.
-class idle_connection_flood {
-public:
-    struct connection {
-        int fd = -1;
-        steady_clock::time_point opened;
-        steady_clock::time_point ended;
-        bool ended_by_server = false;
-    };
-
-    void start(const std::string& ns_name, const std::string& source, int port, int per_second)
-    {
-        runner = std::thread([=, this] {
-            inside_namespace inside(ns_name);
-            if (!inside.entered) return;
-            const auto interval = milliseconds(1000 / per_second);
-            auto next = steady_clock::now();
-            // Opens while asked to; then only watches, until every connection
-            // has ended or the drain bound has passed.
-            while (!drained.load()) {
-                if (!stopping.load() && steady_clock::now() >= next) {
-                    open_one(source, port);
-                    next += interval;
-                }
-                watch(10);
-                if (stopping.load() && all_ended()) break;
-            }
-            for (connection& c : connections)
-                if (c.fd >= 0) close(c.fd);
-        });
-    }
-    // Stops opening, waits up to the bound for the server to end the rest.
-    void finish(milliseconds bound)
-    {
-        stopping.store(true);
-        const auto deadline = steady_clock::now() + bound;
-        while (!finished_watching.load() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
-        drained.store(true);
-        if (runner.joinable()) runner.join();
-    }
-    ~idle_connection_flood() { finish(milliseconds(0)); }
-
-    // Read after finish.
-    std::vector<connection> connections;
-
-private:
-    void open_one(const std::string& source, int port)
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-            if (fd >= 0) close(fd);
-            return;
-        }
-        // A connect still under way is fine: the peer never writes anyway.
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        connections.push_back({fd, steady_clock::now(), {}, false});
-    }
-    void watch(int timeout_ms)
-    {
-        std::vector<pollfd> polled;
-        std::vector<size_t> which;
-        for (size_t i = 0; i < connections.size(); i++) {
-            if (connections[i].fd < 0) continue;
-            polled.push_back({connections[i].fd, POLLIN, 0});
-            which.push_back(i);
-        }
-        if (polled.empty()) {
-            std::this_thread::sleep_for(milliseconds(timeout_ms));
-            return;
-        }
-        if (poll(polled.data(), polled.size(), timeout_ms) <= 0) return;
-        for (size_t k = 0; k < polled.size(); k++) {
-            if (!(polled[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            connection& c = connections[which[k]];
-            char byte;
-            if (recv(c.fd, &byte, 1, 0) > 0) continue;  // never sent by the server
-            c.ended = steady_clock::now();
-            c.ended_by_server = true;
-            close(c.fd);
-            c.fd = -1;
-        }
-    }
-    bool all_ended()
-    {
-        for (const connection& c : connections)
-            if (c.fd >= 0) return false;
-        finished_watching.store(true);
-        return true;
-    }
-
-    std::thread runner;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> drained{false};
-    std::atomic<bool> finished_watching{false};
-};
-
 // One OPTIONS over TLS with openssl s_client from the source address given:
 // the time from the start of the handshake (s_client's first state line,
 // written once its TCP connect is done) to the answer's status line; a
@@ -451,8 +348,13 @@ TEST_F(running_engine, a_flood_of_idle_connections_from_one_address_neither_lock
     constexpr int idle_drop_seconds = 8;
     constexpr auto answer_bound = milliseconds(100);
 
-    idle_connection_flood flood;
-    flood.start(ns->name, "127.0.0.2", 5060, 10);
+    connection_flood flood;
+    connection_flood::plan idle;
+    idle.source = "127.0.0.2";
+    idle.port = 5060;
+    idle.count = 200;  // twenty seconds' worth; the test needs about ten
+    idle.per_second = 10;
+    flood.start(ns->name, idle);
     int most_held = 0;
     auto count_held = [&] {
         const std::string listed =
