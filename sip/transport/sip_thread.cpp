@@ -38,9 +38,9 @@ namespace {
 
 constexpr int idle_wait_ms = 60000;
 constexpr int default_connection_limit = 100;
-// After an accept that failed for want of descriptors or memory the
-// listeners rest this long: they stay readable, and watching them at once
-// would only spin.
+// After an accept that failed for want of descriptors or memory (or for a
+// reason of the listener's own) the listeners rest this long: they stay
+// readable, and watching them at once would only spin.
 constexpr int accept_pause_ms = 100;
 // Sources whose pace is tracked at once. Entries last a second, so only a
 // flood from that many addresses within one second reaches it; the table is
@@ -111,6 +111,26 @@ bool within_pace(const str& address, int rate, const rtimestamp& now)
         pace.opened = 0;
     }
     return ++pace.opened <= rate;
+}
+
+bool accept_error_of_one_connection(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int connections_of_source(const str& address)
@@ -357,8 +377,10 @@ bool accept_sip_connections(const tcp_tls_socket& listener)
         const int error = errno;
         ip_port peer = accepted.get_peer();
         if (peer.address.empty()) {
-            // Nothing more waiting, or the peer gave up before we took it.
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return true;
+            if (error == EAGAIN || error == EWOULDBLOCK) return true;
+            // That one connection failed before it was taken (the system
+            // hands its pending network error to accept): others may wait.
+            if (accept_error_of_one_connection(error)) continue;
             if (log_enabled(log_category::SIP, 2)) {
                 log_line(log_category::SIP, 2,
                          str::sprintf("Could not accept SIP connections (error %d)", str::make_arg(error)));
