@@ -2,7 +2,8 @@
 // connections to a port at a steady rate (or all at once), writes an opening
 // text that never ends a request and then trickles one byte at an interval,
 // and notes when the server ends each connection. It runs on a thread that
-// enters the test's namespace.
+// enters the test's namespace; while it runs, the process's locks are in
+// force.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/sync/mutex.h"
 #include "tests/support/network_namespace.h"
 
 class connection_flood {
@@ -39,6 +41,12 @@ public:
 
     void start(const std::string& ns_name, const plan& what)
     {
+        // The flood's thread allocates while the test's does: the locks
+        // (the allocator's among them) must be in force meanwhile.
+        if (running_floods()++ == 0) {
+            was_single_threaded() = single_threaded;
+            single_threaded = false;
+        }
         runner = std::thread([=, this] {
             inside_namespace inside(ns_name);
             if (!inside.entered) {
@@ -83,7 +91,10 @@ public:
         while (!finished_watching.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drained.store(true);
-        if (runner.joinable()) runner.join();
+        if (runner.joinable()) {
+            runner.join();
+            if (--running_floods() == 0) single_threaded = was_single_threaded();
+        }
     }
 
     // Read after finish.
@@ -153,6 +164,18 @@ private:
             if (c.fd >= 0) return false;
         finished_watching.store(true);
         return true;
+    }
+
+    // Floods running in the process, and the lock state before the first.
+    static int& running_floods()
+    {
+        static int count = 0;
+        return count;
+    }
+    static bool& was_single_threaded()
+    {
+        static bool value = true;
+        return value;
     }
 
     std::thread runner;
