@@ -1,10 +1,12 @@
 // The control main loop, in two ways. In this process, inside a network
 // namespace: cycles driven by the test against real clients (accept order,
-// the stand-in answer, the connection limit, refused addresses, connection
-// ids, bad descriptors, idle reports, wake-ups, datagram checks). And the
-// built vantrel in its own namespace: its threads (ps -L), its ports (ss),
-// curl and openssl s_client answers, and a burst of connections beyond the
-// limit with descriptors above 1024.
+// the stand-in answer, the connection limit, each address's share of it,
+// the deadline for a request head, refused addresses, connection ids, bad
+// descriptors, idle reports, wake-ups, datagram checks). And the built
+// vantrel in its own namespace: its threads (ps -L), its ports (ss), curl
+// and openssl s_client answers, a burst of connections beyond the limit with
+// descriptors above 1024, and slow clients of one address that must not
+// lock out the web ports.
 #include "server/run_server.h"
 
 #include <gtest/gtest.h>
