@@ -4,6 +4,7 @@
 // the same order. Also the start of the control half that precedes it.
 #include "server/run_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/poller.h"
 #include "runtime/net/udp_socket.h"
@@ -308,6 +310,26 @@ void serve_ready_sockets() REQUIRES(ctrl_run_mutex)
         if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) http_accept(web_listeners[i]);
 }
 
+// The most web connections one source address may hold, of the limit: a
+// tenth, so that at least ten sources are needed to fill the table, and
+// never fewer than 16, since a browser opens up to six connections per
+// origin and the HTTP and HTTPS ports and a WebSocket are origins of their
+// own.
+int source_share(int limit)
+{
+    return std::max(limit / 10, 16);
+}
+
+// Connections of that address other than the one of the id given.
+int connections_of_source(const str& address, int32_t except)
+{
+    int held = 0;
+    for (const auto& [id, request] : http_requests) {
+        if (id != except && request.socket.get_peer().address == address) held++;
+    }
+    return held;
+}
+
 int32_t take_connection_id()
 {
     for (;;) {
@@ -360,11 +382,21 @@ void http_accept(tcp_tls_socket& listener)
             http_requests.erase(id);
             return;
         }
+        const str source = request.socket.get_peer().address;
+        const int held = connections_of_source(source, id);
+        if (held >= source_share(limit)) {
+            log_web(3, str::sprintf("Address %s holds %d HTTP connections, further connections from it will not be "
+                                    "accepted",
+                                    str::make_arg(ip_to_text(source, false)), str::make_arg(held)));
+            http_requests.erase(id);
+            return;
+        }
         forget_registration(request.socket.get_socket());
         request.use_tls = listener.tls;
         request.protocol = listener.service;
         if (request.use_tls) request.start_tls(true);
         reset_idle_timeout(request);
+        arm_request_deadline(request);
         return;
     }
     // The connection is taken off the listener and closed, so that a full

@@ -28,6 +28,14 @@ void idle_expired(int32_t id)
     delete_connection(id);
 }
 
+void request_overdue(int32_t id)
+{
+    if (http_requests.find(id) == http_requests.end()) return;
+    log_web(5, str::sprintf("HTTP connection %d sent no complete request within %d s",
+                            str::make_arg(int(id)), str::make_arg(request_head_seconds)));
+    delete_connection(id);
+}
+
 // The peer keeps its side open until it has read the answer; shutting only
 // our side lets it see the end without losing what it was sent.
 void shut_write_side(http_request& request)
@@ -50,6 +58,9 @@ void answer(http_request& request)
     }
     if (request.socket.output_pending()) request.end_pending = true;
     else shut_write_side(request);
+    // A client that keeps the connection after its answer holds the slot
+    // only as long as one waiting for its next request would.
+    arm_request_deadline(request);
 }
 
 bool head_complete(const str& text)
@@ -69,6 +80,7 @@ const char* const stand_in_answer =
     "503 Service Unavailable\r\n";
 
 std::map<int32_t, http_request>& http_requests = *new std::map<int32_t, http_request>;
+int request_head_seconds = 15;
 
 http_request::~http_request()
 {
@@ -140,4 +152,10 @@ void set_streaming_timeout(http_request& request, int seconds)
 {
     request.idle_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
                                 callback_argument(idle_expired, request.connection_id));
+}
+
+void arm_request_deadline(http_request& request)
+{
+    request.request_deadline.callback(http_thread_queue, rtimestamp::s2ticks(request_head_seconds),
+                                      callback_argument(request_overdue, request.connection_id));
 }

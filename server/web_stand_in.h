@@ -46,6 +46,9 @@ public:
     bool end_pending = false;
     bool answered = false;
     timeout idle_timer;
+    // Ends the connection unless a complete request head has come by then
+    // (see arm_request_deadline).
+    timeout request_deadline;
     // The request so far, up to its blank line (bounded).
     str request_text;
 };
@@ -61,6 +64,16 @@ void on_input(http_request& request, const str& data);
 // (60 when that is not positive).
 void reset_idle_timeout(http_request& request);
 void set_streaming_timeout(http_request& request, int seconds);
+
+// Seconds a connection is given for a complete request head: from accept,
+// and again from each answer, as a connection kept open waits for its next
+// request. Received bytes do not extend it, so a client that trickles a head
+// it never ends gives its slot back; 15 s leaves a slow or lossy link room
+// for a TLS handshake and a head with several retransmissions. Tests shorten
+// it.
+extern int request_head_seconds;
+// Arms (or re-arms) the deadline: request_head_seconds from now.
+void arm_request_deadline(http_request& request);
 
 // The answer every web request gets.
 extern const char* const stand_in_answer;

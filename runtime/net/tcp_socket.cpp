@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 
 #include "core/string/str.h"
@@ -43,7 +44,24 @@ namespace {
 
 constexpr int max_write = 65536;
 constexpr int max_read = 32768;
-constexpr int max_backlog = 128;
+
+// The longest accept queue the system grants (net.core.somaxconn, read once:
+// it belongs to the network namespace, which the process never leaves). A
+// flood of connections then waits in the queue instead of making the
+// system refuse peers before the owner has had a chance to take them.
+int system_max_backlog()
+{
+    static const int value = [] {
+        int found = SOMAXCONN;
+        if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+            int read = 0;
+            if (std::fscanf(file, "%d", &read) == 1 && read > 0) found = read;
+            std::fclose(file);
+        }
+        return found;
+    }();
+    return value;
+}
 
 void log_line(int level, const str& text)
 {
@@ -195,7 +213,7 @@ bool tcp::bind(int port, bool sip, const str& address)
     // The backlog belongs to the socket just opened: a rebound record must
     // call listen() again, or its new socket would never accept.
     ref->backlog = 0;
-    listen(10);
+    listen(system_max_backlog());
     ref->port = port;
     ref->binding = address;
     return true;
@@ -205,7 +223,7 @@ void tcp::listen(int backlog)
 {
     if (ref->fd < 0) return;
     if (backlog < 0) backlog = 0;
-    if (backlog > max_backlog) backlog = max_backlog;
+    if (backlog > system_max_backlog()) backlog = system_max_backlog();
     if (backlog == ref->backlog) return;
     ref->backlog = backlog;
     if (::listen(ref->fd, backlog) != 0) {

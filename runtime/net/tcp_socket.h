@@ -55,9 +55,11 @@ public:
     ~tcp();
 
     // address: 16 bytes for IPv6, 4 bytes or empty for IPv4 (empty is the any
-    // address). Port 0 lets the system choose; get_port then tells it.
+    // address). Port 0 lets the system choose; get_port then tells it. The
+    // socket listens with the longest backlog the system allows.
     bool bind(int port, bool sip, const str& address);
-    // Clamped to 0..128; listen() runs only when the value changes.
+    // Clamped to 0 and the system's largest backlog; listen() runs only when
+    // the value changes.
     void listen(int backlog);
     void close();
     int get_port() const;

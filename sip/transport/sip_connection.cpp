@@ -72,6 +72,7 @@ sip_connection::sip_connection(const sip_connection& other)
     : key(other.key),
       input(other.input),
       tls_flag(other.tls_flag),
+      opened_by_peer(other.opened_by_peer),
       tls_endpoint(other.tls_endpoint),
       connection(other.connection),
       registrations(other.registrations)
@@ -194,6 +195,10 @@ bool sip_connection::handle_input(const str& data)
     const ip_port peer = connection.get_peer();
     const str& transport = tls_flag ? tls_text : tcp_text;
     const bool listed = find_sip_connection(own_key) == this;
+    // Armed before the deliveries, while this is surely still the entry: a
+    // delivery may raise the time-out (a registration's answer) or end the
+    // connection.
+    if (listed && !units.empty()) schedule_drop();
     for (const framed_unit& unit : units) {
         if (listed && find_sip_connection(own_key) != this) break;
         if (unit.stun) {

@@ -86,7 +86,11 @@ public:
     // from this call. Nothing when drop_timeout is 0 or less.
     void schedule_drop();
     // Appends application bytes and delivers every complete message, in
-    // order, to sip_packet_receiver; STUN messages go to handle_stun. False
+    // order, to sip_packet_receiver; STUN messages go to handle_stun. A read
+    // that completes a message (or STUN message) re-arms the idle drop before
+    // anything is delivered; bytes that complete nothing (keep-alive blanks,
+    // the start of a message) do not, so a peer that trickles a message it
+    // never ends is dropped all the same. False
     // when the stream cannot go on: more than max_unframed_bytes wait for a
     // message end, a header block never ends within the bound, or a
     // Content-Length is unreadable. The caller then closes the connection.
@@ -99,6 +103,9 @@ public:
     // Application bytes received and not yet framed.
     str input;
     bool tls_flag = false;
+    // Accepted on one of our listeners (not opened by the engine): such
+    // connections count towards their source address's share of the table.
+    bool opened_by_peer = false;
     // Shared by the copies of one connection; null on a plain connection.
     std::shared_ptr<sip_tls_endpoint> tls_endpoint;
     tcp::connection connection;

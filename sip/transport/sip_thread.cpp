@@ -4,6 +4,8 @@
 
 #include "sip/transport/sip_thread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,18 @@ namespace {
 
 constexpr int idle_wait_ms = 60000;
 constexpr int default_connection_limit = 100;
+// After an accept that failed for want of descriptors or memory (or for a
+// reason of the listener's own) the listeners rest this long: they stay
+// readable, and watching them at once would only spin.
+constexpr int accept_pause_ms = 100;
+// Sources whose pace is tracked at once. Entries last a second, so only a
+// flood from that many addresses within one second reaches it; the table is
+// then started afresh rather than grown.
+constexpr size_t max_paced_sources = 4096;
+// Connections taken off one listener in one pass at most: a flood that
+// arrives as fast as it is taken still leaves the pass to serve the rest,
+// and the next pass goes on with the listener.
+constexpr int max_accepts_per_pass = 1024;
 constexpr int stun_binding_request = 0x0001;
 constexpr int stun_binding_response = 0x0101;
 
@@ -55,6 +69,77 @@ int connection_limit() REQUIRES(srv_run_mutex)
 {
     int limit = srv_read_registry(sip_thread_setting::sip_threads).to_int();
     return limit == 0 ? default_connection_limit : limit;
+}
+
+// The most stream connections one source address may hold, of the limit: a
+// tenth, so that at least ten sources are needed to fill the table, and
+// never fewer than four, since one phone may hold a TCP and a TLS
+// connection and a replacement of each while the old ones wait for their
+// drop. A site behind one NAT address needs a limit ten times its phones.
+int source_share(int limit)
+{
+    return std::max(limit / 10, 4);
+}
+
+// Connections a source opened in its current one-second window: sip_rate
+// paces each source on its own, so that one peer opening connections fast
+// never delays anyone else's.
+struct source_pace {
+    rtimestamp window_start;
+    int opened = 0;
+};
+std::map<str, source_pace>& source_paces = *new std::map<str, source_pace>;
+
+// Forgets the windows that have ended. srv_run_mutex held.
+void forget_old_paces(const rtimestamp& now)
+{
+    for (auto entry = source_paces.begin(); entry != source_paces.end();) {
+        if (now.ms_since(entry->second.window_start) >= 1000) entry = source_paces.erase(entry);
+        else ++entry;
+    }
+    if (source_paces.size() >= max_paced_sources) source_paces.clear();
+}
+
+// Counts one more connection of the address; false when that is more than
+// rate within its window (rate below 1: no pace).
+bool within_pace(const str& address, int rate, const rtimestamp& now)
+{
+    if (rate < 1) return true;
+    source_pace& pace = source_paces[address];
+    if (pace.window_start.empty() || now.ms_since(pace.window_start) >= 1000) {
+        pace.window_start = now;
+        pace.opened = 0;
+    }
+    return ++pace.opened <= rate;
+}
+
+bool accept_error_of_one_connection(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int connections_of_source(const str& address)
+{
+    int held = 0;
+    for (const auto& [key, connection] : sip_connections) {
+        if (connection.opened_by_peer && connection.connection.get_peer().address == address) held++;
+    }
+    return held;
 }
 
 // Datagrams read from one ready UDP socket in one pass at most: under load
@@ -100,7 +185,9 @@ void serve_datagram(const str& name, udp& socket, const str& data, const ip_port
 // What one pass asked the poller for, by descriptor.
 struct sip_loop_state {
     poller watch;
-    rtimestamp last_accept;
+    // Set after an accept failed for want of resources: the listeners are
+    // left out until then.
+    rtimestamp accept_paused_until;
     std::map<int, unsigned> watched;
     uint64_t generation = 0;
     bool synced = false;
@@ -170,21 +257,23 @@ void serve_dns(udp& socket, const std::map<int, std::pair<bool, bool>>& ready) R
 // One pass: wanted descriptors, one wait, then service in table order.
 void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
 {
-    int rate = srv_read_registry(sip_thread_setting::sip_rate).to_int();
-    int interval = rate >= 1 ? 1000 / rate : 0;
-
     std::map<int, unsigned> wanted;
     for (auto& [name, socket] : sip_sockets) add_wanted(wanted, socket.get_socket(), poller::want_read);
 
-    int accept_wait;
-    if (int(sip_connections.size()) >= connection_limit()) {
-        accept_wait = interval;
-    } else if (state.last_accept.empty()) {
-        accept_wait = 0;
-    } else {
-        accept_wait = interval - rtimestamp::now().ms_since(state.last_accept);
+    // Listeners are watched in every pass, so that a new connection is taken
+    // at once; the limit, the sources' shares and their pace act on each
+    // connection as it is taken (accept_sip_connections).
+    int wait_ms = idle_wait_ms;
+    bool accepting = true;
+    if (!state.accept_paused_until.empty()) {
+        const int left = -rtimestamp::now().ms_since(state.accept_paused_until);
+        if (left > 0) {
+            accepting = false;
+            wait_ms = left;
+        } else {
+            state.accept_paused_until.clear();
+        }
     }
-    bool accepting = accept_wait <= 0;
     if (accepting) {
         for (auto& [name, listener] : sip_listeners) {
             add_wanted(wanted, listener.listener.get_socket(), poller::want_read);
@@ -200,7 +289,7 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     sync_poller(state, wanted);
 
     srv_run_mutex.unlock();
-    int count = state.watch.wait(accept_wait > 0 ? accept_wait : idle_wait_ms);
+    int count = state.watch.wait(wait_ms);
     srv_run_mutex.lock();
     rtimestamp::set_quick();
 
@@ -242,8 +331,11 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
             if (found != ready.end() && found->second.first) listeners.push_back(listener);
         }
         for (const tcp_tls_socket& listener : listeners) {
-            accept_sip_connection(listener);
-            state.last_accept = rtimestamp::now();
+            if (!accept_sip_connections(listener)) {
+                rtimestamp until = rtimestamp::now();
+                until += rtimestamp::ms2ticks(accept_pause_ms);
+                state.accept_paused_until = until;
+            }
         }
     }
     serve_connections(ready);
@@ -273,26 +365,71 @@ void send_dns_packet(const ip_port& destination, const str& packet)
     if (socket.set(destination)) socket.send(packet);
 }
 
-void accept_sip_connection(const tcp_tls_socket& listener)
+bool accept_sip_connections(const tcp_tls_socket& listener)
 {
-    tcp::connection accepted(listener.listener);
-    ip_port peer = accepted.get_peer();
-    // Nothing was waiting after all (another pass took it).
-    if (peer.address.empty()) return;
-    str key = ip_port_to_text(peer);
-    if (log_enabled(log_category::SIP, 8)) {
-        log_line(log_category::SIP, 8, str::sprintf("Received SIP connection from %s", str::make_arg(key)));
-    }
-    sip_connection connection(accepted);
-    connection.key = key;
-    if (listener.tls) connection.start_tls(true);
-    if (int(sip_connections.size()) < connection_limit()) {
+    const int limit = connection_limit();
+    const int share = source_share(limit);
+    const int rate = srv_read_registry(sip_thread_setting::sip_rate).to_int();
+    const rtimestamp now = rtimestamp::now();
+    forget_old_paces(now);
+    for (int taken = 0; taken < max_accepts_per_pass; taken++) {
+        tcp::connection accepted(listener.listener);
+        const int error = errno;
+        ip_port peer = accepted.get_peer();
+        if (peer.address.empty()) {
+            if (error == EAGAIN || error == EWOULDBLOCK) return true;
+            // That one connection failed before it was taken (the system
+            // hands its pending network error to accept): others may wait.
+            if (accept_error_of_one_connection(error)) continue;
+            if (log_enabled(log_category::SIP, 2)) {
+                log_line(log_category::SIP, 2,
+                         str::sprintf("Could not accept SIP connections (error %d)", str::make_arg(error)));
+            }
+            return false;
+        }
+        str key = ip_port_to_text(peer);
+        if (log_enabled(log_category::SIP, 8)) {
+            log_line(log_category::SIP, 8, str::sprintf("Received SIP connection from %s", str::make_arg(key)));
+        }
         // A refused (black-listed) peer has no socket and takes no slot.
+        if (accepted.get_socket() < 0) continue;
+        if (int(sip_connections.size()) >= limit) {
+            if (log_enabled(log_category::SIP, 4)) {
+                log_line(log_category::SIP, 4,
+                         str::sprintf("Dropping SIP %s because there are too many connections", str::make_arg(key)));
+            }
+            continue;
+        }
+        const int held = connections_of_source(peer.address);
+        if (held >= share) {
+            if (log_enabled(log_category::SIP, 4)) {
+                log_line(log_category::SIP, 4,
+                         str::sprintf("Dropping SIP %s because its address holds %d connections already",
+                                      str::make_arg(key), str::make_arg(held)));
+            }
+            continue;
+        }
+        if (!within_pace(peer.address, rate, now)) {
+            if (log_enabled(log_category::SIP, 4)) {
+                log_line(log_category::SIP, 4,
+                         str::sprintf("Dropping SIP %s because its address opened more than %d connections in a "
+                                      "second",
+                                      str::make_arg(key), str::make_arg(rate)));
+            }
+            continue;
+        }
+        sip_connection connection(accepted);
+        connection.key = key;
+        connection.opened_by_peer = true;
+        if (listener.tls) connection.start_tls(true);
         if (sip_connection* entry = insert_sip_connection(connection)) entry->schedule_drop();
-    } else if (log_enabled(log_category::SIP, 4)) {
-        log_line(log_category::SIP, 4,
-                 str::sprintf("Dropping SIP %s because there are too many connections", str::make_arg(key)));
     }
+    return true;
+}
+
+void forget_source_paces()
+{
+    source_paces.clear();
 }
 
 bool handle_sip_socket_input(const str& key, const str& data)
@@ -321,7 +458,6 @@ bool handle_sip_socket_input(const str& key, const str& data)
     // cannot carry anything more.
     if (connection->tls_failed()) return true;
     if (application.empty()) return false;
-    connection->schedule_drop();
     bool sound = connection->handle_input(application);
     if (!sound) {
         if (log_enabled(log_category::SIP, 4)) log_line(log_category::SIP, 4, str("Received too long packet"));

@@ -20,6 +20,9 @@ extern udp& dns_client_udp6;
 
 // Settings read at every pass.
 struct sip_thread_setting {
+    // sip_rate: new stream connections per second one source address may
+    // open (below 1: no pace); sip_threads: most stream connections at once
+    // (0: 100).
     enum : int { sip_rate = 97, sip_threads = 98 };
 };
 
@@ -49,9 +52,17 @@ void open_sip_dns_sockets();
 // One DNS query to the destination, on the client socket of its family.
 void send_dns_packet(const ip_port& destination, const str& packet);
 
-// Accepts one connection on a ready listener and enters it under the
-// connection limit.
-void accept_sip_connection(const tcp_tls_socket& listener) REQUIRES(srv_run_mutex);
+// Takes every connection waiting on a ready listener (up to a bound per
+// pass) and enters each that the limits allow: the connection limit
+// (sip_threads), a tenth of it per source address (at least four), and
+// sip_rate new connections per second per source address. The others are
+// closed at once, so that no peer waits in the backlog behind them. False
+// when an accept failed for want of descriptors or memory: the caller then
+// rests the listeners a moment.
+bool accept_sip_connections(const tcp_tls_socket& listener) REQUIRES(srv_run_mutex);
+// Forgets how many connections each source opened lately (tests start
+// afresh with it).
+void forget_source_paces() REQUIRES(srv_run_mutex);
 // Feeds one read of the connection of that key (empty: the peer closed or
 // the read failed). True when the connection is finished and must be erased.
 bool handle_sip_socket_input(const str& key, const str& data) REQUIRES(srv_run_mutex);

@@ -1,14 +1,17 @@
 // The control main loop, in two ways. In this process, inside a network
 // namespace: cycles driven by the test against real clients (accept order,
-// the stand-in answer, the connection limit, refused addresses, connection
-// ids, bad descriptors, idle reports, wake-ups, datagram checks). And the
-// built vantrel in its own namespace: its threads (ps -L), its ports (ss),
-// curl and openssl s_client answers, and a burst of connections beyond the
-// limit with descriptors above 1024.
+// the stand-in answer, the connection limit, each address's share of it,
+// the deadline for a request head, refused addresses, connection ids, bad
+// descriptors, idle reports, wake-ups, datagram checks). And the built
+// vantrel in its own namespace: its threads (ps -L), its ports (ss), curl
+// and openssl s_client answers, a burst of connections beyond the limit with
+// descriptors above 1024, and slow clients of one address that must not
+// lock out the web ports.
 #include "server/run_server.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -46,6 +50,7 @@
 #include "server/settings.h"
 #include "server/web_stand_in.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/connection_flood.h"
 #include "tests/support/network_namespace.h"
 
 namespace {
@@ -108,9 +113,16 @@ bool raise_descriptor_limit(rlim_t wanted)
 // A client of the loop: a blocking TCP connection to a loopback port.
 class client {
 public:
-    explicit client(int port, bool ipv6 = false)
+    // source: the IPv4 loopback address to connect from; 127.0.0.1 when null.
+    explicit client(int port, bool ipv6 = false, const char* source = nullptr)
     {
         fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         if (ipv6) {
             sockaddr_in6 to{};
             to.sin6_family = AF_INET6;
@@ -414,8 +426,14 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
 {
     mutex_guard control(ctrl_run_mutex);
     struct clock_guard {
-        ~clock_guard() { rtimestamp_source = monotonic_clock; }
+        ~clock_guard()
+        {
+            rtimestamp_source = monotonic_clock;
+            request_head_seconds = 15;
+        }
     } restore;
+    // The idle timer alone: the deadline for a request head is out of the way.
+    request_head_seconds = 3600;
     fake_now_ns = 2000000000000000;
     rtimestamp_source = fake_clock;
     ctrl_write_setting(web_timeout_setting, str("5"));
@@ -455,6 +473,96 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
     fake_now_ns += 2 * int64_t(1000000000);
     run_due_timers();
     EXPECT_TRUE(http_requests.empty());
+}
+
+// Input does not extend the time for a request head: a client that trickles
+// a head it never ends is deleted when its deadline passes, as is one that
+// keeps its connection after the answer without asking again.
+TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
+{
+    struct clock_guard {
+        ~clock_guard() { rtimestamp_source = monotonic_clock; }
+    } restore;
+    fake_now_ns = 2000000000000000;
+    rtimestamp_source = fake_clock;
+    constexpr int64_t second = 1000000000;
+    ctrl_write_setting(web_timeout_setting, str("60"));
+    ASSERT_EQ(request_head_seconds, 15);
+
+    client trickling(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    client answered(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    const int64_t accepted = fake_now_ns;
+    // A byte every four seconds, far from a whole head; then, three seconds
+    // before the deadline, the other asks in full.
+    const std::string pieces = "GET";
+    for (size_t i = 0; i < pieces.size(); i++) {
+        ASSERT_TRUE(trickling.send_text(pieces.substr(i, 1)));
+        ASSERT_TRUE(serve_until([&] { return http_requests.begin()->second.request_text.length() == int(i + 1); }));
+        fake_now_ns += 4 * second;
+        run_due_timers();
+        ASSERT_EQ(http_requests.size(), 2u);
+    }
+    ASSERT_TRUE(answered.send_text("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(serve_until([] { return http_requests.rbegin()->second.answered; }));
+    const int64_t answer_time = fake_now_ns;
+
+    fake_now_ns = accepted + 15 * second;
+    run_due_timers();
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{2}));
+    EXPECT_EQ(level_of("HTTP connection 1 sent no complete request within 15 s", log_category::WEBSERVER), 5);
+    bool ended = false;
+    EXPECT_EQ(trickling.read_all(serve_once, ended), "");
+    EXPECT_TRUE(ended);
+
+    // The answered one may ask again (or close) within 15 s of its answer.
+    fake_now_ns = answer_time + 14 * second;
+    run_due_timers();
+    EXPECT_EQ(connection_ids(), (std::vector<int32_t>{2}));
+    fake_now_ns = answer_time + 15 * second;
+    run_due_timers();
+    EXPECT_TRUE(http_requests.empty());
+    EXPECT_EQ(answered.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_TRUE(ended);
+}
+
+// One address gets a tenth of the web connections, and at least 16; a
+// connection beyond that is closed at once, while other addresses are still
+// taken.
+TEST_F(control_loop, one_address_holds_at_most_its_share_of_the_web_connections)
+{
+    const struct {
+        const char* limit;
+        size_t share;
+    } cases[] = {{"20", 16}, {"300", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        http_requests.clear();
+        fresh_log();
+        ctrl_write_setting(http_threads_setting, str(c.limit));
+        std::vector<std::unique_ptr<client>> held;
+        for (size_t i = 0; i < c.share; i++) {
+            held.push_back(std::make_unique<client>(8080, false, "127.0.0.2"));
+            ASSERT_TRUE(serve_until([&] { return http_requests.size() == i + 1; }));
+        }
+        client beyond(8080, false, "127.0.0.2");
+        bool ended = false;
+        EXPECT_EQ(beyond.read_all(serve_once, ended), "");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(http_requests.size(), c.share);
+        EXPECT_EQ(level_of("Address 127.0.0.2 holds " + std::to_string(c.share) +
+                               " HTTP connections, further connections from it will not be accepted",
+                           log_category::WEBSERVER),
+                  3);
+        client other(8080, false, "127.0.0.3");
+        EXPECT_TRUE(serve_until([&] { return http_requests.size() == c.share + 1; }));
+        // A slot given back is the address's again.
+        held.pop_back();
+        ASSERT_TRUE(serve_until([&] { return http_requests.size() == c.share; }));
+        client again(8080, false, "127.0.0.2");
+        EXPECT_TRUE(serve_until([&] { return http_requests.size() == c.share + 1; }));
+    }
 }
 
 TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_anew)
@@ -823,11 +931,14 @@ TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
     EXPECT_EQ(names, expected) << threads;
 
     const std::string sockets = ns->run("ss -H -ltnu");
-    for (const char* end_point : {"tcp LISTEN 0 10 0.0.0.0:8080", "tcp LISTEN 0 10 [::]:8080",
-                                  "tcp LISTEN 0 10 0.0.0.0:8443", "tcp LISTEN 0 10 [::]:8443",
-                                  "tcp LISTEN 0 10 0.0.0.0:2345", "tcp LISTEN 0 10 0.0.0.0:2346",
-                                  "udp UNCONN 0 0 0.0.0.0:1161", "udp UNCONN 0 0 [::]:1161",
-                                  "udp UNCONN 0 0 0.0.0.0:1069", "udp UNCONN 0 0 [::]:1069"}) {
+    // Listeners have the longest backlog the namespace allows.
+    const std::string listening =
+        "tcp LISTEN 0 " + std::to_string(std::atoi(ns->run("cat /proc/sys/net/core/somaxconn").c_str())) + " ";
+    for (const std::string& end_point :
+         {listening + "0.0.0.0:8080", listening + "[::]:8080", listening + "0.0.0.0:8443", listening + "[::]:8443",
+          listening + "0.0.0.0:2345", listening + "0.0.0.0:2346", std::string("udp UNCONN 0 0 0.0.0.0:1161"),
+          std::string("udp UNCONN 0 0 [::]:1161"), std::string("udp UNCONN 0 0 0.0.0.0:1069"),
+          std::string("udp UNCONN 0 0 [::]:1069")}) {
         // ss pads its columns; compare with runs of blanks squeezed.
         std::string squeezed;
         for (char c : sockets)
@@ -869,9 +980,10 @@ TEST_F(running_server, answers_openssl_s_client_on_the_https_port)
 }
 
 // The burst's client, run on a thread that has entered the namespace: it
-// keeps a few connections in the making (no more than the listen backlog
-// takes at once), sends each its request on connect, and sorts the
-// connections by what the server did: answered, or closed at once.
+// keeps a few connections in the making, sends each its request on connect,
+// and sorts the connections by what the server did: answered, or closed at
+// once. The connections come from 16 loopback addresses in turn, so that no
+// address reaches its share of the slots before the table is full.
 struct burst_outcome {
     int answered = 0;
     int refused = 0;
@@ -898,6 +1010,10 @@ burst_outcome run_burst(network_namespace& ns, int connections, int port)
         while ((started < connections || !open.empty()) && steady_clock::now() < deadline) {
             while (started < connections && open.size() < 8) {
                 const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + uint32_t(started % 16));
+                if (fd >= 0) bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_port = htons(uint16_t(port));
@@ -976,6 +1092,65 @@ TEST_F(running_server, the_connection_limit_holds_under_a_burst_with_descriptors
     EXPECT_NE(read_text(output).find("Current number of HTTP requests 1100 has reached maximum 1100, further "
                                      "connections will not be accepted"),
               std::string::npos);
+}
+
+// 500 slow clients from one address (a request head, or a TLS record, begun
+// and never ended, a byte every two seconds) lock neither web port: that
+// address holds no more than its share of 50 of the 500 slots, curl is
+// answered over HTTP and HTTPS meanwhile, and the slow clients lose their
+// slots when their 15 seconds for a head have passed, whatever they trickle;
+// their address is then served again.
+TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_ports_nor_keep_their_slots)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("ss");
+    std::vector<std::pair<std::string, std::string>> settings = server_settings;
+    for (auto& [name, value] : settings)
+        if (name == "http_threads") value = "500";
+    ASSERT_TRUE(start(settings)) << read_text(output);
+    constexpr int share = 50;
+    constexpr auto head_deadline = seconds(15);
+
+    connection_flood plain, secure;
+    connection_flood::plan slow;
+    slow.source = "127.0.0.2";
+    slow.count = 250;
+    slow.trickle = seconds(2);
+    slow.port = 8080;
+    slow.opening = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    plain.start(ns->name, slow);
+    slow.port = 8443;
+    // A handshake record that announces 512 bytes and never gets them.
+    slow.opening = std::string("\x16\x03\x01\x02\x00", 5);
+    secure.start(ns->name, slow);
+    ASSERT_TRUE(wait_until([&] { return plain.all_opened() && secure.all_opened(); }, seconds(20)));
+    // What the server did not keep it has closed at once.
+    EXPECT_TRUE(wait_until([&] { return plain.open_now() + secure.open_now() <= share; }, seconds(5)))
+        << plain.open_now() + secure.open_now();
+    const std::string held = ns->run("ss -H -tn state established '( sport = :8080 or sport = :8443 )' dst 127.0.0.2");
+    EXPECT_LE(std::count(held.begin(), held.end(), '\n'), share) << held;
+
+    const std::string curl = "curl -s -k --max-time 10 -w ' %{http_code}' ";
+    for (const char* url : {"http://127.0.0.1:8080/", "https://127.0.0.1:8443/"})
+        EXPECT_EQ(ns->run(curl + url), "503 Service Unavailable\r\n 503") << url;
+
+    plain.finish(head_deadline + seconds(5));
+    secure.finish(seconds(1));
+    int kept = 0;
+    for (const connection_flood* flood : {&plain, &secure}) {
+        for (const auto& c : flood->connections) {
+            ASSERT_TRUE(c.ended_by_server);
+            const auto lived = duration_cast<milliseconds>(c.ended - c.opened);
+            if (lived < seconds(1)) continue;
+            kept++;
+            EXPECT_GE(lived, head_deadline - seconds(1));
+            EXPECT_LE(lived, head_deadline + seconds(3));
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, share);
+    // The address has its slots back.
+    EXPECT_EQ(ns->run(curl + "--interface 127.0.0.2 http://127.0.0.1:8080/"), "503 Service Unavailable\r\n 503");
 }
 
 }  // namespace

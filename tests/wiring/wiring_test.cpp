@@ -3,18 +3,30 @@
 // into the engine's settings copy, ReplicateDomains into the domain maps),
 // in an envelope or as the bare element the builders post; and the started
 // vantrel, whose SIP thread then serves the ports the settings name:
-// keep-alives answered to sipp, TLS completed with openssl s_client.
+// keep-alives answered to sipp, TLS completed with openssl s_client, and
+// other clients answered at once while one address floods the SIP port
+// with idle connections.
 #include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/settings/engine_settings.h"
@@ -25,6 +37,7 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/connection_flood.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
 
@@ -236,6 +249,174 @@ protected:
 
 network_namespace* running_engine::ns = nullptr;
 
+// One OPTIONS over TLS with openssl s_client from the source address given:
+// the time from the start of the handshake (s_client's first state line,
+// written once its TCP connect is done) to the answer's status line; a
+// negative time when no answer came within the bound.
+milliseconds timed_tls_options(const std::string& ns_name, const std::string& source, int number)
+{
+    const std::string options = "OPTIONS sip:pbx@127.0.0.1:5061;transport=tls SIP/2.0\r\n"
+                                "Via: SIP/2.0/TLS " + source + ":5999;branch=z9hG4bK-timed-" + std::to_string(number) +
+                                "\r\n"
+                                "From: <sip:test@127.0.0.1>;tag=1\r\n"
+                                "To: <sip:pbx@127.0.0.1>\r\n"
+                                "Call-ID: timed-" + std::to_string(number) + "@test\r\n"
+                                "CSeq: 1 OPTIONS\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return milliseconds(-1);
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        close(input[0]);
+        close(input[1]);
+        return milliseconds(-1);
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, input[0], 0);
+    posix_spawn_file_actions_adddup2(&files, output[1], 1);
+    posix_spawn_file_actions_adddup2(&files, output[1], 2);
+    const pid_t pid = spawn_in_own_group({"ip", "netns", "exec", ns_name, "openssl", "s_client", "-state", "-bind",
+                                          source + ":0", "-connect", "127.0.0.1:5061"},
+                                         files);
+    close(input[0]);
+    close(output[1]);
+    // Read by s_client once its handshake is done; stdin stays open, so that
+    // it does not end the connection before the answer.
+    const bool written = write(input[1], options.data(), options.size()) == ssize_t(options.size());
+    std::string seen;
+    steady_clock::time_point handshake_start, answered;
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (pid > 0 && written && steady_clock::now() < deadline) {
+        pollfd p{output[0], POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(output[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, size_t(n));
+        const auto now = steady_clock::now();
+        if (handshake_start == steady_clock::time_point() && seen.find("SSL_connect:before") != std::string::npos)
+            handshake_start = now;
+        if (seen.find("SIP/2.0 200") != std::string::npos) {
+            answered = now;
+            break;
+        }
+    }
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(input[1]);
+    close(output[0]);
+    if (answered == steady_clock::time_point() || handshake_start == steady_clock::time_point())
+        return milliseconds(-1);
+    return duration_cast<milliseconds>(answered - handshake_start);
+}
+
+// The response times (ms) sipp noted in the -trace_rtt file it left in the
+// folder, one per call.
+std::vector<int> sipp_response_times(const std::filesystem::path& folder)
+{
+    std::vector<int> times;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 8 || name.substr(name.size() - 8) != "_rtt.csv") continue;
+        std::istringstream lines(read_text(entry.path()));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            const size_t first = line.find(';');
+            if (first == std::string::npos) continue;
+            times.push_back(std::atoi(line.c_str() + first + 1));
+        }
+    }
+    return times;
+}
+
+// A peer trickling idle TCP connections to the SIP port, ten a second from
+// one address, neither locks out nor delays other clients: each OPTIONS of a
+// second client on a new TCP connection (sipp) and over a new TLS connection
+// (openssl) is answered within 100 ms (about 5 ms here, where a pause of up
+// to 500 ms between accepts, or a backlog full of the flood's connections,
+// used to hold them). The flood itself holds no more than its address's
+// share, and its connections, which never send a message, are closed after
+// the idle time-out.
+TEST_F(running_engine, a_flood_of_idle_connections_from_one_address_neither_locks_out_nor_delays_others)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("ss");
+    // A limit of 100 connections: 10 per address. sip_rate stays at its
+    // default of 2 new connections per second per address.
+    ASSERT_TRUE(start("<out_of_dialog_options>true</out_of_dialog_options><sip_threads>100</sip_threads>"))
+        << read_text(output);
+    constexpr int share = 10;
+    constexpr int idle_drop_seconds = 8;
+    constexpr auto answer_bound = milliseconds(100);
+
+    connection_flood flood;
+    connection_flood::plan idle;
+    idle.source = "127.0.0.2";
+    idle.port = 5060;
+    idle.count = 200;  // twenty seconds' worth; the test needs about ten
+    idle.per_second = 10;
+    flood.start(ns->name, idle);
+    int most_held = 0;
+    auto count_held = [&] {
+        const std::string listed =
+            ns->run("ss -H -tn state established '( sport = :5060 )' dst 127.0.0.2");
+        most_held = std::max(most_held, int(std::count(listed.begin(), listed.end(), '\n')));
+    };
+    std::this_thread::sleep_for(seconds(2));
+    count_held();
+
+    // SIP over TCP: five calls, one a second, each on a connection of its own.
+    const std::filesystem::path sipp_folder = folder.folder / "sipp";
+    std::filesystem::create_directories(sipp_folder);
+    std::string scenario = one_request_scenario("OPTIONS", "", "");
+    const std::string plain_receive = "<recv response=\"200\">";
+    scenario.replace(scenario.find(plain_receive), plain_receive.size(), "<recv response=\"200\" rtd=\"true\">");
+    write_text(sipp_folder / "options.xml", scenario);
+    const int sipp_status = std::system(
+        ns->inside("sh -c 'cd " + sipp_folder.string() +
+                   " && sipp 127.0.0.1:5060 -sf options.xml -t tn -max_socket 100 -i 127.0.0.1 -m 5 -r 1 -s pbx "
+                   "-nostdin -timeout 20s -timeout_error -trace_rtt -rtt_freq 1 >/dev/null 2>&1'")
+            .c_str());
+    count_held();
+    EXPECT_TRUE(WIFEXITED(sipp_status) && WEXITSTATUS(sipp_status) == 0) << read_text(output);
+    const std::vector<int> tcp_times = sipp_response_times(sipp_folder);
+    EXPECT_EQ(tcp_times.size(), 5u);
+    for (int time : tcp_times) EXPECT_LE(time, answer_bound.count()) << "TCP OPTIONS answered after " << time << " ms";
+
+    // SIP over TLS: five handshakes, each followed by an OPTIONS, from a
+    // third address, two a second.
+    for (int i = 0; i < 5; i++) {
+        const milliseconds taken = timed_tls_options(ns->name, "127.0.0.3", i);
+        EXPECT_GE(taken.count(), 0) << "no answer over TLS, attempt " << i;
+        EXPECT_LE(taken, answer_bound) << "TLS OPTIONS answered after " << taken.count() << " ms";
+        count_held();
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+
+    // The flood ran for about ten seconds: past the idle time-out, so the
+    // share was full. It holds no more than that, and what it opened is
+    // closed by the server, at the latest when its idle time-out ends.
+    flood.finish(seconds(idle_drop_seconds + 4));
+    EXPECT_LE(most_held, share);
+    EXPECT_GE(most_held, share / 2) << "the flood never held connections";
+    EXPECT_GE(flood.connections.size(), 80u);
+    int ended_at_once = 0;
+    for (const auto& c : flood.connections) {
+        ASSERT_TRUE(c.ended_by_server) << "a connection of the flood was still open";
+        const auto lived = duration_cast<milliseconds>(c.ended - c.opened);
+        EXPECT_LE(lived, seconds(idle_drop_seconds + 2));
+        if (lived < seconds(1)) ended_at_once++;
+    }
+    // Beyond its pace (two a second) and its share, the flood's connections
+    // ended at once: most of them.
+    EXPECT_GE(ended_at_once, int(flood.connections.size()) / 2);
+}
+
 TEST_F(running_engine, the_sip_thread_serves_the_ports_its_settings_name)
 {
     REQUIRE_PEER("sipp");
@@ -247,9 +428,12 @@ TEST_F(running_engine, the_sip_thread_serves_the_ports_its_settings_name)
 
     std::string sockets = ns->run("ss -H -lntu");
     for (auto at = sockets.find("  "); at != std::string::npos; at = sockets.find("  ")) sockets.erase(at, 1);
-    for (const char* end_point : {"udp UNCONN 0 0 0.0.0.0:5060 ", "udp UNCONN 0 0 [::]:5060 ",
-                                  "tcp LISTEN 0 10 0.0.0.0:5060 ", "tcp LISTEN 0 10 [::]:5060 ",
-                                  "tcp LISTEN 0 10 0.0.0.0:5061 ", "tcp LISTEN 0 10 [::]:5061 "})
+    // The listeners' backlog is the longest the namespace allows.
+    const std::string backlog = std::to_string(std::atoi(ns->run("cat /proc/sys/net/core/somaxconn").c_str()));
+    for (const std::string& end_point :
+         {std::string("udp UNCONN 0 0 0.0.0.0:5060 "), std::string("udp UNCONN 0 0 [::]:5060 "),
+          "tcp LISTEN 0 " + backlog + " 0.0.0.0:5060 ", "tcp LISTEN 0 " + backlog + " [::]:5060 ",
+          "tcp LISTEN 0 " + backlog + " 0.0.0.0:5061 ", "tcp LISTEN 0 " + backlog + " [::]:5061 "})
         EXPECT_NE(sockets.find(end_point), std::string::npos) << end_point << "\n" << sockets;
 
     const struct {

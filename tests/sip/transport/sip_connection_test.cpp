@@ -325,6 +325,41 @@ TEST_F(connection_test, an_idle_connection_is_dropped_after_its_time_out)
     EXPECT_TRUE(pair.client_sees_close());
 }
 
+// Only a completed message (or STUN message) counts as life: a peer that
+// trickles the start of a message, or only keep-alive blanks, is dropped as
+// if it had sent nothing.
+TEST_F(connection_test, only_a_completed_message_re_arms_the_idle_drop)
+{
+    stream_pair pair;
+    ASSERT_TRUE(pair.open());
+    sip_connection built(pair.server_end);
+    built.key = ip_port_to_text(pair.server_end.get_peer());
+    pair.server_end = tcp::connection();
+    sip_connection* entry = insert_sip_connection(built);
+    ASSERT_NE(entry, nullptr);
+    built.connection = tcp::connection();
+    packet_recorder recorder;
+
+    const std::string message = options_request("trickle");
+    const struct {
+        std::string read;
+        bool re_armed;
+    } reads[] = {
+        {"\r\n\r\n", false},
+        {message.substr(0, 20), false},
+        {message.substr(20, 30), false},
+        {message.substr(50), true},
+        {stun_binding_request('t'), true},
+    };
+    for (size_t i = 0; i < std::size(reads); i++) {
+        entry->drop_timer.clear();
+        EXPECT_TRUE(entry->handle_input(str(reads[i].read.data(), int(reads[i].read.size()))));
+        EXPECT_EQ(entry->drop_timer.pending(), reads[i].re_armed) << "read " << i;
+    }
+    ASSERT_EQ(recorder.packets.size(), 1u);
+    EXPECT_EQ(recorder.packets[0].packet, message);
+}
+
 TEST_F(connection_test, no_drop_is_armed_without_a_positive_time_out)
 {
     sip_connection connection{tcp::connection()};

@@ -1,8 +1,9 @@
 // The SIP thread on loopback: woken at once when another thread opens a
 // socket, datagrams told apart (STUN answered, keep-alive bytes swallowed,
 // garbage logged, one message per datagram), stream connections accepted
-// under the connection limit and the accept rate, closed connections
-// erased, and DNS queries leaving on the client socket of their family.
+// all at once under the connection limit and each source's share and pace,
+// closed connections erased, and DNS queries leaving on the client socket of
+// their family.
 #include "sip/transport/sip_thread.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -104,6 +106,7 @@ protected:
     static void reset()
     {
         srv_run_mutex.lock();
+        forget_source_paces();
         sip_connections.clear();
         sip_close_ports();
         while (sip_thread_queue.size() > 0) sip_thread_queue.next();
@@ -252,20 +255,130 @@ TEST_F(sip_thread_test, the_connection_limit_closes_the_connection_beyond_it)
     close(second);
 }
 
-TEST_F(sip_thread_test, the_accept_rate_spaces_out_accepts)
+// The accept pass on its own, without the loop: connections made from the
+// loopback addresses given (one each), then one pass over the listener.
+class accept_pass_test : public sip_thread_test {
+protected:
+    // Connects from each source (127.0.0.N) and waits until the listener
+    // has them all queued. The client descriptors, in order.
+    std::vector<int> connect_from(const std::vector<int>& sources)
+    {
+        std::vector<int> clients;
+        for (int source : sources) {
+            int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(0x7f000000u | uint32_t(source));
+            sockaddr_in where{};
+            ip_port_to_sockaddr(ip_port(loopback4(), port), where);
+            EXPECT_EQ(bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+            clients.push_back(client);
+        }
+        return clients;
+    }
+    // One pass over the listener with srv_run_mutex held.
+    bool accept_pass()
+    {
+        srv_run_mutex.lock();
+        tcp_tls_socket listener = sip_listeners[str("1")];
+        bool fine = accept_sip_connections(listener);
+        srv_run_mutex.unlock();
+        return fine;
+    }
+    // The clients whose connection the pass entered, by their index.
+    std::vector<size_t> entered(const std::vector<int>& clients)
+    {
+        std::vector<size_t> found;
+        srv_run_mutex.lock();
+        for (size_t i = 0; i < clients.size(); i++) {
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            getsockname(clients[i], reinterpret_cast<sockaddr*>(&local), &size);
+            const std::string key = "127.0.0." + std::to_string(ntohl(local.sin_addr.s_addr) & 0xff) + ":" +
+                                    std::to_string(ntohs(local.sin_port));
+            const sip_connection* entry = find_sip_connection(str(key.c_str()));
+            if (entry == nullptr) continue;
+            EXPECT_TRUE(entry->opened_by_peer) << key;
+            EXPECT_TRUE(entry->drop_timer.pending()) << key;
+            found.push_back(i);
+        }
+        srv_run_mutex.unlock();
+        return found;
+    }
+    void TearDown() override
+    {
+        for (int client : clients) close(client);
+        sip_thread_test::TearDown();
+    }
+
+    int port = 0;
+    std::vector<int> clients;
+};
+
+TEST_F(accept_pass_test, one_pass_takes_every_waiting_connection)
 {
     set_engine_setting(sip_thread_setting::sip_rate, "2");
-    int port = open_listener();
-    start_loop();
-    int first = connect_client(port);
-    ASSERT_TRUE(wait_until([] { return sip_connections.size() == 1; }));
-    auto accepted = steady_clock::now();
-    int second = connect_client(port);
-    ASSERT_TRUE(wait_until([] { return sip_connections.size() == 2; }, 3000));
-    // 500 ms between accept passes, however soon the second peer came.
-    EXPECT_GE(steady_clock::now() - accepted, milliseconds(400));
-    close(first);
-    close(second);
+    port = open_listener();
+    clients = connect_from({1, 2, 3, 4, 5, 6, 7});
+    EXPECT_TRUE(accept_pass());
+    EXPECT_EQ(entered(clients), (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
+    // Nothing is left waiting: a second pass finds the listener empty.
+    EXPECT_TRUE(accept_pass());
+    EXPECT_EQ(sip_connections.size(), 7u);
+}
+
+// Each source on its own: over its share of the table, or over sip_rate new
+// connections within a second, a connection is closed at once, while
+// another source's connection in the same pass is entered.
+TEST_F(accept_pass_test, a_source_beyond_its_share_or_its_pace_is_closed_and_others_are_not)
+{
+    const struct {
+        const char* name;
+        const char* sip_threads;
+        const char* sip_rate;
+        std::vector<int> sources;
+        std::vector<size_t> entered;
+        const char* log_line;
+    } cases[] = {
+        // A limit of 10 gives each address at least four.
+        {"share", "10", "", {1, 1, 1, 1, 1, 1, 2}, {0, 1, 2, 3, 6}, "because its address holds 4 connections already"},
+        // The default limit of 100 gives ten each.
+        {"share_of_the_default", "", "", std::vector<int>(11, 1), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         "because its address holds 10 connections already"},
+        {"pace", "", "2", {1, 1, 1, 2, 2}, {0, 1, 3, 4}, "because its address opened more than 2 connections in a second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        log.clear();
+        set_engine_setting(sip_thread_setting::sip_threads, c.sip_threads);
+        set_engine_setting(sip_thread_setting::sip_rate, c.sip_rate);
+        port = open_listener();
+        for (int client : clients) close(client);
+        clients = connect_from(c.sources);
+        EXPECT_TRUE(accept_pass());
+        EXPECT_EQ(entered(clients), c.entered);
+        for (size_t i = 0; i < clients.size(); i++) {
+            if (std::find(c.entered.begin(), c.entered.end(), i) != c.entered.end()) continue;
+            EXPECT_TRUE(sees_close(clients[i])) << i;
+        }
+        EXPECT_EQ(log.count_containing(c.log_line), int(c.sources.size() - c.entered.size())) << c.log_line;
+    }
+}
+
+TEST_F(accept_pass_test, the_pace_of_a_source_starts_again_each_second)
+{
+    set_engine_setting(sip_thread_setting::sip_rate, "1");
+    port = open_listener();
+    clients = connect_from({1, 1});
+    EXPECT_TRUE(accept_pass());
+    EXPECT_EQ(entered(clients), (std::vector<size_t>{0}));
+    std::this_thread::sleep_for(milliseconds(1050));
+    std::vector<int> later = connect_from({1});
+    clients.push_back(later[0]);
+    EXPECT_TRUE(accept_pass());
+    EXPECT_EQ(entered(clients), (std::vector<size_t>{0, 2}));
 }
 
 // A connection that ends with output still queued was refused: the pending

@@ -356,6 +356,7 @@ private:
         tcp::connection accepted(found->second.listener);
         sip_connection connection(accepted);
         connection.key = ip_port_to_text(accepted.get_peer());
+        connection.opened_by_peer = true;
         if (found->second.tls) connection.start_tls(true);
         if (sip_connection* entry = insert_sip_connection(connection)) entry->schedule_drop();
     }
@@ -373,10 +374,7 @@ private:
             } else {
                 str application = connection->take_wire_bytes(data);
                 keep = !connection->tls_failed();
-                if (keep && !application.empty()) {
-                    connection->schedule_drop();
-                    keep = connection->handle_input(application);
-                }
+                if (keep && !application.empty()) keep = connection->handle_input(application);
             }
             connection = find_sip_connection(key);
             if (connection == nullptr) return;
