@@ -23,13 +23,13 @@ const str name_column("name");
 const str alias_column("alias");
 const str id_column("id");
 
-void remove_all(table& rows, const str& column, const str& value)
+void remove_all(table& rows, const str& column, const str& value) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows.select(column, value)) rows.remove(row);
 }
 
 // Files named in a type row's columns, quietly: a missing one is no error.
-void remove_named_files(const table& rows, int row, std::initializer_list<const char*> columns)
+void remove_named_files(const table& rows, int row, std::initializer_list<const char*> columns) REQUIRES(ctrl_run_mutex)
 {
     for (const char* column : columns) remove_confined_file(rows.get(row, str(column)), true);
 }
@@ -39,7 +39,7 @@ void resolve_buttons(int domain)
     if (account_hooks.resolve_button_users) account_hooks.resolve_button_users(domain);
 }
 
-void delete_type_row(int account)
+void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
 {
     const str type = users.get(account, str("type"));
     const int row = users.get(account, id_column).to_int();

@@ -1,28 +1,29 @@
 // Removing names, accounts, dial plans and whole domains with every row and
 // file that refers to them, so that no table keeps rows of an account or a
 // domain that is gone. Files named by rows are removed only inside the
-// folders meant for them. ctrl_run_mutex held.
+// folders meant for them.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
 
-void delete_account(int account);
+void delete_account(int account) REQUIRES(ctrl_run_mutex);
 // Removing the primary name hands that role to the lowest other name (the
 // account moves to its domain); removing the last removes the account.
-void delete_alias(int alias);
-void delete_account_aliases(int account);
-void delete_dial_plan(int plan);
-void delete_dial_plan_entry(int entry);
-void delete_domain_data(int domain);
+void delete_alias(int alias) REQUIRES(ctrl_run_mutex);
+void delete_account_aliases(int account) REQUIRES(ctrl_run_mutex);
+void delete_dial_plan(int plan) REQUIRES(ctrl_run_mutex);
+void delete_dial_plan_entry(int entry) REQUIRES(ctrl_run_mutex);
+void delete_domain_data(int domain) REQUIRES(ctrl_run_mutex);
 // Removing the name the domain carries hands it to the lowest other name;
 // without one the whole domain goes.
-void delete_domain_alias(int alias);
+void delete_domain_alias(int alias) REQUIRES(ctrl_run_mutex);
 // The domain's names in ascending row order, blank separated.
-str domain_names(int domain);
+str domain_names(int domain) REQUIRES(ctrl_run_mutex);
 // Every "registrations" row whose column holds the value.
-void delete_registrations_where(const str& column, const str& value);
+void delete_registrations_where(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 // A button list with its keys; extensions using it as profile lose it.
-void delete_button_list(int list);
+void delete_button_list(int list) REQUIRES(ctrl_run_mutex);
 // "recordings/name<account>.wav" and "recordings/personal<account>-<name>.wav".
 str name_recording_file(int account);
 str personal_greeting_file(int account, const str& name);

@@ -20,7 +20,7 @@ namespace {
 
 const str user_column("user");
 
-void remove_messages(int account)
+void remove_messages(int account) REQUIRES(ctrl_run_mutex)
 {
     for (int message : messages.select(user_column, str(account, 1))) {
         remove_confined_file(messages.get(message, str("filename")), true);
@@ -28,7 +28,7 @@ void remove_messages(int account)
     }
 }
 
-void empty_extension(int account, const account_requester& requester, bool keep, bool reset)
+void empty_extension(int account, const account_requester& requester, bool keep, bool reset) REQUIRES(ctrl_run_mutex)
 {
     const int row = users.get(account, str("id")).to_int();
     if (row == 0 || !is_extension(account)) return;
@@ -68,7 +68,7 @@ void empty_extension(int account, const account_requester& requester, bool keep,
     add_extlog(account, requester, str(reset ? "Reset extension" : "Cleanup extension"));
 }
 
-void log_action(const char* text, int account)
+void log_action(const char* text, int account) REQUIRES(ctrl_run_mutex)
 {
     account_log(log_category::GENERAL, 1, account_domain(account), str::sprintf(text, str::make_arg(account)));
 }

@@ -1,8 +1,10 @@
 // Creating an account of a type with its names, or giving an account a new
 // list of names: the one place that writes a "users" row together with its
-// "user_alias" rows. ctrl_run_mutex held.
+// "user_alias" rows.
 #pragma once
 #include <list>
+
+#include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
 
@@ -16,4 +18,4 @@ struct account_requester;
 // "no_permission" (the requester may not administer the domain the account
 // is created in, or the one it leaves). On success "user_created" and
 // "user_primary" (the first name as typed).
-int setup_account(account_requester& requester, const std::list<str>& names, const str& type);
+int setup_account(account_requester& requester, const std::list<str>& names, const str& type) REQUIRES(ctrl_run_mutex);

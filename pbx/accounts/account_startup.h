@@ -3,5 +3,6 @@
 // for its plan, and one line per domain naming its accounts, so an
 // administrator sees what was loaded.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
-void load_accounts();
+void load_accounts() REQUIRES(ctrl_run_mutex);

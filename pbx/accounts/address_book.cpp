@@ -58,19 +58,19 @@ private:
     std::map<str, str> entries;
 };
 
-std::set<int> candidates(const table& rows, int domain, int account, bool by_domain)
+std::set<int> candidates(const table& rows, int domain, int account, bool by_domain) REQUIRES(ctrl_run_mutex)
 {
     if (by_domain) return rows.select(domain_column, str(domain, 1), user_column, str());
     return rows.select(user_column, str(account, 1));
 }
 
-str key_of(const table& rows, int row)
+str key_of(const table& rows, int row) REQUIRES(ctrl_run_mutex)
 {
     const str typed = rows.get(row, display_number_column);
     return typed.empty() ? rows.get(row, number_column) : typed;
 }
 
-str shown_mobile(int row)
+str shown_mobile(int row) REQUIRES(ctrl_run_mutex)
 {
     const str typed = adrbook.get(row, display_mobile_column);
     return typed.empty() ? adrbook.get(row, mobile_column) : typed;
@@ -88,7 +88,7 @@ str cell(const str& text)
     return str("<td>") + xml_escape(text) + "</td>";
 }
 
-str mark(int row, const table& rows)
+str mark(int row, const table& rows) REQUIRES(ctrl_run_mutex)
 {
     const str type = rows.get(row, type_column);
     return type == "black" ? str("(B)") : type == "white" ? str("(W)") : str();
@@ -113,7 +113,7 @@ str call_icon(int account, const str& number)
 // Fills the listing from the address book rows that match the search.
 template <typename render_function>
 void select_entries(bounded_listing& listing, int domain, int account, const str& search, bool by_domain,
-                    render_function render)
+                    render_function render) REQUIRES(ctrl_run_mutex)
 {
     const str lowered = search.to_lower();
     for (int row : candidates(adrbook, domain, account, by_domain)) {
@@ -140,7 +140,7 @@ str adrbook_html(int domain, int account, const str& search, int limit, bool by_
     // The common book shown to an account is read-only: no boxes.
     const bool boxes = !(by_domain && account != 0);
     bounded_listing listing(limit);
-    select_entries(listing, domain, account, search, by_domain, [&](int row, const str& key, const str& mobile) {
+    const auto render = [&](int row, const str& key, const str& mobile) REQUIRES(ctrl_run_mutex) {
         str text;
         if (boxes) text += str::sprintf("<td><input type=\"checkbox\" name=address_%d id=%d/></td>",
                                         str::make_arg(row), str::make_arg(row));
@@ -150,21 +150,23 @@ str adrbook_html(int domain, int account, const str& search, int limit, bool by_
         text += cell(adrbook.get(row, first_column)) + cell(adrbook.get(row, name_column)) +
                 cell(adrbook.get(row, str("cmc"))) + cell(adrbook.get(row, str("speed")));
         return text;
-    });
+    };
+    select_entries(listing, domain, account, search, by_domain, render);
     return listing.joined("<tr>", "</tr>\r\n");
 }
 
 str adrbook_json(int domain, int account, const str& search, int limit, bool by_domain)
 {
     bounded_listing listing(limit);
-    select_entries(listing, domain, account, search, by_domain, [](int row, const str&, const str&) {
+    const auto render = [](int row, const str&, const str&) REQUIRES(ctrl_run_mutex) {
         return str::sprintf(
             "{\"id\":%d,\"number\":%j,\"mobile\":%j,\"first\":%j,\"last\":%j,\"cmc\":%j,\"speed\":%j,\"type\":%j}",
             str::make_arg(row), str::make_arg(adrbook.get(row, number_column)),
             str::make_arg(adrbook.get(row, mobile_column)), str::make_arg(adrbook.get(row, first_column)),
             str::make_arg(adrbook.get(row, name_column)), str::make_arg(adrbook.get(row, str("cmc"))),
             str::make_arg(adrbook.get(row, str("speed"))), str::make_arg(adrbook.get(row, type_column)));
-    });
+    };
+    select_entries(listing, domain, account, search, by_domain, render);
     return str("[") + listing.joined("", "", ',') + "]";
 }
 

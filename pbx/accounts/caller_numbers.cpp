@@ -24,7 +24,7 @@ const str epid_column("epid");
 
 // The "ani" of the ACD an extension presents ("acdani"); a name of any other
 // type is ignored.
-str acd_ani(int account)
+str acd_ani(int account) REQUIRES(ctrl_run_mutex)
 {
     if (!is_extension(account)) return str();
     const int acd = users.get(account, str("acdani")).to_int();
@@ -33,7 +33,7 @@ str acd_ani(int account)
 
 // The trunk entry's number when the trunk is named in the list, else the
 // first plain number, else empty.
-str pick_candidate(int domain, const str& list, const str& trunk_name)
+str pick_candidate(int domain, const str& list, const str& trunk_name) REQUIRES(ctrl_run_mutex)
 {
     str first_plain;
     bool have_plain = false;
@@ -50,7 +50,7 @@ str pick_candidate(int domain, const str& list, const str& trunk_name)
     return first_plain;
 }
 
-str emergency_ani(int account, int domain)
+str emergency_ani(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     if (is_extension(account)) {
         const str own = normalize_phone_number(domain, get_extension_value(account, str("eani")));

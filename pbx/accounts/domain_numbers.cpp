@@ -12,7 +12,7 @@ namespace {
 const str domain_column("domain");
 
 // Writes the normalised form of the typed column into the stored one.
-void renormalize(table& rows, int row, int domain, const char* typed, const char* stored)
+void renormalize(table& rows, int row, int domain, const char* typed, const char* stored) REQUIRES(ctrl_run_mutex)
 {
     const str normalised = normalize_phone_number(domain, rows.get(row, str(typed)));
     if (!normalised.empty() && normalised != rows.get(row, str(stored))) rows.set(row, str(stored), normalised, true);

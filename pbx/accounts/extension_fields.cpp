@@ -47,7 +47,7 @@ str clean_mac(const str& word)
 }
 
 // The MAC pre-step: false refuses the change (a MAC of another domain).
-bool rebind_macs(int account, str& value)
+bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
 {
     const int domain = account_domain(account);
     std::list<str> wanted;
@@ -96,7 +96,7 @@ bool rebind_macs(int account, str& value)
     return true;
 }
 
-void rebuild_cells(int account, const str& value)
+void rebuild_cells(int account, const str& value) REQUIRES(ctrl_run_mutex)
 {
     const str account_text(account, 1);
     for (int row : cells.select(user_column, account_text)) cells.remove(row);

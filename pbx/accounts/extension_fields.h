@@ -3,8 +3,8 @@
 // checked and kept, the registrar, phones, watchers and queues told through
 // account_hooks. Also the languages of accounts and domains, the own-web-
 // address placeholder, an account's picture, its legs and its change log.
-// ctrl_run_mutex held.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
 
@@ -14,27 +14,27 @@ struct account_requester;
 // checks and effects. False when the change was refused (a password found
 // in its history, a MAC bound in another domain); true when it was stored
 // or the value was already there.
-bool set_extension_value(int account, const str& column, const str& value);
+bool set_extension_value(int account, const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 
 // "lang_audio" of the domain, else setting 165, else "en".
-str domain_audio_language(int domain);
+str domain_audio_language(int domain) REQUIRES(ctrl_run_mutex);
 // The extension's own "lang_audio", else the domain's.
-str account_audio_language(int account, int domain);
+str account_audio_language(int account, int domain) REQUIRES(ctrl_run_mutex);
 // "lang_tones" of the domain, else setting 166, else "en".
-str tones_language(int domain);
+str tones_language(int domain) REQUIRES(ctrl_run_mutex);
 
 // The first "{x-pre-http}" becomes "{x-pre-adr}" with the plain HTTP port
 // (none for 80), as the own plain HTTP listener is seen from loopback.
 str expand_http_prefix(const str& text);
 // The extension's picture with its first "{x-pre-http}" replaced by the
 // prefix; empty when there is none or its scheme is not http or https.
-str account_picture_url(const str& prefix, int account);
+str account_picture_url(const str& prefix, int account) REQUIRES(ctrl_run_mutex);
 // An img element for the picture, its URL escaped for the attribute.
-str account_picture_html(const str& prefix, int account);
+str account_picture_html(const str& prefix, int account) REQUIRES(ctrl_run_mutex);
 
-int count_account_legs(int account);
-int count_connected_legs(int account);
+int count_account_legs(int account) REQUIRES(ctrl_run_mutex);
+int count_connected_legs(int account) REQUIRES(ctrl_run_mutex);
 
 // One row of "extlog": the account, the time, the requester's "ipadr" and
 // "login_name", the text; rows older than a week go first.
-void add_extlog(int account, const account_requester& requester, const str& text);
+void add_extlog(int account, const account_requester& requester, const str& text) REQUIRES(ctrl_run_mutex);

@@ -3,6 +3,7 @@
 // password again, and securing an extension whose secrets are weak. The
 // policy is setting 103, the history length 104 and the lifetime 105.
 #pragma once
+#include "runtime/sync/half_mutexes.h"
 
 #include "core/string/str.h"
 
@@ -16,13 +17,13 @@ int password_class_score(const str& password, const str& class_characters);
 bool check_pin_strength(const str& pin);
 // The password's SHA-256 at the front of the extension row's history column
 // (with its expiry when setting 105 is above 0), at most setting 104 kept.
-void add_password_history(int row, const str& column, const str& password);
-bool password_in_history(int row, const str& column, const str& password);
+void add_password_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
+bool password_in_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
 // Replaces the weak ones of the extension's secrets by random ones through
 // set_extension_value, and notes which in the account's change log.
-void secure_extension(int account, const account_requester& requester);
-bool extension_password_strong(int account, const str& column);
-bool extension_pin_strong(int account, const str& column);
+void secure_extension(int account, const account_requester& requester) REQUIRES(ctrl_run_mutex);
+bool extension_password_strong(int account, const str& column) REQUIRES(ctrl_run_mutex);
+bool extension_pin_strong(int account, const str& column) REQUIRES(ctrl_run_mutex);
 
 // The four character classes of the score.
 extern const char* const password_digits;

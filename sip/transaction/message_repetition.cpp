@@ -38,7 +38,7 @@ struct record_view {
     bool found() const { return full != nullptr || settled != nullptr; }
 };
 
-record_view view_of(int32_t number)
+record_view view_of(int32_t number) REQUIRES(srv_run_mutex)
 {
     record_view view;
     view.full = find_pending_packet(number);
@@ -62,7 +62,7 @@ record_view view_of(int32_t number)
 
 // One transaction: same CSeq number and same From tag (the Call-ID is the
 // index key already).
-bool same_transaction(int32_t number, const sip_message& received)
+bool same_transaction(int32_t number, const sip_message& received) REQUIRES(srv_run_mutex)
 {
     if (const pending_packet* full = find_pending_packet(number)) {
         return full->message.cseq == received.cseq && full->message.from.tag() == received.from.tag();
@@ -76,7 +76,7 @@ bool same_transaction(int32_t number, const sip_message& received)
 // The pending packets of the message's transaction, in the order they were
 // created. Numbers, not references: sending below may add records, and a
 // record may change its form.
-std::vector<int32_t> related_packets(const sip_message& message)
+std::vector<int32_t> related_packets(const sip_message& message) REQUIRES(srv_run_mutex)
 {
     std::vector<int32_t> numbers;
     auto range = pending_packets_by_callid.equal_range(message.call_id);
@@ -86,7 +86,7 @@ std::vector<int32_t> related_packets(const sip_message& message)
     return numbers;
 }
 
-void send_again(const record_view& view)
+void send_again(const record_view& view) REQUIRES(srv_run_mutex)
 {
     if (view.full != nullptr) {
         send_a_packet(*view.full, str("Tr"));
@@ -96,7 +96,7 @@ void send_again(const record_view& view)
 }
 
 // An ACK marks every final INVITE response of its transaction as answered.
-void acknowledge(const std::vector<int32_t>& related)
+void acknowledge(const std::vector<int32_t>& related) REQUIRES(srv_run_mutex)
 {
     for (int32_t number : related) {
         const record_view view = view_of(number);

@@ -467,11 +467,11 @@ step_result discover_step(int32_t number, pending_packet& packet, const str& tar
 
 namespace {
 
-void route_step_by_step(int32_t number);
+void route_step_by_step(int32_t number) REQUIRES(srv_run_mutex);
 
 // A stateless answer ends once it has gone out; any other record that has
 // nothing left but to absorb repeats takes its compact form.
-void after_routing(int32_t number)
+void after_routing(int32_t number) REQUIRES(srv_run_mutex)
 {
     const pending_packet* packet = find_pending_packet(number);
     if (packet == nullptr) return;

@@ -13,6 +13,6 @@ void on_connection_refused(const str& transport, const ip_port& address) REQUIRE
 // One line per pending packet, HTML-escaped for the admin pages.
 str get_pending_packets() REQUIRES(srv_run_mutex);
 // Records of either form.
-int pending_packets_size();
+int pending_packets_size() REQUIRES(srv_run_mutex);
 // A record's line on that list: method and request URI, or status and reason.
 str describe_pending_message(const sip_message& message);

@@ -111,7 +111,7 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
 
 // A new response replaces the pending one of its transaction (a 200 the 180
 // before it), which stops the older one's repetitions.
-void replace_pending_response(const sip_message& response)
+void replace_pending_response(const sip_message& response) REQUIRES(srv_run_mutex)
 {
     auto range = pending_packets_by_callid.equal_range(response.call_id);
     for (auto entry = range.first; entry != range.second; ++entry) {

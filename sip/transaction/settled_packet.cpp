@@ -42,7 +42,7 @@ std::priority_queue<expiry, std::vector<expiry>, std::greater<expiry>>& expiries
 timeout& expiry_timer = *new timeout;
 constexpr size_t stale_expiry_margin = 1024;
 
-void expire_settled_packets();
+void expire_settled_packets() REQUIRES(srv_run_mutex);
 
 void arm_expiry()
 {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 
+#include "runtime/sync/half_mutexes.h"
+
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
@@ -68,13 +70,13 @@ extern std::map<int32_t, settled_packet>& settled_packets;
 // answer or ACK of ours that has gone out and is not repeated; its time-out
 // would only erase it; no retransmission is armed and no routing target is
 // left to fail over to. True when the record is settled afterwards.
-bool settle_pending_packet(int32_t number);
+bool settle_pending_packet(int32_t number) REQUIRES(srv_run_mutex);
 // The settled record of that number, or null.
-settled_packet* find_settled_packet(int32_t number);
+settled_packet* find_settled_packet(int32_t number) REQUIRES(srv_run_mutex);
 // Sends the kept text again (UDP only; on a stream the peer already has it)
 // and shows it in the packet log with the direction label.
-void resend_settled_packet(const settled_packet& packet, const str& direction);
+void resend_settled_packet(const settled_packet& packet, const str& direction) REQUIRES(srv_run_mutex);
 // Erases the settled record (not its index entry); the number erased.
-int erase_settled_packet(int32_t number);
+int erase_settled_packet(int32_t number) REQUIRES(srv_run_mutex);
 // Empties the settled records and their expiry queue.
-void clear_settled_packets();
+void clear_settled_packets() REQUIRES(srv_run_mutex);
