@@ -284,6 +284,7 @@ TEST_F(table_files, removal_deletes_the_file_and_notifies)
 
 TEST_F(table_files, changed_rows_written_before_the_end_read_back)
 {
+    mutex_guard control(ctrl_run_mutex);
     table t(true);
     declare(t);
     t.set_callback(record_change);

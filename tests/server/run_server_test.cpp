@@ -480,6 +480,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
 // keeps its connection after the answer without asking again.
 TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct clock_guard {
         ~clock_guard() { rtimestamp_source = monotonic_clock; }
     } restore;
@@ -532,6 +533,7 @@ TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
 // taken.
 TEST_F(control_loop, one_address_holds_at_most_its_share_of_the_web_connections)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* limit;
         size_t share;

@@ -20,6 +20,7 @@ using account_deletion = accounts_fixture;
 
 TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_EQ(create_domain(names_of({"gone.example"})), str("ok"));
     ASSERT_EQ(create_domain(names_of({"kept.example"})), str("ok"));
     const int gone = find_domain(str("gone.example"));
@@ -70,6 +71,7 @@ TEST_F(account_deletion, a_deleted_domain_leaves_no_row_in_any_table_folder)
 
 TEST_F(account_deletion, removing_names_moves_or_removes_the_account)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_EQ(create_domain(names_of({"a.example"})), str("ok"));
     ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
     const int a = find_domain(str("a.example"));
@@ -91,6 +93,7 @@ TEST_F(account_deletion, removing_names_moves_or_removes_the_account)
 
 TEST_F(account_deletion, reset_keeps_or_renews_the_secrets_but_never_empties_them)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_EQ(create_domain(names_of({"h.example"})), str("ok"));
     const int domain = find_domain(str("h.example"));
     const int guest = make_account(domain, {"301"}, "extensions");

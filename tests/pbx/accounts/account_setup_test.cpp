@@ -14,6 +14,7 @@ using account_setup = accounts_fixture;
 
 TEST_F(account_setup, domain_names_are_checked_before_anything_is_written)
 {
+    mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(create_domain(names_of({})), str("empty"));
     EXPECT_EQ(create_domain(names_of({"good.example", "bad_name"})), str("name"));
     EXPECT_EQ(domains.size(), 0);
@@ -41,6 +42,7 @@ TEST_F(account_setup, domain_names_are_checked_before_anything_is_written)
 
 TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_both_domains)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_EQ(create_domain(names_of({"a.example"})), str("ok"));
     ASSERT_EQ(create_domain(names_of({"b.example"})), str("ok"));
     const int a = find_domain(str("a.example"));
@@ -98,6 +100,7 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
 
 TEST_F(account_setup, a_restart_reads_back_domains_and_accounts)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_EQ(create_domain(names_of({"r.example", "localhost"})), str("ok"));
     const int domain = find_domain(str("r.example"));
     account_requester admin = system_admin(domain);

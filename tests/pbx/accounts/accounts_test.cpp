@@ -83,6 +83,7 @@ TEST_F(accounts, the_domain_falls_back_to_the_primary_alias_and_is_kept)
 
 TEST(name_rules, domain_and_user_names)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* name;
         bool valid;

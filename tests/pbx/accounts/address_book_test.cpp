@@ -11,7 +11,7 @@ namespace {
 
 class address_book : public accounts_fixture {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
@@ -21,6 +21,7 @@ protected:
     }
     // An entry of the domain's common book (owner 0) or of an account's.
     int add_entry(int in_domain, int owner, const char* typed, const char* first = "", const char* last = "")
+        REQUIRES(ctrl_run_mutex)
     {
         const int row = adrbook.add(false);
         adrbook.set(row, str("domain"), str(in_domain, 1), false);
@@ -50,6 +51,7 @@ int count_of(const str& text, const char* part)
 
 TEST_F(address_book, a_listing_holds_the_smallest_keys_once_each_in_order)
 {
+    mutex_guard control(ctrl_run_mutex);
     for (const char* number : {"500", "100", "400", "200", "300"}) add_entry(domain, 0, number);
     const int replaced = add_entry(domain, 0, "200", "first");
     const int winner = add_entry(domain, 0, "200", "second");
@@ -75,6 +77,7 @@ TEST_F(address_book, a_listing_holds_the_smallest_keys_once_each_in_order)
 
 TEST_F(address_book, a_search_in_any_case_matches_any_listed_column)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int row = add_entry(domain, account, "+49 30 1234", "Anna", "Berg");
     adrbook.set(row, str("cmc"), str("Matter7"), false);
     adrbook.set(row, str("speed"), str("77"), false);
@@ -98,6 +101,7 @@ TEST_F(address_book, a_search_in_any_case_matches_any_listed_column)
 
 TEST_F(address_book, boxes_and_call_icons_follow_the_book_and_the_viewer)
 {
+    mutex_guard control(ctrl_run_mutex);
     add_entry(domain, 0, "100");
     add_entry(domain, account, "200");
     account_hooks.click_to_dial_link = [](int, const str& number) { return str("remote_call.htm?dest=") + number; };
@@ -127,6 +131,7 @@ TEST_F(address_book, boxes_and_call_icons_follow_the_book_and_the_viewer)
 
 TEST_F(address_book, row_texts_are_escaped_for_html_and_json)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int row = add_entry(domain, account, "1\"><script>", "<b>Ann</b>", "O'Hara & \"Co\"");
     adrbook.set(row, str("type"), str("black"), false);
     const str html = adrbook_html(domain, account, str(), 10, false, str("edit.htm\"onclick=\"x"));
@@ -144,6 +149,7 @@ TEST_F(address_book, row_texts_are_escaped_for_html_and_json)
 
 TEST_F(address_book, the_edit_form_loads_only_an_entry_of_the_askers_domain_and_owner)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int own = add_entry(domain, account, "+4930111", "Own");
     adrbook.set(own, str("comment"), str("note"), false);
     adrbook.set(own, str("display_mopbile"), str("0170 1"), false);
@@ -184,6 +190,7 @@ TEST_F(address_book, the_edit_form_loads_only_an_entry_of_the_askers_domain_and_
 
 TEST_F(address_book, a_synced_contact_is_stored_once_per_name_with_its_latest_numbers)
 {
+    mutex_guard control(ctrl_run_mutex);
     domains.set(domain, str("country_code"), str("49"), false);
     const str domain_text(domain, 1);
     const str account_text(account, 1);
@@ -213,6 +220,7 @@ TEST_F(address_book, a_synced_contact_is_stored_once_per_name_with_its_latest_nu
 
 TEST_F(address_book, the_trunk_form_sets_a_column_from_its_field_or_default)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int trunk = trunks.add(false);
     trunks.set(trunk, str("name"), str("old"), false);
     const std::map<str, str> fields = {{str("tname"), str("new")}, {str("empty"), str()}};

@@ -13,7 +13,7 @@ namespace {
 
 class caller_numbers : public accounts_fixture {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
@@ -21,14 +21,17 @@ protected:
         trunk_b = add_trunk("trunkB");
         account = make_extension(domain, {"40"});
     }
-    int add_trunk(const char* name)
+    int add_trunk(const char* name) REQUIRES(ctrl_run_mutex)
     {
         const int trunk = trunks.add(false);
         trunks.set(trunk, str("name"), str(name), false);
         trunks.set(trunk, str("domain"), str(domain, 1), false);
         return trunk;
     }
-    void set_user(const char* column, const char* value) { users.set(account, str(column), str(value), false); }
+    void set_user(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        users.set(account, str(column), str(value), false);
+    }
 
     int domain = 0;
     int trunk_a = 0;
@@ -38,6 +41,7 @@ protected:
 
 TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_entries_win_on_their_trunk)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct row {
         const char* what;
         const char* account_ani;
@@ -83,6 +87,7 @@ TEST_F(caller_numbers, the_first_configured_candidate_list_decides_and_trunk_ent
 
 TEST_F(caller_numbers, emergency_calls_present_the_epid_or_the_emergency_number_else_the_normal_one)
 {
+    mutex_guard control(ctrl_run_mutex);
     set_user("ani", "+4930111");
     trunks.set(trunk_a, str("use_epid"), str("true"), false);
 
@@ -104,6 +109,7 @@ TEST_F(caller_numbers, emergency_calls_present_the_epid_or_the_emergency_number_
 
 TEST_F(caller_numbers, epids_are_ten_digits_that_no_account_carries)
 {
+    mutex_guard control(ctrl_run_mutex);
     std::set<str> seen;
     for (int i = 0; i < 50; i++) {
         const str epid = generate_epid();
@@ -117,11 +123,13 @@ TEST_F(caller_numbers, epids_are_ten_digits_that_no_account_carries)
 
 TEST_F(caller_numbers, a_calling_number_is_named_from_the_users_book_then_the_domains_then_a_cell_phone)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int other = make_extension(domain, {"41"});
     extensions.set(users.get(other, str("id")).to_int(), str("first_name"), str("Cell"), false);
     extensions.set(users.get(other, str("id")).to_int(), str("display_name"), str("Owner"), false);
     const str domain_text(domain, 1);
-    auto add_entry = [&](const char* number, const str& user, const char* first, const char* last, const char* cmc) {
+    auto add_entry = [&](const char* number, const str& user, const char* first, const char* last,
+                         const char* cmc) REQUIRES(ctrl_run_mutex) {
         const int row = adrbook.add(false);
         adrbook.set(row, str("number"), str(number), false);
         adrbook.set(row, str("domain"), domain_text, false);
@@ -173,6 +181,7 @@ TEST_F(caller_numbers, a_calling_number_is_named_from_the_users_book_then_the_do
 
 TEST_F(caller_numbers, a_caller_is_anonymous_unless_it_is_a_local_account_or_a_number_to_call_back)
 {
+    mutex_guard control(ctrl_run_mutex);
     make_account(domain, {"alice"}, "extensions");
     struct row {
         const char* from;

@@ -9,6 +9,8 @@
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
 
@@ -36,21 +38,21 @@ inline account_requester domain_admin(int own, int domain)
     return requester;
 }
 
-inline int make_account(int domain, std::initializer_list<const char*> names, const char* type)
+inline int make_account(int domain, std::initializer_list<const char*> names, const char* type) REQUIRES(ctrl_run_mutex)
 {
     account_requester admin = system_admin(domain);
     return setup_account(admin, names_of(names), str(type));
 }
 
 // An extension with its own "extensions" row.
-inline int make_extension(int domain, std::initializer_list<const char*> names)
+inline int make_extension(int domain, std::initializer_list<const char*> names) REQUIRES(ctrl_run_mutex)
 {
     const int account = make_account(domain, names, "extensions");
     users.set(account, str("id"), str(extensions.add(false), 1), true);
     return account;
 }
 
-inline int make_domain(const char* name)
+inline int make_domain(const char* name) REQUIRES(ctrl_run_mutex)
 {
     create_domain(names_of({name}));
     return find_domain_exact(str(name));
@@ -58,13 +60,14 @@ inline int make_domain(const char* name)
 
 class accounts_fixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
+        ctrl_run_mutex.lock();
         settings_file = str("pbx.xml");
         init_registry();
         init_tables();
     }
-    void TearDown() override
+    void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
                          &messages, &registrations, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
@@ -72,6 +75,7 @@ protected:
                          &synced_contacts})
             t->clear();
         account_hooks = account_duties{};
+        ctrl_run_mutex.unlock();
     }
 
     working_folder folder;

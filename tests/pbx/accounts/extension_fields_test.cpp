@@ -13,19 +13,19 @@ namespace {
 
 class extension_fields : public accounts_fixture {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         accounts_fixture::SetUp();
         domain = make_domain("pbx.example.test");
         other_domain = make_domain("other.example.test");
         account = make_extension(domain, {"40"});
     }
-    void put_picture(const char* url)
+    void put_picture(const char* url) REQUIRES(ctrl_run_mutex)
     {
         extensions.set(users.get(account, str("id")).to_int(), str("picture"), str(url), false);
     }
-    str value(const char* column) const { return get_extension_value(account, str(column)); }
-    std::list<str> rows_of(table& rows, const char* column) const
+    str value(const char* column) const REQUIRES(ctrl_run_mutex) { return get_extension_value(account, str(column)); }
+    std::list<str> rows_of(table& rows, const char* column) const REQUIRES(ctrl_run_mutex)
     {
         std::list<str> values;
         for (int row : rows.select(str("user"), str(account, 1))) values.push_back(rows.get(row, str(column)));
@@ -46,6 +46,7 @@ std::list<str> texts(std::initializer_list<const char*> items)
 
 TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domain_has_them)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int stranger = make_extension(other_domain, {"50"});
     ASSERT_TRUE(set_extension_value(stranger, str("mac"), str("00-04-F2-00-00-09")));
     static std::list<str> redirects;
@@ -75,6 +76,7 @@ TEST_F(extension_fields, macs_are_cleaned_rebound_and_refused_when_another_domai
 
 TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_normal_forms)
 {
+    mutex_guard control(ctrl_run_mutex);
     ASSERT_TRUE(set_extension_value(account, str("cell_dis"), str("+1 978/555 +49-30-1")));
     EXPECT_EQ(rows_of(cells, "number"), texts({"+1", "978555", "+49301"})) << "one row per blank-separated number";
     ASSERT_TRUE(set_extension_value(account, str("cell_dis"), str("+44(20)7")));
@@ -99,6 +101,7 @@ TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_norma
 
 TEST_F(extension_fields, a_picture_is_shown_only_for_a_web_scheme_and_escaped_for_its_attribute)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* picture;
         const char* src;  // empty: no element
@@ -127,9 +130,10 @@ TEST_F(extension_fields, a_picture_is_shown_only_for_a_web_scheme_and_escaped_fo
 
 TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int neighbour = make_extension(domain, {"41"});
     const unsigned int now = atimestamp::now().get_time();
-    auto old_row = [&](int owner, unsigned int age) {
+    auto old_row = [&](int owner, unsigned int age) REQUIRES(ctrl_run_mutex) {
         const int row = extlog.add(false);
         extlog.set(row, str("u"), str(owner, 1), false);
         extlog.set(row, str("t"), atimestamp(now - age).get_string(), false);

@@ -22,6 +22,7 @@ str make_file(const char* path)
 
 TEST_F(file_wipers, a_file_is_remembered_once_and_moves_between_contexts)
 {
+    mutex_guard control(ctrl_run_mutex);
     add_wiper(3, str("c:1"), make_file("recordings/a.wav"));
     add_wiper(4, str("c:2"), str("recordings/a.wav"));
     ASSERT_EQ(wipers.size(), 1);
@@ -42,6 +43,7 @@ TEST_F(file_wipers, a_file_is_remembered_once_and_moves_between_contexts)
 
 TEST_F(file_wipers, start_up_deletes_all_but_recordings_and_nothing_outside_the_folder)
 {
+    mutex_guard control(ctrl_run_mutex);
     make_directories(str("work/x"));
     std::filesystem::current_path("work");
     add_wiper(1, str("c:1"), make_file("recordings/conf.wav"));
@@ -63,6 +65,7 @@ TEST_F(file_wipers, start_up_deletes_all_but_recordings_and_nothing_outside_the_
 
 TEST_F(domain_numbers, a_domains_numbers_take_their_typed_forms_in_its_plan_again)
 {
+    mutex_guard control(ctrl_run_mutex);
     const int domain = make_domain("pbx.example.test");
     const int other = make_domain("other.example.test");
     domains.set(domain, str("country_code"), str("49"), false);

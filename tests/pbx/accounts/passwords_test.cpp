@@ -12,6 +12,7 @@ using passwords = accounts_fixture;
 
 TEST_F(passwords, scores_under_each_policy)
 {
+    mutex_guard control(ctrl_run_mutex);
     const struct {
         const char* policy;
         const char* secret;
@@ -39,6 +40,7 @@ TEST_F(passwords, scores_under_each_policy)
 
 TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
 {
+    mutex_guard control(ctrl_run_mutex);
     ctrl_write_setting(104, str("4"));
     users.set(1, str("type"), str("extensions"), false);
     users.set(1, str("id"), str("1"), false);

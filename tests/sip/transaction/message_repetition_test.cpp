@@ -171,13 +171,13 @@ protected:
     }
     static std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
     // Completed, in whichever form the record has by now.
-    static bool completed(int32_t number)
+    static bool completed(int32_t number) REQUIRES(srv_run_mutex)
     {
         if (const pending_packet* full = find_pending_packet(number)) return full->completed;
         const settled_packet* settled = find_settled_packet(number);
         return settled != nullptr && settled->completed;
     }
-    static bool retransmitting(int32_t number)
+    static bool retransmitting(int32_t number) REQUIRES(srv_run_mutex)
     {
         const pending_packet* full = find_pending_packet(number);
         return full != nullptr && full->retransmit_timer.pending();

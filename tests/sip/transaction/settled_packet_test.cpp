@@ -27,7 +27,7 @@ using transport_test::loopback4;
 
 class settled_packet_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override ACQUIRE(srv_run_mutex)
     {
         srv_run_mutex.lock();
         clear_pending_packets();
@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(peer.bind(0, loopback4(), false));
         peer_address = ip_port(loopback4(), peer.get_port());
     }
-    void TearDown() override
+    void TearDown() override RELEASE(srv_run_mutex)
     {
         clear_pending_packets();
         sip_close_ports();
@@ -60,6 +60,7 @@ protected:
     }
     // Our answer to it, sent; the number of its record.
     int32_t answer(const sip_message& request, int status, const char* reason, int port_slot = -1)
+        REQUIRES(srv_run_mutex)
     {
         sip_message response(status, str(reason), request);
         response.to.set_tag(str("ours"));
@@ -78,6 +79,7 @@ protected:
 
 TEST_F(settled_packet_test, a_repeat_gets_the_bytes_first_sent_from_the_settled_record)
 {
+    mutex_guard engine(srv_run_mutex);
     struct answer_case {
         const char* name;
         const char* method;
@@ -139,6 +141,7 @@ TEST_F(settled_packet_test, a_repeat_gets_the_bytes_first_sent_from_the_settled_
 
 TEST_F(settled_packet_test, our_completed_invite_and_its_ack_settle_and_the_ack_is_sent_again_as_it_was)
 {
+    mutex_guard engine(srv_run_mutex);
     const str call_id("settle-ours");
     create_dialog_cseq(call_id, str("ours"), true);
     const std::string path = "udp 127.0.0.1 " + std::to_string(peer.get_port());
@@ -201,6 +204,7 @@ TEST_F(settled_packet_test, our_completed_invite_and_its_ack_settle_and_the_ack_
 
 TEST_F(settled_packet_test, records_with_something_left_to_do_keep_their_full_form)
 {
+    mutex_guard engine(srv_run_mutex);
     // A request of ours waiting for its answer: its time-out answers 408.
     sip_message options(str("OPTIONS"), from_to_spec(str("<sip:pbx@example.org>;tag=ours")),
                         from_to_spec(str("<sip:bob@example.org>")), str("full-1"), str("OPTIONS"));
@@ -222,6 +226,7 @@ TEST_F(settled_packet_test, records_with_something_left_to_do_keep_their_full_fo
 
 TEST_F(settled_packet_test, a_final_answer_replaces_a_settled_provisional_one)
 {
+    mutex_guard engine(srv_run_mutex);
     const sip_message invite = from_peer("INVITE", 9, "replace-1");
     const int32_t ringing = answer(invite, 180, "Ringing");
     ASSERT_NE(find_settled_packet(ringing), nullptr);

@@ -330,6 +330,7 @@ TEST_F(connection_test, an_idle_connection_is_dropped_after_its_time_out)
 // if it had sent nothing.
 TEST_F(connection_test, only_a_completed_message_re_arms_the_idle_drop)
 {
+    mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
     sip_connection built(pair.server_end);
