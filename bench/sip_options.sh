@@ -8,6 +8,10 @@
 # peak and 40 s after the load ended. Run as root from the checkout:
 #   bash bench/sip_options.sh
 #
+# Both servers are also timed at one rate that both answer cleanly (CPU_RATE
+# for CPU_SECONDS): their CPU time per request, which the load generators'
+# share of the machine does not blur as it blurs the highest rate.
+#
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
 # (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
 # sharing the load), LONG_SECONDS (the longer load), VANTREL (a built
@@ -21,6 +25,8 @@ SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
 ATTEMPTS=${ATTEMPTS:-3}
 CLIENTS=${CLIENTS:-4}
 LONG_SECONDS=${LONG_SECONDS:-30}
+CPU_RATE=${CPU_RATE:-10000}
+CPU_SECONDS=${CPU_SECONDS:-10}
 namespace=vantrel_options_bench
 work=$(mktemp -d /tmp/sip_options_bench.XXXXXX)
 
@@ -42,6 +48,11 @@ server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   ip netns pids "$namespace" 2>/dev/null | xargs -r kill 2>/dev/null || true
+  # A stopping server still writes its files: wait for it before removing them.
+  for _ in $(seq 1 50); do
+    [ -z "$(ip netns pids "$namespace" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
   ip netns delete "$namespace" 2>/dev/null || true
   if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
@@ -66,10 +77,19 @@ wait_for_answer() {
   return 1
 }
 
+# The process and all its descendants (Kamailio's workers are grandchildren
+# of the job that started it).
+family() {
+  local pid=$1
+  echo "$pid"
+  for child in $(pgrep -P "$pid" || true); do family "$child"; done
+}
+
 # Resident memory in kB of the server process and its children.
 resident_kb() {
-  local pid=$1
-  ps -o rss= --pid "$pid" --ppid "$pid" 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'
+  local pids
+  pids=$(family "$1" | paste -sd, -)
+  ps -o rss= --pid "$pids" 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'
 }
 
 # Samples the server's resident memory every 0.2 s into $work/peak until
@@ -106,6 +126,22 @@ clean_step() {
   rm -f "$work/sampling"
   wait "$sampler" 2>/dev/null || true
   return $failed
+}
+
+# CPU time in clock ticks of the server process and its descendants.
+cpu_ticks() {
+  for p in $(family "$1"); do awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || true; done |
+    awk '{ sum += $1 } END { print sum + 0 }'
+}
+
+# Microseconds of server CPU per request at CPU_RATE, printed with one decimal.
+cpu_per_request() {
+  local port=$1 before after
+  before=$(cpu_ticks "$server_pid")
+  clean_step "$port" "$CPU_RATE" "$CPU_SECONDS" || echo "  (the timed load lost requests)" >&2
+  after=$(cpu_ticks "$server_pid")
+  awk -v d=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n=$((CPU_RATE * CPU_SECONDS)) \
+    'BEGIN { printf "%.1f", d / hz / n * 1e6 }'
 }
 
 # The highest rate of RATES at which every OPTIONS got its 200. A loopback
@@ -146,6 +182,7 @@ in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 wait_for_answer 5060
 echo "vantrel:" >&2
+vantrel_cpu=$(cpu_per_request 5060)
 read -r vantrel_rate vantrel_peak < <(highest_clean_rate 5060)
 # The longer load at the best rate: memory before, at the peak, and once the
 # transaction records of the load have run out (32 s) and 8 s more.
@@ -157,18 +194,21 @@ if clean_step 5060 "$long_rate" "$LONG_SECONDS"; then long_clean=yes; else long_
 vantrel_long_peak=$(cat "$work/peak")
 sleep 40
 vantrel_after=$(resident_kb "$server_pid")
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+kill $(family "$server_pid") 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; server_pid=
 
 in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
 server_pid=$!
 wait_for_answer 15060
 echo "kamailio:" >&2
+kamailio_cpu=$(cpu_per_request 15060)
 read -r kamailio_rate kamailio_peak < <(highest_clean_rate 15060)
 
 echo "vantrel   highest OPTIONS rate without loss: $vantrel_rate/s, peak resident memory $((vantrel_peak / 1024)) MB"
 echo "kamailio  highest OPTIONS rate without loss: $kamailio_rate/s, peak resident memory $((kamailio_peak / 1024)) MB"
 echo "vantrel   ${LONG_SECONDS} s at $long_rate/s (no loss: $long_clean): resident memory $((vantrel_before / 1024)) MB before," \
   "$((vantrel_long_peak / 1024)) MB at the peak, $((vantrel_after / 1024)) MB 40 s after"
+echo "CPU per request at $CPU_RATE/s: vantrel $vantrel_cpu us, kamailio $kamailio_cpu us (all its processes)"
+awk -v a="$vantrel_cpu" -v b="$kamailio_cpu" 'BEGIN { if (a > 0) printf "CPU ratio kamailio/vantrel: %.2f\n", b / a }'
 if [ "$kamailio_rate" -gt 0 ]; then
   awk -v a="$vantrel_rate" -v b="$kamailio_rate" 'BEGIN { printf "ratio vantrel/kamailio: %.2f\n", a / b }'
 fi

@@ -11,9 +11,15 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/thread_annotations.h"
+
 class mutex;
 struct cstring;
 class str;
+
+// Guards the allocator's shared free lists and counters; str values never
+// take it.
+extern mutex& str_mutex;
 
 // Bytes to look for or compare with, owned by someone else: a str, a C text
 // or a byte range. For look-ups that would otherwise make a str only to
@@ -162,21 +168,20 @@ public:
     static int find_bin(int64_t count);
     static int get_bin_size(int size_class);
     // A block from the shared lists for owner (its one reference), or a raw
-    // block when owner is null; str_mutex held.
-    static cstring* get_cstring_static(int64_t count, str* owner);
-    static void release_cstring(cstring* block);
+    // block when owner is null.
+    static cstring* get_cstring_static(int64_t count, str* owner) REQUIRES(str_mutex);
+    static void release_cstring(cstring* block) REQUIRES(str_mutex);
     static void* malloc(int64_t count);
     static void free(void* data);
     static int get_allocated_size();
     static void get_buffer_count(int size_class, int& size, int& count);
     static void get_other_count(int& count);
     static void set_debug(int level);
-    // Memory report and dumps (memory_report.cpp). get_meminfo wants str_mutex
-    // held; the dumps take it themselves and run only when an administrator
-    // asks for them.
-    static str get_meminfo();
-    static void dump_everything();
-    static void quick_dump();
+    // Memory report and dumps (memory_report.cpp). The dumps take the mutex
+    // themselves and run only when an administrator asks for them.
+    static str get_meminfo() REQUIRES(str_mutex);
+    static void dump_everything() EXCLUDES(str_mutex);
+    static void quick_dump() EXCLUDES(str_mutex);
     static uint32_t quick_dump_number;
 
     static uint32_t allocated_size;
@@ -206,10 +211,6 @@ template <>
 struct str::is_arg<str::arg_t> {
     static constexpr bool value = true;
 };
-
-// Guards the allocator's shared free lists and counters; str values never
-// take it.
-extern mutex& str_mutex;
 
 extern const str empty_str;
 extern const str whitespace_str;

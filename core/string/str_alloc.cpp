@@ -54,7 +54,7 @@ void set_block(cstring* block, int32_t capacity, str* owner)
     std::atomic_ref<uint32_t>(block->flags).store(0, std::memory_order_relaxed);
 }
 
-cstring* obtain_large_block(int64_t count, str* owner)
+cstring* obtain_large_block(int64_t count, str* owner) REQUIRES(str_mutex)
 {
     int64_t capacity = (count + large_block_step - 1) / large_block_step * large_block_step;
     size_t bytes = size_t(capacity) + sizeof(cstring);
@@ -68,7 +68,7 @@ cstring* obtain_large_block(int64_t count, str* owner)
     return block;
 }
 
-bool carve_slab(size_class& sc)
+bool carve_slab(size_class& sc) REQUIRES(str_mutex)
 {
     size_t footprint = size_t(sc.capacity) + sizeof(cstring);
     size_t bytes = footprint * size_t(sc.per_slab);

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-class str;
+#include "core/string/str.h"
 
 struct cstring {
     cstring* chain;           // next block carved for the same size class
@@ -62,5 +62,5 @@ cstring* take_block(int64_t count, str* owner);
 void give_block(cstring* block);
 
 // The most recently carved block of a size class; every block ever carved for
-// it follows through cstring::chain. The caller holds str_mutex.
-cstring* size_class_chain(int size_class);
+// it follows through cstring::chain.
+cstring* size_class_chain(int size_class) REQUIRES(str_mutex);

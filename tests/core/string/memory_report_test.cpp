@@ -35,15 +35,13 @@ struct counters {
 // allocations carve blocks too, so the counters are read right before it.
 str locked_meminfo(counters& seen)
 {
-    str_mutex.lock();
+    mutex_guard guard(str_mutex);
     for (int k = 0; k < 21; k++) {
         int size;
         str::get_buffer_count(k, size, seen.carved[k]);
     }
     str::get_other_count(seen.others);
-    str report = str::get_meminfo();
-    str_mutex.unlock();
-    return report;
+    return str::get_meminfo();
 }
 
 // Checks the report's form and that its sum is that of its own classes;
