@@ -49,6 +49,17 @@ protected:
         mutex_guard engine(srv_run_mutex);
         reset();
     }
+    // Enters the pair's server end in the connection table, as an accept
+    // does; the pair keeps only its client end.
+    static sip_connection* enter_server_end(stream_pair& pair) REQUIRES(srv_run_mutex)
+    {
+        sip_connection built(pair.server_end);
+        built.key = ip_port_to_text(pair.server_end.get_peer());
+        pair.server_end = tcp::connection();
+        sip_connection* entry = insert_sip_connection(built);
+        built.connection = tcp::connection();
+        return entry;
+    }
     static void reset() REQUIRES(srv_run_mutex)
     {
         sip_connections.clear();
@@ -303,12 +314,8 @@ TEST_F(connection_test, an_idle_connection_is_dropped_after_its_time_out)
     mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
-    sip_connection built(pair.server_end);
-    built.key = ip_port_to_text(pair.server_end.get_peer());
-    pair.server_end = tcp::connection();
-    sip_connection* entry = insert_sip_connection(built);
+    sip_connection* entry = enter_server_end(pair);
     ASSERT_NE(entry, nullptr);
-    built.connection = tcp::connection();
 
     entry->schedule_drop();
     EXPECT_EQ(entry->drop_timer.remaining_seconds(), 8);
@@ -333,12 +340,8 @@ TEST_F(connection_test, only_a_completed_message_re_arms_the_idle_drop)
     mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     ASSERT_TRUE(pair.open());
-    sip_connection built(pair.server_end);
-    built.key = ip_port_to_text(pair.server_end.get_peer());
-    pair.server_end = tcp::connection();
-    sip_connection* entry = insert_sip_connection(built);
+    sip_connection* entry = enter_server_end(pair);
     ASSERT_NE(entry, nullptr);
-    built.connection = tcp::connection();
     packet_recorder recorder;
 
     const std::string message = options_request("trickle");
