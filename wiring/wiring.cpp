@@ -19,6 +19,7 @@
 #include "sip/message/address_placeholders.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transport/sip_intake.h"
@@ -32,6 +33,7 @@ void install_halves()
     setting_write_hooks.announce = send_setting;
     engine_setting_hooks.sip_set_port = sip_set_port;
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
+    engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
     // A restored configuration may name other SIP ports.
     restart_hooks.sip_set_port = sip_set_port;
 

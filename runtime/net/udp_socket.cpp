@@ -1,4 +1,5 @@
-// The datagram socket: binding (IPv4, IPv6, broadcast), one datagram per read,
+// The datagram socket: binding (IPv4, IPv6, broadcast), one datagram per read
+// or a batch of them,
 // one datagram per send, DSCP marking and IPv4 multicast. Never waits: the
 // owning thread reads only what its poller reported readable.
 #include "runtime/net/udp_socket.h"
@@ -8,6 +9,7 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -329,30 +331,7 @@ bool udp::receive(str& data, ip_port& source, unsigned char* buffer, int size, b
             source.clear();
             return false;
         }
-        // A failed read names no sender; only a refusal names the destination.
-        if (ref->report_unreachable && error != EBADF && read_refused_destination(ref->fd, source)) {
-            error = ECONNREFUSED;
-        } else {
-            source.clear();
-        }
-        if (!wants(5)) return true;
-        str where = ip_port_to_text(source);
-        const char* format = nullptr;
-        switch (error) {
-        case EBADF: format = "UDP: recvfrom %s returns EBADF"; break;
-        case ECONNREFUSED: format = "UDP: recvfrom returns ECONNREFUSED %s"; break;
-        case ENOTCONN: format = "UDP: recvfrom %s returns ENOTCONN"; break;
-        case ENOTSOCK: format = "UDP: recvfrom %s returns ENOTSOCK"; break;
-        case EAGAIN: format = "UDP: recvfrom %s returns EAGAIN"; break;
-        case EINTR: format = "UDP: recvfrom %s returns EINTR"; break;
-        case EFAULT: format = "UDP: recvfrom %s returns EFAULT"; break;
-        case EINVAL: format = "UDP: recvfrom %s returns EINVAL"; break;
-        case ENOENT: format = "UDP: recvfrom %s returns ENOENT"; break;
-        default: break;
-        }
-        log_line(5, format ? str::sprintf(format, str::make_arg(where))
-                           : str::sprintf("UDP: recvfrom %s returns error %d", str::make_arg(where),
-                                          str::make_arg(error)));
+        report_read_error(error, source);
         return true;
     }
     if (count == 0) {
@@ -361,6 +340,118 @@ bool udp::receive(str& data, ip_port& source, unsigned char* buffer, int size, b
     }
     data = str(buffer, int(count));
     return true;
+}
+
+void udp::report_read_error(int error, ip_port& source)
+{
+    // A failed read names no sender; only a refusal names the destination.
+    if (ref->report_unreachable && error != EBADF && read_refused_destination(ref->fd, source)) {
+        error = ECONNREFUSED;
+    } else {
+        source.clear();
+    }
+    if (!wants(5)) return;
+    str where = ip_port_to_text(source);
+    const char* format = nullptr;
+    switch (error) {
+    case EBADF: format = "UDP: recvfrom %s returns EBADF"; break;
+    case ECONNREFUSED: format = "UDP: recvfrom returns ECONNREFUSED %s"; break;
+    case ENOTCONN: format = "UDP: recvfrom %s returns ENOTCONN"; break;
+    case ENOTSOCK: format = "UDP: recvfrom %s returns ENOTSOCK"; break;
+    case EAGAIN: format = "UDP: recvfrom %s returns EAGAIN"; break;
+    case EINTR: format = "UDP: recvfrom %s returns EINTR"; break;
+    case EFAULT: format = "UDP: recvfrom %s returns EFAULT"; break;
+    case EINVAL: format = "UDP: recvfrom %s returns EINVAL"; break;
+    case ENOENT: format = "UDP: recvfrom %s returns ENOENT"; break;
+    default: break;
+    }
+    log_line(5, format ? str::sprintf(format, str::make_arg(where))
+                       : str::sprintf("UDP: recvfrom %s returns error %d", str::make_arg(where),
+                                      str::make_arg(error)));
+}
+
+struct udp_batch::buffers {
+    // Left uninitialised: only what datagrams fill is ever touched.
+    std::unique_ptr<unsigned char[]> bytes;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> vectors;
+    std::vector<sockaddr_storage> addresses;
+};
+
+udp_batch::udp_batch(int capacity) : held(std::make_unique<buffers>())
+{
+    if (capacity < 1) capacity = 1;
+    // Untouched pages of the buffers cost no memory: a datagram fills only
+    // what it needs of its slot.
+    held->bytes.reset(new unsigned char[size_t(capacity) * max_datagram]);
+    held->headers.resize(size_t(capacity));
+    held->vectors.resize(size_t(capacity));
+    held->addresses.resize(size_t(capacity));
+    datagrams.reserve(size_t(capacity));
+    sources.reserve(size_t(capacity));
+}
+
+udp_batch::~udp_batch() = default;
+
+int udp_batch::capacity() const
+{
+    return int(held->headers.size());
+}
+
+int udp_batch::size() const
+{
+    return int(datagrams.size());
+}
+
+const str& udp_batch::data(int index) const
+{
+    return datagrams[size_t(index)];
+}
+
+const ip_port& udp_batch::source(int index) const
+{
+    return sources[size_t(index)];
+}
+
+void udp::try_recv_batch(udp_batch& batch, int limit)
+{
+    batch.datagrams.clear();
+    batch.sources.clear();
+    udp_batch::buffers& held = *batch.held;
+    const int count = limit < batch.capacity() ? (limit < 1 ? 1 : limit) : batch.capacity();
+    const socklen_t expected = ref->ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    for (int i = 0; i < count; i++) {
+        held.vectors[size_t(i)] = {held.bytes.get() + size_t(i) * max_datagram, max_datagram};
+        msghdr& header = held.headers[size_t(i)].msg_hdr;
+        header = {};
+        header.msg_name = &held.addresses[size_t(i)];
+        header.msg_namelen = expected;
+        header.msg_iov = &held.vectors[size_t(i)];
+        header.msg_iovlen = 1;
+        held.headers[size_t(i)].msg_len = 0;
+    }
+    const int taken = recvmmsg(ref->fd, held.headers.data(), unsigned(count), MSG_DONTWAIT, nullptr);
+    if (taken < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        ip_port source;
+        report_read_error(error, source);
+        batch.datagrams.emplace_back();
+        batch.sources.push_back(source);
+        return;
+    }
+    for (int i = 0; i < taken; i++) {
+        const msghdr& header = held.headers[size_t(i)].msg_hdr;
+        ip_port source;
+        if (header.msg_namelen == expected) {
+            source = sockaddr_to_ip_port(reinterpret_cast<const sockaddr*>(&held.addresses[size_t(i)]));
+        } else if (wants(0)) {
+            log_line(0, str::sprintf("UDP: from size = %d", str::make_arg(int(header.msg_namelen))));
+        }
+        const unsigned length = held.headers[size_t(i)].msg_len;
+        batch.datagrams.push_back(length == 0 ? str() : str(held.vectors[size_t(i)].iov_base, int(length)));
+        batch.sources.push_back(source);
+    }
 }
 
 bool udp::set(const ip_port& destination)

@@ -2,7 +2,35 @@
 // SNMP, SNTP, TFTP, DHCP monitor, syslog). Non-blocking, IPv4 or IPv6; copies
 // of a handle share one socket, its destination and its local address.
 #pragma once
+#include <memory>
+#include <vector>
+
 #include "runtime/net/ip_port.h"
+
+// Buffers for reading several datagrams in one system call, kept between
+// reads so that a loop serving a busy socket reuses them; what one read
+// took stays readable until the next.
+class udp_batch {
+public:
+    explicit udp_batch(int capacity);
+    ~udp_batch();
+    udp_batch(const udp_batch&) = delete;
+    udp_batch& operator=(const udp_batch&) = delete;
+
+    int capacity() const;
+    int size() const;
+    // Empty data with a source: that destination refused an earlier send;
+    // empty data without one: a read error (logged).
+    const str& data(int index) const;
+    const ip_port& source(int index) const;
+
+private:
+    friend class udp;
+    struct buffers;
+    std::unique_ptr<buffers> held;
+    std::vector<str> datagrams;
+    std::vector<ip_port> sources;
+};
 
 class udp {
 public:
@@ -39,6 +67,10 @@ public:
     // nothing does: for a loop that takes every queued datagram.
     bool try_recv(str& data, ip_port& source);
     void recv_from(str& data, ip_port& source, unsigned char* buffer, int size);
+    // What waits now, up to limit datagrams (and the batch's capacity), in
+    // one read; the batch's size tells how many, 0 when nothing waits. A read
+    // error ends the batch with one entry of empty data, as recv reports it.
+    void try_recv_batch(udp_batch& batch, int limit);
 
     bool set(const ip_port& destination);
     bool send(const str& text);
@@ -63,6 +95,9 @@ private:
     // One read; with quiet_when_empty, false and no log line when nothing
     // waits, else true.
     bool receive(str& data, ip_port& source, unsigned char* buffer, int size, bool quiet_when_empty);
+    // The source of a failed read (a refusing destination, or none) and its
+    // log line.
+    void report_read_error(int error, ip_port& source);
 
     socket_reference* ref;
 };

@@ -26,6 +26,7 @@ constinit lasting_settings srv_settings GUARDED_BY(srv_run_mutex);
 
 struct setting_number {
     enum : int {
+        sip_transaction_records = 38,
         ip_sip_udp_port = 70,
         ip_sip_tcp_port = 71,
         ip_sip_tls_port = 72,
@@ -63,6 +64,9 @@ void apply_change(int number)
         break;
     case setting_number::ip_replacement_list:
         run(engine_setting_hooks.reload_ip_representations);
+        break;
+    case setting_number::sip_transaction_records:
+        run(engine_setting_hooks.limit_transaction_records);
         break;
     default:
         // Read again by its users at their next use.
@@ -111,6 +115,7 @@ void soap_setting(const str& inner_text)
         run(engine_setting_hooks.sip_set_port);
         run(engine_setting_hooks.init_codec_preference);
         run(engine_setting_hooks.setup_multicast_ports);
+        run(engine_setting_hooks.limit_transaction_records);
         return;
     }
     // An unknown name (also the empty one) is ignored without a word.

@@ -27,6 +27,9 @@ struct engine_setting_functions {
     void (*setup_multicast_ports)() = nullptr;
     // The address representation list of setting 78 is to be read again.
     void (*reload_ip_representations)() = nullptr;
+    // The bound of the SIP transaction records (setting 38) is to be read
+    // again (also at start-up).
+    void (*limit_transaction_records)() = nullptr;
 };
 extern engine_setting_functions engine_setting_hooks;
 

@@ -3,7 +3,6 @@
 // file names them, so a setting is never renumbered, only added at the end.
 #include "runtime/settings/settings.h"
 
-// Number 38 holds no setting.
 const setting_definition setting_definitions[registry_count] = {
     {"log_filename", ""},  // 0
     {"log_length", "100"},  // 1
@@ -43,7 +42,7 @@ const setting_definition setting_definitions[registry_count] = {
     {"mos_threshold", "30"},  // 35
     {"email_cpu_limit", "true"},  // 36
     {"email_trunk_change", "true"},  // 37
-    {"", ""},  // 38: unused
+    {"sip_transaction_records", "20000"},  // 38
     {"email_regstatus", "true"},  // 39
     {"email_restart_system", "true"},  // 40
     {"email_new_recording", "true"},  // 41

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <string>
 
+#include "core/string/decimal.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -29,6 +31,7 @@ constexpr size_t fruitless_margin = 1024;
 bool at_bound = false;
 rtimestamp last_bound_line;
 constexpr int bound_line_interval_s = 60;
+constexpr int transaction_records_setting = 38;
 
 // A record nothing waits for any more: its transaction has its final answer
 // or ACK, or it only keeps an answer of ours, already sent, for repeats of
@@ -70,7 +73,7 @@ void log_bound_reached()
 std::map<int32_t, pending_packet>& pending_packets = pending_packet_map;
 std::multimap<str, int32_t>& pending_packets_by_callid = pending_packet_index;
 int32_t last_pending_packet_number = 0;
-int32_t pending_packet_limit = 20000;
+int32_t pending_packet_limit = default_pending_packet_limit;
 uint64_t pending_packets_dropped = 0;
 
 pending_packet::pending_packet() = default;
@@ -107,6 +110,14 @@ int32_t create_pending_packet(const str& call_id)
         !trim_timer.pending())
         trim_timer.callback(sip_thread_queue, 0, callback_argument(trim_pending_packets));
     return number;
+}
+
+void read_pending_packet_limit()
+{
+    const str value = srv_read_registry(transaction_records_setting).trim(whitespace_str);
+    const decimal_run digits = read_decimal(value.peek_bytes(), value.length(), uint64_t(INT32_MAX));
+    const bool usable = digits.digits > 0 && digits.digits == value.length() && !digits.over && digits.value > 0;
+    pending_packet_limit = usable ? int32_t(digits.value) : default_pending_packet_limit;
 }
 
 void trim_pending_packets()

@@ -76,6 +76,11 @@ extern int32_t last_pending_packet_number;
 extern int32_t pending_packet_limit;
 // Records dropped at the limit.
 extern uint64_t pending_packets_dropped;
+// The default of pending_packet_limit.
+constexpr int32_t default_pending_packet_limit = 20000;
+// Takes pending_packet_limit from setting 38 (sip_transaction_records); a
+// value that is no positive number gives the default.
+void read_pending_packet_limit() REQUIRES(srv_run_mutex);
 
 // Takes the next packet number (-1, -2, ...), creates its record, links it
 // under the Call-ID and sets interval to 1. Past pending_packet_limit it

@@ -480,7 +480,11 @@ void send_response(const sip_message& response, bool stateless) REQUIRES(srv_run
     sign_ntlm(copy);
     response_targets(packet, copy);
     packet.socket_key = copy.socket_name;
-    arm_transaction_timer(packet, number, copy.timeout_seconds);
+    const uint32_t timeout_seconds = copy.timeout_seconds;
+    // A stateless answer usually goes out at once and ends: its timer is
+    // armed only when it has to wait (for a DNS answer), so the timer
+    // thread is not woken for every one under load.
+    if (!stateless) arm_transaction_timer(packet, number, timeout_seconds);
     packet.interval = 1;
     // A final answer to an INVITE, and a reliable provisional one (RFC 3262),
     // are repeated until acknowledged.
@@ -490,6 +494,8 @@ void send_response(const sip_message& response, bool stateless) REQUIRES(srv_run
     // Routing settles the record once it has gone out, or ends it when
     // stateless.
     route_pending_packet(number);
+    if (!stateless) return;
+    if (pending_packet* waiting = find_pending_packet(number)) arm_transaction_timer(*waiting, number, timeout_seconds);
 }
 
 }  // namespace

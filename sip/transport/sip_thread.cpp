@@ -191,6 +191,7 @@ struct sip_loop_state {
     std::map<int, unsigned> watched;
     uint64_t generation = 0;
     bool synced = false;
+    udp_batch datagrams{max_datagrams_per_pass};
 };
 
 // Brings the poller in line with the wanted descriptors. After a table
@@ -315,14 +316,15 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     for (auto& [name, socket] : sip_sockets) {
         auto found = ready.find(socket.get_socket());
         if (found == ready.end() || !found->second.first) continue;
-        // The poller said one is there; read on while more wait, without
-        // logging the read that finds the socket empty.
-        str data;
-        ip_port source;
-        socket.recv(data, source);
-        serve_datagram(name, socket, data, source);
-        for (int i = 1; i < max_datagrams_per_pass && socket.try_recv(data, source); i++)
-            serve_datagram(name, socket, data, source);
+        // The poller said one is there; read on in batches while more wait.
+        for (int taken = 0; taken < max_datagrams_per_pass;) {
+            socket.try_recv_batch(state.datagrams, max_datagrams_per_pass - taken);
+            const int count = state.datagrams.size();
+            if (count == 0) break;
+            for (int i = 0; i < count; i++)
+                serve_datagram(name, socket, state.datagrams.data(i), state.datagrams.source(i));
+            taken += count;
+        }
     }
     if (accepting) {
         std::vector<tcp_tls_socket> listeners;

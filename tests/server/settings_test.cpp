@@ -66,16 +66,13 @@ TEST_F(settings, every_name_is_found_by_its_number_in_any_case)
     int named = 0;
     for (int number = 0; number < registry_count; number++) {
         const std::string name = setting_definitions[number].name;
-        if (name.empty()) {
-            EXPECT_EQ(number, 38);
-            continue;
-        }
+        ASSERT_FALSE(name.empty()) << number;
         named++;
         EXPECT_EQ(registry_index(str(name.c_str())), number) << name;
         EXPECT_EQ(registry_index(str(upper(name).c_str())), number) << name;
         EXPECT_EQ(text_of(registry_name(number)), name);
     }
-    EXPECT_EQ(named, 279);
+    EXPECT_EQ(named, registry_count);
     EXPECT_EQ(registry_index(str("LOG_FILENAME")), 0);
     EXPECT_EQ(registry_index(str()), registry_count);
     EXPECT_EQ(registry_index(str("no_such_setting")), registry_count);
@@ -261,12 +258,12 @@ TEST_F(settings, the_file_is_one_line_of_elements_in_number_order)
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.find('\n'), head.find('\n'));
-    EXPECT_NE(text.find("<email_trunk_change>true</email_trunk_change><email_regstatus>"), std::string::npos);
+    EXPECT_NE(text.find("<email_trunk_change>true</email_trunk_change><sip_transaction_records>20000</sip_transaction_records><email_regstatus>"), std::string::npos);
     EXPECT_NE(text.find("<pw_trusted>127.0.0.1 [::1]</pw_trusted>"), std::string::npos);
     size_t elements = 0;
     for (size_t at = text.find("/>"); at != std::string::npos; at = text.find("/>", at + 1)) elements++;
     for (size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 1)) elements++;
-    EXPECT_EQ(elements, 279u + 1u);
+    EXPECT_EQ(elements, size_t(registry_count) + 1u);
 }
 
 TEST_F(settings, every_value_survives_a_save_and_a_load)
@@ -420,7 +417,7 @@ TEST_F(settings, announcing_sends_every_named_setting_then_finished)
 {
     mutex_guard control(ctrl_run_mutex);
     announce_registry();
-    ASSERT_EQ(announced.size(), 280u);
+    ASSERT_EQ(announced.size(), size_t(registry_count) + 1u);
     EXPECT_EQ(announced.front(), std::make_pair(std::string("log_filename"), std::string()));
     EXPECT_EQ(announced[1], std::make_pair(std::string("log_length"), std::string("100")));
     EXPECT_EQ(announced.back(), std::make_pair(std::string("finished"), std::string("true")));
@@ -436,7 +433,7 @@ TEST_F(settings, the_map_holds_every_named_setting_raw)
     map[str("other")] = str("kept");
     ctrl_write_setting(151, str("alaw ulaw"));
     registry_map(map);
-    EXPECT_EQ(map.size(), 280u);
+    EXPECT_EQ(map.size(), size_t(registry_count) + 1u);
     EXPECT_EQ(map[str("timezone")], str("GMT"));
     EXPECT_EQ(map[str("other")], str("kept"));
     EXPECT_EQ(map[str("codec_preference")], str("alaw ulaw"));

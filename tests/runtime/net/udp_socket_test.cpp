@@ -152,6 +152,68 @@ TEST(udp, try_recv_takes_what_waits_and_stops_quietly)
     EXPECT_EQ(would_block_lines(), 1);
 }
 
+// A batch read takes what waits in one call, in arrival order and bounded
+// by its limit, with each datagram's sender; an empty socket gives an empty
+// batch without a log line, and a refusal of an earlier send is one entry of
+// no data naming the refusing destination, as recv reports it.
+TEST(udp, batch_reads_take_what_waits_up_to_the_limit)
+{
+    log_capture log;
+    udp a;
+    udp c;
+    udp b;
+    ASSERT_TRUE(a.bind(0, ipv4_loopback, true));
+    ASSERT_TRUE(c.bind(0, ipv4_loopback, true));
+    ASSERT_TRUE(b.bind(0, ipv4_loopback, true));
+    udp_batch batch(4);
+    EXPECT_EQ(batch.capacity(), 4);
+    b.try_recv_batch(batch, 4);
+    EXPECT_EQ(batch.size(), 0);
+
+    a.set(b.get_local());
+    c.set(b.get_local());
+    const std::vector<std::pair<udp*, std::string>> sent = {
+        {&a, "one"}, {&c, "two"}, {&a, "three"}, {&c, std::string(3000, 'x')}, {&a, "five"}, {&c, "six"}};
+    for (const auto& [sender, text] : sent) ASSERT_TRUE(sender->send(str(text.c_str())));
+    poller p;
+    ASSERT_TRUE(p.add(b.get_socket(), poller::want_read));
+    ASSERT_EQ(p.wait(2000), 1);
+
+    std::vector<int> sizes;
+    size_t next = 0;
+    for (int limit : {3, 10, 10}) {
+        b.try_recv_batch(batch, limit);
+        sizes.push_back(batch.size());
+        for (int i = 0; i < batch.size(); i++, next++) {
+            ASSERT_LT(next, sent.size());
+            EXPECT_EQ(text_of(batch.data(i)), sent[next].second);
+            EXPECT_EQ(batch.source(i), sent[next].first->get_local());
+        }
+    }
+    // The limit, then the capacity, then nothing left.
+    EXPECT_EQ(sizes, (std::vector<int>{3, 3, 0}));
+    for (const auto& entry : log.entries()) EXPECT_EQ(text_of(entry.text).find("recvfrom"), std::string::npos);
+
+    udp closed;
+    ASSERT_TRUE(closed.bind(0, ipv4_loopback, true));
+    const ip_port refused_at(ipv4_loopback, closed.get_port());
+    closed.close();
+    udp sender;
+    ASSERT_TRUE(sender.bind(0, ipv4_loopback, true));
+    sender.report_unreachable();
+    sender.set(refused_at);
+    ASSERT_TRUE(sender.send(str("OPTIONS")));
+    poller refused;
+    ASSERT_TRUE(refused.add(sender.get_socket(), poller::want_read));
+    ASSERT_EQ(refused.wait(2000), 1);
+    sender.try_recv_batch(batch, 4);
+    ASSERT_EQ(batch.size(), 1);
+    EXPECT_TRUE(batch.data(0).empty());
+    EXPECT_EQ(batch.source(0), refused_at);
+    sender.try_recv_batch(batch, 4);
+    EXPECT_EQ(batch.size(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(families, udp_exchange,
                          ::testing::Values(family_case{"ipv4", false}, family_case{"ipv6", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 
 #include "core/string/str.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -146,3 +147,38 @@ TEST_F(pending_bound, a_new_spell_at_the_bound_is_logged_again)
 }
 
 }  // namespace
+
+// The bound comes from setting 38 as the engine's copy of the settings
+// changes it; what is no positive number gives the default.
+TEST_F(pending_bound, the_setting_moves_the_bound)
+{
+    mutex_guard engine(srv_run_mutex);
+    const engine_setting_functions saved_hooks = engine_setting_hooks;
+    const bool saved_finished = srv_settings_finished;
+    const str saved_value = srv_read_registry(38);
+    engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
+    srv_settings_finished = true;
+    const struct {
+        const char* value;
+        int32_t limit;
+    } cases[] = {
+        {"50000", 50000}, {" 300 ", 300}, {"1", 1}, {"0", default_pending_packet_limit},
+        {"-5", default_pending_packet_limit}, {"12k", default_pending_packet_limit},
+        {"", default_pending_packet_limit}, {"2147483648", default_pending_packet_limit},
+        {"2147483647", 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        pending_packet_limit = 7;
+        store_engine_setting(38, str(c.value));
+        EXPECT_EQ(pending_packet_limit, c.limit);
+    }
+    // Past the new bound the oldest answers go.
+    store_engine_setting(38, str("3"));
+    for (int i = 0; i < 5; i++) sent_answer("answer-" + std::to_string(i));
+    run_engine_timers();
+    EXPECT_EQ(pending_record_count(), 3u);
+    engine_setting_hooks = saved_hooks;
+    srv_settings_finished = saved_finished;
+    store_engine_setting(38, saved_value);
+}

@@ -559,6 +559,39 @@ TEST_F(pending_routing_test, an_answer_for_a_packet_that_ended_finds_nothing)
     EXPECT_TRUE(pending_packets.empty());
 }
 
+// A stateless answer to a literal address goes out and leaves nothing; one
+// whose Via names a host keeps its record, with the transaction's time-out,
+// only while it waits for the address, and ends once it has gone out.
+TEST_F(pending_routing_test, a_stateless_answer_is_kept_only_while_it_waits_for_dns)
+{
+    mutex_guard engine(srv_run_mutex);
+    sip_message request = make_request("sip:bob@pbx.test");
+    request.add_via(str("SIP/2.0/UDP 127.0.0.1:5090;branch=z9hG4bK-literal"));
+    send_stateless_response(sip_message(200, str("Ok"), request));
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(sip_thread_queue.size(), 0);
+    EXPECT_TRUE(questions().empty());
+
+    sip_message named = make_request("sip:bob@pbx.test");
+    named.add_via(str("SIP/2.0/UDP phone.test:5090;branch=z9hG4bK-named"));
+    send_stateless_response(sip_message(200, str("Ok"), named));
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_EQ(pending_packets.begin()->second.transaction_timer.remaining_seconds(), 32);
+    // No IPv6 address; the IPv4 one takes it out.
+    for (size_t asked = 1; asked <= 2 && !pending_packets.empty(); asked++) {
+        ASSERT_EQ(dns_test::sent().size(), asked);
+        EXPECT_EQ(pending_packets.size(), 1u);
+        const auto& query = dns_test::sent().back();
+        const std::string reply =
+            question_of(query.message) == "A phone.test"
+                ? answer_to(query.message, 0x8180, 1, 0, rr(pointer(12), 1, 600, std::string("\x7f\x00\x00\x0c", 4)))
+                : answer_to(query.message, 0x8180, 0, 0, "");
+        resolver.on_pdu_available(value_of(reply), query.to);
+    }
+    EXPECT_EQ(questions(), (std::vector<std::string>{"AAAA phone.test", "A phone.test"}));
+    EXPECT_TRUE(pending_packets.empty());
+}
+
 // Trunk address discovery: nothing is sent; destinations become trusted,
 // discover targets inbound, and the end of the list ends the discovery.
 struct discovery_record {
