@@ -1,0 +1,163 @@
+// The engine's registration bindings: one reg_in for every REGISTER or
+// SUBSCRIBE the registrar accepted, found by the Call-ID of that request (the
+// registration key), with the index of bindings by source, their removal
+// and the small reports that read them. The control half owns the accounts
+// and decides whether a binding may exist and for how long; the engine keeps
+// what the SIP side needs to answer refreshes, to challenge, to reach the
+// contact again and to notice the end. Everything here runs with
+// srv_run_mutex held.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/string/str.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/timer/timeout.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sip_message.h"
+#include "sip/registration/digest_challenge.h"
+
+// One binding.
+struct reg_in {
+    // The Call-ID of the NOTIFY requests of one event to the binding.
+    struct notify_context {
+        str call_id;
+    };
+
+    // For a REGISTER the Path entries in received order, then the Contact;
+    // for a SUBSCRIBE the Record-Route entries, then the Contact.
+    std::vector<from_to_spec> route_set;
+    ip_port source;               // of the last accepted request
+    transport_type transport;     // of the last accepted request
+    str connection_key;           // socket or connection of the last request
+    // Requests to the contact go back over the flow it registered from.
+    bool flow = false;
+    bool outbound = false;        // Supported lists "outbound"
+    bool path_supported = false;  // Supported lists "path"
+    bool answered = false;        // a 200 went out at least once
+    int domain = 0;               // tenant domain for its log; 0 or less: none
+    from_to_spec from;            // address of record
+    from_to_spec to;              // always with a tag
+    str call_id;                  // the registration key
+    str event;                    // SUBSCRIBE: the event package, lower case
+    str event_params;             // SUBSCRIBE: the Event parameters
+    str user_agent;
+    bool policy_known = false;
+    bool policy_asked = false;
+    bool found = false;           // the control half knows the account
+    str trusted;                  // address list; empty means any
+    str realm;
+    str user;
+    str password;
+    // Further requests from the binding's flow that count as authenticated by
+    // their connection (see authenticate_by_connection).
+    int auth_countdown = 0;
+    bool send_date = false;
+    nonce_set nonces;
+    std::list<sip_message> policy_queue;    // waiting for the policy; at most 10
+    std::list<sip_message> response_queue;  // reported, waiting for RegisterResponse; at most 10
+    int expires = 20;             // granted last
+    timeout timer;                // runs reg_in_expired with the key
+    std::map<str, notify_context> notify_contexts;
+    // What was last reported to the control half: a request with the same
+    // eleven values is a plain refresh.
+    str last_source;
+    str last_from;
+    str last_to;
+    str last_contact;
+    str last_event;
+    str last_event_params;
+    str last_instance;
+    str last_www_contact;
+    str last_user_agent;
+    str last_supported;
+    str last_proxy_require;
+    // Creation number, so that the bound on unanswered bindings never drops
+    // an entry made again under a Call-ID it dropped before.
+    uint64_t serial = 0;
+
+    // Deletes the CSeq counter of every notify context and empties the map.
+    void clear_notify_contexts() REQUIRES(srv_run_mutex);
+};
+
+// Registration key to binding; owns the bindings.
+extern std::map<str, reg_in>& reg_ins;
+// Source text to registration keys; one pair at most once.
+extern std::multimap<str, str>& ipadr2regs;
+
+// A binding the registrar has not answered (a REGISTER answered with a
+// challenge leaves one) is dropped once this many newer bindings were made,
+// so a flood of unanswered REGISTERs cannot grow the table without end.
+constexpr int max_pending_bindings = 4096;
+
+// "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061": the source text of a
+// transport and address.
+str binding_source_text(const transport_type& transport, const ip_port& source);
+
+// The binding of the key, made (with its source entry, and counted against
+// max_pending_bindings) when there is none. A binding never answered takes
+// the request's source at once; an answered one keeps its source until the
+// registrar accepts a request from the new one (accept_binding_source).
+reg_in& find_or_make_binding(const sip_message& request) REQUIRES(srv_run_mutex);
+// Called once the registrar has accepted a request of the binding: an
+// answered binding moves to the request's source only now (logged, and for
+// a REGISTER reported to the administrator), so an unauthenticated request
+// never moves it. The old source's entry and stream connection let go of the
+// key.
+void accept_binding_source(reg_in& binding, const sip_message& request) REQUIRES(srv_run_mutex);
+
+// Removes a binding: the timer callback of every binding, and the end of
+// every registration of a stream connection that closed. Logs an unknown
+// key.
+void reg_in_expired(const str& key) REQUIRES(srv_run_mutex);
+// The timer's action for a key.
+void arm_binding_timer(reg_in& binding, int seconds) REQUIRES(srv_run_mutex);
+// The SetPassword command: a new password, and the next request is checked.
+void set_binding_password(const str& key, const str& password) REQUIRES(srv_run_mutex);
+// The Reset command: every binding goes, without RegisterExpires.
+void clear_bindings() REQUIRES(srv_run_mutex);
+
+// The request came over the live TCP or TLS connection a binding was
+// accepted on and names that binding's address of record (its
+// P-Preferred-Identity, else its From), while the binding's countdown lasts:
+// it counts as authenticated ("Packet authenticated by transport layer").
+// Never by a UDP source address alone.
+void authenticate_by_connection(sip_message& request) REQUIRES(srv_run_mutex);
+
+// For the memory report ("reg_ins", "ipadr2regs"); take srv_run_mutex.
+int reg_ins_size() EXCLUDES(srv_run_mutex);
+int ipadr2regs_size() EXCLUDES(srv_run_mutex);
+// One line "\r\nr=%d/n=%d/sp=%d/rp=%d/nc=%d" per binding in key order;
+// takes srv_run_mutex.
+str reg_ins_info() EXCLUDES(srv_run_mutex);
+
+// A binding's lines go to the system log and, when it asks for them, to the
+// log of the binding's domain.
+bool binding_log_wanted(const reg_in& binding, int category, int level);
+void binding_log(const reg_in& binding, int category, int level, const str& text);
+
+// The messages for the control half. Each is installed by the message link;
+// a null one is not posted.
+struct registrar_functions {
+    void (*post_get_register_policy)(const str& call_id, const str& source_text, const str& from,
+                                     const str& to) = nullptr;
+    // Values of one reported request (RegisterRequest).
+    struct register_report {
+        str source_text, from, to, call_id;
+        uint32_t cseq = 0;
+        str expires, contact, event, event_params, instance, www_contact, user_agent, supported,
+            proxy_require, body;
+    };
+    void (*post_register_request)(const register_report& report) = nullptr;
+    void (*post_rru)(const str& call_id, uint32_t cseq, const str& expires, const str& body) = nullptr;
+    void (*post_register_expires)(const str& call_id) = nullptr;
+    // For a REGISTER whose binding moved: the AdminEmail of setting 47.
+    void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
+                             const str& attachment) = nullptr;
+};
+extern registrar_functions registrar_hooks;
