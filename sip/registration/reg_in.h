@@ -83,6 +83,15 @@ struct reg_in {
 
     // Deletes the CSeq counter of every notify context and empties the map.
     void clear_notify_contexts() REQUIRES(srv_run_mutex);
+
+    // Requests to the registered contact (contact_requests.cpp): a NOTIFY of
+    // one event; any other out-of-dialog request; and the last step of both,
+    // which routes the request along the route set and sends it.
+    void send_notify(const str& event, const str& content_type, const str& body) REQUIRES(srv_run_mutex);
+    void send_request(const str& method, const str& to, const str& from, const str& call_id,
+                      const str& content_type, const str& body, const std::map<str, str>& headers)
+        REQUIRES(srv_run_mutex);
+    void set_request_route(sip_message& request) REQUIRES(srv_run_mutex);
 };
 
 // Registration key to binding; owns the bindings.

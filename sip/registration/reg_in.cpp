@@ -1,0 +1,281 @@
+// The binding record, its two indexes, the bound on bindings never
+// answered, the move of a binding to a new source, its removal and the
+// reports that read the tables.
+#include "sip/registration/reg_in.h"
+
+#include <deque>
+#include <utility>
+
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "sip/transaction/dialog_cseq.h"
+#include "sip/transport/sip_connection.h"
+
+std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
+std::multimap<str, str>& ipadr2regs = *new std::multimap<str, str>;
+registrar_functions registrar_hooks;
+
+namespace {
+
+constexpr int email_address_change_setting = 47;
+
+// Bindings in the order they were made, each with its creation number. An
+// entry never answered when it leaves the front is dropped.
+std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<str, uint64_t>>;
+uint64_t binding_serial = 0;
+
+void add_source_entry(const reg_in& binding)
+{
+    const str text = binding_source_text(binding.transport, binding.source);
+    auto range = ipadr2regs.equal_range(text);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == binding.call_id) return;
+    }
+    ipadr2regs.emplace(text, binding.call_id);
+}
+
+void remove_source_entry(const reg_in& binding)
+{
+    auto range = ipadr2regs.equal_range(binding_source_text(binding.transport, binding.source));
+    for (auto it = range.first; it != range.second;) {
+        if (it->second == binding.call_id) it = ipadr2regs.erase(it);
+        else ++it;
+    }
+}
+
+// A binding that leaves a stream connection no longer lives and dies with
+// it.
+void release_connection(const reg_in& binding) REQUIRES(srv_run_mutex)
+{
+    if (!binding.transport.is_reliable()) return;
+    if (sip_connection* connection = find_sip_connection(ip_port_to_text(binding.source))) {
+        connection->registrations.erase(binding.call_id);
+    }
+}
+
+void binding_timer_ran(const str& key) REQUIRES(srv_run_mutex)
+{
+    reg_in_expired(key);
+}
+
+// Keeps at most max_pending_bindings creations behind the newest: a binding
+// never answered by then is dropped without a word to the control half,
+// which never learnt of it as registered.
+void bound_pending_bindings() REQUIRES(srv_run_mutex)
+{
+    while (int(binding_order.size()) > max_pending_bindings) {
+        const std::pair<str, uint64_t> oldest = binding_order.front();
+        binding_order.pop_front();
+        auto found = reg_ins.find(oldest.first);
+        if (found == reg_ins.end() || found->second.serial != oldest.second || found->second.answered) continue;
+        if (log_enabled(log_category::SIP, 9)) {
+            log_add_message(log_category::SIP, 9, 0,
+                            str::sprintf("Unanswered registration %s dropped", str::make_arg(oldest.first)),
+                            empty_str);
+        }
+        remove_source_entry(found->second);
+        release_connection(found->second);
+        reg_ins.erase(found);
+    }
+}
+
+}  // namespace
+
+void reg_in::clear_notify_contexts()
+{
+    const str tag = to.tag();
+    for (const auto& [event, context] : notify_contexts) delete_dialog_cseq(context.call_id, tag);
+    notify_contexts.clear();
+}
+
+str binding_source_text(const transport_type& transport, const ip_port& source)
+{
+    return transport_ip_port_to_text(transport, source);
+}
+
+bool binding_log_wanted(const reg_in& binding, int category, int level)
+{
+    return log_enabled(category, level) ||
+           (binding.domain > 0 && log_enabled_for_domain(category, level, binding.domain));
+}
+
+void binding_log(const reg_in& binding, int category, int level, const str& text)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
+    if (binding.domain > 0 && log_enabled_for_domain(category, level, binding.domain)) {
+        log_add_message(category, level, binding.domain, text, empty_str);
+    }
+}
+
+reg_in& find_or_make_binding(const sip_message& request)
+{
+    srv_run_mutex.must_own();
+    auto found = reg_ins.find(request.call_id);
+    if (found == reg_ins.end()) {
+        // The Call-ID shares the buffer of the whole packet: a key copied out
+        // of it keeps a binding (and its place in binding_order, which may
+        // outlive it) from pinning up to a whole packet, which for a flood of
+        // unanswered REGISTERs would be max_pending_bindings packets.
+        const str key(request.call_id.peek_bytes(), request.call_id.length());
+        found = reg_ins.try_emplace(key).first;
+        reg_in& binding = found->second;
+        binding.call_id = key;
+        binding.transport = request.transport;
+        binding.source = request.source;
+        binding.serial = ++binding_serial;
+        add_source_entry(binding);
+        binding_order.emplace_back(key, binding.serial);
+        bound_pending_bindings();
+        // The bound never drops the newest entry.
+        return reg_ins.find(key)->second;
+    }
+    reg_in& binding = found->second;
+    // An answered binding moves only once the registrar accepts a request
+    // from the new source (accept_binding_source); one never answered has
+    // nothing to protect and follows the request at once.
+    if (!binding.answered && (binding.transport != request.transport || binding.source != request.source)) {
+        remove_source_entry(binding);
+        release_connection(binding);
+        binding.transport = request.transport;
+        binding.source = request.source;
+    }
+    if (binding.transport == request.transport && binding.source == request.source) add_source_entry(binding);
+    return binding;
+}
+
+void accept_binding_source(reg_in& binding, const sip_message& request)
+{
+    if (binding.transport == request.transport && binding.source == request.source) {
+        add_source_entry(binding);
+        return;
+    }
+    if (binding.answered) {
+        const bool log_it = binding_log_wanted(binding, log_category::REGISTER, 3);
+        const bool mail_it = request.method == "REGISTER" && registrar_hooks.post_admin_email != nullptr;
+        if (log_it || mail_it) {
+            sip_uri from = request.from.addr_spec();
+            const str from_text = from.serialize();
+            const str body = str::sprintf("Source address for %s has changed from %s:%s to %s:%s",
+                                          str::make_arg(from_text), str::make_arg(binding.transport.serialize()),
+                                          str::make_arg(ip_port_to_text(binding.source)),
+                                          str::make_arg(request.transport.serialize()),
+                                          str::make_arg(ip_port_to_text(request.source)));
+            if (log_it) {
+                if (log_enabled(log_category::REGISTER, 3))
+                    log_add_message(log_category::REGISTER, 3, 0, body, request.raw);
+                if (binding.domain > 0 && log_enabled_for_domain(log_category::REGISTER, 3, binding.domain))
+                    log_add_message(log_category::REGISTER, 3, binding.domain, body, request.raw);
+            }
+            if (mail_it) {
+                registrar_hooks.post_admin_email(binding.domain, registry_name(email_address_change_setting),
+                                                 str::sprintf("Address change for %s", str::make_arg(from_text)),
+                                                 body, request.raw);
+            }
+        }
+    }
+    remove_source_entry(binding);
+    release_connection(binding);
+    binding.transport = request.transport;
+    binding.source = request.source;
+    add_source_entry(binding);
+}
+
+void reg_in_expired(const str& key)
+{
+    srv_run_mutex.must_own();
+    auto found = reg_ins.find(key);
+    if (found == reg_ins.end()) {
+        if (log_enabled(log_category::SIP, 4)) {
+            log_add_message(log_category::SIP, 4, 0, str::sprintf("Cannot find registration %s", str::make_arg(key)),
+                            empty_str);
+        }
+        return;
+    }
+    // The key may be the caller's own copy of the map's key, which erasing
+    // the entry would free under it.
+    const str call_id = found->first;
+    reg_in& binding = found->second;
+    delete_dialog_cseq(call_id, binding.to.tag());
+    binding.clear_notify_contexts();
+    if (registrar_hooks.post_register_expires != nullptr) registrar_hooks.post_register_expires(binding.call_id);
+    remove_source_entry(binding);
+    release_connection(binding);
+    reg_ins.erase(found);
+}
+
+void arm_binding_timer(reg_in& binding, int seconds)
+{
+    const int64_t delay_ns = int64_t(seconds < 0 ? 0 : seconds) * 1000000000;
+    binding.timer.callback(sip_thread_queue, delay_ns, callback_argument(binding_timer_ran, binding.call_id));
+}
+
+void set_binding_password(const str& key, const str& password)
+{
+    auto found = reg_ins.find(key);
+    if (found == reg_ins.end()) return;
+    found->second.password = password;
+    found->second.auth_countdown = 0;
+}
+
+void clear_bindings()
+{
+    srv_run_mutex.must_own();
+    reg_ins.clear();
+    ipadr2regs.clear();
+    binding_order.clear();
+}
+
+void authenticate_by_connection(sip_message& request)
+{
+    if (!request.transport.is_reliable()) return;
+    sip_connection* connection = find_sip_connection(request.socket_name);
+    if (connection == nullptr) return;
+    const str preferred = request.get_other_header(str("P-Preferred-Identity"), empty_str);
+    const from_to_spec identity = preferred.empty() ? request.from : from_to_spec(preferred);
+    auto range = ipadr2regs.equal_range(binding_source_text(request.transport, request.source));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto found = reg_ins.find(it->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& binding = found->second;
+        if (!binding.answered || binding.auth_countdown < 1) continue;
+        if (identity.addr_spec() != binding.from.addr_spec()) continue;
+        // Only the connection the binding was accepted on vouches for it: a
+        // new connection from the same address and port starts without that
+        // trust.
+        if (connection->registrations.count(binding.call_id) == 0) continue;
+        if (binding_log_wanted(binding, log_category::SIP, 8)) {
+            binding_log(binding, log_category::SIP, 8, str("Packet authenticated by transport layer"));
+        }
+        request.authenticated = true;
+        return;
+    }
+}
+
+int reg_ins_size()
+{
+    mutex_guard engine(srv_run_mutex);
+    return int(reg_ins.size());
+}
+
+int ipadr2regs_size()
+{
+    mutex_guard engine(srv_run_mutex);
+    return int(ipadr2regs.size());
+}
+
+str reg_ins_info()
+{
+    mutex_guard engine(srv_run_mutex);
+    str text;
+    for (const auto& [key, binding] : reg_ins) {
+        text += str::sprintf("\r\nr=%d/n=%d/sp=%d/rp=%d/nc=%d", str::make_arg(int(binding.route_set.size())),
+                             str::make_arg(int(binding.nonces.size())),
+                             str::make_arg(int(binding.policy_queue.size())),
+                             str::make_arg(int(binding.response_queue.size())),
+                             str::make_arg(int(binding.notify_contexts.size())));
+    }
+    return text;
+}
