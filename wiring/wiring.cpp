@@ -11,12 +11,17 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/memory_report.h"
 #include "server/message_link.h"
 #include "server/restore_restart.h"
 #include "server/run_server.h"
 #include "server/startup.h"
 #include "server/threads.h"
 #include "sip/message/address_placeholders.h"
+#include "sip/registration/contact_requests.h"
+#include "sip/registration/publisher.h"
+#include "sip/registration/reg_in.h"
+#include "sip/registration/register_handling.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
@@ -48,6 +53,11 @@ void install_halves()
         sip_close_ports();
     };
 
+    // The registrar's tables in the memory report.
+    meminfo_sources.reg_ins = reg_ins_size;
+    meminfo_sources.ipadr2regs = ipadr2regs_size;
+    meminfo_sources.publishers = publishers_size;
+
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
 
@@ -67,4 +77,16 @@ void join_sip_layers()
     sip_intake.travel_backward = travel_backward;
     sip_intake.message_repetition = message_repetition;
     sip_thread_hooks.connection_refused = on_connection_refused;
+
+    // The registrar takes REGISTER and SUBSCRIBE, names the registration a
+    // request came from, and ends the registrations of a closed connection.
+    request_router_hooks.handle_register_request = handle_register_request;
+    request_router_hooks.find_registration_by_source = find_registration_by_source;
+    sip_thread_hooks.find_registration = [](const str& call_id, int& domain) REQUIRES(srv_run_mutex) {
+        auto found = reg_ins.find(call_id);
+        if (found == reg_ins.end()) return false;
+        domain = found->second.domain;
+        return true;
+    };
+    sip_thread_hooks.registration_expired = reg_in_expired;
 }

@@ -2,12 +2,10 @@
 // one, trusts TLS requests of registered phones, takes new calls into a call
 // leg (after the admission limits), hands in-dialog requests to their leg,
 // REGISTER and SUBSCRIBE to the registrar, MESSAGE to the control half, and
-// answers the rest itself. Also the registration bindings it shares with
-// the registrar, with the bound on bindings the registrar never accepted.
+// answers the rest itself.
 
 #include "sip/routing/request_router.h"
 
-#include <deque>
 #include <utility>
 
 #include "runtime/clock/timestamp.h"
@@ -29,19 +27,12 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 
-std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
-std::multimap<str, str>& ipadr2regs = *new std::multimap<str, str>;
 request_router_functions request_router_hooks;
 
 namespace {
 
 constexpr int call_port_slots = 512;
 const char* const allowed_methods = "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE";
-
-// Bindings in the order they were made, each with its creation number. An
-// entry still unaccepted when it leaves the front is dropped.
-std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<str, uint64_t>>;
-uint64_t binding_serial = 0;
 
 bool valid_slot(int slot)
 {
@@ -104,75 +95,6 @@ void report_success(const sip_message& request)
     authentication_result(rtimestamp::now(), request.source, 0, kind, empty_str);
 }
 
-void add_source_entry(const reg_in& binding)
-{
-    str text = transport_ip_port_to_text(binding.transport, binding.source);
-    auto range = ipadr2regs.equal_range(text);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == binding.key) return;
-    }
-    ipadr2regs.emplace(text, binding.key);
-}
-
-void remove_source_entry(const reg_in& binding)
-{
-    auto range = ipadr2regs.equal_range(transport_ip_port_to_text(binding.transport, binding.source));
-    for (auto it = range.first; it != range.second;) {
-        if (it->second == binding.key) it = ipadr2regs.erase(it);
-        else ++it;
-    }
-}
-
-// A binding that leaves a stream connection no longer lives and dies with it.
-void release_connection(const reg_in& binding)
-{
-    if (!binding.transport.is_reliable()) return;
-    if (sip_connection* connection = find_sip_connection(ip_port_to_text(binding.source))) {
-        connection->registrations.erase(binding.key);
-    }
-}
-
-// Keeps at most max_pending_bindings creations behind the newest: a binding
-// the registrar has not accepted by then is dropped.
-void bound_pending_bindings() REQUIRES(srv_run_mutex)
-{
-    while (int(binding_order.size()) > max_pending_bindings) {
-        std::pair<str, uint64_t> oldest = binding_order.front();
-        binding_order.pop_front();
-        auto found = reg_ins.find(oldest.first);
-        if (found == reg_ins.end() || found->second.serial != oldest.second || found->second.active) continue;
-        if (wanted(log_category::SIP, 9, 0)) {
-            write_line(log_category::SIP, 9, 0,
-                       str::sprintf("Unanswered registration %s dropped", str::make_arg(oldest.first)));
-        }
-        erase_binding(oldest.first);
-    }
-}
-
-// The request counts as authenticated when it came over TLS on the very
-// connection a registered phone's binding was accepted on, and names that
-// binding's address of record. A new connection from the same address and
-// port starts without that trust.
-void authenticate_by_transport(sip_message& request)
-{
-    if (!request.transport.is_tls()) return;
-    sip_connection* connection = find_sip_connection(request.socket_name);
-    if (connection == nullptr || !connection->tls_flag) return;
-    str preferred = request.get_other_header(str("P-Preferred-Identity"), empty_str);
-    from_to_spec identity = preferred.empty() ? request.from : from_to_spec(preferred);
-    auto range = ipadr2regs.equal_range(source_text(request));
-    for (auto it = range.first; it != range.second; ++it) {
-        auto found = reg_ins.find(it->second);
-        if (found == reg_ins.end() || !found->second.active) continue;
-        const reg_in& binding = found->second;
-        if (identity.addr_spec() != binding.address_of_record.addr_spec() || binding.trusted_refresh < 1) continue;
-        if (connection->registrations.count(binding.key) == 0) continue;
-        log_sip(8, binding.domain_id, "Packet authenticated by transport layer");
-        request.authenticated = true;
-        return;
-    }
-}
-
 // The Event package: the value before its parameters, trimmed, lower case.
 str event_package(const str& event)
 {
@@ -227,40 +149,19 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
         if (address.get_parameter(str("expires")) == "0") continue;
         usable++;
     }
-    if (usable != 1) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
-    if (request_router_hooks.handle_register_request == nullptr) return answer(request, 501, "Not Supported");
-
-    auto found = reg_ins.find(request.call_id);
-    if (found == reg_ins.end()) {
-        // The Call-ID shares the buffer of the whole packet: a key copied out
-        // of it keeps a binding (and its place in binding_order, which may
-        // outlive it) from pinning up to a whole packet, which for a flood of
-        // unanswered REGISTERs would be max_pending_bindings packets.
-        const str key(request.call_id.peek_bytes(), request.call_id.length());
-        found = reg_ins.emplace(key, reg_in()).first;
-        reg_in& binding = found->second;
-        binding.key = key;
-        binding.transport = request.transport;
-        binding.source = request.source;
-        binding.serial = ++binding_serial;
-        add_source_entry(binding);
-        binding_order.emplace_back(binding.key, binding.serial);
-        bound_pending_bindings();
-    } else {
-        reg_in& binding = found->second;
-        // An accepted binding moves only once the registrar accepts this
-        // request (accept_binding_source); one not yet accepted has nothing
-        // to protect and follows the request at once.
-        if (!binding.active && (binding.transport != request.transport || binding.source != request.source)) {
-            remove_source_entry(binding);
-            release_connection(binding);
-            binding.transport = request.transport;
-            binding.source = request.source;
-        }
-        binding.key = request.call_id;
-        if (binding.transport == request.transport && binding.source == request.source) add_source_entry(binding);
+    if (request_router_hooks.handle_register_request == nullptr) {
+        if (usable == 1) return answer(request, 501, "Not Supported");
+        return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
     }
-    request_router_hooks.handle_register_request(found->second, request);
+    // "*" ends the registration of an existing binding once the registrar
+    // has checked it; with no binding there is nothing to end.
+    const bool unregister = usable == 0 && star && request.contacts.size() == 1 && request.method == "REGISTER";
+    if (unregister && reg_ins.count(request.call_id) > 0) {
+        request_router_hooks.handle_register_request(find_or_make_binding(request), request);
+        return sip_message();
+    }
+    if (usable != 1) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
+    request_router_hooks.handle_register_request(find_or_make_binding(request), request);
     return sip_message();
 }
 
@@ -408,51 +309,12 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 
 }  // namespace
 
-void accept_binding_source(reg_in& binding, const sip_message& request, const str& packet)
-{
-    if (binding.transport == request.transport && binding.source == request.source) {
-        add_source_entry(binding);
-        return;
-    }
-    if (binding.active) {
-        const request_router_functions& hooks = request_router_hooks;
-        bool log_it = wanted(log_category::REGISTER, 3, binding.domain_id);
-        bool mail_it = request.method == "REGISTER" && hooks.post_admin_email != nullptr;
-        if (log_it || mail_it) {
-            sip_uri from = request.from.addr_spec();
-            str from_text = from.serialize();
-            str body = str::sprintf("Source address for %s has changed from %s:%s to %s:%s",
-                                    str::make_arg(from_text), str::make_arg(binding.transport.serialize()),
-                                    str::make_arg(ip_port_to_text(binding.source)),
-                                    str::make_arg(request.transport.serialize()),
-                                    str::make_arg(ip_port_to_text(request.source)));
-            if (log_it) write_line(log_category::REGISTER, 3, binding.domain_id, body, packet);
-            if (mail_it) {
-                hooks.post_admin_email(binding.domain_id, registry_name(request_router_setting::email_address_change),
-                                       str::sprintf("Address change for %s", str::make_arg(from_text)), body, packet);
-            }
-        }
-    }
-    remove_source_entry(binding);
-    release_connection(binding);
-    binding.transport = request.transport;
-    binding.source = request.source;
-    add_source_entry(binding);
-}
-
-void erase_binding(const str& call_id)
-{
-    auto found = reg_ins.find(call_id);
-    if (found == reg_ins.end()) return;
-    remove_source_entry(found->second);
-    release_connection(found->second);
-    reg_ins.erase(found);
-}
-
 sip_message route_request(sip_message& request, const str& packet, bool control_half)
 {
     if (request.vias.empty()) return sip_message();
-    authenticate_by_transport(request);
+    // A REGISTER or SUBSCRIBE is checked by the registrar, whatever its
+    // connection.
+    if (request.method != "REGISTER" && request.method != "SUBSCRIBE") authenticate_by_connection(request);
     if (control_half) request.authenticated = true;
 
     str trunk;

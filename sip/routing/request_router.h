@@ -1,8 +1,7 @@
 // travel_forward: where every received SIP request goes once the intake let
 // it through: to the call leg of its dialog, to a new call leg, to the
 // registrar with its source, to the plug-and-play answers or the control
-// half, or answered here. Also the registration bindings the router and the
-// registrar share. Everything here runs with srv_run_mutex held.
+// half, or answered here. Everything here runs with srv_run_mutex held.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -12,6 +11,7 @@
 #include "runtime/net/transport_type.h"
 #include "runtime/sync/half_mutexes.h"
 #include "sip/message/from_to_spec.h"
+#include "sip/registration/reg_in.h"
 
 class sip_message;
 struct port_ice_credentials;
@@ -20,44 +20,6 @@ struct port_ice_credentials;
 struct request_router_setting {
     enum : int { email_address_change = 47, multicast = 173, loop_detection = 174, out_of_dialog_options = 261 };
 };
-
-// One registration binding, keyed by the Call-ID of the REGISTER or
-// SUBSCRIBE that made it. The router creates it and keeps its source; the
-// registrar accepts, refreshes and ends it.
-struct reg_in {
-    str key;                      // the Call-ID
-    bool active = false;          // the registrar accepted it
-    from_to_spec address_of_record;
-    // Kept by the registrar; 1 or more lets TLS requests from the binding's
-    // connection authenticate by transport.
-    int trusted_refresh = 0;
-    int domain_id = 0;
-    transport_type transport;
-    ip_port source;
-    // Creation number, so that the bound on unanswered bindings never drops
-    // an entry made again under a Call-ID it dropped before.
-    uint64_t serial = 0;
-};
-// Call-ID to binding.
-extern std::map<str, reg_in>& reg_ins;
-// Source text ("udp:a.b.c.d:port", "tls:[v6]:port") to Call-IDs; one entry
-// per binding and source.
-extern std::multimap<str, str>& ipadr2regs;
-// A binding the registrar has not accepted (a REGISTER answered with a
-// challenge leaves one) is dropped once this many newer bindings were made,
-// so a flood of unanswered REGISTERs cannot grow the table without end. The
-// REGISTER that answers the challenge makes it again.
-constexpr int max_pending_bindings = 4096;
-
-// Called by the registrar once it has authenticated and accepted a REGISTER
-// or SUBSCRIBE, before it marks a new binding active: a binding that was
-// active moves to the request's source only now (logged, and for a REGISTER
-// reported to the administrator), so an unauthenticated request never moves
-// it. The old source's entry and stream connection let go of the Call-ID.
-void accept_binding_source(reg_in& binding, const sip_message& request, const str& packet) REQUIRES(srv_run_mutex);
-// Removes a binding, its source entries and its Call-ID from the stream
-// connection of its source.
-void erase_binding(const str& call_id) REQUIRES(srv_run_mutex);
 
 // What the router needs of the facts a new incoming call starts with.
 struct incoming_call {
@@ -100,7 +62,8 @@ struct request_router_functions {
     bool (*authenticate_sip_request)(const str& trunk, sip_message& request) = nullptr;
 
     // Registrar. While handle_register_request is null a REGISTER or
-    // SUBSCRIBE that would make or refresh a binding is answered 501.
+    // SUBSCRIBE that would make or refresh a binding is answered 501. The
+    // router finds or makes the binding first (find_or_make_binding).
     void (*handle_register_request)(reg_in& binding, sip_message& request) = nullptr;
     // The Call-ID of the one binding whose source and user match; empty
     // when none or several do.

@@ -202,6 +202,8 @@ bool is_via_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+}  // namespace
+
 // Splits a Via value into its sent-protocol, written without blanks, and
 // the rest (sent-by and parameters); the result is the transport token.
 // Blanks around the slashes are allowed (RFC 3261 §25.1: SLASH = SWS "/"
@@ -228,6 +230,8 @@ str split_sent_protocol(const str& via, str& protocol, str& rest)
     rest = via.midstr(i).trim(via_blanks);
     return fields[2];
 }
+
+namespace {
 
 // "aaaa" and "a" lookups of one host, IPv6 first.
 void add_address_lookups(pending_packet& packet, const str& transport, const str& host, int port)

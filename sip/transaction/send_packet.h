@@ -18,6 +18,10 @@ void send_packet(const sip_message& message) REQUIRES(srv_run_mutex);
 // answers the request router gives itself.
 void send_stateless_response(const sip_message& response) REQUIRES(srv_run_mutex);
 
+// Splits a Via value into its sent-protocol, written without blanks, and
+// the rest (sent-by and parameters); the result is the transport token.
+str split_sent_protocol(const str& via, str& protocol, str& rest);
+
 // Settings send_packet reads.
 struct send_packet_setting {
     enum : int { max_call_duration = 176, no_rport = 262 };

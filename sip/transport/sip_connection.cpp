@@ -157,7 +157,12 @@ bool sip_connection::handle_input(const str& data)
     while (!input.empty()) {
         int blanks = 0;
         while (blanks < input.length() && is_keep_alive_byte(static_cast<unsigned char>(input[blanks]))) blanks++;
-        if (blanks > 0) input = input.midstr(blanks);
+        if (blanks > 0) {
+            // A registered flow's keep-alive (RFC 5626: a blank-line ping)
+            // gets its pong.
+            if (echo_keep_alive) send(input.leftstr(blanks));
+            input = input.midstr(blanks);
+        }
         if (input.empty()) break;
 
         if (starts_stun(input)) {

@@ -114,6 +114,9 @@ public:
     timeout drop_timer;
     // Call-IDs of the registrations that came over this connection.
     std::set<str> registrations;
+    // Blanks, CR and LF received ahead of a message are sent back: set for
+    // a registration that keeps an outbound flow.
+    bool echo_keep_alive = false;
 };
 
 // Connection key to connection; an insertion never replaces an entry.

@@ -24,14 +24,14 @@ void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv
     if (accepted) {
         // A new binding takes the domain before it is accepted; a binding
         // that was active reports its move with the domain it has.
-        if (!binding.active) binding.domain_id = registrar.domain_id;
-        accept_binding_source(binding, request, request.raw);
-        binding.active = true;
-        binding.address_of_record = request.to;
-        binding.trusted_refresh++;
+        if (!binding.answered) binding.domain = registrar.domain_id;
+        accept_binding_source(binding, request);
+        binding.answered = true;
+        binding.from = request.to;
+        binding.auth_countdown++;
         if (request.transport.is_reliable()) {
             if (sip_connection* connection = find_sip_connection(request.socket_name)) {
-                connection->registrations.insert(binding.key);
+                connection->registrations.insert(binding.call_id);
             }
         }
         response.add_contact(request.contacts.front().name_addr() + ";expires=3600");
@@ -46,8 +46,8 @@ str find_registration_by_source(const sip_message& request)
     str found;
     int matches = 0;
     for (const auto& [call_id, binding] : reg_ins) {
-        if (!binding.active || binding.source != request.source || binding.transport != request.transport) continue;
-        if (binding.address_of_record.addr_spec().get_user() != request.from.addr_spec().get_user()) continue;
+        if (!binding.answered || binding.source != request.source || binding.transport != request.transport) continue;
+        if (binding.from.addr_spec().get_user() != request.from.addr_spec().get_user()) continue;
         found = call_id;
         matches++;
     }

@@ -569,8 +569,8 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
     EXPECT_EQ(status_of(route(register_request("reg-a", false))), "none");
     ASSERT_EQ(reg_ins.count(str("reg-a")), 1u);
     const reg_in& binding = reg_ins[str("reg-a")];
-    EXPECT_FALSE(binding.active);
-    EXPECT_EQ(text_of(binding.key), "reg-a");
+    EXPECT_FALSE(binding.answered);
+    EXPECT_EQ(text_of(binding.call_id), "reg-a");
     EXPECT_TRUE(binding.transport == transport_type::udp);
     EXPECT_TRUE(binding.source == source);
     EXPECT_EQ(sources_of("reg-a"), std::vector<std::string>{"udp:127.0.0.1:5062"});
@@ -579,7 +579,7 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
     // A binding not yet accepted follows its next request at once.
     source.port = 5070;
     route(register_request("reg-a", true));
-    EXPECT_TRUE(reg_ins[str("reg-a")].active);
+    EXPECT_TRUE(reg_ins[str("reg-a")].answered);
     EXPECT_EQ(sources_of("reg-a"), std::vector<std::string>{"udp:127.0.0.1:5070"});
     EXPECT_TRUE(facts.emails.empty());
     // A refresh from the same source keeps one entry.
@@ -591,8 +591,8 @@ TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_acce
 {
     mutex_guard engine(srv_run_mutex);
     route(register_request("reg-b", true));
-    ASSERT_TRUE(reg_ins[str("reg-b")].active);
-    reg_ins[str("reg-b")].domain_id = 7;
+    ASSERT_TRUE(reg_ins[str("reg-b")].answered);
+    reg_ins[str("reg-b")].domain = 7;
 
     // Anyone can send a REGISTER with a known Call-ID: unauthenticated, it
     // moves nothing and reports nothing.
@@ -643,7 +643,7 @@ TEST_F(registration_test, bindings_never_accepted_are_bounded)
         route(register_request("flood-" + std::to_string(i), false));
     }
     int inactive = 0;
-    for (const auto& [call_id, binding] : reg_ins) inactive += binding.active ? 0 : 1;
+    for (const auto& [call_id, binding] : reg_ins) inactive += binding.answered ? 0 : 1;
     EXPECT_EQ(inactive, max_pending_bindings);
     EXPECT_EQ(reg_ins.size(), size_t(max_pending_bindings) + 1);
     EXPECT_EQ(reg_ins.count(str("kept-accepted")), 1u);
@@ -657,7 +657,7 @@ TEST_F(registration_test, bindings_never_accepted_are_bounded)
     EXPECT_EQ(log.level_of("Unanswered registration flood-0 dropped"), 9);
     // The answer to a dropped binding's challenge makes it again.
     route(register_request("flood-0", true));
-    EXPECT_TRUE(reg_ins[str("flood-0")].active);
+    EXPECT_TRUE(reg_ins[str("flood-0")].answered);
 }
 
 TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
@@ -678,8 +678,8 @@ TEST_F(registration_test, a_binding_keeps_its_call_id_not_the_whole_packet)
     auto found = reg_ins.find("reg-own");
     ASSERT_NE(found, reg_ins.end());
     EXPECT_FALSE(in_packet(found->first));
-    EXPECT_FALSE(in_packet(found->second.key));
-    EXPECT_EQ(text_of(found->second.key), "reg-own");
+    EXPECT_FALSE(in_packet(found->second.call_id));
+    EXPECT_EQ(text_of(found->second.call_id), "reg-own");
 }
 
 TEST_F(registration_test, plug_and_play_packages_fall_through_when_multicast_does_not_allow_them)
@@ -739,8 +739,8 @@ TEST_F(registration_test, tls_requests_of_a_registered_phone_are_trusted_only_on
     };
     ASSERT_TRUE(open_tls(first));
     route(register_request("tls-reg", true), transport_type::tls, key);
-    ASSERT_TRUE(reg_ins[str("tls-reg")].active);
-    ASSERT_EQ(reg_ins[str("tls-reg")].trusted_refresh, 1);
+    ASSERT_TRUE(reg_ins[str("tls-reg")].answered);
+    ASSERT_EQ(reg_ins[str("tls-reg")].auth_countdown, 1);
 
     struct trust_case {
         const char* name;
@@ -771,10 +771,10 @@ TEST_F(registration_test, tls_requests_of_a_registered_phone_are_trusted_only_on
     }
 
     // Without a trusted refresh there is no trust.
-    reg_ins[str("tls-reg")].trusted_refresh = 0;
+    reg_ins[str("tls-reg")].auth_countdown = 0;
     route(with_method("INFO"), transport_type::tls, key);
     EXPECT_FALSE(last.authenticated);
-    reg_ins[str("tls-reg")].trusted_refresh = 1;
+    reg_ins[str("tls-reg")].auth_countdown = 1;
 
     // The phone's connection closed; a new one from the same address and
     // port carries no trust until the phone registers on it.

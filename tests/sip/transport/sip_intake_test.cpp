@@ -378,31 +378,14 @@ TEST_F(intake_test, the_user_agent_list_is_rebuilt_only_when_its_setting_changes
 
 // ---- sipp through the SIP thread and the intake -------------------------------
 
-struct sipp_result {
-    bool started = false;
-    int exit_code = -1;
-    std::string output;
-};
+using sipp_result = sipp_outcome;
 
 // sipp in the namespace against 127.0.0.1:5060, bounded; the SIP thread
 // serves meanwhile.
 sipp_result run_sipp(const std::string& ns_name, const std::string& scenario, const std::string& transport,
                      int timeout_s)
 {
-    sipp_result result;
-    sipp_folder files;
-    if (!files.make("intake", scenario)) return result;
-    child_process sipp;
-    result.started = sipp.start({"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf", files.scenario,
-                                 "-t", transport, "-i", "127.0.0.1", "-m", "1", "-s", "pbx", "-nostdin", "-timeout",
-                                 std::to_string(timeout_s) + "s", "-timeout_error", "-trace_err", "-error_file",
-                                 files.errors},
-                                files.out, files.err);
-    if (!result.started) return result;
-    sipp.finish(seconds(timeout_s + 10));
-    result.exit_code = sipp.exit_code();
-    result.output = files.report();
-    return result;
+    return run_sipp_once(ns_name, scenario, transport, {}, timeout_s);
 }
 
 // The fake request router answers every request but ACK with 200 "Routed".

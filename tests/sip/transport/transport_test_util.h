@@ -207,6 +207,38 @@ struct sipp_folder {
     }
 };
 
+// What one sipp run ended with: whether it started, its exit code and what
+// it said (standard error, then its error log).
+struct sipp_outcome {
+    bool started = false;
+    int exit_code = -1;
+    std::string output;
+};
+
+// sipp in the namespace against 127.0.0.1:5060 with the scenario, one call
+// (-m 1, service "pbx"), the extra arguments after the usual ones; bounded to
+// timeout_s and ten seconds more. meanwhile runs while it lasts.
+inline sipp_outcome run_sipp_once(const std::string& ns_name, const std::string& scenario,
+                                  const std::string& transport, const std::vector<std::string>& extra,
+                                  int timeout_s, const std::function<void()>& meanwhile = {})
+{
+    sipp_outcome result;
+    sipp_folder files;
+    if (!files.make("sipp", scenario)) return result;
+    std::vector<std::string> arguments = {"ip", "netns", "exec", ns_name, "sipp", "127.0.0.1:5060", "-sf",
+                                          files.scenario, "-t", transport, "-i", "127.0.0.1", "-m", "1", "-s",
+                                          "pbx", "-nostdin", "-timeout", std::to_string(timeout_s) + "s",
+                                          "-timeout_error", "-trace_err", "-error_file", files.errors};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    child_process sipp;
+    result.started = sipp.start(arguments, files.out, files.err);
+    if (!result.started) return result;
+    sipp.finish(std::chrono::seconds(timeout_s + 10), meanwhile);
+    result.exit_code = sipp.exit_code();
+    result.output = files.report();
+    return result;
+}
+
 // Empties what the transport keeps between packets: the pending packets and
 // their Call-ID index, the stream connections, the SIP ports and the engine
 // timer queue. Callers hold the engine mutex.

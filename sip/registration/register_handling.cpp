@@ -1,0 +1,396 @@
+// REGISTER and SUBSCRIBE for a binding: the policy round with the control
+// half, the check of every request, flow and NAT detection, and the choice
+// between reporting the binding and answering a plain refresh at once.
+#include "sip/registration/register_handling.h"
+
+#include <vector>
+
+#include "core/string/decimal.h"
+#include "core/text/random.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/engine_settings.h"
+#include "runtime/sync/mutex.h"
+#include "sip/message/sip_message.h"
+#include "sip/registration/binding_answers.h"
+#include "sip/registration/digest_challenge.h"
+#include "sip/registration/reg_in.h"
+#include "sip/transaction/branch_tag.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transport/sip_connection.h"
+
+namespace {
+
+constexpr size_t max_queued_requests = 10;
+// A binding nothing happens to goes after this long; after a refusal or a
+// passed check the control half's answer (or nothing) decides within a
+// second.
+constexpr int idle_binding_seconds = 15;
+constexpr int decision_seconds = 1;
+// Requests of the binding's flow that count as authenticated by their
+// connection after a check: 96 to 159.
+constexpr int countdown_base = 96;
+constexpr int countdown_spread = 63;
+const char* const default_expires = "3600";
+
+str blanks()
+{
+    return str(" \t\r\n");
+}
+
+// The value before its parameters, trimmed.
+str first_field(const str& value)
+{
+    const int semicolon = value.find(";");
+    return (semicolon >= 0 ? value.leftstr(semicolon) : value).trim(blanks());
+}
+
+str after_first_field(const str& value)
+{
+    const int semicolon = value.find(";");
+    return semicolon >= 0 ? value.midstr(semicolon + 1).trim(blanks()) : str();
+}
+
+bool is_star(const from_to_spec& contact)
+{
+    from_to_spec copy = contact;
+    return copy.serialize().trim(str(" \t")) == "*";
+}
+
+bool usable_contact(const from_to_spec& contact)
+{
+    const sip_uri& address = contact.addr_spec();
+    const str scheme = address.get_scheme().to_lower();
+    if (scheme != "sip" && scheme != "sips") return false;
+    return address.get_parameter(str("expires")) != "0";
+}
+
+// A whole decimal number that fits an int.
+bool is_number(const str& text)
+{
+    if (text.empty()) return false;
+    const decimal_run run = read_decimal(text.peek_bytes(), text.length(), uint64_t(INT32_MAX));
+    return run.digits == text.length() && !run.over;
+}
+
+int number_of(const str& text)
+{
+    return int(read_decimal(text.peek_bytes(), text.length(), uint64_t(INT32_MAX)).value);
+}
+
+str uri_text(const from_to_spec& entry)
+{
+    sip_uri uri = entry.addr_spec();
+    return uri.serialize();
+}
+
+// An HTTP or HTTPS address of the device: from WWW-Contact, else from a
+// Contact with such a URI; an https one wins over an earlier http one.
+str www_contact(const sip_message& request)
+{
+    str found;
+    for (const str& item : request.get_other_headers("WWW-Contact", "", true, ',')) {
+        const str text = uri_text(from_to_spec(item.trim(blanks())));
+        if (text.empty()) continue;
+        if (found.empty() || text.leftstr(5) == "https") found = text;
+    }
+    if (!found.empty()) return found;
+    for (const from_to_spec& contact : request.contacts) {
+        const str scheme = contact.addr_spec().get_scheme();
+        if (scheme == "sip" || scheme == "sips") continue;
+        const str text = uri_text(contact);
+        const int colon = text.find(":");
+        const str named = colon >= 0 ? text.leftstr(colon) : text;
+        if (named != "http" && named != "https") continue;
+        if (found.empty() || named == "https") found = text;
+    }
+    return found;
+}
+
+// Every value of the header, cut at commas into non-empty items, joined
+// again with commas.
+str joined_items(const sip_message& request, const char* name, const char* compact)
+{
+    str joined;
+    for (const str& item : request.get_other_headers(name, compact, true, ',')) {
+        if (!joined.empty()) joined += ",";
+        joined += item;
+    }
+    return joined;
+}
+
+// The route towards the contact as one text: the Path (REGISTER) or
+// Record-Route (SUBSCRIBE) entries, each followed by a comma, then the
+// Contact.
+str contact_text(const reg_in& binding)
+{
+    str text;
+    for (size_t i = 0; i < binding.route_set.size(); i++) {
+        from_to_spec entry = binding.route_set[i];
+        if (i > 0) text += ",";
+        text += entry.serialize();
+    }
+    return text;
+}
+
+// Appends to a queue of at most max_queued_requests; the oldest beyond it
+// is dropped unanswered with the log line.
+void queue_request(reg_in& binding, std::list<sip_message>& queue, const sip_message& request, const char* format)
+{
+    queue.push_back(request);
+    if (queue.size() <= max_queued_requests) return;
+    if (binding_log_wanted(binding, log_category::SIP, 4)) {
+        binding_log(binding, log_category::SIP, 4, str::sprintf(format, str::make_arg(int(queue.size()))));
+    }
+    queue.pop_front();
+}
+
+void answer(const sip_message& request, int status, const char* reason) REQUIRES(srv_run_mutex)
+{
+    send_packet(sip_message(status, str(reason), request));
+}
+
+// The device keeps a flow the contact is reached back over: it said so
+// (outbound), or it sits behind a NAT; over TCP and TLS the binding also
+// lives and dies with its connection.
+void detect_flow(reg_in& binding, const sip_message& request, const from_to_spec& contact) REQUIRES(srv_run_mutex)
+{
+    sip_connection* connection =
+        request.transport.is_reliable() ? find_sip_connection(ip_port_to_text(request.source)) : nullptr;
+    if (connection != nullptr) connection->registrations.insert(binding.call_id);
+    if (binding.outbound) {
+        binding.flow = true;
+        if (connection != nullptr) connection->echo_keep_alive = true;
+        return;
+    }
+    binding.flow = false;
+    bool look = request.vias.size() == 1;
+    if (request.vias.size() > 1) look = srv_read_registry(registrar_setting::register_via_count) == "false";
+    if (!look) return;
+    if (request.transport.is_reliable()) {
+        binding.flow = is_number(srv_read_registry(registrar_setting::nat_tcp2)) ||
+                       !contact.get_parameter(str("reg-id")).empty();
+        return;
+    }
+    const str& top = request.vias.front();
+    if (!get_via_parameter(top, str("received")).empty()) {
+        binding.flow = true;
+        return;
+    }
+    const str rport = get_via_parameter(top, str("rport"));
+    if (rport.empty()) return;
+    str protocol;
+    str rest;
+    split_sent_protocol(top, protocol, rest);
+    const int semicolon = rest.find(";");
+    const str sent_by = semicolon >= 0 ? rest.leftstr(semicolon) : rest;
+    binding.flow = rport != get_port_part(sent_by);
+}
+
+}  // namespace
+
+bool register_challenge_required(reg_in& binding, sip_message& request)
+{
+    // The address list applies to every request, also one that counts as
+    // authenticated otherwise.
+    if (refuse_untrusted_source(request, binding.trusted)) return true;
+    if (request.authenticated) return false;
+    return digest_challenge(request, binding.nonces, binding.realm, binding.user, binding.password);
+}
+
+void handle_register_request(reg_in& binding, sip_message& request)
+{
+    srv_run_mutex.must_own();
+    if (!binding.timer.pending()) arm_binding_timer(binding, idle_binding_seconds);
+    const str www = www_contact(request);
+    const bool is_register = request.method == "REGISTER";
+
+    const from_to_spec* contact = nullptr;
+    for (const from_to_spec& candidate : request.contacts) {
+        if (usable_contact(candidate)) {
+            contact = &candidate;
+            break;
+        }
+    }
+    // "*": the device ends its registration.
+    const bool unregister_all = contact == nullptr && is_register && request.contacts.size() == 1 &&
+                                is_star(request.contacts.front());
+    if (contact == nullptr && !unregister_all) return;
+    if (unregister_all && request.expires.trim(blanks()) != "0") {
+        // RFC 3261 10.3: "*" goes only with an expiry of zero.
+        answer(request, 400, "Bad Request");
+        return;
+    }
+
+    if (request.to.tag().empty()) request.to.set_tag(str(random_int(), 1));
+    if (binding.from.empty()) binding.from = request.from;
+    if (binding.to.empty()) binding.to = request.to;
+    if (binding.call_id.empty()) binding.call_id = request.call_id;
+
+    if (!unregister_all) {
+        binding.route_set.clear();
+        if (is_register) {
+            binding.event.clear();
+            binding.event_params.clear();
+            binding.route_set = request.paths;
+        } else {
+            const str event = request.get_other_header("Event", "o");
+            binding.event = first_field(event).to_lower();
+            binding.event_params = after_first_field(event);
+            binding.route_set = request.record_routes;
+        }
+        binding.route_set.push_back(*contact);
+    }
+    binding.connection_key = request.socket_name;
+
+    if (!binding.policy_known) {
+        if (!binding.policy_asked) {
+            if (registrar_hooks.post_get_register_policy != nullptr) {
+                from_to_spec from = request.from;
+                from_to_spec to = request.to;
+                registrar_hooks.post_get_register_policy(request.call_id,
+                                                         binding_source_text(request.transport, request.source),
+                                                         from.serialize(), to.serialize());
+            }
+            binding.policy_asked = true;
+        }
+        queue_request(binding, binding.policy_queue, request, "Security has %d pending packets");
+        return;
+    }
+    if (!binding.found) {
+        // The same answer as a wrong password: nobody learns which accounts
+        // exist.
+        send_forbidden(request);
+        arm_binding_timer(binding, decision_seconds);
+        return;
+    }
+
+    // Every request is checked; one with qop answers needs no new challenge.
+    if (register_challenge_required(binding, request)) {
+        arm_binding_timer(binding, idle_binding_seconds);
+        return;
+    }
+    bool freshly_checked = false;
+    if (binding.auth_countdown <= 0) {
+        arm_binding_timer(binding, decision_seconds);
+        binding.auth_countdown = countdown_base + (random_int() & countdown_spread);
+        binding.send_date = true;
+        freshly_checked = true;
+    }
+    request.authenticated = true;
+    binding.auth_countdown--;
+    accept_binding_source(binding, request);
+
+    const str supported = joined_items(request, "Supported", "k");
+    const str proxy_require = joined_items(request, "Proxy-Require", "");
+    const str agent = request.get_header("User-Agent");
+    if (!agent.empty()) binding.user_agent = agent;
+    for (const str& item : request.get_other_headers("Supported", "k", true, ',')) {
+        const str name = first_field(item);
+        if (name.empty()) break;
+        if (name.equals_nocase("outbound")) binding.outbound = true;
+        if (name.equals_nocase("path")) binding.path_supported = true;
+    }
+    if (!unregister_all) detect_flow(binding, request, *contact);
+
+    str contact_value;
+    str expires;
+    str instance;
+    if (unregister_all) {
+        contact_value = binding.last_contact;
+        expires = "0";
+    } else {
+        contact_value = contact_text(binding);
+        expires = is_register ? contact->get_parameter(str("expires")) : str();
+        if (expires.empty()) expires = request.expires;
+        expires = expires.trim(blanks());
+        if (expires.empty()) expires = default_expires;
+        if (is_register) instance = contact->get_parameter(str("+sip.instance"));
+        if (binding.flow && !binding.outbound) {
+            const str nat = srv_read_registry(request.transport.is_udp() ? registrar_setting::nat_udp
+                                                                         : registrar_setting::nat_tcp2);
+            if (is_number(nat) && is_number(expires) && number_of(expires) != 0) expires = nat;
+        }
+    }
+    // The expiry goes to the control half as a number and nothing else.
+    if (!is_number(expires)) {
+        answer(request, 400, "Bad Request");
+        return;
+    }
+
+    from_to_spec from = request.from;
+    from_to_spec to = request.to;
+    const str values[11] = {binding_source_text(request.transport, request.source),
+                            from.serialize(),
+                            to.serialize(),
+                            contact_value,
+                            binding.event,
+                            binding.event_params,
+                            instance,
+                            www,
+                            binding.user_agent,
+                            supported,
+                            proxy_require};
+    str* last[11] = {&binding.last_source,      &binding.last_from,       &binding.last_to,
+                     &binding.last_contact,     &binding.last_event,      &binding.last_event_params,
+                     &binding.last_instance,    &binding.last_www_contact, &binding.last_user_agent,
+                     &binding.last_supported,   &binding.last_proxy_require};
+    bool unchanged = true;
+    for (int i = 0; i < 11; i++) unchanged = unchanged && values[i] == *last[i];
+    const str body = request.bodies.empty() ? str() : request.bodies.front();
+    const bool plain_refresh = !freshly_checked && !unregister_all && unchanged && number_of(expires) > 0;
+
+    if (!plain_refresh) {
+        queue_request(binding, binding.response_queue, request, "%d registration messages pending");
+        if (registrar_hooks.post_register_request != nullptr) {
+            registrar_functions::register_report report;
+            report.source_text = values[0];
+            report.from = values[1];
+            report.to = values[2];
+            report.call_id = request.call_id;
+            report.cseq = request.cseq;
+            report.expires = expires;
+            report.contact = contact_value;
+            report.event = binding.event;
+            report.event_params = binding.event_params;
+            report.instance = instance;
+            report.www_contact = www;
+            report.user_agent = binding.user_agent;
+            report.supported = supported;
+            report.proxy_require = proxy_require;
+            report.body = body;
+            registrar_hooks.post_register_request(report);
+        }
+    } else {
+        if (registrar_hooks.post_rru != nullptr) registrar_hooks.post_rru(request.call_id, request.cseq, expires, body);
+        send_binding_ok(binding, request, eventlist_require(request));
+    }
+    for (int i = 0; i < 11; i++) *last[i] = values[i];
+}
+
+void set_register_policy(const str& key, const register_policy& policy)
+{
+    srv_run_mutex.must_own();
+    auto found = reg_ins.find(key);
+    if (found == reg_ins.end()) {
+        if (log_enabled(log_category::SIP, 4)) {
+            log_add_message(log_category::SIP, 4, 0, str("SetRegisterPolicy: Call-ID not found"), empty_str);
+        }
+        return;
+    }
+    reg_in& binding = found->second;
+    binding.policy_known = true;
+    binding.found = policy.found;
+    binding.domain = policy.domain;
+    if (policy.found) {
+        binding.trusted = policy.trusted;
+        binding.realm = policy.realm;
+        binding.user = policy.user;
+        binding.password = policy.password;
+    }
+    // A request run again may end the binding (its timer at 0 s runs later,
+    // never here), so the queue is taken out first.
+    std::list<sip_message> held;
+    held.swap(binding.policy_queue);
+    for (sip_message& request : held) handle_register_request(binding, request);
+}

@@ -1,0 +1,40 @@
+// The engine registrar's handling of one REGISTER or SUBSCRIBE for the
+// binding the router found or made under its Call-ID: it asks the control
+// half whether the account exists, holds requests until the answer, refuses
+// unknown accounts, checks the request's credentials, works out whether the
+// device keeps a flow (outbound, or behind a NAT), and then either reports
+// the binding to the control half or, for a plain refresh, answers it
+// itself.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class sip_message;
+struct reg_in;
+
+// Settings read by the registrar.
+struct registrar_setting {
+    enum : int { nat_udp = 157, nat_tcp2 = 158, register_via_count = 184 };
+};
+
+// Every path ends with the request answered, challenged, held in a queue or
+// reported to the control half. A REGISTER whose only Contact is "*" (the
+// router hands it over only for an existing binding) is checked like any
+// request of the binding and reported with expiry 0, so that the control
+// half ends the registration and the answer removes the binding.
+void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);
+
+// The control half's policy for a binding (SetRegisterPolicy): stored, then
+// every held request of the binding runs again, in order.
+struct register_policy {
+    bool found = false;
+    int domain = 0;
+    str trusted, realm, user, password;
+};
+void set_register_policy(const str& key, const register_policy& policy) REQUIRES(srv_run_mutex);
+
+// The check of a request of the binding: 403 for a source outside the
+// binding's address list, whatever else; then a request that counts as
+// authenticated passes; every other goes through the Digest check. True when
+// the request was answered.
+bool register_challenge_required(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);

@@ -1,0 +1,273 @@
+// The registrar on the wire: sipp registers with Digest through the real SIP
+// thread, request router and registrar, with a stand-in for the control
+// half's account decisions; a refresh is answered in the engine; a wrong
+// password is refused and counts towards the source's black-listing; "*"
+// ends the registration; a dialog subscription with event lists gets its
+// Require and an active NOTIFY.
+#include "sip/registration/register_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
+#include "sip/registration/reg_in.h"
+#include "sip/transport/sip_intake.h"
+#include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_thread.h"
+#include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/control_registrar_stub.h"
+#include "tests/support/engine_setting_util.h"
+#include "wiring/wiring.h"
+
+namespace {
+
+using namespace transport_test;
+
+// The REGISTER sipp sends: the first without credentials, every later one
+// answering the challenge it got.
+std::string register_message(int cseq, const std::string& contact, const std::string& expires, bool credentials)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:40@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+Contact: )" + contact + R"(
+)" + (credentials ? "[authentication]\n" : "") + "Expires: " + expires + R"(
+Max-Forwards: 70
+User-Agent: sipp
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"registrar\">" + steps +
+           "</scenario>\n";
+}
+
+const std::string own_contact = "<sip:40@[local_ip]:[local_port];transport=[transport]>";
+
+class registrar_wire_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new test_namespace("reg"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override
+    {
+        ENTER_TEST_NAMESPACE(ns, inside);
+        saved_receiver = sip_packet_receiver;
+        saved_ipv4 = ipv4_enabled;
+        saved_ipv6 = ipv6_enabled;
+        ipv4_enabled = true;
+        ipv6_enabled = false;
+        {
+            mutex_guard engine(srv_run_mutex);
+            sip_packet_receiver = handle_sip_packet;
+            join_sip_layers();
+            clear_bindings();
+        }
+        install_control_registrar_stub();
+        control_registrar.accounts["40"].password = "secret40";
+        control_registrar.accounts["41"].password = "secret41";
+        bw_clear_all();
+        for (int setting : {55, 56, 84, 107, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
+        set_engine_setting(70, str(5060, 0));
+        set_engine_setting(71, str(5060, 0));
+        set_engine_setting(72, "");
+        sip_loop.start();
+        stop_timers = false;
+        timers = std::thread([this] { run_timer_queue(sip_thread_queue, srv_run_mutex, "test_timer", true, stop_timers); });
+        mutex_guard engine(srv_run_mutex);
+        sip_set_port();
+        opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
+        ASSERT_TRUE(opened);
+    }
+    void TearDown() override
+    {
+        if (timers.joinable()) {
+            stop_timer_queue(sip_thread_queue, stop_timers);
+            timers.join();
+        }
+        sip_loop.stop();
+        if (!inside) return;
+        {
+            mutex_guard engine(srv_run_mutex);
+            clear_bindings();
+            clear_sip_tables();
+            request_router_hooks = request_router_functions();
+            sip_intake = sip_intake_functions();
+            registrar_hooks = registrar_functions();
+        }
+        for (int setting : {55, 56, 70, 71, 72}) set_engine_setting(setting, "");
+        bw_clear_all();
+        sip_packet_receiver = saved_receiver;
+        ipv4_enabled = saved_ipv4;
+        ipv6_enabled = saved_ipv6;
+        inside.reset();
+    }
+
+    sipp_outcome sipp(const std::string& steps, const std::string& user, const std::string& password,
+                      const std::string& transport = "u1")
+    {
+        return run_sipp_once(ns->name, scenario(steps), transport, {"-au", user, "-ap", password}, 20);
+    }
+    size_t bindings()
+    {
+        mutex_guard engine(srv_run_mutex);
+        return reg_ins.size();
+    }
+
+    static test_namespace* ns;
+    std::unique_ptr<inside_namespace> inside;
+    sip_loop_thread sip_loop;
+    std::thread timers;
+    std::atomic<bool> stop_timers{false};
+    sip_packet_function saved_receiver = nullptr;
+    bool saved_ipv4 = true, saved_ipv6 = true, opened = false;
+};
+
+test_namespace* registrar_wire_test::ns = nullptr;
+
+// Challenge, registration with the granted expiry in the Contact (the
+// control half held the 7200 asked for at 3600), a refresh answered by the
+// engine itself (RRU, no second RegisterRequest), then "*" ends it.
+TEST_F(registrar_wire_test, register_refresh_and_unregister_with_digest)
+{
+    const std::string granted = R"(
+  <recv response="200">
+    <action>
+      <ereg regexp="expires=(359[89]|360[012])" search_in="hdr" header="Contact:" check_it="true" assign_to="e"/>
+    </action>
+  </recv>
+)";
+    const std::string steps = register_message(1, own_contact, "7200", false) +
+                              "  <recv response=\"401\" auth=\"true\"/>\n" +
+                              register_message(2, own_contact, "7200", true) + granted +
+                              register_message(3, own_contact, "7200", true) + granted +
+                              register_message(4, "*", "0", true) + "  <recv response=\"200\"/>\n";
+    const sipp_outcome run = sipp(steps, "40", "secret40");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(control_messages_named("GetRegisterPolicy"), 1);
+    // The first registration and the "*" are reported; the refresh is not.
+    EXPECT_EQ(control_messages_named("RegisterRequest"), 2);
+    EXPECT_EQ(control_messages_named("RRU"), 1);
+    EXPECT_EQ(control_messages_named("RegisterExpires"), 1);
+    EXPECT_EQ(bindings(), 0u);
+}
+
+// A wrong password: 403, and with blacklist_attempts at 2 the second
+// failure black-lists the source address.
+TEST_F(registrar_wire_test, a_wrong_password_is_refused_and_counted)
+{
+    set_engine_setting(55, "2");
+    set_engine_setting(56, "60000");
+    const std::string steps = register_message(1, own_contact, "3600", false) +
+                              "  <recv response=\"401\" auth=\"true\"/>\n" +
+                              register_message(2, own_contact, "3600", true) + "  <recv response=\"403\"/>\n";
+    const sipp_outcome first = sipp(steps, "40", "wrong");
+    ASSERT_TRUE(first.started);
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(bw_valid_source(ip_port(str(127, 0, 0, 1), 5061), bw_transport::sip_udp));
+    const sipp_outcome second = sipp(steps, "40", "wrong");
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_FALSE(bw_valid_source(ip_port(str(127, 0, 0, 1), 5061), bw_transport::sip_udp));
+    EXPECT_EQ(control_messages_named("RegisterRequest"), 0);
+}
+
+// An account the control half does not know gets the same 403 as a wrong
+// password.
+TEST_F(registrar_wire_test, an_unknown_account_is_forbidden)
+{
+    const std::string steps = register_message(1, own_contact, "3600", false) + "  <recv response=\"403\"/>\n";
+    std::string unknown = steps;
+    for (size_t at = unknown.find("sip:40@"); at != std::string::npos; at = unknown.find("sip:40@", at))
+        unknown.replace(at, 7, "sip:49@");
+    const sipp_outcome run = sipp(unknown, "49", "x");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(control_messages_named("RegisterRequest"), 0);
+}
+
+// A dialog subscription that supports event lists: its 200 requires them,
+// and the control half's NOTIFY carries the subscription's time left.
+TEST_F(registrar_wire_test, a_dialog_subscription_with_event_lists)
+{
+    control_registrar.dialog_notify_body = "<dialog-info/>";
+    const std::string subscribe = [](int cseq, bool credentials) {
+        return std::string(R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:41@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:41@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )") + std::to_string(cseq) + R"( SUBSCRIBE
+Contact: <sip:40@[local_ip]:[local_port]>
+)" + (credentials ? "[authentication]\n" : "") + R"(Event: dialog
+Supported: eventlist
+Accept: application/dialog-info+xml
+Expires: 600
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    }(1, false);
+    const std::string authorised = [](const std::string& first) {
+        std::string second = first;
+        second.replace(second.find("CSeq: 1 "), 8, "CSeq: 2 ");
+        second.replace(second.find("Event: dialog"), 0, "[authentication]\n");
+        return second;
+    }(subscribe);
+    const std::string steps = subscribe + "  <recv response=\"401\" auth=\"true\"/>\n" + authorised + R"(
+  <recv response="200">
+    <action>
+      <ereg regexp="eventlist" search_in="hdr" header="Require:" check_it="true" assign_to="r"/>
+    </action>
+  </recv>
+  <recv request="NOTIFY">
+    <action>
+      <ereg regexp="active;expires=[0-9]+" search_in="hdr" header="Subscription-State:" check_it="true" assign_to="s"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    const sipp_outcome run = sipp(steps, "40", "secret40");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(control_messages_named("RegisterRequest"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Stands in for the control half's registrar until it lands: answers the
+// engine registrar's GetRegisterPolicy from a table of accounts and grants
+// every RegisterRequest, as the real control half would through the message
+// link: later, on the engine timer queue, never inside the engine's call.
+// Records every message it was sent.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+struct control_account {
+    std::string password;
+    std::string realm = "pbx.example.test";
+    std::string trusted;
+    int domain = 1;
+};
+
+struct control_registrar_state {
+    // By the user of the From URI; a user not listed is not found.
+    std::map<std::string, control_account> accounts;
+    // The expiry granted is the one asked for, held within these bounds.
+    int min_expires = 60;
+    int max_expires = 3600;
+    // Message names in the order sent: "GetRegisterPolicy <Call-ID>",
+    // "RegisterRequest <Call-ID> <expires>", "RRU <Call-ID>",
+    // "RegisterExpires <Call-ID>".
+    std::vector<std::string> messages;
+    // For a granted SUBSCRIBE of the dialog event: a NOTIFY with this body
+    // follows the 200.
+    std::string dialog_notify_body;
+};
+extern control_registrar_state& control_registrar;
+
+// Points the engine registrar's messages at the stand-in; the state starts
+// empty.
+void install_control_registrar_stub();
+// How many messages of that name were sent (thread-safe snapshot).
+int control_messages_named(const std::string& name);
