@@ -1,9 +1,10 @@
-vantrel_fuzz(sip_intake wiring sip_routing sip_transaction sip_transport sip_message server)
-# Settings are set through the engine's store; the call-leg and registrar
-# stand-ins are switched in by a control byte of the input.
+vantrel_fuzz(sip_intake wiring sip_routing sip_registration sip_transaction sip_transport sip_message server)
+# Settings are set through the engine's store; the call-leg stand-in and the
+# control half's registrar stand-in are switched in by a control byte of the
+# input.
 target_sources(sip_intake_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/engine_setting_util.cpp
                                        ${CMAKE_SOURCE_DIR}/tests/support/call_legs_stub.cpp
-                                       ${CMAKE_SOURCE_DIR}/tests/support/registrar_stub.cpp)
+                                       ${CMAKE_SOURCE_DIR}/tests/support/control_registrar_stub.cpp)
 # Seed corpus: the RFC 4475 torture messages behind three sets of control
 # bytes (UDP; TCP with the stand-ins; TLS with the stand-ins and the timers),
 # all with our domains known, the stand-ins answering and source 192.0.2.7:5060.

@@ -34,7 +34,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "tests/support/call_legs_stub.h"
 #include "tests/support/engine_setting_util.h"
-#include "tests/support/registrar_stub.h"
+#include "tests/support/control_registrar_stub.h"
 #include "wiring/wiring.h"
 
 namespace {
@@ -43,8 +43,10 @@ namespace {
 // the separator.
 //   byte 0: bits 0-1 transport (udp, tcp, tls, udp); bit 2 out-of-dialog
 //           OPTIONS answered; bit 3 every packet arrives twice; bit 4 IPv6
-//           source; bit 5 WebRTC flag; bit 6 the call-leg and registrar
-//           stand-ins are installed; bit 7 the SIP timers run afterwards.
+//           source; bit 5 WebRTC flag; bit 6 the call-leg stand-in and the
+//           control half's registrar stand-in (accounts 40 and 41) are
+//           installed, the engine's registrar being the real one; bit 7 the
+//           SIP timers run afterwards.
 //   byte 1: bit 0 foreign domains ignored; bit 1 multicast answers on; bit 2
 //           loop detection off; bit 3 example.com/example.net are ours; bit 4
 //           "localhost" is ours; bit 5 the stand-ins answer; bit 6 no rport;
@@ -122,8 +124,7 @@ void clear_engine_state() REQUIRES(srv_run_mutex)
     }
     // A job may have made a record again.
     clear_pending_packets();
-    reg_ins.clear();
-    ipadr2regs.clear();
+    clear_bindings();
     clear_invite_rate_window();
     bw_clear_all();
     srv_domain_aliases.clear();
@@ -140,9 +141,10 @@ void install_hooks(bool stand_ins, bool answering)
     join_sip_layers();
     if (!stand_ins) return;
     install_call_legs_stub();
-    install_registrar_stub();
+    install_control_registrar_stub();
+    control_registrar.accounts["40"].password = "secret40";
+    control_registrar.accounts["41"].password = "secret41";
     call_legs.answer_invites = answering;
-    registrar.send_answers = answering;
 }
 
 // A request of ours towards the source, made from the packet's Call-ID, tags

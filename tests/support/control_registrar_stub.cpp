@@ -101,10 +101,7 @@ void install_control_registrar_stub()
         std::lock_guard<std::mutex> hold(messages_mutex);
         control_registrar = control_registrar_state();
     }
-    {
-        mutex_guard engine(srv_run_mutex);
-        answers.clear();
-    }
+    answers.clear();
     registrar_hooks = registrar_functions();
     registrar_hooks.post_get_register_policy = on_get_register_policy;
     registrar_hooks.post_register_request = on_register_request;

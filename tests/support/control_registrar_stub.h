@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/sync/half_mutexes.h"
+
 struct control_account {
     std::string password;
     std::string realm = "pbx.example.test";
@@ -32,7 +34,7 @@ struct control_registrar_state {
 extern control_registrar_state& control_registrar;
 
 // Points the engine registrar's messages at the stand-in; the state starts
-// empty.
-void install_control_registrar_stub();
+// empty and answers still on their way are dropped.
+void install_control_registrar_stub() REQUIRES(srv_run_mutex);
 // How many messages of that name were sent (thread-safe snapshot).
 int control_messages_named(const std::string& name);

@@ -36,3 +36,23 @@ Max-Forwards: 70
 </scenario>
 )";
 }
+
+// The step that answers the request sipp received last with "SIP/2.0 200 OK"
+// (or the status line given), copying its Via, From, To, Call-ID and CSeq.
+inline std::string sipp_answer_last(const std::string& status_line = "SIP/2.0 200 OK")
+{
+    return R"(
+  <send>
+    <![CDATA[
+)" + status_line + R"(
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}

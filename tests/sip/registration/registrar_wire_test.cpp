@@ -25,6 +25,7 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/control_registrar_stub.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/sipp_scenario.h"
 #include "wiring/wiring.h"
 
 namespace {
@@ -84,8 +85,8 @@ protected:
             sip_packet_receiver = handle_sip_packet;
             join_sip_layers();
             clear_bindings();
+            install_control_registrar_stub();
         }
-        install_control_registrar_stub();
         control_registrar.accounts["40"].password = "secret40";
         control_registrar.accounts["41"].password = "secret41";
         bw_clear_all();
@@ -251,19 +252,7 @@ Content-Length: 0
       <ereg regexp="active;expires=[0-9]+" search_in="hdr" header="Subscription-State:" check_it="true" assign_to="s"/>
     </action>
   </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
+)" + sipp_answer_last() + R"()";
     const sipp_outcome run = sipp(steps, "40", "secret40");
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;

@@ -31,6 +31,7 @@
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/sipp_scenario.h"
 
 namespace {
 
@@ -512,7 +513,7 @@ test_namespace* plug_and_play_sipp_test::ns = nullptr;
 
 // SUBSCRIBE, 202 without To tag, then the NOTIFY whose body must be the
 // rendered profile, answered 200.
-const char* const pnp_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+const std::string pnp_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="ua-profile">
   <send retrans="500">
     <![CDATA[
@@ -543,19 +544,7 @@ Content-Length: 0
     </action>
   </recv>
   <Reference variables="tagged,body,type"/>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-</scenario>
+)" + sipp_answer_last() + R"(</scenario>
 )";
 
 TEST_F(plug_and_play_sipp_test, ua_profile_subscribe_from_sipp_gets_202_and_the_profile)

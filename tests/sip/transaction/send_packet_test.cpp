@@ -25,6 +25,7 @@
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/sipp_scenario.h"
 
 namespace {
 
@@ -695,7 +696,7 @@ TEST_F(send_packet_test, requests_without_from_to_or_call_id_and_responses_witho
 
 // sipp answers the INVITE with 100 and the CANCEL with 200, each echoing the
 // request's Via, so the branches it saw come back to us.
-const char* cancel_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+const std::string cancel_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="cancelled invite">
   <recv request="INVITE"/>
   <send>
@@ -711,19 +712,7 @@ Content-Length: 0
     ]]>
   </send>
   <recv request="CANCEL"/>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-  <pause milliseconds="200"/>
+)" + sipp_answer_last() + R"(  <pause milliseconds="200"/>
 </scenario>
 )";
 
