@@ -23,6 +23,9 @@ class sip_message;
 // ordered byte by byte, each with the highest nonce count a request used it
 // with (0 before the first). At most 257 right after an insertion.
 using nonce_set = std::map<str, uint32_t>;
+// Outstanding challenges one holder may have before a new one evicts the
+// byte-wise smallest: a client that never answers cannot grow the set.
+constexpr int max_outstanding_nonces = 256;
 
 // 32 lower-case hex digits from the system's random source.
 str make_nonce();

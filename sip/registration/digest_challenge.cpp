@@ -1,0 +1,172 @@
+// The Digest check of received requests: nonces, the proof one Authorization
+// header gives, the 401 challenge, the 403 refusals and the failure score a
+// wrong password feeds. Runs on the SIP thread or in an engine command, with
+// srv_run_mutex held; the nonce sets belong to their holders.
+#include "sip/registration/digest_challenge.h"
+
+#include "core/pattern/quoted_string.h"
+#include "core/text/encoding.h"
+#include "core/text/random.h"
+#include "crypto/constant_time.h"
+#include "crypto/digest_response.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/engine_settings.h"
+#include "sip/message/sip_message.h"
+#include "sip/message/sip_uri.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/user_agent.h"
+
+namespace {
+
+constexpr int allow_empty_passwords_setting = 107;
+constexpr int nonce_bytes = 16;
+// One wrong password is one full attempt of the black-list score.
+constexpr int failed_password_weight = 16;
+constexpr int nonce_count_digits = 8;
+
+const str blanks(" \t\r\n");
+
+str request_uri_text(const sip_message& request)
+{
+    sip_uri uri(request.request_uri);
+    return uri.serialize();
+}
+
+sip_message answer(int status, const char* reason, const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    sip_message response(status, str(reason), request);
+    const str agent = get_user_agent();
+    if (!agent.empty()) response.add_other_header(str("User-Agent"), agent);
+    return response;
+}
+
+// nc is exactly eight hex digits (RFC 2617 §3.2.2).
+bool read_nonce_count(const str& text, uint32_t& count)
+{
+    if (text.length() != nonce_count_digits) return false;
+    uint32_t value = 0;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9') digit = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = uint32_t(c - 'A' + 10);
+        else return false;
+        value = value << 4 | digit;
+    }
+    count = value;
+    return true;
+}
+
+// The failure counts against the source on its transport's list, so enough
+// of them black-list it there (runtime/net/access_list.h).
+void report_failed_password(const sip_message& request)
+{
+    const int kind = request.transport.is_udp() ? bw_transport::sip_udp : bw_transport::sip_stream;
+    authentication_result(rtimestamp::now(), request.source, failed_password_weight, kind, empty_str);
+}
+
+}  // namespace
+
+str make_nonce()
+{
+    return hex_encode(random_bytes(nonce_bytes), false);
+}
+
+authorization_result check_authorization(const str& header, const str& method, const str& uri, const str& realm,
+                                         const str& user, const str& password, nonce_set& nonces)
+{
+    if (!header.word(0, blanks).equals_nocase("Digest")) return authorization_result::unknown;
+    const str parameters = header.words_from(1, blanks);
+    const str response = get_list_parameter(parameters, str("response"), ',');
+    const str nonce = get_list_parameter(parameters, str("nonce"), ',');
+    const str username = get_list_parameter(parameters, str("username"), ',');
+    str digest_uri = get_list_parameter(parameters, str("uri"), ',');
+    if (digest_uri.empty()) digest_uri = uri;
+
+    // An empty username is taken as the expected one: the response is
+    // computed with the expected user in any case.
+    if (!username.empty() && username != user) return authorization_result::unknown;
+    auto issued = nonces.find(nonce);
+    if (nonce.empty() || issued == nonces.end()) return authorization_result::unknown;
+
+    const str qop = get_list_parameter(parameters, str("qop"), ',');
+    str nc;
+    str cnonce;
+    uint32_t count = 0;
+    if (!qop.empty()) {
+        // Only "auth" was offered; an answer that cannot be computed proves
+        // nothing either way, so the nonce stays for a proper one.
+        if (qop != "auth") return authorization_result::unknown;
+        nc = get_list_parameter(parameters, str("nc"), ',');
+        cnonce = get_list_parameter(parameters, str("cnonce"), ',');
+        if (cnonce.empty() || !read_nonce_count(nc, count)) return authorization_result::unknown;
+    }
+
+    const str expected = digest_response(nonce, user, realm, password, method, digest_uri, qop, nc, cnonce);
+    // A repeated count is a replayed answer, however right it is.
+    if (!equal_constant_time(expected, response) || (!qop.empty() && count <= issued->second)) {
+        nonces.erase(issued);
+        return authorization_result::failed;
+    }
+    // With qop the client counts its uses of the nonce (RFC 2617 §3.2.2), so
+    // the nonce may serve the next request too; without, nothing tells a
+    // replay from a second use, so the nonce serves once.
+    if (qop.empty()) nonces.erase(issued);
+    else issued->second = count;
+    return authorization_result::passed;
+}
+
+bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
+                      const str& password)
+{
+    if (password.empty()) {
+        if (srv_read_registry(allow_empty_passwords_setting) == "true") return false;
+        send_forbidden(request);
+        return true;
+    }
+
+    const str uri = request_uri_text(request);
+    // Headers in their order on the wire. The first failed password ends the
+    // check, so one request tests one guess however many headers it carries.
+    for (const header& entry : request.other_headers) {
+        if (!entry.name.equals_nocase("Authorization")) continue;
+        switch (check_authorization(entry.value, request.method, uri, realm, user, password, nonces)) {
+        case authorization_result::passed:
+            return false;
+        case authorization_result::failed:
+            report_failed_password(request);
+            send_forbidden(request);
+            return true;
+        case authorization_result::unknown:
+            break;
+        }
+    }
+
+    sip_message challenge = answer(401, "Authentication Required", request);
+    while (int(nonces.size()) > max_outstanding_nonces) nonces.erase(nonces.begin());
+    const str nonce = make_nonce();
+    nonces.emplace(nonce, 0);
+    str value = str::sprintf("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", str::make_arg(quote_escaped(realm)),
+                             str::make_arg(quote_escaped(nonce)), str::make_arg(quote_escaped(uri)));
+    value += ",qop=\"auth\"";
+    challenge.add_other_header(str("WWW-Authenticate"), value);
+    send_packet(challenge);
+    return true;
+}
+
+bool refuse_untrusted_source(sip_message& request, const str& address_list)
+{
+    const str list = address_list.trim(blanks);
+    if (list.empty()) return false;
+    if (ip_in_list(request.source.address, list)) return false;
+    send_forbidden(request);
+    return true;
+}
+
+void send_forbidden(const sip_message& request)
+{
+    send_packet(answer(403, "Forbidden", request));
+}

@@ -1,0 +1,28 @@
+// The engine's product text: the built-in name or setting 202, with the
+// version.
+#include "sip/transaction/user_agent.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "tests/support/engine_setting_util.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+TEST(user_agent, the_product_name_or_setting_202_then_the_version)
+{
+    struct agent_case {
+        const char* setting;
+        const char* agent;
+    };
+    for (const agent_case& c : {agent_case{"", "Zentu-PBX/5.4.0a"}, agent_case{"Acme Switch", "Acme Switch/5.4.0a"}}) {
+        set_engine_setting(202, str(c.setting));
+        mutex_guard engine(srv_run_mutex);
+        EXPECT_EQ(text_of(get_user_agent()), c.agent);
+    }
+    set_engine_setting(202, str());
+}
+
+}  // namespace
