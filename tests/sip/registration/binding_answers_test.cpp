@@ -14,11 +14,11 @@
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
-#include "tests/sip/registration/registration_test_util.h"
+#include "tests/sip/registration/binding_test_util.h"
 
 namespace {
 
-using namespace registration_test;
+using namespace binding_test;
 using transport_test::log_capture;
 using transport_test::stream_pair;
 

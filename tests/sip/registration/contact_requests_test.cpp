@@ -18,11 +18,11 @@
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_connection.h"
-#include "tests/sip/registration/registration_test_util.h"
+#include "tests/sip/registration/binding_test_util.h"
 
 namespace {
 
-using namespace registration_test;
+using namespace binding_test;
 using transport_test::log_capture;
 using transport_test::stream_pair;
 

@@ -1,8 +1,8 @@
-// Helpers of the registrar tests: an engine with one SIP UDP socket on
-// loopback, devices (UDP sockets of the test) that send requests to it and
-// read what comes back, bindings put straight into reg_ins, a clock the test
-// moves for the bindings' timers, and what the registrar tells the control
-// half.
+// Helpers of the tests of binding answers and requests to contacts: an
+// engine with one SIP UDP socket on loopback, devices (UDP sockets of the
+// test) that send requests to it and read what comes back, bindings put
+// straight into reg_ins, a clock the test moves for the bindings' timers,
+// and what the registrar tells the control half.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "tests/sip/transport/transport_test_util.h"
 
-namespace registration_test {
+namespace binding_test {
 
 using transport_test::loopback4;
 
@@ -179,4 +179,4 @@ protected:
     control_half_record posted;
 };
 
-}  // namespace registration_test
+}  // namespace binding_test
