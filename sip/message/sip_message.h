@@ -114,6 +114,7 @@ public:
     uint32_t timeout_seconds = 0; // transaction time-out; below 1 means 32 s
     str auth_user;
     str auth_password;
+    str auth_realm;  // the realm the credentials answer; empty: any
     int port_slot = -1;           // call leg slot, -1 for none
     int domain_id = 0;            // tenant log that also gets this message's lines
     std::vector<str> vias;        // topmost first

@@ -15,6 +15,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/engine_settings.h"
 #include "server/listening_ports.h"
+#include "sip/message/placeholder_contact.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/send_packet.h"
@@ -66,13 +67,6 @@ bool pattern_finds(const str& pattern, const str& value)
 str facing_address(const ip_port& source)
 {
     return ip_to_text(get_ip_adr(source.address), true);
-}
-
-// "sip:{x-pre-adr}:{x-pre-port}": the writer puts in the socket the message
-// leaves by.
-from_to_spec placeholder_contact()
-{
-    return from_to_spec(sip_uri(str("sip"), str(), str("{x-pre-adr}"), str("{x-pre-port}")));
 }
 
 std::map<str, str> profile_variables(const sip_message& request, const ip_port& source, const str& vendor,
