@@ -14,17 +14,20 @@
 
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "runtime/timer/timer_thread.h"
 #include "sip/registration/reg_in.h"
+#include "sip/routing/request_router.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/control_registrar_stub.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/settings_util.h"
 #include "tests/support/sipp_scenario.h"
 #include "wiring/wiring.h"
 
@@ -85,12 +88,14 @@ protected:
             sip_packet_receiver = handle_sip_packet;
             join_sip_layers();
             clear_bindings();
+            srv_domain_aliases[str("pbx.example.test")] = 1;
             install_control_registrar_stub();
         }
         control_registrar.accounts["40"].password = "secret40";
         control_registrar.accounts["41"].password = "secret41";
         bw_clear_all();
-        for (int setting : {55, 56, 84, 107, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
+        for (int setting : {84, 107, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
+        for (int setting : {55, 56}) set_registry_value(setting, str());
         set_engine_setting(70, str(5060, 0));
         set_engine_setting(71, str(5060, 0));
         set_engine_setting(72, "");
@@ -114,11 +119,13 @@ protected:
             mutex_guard engine(srv_run_mutex);
             clear_bindings();
             clear_sip_tables();
+            srv_domain_aliases.clear();
             request_router_hooks = request_router_functions();
             sip_intake = sip_intake_functions();
             registrar_hooks = registrar_functions();
         }
-        for (int setting : {55, 56, 70, 71, 72}) set_engine_setting(setting, "");
+        for (int setting : {70, 71, 72}) set_engine_setting(setting, "");
+        for (int setting : {55, 56}) set_registry_value(setting, str());
         bw_clear_all();
         sip_packet_receiver = saved_receiver;
         ipv4_enabled = saved_ipv4;
@@ -153,13 +160,13 @@ test_namespace* registrar_wire_test::ns = nullptr;
 // engine itself (RRU, no second RegisterRequest), then "*" ends it.
 TEST_F(registrar_wire_test, register_refresh_and_unregister_with_digest)
 {
-    const std::string granted = R"(
+    const std::string granted = R"x(
   <recv response="200">
     <action>
       <ereg regexp="expires=(359[89]|360[012])" search_in="hdr" header="Contact:" check_it="true" assign_to="e"/>
     </action>
   </recv>
-)";
+)x";
     const std::string steps = register_message(1, own_contact, "7200", false) +
                               "  <recv response=\"401\" auth=\"true\"/>\n" +
                               register_message(2, own_contact, "7200", true) + granted +
@@ -176,12 +183,15 @@ TEST_F(registrar_wire_test, register_refresh_and_unregister_with_digest)
     EXPECT_EQ(bindings(), 0u);
 }
 
-// A wrong password: 403, and with blacklist_attempts at 2 the second
-// failure black-lists the source address.
+// A wrong password: 403, and with blacklist_attempts at 3 the second run's
+// failure black-lists the source.
 TEST_F(registrar_wire_test, a_wrong_password_is_refused_and_counted)
 {
-    set_engine_setting(55, "2");
-    set_engine_setting(56, "60000");
+    // The black-list reads the control half's settings. Every REGISTER
+    // counts a quarter attempt until one succeeds, a failed password a
+    // whole one: the second run's failure reaches three.
+    set_registry_value(55, str("3"));
+    set_registry_value(56, str("60000"));
     const std::string steps = register_message(1, own_contact, "3600", false) +
                               "  <recv response=\"401\" auth=\"true\"/>\n" +
                               register_message(2, own_contact, "3600", true) + "  <recv response=\"403\"/>\n";
@@ -252,7 +262,8 @@ Content-Length: 0
       <ereg regexp="active;expires=[0-9]+" search_in="hdr" header="Subscription-State:" check_it="true" assign_to="s"/>
     </action>
   </recv>
-)" + sipp_answer_last() + R"()";
+  <Reference variables="r,s"/>
+)" + sipp_answer_last();
     const sipp_outcome run = sipp(steps, "40", "secret40");
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;

@@ -152,8 +152,8 @@ protected:
             ports = 0;
         };
         call_admission_hooks.post_admin_email = hooks.post_admin_email;
-        reg_ins.clear();
-        ipadr2regs.clear();
+        registrar_hooks.post_admin_email = hooks.post_admin_email;
+        clear_bindings();
         sip_connections.clear();
         clear_invite_rate_window();
         for (int setting : {174, 173, 261, 84, 212}) set_engine_setting(setting, "");
@@ -168,6 +168,7 @@ protected:
         clear_invite_rate_window();
         request_router_hooks = request_router_functions();
         call_admission_hooks = call_admission_functions();
+        registrar_hooks = registrar_functions();
         sip_intake = sip_intake_functions();
         bw_clear_all();
         srv_run_mutex.unlock();
