@@ -222,7 +222,12 @@ void handle_register_request(reg_in& binding, sip_message& request)
         return;
     }
 
-    if (request.to.tag().empty()) request.to.set_tag(str(random_int(), 1));
+    // A device need not send the To tag back: every request of the binding
+    // gets the one its first request got, so a refresh reads the same and
+    // its answers carry one tag.
+    if (request.to.tag().empty()) {
+        request.to.set_tag(binding.to.tag().empty() ? str(random_int(), 1) : binding.to.tag());
+    }
     if (binding.from.empty()) binding.from = request.from;
     if (binding.to.empty()) binding.to = request.to;
     if (binding.call_id.empty()) binding.call_id = request.call_id;

@@ -1,0 +1,218 @@
+// REGISTER and SUBSCRIBE handling for one binding: the requests held until
+// the control half's policy, the refusal of an unknown account, how a flow
+// is recognised (outbound, a NAT, a stream connection) and what expiry is
+// reported, the choice between a report and a plain refresh, and the
+// requests refused for their expiry.
+#include "sip/registration/register_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sip/registration/binding_answers.h"
+#include "sip/registration/reg_in.h"
+#include "tests/sip/registration/registration_test_util.h"
+
+namespace {
+
+using namespace registration_test;
+
+// What the registrar told the control half.
+struct control_record {
+    std::vector<std::string> policies;                        // Call-IDs asked about
+    std::vector<registrar_functions::register_report> reports;
+    std::vector<std::string> refreshes;                       // RRU Call-IDs
+};
+control_record* told = nullptr;
+
+class register_handling_test : public registration_fixture {
+protected:
+    void SetUp() override
+    {
+        registration_fixture::SetUp();
+        told = &record;
+        registrar_hooks = registrar_functions();
+        registrar_hooks.post_get_register_policy = [](const str& call_id, const str&, const str&, const str&) {
+            told->policies.push_back(text_of(call_id));
+        };
+        registrar_hooks.post_register_request = [](const registrar_functions::register_report& report) {
+            told->reports.push_back(report);
+        };
+        registrar_hooks.post_rru = [](const str& call_id, uint32_t, const str&, const str&) {
+            told->refreshes.push_back(text_of(call_id));
+        };
+        // The account has no password and empty ones are allowed: every
+        // request passes the check, which its own tests cover.
+        set_engine_setting(107, str("true"));
+        for (int setting : {157, 158, 184}) set_engine_setting(setting, str());
+    }
+    void TearDown() override
+    {
+        clear_bindings();
+        registrar_hooks = registrar_functions();
+        for (int setting : {157, 158, 184}) set_engine_setting(setting, str());
+        told = nullptr;
+        registration_fixture::TearDown();
+    }
+
+    // A REGISTER of one Call-ID as it arrives; extra header lines end in
+    // CR LF and the Via may be replaced.
+    sip_message register_request(const std::string& extra, transport_type over = transport_type::tcp,
+                                 const std::string& via = "")
+    {
+        sip_message request = arrive("REGISTER", "sip:pbx.example.org", extra, over);
+        request.call_id = "reg-1";
+        // A stream request comes from the address its connection is keyed by.
+        if (over.is_reliable()) request.source = pair.server_end.get_peer();
+        if (!via.empty()) {
+            request.vias.clear();
+            request.add_via(value_of(via));
+        }
+        return request;
+    }
+    void handle(sip_message request) REQUIRES(srv_run_mutex)
+    {
+        handle_register_request(find_or_make_binding(request), request);
+    }
+    void allow() REQUIRES(srv_run_mutex)
+    {
+        register_policy policy;
+        policy.found = true;
+        policy.realm = "pbx.example.org";
+        policy.user = "alice";
+        set_register_policy(str("reg-1"), policy);
+    }
+    reg_in& binding() { return reg_ins.at(str("reg-1")); }
+
+    control_record record;
+    log_capture log;
+};
+
+TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_account_is_forbidden)
+{
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
+    for (int i = 0; i < 11; i++) handle(register_request(contact));
+    EXPECT_EQ(record.policies, std::vector<std::string>{"reg-1"}) << "asked once";
+    EXPECT_EQ(binding().policy_queue.size(), 10u);
+    EXPECT_EQ(log.level_of("Security has 11 pending packets"), 4);
+    EXPECT_EQ(binding().timer.remaining_seconds(), 15);
+
+    set_register_policy(str("reg-1"), register_policy());
+    // Each held request gets the same 403 a wrong password gets.
+    for (int i = 0; i < 10; i++) EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+    EXPECT_TRUE(record.reports.empty());
+    EXPECT_EQ(binding().timer.remaining_seconds(), 1);
+    set_register_policy(str("reg-2"), register_policy());
+    EXPECT_EQ(log.level_of("SetRegisterPolicy: Call-ID not found"), 4);
+}
+
+// Which requests keep a flow, and the expiry reported for them.
+TEST_F(register_handling_test, flows_and_the_expiry_they_report)
+{
+    struct flow_case {
+        const char* name;
+        transport_type over;
+        std::string via;
+        std::string extra;
+        const char* nat_udp;
+        const char* nat_tcp;
+        const char* via_count;
+        bool flow;
+        const char* expires;
+    };
+    const std::string contact = "Contact: <sip:alice@192.0.2.9:5062>;expires=600\r\n";
+    const flow_case cases[] = {
+        {"UDP, Via received", transport_type::udp, "SIP/2.0/UDP 192.0.2.9:5062;received=198.51.100.1", contact,
+         "30", "", "", true, "30"},
+        {"UDP, rport differs", transport_type::udp, "SIP/2.0/UDP 192.0.2.9:5062;rport=40000", contact, "", "",
+         "", true, "600"},
+        {"UDP, rport the same", transport_type::udp, "SIP/2.0/UDP 192.0.2.9:5062;rport=5062", contact, "30", "",
+         "", false, "600"},
+        {"UDP through a proxy", transport_type::udp,
+         "SIP/2.0/UDP proxy.example.org;received=198.51.100.1, SIP/2.0/UDP 192.0.2.9:5062", contact, "30", "", "",
+         false, "600"},
+        {"UDP through a proxy, Via count off", transport_type::udp,
+         "SIP/2.0/UDP proxy.example.org;received=198.51.100.1, SIP/2.0/UDP 192.0.2.9:5062", contact, "30", "",
+         "false", true, "30"},
+        {"TCP with nat_tcp2", transport_type::tcp, "", contact, "", "120", "", true, "120"},
+        {"TCP with reg-id", transport_type::tcp, "",
+         "Contact: <sip:alice@192.0.2.9:5062>;reg-id=1;expires=600\r\n", "", "", "", true, "600"},
+        {"TCP outbound", transport_type::tcp, "", contact + "Supported: outbound, path\r\n", "", "120", "", true,
+         "600"},
+        {"a request for 0 keeps it", transport_type::udp, "SIP/2.0/UDP 192.0.2.9:5062;received=198.51.100.1",
+         "Contact: <sip:alice@192.0.2.9:5062>;expires=0\r\n", "30", "", "", true, "0"},
+    };
+    for (const flow_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_engine_setting(157, str(c.nat_udp));
+        set_engine_setting(158, str(c.nat_tcp));
+        set_engine_setting(184, str(c.via_count));
+        record.reports.clear();
+        handle(register_request(c.extra, c.over, c.via));
+        allow();
+        EXPECT_EQ(binding().flow, c.flow);
+        ASSERT_EQ(record.reports.size(), 1u);
+        EXPECT_EQ(text_of(record.reports[0].expires), c.expires);
+        clear_bindings();
+    }
+}
+
+// Over TCP the binding lives and dies with its connection; an outbound
+// flow also gets its keep-alives echoed.
+TEST_F(register_handling_test, a_stream_binding_is_held_by_its_connection)
+{
+    handle(register_request("Contact: <sip:alice@127.0.0.1:5062;transport=tcp>\r\nSupported: outbound\r\n"));
+    allow();
+    sip_connection* connection = find_sip_connection(value_of(connection_key));
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->registrations.count(str("reg-1")), 1u);
+    EXPECT_TRUE(connection->echo_keep_alive);
+    EXPECT_TRUE(binding().outbound);
+    // The phone's ping is answered with its own blank line.
+    ASSERT_TRUE(connection->handle_input(str("\r\n\r\n")));
+    EXPECT_EQ(pair.client_read(500), "\r\n\r\n");
+}
+
+// After the control half granted the binding, the same request again is a
+// plain refresh answered here; a new Contact or a new source is reported.
+TEST_F(register_handling_test, plain_refreshes_are_answered_and_changes_reported)
+{
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062;transport=tcp>\r\n";
+    handle(register_request(contact));
+    allow();
+    ASSERT_EQ(record.reports.size(), 1u);
+    register_response(binding(), record.reports[0].cseq, 200, str("Ok"), 300);
+    EXPECT_EQ(status_line(next_answer()), "200 Ok");
+
+    handle(register_request(contact));
+    EXPECT_EQ(record.refreshes, std::vector<std::string>{"reg-1"});
+    EXPECT_EQ(record.reports.size(), 1u);
+    EXPECT_EQ(status_line(next_answer()), "200 Ok");
+
+    handle(register_request("Contact: <sip:alice@127.0.0.1:5099;transport=tcp>\r\n"));
+    EXPECT_EQ(record.reports.size(), 2u);
+    sip_message moved = register_request(contact);
+    moved.source = ip_port(str(127, 0, 0, 1), 5999);
+    handle(moved);
+    EXPECT_EQ(record.reports.size(), 3u);
+    EXPECT_EQ(record.refreshes.size(), 1u);
+}
+
+// The expiry reaches the control half as a number or not at all; "*" goes
+// only with 0.
+TEST_F(register_handling_test, requests_with_an_unusable_expiry_are_refused)
+{
+    handle(register_request("Contact: <sip:alice@127.0.0.1:5062>\r\nExpires: soon<x/>\r\n"));
+    allow();
+    EXPECT_EQ(status_line(next_answer()), "400 Bad Request");
+    EXPECT_TRUE(record.reports.empty());
+
+    handle(register_request("Contact: *\r\nExpires: 5\r\n"));
+    EXPECT_EQ(status_line(next_answer()), "400 Bad Request");
+    handle(register_request("Contact: *\r\nExpires: 0\r\n"));
+    ASSERT_EQ(record.reports.size(), 1u);
+    EXPECT_EQ(text_of(record.reports[0].expires), "0");
+}
+
+}  // namespace
