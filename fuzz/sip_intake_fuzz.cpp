@@ -109,7 +109,7 @@ ip_port source_of(bool ipv6, uint8_t address_byte, uint16_t port)
 
 // Empties what the engine keeps between packets, the way the transport tests
 // do, plus the bindings, the resolver, the flood records and the call-rate
-// window.
+// window. Timer jobs run in order without waiting for their time.
 void clear_engine_state() REQUIRES(srv_run_mutex)
 {
     clear_pending_packets();
@@ -121,9 +121,11 @@ void clear_engine_state() REQUIRES(srv_run_mutex)
     while (sip_thread_queue.size() > 0) {
         check(++steps < 10000);
         sip_thread_queue.next();
+        // A job may have made a record again (a registrar's answer to a
+        // control-half decision); the expiry of a settled one waits for the
+        // real clock and, run early here, would only re-arm itself.
+        clear_pending_packets();
     }
-    // A job may have made a record again.
-    clear_pending_packets();
     clear_bindings();
     clear_invite_rate_window();
     bw_clear_all();
@@ -133,7 +135,7 @@ void clear_engine_state() REQUIRES(srv_run_mutex)
     check(dialog_cseqs_size() <= max_dialog_cseqs);
 }
 
-void install_hooks(bool stand_ins, bool answering)
+void install_hooks(bool stand_ins, bool answering) REQUIRES(srv_run_mutex)
 {
     sip_intake = sip_intake_functions();
     request_router_hooks = request_router_functions();
