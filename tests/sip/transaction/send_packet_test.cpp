@@ -699,19 +699,7 @@ TEST_F(send_packet_test, requests_without_from_to_or_call_id_and_responses_witho
 const std::string cancel_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="cancelled invite">
   <recv request="INVITE"/>
-  <send>
-    <![CDATA[
-SIP/2.0 100 Trying
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv request="CANCEL"/>
+)" + sipp_answer_last("SIP/2.0 100 Trying") + R"(  <recv request="CANCEL"/>
 )" + sipp_answer_last() + R"(  <pause milliseconds="200"/>
 </scenario>
 )";
