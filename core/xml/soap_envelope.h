@@ -1,0 +1,15 @@
+// The SOAP 1.1 envelope every text of the internal message link travels in,
+// and which the control half's other SOAP texts use too.
+#pragma once
+#include "core/string/str.h"
+
+// The envelope's namespace and the link's own one (the prefix "sns").
+extern const char* const soap_envelope_namespace;
+extern const char* const link_namespace;
+
+// The start tag of env:Envelope with both namespace declarations,
+// "<env:Body>", the body, "</env:Body>", "</env:Envelope>" and CR LF. An
+// empty body still gives both Body tags.
+str soap_envelope(const str& body);
+// The same, but an empty body gives "<env:Body/>": the engine's form.
+str soap_envelope_short(const str& body);
