@@ -1,20 +1,126 @@
 // Command builders of the control half and the dispatch of engine messages.
 #include "ctrl/engine_link.h"
 
+#include <cstring>
+#include <map>
+
 #include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
-void send_setting(const str& name, const str& value)
+// One line per kind; a null handler is a kind whose control part is not
+// built yet. ChallengeResponse has no line: the engine never sends it.
+engine_message_kind engine_messages[engine_message_count] = {
+    {"RRU", nullptr},
+    {"RegisterRequest", nullptr},
+    {"GetRegisterPolicy", nullptr},
+    {"RegisterExpires", nullptr},
+    {"CSeqSet", nullptr},
+    {"CSeqDelete", nullptr},
+    {"MessageReceipt", nullptr},
+    {"SipResponse", nullptr},
+    {"SipRequest", nullptr},
+    {"DtlsInput", nullptr},
+    {"BlackListAdr", nullptr},
+    {"GetDialogPolicy", nullptr},
+    {"GetDialogState", nullptr},
+    {"DialogResponse", nullptr},
+    {"DialogHangup", nullptr},
+    {"DialogEOF", nullptr},
+    {"DialogDTMF", nullptr},
+    {"DialogEND", nullptr},
+    {"DialogHold", nullptr},
+    {"DialogRec", nullptr},
+    {"CMC", nullptr},
+    {"DialogRefer", nullptr},
+    {"TrunkStatus", nullptr},
+    {"AdminEmail", nullptr},
+    {"UpdateCID", nullptr},
+    {"FileWritten", nullptr},
+    {"Message", nullptr},
+    {"DNSResponse", nullptr},
+    {"RequestPassword", nullptr},
+    {"ReportRejectedCertificate", nullptr},
+    {"RtpSendCodec", nullptr},
+};
+
+namespace {
+
+// The place of each name in the table, built once.
+const std::map<str, int>& message_places()
 {
-    send_to_morvek(str::sprintf("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>", str::make_arg(name),
-                                str::make_arg(value)));
+    static const std::map<str, int>& places = *[] {
+        auto* made = new std::map<str, int>;
+        for (int i = 0; i < engine_message_count; i++) (*made)[str(engine_messages[i].name)] = i;
+        return made;
+    }();
+    return places;
 }
 
-void send_replicate_domains()
+// Cuts the next child element off the front of a raw body; false when no
+// element is left. Text between elements is skipped.
+bool next_child(str& rest, xml_tree& child)
+{
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        child = xml_tree(piece, false);
+        if (!child.get_name().empty()) return true;
+    }
+    return false;
+}
+
+void dispatch_message(const xml_tree& message) REQUIRES(ctrl_run_mutex)
+{
+    const std::map<str, int>& places = message_places();
+    const auto found = places.find(strip_ns_prefix(message.get_name()));
+    if (found == places.end()) return;
+    const engine_message_handler handler = engine_messages[found->second].handler;
+    if (handler) handler(message.get_body());
+}
+
+}  // namespace
+
+void vantrel_soap_dispatch(const str& text)
+{
+    ctrl_run_mutex.must_own("vantrel_soap_dispatch", 0);
+    const xml_tree envelope(text, true);
+    if (strip_ns_prefix(envelope.get_name()) != "Envelope") {
+        if (log_enabled(log_category::SOAP, 5))
+            log_add_message(log_category::SOAP, 5, 0,
+                            str::sprintf("SOAP: Unrecognized type %s, expect envelope",
+                                         str::make_arg(envelope.get_name())),
+                            empty_str);
+        return;
+    }
+    str envelope_children = envelope.get_body();
+    xml_tree body(false);
+    while (next_child(envelope_children, body)) {
+        if (strip_ns_prefix(body.get_name()) != "Body") continue;
+        str messages = body.get_body();
+        xml_tree message(false);
+        while (next_child(messages, message)) dispatch_message(message);
+    }
+}
+
+bool send_setting(const str& name, const str& value)
+{
+    return send_to_morvek(str::sprintf("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>",
+                                       str::make_arg(name), str::make_arg(value)));
+}
+
+bool send_reset()
+{
+    return send_to_morvek(str("<sns:Reset></sns:Reset>"));
+}
+
+bool send_replicate_domains()
 {
     str body("<sns:ReplicateDomains>");
     const str domain_column("domain");
@@ -27,16 +133,5 @@ void send_replicate_domains()
         body += "</Domain>";
     }
     body += "</sns:ReplicateDomains>";
-    send_to_morvek(body);
-}
-
-void vantrel_soap_dispatch(const str& text)
-{
-    const xml_tree envelope(text, true);
-    if (xml_local_name(envelope.get_name()) == "Envelope") return;
-    if (log_enabled(log_category::SOAP, 5)) {
-        log_add_message(log_category::SOAP, 5, 0,
-                        str::sprintf("SOAP: Unrecognized type %s, expect envelope", str::make_arg(envelope.get_name())),
-                        empty_str);
-    }
+    return send_to_morvek(body);
 }

@@ -1,10 +1,14 @@
-// Dispatch of the control half's commands by the name of their element.
+// Dispatch of the control half's commands by the name of their element, and
+// the domain list the engine keeps for its SIP intake.
 #include "engine/engine_commands.h"
 
+#include <cstring>
+#include <map>
 #include <set>
 
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
+#include "engine/engine_reset.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
@@ -13,7 +17,80 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 
+// One line per kind; a null handler is a kind whose engine part is not
+// built yet. RefreshTrunkRegistration's handler ignores the text it is given.
+engine_command engine_commands[engine_command_count] = {
+    {"SetRegisterPolicy", nullptr},
+    {"RegisterResponse", nullptr},
+    {"Invite", nullptr},
+    {"DtlsOutput", nullptr},
+    {"SetDialogPolicy", nullptr},
+    {"SetDialogState", nullptr},
+    {"StartDialog", nullptr},
+    {"SetPcap", nullptr},
+    {"SetCodecs", nullptr},
+    {"SendRefer", nullptr},
+    {"ReferResponse", nullptr},
+    {"SendReinvite", nullptr},
+    {"SetDialogCID", nullptr},
+    {"SetListener", nullptr},
+    {"CSeqLoad", nullptr},
+    {"SetupTrunk", nullptr},
+    {"RefreshTrunkRegistration", nullptr},
+    {"DeleteTrunk", nullptr},
+    {"ReregisterTrunk", nullptr},
+    {"SetDialogCredentials", nullptr},
+    {"SendNotify", nullptr},
+    {"SendNotifyTalk", nullptr},
+    {"SendNotifyDialog", nullptr},
+    {"DeleteFile", nullptr},
+    {"DeleteCallPort", nullptr},
+    {"FaxDetection", nullptr},
+    {"CallMute", nullptr},
+    {"ConfMute", nullptr},
+    // Spelled so by the control half.
+    {"PlayConferenceAnnoucement", nullptr},
+    {"StartT38", nullptr},
+    {"ReplicateDomains", soap_replicate_domains},
+    {"SetRecording", nullptr},
+    {"SetMuteRecording", nullptr},
+    {"ChangeRecordFilename", nullptr},
+    {"SetPlayfile", nullptr},
+    {"SetPlaybackSpeed", nullptr},
+    {"SetMohFile", nullptr},
+    {"ChangeRTPDest", nullptr},
+    {"ClearRTPDest", nullptr},
+    {"ConnectCalls", nullptr},
+    {"Reset", soap_reset},
+    {"SendMessage", nullptr},
+    {"DNSRequest", nullptr},
+    {"SendPassword", nullptr},
+    {"SetPassword", nullptr},
+    {"MoveIVR", nullptr},
+    {"SendAOC", nullptr},
+    {"LyncUpdate", nullptr},
+    {"Setting", soap_setting},
+};
+
 namespace {
+
+// The place of each name in the table, built once: a command costs one
+// look-up, not a walk over 49 names.
+const std::map<str, int>& command_places()
+{
+    static const std::map<str, int>& places = *[] {
+        auto* made = new std::map<str, int>;
+        for (int i = 0; i < engine_command_count; i++) (*made)[str(engine_commands[i].name)] = i;
+        return made;
+    }();
+    return places;
+}
+
+const int start_dialog_place = [] {
+    for (int i = 0; i < engine_command_count; i++)
+        if (std::strcmp(engine_commands[i].name, "StartDialog") == 0) return i;
+    return -1;
+}();
 
 // Cuts the next child element off the front of a raw body; false when no
 // element is left. Text between elements is skipped.
@@ -36,44 +113,41 @@ bool all_zero(const str& bytes)
     return true;
 }
 
-void dispatch_command(const xml_tree& command) REQUIRES(srv_run_mutex)
+// True when the command was a StartDialog that its handler took.
+bool dispatch_command(const xml_tree& command) REQUIRES(srv_run_mutex)
 {
-    const str kind = xml_local_name(command.get_name());
-    if (kind == "Setting") {
-        soap_setting(command.get_body());
-    } else if (kind == "ReplicateDomains") {
-        soap_replicate_domains(command.get_body());
-    } else if (log_enabled(log_category::SOAP, 7)) {
-        log_add_message(log_category::SOAP, 7, 0,
-                        str::sprintf("SOAP: No engine handler for %s, dropped", str::make_arg(kind)), empty_str);
-    }
+    const std::map<str, int>& places = command_places();
+    const auto found = places.find(xml_local_name(command.get_name()));
+    if (found == places.end()) return false;
+    const engine_command_handler handler = engine_commands[found->second].handler;
+    if (!handler) return false;
+    handler(command.get_body());
+    return found->second == start_dialog_place;
 }
 
 }  // namespace
 
-void morvek_soap_dispatch(const str& text)
+bool morvek_soap_dispatch(const str& text)
 {
-    if (text.empty()) return;
-    const xml_tree first(text, true);
-    const str first_name = xml_local_name(first.get_name());
-    if (first_name.empty()) {
+    srv_run_mutex.must_own();
+    if (text.empty()) return false;
+    const xml_tree envelope(text, true);
+    if (xml_local_name(envelope.get_name()) != "Envelope") {
         if (log_enabled(log_category::SOAP, 5))
             log_add_message(log_category::SOAP, 5, 0, str("SOAP: Unrecognized type, expect envelope"), text);
-        return;
+        return false;
     }
-    if (first_name != "Envelope") {
-        // The control half's builders post the command element itself.
-        dispatch_command(first);
-        return;
-    }
-    str envelope_children = first.get_body();
+    bool started_dialog = false;
+    str envelope_children = envelope.get_body();
     xml_tree body(false);
     while (next_child(envelope_children, body)) {
         if (xml_local_name(body.get_name()) != "Body") continue;
         str commands = body.get_body();
         xml_tree command(false);
-        while (next_child(commands, command)) dispatch_command(command);
+        while (next_child(commands, command))
+            if (dispatch_command(command)) started_dialog = true;
     }
+    return started_dialog;
 }
 
 void soap_replicate_domains(const str& inner_text)

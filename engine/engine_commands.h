@@ -1,15 +1,34 @@
-// The engine half's end of the internal message link: the commands of the
-// control half, handled on the engine timer thread as its queue is drained.
-// Setting and ReplicateDomains are handled; the others are logged and
-// dropped until their handlers exist.
+// The engine half's end of the internal message link: the control half's
+// commands, read out of their envelopes on the engine timer thread as its
+// queue is drained and handed to their handlers by the table of kinds.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
 class str;
 
-// Handles every command of one text: an envelope's Body children, or a
-// command element on its own (the form the control half's builders post).
-void morvek_soap_dispatch(const str& text) REQUIRES(srv_run_mutex);
+// A command's handler, given the raw inner text of its element (the
+// children, still escaped). Every handler runs with srv_run_mutex held.
+using engine_command_handler = void (*)(const str& inner_text);
+
+// One kind of command: its element name without prefix, compared exactly
+// (case included), and its handler; null while the part of the engine that
+// handles it does not exist, and then skipped like an unknown kind.
+struct engine_command {
+    const char* name;
+    engine_command_handler handler;
+};
+
+// Every command the control half sends, in the order the dispatcher
+// compares them. The handlers may be replaced (tests); the names not.
+constexpr int engine_command_count = 49;
+extern engine_command engine_commands[engine_command_count];
+
+// Reads one command text: an envelope whose Body children are the commands
+// (any prefix, or none, on every element; a Header or other child skipped;
+// every Body, every command in document order). A text whose first element
+// is no envelope is logged and dropped. True when a StartDialog was handled,
+// after which the drain pauses.
+bool morvek_soap_dispatch(const str& text) REQUIRES(srv_run_mutex);
 // The ReplicateDomains handler: rebuilds srv_domain_aliases and
 // srv_domain_addresses from the Domain elements.
 void soap_replicate_domains(const str& inner_text) REQUIRES(srv_run_mutex);

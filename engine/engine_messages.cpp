@@ -1,10 +1,91 @@
+// Builders of the engine messages that reach the control half through the
+// SIP layers' hooks. Elements appear in the order the control half's
+// readers expect; optional ones are left out when empty.
 #include "engine/engine_messages.h"
 
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "server/message_link.h"
 
-void post_envelope(const str& body)
+namespace {
+
+// "<Name>escaped value</Name>", or nothing for an empty optional value.
+void add_element(str& body, const char* name, const str& value, bool optional = false)
 {
-    out_post(soap_envelope_short(body));
+    if (optional && value.empty()) return;
+    body += str::sprintf("<%s>%m</%s>", str::make_arg(str(name)), str::make_arg(value), str::make_arg(str(name)));
+}
+
+}  // namespace
+
+bool post_envelope(const str& body)
+{
+    return out_post(soap_envelope_short(body));
+}
+
+void post_dialog_hangup(int slot, const str& reason, const str& report)
+{
+    str body("<sns:DialogHangup>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "Reason", reason);
+    add_element(body, "Report", report);
+    body += "</sns:DialogHangup>";
+    post_envelope(body);
+}
+
+void post_admin_email(int domain, const str& type, const str& subject, const str& body_text, const str& attachment)
+{
+    str body("<sns:AdminEmail>");
+    add_element(body, "Type", type);
+    add_element(body, "Domain", str(domain, 1));
+    add_element(body, "Subject", subject);
+    add_element(body, "Body", body_text, true);
+    add_element(body, "Attachment", attachment, true);
+    body += "</sns:AdminEmail>";
+    post_envelope(body);
+}
+
+void post_message(const str& from, const str& to, const str& type, const str& body_text, const str& subject,
+                  const str& id)
+{
+    str body("<sns:Message>");
+    add_element(body, "From", from);
+    add_element(body, "To", to);
+    add_element(body, "Type", type);
+    add_element(body, "Body", body_text);
+    add_element(body, "Subject", subject);
+    add_element(body, "Id", id);
+    body += "</sns:Message>";
+    post_envelope(body);
+}
+
+void post_message_receipt(const str& call_id)
+{
+    str body("<sns:MessageReceipt>");
+    add_element(body, "Call-ID", call_id);
+    body += "</sns:MessageReceipt>";
+    post_envelope(body);
+}
+
+// The SIP text is the element's whole content. It is escaped like every
+// other text, so that its bytes cannot end the element early.
+void post_sip_request(const str& text)
+{
+    post_envelope(str::sprintf("<sns:SipRequest>%m</sns:SipRequest>", str::make_arg(text)));
+}
+
+void post_sip_response(const str& text)
+{
+    post_envelope(str::sprintf("<sns:SipResponse>%m</sns:SipResponse>", str::make_arg(text)));
+}
+
+void post_black_list_report(const str& address, bool state, const str& reason, const str& body_text)
+{
+    str body("<sns:BlackListAdr>");
+    add_element(body, "Adr", address);
+    add_element(body, "State", str(state ? "true" : "false"));
+    add_element(body, "Reason", reason, true);
+    add_element(body, "Body", body_text, true);
+    body += "</sns:BlackListAdr>";
+    post_envelope(body);
 }

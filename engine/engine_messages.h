@@ -1,9 +1,36 @@
 // The engine's way to the control half: every engine message leaves as one
-// envelope on the link's engine-to-control queue.
+// envelope on the link's engine-to-control queue. The builders below are
+// the messages whose posts the SIP layers and the access lists make through
+// their hooks; each writes its elements in the order the control half reads
+// them and escapes every text, so that no value (a User-Agent, a reason, a
+// configured name) can add or close an element.
 #pragma once
 
 class str;
 
 // Wraps the body element of one engine message (an empty body gives
-// "<env:Body/>") and posts it with out_post. Any thread.
-void post_envelope(const str& body);
+// "<env:Body/>") and posts it with out_post; false when the control half's
+// queue refused it (it has logged that). Any thread.
+bool post_envelope(const str& body);
+
+// DialogHangup: the dialog of the port in the slot ended, with the reason
+// and the port's session report.
+void post_dialog_hangup(int slot, const str& reason, const str& report);
+// AdminEmail: the administrators of the domain (0: the system) are to be
+// told, by the channels that the setting named type chooses. Body and
+// attachment are left out when empty.
+void post_admin_email(int domain, const str& type, const str& subject, const str& body, const str& attachment);
+// Message: a MESSAGE request that reached the engine outside any dialog; id
+// is the key of the registration it came from, empty for none.
+void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject,
+                  const str& id);
+// MessageReceipt: a response arrived for a MESSAGE the engine sent.
+void post_message_receipt(const str& call_id);
+// SipRequest and SipResponse: a SIP text the engine sends towards a browser,
+// serialised; the control half relays it.
+void post_sip_request(const str& text);
+void post_sip_response(const str& text);
+// BlackListAdr, the access lists' post_black_list_adr: the address (with
+// its port) was black-listed (state true) or cleared by a later success
+// (false); reason is the address list number. Any thread, either half.
+void post_black_list_report(const str& address, bool state, const str& reason, const str& body);

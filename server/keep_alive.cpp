@@ -27,10 +27,12 @@ constexpr int recording_spacing_seconds = 240;
 // Empty until the first recording.
 atimestamp last_recording;
 
-// The engine refreshes the registrations of its trunks that are due.
+// The engine retries the registrations of its trunks whose last request
+// went unanswered. A refusal by a full queue is logged there; the next run
+// sends it again.
 void send_refresh_trunk_registration()
 {
-    send_to_morvek(str("<sns:RefreshTrunkRegistration/>"));
+    send_to_morvek(str("<sns:RefreshTrunkRegistration></sns:RefreshTrunkRegistration>"));
 }
 
 bool recording_due(const atimestamp& now)

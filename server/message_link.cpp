@@ -1,44 +1,123 @@
 // The two queues of the internal message link and their drain jobs.
 #include "server/message_link.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <deque>
 
 #include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
-void (*engine_message_dispatch)(const str& text) = nullptr;
+bool (*engine_message_dispatch)(const str& text) = nullptr;
 void (*ctrl_message_dispatch)(const str& text) = nullptr;
 
 namespace {
 
-// The engine drains the queue as it runs; the bound only matters while no
-// engine timer thread runs (tools, tests), which must not grow without end.
-constexpr size_t max_queued_commands = 100000;
+void sleep_microseconds(int microseconds)
+{
+    timespec wait{microseconds / 1000000, long(microseconds % 1000000) * 1000};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+}
+
+constexpr int full_line_interval_s = 60;
+
+// One direction of the link. The mutex guards the texts and the state of the
+// refusal line and nothing else; it is always the innermost lock (the log
+// and the timer queue are taken after it is released).
+struct link_queue {
+    link_queue(const char* queue_label, mutex& guard, std::deque<str>& queued, timeout& drain_timer)
+        : label(queue_label), queue_mutex(guard), texts(queued), timer(drain_timer)
+    {
+    }
+
+    const char* label;
+    mutex& queue_mutex;
+    std::deque<str>& texts;
+    // Read by the memory report without the lock.
+    std::atomic<int> count{0};
+    // One handle for every post: re-arming a pending run moves it, so any
+    // number of posts before the drain runs lead to one run.
+    timeout& timer;
+    bool full = false;
+    rtimestamp last_full_line;
+
+    // False at the bound; the caller logs then.
+    bool append(const str& text, bool& log_refusal)
+    {
+        // The poster's thread may still share the buffer.
+        const str copy = text.midstr(0);
+        mutex_guard guard(queue_mutex);
+        if (texts.size() >= max_queued_texts) {
+            const rtimestamp now = rtimestamp::now();
+            log_refusal = !full || now.seconds_since(last_full_line) >= full_line_interval_s;
+            if (log_refusal) last_full_line = now;
+            full = true;
+            return false;
+        }
+        full = false;
+        texts.push_back(copy);
+        count.store(int(texts.size()), std::memory_order_relaxed);
+        return true;
+    }
+
+    bool post(const str& text, timeout_queue& receiver, void (*drain)())
+    {
+        bool log_refusal = false;
+        if (!append(text, log_refusal)) {
+            if (log_refusal && log_enabled(log_category::SOAP, 2))
+                log_add_message(log_category::SOAP, 2, 0,
+                                str::sprintf("SOAP: %s is full (%d texts), refusing new ones", str::make_arg(label),
+                                             str::make_arg(int(max_queued_texts))),
+                                text);
+            return false;
+        }
+        timer.callback(receiver, 0, callback_argument(drain));
+        return true;
+    }
+
+    // Takes the oldest text off; the queue's mutex is held by the caller.
+    str take_front()
+    {
+        const str text = texts.front().midstr(0);
+        texts.pop_front();
+        count.store(int(texts.size()), std::memory_order_relaxed);
+        return text;
+    }
+
+    str text_at(int index)
+    {
+        str result;
+        mutex_guard guard(queue_mutex);
+        if (index >= 0 && size_t(index) < texts.size()) result = texts[size_t(index)].midstr(0);
+        return result;
+    }
+
+    void clear()
+    {
+        mutex_guard guard(queue_mutex);
+        texts.clear();
+        count.store(0, std::memory_order_relaxed);
+        full = false;
+    }
+};
 
 constinit lasting_mutex srv_queue_storage;
-mutex& srv_queue_mutex = srv_queue_storage.m;
-std::deque<str>& srv_queue = *new std::deque<str>;
-// One handle for every post: re-arming a pending run moves it, so any number
-// of posts before the drain runs lead to one run.
-timeout& srv_queue_timer = *new timeout;
-
 constinit lasting_mutex ctrl_queue_storage;
-std::deque<str>& ctrl_queue = *new std::deque<str>;
-// Read by the memory report without the lock.
-std::atomic<int> ctrl_queue_count{0};
-timeout& ctrl_queue_timer = *new timeout;
 
-void dispatch(void (*dispatcher)(const str& text), const char* half, const str& text)
+// Never destroyed: a timer thread may still drain while the process exits.
+link_queue& srv_queue = *new link_queue("srv_queue", srv_queue_storage.m, *new std::deque<str>, *new timeout);
+link_queue& ctrl_queue = *new link_queue("ctrl_queue", ctrl_queue_storage.m, *new std::deque<str>, *new timeout);
+
+void log_no_dispatcher(const char* half, const str& text)
 {
-    if (dispatcher) {
-        dispatcher(text);
-        return;
-    }
     if (log_enabled(log_category::SOAP, 1))
         log_add_message(log_category::SOAP, 1, 0,
                         str::sprintf("SOAP: No dispatcher for the %S half, message dropped", str::make_arg(half)),
@@ -47,86 +126,80 @@ void dispatch(void (*dispatcher)(const str& text), const char* half, const str& 
 
 }  // namespace
 
+void (*link_pause)(int microseconds) = sleep_microseconds;
 mutex& ctrl_queue_mutex = ctrl_queue_storage.m;
 
-void morvek_post(const str& text)
+bool morvek_post(const str& text)
 {
-    const str copy = text.midstr(0);
-    {
-        mutex_guard guard(srv_queue_mutex);
-        srv_queue.push_back(copy);
-        if (srv_queue.size() > max_queued_commands) srv_queue.pop_front();
-    }
-    srv_queue_timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
+    return srv_queue.post(text, sip_thread_queue, morvek_soap);
 }
 
-void send_to_morvek(const str& body)
+bool send_to_morvek(const str& body)
 {
-    morvek_post(body);
+    return morvek_post(soap_envelope(body));
 }
 
 int srv_queue_size()
 {
-    return int(srv_queue.size());
+    return srv_queue.count.load(std::memory_order_relaxed);
 }
 
 str srv_queue_text(int index)
 {
-    str result;
-    mutex_guard guard(srv_queue_mutex);
-    if (index >= 0 && size_t(index) < srv_queue.size()) result = srv_queue[size_t(index)].midstr(0);
-    return result;
+    return srv_queue.text_at(index);
 }
 
 void clear_srv_queue()
 {
-    mutex_guard guard(srv_queue_mutex);
     srv_queue.clear();
 }
 
 void morvek_soap()
 {
     srv_run_mutex.must_own();
-    mutex_guard queue(srv_queue_mutex);
-    while (!srv_queue.empty()) {
-        // The poster's thread may still share the buffer.
-        const str text = srv_queue.front().midstr(0);
-        srv_queue.pop_front();
+    mutex_guard queue(srv_queue.queue_mutex);
+    while (!srv_queue.texts.empty()) {
+        const str text = srv_queue.take_front();
         queue.unlock();
-        dispatch(engine_message_dispatch, "engine", text);
+        bool started_dialog = false;
+        if (engine_message_dispatch) started_dialog = engine_message_dispatch(text);
+        else log_no_dispatcher("engine", text);
         // The SIP and media threads get their turn between two commands.
         srv_run_mutex.unlock();
+        if (started_dialog) link_pause(dialog_start_pause_us);
         srv_run_mutex.lock();
         queue.lock();
     }
 }
 
-void out_post(const str& text)
+bool out_post(const str& text)
 {
-    // The engine's value may share its buffer with strings of that thread.
-    const str copy = text.midstr(0);
-    {
-        mutex_guard guard(ctrl_queue_mutex);
-        ctrl_queue.push_back(copy);
-        ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
-    }
-    ctrl_queue_timer.callback(http_thread_queue, 0, callback_argument(vantrel_soap));
+    return ctrl_queue.post(text, http_thread_queue, vantrel_soap);
 }
 
 void vantrel_soap()
 {
-    mutex_guard queue(ctrl_queue_mutex);
-    while (!ctrl_queue.empty()) {
-        const str text = ctrl_queue.front().midstr(0);
-        ctrl_queue.pop_front();
-        ctrl_queue_count.store(int(ctrl_queue.size()), std::memory_order_relaxed);
+    mutex_guard queue(ctrl_queue.queue_mutex);
+    while (!ctrl_queue.texts.empty()) {
+        const str text = ctrl_queue.take_front();
         queue.unlock();
-        dispatch(ctrl_message_dispatch, "control", text);
+        if (ctrl_message_dispatch) ctrl_message_dispatch(text);
+        else log_no_dispatcher("control", text);
         queue.lock();
     }
 }
 
 int ctrl_queue_size()
 {
-    return ctrl_queue_count.load(std::memory_order_relaxed);
+    return ctrl_queue.count.load(std::memory_order_relaxed);
+}
+
+str ctrl_queue_text(int index)
+{
+    return ctrl_queue.text_at(index);
+}
+
+void clear_ctrl_queue()
+{
+    ctrl_queue.clear();
 }

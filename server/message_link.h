@@ -4,22 +4,33 @@
 // receiving half drains its queue under its own mutex and hands each text to
 // its dispatcher, which the start-up wiring installs.
 #pragma once
+#include <cstddef>
+
 #include "runtime/sync/half_mutexes.h"
 
 class str;
 class mutex;
 
+// Texts one queue holds at most. The receiving half normally drains faster
+// than the other posts; a half that stops draining (a hung thread, a tool
+// without timer threads) must not grow the process without end. A post at
+// the bound is refused: logged (SOAP, level 2, once a minute while the
+// queue stays full) and reported to the poster as false.
+constexpr size_t max_queued_texts = 100000;
+
 // Where each half's drain hands the texts; installed by the start-up wiring.
-// While one is unset its texts are dropped with a log line.
-extern void (*engine_message_dispatch)(const str& text);
+// While one is unset its texts are dropped with a log line. The engine's
+// dispatcher tells whether the text started a dialog (the drain then pauses).
+extern bool (*engine_message_dispatch)(const str& text);
 extern void (*ctrl_message_dispatch)(const str& text);
 
 // Control half to engine: appends one command text to the engine's queue
 // (srv_queue) and makes sure one run of morvek_soap is pending on the engine
-// timer queue. Any thread.
-void morvek_post(const str& text);
-// The control half's post of one command body (the same queue).
-void send_to_morvek(const str& body);
+// timer queue; false when the queue is full. Any thread.
+bool morvek_post(const str& text);
+// The control half's post of one command body, wrapped in the link's
+// envelope; false when the engine's queue refused it.
+bool send_to_morvek(const str& body);
 // Texts in the engine's queue; read without its lock, for reports.
 int srv_queue_size();
 // The queued text at index (0 the oldest), empty outside the queue.
@@ -30,16 +41,26 @@ void clear_srv_queue();
 // engine_message_dispatch, releasing srv_run_mutex between two texts. A
 // timer callback of the engine timer thread.
 void morvek_soap() REQUIRES(srv_run_mutex);
+// After a text that started a dialog the engine's drain waits this long,
+// with neither srv_run_mutex nor the queue's mutex held, so that a burst of
+// new calls does not leave the SIP and media threads without the engine.
+constexpr int dialog_start_pause_us = 5000;
+// How the drain waits; a seam that tests replace. Starts as a real sleep.
+extern void (*link_pause)(int microseconds);
 
 // Guards the engine-to-control queue and nothing else; never held while a
 // message is dispatched.
 extern mutex& ctrl_queue_mutex;
 // Engine to control half: appends a message text for the control half and
-// makes sure one run of vantrel_soap is pending. Any thread; takes only
-// ctrl_queue_mutex.
-void out_post(const str& text);
+// makes sure one run of vantrel_soap is pending; false when the queue is
+// full. Any thread; takes only ctrl_queue_mutex.
+bool out_post(const str& text);
 // The control timer callback that hands every queued message, oldest first,
 // to ctrl_message_dispatch.
 void vantrel_soap() REQUIRES(ctrl_run_mutex);
 // Messages waiting, read without the lock, for reports.
 int ctrl_queue_size();
+// The queued message at index (0 the oldest), empty outside the queue.
+str ctrl_queue_text(int index);
+// Empties the queue (tests).
+void clear_ctrl_queue();

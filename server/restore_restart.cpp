@@ -14,7 +14,6 @@
 #include "runtime/sync/mutex.h"
 #include "server/failover_config.h"
 #include "server/listening_ports.h"
-#include "server/message_link.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/startup.h"
@@ -24,13 +23,6 @@ restart_duties restart_hooks;
 namespace {
 
 constexpr int email_restart_system_setting = 40;
-
-// The engine hangs up the call of every media port in use and forgets its
-// calls and dialogs.
-void send_reset()
-{
-    send_to_morvek(str("<sns:Reset/>"));
-}
 
 }  // namespace
 
@@ -44,7 +36,12 @@ void restart()
     if (restart_hooks.coline_release_leg)
         for (int id : leg_ids) restart_hooks.coline_release_leg(id);
     // From here neither half holds a call of the old configuration.
-    send_reset();
+    if (!restart_hooks.send_reset || !restart_hooks.send_reset()) {
+        // The engine keeps the calls of the old configuration; the restart
+        // goes on, since the control half has already let go of them.
+        if (log_enabled(log_category::GENERAL, 1))
+            log_add_message(log_category::GENERAL, 1, 0, str("Restart: the engine was not told to reset"), empty_str);
+    }
     read_failover_config();
     load_config();
     // The engine's copy of the settings would otherwise stay that of the old

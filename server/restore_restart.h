@@ -14,6 +14,10 @@ struct restart_duties {
     // Opens, moves or closes the engine's SIP listening ports after the
     // engine's copy of the settings; called with srv_run_mutex held.
     void (*sip_set_port)() = nullptr;
+    // Has the engine hang up every media port in use and forget its calls,
+    // bindings, connections and transactions (the Reset command); false when
+    // the engine's queue refused it.
+    bool (*send_reset)() = nullptr;
 };
 // The administrators are told through run_server_hooks.notify_admins, the
 // one place the notifications subsystem plugs in.

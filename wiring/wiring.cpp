@@ -3,10 +3,13 @@
 
 #include "ctrl/engine_link.h"
 #include "engine/engine_commands.h"
+#include "engine/engine_messages.h"
 #include "media/codecs/audio_thread.h"
-#include "pbx/accounts/account_startup.h"
 #include "media/ports/rtp_thread.h"
+#include "pbx/accounts/account_startup.h"
+#include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
+#include "runtime/net/access_list.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
@@ -16,17 +19,22 @@
 #include "server/restore_restart.h"
 #include "server/run_server.h"
 #include "server/startup.h"
+#include "server/statistics.h"
 #include "server/threads.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
 #include "sip/registration/register_handling.h"
+#include "sip/routing/call_admission.h"
 #include "sip/routing/request_router.h"
+#include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_thread.h"
@@ -35,28 +43,63 @@ void install_halves()
 {
     // Every setting write reaches the engine's copy as a Setting command,
     // and the copy applies a change through the engine's own parts.
-    setting_write_hooks.announce = send_setting;
+    // A Setting the engine's full queue refused has been logged there; the
+    // store cannot do more about it.
+    setting_write_hooks.announce = [](const str& name, const str& value) { send_setting(name, value); };
     engine_setting_hooks.sip_set_port = sip_set_port;
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
     engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
     // A restored configuration may name other SIP ports.
     restart_hooks.sip_set_port = sip_set_port;
+    restart_hooks.send_reset = send_reset;
 
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
-    run_server_hooks.replicate_domains = send_replicate_domains;
+    run_server_hooks.replicate_domains = [] { send_replicate_domains(); };
     config_load_hooks.tables_loaded = load_accounts;
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
     };
 
-    // The registrar's tables in the memory report.
+    // The engine's messages to the control half.
+    request_router_hooks.post_dialog_hangup = post_dialog_hangup;
+    request_router_hooks.post_admin_email = post_admin_email;
+    request_router_hooks.post_message = post_message;
+    response_router_hooks.post_message_receipt = post_message_receipt;
+    response_router_hooks.post_dialog_hangup = post_dialog_hangup;
+    send_packet_hooks.post_sip_request = post_sip_request;
+    send_packet_hooks.post_sip_response = post_sip_response;
+    call_admission_hooks.post_admin_email = post_admin_email;
+    registrar_hooks.post_admin_email = post_admin_email;
+    post_black_list_adr = post_black_list_report;
+
+    // The engine's tables in the memory report, and its count of received
+    // SIP packets in the statistics. The report holds srv_run_mutex around
+    // the first two only; the others take it here (control before engine).
+    meminfo_sources.sip_connections = sip_connections_size;
+    meminfo_sources.sip_connection_objects = sip_connection_objects_size;
     meminfo_sources.reg_ins = reg_ins_size;
     meminfo_sources.ipadr2regs = ipadr2regs_size;
     meminfo_sources.publishers = publishers_size;
+    meminfo_sources.pending_packets = [] {
+        mutex_guard guard(srv_run_mutex);
+        return int(pending_record_count());
+    };
+    meminfo_sources.dialog_cseqs = [] {
+        mutex_guard guard(srv_run_mutex);
+        return dialog_cseqs_size();
+    };
+    meminfo_sources.pnp_entries = [] {
+        mutex_guard guard(srv_run_mutex);
+        return int(pnp_entries.size());
+    };
+    statistics_hooks.sip_received = [] {
+        mutex_guard guard(srv_run_mutex);
+        return sip_receive;
+    };
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;

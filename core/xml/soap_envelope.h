@@ -2,6 +2,7 @@
 // and which the control half's other SOAP texts use too.
 #pragma once
 #include "core/string/str.h"
+#include "core/xml/xml_tree.h"
 
 // The envelope's namespace and the link's own one (the prefix "sns").
 extern const char* const soap_envelope_namespace;
@@ -13,3 +14,10 @@ extern const char* const link_namespace;
 str soap_envelope(const str& body);
 // The same, but an empty body gives "<env:Body/>": the engine's form.
 str soap_envelope_short(const str& body);
+
+// The name of an element without its namespace prefix, for readers of SOAP
+// texts that accept any prefix or none: the rule of xml_local_name.
+inline str strip_ns_prefix(const str& name)
+{
+    return xml_local_name(name);
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
 #include "server/message_link.h"
 #include "tests/support/log_capture.h"
@@ -36,10 +37,10 @@ TEST_F(engine_link, setting_writes_are_recorded_as_setting_commands)
     send_setting(str("ip_http_port"), str("8080"));
     send_setting(str("app_product"), str("A & <B>"));
     ASSERT_EQ(srv_queue_size(), 2);
-    EXPECT_EQ(text_of(srv_queue_text(0)),
-              "<sns:Setting><Name>ip_http_port</Name><Value>8080</Value></sns:Setting>");
-    EXPECT_EQ(text_of(srv_queue_text(1)),
-              "<sns:Setting><Name>app_product</Name><Value>A &amp; &lt;B&gt;</Value></sns:Setting>");
+    EXPECT_EQ(srv_queue_text(0),
+              soap_envelope(str("<sns:Setting><Name>ip_http_port</Name><Value>8080</Value></sns:Setting>")));
+    EXPECT_EQ(srv_queue_text(1),
+              soap_envelope(str("<sns:Setting><Name>app_product</Name><Value>A &amp; &lt;B&gt;</Value></sns:Setting>")));
     EXPECT_EQ(text_of(srv_queue_text(2)), "");
     clear_srv_queue();
 }

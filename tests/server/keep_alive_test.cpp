@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/soap_envelope.h"
 #include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -179,8 +180,9 @@ TEST_F(keep_alive, duties_run_in_order_and_the_engine_refreshes_trunks)
     two_runs.insert(two_runs.end(), one_run.begin(), one_run.end());
     EXPECT_EQ(duties, two_runs);
     ASSERT_EQ(srv_queue_size(), 2);
-    EXPECT_EQ(srv_queue_text(0), str("<sns:RefreshTrunkRegistration/>"));
-    EXPECT_EQ(srv_queue_text(1), str("<sns:RefreshTrunkRegistration/>"));
+    const str refresh = soap_envelope(str("<sns:RefreshTrunkRegistration></sns:RefreshTrunkRegistration>"));
+    EXPECT_EQ(srv_queue_text(0), refresh);
+    EXPECT_EQ(srv_queue_text(1), refresh);
 
     // Duties that no subsystem has set are skipped.
     keep_alive_hooks = keep_alive_duties();

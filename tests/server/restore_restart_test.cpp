@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/soap_envelope.h"
 #include "db/background_reading.h"
 #include "db/schema.h"
 #include "runtime/sync/half_mutexes.h"
@@ -160,13 +161,14 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
     EXPECT_EQ(cobj_callbacks_cleared, 1);
     EXPECT_EQ(released_legs, leg_ids);
     ASSERT_GT(srv_queue_size(), 2);
-    EXPECT_EQ(srv_queue_text(0), str("<sns:Reset/>"));
+    EXPECT_EQ(srv_queue_text(0), soap_envelope(str("<sns:Reset></sns:Reset>")));
     int announced = 0;
     bool restored_name = false;
     for (int i = 1; i < srv_queue_size(); i++) {
-        const std::string text = housekeeping::text(srv_queue_text(i));
-        if (text.rfind("<sns:Setting>", 0) == 0) announced++;
-        if (text == "<sns:Setting><Name>sys_name</Name><Value>after</Value></sns:Setting>") restored_name = true;
+        const str text = srv_queue_text(i);
+        if (housekeeping::text(text).find("<env:Body><sns:Setting>") != std::string::npos) announced++;
+        if (text == soap_envelope(str("<sns:Setting><Name>sys_name</Name><Value>after</Value></sns:Setting>")))
+            restored_name = true;
     }
     int named = 0;
     for (int n = 0; n < registry_count; n++)
@@ -174,9 +176,10 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
     EXPECT_EQ(announced, named + 1);
     EXPECT_TRUE(restored_name);
     EXPECT_EQ(srv_queue_text(srv_queue_size() - 1),
-              str("<sns:Setting><Name>finished</Name><Value>true</Value></sns:Setting>"));
+              soap_envelope(str("<sns:Setting><Name>finished</Name><Value>true</Value></sns:Setting>")));
     ASSERT_EQ(sip_port_seen.size(), 1u);
-    EXPECT_EQ(sip_port_seen[0], "<sns:Setting><Name>ip_sip_udp_port</Name><Value>5070</Value></sns:Setting>");
+    EXPECT_EQ(sip_port_seen[0], housekeeping::text(soap_envelope(
+                                    str("<sns:Setting><Name>ip_sip_udp_port</Name><Value>5070</Value></sns:Setting>"))));
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].domain, -1);
     EXPECT_EQ(notifications[0].setting, 40);

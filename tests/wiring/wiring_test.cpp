@@ -1,7 +1,7 @@
 // The halves as the start-up wiring joins them: commands posted to the
 // engine's queue are handled in order on the engine timer queue (Setting
-// into the engine's settings copy, ReplicateDomains into the domain maps),
-// in an envelope or as the bare element the builders post; and the started
+// into the engine's settings copy, ReplicateDomains into the domain maps)
+// when they come in an envelope; and the started
 // vantrel, whose SIP thread then serves the ports the settings name:
 // keep-alives answered to sipp, TLS completed with openssl s_client, and
 // other clients answered at once while one address floods the SIP port
@@ -98,9 +98,9 @@ protected:
 TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_queue)
 {
     mutex_guard engine(srv_run_mutex);
-    morvek_post(str(setting_element("sip_rate", "1").c_str()));
-    morvek_post(str(setting_element("sip_rate", "2").c_str()));
-    morvek_post(str(setting_element("sip_threads", "30").c_str()));
+    send_to_morvek(str(setting_element("sip_rate", "1").c_str()));
+    send_to_morvek(str(setting_element("sip_rate", "2").c_str()));
+    send_to_morvek(str(setting_element("sip_threads", "30").c_str()));
     EXPECT_EQ(srv_queue_size(), 3);
     EXPECT_EQ(srv_read_registry(sip_rate_setting), "") << "nothing is handled before the engine runs";
     run_engine_timers();
@@ -109,7 +109,7 @@ TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_qu
     EXPECT_EQ(srv_read_registry(sip_threads_setting), "30");
 
     // A later post arms the drain again.
-    morvek_post(str(setting_element("sip_rate", "3").c_str()));
+    send_to_morvek(str(setting_element("sip_rate", "3").c_str()));
     run_engine_timers();
     EXPECT_EQ(srv_read_registry(sip_rate_setting), "3");
 }
@@ -123,7 +123,7 @@ TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
         const char* rate;     // setting 97 afterwards
         const char* threads;  // setting 98 afterwards
     } cases[] = {
-        {"bare element", setting_element("sip_rate", "5"), "5", ""},
+        {"bare element refused", setting_element("sip_rate", "5"), "", ""},
         {"envelope", envelope_start + "<env:Body>" + setting_element("sip_rate", "6") + "</env:Body></env:Envelope>\r\n",
          "6", ""},
         {"header skipped",
@@ -137,8 +137,14 @@ TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
         {"other prefixes", "<?xml version=\"1.0\"?><E:Envelope><E:Body><x:Setting><Name>sip_rate</Name><Value>10</Value>"
                            "</x:Setting></E:Body></E:Envelope>",
          "10", ""},
-        {"no handler yet", "<sns:RefreshTrunkRegistration/>", "", ""},
-        {"case differs", "<sns:setting><Name>sip_rate</Name><Value>11</Value></sns:setting>", "", ""},
+        {"no handler yet",
+         envelope_start + "<env:Body><sns:RefreshTrunkRegistration/>" + setting_element("sip_rate", "11") +
+             "</env:Body></env:Envelope>",
+         "11", ""},
+        {"case differs",
+         envelope_start + "<env:Body><sns:setting><Name>sip_rate</Name><Value>11</Value></sns:setting></env:Body>" +
+             "</env:Envelope>",
+         "", ""},
         {"not XML", "Setting sip_rate=12", "", ""},
         {"empty", "", "", ""},
     };
@@ -156,7 +162,7 @@ TEST_F(engine_queue, replicate_domains_rebuilds_both_maps)
 {
     srv_domain_aliases[str("old.example")] = 99;
     srv_domain_addresses[99] = {str(10, 9, 9, 9)};
-    morvek_post(str("<sns:ReplicateDomains>"
+    send_to_morvek(str("<sns:ReplicateDomains>"
                     "<Domain><ID>3</ID><Alias>pbx.example.com</Alias><Alias>192.0.2.7</Alias><Alias>0.0.0.0</Alias>"
                     "</Domain>"
                     "<Domain><Alias>[2001:DB8::7]</Alias><Alias>Shared.Example</Alias><ID> 4</ID></Domain>"
@@ -177,7 +183,7 @@ TEST_F(engine_queue, replicate_domains_rebuilds_both_maps)
     EXPECT_EQ(srv_domain_addresses, addresses);
 
     // A list without domains empties both.
-    morvek_post(str("<sns:ReplicateDomains></sns:ReplicateDomains>"));
+    send_to_morvek(str("<sns:ReplicateDomains></sns:ReplicateDomains>"));
     run_engine_timers();
     EXPECT_TRUE(srv_domain_aliases.empty());
     EXPECT_TRUE(srv_domain_addresses.empty());

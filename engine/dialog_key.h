@@ -1,0 +1,22 @@
+// The engine's key of a dialog in commands: a CallID element holds either
+// the decimal slot number (0 to 511) of the dialog's media port or the
+// port's SIP Call-ID; lookup_index turns either into the slot.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+// The number of media port slots; a slot is 0 to call_port_slots - 1.
+constexpr int call_port_slots = 512;
+
+// The slot that the media ports keep under a SIP Call-ID, or -1 when none
+// does; installed by the start-up wiring once the media ports exist. While
+// null, only slot numbers select a port.
+extern int (*call_port_slot_of)(const str& call_id);
+
+// The slot of a CallID text: a known Call-ID gives its slot (so a numeric
+// Call-ID resolves as a Call-ID), else a decimal number (blanks around it,
+// an optional "-") gives its value. A value outside 0 to 511, or a text that
+// is neither, is logged (SIP, level 3) and gives -1. The slot need not be in
+// use.
+int lookup_index(const str& call_id) REQUIRES(srv_run_mutex);

@@ -1,0 +1,42 @@
+// The engine's Reset. The bindings are emptied before and again after the
+// calls go, since hanging up a call can touch the registrar's tables.
+#include "engine/engine_reset.h"
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "sip/registration/reg_in.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_listening_ports.h"
+
+engine_reset_functions engine_reset_hooks;
+
+namespace {
+
+void run(void (*action)())
+{
+    if (action) action();
+}
+
+}  // namespace
+
+void soap_reset(const str&)
+{
+    srv_run_mutex.must_own("soap_reset", 1);
+    clear_bindings();
+    srv_run_mutex.must_own("soap_reset", 2);
+    run(engine_reset_hooks.drop_call_ports);
+    srv_run_mutex.must_own("soap_reset", 5);
+    // Each connection closes its socket with its last handle; the SIP thread
+    // stops polling them at its next look at the tables.
+    sip_connections.clear();
+    sip_tables_changed();
+    clear_bindings();
+    run(engine_reset_hooks.clear_conference_mixers);
+    srv_run_mutex.must_own("soap_reset", 6);
+    // Nothing is retransmitted and no time-out is reported for them.
+    clear_pending_packets();
+    srv_run_mutex.must_own("soap_reset", 7);
+    run(engine_reset_hooks.clear_trunks);
+}

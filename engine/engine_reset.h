@@ -1,0 +1,26 @@
+// The Reset command: the engine drops its live state (calls, registration
+// bindings, SIP connections, conferences, requests in transaction, trunks)
+// and keeps its settings, its domain lists, its listening ports and the
+// link's queues. The control half sends it when it restarts after a
+// configuration restore.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+// The parts of the reset that belong to engine units above this one; each
+// is installed by the start-up wiring and skipped while null.
+struct engine_reset_functions {
+    // Hangs up the call of every media port in use with "bye", frees the
+    // port and empties the index of ports by Call-ID.
+    void (*drop_call_ports)() = nullptr;
+    // Forgets the conference mixers.
+    void (*clear_conference_mixers)() = nullptr;
+    // Forgets the engine's trunks.
+    void (*clear_trunks)() = nullptr;
+};
+extern engine_reset_functions engine_reset_hooks;
+
+// The handler of Reset; its element's content is not looked at. Nothing is
+// answered.
+void soap_reset(const str& inner_text) REQUIRES(srv_run_mutex);
