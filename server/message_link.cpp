@@ -48,21 +48,29 @@ struct link_queue {
     timeout& timer;
     bool full = false;
     rtimestamp last_full_line;
+    // Refused since the last line said so.
+    int refused = 0;
 
-    // False at the bound; the caller logs then.
-    bool append(const str& text, bool& log_refusal)
+    // False at the bound; refused_before is then the number to report, or 0
+    // when no line is due.
+    bool append(const str& text, int& refused_before)
     {
         // The poster's thread may still share the buffer.
         const str copy = text.midstr(0);
         mutex_guard guard(queue_mutex);
         if (texts.size() >= max_queued_texts) {
             const rtimestamp now = rtimestamp::now();
-            log_refusal = !full || now.seconds_since(last_full_line) >= full_line_interval_s;
-            if (log_refusal) last_full_line = now;
+            refused++;
+            if (!full || now.seconds_since(last_full_line) >= full_line_interval_s) {
+                last_full_line = now;
+                refused_before = refused;
+                refused = 0;
+            }
             full = true;
             return false;
         }
         full = false;
+        refused = 0;
         texts.push_back(copy);
         count.store(int(texts.size()), std::memory_order_relaxed);
         return true;
@@ -70,12 +78,15 @@ struct link_queue {
 
     bool post(const str& text, timeout_queue& receiver, void (*drain)())
     {
-        bool log_refusal = false;
-        if (!append(text, log_refusal)) {
-            if (log_refusal && log_enabled(log_category::SOAP, 2))
+        int refused_count = 0;
+        if (!append(text, refused_count)) {
+            // The count keeps two reports of one full spell apart, which the
+            // log would otherwise fold into one.
+            if (refused_count > 0 && log_enabled(log_category::SOAP, 2))
                 log_add_message(log_category::SOAP, 2, 0,
-                                str::sprintf("SOAP: %s is full (%d texts), refusing new ones", str::make_arg(label),
-                                             str::make_arg(int(max_queued_texts))),
+                                str::sprintf("SOAP: %S is full (%d texts), %d refused since the last report",
+                                             str::make_arg(label), str::make_arg(int(max_queued_texts)),
+                                             str::make_arg(refused_count)),
                                 text);
             return false;
         }
@@ -106,6 +117,7 @@ struct link_queue {
         texts.clear();
         count.store(0, std::memory_order_relaxed);
         full = false;
+        refused = 0;
     }
 };
 

@@ -1,0 +1,83 @@
+// The CallID rule: slot numbers and the media ports' Call-IDs, and what is
+// logged for a key that selects no slot.
+#include "engine/dialog_key.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/string/str.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+// The media ports' index as the test sets it.
+std::map<std::string, int> port_index;
+
+int slot_in_index(const str& call_id)
+{
+    const auto found = port_index.find(text_of(call_id));
+    return found == port_index.end() ? -1 : found->second;
+}
+
+class dialog_key : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        call_port_slot_of = nullptr;
+        port_index.clear();
+    }
+    system_log_capture log{{log_category::SIP}};
+};
+
+TEST_F(dialog_key, numbers_and_call_ids_select_slots)
+{
+    mutex_guard engine(srv_run_mutex);
+    port_index = {{"a84b4c76e66710@pc33.example.com", 42}, {"12", 300}, {"stale@example", 700}};
+    const struct {
+        const char* key;
+        bool with_index;
+        int slot;
+        int logged;  // the value in the log line; -2 for none
+    } cases[] = {
+        {"7", false, 7, -2},
+        {" 7 ", false, 7, -2},
+        {"\t007", false, 7, -2},
+        {"0", false, 0, -2},
+        {"511", false, 511, -2},
+        {"512", false, -1, 512},
+        {"-3", false, -1, -3},
+        {"-0", false, 0, -2},
+        {"99999999999", false, -1, 2147483647},
+        {"7x", false, -1, -1},
+        {"- 7", false, -1, -1},
+        {"", false, -1, -1},
+        {"a84b4c76e66710@pc33.example.com", false, -1, -1},
+        {"a84b4c76e66710@pc33.example.com", true, 42, -2},
+        {"12", true, 300, -2},
+        {"13", true, 13, -2},
+        {"stale@example", true, -1, 700},
+        {"unknown@example", true, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        call_port_slot_of = c.with_index ? slot_in_index : nullptr;
+        // Another line between two cases, so that a repeated line is not
+        // folded into the previous one.
+        log_add_message(log_category::SIP, 0, 0, str(c.key), empty_str);
+        log.clear();
+        EXPECT_EQ(lookup_index(str(c.key)), c.slot);
+        if (c.logged == -2) {
+            EXPECT_TRUE(log.entries().empty());
+        } else {
+            EXPECT_EQ(log.level_of("lookup_index error: Call port index is " + std::to_string(c.logged)), 3);
+        }
+    }
+}
+
+}  // namespace

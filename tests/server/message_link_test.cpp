@@ -1,0 +1,231 @@
+// The engine's queue of the message link: one drain run takes what was
+// posted before it and while it runs, in order; after a text that started a
+// dialog it pauses with both of its locks free; and both queues refuse a
+// text at their bound, say so once a minute and tell the poster.
+#include "server/message_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/timeout.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+std::vector<std::string> handled;
+std::vector<int> pauses;
+// Set by the pause when another thread could take both locks meanwhile.
+bool locks_free_in_pause = false;
+
+bool record_command(const str& text)
+{
+    handled.push_back(text_of(text));
+    if (text == "posting") morvek_post(str("posted while draining"));
+    return text_of(text).rfind("start", 0) == 0;
+}
+
+void record_pause(int microseconds)
+{
+    pauses.push_back(microseconds);
+    // Another thread takes the engine's mutex, then posts (the queue's
+    // mutex); were either held here, it could not finish.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        mutex_guard engine(srv_run_mutex);
+        morvek_post(str("posted in the pause"));
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locks_free_in_pause = done;
+    // A thread stuck on a held lock finishes once the drain lets go of it;
+    // it must not outlive the test.
+    other.detach();
+}
+
+int count_lines(const std::string& part)
+{
+    int count = 0;
+    log_mutex.lock();
+    for (const auto& entry : get_system_log().entries)
+        if (text_of(entry.text).find(part) != std::string::npos) count++;
+    log_mutex.unlock();
+    return count;
+}
+
+class engine_queue_drain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_dispatch = engine_message_dispatch;
+        saved_pause = link_pause;
+        engine_message_dispatch = record_command;
+        link_pause = record_pause;
+        clear_srv_queue();
+        handled.clear();
+        pauses.clear();
+        locks_free_in_pause = false;
+        // The locks must be real for the pause to show which are held.
+        was_single_threaded = single_threaded;
+        single_threaded = false;
+    }
+    void TearDown() override
+    {
+        engine_message_dispatch = saved_dispatch;
+        link_pause = saved_pause;
+        clear_srv_queue();
+        {
+            // The drain timer may still be armed by a post the test left.
+            mutex_guard engine(srv_run_mutex);
+            while (one_run()) {
+            }
+        }
+        single_threaded = was_single_threaded;
+    }
+    // Runs the one job due on the engine timer queue; false when none was.
+    static bool one_run() REQUIRES(srv_run_mutex)
+    {
+        int id = 0;
+        rtimestamp now;
+        if (sip_thread_queue.delay(now, id, false) != 0) return false;
+        sip_thread_queue.next();
+        return true;
+    }
+
+    bool (*saved_dispatch)(const str&) = nullptr;
+    void (*saved_pause)(int) = nullptr;
+    bool was_single_threaded = true;
+};
+
+TEST_F(engine_queue_drain, one_run_takes_every_text_in_the_order_posted)
+{
+    mutex_guard engine(srv_run_mutex);
+    EXPECT_TRUE(morvek_post(str("first")));
+    EXPECT_TRUE(morvek_post(str("second")));
+    EXPECT_TRUE(morvek_post(str("third")));
+    EXPECT_EQ(srv_queue_size(), 3);
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(srv_queue_size(), 0);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_FALSE(one_run()) << "a burst of posts costs one run";
+
+    // A text posted while the run lasts is handled by it; the run it armed
+    // again finds the queue empty.
+    handled.clear();
+    morvek_post(str("posting"));
+    morvek_post(str("last"));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, (std::vector<std::string>{"posting", "last", "posted while draining"}));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled.size(), 3u);
+    EXPECT_FALSE(one_run());
+}
+
+TEST_F(engine_queue_drain, a_started_dialog_is_followed_by_a_pause_with_both_locks_free)
+{
+    mutex_guard engine(srv_run_mutex);
+    morvek_post(str("start one"));
+    morvek_post(str("plain"));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(pauses, std::vector<int>{dialog_start_pause_us});
+    EXPECT_TRUE(locks_free_in_pause);
+    // The text another thread posted during the pause is handled in the
+    // same run, after those before it.
+    EXPECT_EQ(handled, (std::vector<std::string>{"start one", "plain", "posted in the pause"}));
+}
+
+TEST_F(engine_queue_drain, the_control_half_posts_its_commands_in_the_envelope)
+{
+    mutex_guard engine(srv_run_mutex);
+    EXPECT_TRUE(send_to_morvek(str("<sns:Reset></sns:Reset>")));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, std::vector<std::string>{text_of(soap_envelope(str("<sns:Reset></sns:Reset>")))});
+}
+
+// Both queues at their bound, with no drain running.
+class queue_bound : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logging_active = true;
+        set_log_to_stderr(false);
+        set_log_length(-1);
+        set_log_level(log_category::SOAP, str("9"));
+        clear_log();
+        rtimestamp_source = fake_clock;
+        fake_now_ns = 0;
+    }
+    void TearDown() override
+    {
+        rtimestamp_source = saved_clock;
+        set_log_level(log_category::SOAP, str("0"));
+        clear_log();
+        clear_srv_queue();
+        clear_ctrl_queue();
+        mutex_guard control(ctrl_run_mutex);
+        mutex_guard engine(srv_run_mutex);
+        for (timeout_queue* queue : {&sip_thread_queue, &http_thread_queue}) {
+            for (;;) {
+                int id = 0;
+                rtimestamp now;
+                if (queue->delay(now, id, false) != 0) break;
+                queue->next();
+            }
+        }
+    }
+    rtimestamp (*saved_clock)() = rtimestamp_source;
+};
+
+TEST_F(queue_bound, a_full_queue_refuses_and_says_so_once_a_minute)
+{
+    const struct {
+        const char* label;
+        bool (*post)(const str&);
+        int (*size)();
+    } queues[] = {{"srv_queue", morvek_post, srv_queue_size}, {"ctrl_queue", out_post, ctrl_queue_size}};
+    for (const auto& queue : queues) {
+        SCOPED_TRACE(queue.label);
+        const std::string line = std::string("SOAP: ") + queue.label + " is full";
+        const str text("<x/>");
+        for (size_t i = 0; i < max_queued_texts; i++) ASSERT_TRUE(queue.post(text));
+        EXPECT_EQ(queue.size(), int(max_queued_texts));
+        EXPECT_EQ(count_lines(line), 0);
+
+        EXPECT_FALSE(queue.post(text));
+        EXPECT_FALSE(queue.post(text));
+        EXPECT_EQ(queue.size(), int(max_queued_texts));
+        EXPECT_EQ(count_lines(line), 1);
+        fake_now_ns += rtimestamp::s2ticks(59);
+        EXPECT_FALSE(queue.post(text));
+        EXPECT_EQ(count_lines(line), 1);
+        fake_now_ns += rtimestamp::s2ticks(1);
+        EXPECT_FALSE(queue.post(text));
+        EXPECT_EQ(count_lines(line), 2);
+        EXPECT_EQ(count_lines(line + " (100000 texts), 3 refused since the last report"), 1);
+    }
+    // The control half's sender learns it too.
+    EXPECT_FALSE(send_to_morvek(str("<sns:Reset></sns:Reset>")));
+
+    // Room again: accepted, and a later full queue is reported at once.
+    clear_srv_queue();
+    EXPECT_TRUE(morvek_post(str("<x/>")));
+    for (size_t i = 1; i < max_queued_texts; i++) morvek_post(str("<x/>"));
+    const std::string first_refusal = "SOAP: srv_queue is full (100000 texts), 1 refused since the last report";
+    const int lines_before = count_lines(first_refusal);
+    EXPECT_FALSE(morvek_post(str("<x/>")));
+    EXPECT_EQ(count_lines(first_refusal), lines_before + 1);
+}
+
+}  // namespace
