@@ -57,7 +57,7 @@ void install_halves()
     // dispatcher; the main loop hands the domains to the engine at start.
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
-    run_server_hooks.replicate_domains = [] { send_replicate_domains(); };
+    run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
     config_load_hooks.tables_loaded = load_accounts;
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);

@@ -33,7 +33,10 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
+#include "server/memory_report.h"
 #include "server/message_link.h"
+#include "server/statistics.h"
+#include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
@@ -187,6 +190,26 @@ TEST_F(engine_queue, replicate_domains_rebuilds_both_maps)
     run_engine_timers();
     EXPECT_TRUE(srv_domain_aliases.empty());
     EXPECT_TRUE(srv_domain_addresses.empty());
+}
+
+TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
+{
+    {
+        mutex_guard engine(srv_run_mutex);
+        clear_pending_packets();
+        create_pending_packet(str("one@example"));
+        create_pending_packet(str("two@example"));
+        sip_receive = 1234;
+    }
+    mutex_guard control(ctrl_run_mutex);
+    const std::string report = text_of(get_meminfo());
+    EXPECT_NE(report.find("\r\npending_packets: 2\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\nsip_connections: 0\r\n"), std::string::npos) << report;
+    ASSERT_NE(statistics_hooks.sip_received, nullptr);
+    EXPECT_EQ(statistics_hooks.sip_received(), 1234u);
+    mutex_guard engine(srv_run_mutex);
+    clear_pending_packets();
+    sip_receive = 0;
 }
 
 // ---- the built server ------------------------------------------------------
