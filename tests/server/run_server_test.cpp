@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
 #include "crypto/x509/certificate_store.h"
 #include "ctrl/engine_link.h"
 #include "db/schema.h"
@@ -814,11 +815,12 @@ TEST_F(control_loop, the_domains_go_to_the_engine_with_their_aliases_in_id_order
     clear_srv_queue();
     send_replicate_domains();
     ASSERT_EQ(srv_queue_size(), 1);
-    EXPECT_EQ(text_of(srv_queue_text(0)),
-              "<sns:ReplicateDomains><Domain><ID>" + std::to_string(first) +
-                  "</ID><Alias>a.example</Alias><Alias>10.0.0.1</Alias></Domain><Domain><ID>" +
-                  std::to_string(second) + "</ID><Alias>b.example</Alias><Alias>&lt;odd&gt;</Alias></Domain><Domain><ID>" +
-                  std::to_string(lonely) + "</ID></Domain></sns:ReplicateDomains>");
+    const std::string body =
+        "<sns:ReplicateDomains><Domain><ID>" + std::to_string(first) +
+        "</ID><Alias>a.example</Alias><Alias>10.0.0.1</Alias></Domain><Domain><ID>" + std::to_string(second) +
+        "</ID><Alias>b.example</Alias><Alias>&lt;odd&gt;</Alias></Domain><Domain><ID>" + std::to_string(lonely) +
+        "</ID></Domain></sns:ReplicateDomains>";
+    EXPECT_EQ(text_of(srv_queue_text(0)), text_of(soap_envelope(str(body.c_str()))));
     clear_srv_queue();
     domains.clear();
     domain_alias.clear();
