@@ -15,4 +15,4 @@ void send_replicate_domains() REQUIRES(ctrl_run_mutex);
 // One engine message taken off the control queue: an envelope is read and
 // its body elements are skipped (no handler exists yet); anything else is
 // logged and dropped.
-void vantrel_soap_dispatch(const str& text);
+void vantrel_soap_dispatch(const str& text) REQUIRES(ctrl_run_mutex);
