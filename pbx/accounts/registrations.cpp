@@ -282,11 +282,17 @@ void registration_request(const registration_request_input& input)
     ctrl_run_mutex.must_own();
     const registration_decision decision = decide_registration(input);
     send_register_response(input, input.cseq, decision.code, decision.reason, decision.expires);
+    if (log_enabled(log_category::REGISTER, 7))
+        log_add_message(log_category::REGISTER, 7, 0,
+                        str::sprintf("Registration %s (CSeq %u) to %s: %d %s, %d seconds", str::make_arg(input.call_id),
+                                     str::make_arg(input.cseq), str::make_arg(input.to), str::make_arg(decision.code),
+                                     str::make_arg(decision.reason), str::make_arg(decision.expires)),
+                        empty_str);
     if (decision.code >= 300) return;
     keep_row(input, event_package(input.event), party_of(input.from), party_of(input.to), decision.expires);
 }
 
-void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&)
+void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str&)
 {
     ctrl_run_mutex.must_own();
     const int row = registrations.find(str("callid"), call_id);
@@ -296,13 +302,22 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
         granted_expiry(event, requested_expiry(expires), registrations.get(row, str("contact")));
     set_expiry_columns(row, granted);
     registrations.write_row(row, true);
+    if (log_enabled(log_category::REGISTER, 7))
+        log_add_message(log_category::REGISTER, 7, 0,
+                        str::sprintf("Registration %s (CSeq %u) refreshed: %d seconds", str::make_arg(call_id),
+                                     str::make_arg(cseq), str::make_arg(granted)),
+                        empty_str);
 }
 
 void registration_expired(const str& call_id)
 {
     ctrl_run_mutex.must_own();
     const int row = registrations.find(str("callid"), call_id);
-    if (row != 0) remove_registration(row);
+    if (row == 0) return;
+    remove_registration(row);
+    if (log_enabled(log_category::REGISTER, 7))
+        log_add_message(log_category::REGISTER, 7, 0, str::sprintf("Registration %s ended", str::make_arg(call_id)),
+                        empty_str);
 }
 
 void push_registration_password(int account)
