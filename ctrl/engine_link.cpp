@@ -7,6 +7,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/registration_link.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -17,12 +18,12 @@
 // One line per kind; a null handler is a kind whose control part is not
 // built yet. ChallengeResponse has no line: the engine never sends it.
 engine_message_kind engine_messages[engine_message_count] = {
-    {"RRU", nullptr},
-    {"RegisterRequest", nullptr},
-    {"GetRegisterPolicy", nullptr},
-    {"RegisterExpires", nullptr},
-    {"CSeqSet", nullptr},
-    {"CSeqDelete", nullptr},
+    {"RRU", soap_rru},
+    {"RegisterRequest", soap_register_request},
+    {"GetRegisterPolicy", soap_get_register_policy},
+    {"RegisterExpires", soap_register_expires},
+    {"CSeqSet", soap_cseq_set},
+    {"CSeqDelete", soap_cseq_delete},
     {"MessageReceipt", nullptr},
     {"SipResponse", nullptr},
     {"SipRequest", nullptr},
@@ -45,7 +46,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"FileWritten", nullptr},
     {"Message", nullptr},
     {"DNSResponse", nullptr},
-    {"RequestPassword", nullptr},
+    {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", nullptr},
     {"RtpSendCodec", nullptr},
 };

@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
 #include "engine/engine_reset.h"
+#include "engine/registration_commands.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
@@ -20,8 +21,8 @@
 // One line per kind; a null handler is a kind whose engine part is not
 // built yet. RefreshTrunkRegistration's handler ignores the text it is given.
 engine_command engine_commands[engine_command_count] = {
-    {"SetRegisterPolicy", nullptr},
-    {"RegisterResponse", nullptr},
+    {"SetRegisterPolicy", soap_register_policy_set},
+    {"RegisterResponse", soap_register_response},
     {"Invite", nullptr},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
@@ -34,7 +35,7 @@ engine_command engine_commands[engine_command_count] = {
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
-    {"CSeqLoad", nullptr},
+    {"CSeqLoad", soap_cseq_load},
     {"SetupTrunk", nullptr},
     {"RefreshTrunkRegistration", nullptr},
     {"DeleteTrunk", nullptr},
@@ -64,8 +65,8 @@ engine_command engine_commands[engine_command_count] = {
     {"Reset", soap_reset},
     {"SendMessage", nullptr},
     {"DNSRequest", nullptr},
-    {"SendPassword", nullptr},
-    {"SetPassword", nullptr},
+    {"SendPassword", soap_send_password},
+    {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
     {"SendAOC", nullptr},
     {"LyncUpdate", nullptr},

@@ -2,11 +2,15 @@
 #include "wiring/wiring.h"
 
 #include "ctrl/engine_link.h"
+#include "ctrl/registration_link.h"
 #include "engine/engine_commands.h"
 #include "engine/engine_messages.h"
+#include "engine/registration_commands.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/rtp_thread.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_startup.h"
+#include "pbx/accounts/registrations.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/access_list.h"
@@ -58,7 +62,12 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
-    config_load_hooks.tables_loaded = load_accounts;
+    // The stored subscription CSeq numbers reach the engine before the
+    // settings do.
+    config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+        load_accounts();
+        send_cseq_load();
+    };
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
@@ -81,6 +90,22 @@ void install_halves()
     // the first two only; the others take it here (control before engine).
     meminfo_sources.sip_connections = sip_connections_size;
     meminfo_sources.sip_connection_objects = sip_connection_objects_size;
+
+    // The registrar's conversation over the link: the engine's messages and
+    // the control half's registrar that answers them.
+    registrar_hooks.post_get_register_policy = post_get_register_policy;
+    registrar_hooks.post_register_request = post_register_request;
+    registrar_hooks.post_rru = post_rru;
+    registrar_hooks.post_register_expires = post_register_expires;
+    dialog_cseq_post = post_envelope;
+    registration_link_hooks.get_register_policy = get_register_policy;
+    registration_link_hooks.registration_request = registration_request;
+    registration_link_hooks.registration_request_update = registration_request_update;
+    registration_link_hooks.registration_expired = registration_expired;
+    registration_link_hooks.account_password = registration_account_password;
+    account_hooks.push_registration_password = push_registration_password;
+
+    // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;
     meminfo_sources.ipadr2regs = ipadr2regs_size;
     meminfo_sources.publishers = publishers_size;

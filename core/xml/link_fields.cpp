@@ -1,0 +1,39 @@
+// Reading the children of a link element by local name.
+#include "core/xml/link_fields.h"
+
+#include "core/xml/xml_tree.h"
+
+link_fields::link_fields(const str& inner_text)
+{
+    str rest = inner_text;
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        const xml_tree child(piece, false);
+        if (child.get_name().empty()) continue;
+        values[xml_local_name(child.get_name())] = child.get_value();
+    }
+}
+
+bool link_fields::has(const char* name) const
+{
+    return values.count(str(name)) != 0;
+}
+
+str link_fields::text(const char* name) const
+{
+    auto found = values.find(str(name));
+    return found == values.end() ? str() : found->second;
+}
+
+int link_fields::signed_number(const char* name, int absent) const
+{
+    auto found = values.find(str(name));
+    return found == values.end() ? absent : found->second.to_int();
+}
+
+uint32_t link_fields::unsigned_number(const char* name) const
+{
+    auto found = values.find(str(name));
+    return found == values.end() ? 0u : found->second.to_unsigned();
+}

@@ -1,0 +1,190 @@
+// Registration messages of the engine read for the control half's registrar,
+// the commands it answers with, and the table "cseqs" of subscription CSeq
+// numbers that outlives a restart. Every text placed into a command is
+// escaped.
+#include "ctrl/registration_link.h"
+
+#include <vector>
+
+#include "core/xml/link_fields.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+#include "server/message_link.h"
+
+registration_link_duties registration_link_hooks;
+
+namespace {
+
+// A stored CSeq number is kept one day after its last CSeqSet.
+constexpr int cseq_row_seconds = 86400;
+
+str element(const char* name, const str& value)
+{
+    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
+}
+
+str optional_element(const char* name, const str& value)
+{
+    return value.empty() ? str() : element(name, value);
+}
+
+void no_registrar(const char* message)
+{
+    if (log_enabled(log_category::REGISTER, 1))
+        log_add_message(log_category::REGISTER, 1, 0,
+                        str::sprintf("No registrar for %S, message dropped", str::make_arg(message)), empty_str);
+}
+
+}  // namespace
+
+void soap_get_register_policy(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    get_register_policy_input input;
+    input.call_id = fields.text("Call-ID");
+    input.from = fields.text("From");
+    input.to = fields.text("To");
+    input.transport = fields.text("Transport");
+    if (!registration_link_hooks.get_register_policy) return no_registrar("GetRegisterPolicy");
+    registration_link_hooks.get_register_policy(input);
+}
+
+void soap_register_request(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    registration_request_input input;
+    input.call_id = fields.text("Call-ID");
+    input.cseq = fields.unsigned_number("CSeq");
+    input.from = fields.text("From");
+    input.to = fields.text("To");
+    input.transport = fields.text("Transport");
+    input.expires = fields.text("Expires");
+    input.contact = fields.text("Contact");
+    input.event = fields.text("Event");
+    input.instance = fields.text("Instance");
+    input.www = fields.text("WWW");
+    input.user_agent = fields.text("UserAgent");
+    input.supported = fields.text("Supported");
+    input.proxy_require = fields.text("ProxyRequire");
+    input.body = fields.text("Body");
+    if (!registration_link_hooks.registration_request) return no_registrar("RegisterRequest");
+    registration_link_hooks.registration_request(input);
+}
+
+void soap_rru(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    if (!registration_link_hooks.registration_request_update) return no_registrar("RRU");
+    registration_link_hooks.registration_request_update(fields.text("Call-ID"), fields.unsigned_number("CSeq"),
+                                                        fields.text("Expires"), fields.text("Body"));
+}
+
+void soap_register_expires(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    if (!registration_link_hooks.registration_expired) return no_registrar("RegisterExpires");
+    registration_link_hooks.registration_expired(fields.text("Call-ID"));
+}
+
+void soap_cseq_set(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    const str call_id = fields.text("CallId");
+    const str tag = fields.text("Tag");
+    const str number(fields.unsigned_number("Number"), 1);
+    atimestamp expiry = atimestamp::now();
+    expiry.add_seconds(cseq_row_seconds);
+    const str i_column("i"), t_column("t"), n_column("n"), e_column("e");
+    int row = cseqs.first_where(i_column, call_id, t_column, tag);
+    if (row == 0) {
+        row = cseqs.add(false);
+        if (row == 0) return;
+        cseqs.set(row, i_column, call_id, false);
+        cseqs.set(row, t_column, tag, false);
+    }
+    cseqs.set(row, n_column, number, false);
+    // One file write per CSeqSet, with the expiry.
+    cseqs.set(row, e_column, expiry.get_string(), true);
+}
+
+void soap_cseq_delete(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    cseqs.remove_where(str("i"), fields.text("CallId"), str("t"), fields.text("Tag"));
+}
+
+void soap_request_password(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    const str user = fields.text("User");
+    str password;
+    const bool known = registration_link_hooks.account_password &&
+                       registration_link_hooks.account_password(user, fields.text("Domain"), password);
+    send_send_password(fields.text("Index"), known ? user : str(), known ? password : str());
+}
+
+void send_set_register_policy(bool found, int domain, const get_register_policy_input& input, const str& trusted,
+                              const str& realm, const str& user, const str& password)
+{
+    str body("<sns:SetRegisterPolicy>");
+    body += element("CallID", input.call_id);
+    body += found ? "<Found>true</Found>" : "<Found>false</Found>";
+    if (found) {
+        body += element("Trusted", trusted);
+        body += element("Realm", realm);
+        body += element("Username", user);
+        body += element("Password", password);
+        body += str::sprintf("<Domain>%d</Domain>", str::make_arg(domain));
+    }
+    body += "</sns:SetRegisterPolicy>";
+    send_to_morvek(body);
+}
+
+void send_register_response(const registration_request_input& input, uint32_t cseq, int code, const str& reason,
+                            int expires)
+{
+    send_to_morvek(str("<sns:RegisterResponse>") + element("CallID", input.call_id) +
+                   str::sprintf("<CSeq>%u</CSeq><Code>%d</Code>", str::make_arg(cseq), str::make_arg(code)) +
+                   element("Explanation", reason) +
+                   str::sprintf("<Expires>%d</Expires>", str::make_arg(expires)) + "</sns:RegisterResponse>");
+}
+
+void send_set_password(const str& call_id, const str& password)
+{
+    send_to_morvek(str("<sns:SetPassword>") + element("ID", call_id) + element("Password", password) +
+                   "</sns:SetPassword>");
+}
+
+void send_send_password(const str& index, const str& user, const str& password)
+{
+    send_to_morvek(str("<sns:SendPassword>") + element("Index", index) + optional_element("Username", user) +
+                   optional_element("Password", password) + "</sns:SendPassword>");
+}
+
+void send_cseq_load()
+{
+    const atimestamp now = atimestamp::now();
+    const str i_column("i"), t_column("t"), n_column("n"), e_column("e");
+    std::vector<int> stale;
+    for (int row = cseqs.first(); row != 0; row = cseqs.next(row)) {
+        const str expiry = cseqs.get(row, e_column);
+        if (expiry.empty() || !(atimestamp(expiry) > now)) {
+            stale.push_back(row);
+            continue;
+        }
+        send_to_morvek(str("<sns:CSeqLoad>") + element("CallId", cseqs.get(row, i_column)) +
+                       element("Tag", cseqs.get(row, t_column)) + element("Number", cseqs.get(row, n_column)) +
+                       "</sns:CSeqLoad>");
+    }
+    for (int row : stale) cseqs.remove(row);
+}

@@ -1,0 +1,206 @@
+// The control half's registrar: the policy answer, the decision table with
+// its expiry bounds (third-party registration refused), and the rows of
+// "registrations" that decisions, refreshes and ends keep.
+#include "pbx/accounts/registrations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/message_link.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+class control_registrar : public accounts_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        accounts_fixture::SetUp();
+        domain = make_domain("pbx.example.test");
+        other_domain = make_domain("other.example.test");
+        anna = make_extension(domain, {"40"});
+        carl = make_extension(domain, {"41"});
+        eve = make_extension(other_domain, {"50"});
+        put("password", anna, "pw&40");
+        put("auth_adr", anna, "10.0.0.0/8");
+        for (int setting : {131, 132}) set_registry_value(setting, str());
+        set_registry_value(133, str("3600"));
+        set_registry_value(146, str("5"));
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        for (int setting : {131, 132, 133, 146}) set_registry_value(setting, str());
+        clear_srv_queue();
+        accounts_fixture::TearDown();
+    }
+    void put(const char* column, int account, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+    }
+    std::string command(int index) { return text_of(srv_queue_text(index)); }
+    static registration_request_input request(const char* from, const char* to, const char* expires,
+                                              const char* event = "")
+    {
+        registration_request_input input;
+        input.call_id = str("c1");
+        input.cseq = 5;
+        input.from = str(from);
+        input.to = str(to);
+        input.expires = str(expires);
+        input.event = str(event);
+        input.contact = str("<sip:40@192.0.2.1:5060>");
+        input.transport = str("udp:192.0.2.1:5060");
+        input.user_agent = str("phone");
+        return input;
+    }
+
+    int domain = 0, other_domain = 0, anna = 0, carl = 0, eve = 0;
+};
+
+TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_the_to_domain)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        std::string command;
+    } cases[] = {
+        {"<sip:40@PBX.example.test>;tag=1", "<sip:40@pbx.example.test>",
+         "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>true</Found><Trusted>10.0.0.0/8</Trusted>"
+         "<Realm>pbx.example.test</Realm><Username>40</Username><Password>pw&amp;40</Password><Domain>" +
+             std::to_string(domain) + "</Domain></sns:SetRegisterPolicy>"},
+        {"<sip:50@other.example.test>", "<sip:41@pbx.example.test>",
+         "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>true</Found><Trusted></Trusted><Realm></Realm>"
+         "<Username></Username><Password></Password><Domain>" +
+             std::to_string(domain) + "</Domain></sns:SetRegisterPolicy>"},
+        {"<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>",
+         "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>false</Found></sns:SetRegisterPolicy>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        clear_srv_queue();
+        get_register_policy_input input;
+        input.call_id = str("k&1");
+        input.from = str(c.from);
+        input.to = str(c.to);
+        get_register_policy(input);
+        ASSERT_EQ(srv_queue_size(), 1);
+        EXPECT_EQ(command(0), c.command);
+    }
+}
+
+TEST_F(control_registrar, decisions_and_granted_expiries)
+{
+    put("euse", carl, "noreg");
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* expires;
+        const char* event;
+        const char* min;  // settings 131 and 132
+        const char* max;
+        int code;
+        const char* reason;
+        int granted;
+    } cases[] = {
+        {"own REGISTER within the bounds", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600", "", "60",
+         "600", 200, "Ok", 600},
+        {"below the lower bound", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "5", "", "60", "600", 200,
+         "Ok", 60},
+        {"upper bound raised to a lower bound of 30", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>",
+         "3600", "", "0", "10", 200, "Ok", 30},
+        {"removal", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "0", "", "60", "600", 200, "Ok", 0},
+        {"third-party REGISTER", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "3600", "", "60", "600",
+         403, "Forbidden", 0},
+        {"third-party removal", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "0", "", "60", "600", 403,
+         "Forbidden", 0},
+        {"another account's dialogs", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "dialog", "60",
+         "600", 403, "Forbidden", 0},
+        {"unknown event", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "reg", "60", "600", 489,
+         "Bad Event", 0},
+        {"presence.winfo of another account", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600",
+         "Presence.Winfo;x=1", "60", "600", 200, "Ok", 3600},
+        {"message summary at five times the lower bound", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>",
+         "60", "message-summary", "60", "3600", 200, "Ok", 300},
+        {"message summary capped", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "60", "message-summary",
+         "60", "200", 200, "Ok", 200},
+        {"unknown From", "<sip:49@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600", 404,
+         "Not Found", 0},
+        {"From of another domain", "<sip:50@other.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600",
+         403, "Forbidden", 0},
+        {"unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60", "600", 404,
+         "Not Found", 0},
+        {"extension that may not register", "<sip:41@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "", "60",
+         "600", 403, "Forbidden", 600},
+        {"expiry that is no number", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "90x", "", "60", "600",
+         200, "Ok", 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_registry_value(131, str(c.min));
+        set_registry_value(132, str(c.max));
+        const registration_decision decision = decide_registration(request(c.from, c.to, c.expires, c.event));
+        EXPECT_EQ(decision.code, c.code);
+        EXPECT_EQ(decision.reason, c.reason);
+        EXPECT_EQ(decision.expires, c.granted);
+    }
+    registration_request_input web = request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "60");
+    web.contact = str("<sip:proxy.example;lr>,<sip:40@192.0.2.1;wrtc=true>");
+    EXPECT_EQ(decide_registration(web).expires, 86400);
+}
+
+TEST_F(control_registrar, rows_follow_decisions_refreshes_and_ends)
+{
+    set_registry_value(131, str("60"));
+    set_registry_value(132, str("600"));
+    set_registry_value(146, str("1"));
+    registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
+    EXPECT_EQ(command(0), "<sns:RegisterResponse><CallID>c1</CallID><CSeq>5</CSeq><Code>200</Code>"
+                          "<Explanation>Ok</Explanation><Expires>600</Expires></sns:RegisterResponse>");
+    const int row = registrations.find(str("callid"), str("c1"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(registrations.get(row, str("tuser")), str(anna, 1));
+    EXPECT_EQ(registrations.get(row, str("fuser")), str(anna, 1));
+    EXPECT_EQ(registrations.get(row, str("domain")), str(domain, 1));
+    EXPECT_EQ(registrations.get(row, str("adr")), "udp:192.0.2.1:5060");
+    EXPECT_EQ(registrations.get(row, str("user_agent")), "phone");
+
+    // A second binding of the same account is over its limit of one; the
+    // same binding again is not.
+    clear_srv_queue();
+    registration_request_input second = request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600");
+    second.call_id = str("c2");
+    second.contact = str("<sip:40@192.0.2.2>");
+    registration_request(second);
+    EXPECT_NE(command(0).find("<Code>403</Code><Explanation>Too Many Registrations</Explanation><Expires>3600"),
+              std::string::npos)
+        << command(0);
+    registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
+    EXPECT_NE(command(1).find("<Code>200</Code>"), std::string::npos) << command(1);
+    EXPECT_EQ(registrations.size(), 1);
+
+    // The password goes to the live binding.
+    clear_srv_queue();
+    push_registration_password(anna);
+    EXPECT_EQ(command(0), "<sns:SetPassword><ID>c1</ID><Password>pw&amp;40</Password></sns:SetPassword>");
+
+    // A refresh moves the expiry on; an unknown one changes nothing.
+    const str date = registrations.get(row, str("date"));
+    registration_request_update(str("c1"), 6, str("3600"), str());
+    EXPECT_NE(registrations.get(row, str("date")), date);
+    registration_request_update(str("nobody"), 6, str("3600"), str());
+    EXPECT_EQ(registrations.size(), 1);
+
+    // The engine's end of the binding removes the row; expiry 0 does too.
+    registration_expired(str("c1"));
+    EXPECT_EQ(registrations.size(), 0);
+    registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
+    EXPECT_EQ(registrations.size(), 1);
+    registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "0"));
+    EXPECT_EQ(registrations.size(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Registration through both halves of the started vantrel: sipp phones
+// register with Digest against the two extensions of the test data, the
+// engine's registrar asks the control half's registrar over the message
+// link, and the control half keeps the binding as a row of "registrations"
+// (a file of the working folder). An unchanged refresh is answered by the
+// engine alone; the binding's end removes the row; extension 40 cannot bind
+// contacts for extension 41.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string vantrel_binary = VANTREL_BINARY;
+
+// One REGISTER of extension "from" for the address of record "to", with
+// Digest credentials when credentials is set.
+std::string register_step(int cseq, const std::string& from, const std::string& to, bool credentials)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + from + R"(@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:)" + to + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+Contact: <sip:)" + from + R"(@[local_ip]:[local_port];transport=[transport]>
+)" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
+Max-Forwards: 70
+User-Agent: sipp phone
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">" + steps + "</scenario>\n";
+}
+
+std::string receive(int status)
+{
+    return "  <recv response=\"" + std::to_string(status) + "\"" + (status == 401 ? " auth=\"true\"" : "") + "/>\n";
+}
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+class registration_through_both_halves : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("regs"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override { server.stop(); }
+
+    // The test data's domain and extensions, with granted expiries held to
+    // 1 to 2 seconds so that a binding ends within the test.
+    bool start()
+    {
+        dir = folder.folder / "pbx";
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
+                              std::filesystem::copy_options::recursive);
+        write_text(dir / "pbx.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><min_expires>1</min_expires>"
+                   "<max_expires>2</max_expires><log_event_register>7</log_event_register>"
+                   "<pw_pass>not-empty-here</pw_pass></pbx-config>");
+        output = folder.folder / "log.txt";
+        if (!server.start({"ip", "netns", "exec", ns->name, vantrel_binary, "--no-daemon", "--dir", dir.string()},
+                          (folder.folder / "stdout.txt").string(), output.string()))
+            return false;
+        return wait_until(
+            [&] {
+                return read_text(output).find("The server is running") != std::string::npos &&
+                       ns->run("ss -H -lnu").find(":5060 ") != std::string::npos;
+            },
+            seconds(20), milliseconds(100));
+    }
+
+    // sipp as extension user with its password; its exit code.
+    int run_sipp(const std::string& steps, const std::string& user, const std::string& password)
+    {
+        const std::filesystem::path file = folder.folder / "scenario.xml";
+        write_text(file, scenario(steps));
+        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 -m 1 " +
+                                    "-au " + user + " -ap " + password +
+                                    " -nostdin -timeout 15s -timeout_error >/dev/null 2>&1";
+        const int status = std::system(ns->inside(command).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The row files of "registrations" and what they hold.
+    std::string registration_rows() const
+    {
+        std::string rows;
+        const std::filesystem::path folder_path = dir / "registrations";
+        if (!std::filesystem::exists(folder_path)) return rows;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_path))
+            if (entry.path().extension() == ".xml") rows += read_text(entry.path()) + "\n";
+        return rows;
+    }
+
+    static network_namespace* ns;
+    working_folder folder;
+    std::filesystem::path dir;
+    std::filesystem::path output;
+    peer_process server;
+};
+
+network_namespace* registration_through_both_halves::ns = nullptr;
+
+TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registration_for_another_extension)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start()) << read_text(output);
+
+    // Challenge, registration decided by the control half, then the same
+    // REGISTER again: a plain refresh the engine answers at once.
+    const std::string steps = register_step(1, "40", "40", false) + receive(401) +
+                              register_step(2, "40", "40", true) + receive(200) +
+                              register_step(3, "40", "40", true) + receive(200);
+    EXPECT_EQ(run_sipp(steps, "40", "secret40-Xq"), 0) << read_text(output);
+    ASSERT_TRUE(wait_until([&] { return !registration_rows().empty(); }, seconds(5))) << read_text(output);
+    const std::string row = registration_rows();
+    EXPECT_NE(row.find("<tuser>1</tuser>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<fuser>1</fuser>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<user_agent>sipp phone</user_agent>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<adr>udp:127.0.0.1:5072</adr>"), std::string::npos) << row;
+    // One decision by the control half (granted within the bounds), and a
+    // refresh it only learned of after the engine had answered it.
+    EXPECT_TRUE(wait_until([&] { return read_text(output).find("(CSeq 3) refreshed: 2 seconds") != std::string::npos; },
+                           seconds(5)))
+        << read_text(output);
+    std::string log = read_text(output);
+    EXPECT_EQ(count_of(log, "(CSeq 2) to <sip:40@pbx.example.test>;tag="), 1) << log;
+    EXPECT_EQ(count_of(log, ": 200 Ok, 2 seconds"), 1) << log;
+    EXPECT_EQ(count_of(log, "(CSeq 3) to"), 0) << log;
+
+    // The binding ends its granted time plus the engine's grace after the
+    // refresh, and the row goes with it.
+    EXPECT_TRUE(wait_until([&] { return registration_rows().empty(); }, seconds(30), milliseconds(200)))
+        << registration_rows();
+    EXPECT_EQ(count_of(read_text(output), " ended"), 1) << read_text(output);
+
+    // Extension 40, with its own correct credentials, asks to bind a contact
+    // for 41: the challenge is passed, the registrar refuses.
+    const std::string third_party = register_step(1, "40", "41", false) + receive(401) +
+                                    register_step(2, "40", "41", true) + receive(403);
+    EXPECT_EQ(run_sipp(third_party, "40", "secret40-Xq"), 0) << read_text(output);
+    log = read_text(output);
+    EXPECT_NE(log.find("(CSeq 2) to <sip:41@pbx.example.test>;tag="), std::string::npos) << log;
+    EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(registration_rows().empty()) << registration_rows();
+}
+
+}  // namespace
