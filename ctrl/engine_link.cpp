@@ -3,6 +3,7 @@
 
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/dns_link.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -30,10 +31,45 @@ void send_replicate_domains()
     send_to_morvek(body);
 }
 
+namespace {
+
+// Cuts the next child element off the front of a raw body; false when no
+// element is left. Text between elements is skipped.
+bool next_child(str& rest, xml_tree& child)
+{
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        child = xml_tree(piece, false);
+        if (!child.get_name().empty()) return true;
+    }
+    return false;
+}
+
+void dispatch_message(const xml_tree& message) REQUIRES(ctrl_run_mutex)
+{
+    const str kind = xml_local_name(message.get_name());
+    if (kind == "DNSResponse") {
+        soap_dns_response(message.get_body());
+    }
+}
+
+}  // namespace
+
 void vantrel_soap_dispatch(const str& text)
 {
     const xml_tree envelope(text, true);
-    if (xml_local_name(envelope.get_name()) == "Envelope") return;
+    if (xml_local_name(envelope.get_name()) == "Envelope") {
+        str envelope_children = envelope.get_body();
+        xml_tree body(false);
+        while (next_child(envelope_children, body)) {
+            if (xml_local_name(body.get_name()) != "Body") continue;
+            str messages = body.get_body();
+            xml_tree message(false);
+            while (next_child(messages, message)) dispatch_message(message);
+        }
+        return;
+    }
     if (log_enabled(log_category::SOAP, 5)) {
         log_add_message(log_category::SOAP, 5, 0,
                         str::sprintf("SOAP: Unrecognized type %s, expect envelope", str::make_arg(envelope.get_name())),

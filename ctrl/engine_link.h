@@ -12,7 +12,7 @@ void send_setting(const str& name, const str& value);
 // "domain_alias" rows.
 void send_replicate_domains() REQUIRES(ctrl_run_mutex);
 
-// One engine message taken off the control queue: an envelope is read and
-// its body elements are skipped (no handler exists yet); anything else is
-// logged and dropped.
-void vantrel_soap_dispatch(const str& text);
+// One engine message taken off the control queue: the children of each
+// Body of an envelope reach their handlers by local name (those without one
+// are skipped); anything else is logged and dropped.
+void vantrel_soap_dispatch(const str& text) REQUIRES(ctrl_run_mutex);

@@ -5,6 +5,7 @@
 
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
+#include "engine/dns_commands.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
@@ -43,6 +44,8 @@ void dispatch_command(const xml_tree& command) REQUIRES(srv_run_mutex)
         soap_setting(command.get_body());
     } else if (kind == "ReplicateDomains") {
         soap_replicate_domains(command.get_body());
+    } else if (kind == "DNSRequest") {
+        soap_dns_request(command.get_body());
     } else if (log_enabled(log_category::SOAP, 7)) {
         log_add_message(log_category::SOAP, 7, 0,
                         str::sprintf("SOAP: No engine handler for %s, dropped", str::make_arg(kind)), empty_str);
