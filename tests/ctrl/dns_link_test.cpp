@@ -60,11 +60,11 @@ protected:
     }
 
     dns_answer_receivers saved;
-    mutex_guard control{ctrl_run_mutex};
 };
 
 TEST_F(dns_link, requests_are_written_in_order_with_every_text_escaped)
 {
+    mutex_guard control(ctrl_run_mutex);
     send_dns_request(str("mail.example.com"), str("email mail.example.com"), str("a"));
     send_dns_request(str("web.example.com"), str("wc https:web.example.com:443"), str());
     send_dns_request(str("x</Adr><Evil/>"), str("pc a&b <c>:25 'q' \"d\""), str("a</Type><Evil/>"));
@@ -82,6 +82,7 @@ TEST_F(dns_link, requests_are_written_in_order_with_every_text_escaped)
 // key; the texts arrive unescaped, whatever prefix the elements carry.
 TEST_F(dns_link, answers_reach_the_client_their_arg_names)
 {
+    mutex_guard control(ctrl_run_mutex);
     struct row {
         std::string inner;
         std::string expected;  // empty: dropped
@@ -113,6 +114,7 @@ TEST_F(dns_link, answers_reach_the_client_their_arg_names)
 
 TEST_F(dns_link, an_answer_for_a_kind_without_receiver_is_logged_and_dropped)
 {
+    mutex_guard control(ctrl_run_mutex);
     system_log_capture log{{log_category::DNS}};
     dns_answer_hooks.plainclient = nullptr;
     soap_dns_response(value_of(response("h.example.com", "192.0.2.1", "a", "pc h.example.com:25")));
@@ -124,6 +126,7 @@ TEST_F(dns_link, an_answer_for_a_kind_without_receiver_is_logged_and_dropped)
 // order, and skips headers and kinds it does not know.
 TEST_F(dns_link, the_dispatcher_hands_each_dns_response_to_its_handler)
 {
+    mutex_guard control(ctrl_run_mutex);
     vantrel_soap_dispatch(value_of(
         "<env:Envelope xmlns:env=\"e\" xmlns:sns=\"s\"><env:Header><sns:DNSResponse>" +
         response("h.example.com", "192.0.2.9", "a", "wc header") +
@@ -140,6 +143,7 @@ TEST_F(dns_link, the_dispatcher_hands_each_dns_response_to_its_handler)
 // questions it sends on the way.
 TEST_F(dns_link, a_waiting_client_connects_asks_for_aaaa_or_gives_up)
 {
+    mutex_guard control(ctrl_run_mutex);
     using step = dns_waiting::step;
     const str host("web.example.com");
     const str routing("wc https:web.example.com:443");
