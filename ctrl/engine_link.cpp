@@ -7,6 +7,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/dns_link.h"
 #include "ctrl/registration_link.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -45,7 +46,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"UpdateCID", nullptr},
     {"FileWritten", nullptr},
     {"Message", nullptr},
-    {"DNSResponse", nullptr},
+    {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", nullptr},
     {"RtpSendCodec", nullptr},

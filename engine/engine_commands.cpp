@@ -8,6 +8,7 @@
 
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
+#include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
 #include "engine/registration_commands.h"
 #include "runtime/log/log.h"
@@ -64,7 +65,7 @@ engine_command engine_commands[engine_command_count] = {
     {"ConnectCalls", nullptr},
     {"Reset", soap_reset},
     {"SendMessage", nullptr},
-    {"DNSRequest", nullptr},
+    {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},

@@ -97,7 +97,7 @@ void install_halves()
     registrar_hooks.post_register_request = post_register_request;
     registrar_hooks.post_rru = post_rru;
     registrar_hooks.post_register_expires = post_register_expires;
-    dialog_cseq_post = post_envelope;
+    dialog_cseq_post = [](const str& body) { post_envelope(body); };
     registration_link_hooks.get_register_policy = get_register_policy;
     registration_link_hooks.registration_request = registration_request;
     registration_link_hooks.registration_request_update = registration_request_update;

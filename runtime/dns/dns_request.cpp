@@ -76,11 +76,11 @@ void dns_resolver::send_to(dns_request& request, const str& address)
     if (dns_packet_sender != nullptr) dns_packet_sender(destination, request.packet);
 }
 
-void dns_resolver::request_dns(const str& name, int type, const callback_argument& callback)
+bool dns_resolver::request_dns(const str& name, int type, const callback_argument& callback)
 {
     if (name.empty()) {
         if (dns_log_on(6)) dns_log(6, str("DNS: Cannot resolve empty DNS address"));
-        return;
+        return false;
     }
     const str prepared = prepare_dns_name(name);
     if (!requestable(prepared, type)) {
@@ -88,7 +88,7 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
             dns_log(6, str::sprintf("DNS: Cannot resolve invalid DNS address %s",
                                     str::make_arg(hex_encode(prepared, false))));
         }
-        return;
+        return false;
     }
 
     mutex_guard guard(dns_mutex);
@@ -96,19 +96,20 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
     auto joined = pending.find(key);
     if (joined != pending.end()) {
         auto request = requests.find(joined->second);
-        if (request != requests.end()) request->second.callbacks.push_back(callback);
+        const bool added = request != requests.end();
+        if (added) request->second.callbacks.push_back(callback);
         if (dns_log_on(8)) {
             dns_log(8, str::sprintf("DNS: we have already a request pending for this address %s",
                                     str::make_arg(key)));
         }
-        return;
+        return added;
     }
 
     const int id = new_request_id();
     if (id == 0) {
         guard.unlock();
         if (dns_log_on(4)) dns_log(4, str::sprintf("DNS: No free request id for %s", str::make_arg(key)));
-        return;
+        return false;
     }
     dns_request& request = requests[id];
     request.id = id;
@@ -138,6 +139,7 @@ void dns_resolver::request_dns(const str& name, int type, const callback_argumen
                                     str::make_arg(ip_to_text(server, false))));
         }
     }
+    return true;
 }
 
 void dns_resolver::resend_request(int id)

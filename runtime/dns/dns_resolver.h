@@ -77,8 +77,9 @@ public:
 
     // Starts a query or joins the one in flight for the same name and type.
     // The callback runs exactly once when the query is answered or given up;
-    // an empty name, or one no query can carry, is refused (callback dropped).
-    void request_dns(const str& name, int type, const callback_argument& callback);
+    // an empty name, or one no query can carry, is refused (callback dropped,
+    // false returned), so that a caller can answer its own asker at once.
+    bool request_dns(const str& name, int type, const callback_argument& callback);
     // A datagram from a DNS client socket.
     void on_pdu_available(const str& message, const ip_port& source) REQUIRES(srv_run_mutex);
     // Stores the answer to the request with the id; false when the message is

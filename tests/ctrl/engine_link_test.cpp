@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
@@ -22,6 +23,7 @@ protected:
 
 TEST_F(engine_link, the_dispatcher_reports_what_is_no_envelope)
 {
+    mutex_guard control(ctrl_run_mutex);
     vantrel_soap_dispatch(str("<env:Envelope xmlns:env=\"e\"><env:Body><sns:TrunkStatus/></env:Body></env:Envelope>"));
     vantrel_soap_dispatch(str("<Envelope/>"));
     EXPECT_FALSE(log.has("SOAP: Unrecognized type env:Envelope, expect envelope"));

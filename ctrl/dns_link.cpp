@@ -1,0 +1,116 @@
+// DNSRequest out of the control half, DNSResponse back to the client that
+// asked, and the clients' common handling of an answer.
+#include "ctrl/dns_link.h"
+
+#include "core/xml/xml_tree.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+#include "server/message_link.h"
+
+const char* const dns_tag_email = "email ";
+const char* const dns_tag_webclient = "wc ";
+const char* const dns_tag_plainclient = "pc ";
+
+dns_answer_receivers dns_answer_hooks;
+
+namespace {
+
+// The last child of that local name, unescaped; absent reads as empty.
+str child_value(const str& inner_text, const char* wanted)
+{
+    str value;
+    str rest = inner_text;
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        const xml_tree child(piece, false);
+        if (xml_local_name(child.get_name()) == wanted) value = child.get_value();
+    }
+    return value;
+}
+
+// The tag as Arg writes it, without its blank.
+bool is_tag(const str& tag, const char* with_blank)
+{
+    const str full(with_blank);
+    return tag == full.leftstr(full.length() - 1);
+}
+
+}  // namespace
+
+void send_dns_request(const str& host, const str& routing, const str& type)
+{
+    // The type is one of a few fixed words, but escaping it too keeps any
+    // text a caller passes inside its element.
+    str body = str::sprintf("<sns:DNSRequest><Adr>%m</Adr>", str::make_arg(host));
+    if (!type.empty()) body += str::sprintf("<Type>%m</Type>", str::make_arg(type));
+    body += str::sprintf("<Arg>%m</Arg></sns:DNSRequest>", str::make_arg(routing));
+    send_to_morvek(body);
+}
+
+void soap_dns_response(const str& inner_text)
+{
+    ctrl_run_mutex.must_own();
+    const str host = child_value(inner_text, "Adr");
+    const str result = child_value(inner_text, "Result");
+    const str type = child_value(inner_text, "Type");
+    const str arg = child_value(inner_text, "Arg");
+    static const str blank(" ");
+    const str tag = arg.word(0, blank);
+    const str key = arg.words_from(1, blank);
+    dns_answer_receiver receiver = nullptr;
+    if (is_tag(tag, dns_tag_webclient)) {
+        receiver = dns_answer_hooks.webclient;
+    } else if (is_tag(tag, dns_tag_plainclient)) {
+        receiver = dns_answer_hooks.plainclient;
+    } else if (is_tag(tag, dns_tag_email)) {
+        receiver = dns_answer_hooks.email;
+    } else {
+        return;
+    }
+    // No client has an empty key.
+    if (key.empty()) return;
+    if (receiver == nullptr) {
+        if (log_enabled(log_category::DNS, 4)) {
+            log_add_message(log_category::DNS, 4, 0,
+                            str::sprintf("DNS: No receiver for answers tagged %s, %s dropped", str::make_arg(tag),
+                                         str::make_arg(host)),
+                            empty_str);
+        }
+        return;
+    }
+    receiver(key, type, host, result);
+}
+
+bool dns_waiting::ask(const str& host, const str& routing)
+{
+    if (host.empty()) {
+        asked_type.clear();
+        return false;
+    }
+    asked_host = host;
+    routing_text = routing;
+    asked_type = "a";
+    send_dns_request(asked_host, routing_text, asked_type);
+    return true;
+}
+
+dns_waiting::step dns_waiting::answer(const str& type, const str& host, const str& result, str& address)
+{
+    address.clear();
+    // An answer to an earlier question of this client (before a reset, or
+    // the A answer once AAAA is asked) would act on a question no longer open.
+    if (!waiting() || type != asked_type || host != asked_host) return step::ignored;
+    if (!result.empty()) {
+        address = result;
+        asked_type.clear();
+        return step::connect;
+    }
+    if (asked_type == "a") {
+        asked_type = "aaaa";
+        send_dns_request(asked_host, routing_text, asked_type);
+        return step::asked_again;
+    }
+    asked_type.clear();
+    return step::failed;
+}
