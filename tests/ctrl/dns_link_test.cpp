@@ -15,6 +15,7 @@
 #include "server/message_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void note_answer(const str& key, const str& type, const str& host, const str& re
 std::vector<std::string> commands()
 {
     std::vector<std::string> out;
-    for (int i = 0; i < srv_queue_size(); i++) out.push_back(text_of(srv_queue_text(i)));
+    for (int i = 0; i < srv_queue_size(); i++) out.push_back(queued_command(i));
     clear_srv_queue();
     return out;
 }

@@ -13,6 +13,7 @@
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
         clear_srv_queue();
         registration_link_hooks = registration_link_duties();
     }
-    std::string command(int index) { return text_of(srv_queue_text(index)); }
+    std::string command(int index) { return queued_command(index); }
 };
 
 TEST_F(registration_link, cseq_rows_are_set_deleted_and_loaded_at_start)

@@ -15,11 +15,7 @@
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/timer/timeout.h"
-
-inline std::string text_of(const str& value)
-{
-    return std::string(value.get_chars(), size_t(value.length()));
-}
+#include "tests/support/str_test_util.h"
 
 inline std::string read_text(const std::filesystem::path& path)
 {

@@ -10,6 +10,7 @@
 #include "server/message_link.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
     {
         extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
     }
-    std::string command(int index) { return text_of(srv_queue_text(index)); }
+    std::string command(int index) { return queued_command(index); }
     static registration_request_input request(const char* from, const char* to, const char* expires,
                                               const char* event = "")
     {
