@@ -2,6 +2,7 @@
 // asked, and the clients' common handling of an answer.
 #include "ctrl/dns_link.h"
 
+#include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
@@ -14,20 +15,6 @@ const char* const dns_tag_plainclient = "pc ";
 dns_answer_receivers dns_answer_hooks;
 
 namespace {
-
-// The last child of that local name, unescaped; absent reads as empty.
-str child_value(const str& inner_text, const char* wanted)
-{
-    str value;
-    str rest = inner_text;
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        const xml_tree child(piece, false);
-        if (xml_local_name(child.get_name()) == wanted) value = child.get_value();
-    }
-    return value;
-}
 
 // The tag as Arg writes it, without its blank.
 bool is_tag(const str& tag, const char* with_blank)
@@ -51,10 +38,11 @@ void send_dns_request(const str& host, const str& routing, const str& type)
 void soap_dns_response(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const str host = child_value(inner_text, "Adr");
-    const str result = child_value(inner_text, "Result");
-    const str type = child_value(inner_text, "Type");
-    const str arg = child_value(inner_text, "Arg");
+    const link_fields fields(inner_text);
+    const str host = fields.text("Adr");
+    const str result = fields.text("Result");
+    const str type = fields.text("Type");
+    const str arg = fields.text("Arg");
     static const str blank(" ");
     const str tag = arg.word(0, blank);
     const str key = arg.words_from(1, blank);

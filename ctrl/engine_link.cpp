@@ -57,25 +57,8 @@ namespace {
 // The place of each name in the table, built once.
 const std::map<str, int>& message_places()
 {
-    static const std::map<str, int>& places = *[] {
-        auto* made = new std::map<str, int>;
-        for (int i = 0; i < engine_message_count; i++) (*made)[str(engine_messages[i].name)] = i;
-        return made;
-    }();
+    static const std::map<str, int>& places = name_places(engine_messages, engine_message_count);
     return places;
-}
-
-// Cuts the next child element off the front of a raw body; false when no
-// element is left. Text between elements is skipped.
-bool next_child(str& rest, xml_tree& child)
-{
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        child = xml_tree(piece, false);
-        if (!child.get_name().empty()) return true;
-    }
-    return false;
 }
 
 void dispatch_message(const xml_tree& message) REQUIRES(ctrl_run_mutex)
@@ -103,11 +86,11 @@ void vantrel_soap_dispatch(const str& text)
     }
     str envelope_children = envelope.get_body();
     xml_tree body(false);
-    while (next_child(envelope_children, body)) {
+    while (xml_next_child(envelope_children, body)) {
         if (strip_ns_prefix(body.get_name()) != "Body") continue;
         str messages = body.get_body();
         xml_tree message(false);
-        while (next_child(messages, message)) dispatch_message(message);
+        while (xml_next_child(messages, message)) dispatch_message(message);
     }
 }
 

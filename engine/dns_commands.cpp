@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
 #include "engine/engine_messages.h"
 #include "runtime/dns/dns_message.h"
@@ -90,20 +91,6 @@ void answer_to_soap(int32_t id)
     ask_resolver(id, question);
 }
 
-// The last child of that local name, unescaped; absent reads as empty.
-str child_value(const str& inner_text, const char* wanted)
-{
-    str value;
-    str rest = inner_text;
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        const xml_tree child(piece, false);
-        if (xml_local_name(child.get_name()) == wanted) value = child.get_value();
-    }
-    return value;
-}
-
 }  // namespace
 
 int dns_record_type(const str& type)
@@ -124,9 +111,10 @@ void post_dns_response(const str& adr, const str& type, const str& result, const
 void soap_dns_request(const str& inner_text)
 {
     srv_run_mutex.must_own();
-    const str adr = child_value(inner_text, "Adr");
-    str type = child_value(inner_text, "Type");
-    const str arg = child_value(inner_text, "Arg");
+    const link_fields fields(inner_text);
+    const str adr = fields.text("Adr");
+    str type = fields.text("Type");
+    const str arg = fields.text("Arg");
     if (type.empty()) type = "a";
     const int record_type = dns_record_type(type);
     if (adr.empty()) {

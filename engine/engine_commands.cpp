@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/string/str.h"
+#include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
@@ -80,11 +81,7 @@ namespace {
 // look-up, not a walk over 49 names.
 const std::map<str, int>& command_places()
 {
-    static const std::map<str, int>& places = *[] {
-        auto* made = new std::map<str, int>;
-        for (int i = 0; i < engine_command_count; i++) (*made)[str(engine_commands[i].name)] = i;
-        return made;
-    }();
+    static const std::map<str, int>& places = name_places(engine_commands, engine_command_count);
     return places;
 }
 
@@ -93,19 +90,6 @@ const int start_dialog_place = [] {
         if (std::strcmp(engine_commands[i].name, "StartDialog") == 0) return i;
     return -1;
 }();
-
-// Cuts the next child element off the front of a raw body; false when no
-// element is left. Text between elements is skipped.
-bool next_child(str& rest, xml_tree& child)
-{
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        child = xml_tree(piece, false);
-        if (!child.get_name().empty()) return true;
-    }
-    return false;
-}
 
 bool all_zero(const str& bytes)
 {
@@ -142,11 +126,11 @@ bool morvek_soap_dispatch(const str& text)
     bool started_dialog = false;
     str envelope_children = envelope.get_body();
     xml_tree body(false);
-    while (next_child(envelope_children, body)) {
+    while (xml_next_child(envelope_children, body)) {
         if (xml_local_name(body.get_name()) != "Body") continue;
         str commands = body.get_body();
         xml_tree command(false);
-        while (next_child(commands, command))
+        while (xml_next_child(commands, command))
             if (dispatch_command(command)) started_dialog = true;
     }
     return started_dialog;
@@ -159,14 +143,14 @@ void soap_replicate_domains(const str& inner_text)
     srv_domain_addresses.clear();
     str domains_text = inner_text;
     xml_tree domain(false);
-    while (next_child(domains_text, domain)) {
+    while (xml_next_child(domains_text, domain)) {
         if (xml_local_name(domain.get_name()) != "Domain") continue;
         int id = 0;
         std::set<str> names;
         std::set<str> addresses;
         str fields = domain.get_body();
         xml_tree field(false);
-        while (next_child(fields, field)) {
+        while (xml_next_child(fields, field)) {
             const str field_name = xml_local_name(field.get_name());
             if (field_name == "ID") {
                 id = field.get_value().to_int();

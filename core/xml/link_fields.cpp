@@ -6,13 +6,8 @@
 link_fields::link_fields(const str& inner_text)
 {
     str rest = inner_text;
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        const xml_tree child(piece, false);
-        if (child.get_name().empty()) continue;
-        values[xml_local_name(child.get_name())] = child.get_value();
-    }
+    xml_tree child(false);
+    while (xml_next_child(rest, child)) values[xml_local_name(child.get_name())] = child.get_value();
 }
 
 bool link_fields::has(const char* name) const

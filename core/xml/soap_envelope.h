@@ -1,6 +1,8 @@
 // The SOAP 1.1 envelope every text of the internal message link travels in,
 // and which the control half's other SOAP texts use too.
 #pragma once
+#include <map>
+
 #include "core/string/str.h"
 #include "core/xml/xml_tree.h"
 
@@ -20,4 +22,15 @@ str soap_envelope_short(const str& body);
 inline str strip_ns_prefix(const str& name)
 {
     return xml_local_name(name);
+}
+
+// The place of each name in a dispatch table of the link (entries with a
+// name member), so that a text costs one look-up instead of a walk over the
+// table. Built once by its caller and kept.
+template <typename Entry>
+std::map<str, int>& name_places(const Entry* table, int count)
+{
+    auto* places = new std::map<str, int>;
+    for (int i = 0; i < count; i++) (*places)[str(table[i].name)] = i;
+    return *places;
 }

@@ -432,3 +432,14 @@ str xml_cut_element_by_tag(str& text)
     text.clear();
     return empty_str;
 }
+
+bool xml_next_child(str& rest, xml_tree& child)
+{
+    while (!rest.empty()) {
+        const str piece = xml_cut_element(rest).trim(whitespace_str);
+        if (piece.empty() || piece[0] != '<') continue;
+        child = xml_tree(piece, false);
+        if (!child.get_name().empty()) return true;
+    }
+    return false;
+}

@@ -88,6 +88,10 @@ str xml_local_name(const str& name);
 // Removes the first complete element, with any text in front of it, from the
 // text and returns it; the whole text when no element closes.
 str xml_cut_element(str& text);
+// Cuts the next child element off the front of a raw body into child; false
+// when no element is left. Text between elements, and pieces that are no
+// element, are skipped.
+bool xml_next_child(str& rest, xml_tree& child);
 // Removes the first element up to its matching end tag and returns it; for
 // answers whose elements carry no attributes. A text not starting with "<"
 // gives its first character; no matching end tag empties the text.
