@@ -38,6 +38,7 @@
 #include "tests/runtime/dns/dns_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/dnsmasq_in_namespace.h"
 #include "wiring/wiring.h"
 
 namespace {
@@ -64,35 +65,8 @@ const char* const link_zone =
     "srv-host=_sip._udp.link.test,four.link.test,5060,10,0\n";
 
 // A namespace with only loopback up and dnsmasq serving the zone in it.
-struct link_dns_server {
-    test_namespace ns{"dnslink"};
-    peer_process server;
-    std::string dir;
-    bool ready = false;
-
-    link_dns_server()
-    {
-        if (!ns.ready || !missing_program({"dnsmasq", "dig"}).empty()) return;
-        char pattern[] = "/tmp/vantrel_dnslink_XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
-        std::ofstream(dir + "/dnsmasq.conf") << link_zone;
-        if (!server.start({"ip", "netns", "exec", ns.name, "dnsmasq", "--no-daemon", "--conf-file=" + dir + "/dnsmasq.conf"},
-                          "/dev/null", "/dev/null"))
-            return;
-        ready = wait_until(
-            [&] {
-                return !command_output(ns.exec("dig @127.0.0.1 -p " + std::to_string(dnsmasq_port) +
-                                               " +short +time=1 +tries=1 four.link.test A 2>/dev/null"))
-                            .empty();
-            },
-            seconds(10), milliseconds(100));
-    }
-    ~link_dns_server()
-    {
-        server.stop();
-        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-    }
+struct link_dns_server : dnsmasq_in_namespace {
+    link_dns_server() : dnsmasq_in_namespace("dnslink", link_zone, dnsmasq_port, "four.link.test") {}
 };
 
 link_dns_server* dns_server = nullptr;

@@ -33,6 +33,7 @@
 #include "sip/transport/sip_tls_binding.h"
 #include "tests/runtime/dns/dns_test_util.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/dnsmasq_in_namespace.h"
 
 namespace {
 
@@ -708,35 +709,8 @@ const char* const route_zone =
     "srv-host=_sip._udp.fail.route.test,t2.route.test,5089,20,0\n";
 
 // A namespace with only loopback up and dnsmasq serving the zone in it.
-struct route_dns_server {
-    test_namespace ns{"route"};
-    peer_process server;
-    std::string dir;
-    bool ready = false;
-
-    route_dns_server()
-    {
-        if (!ns.ready || !missing_program({"dnsmasq", "dig"}).empty()) return;
-        char pattern[] = "/tmp/vantrel_route_XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
-        std::ofstream(dir + "/dnsmasq.conf") << route_zone;
-        if (!server.start({"ip", "netns", "exec", ns.name, "dnsmasq", "--no-daemon", "--conf-file=" + dir + "/dnsmasq.conf"},
-                          "/dev/null", "/dev/null"))
-            return;
-        ready = wait_until(
-            [&] {
-                return !command_output(ns.exec("dig @127.0.0.1 -p " + std::to_string(dnsmasq_port) +
-                                               " +short +time=1 +tries=1 t1.route.test A 2>/dev/null"))
-                            .empty();
-            },
-            std::chrono::seconds(10), std::chrono::milliseconds(100));
-    }
-    ~route_dns_server()
-    {
-        server.stop();
-        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-    }
+struct route_dns_server : dnsmasq_in_namespace {
+    route_dns_server() : dnsmasq_in_namespace("route", route_zone, dnsmasq_port, "t1.route.test") {}
 };
 
 std::vector<std::string>* asked = nullptr;
