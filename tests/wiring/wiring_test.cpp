@@ -431,7 +431,10 @@ TEST_F(running_engine, a_flood_of_idle_connections_from_one_address_neither_lock
     // share was full. It holds no more than that, and what it opened is
     // closed by the server, at the latest when its idle time-out ends.
     flood.finish(seconds(idle_drop_seconds + 4));
-    EXPECT_LE(most_held, share);
+    // ss counts what the kernel established; the flood's newest connection
+    // may sit in the listener's backlog, handshake done, for the moment
+    // until the server takes it and closes it for the full share.
+    EXPECT_LE(most_held, share + 1);
     EXPECT_GE(most_held, share / 2) << "the flood never held connections";
     EXPECT_GE(flood.connections.size(), 80u);
     int ended_at_once = 0;
