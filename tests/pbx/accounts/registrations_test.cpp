@@ -95,6 +95,8 @@ TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_
 TEST_F(control_registrar, decisions_and_granted_expiries)
 {
     put("euse", carl, "noreg");
+    users.set(carl, str("dialog_subscribe"), str("5* 3??"), false);
+    users.set(anna, str("dialog_subscribe"), str("1* 4?"), false);
     const struct {
         const char* name;
         const char* from;
@@ -118,8 +120,10 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
          403, "Forbidden", 0},
         {"third-party removal", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "0", "", "60", "600", 403,
          "Forbidden", 0},
-        {"another account's dialogs", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "dialog", "60",
-         "600", 403, "Forbidden", 0},
+        {"another account's dialogs without permission", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>",
+         "600", "dialog", "60", "600", 403, "Forbidden", 0},
+        {"dialogs the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
+         "Dialog;sla", "60", "600", 200, "Ok", 3600},
         {"unknown event", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "reg", "60", "600", 489,
          "Bad Event", 0},
         {"presence.winfo of another account", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600",
@@ -132,8 +136,10 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
          "Not Found", 0},
         {"From of another domain", "<sip:50@other.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600",
          403, "Forbidden", 0},
-        {"unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60", "600", 404,
-         "Not Found", 0},
+        {"REGISTER for an unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60",
+         "600", 403, "Forbidden", 0},
+        {"presence of an address without account", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "60",
+         "presence", "60", "600", 200, "Ok", 3600},
         {"extension that may not register", "<sip:41@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "", "60",
          "600", 403, "Forbidden", 600},
         {"expiry that is no number", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "90x", "", "60", "600",
