@@ -63,9 +63,10 @@ void install_halves()
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
     // The stored subscription CSeq numbers reach the engine before the
-    // settings do.
+    // settings do; saved registrations live on until their wall-clock expiry.
     config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
         load_accounts();
+        check_registrations();
         send_cseq_load();
     };
     run_server_hooks.close_engine_ports = [] {

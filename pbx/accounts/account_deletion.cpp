@@ -13,6 +13,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/registration_accounting.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -91,14 +92,6 @@ str name_recording_file(int account)
 str personal_greeting_file(int account, const str& name)
 {
     return str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(name));
-}
-
-void delete_registrations_where(const str& column, const str& value)
-{
-    for (int row : registrations.select(column, value)) {
-        if (account_hooks.registration_deleted) account_hooks.registration_deleted(row);
-        registrations.remove(row);
-    }
 }
 
 void delete_button_list(int list)

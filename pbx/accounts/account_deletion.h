@@ -20,8 +20,6 @@ void delete_domain_data(int domain) REQUIRES(ctrl_run_mutex);
 void delete_domain_alias(int alias) REQUIRES(ctrl_run_mutex);
 // The domain's names in ascending row order, blank separated.
 str domain_names(int domain) REQUIRES(ctrl_run_mutex);
-// Every "registrations" row whose column holds the value.
-void delete_registrations_where(const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 // A button list with its keys; extensions using it as profile lose it.
 void delete_button_list(int list) REQUIRES(ctrl_run_mutex);
 // "recordings/name<account>.wav" and "recordings/personal<account>-<name>.wav".

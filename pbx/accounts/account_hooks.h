@@ -18,8 +18,6 @@ struct account_duties {
     void (*setup_trunk)(int trunk) = nullptr;
     // Trunks: the engine drops the trunk.
     void (*send_delete_trunk)(int trunk) = nullptr;
-    // Registrar: before a "registrations" row is removed (counters, watchers).
-    void (*registration_deleted)(int row) = nullptr;
     // Registrar: the extension's password for each current registration.
     void (*push_registration_password)(int account) = nullptr;
     // Presence: check-sync NOTIFY to each REGISTER binding of the account.

@@ -13,6 +13,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registration_accounting.h"
 #include "runtime/log/log.h"
 #include "server/random_credentials.h"
 

@@ -1,15 +1,20 @@
 // The control half's registrar: policy answers, decisions on reported
-// requests and the rows of "registrations".
+// requests, the rows of "registrations" and the reports of a phone's
+// registration changes.
 #include "pbx/accounts/registrations.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "core/pattern/number_pattern.h"
 #include "core/string/decimal.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/registration_accounting.h"
+#include "pbx/accounts/registration_duties.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
@@ -25,10 +30,16 @@ constexpr int binding_grace_seconds = 15;
 // opened again.
 constexpr int web_client_seconds = 86400;
 constexpr int default_lower_bound = 30;
+// Setting 39: how registration notices reach administrators.
+constexpr int email_regstatus_setting = 39;
 
-// The bounds the last decision computed; a refresh is held to them.
+// The bounds the last decision computed; a refresh is held to them. Until a
+// request has been decided they come from the settings.
+bool bounds_known = false;
 int last_lower_bound = default_lower_bound;
 int last_upper_bound = 360;
+
+const str line_blanks(" \t\r\n");
 
 struct party {
     str user;
@@ -48,10 +59,12 @@ party party_of(const str& header_value) REQUIRES(ctrl_run_mutex)
     return result;
 }
 
-str event_package(const str& event)
+// The event name decides acceptance and the dialog permission; the whole
+// value, parameters included, is what rows are kept and found under.
+str event_name(const str& event)
 {
     const int semicolon = event.find(";");
-    return (semicolon >= 0 ? event.leftstr(semicolon) : event).trim(str(" \t")).to_lower();
+    return (semicolon >= 0 ? event.leftstr(semicolon) : event).trim(line_blanks).to_lower();
 }
 
 bool known_event(const str& event)
@@ -63,16 +76,14 @@ bool known_event(const str& event)
 }
 
 // The requested expiry; a text that is not a whole number is logged and
-// read for its leading digits.
-int requested_expiry(const str& text)
+// read for its leading digits (none: 0, a removal).
+int requested_expiry(const str& text, int domain)
 {
     const str trimmed = text.trim(str(" \t"));
     const decimal_run run = read_decimal(trimmed.peek_bytes(), trimmed.length(), uint64_t(INT32_MAX));
-    if (trimmed.empty() || run.digits != trimmed.length()) {
-        if (log_enabled(log_category::REGISTER, 3))
-            log_add_message(log_category::REGISTER, 3, 0,
-                            str::sprintf("Registration: Cannot handle expiration %s", str::make_arg(text)), empty_str);
-    }
+    if (trimmed.empty() || run.digits != trimmed.length())
+        account_log(log_category::REGISTER, 3, domain,
+                    str::sprintf("Registration: Cannot handle expiration %s", str::make_arg(text)));
     return run.over ? INT32_MAX : int(run.value);
 }
 
@@ -94,29 +105,35 @@ str last_contact(const str& list)
     return list.midstr(start).trim(str(" \t"));
 }
 
+bool web_client_contact(const str& contact)
+{
+    const from_to_spec device(last_contact(contact));
+    return device.addr_spec().get_parameter(str("wrtc")) == "true";
+}
+
 void compute_bounds() REQUIRES(ctrl_run_mutex)
 {
     last_lower_bound = ctrl_read_registry(registration_setting::min_expires).to_int();
     if (last_lower_bound < 1) last_lower_bound = default_lower_bound;
     last_upper_bound = std::max(ctrl_read_registry(registration_setting::max_expires).to_int(), last_lower_bound);
+    bounds_known = true;
 }
 
-// The expiry granted for a requested one of the event, within the last
-// computed bounds.
+// The seconds granted for a requested expiry of the event, within the last
+// computed bounds; a REGISTER's 0 is raised like any other short request.
+int bounded_expiry(const str& event, int requested) REQUIRES(ctrl_run_mutex)
+{
+    if (event.empty()) return std::clamp(requested, last_lower_bound, last_upper_bound);
+    if (event == "message-summary" || event == "as-feature-event")
+        return std::min(std::max(requested, 5 * last_lower_bound), last_upper_bound);
+    return std::max(ctrl_read_registry(registration_setting::sub_expires).to_int(), last_lower_bound);
+}
+
 int granted_expiry(const str& event, int requested, const str& contact) REQUIRES(ctrl_run_mutex)
 {
     if (requested == 0) return 0;
-    int granted;
-    if (event.empty()) {
-        granted = std::clamp(requested, last_lower_bound, last_upper_bound);
-    } else if (event == "message-summary" || event == "as-feature-event") {
-        granted = std::min(std::max(requested, 5 * last_lower_bound), last_upper_bound);
-    } else {
-        granted = std::max(ctrl_read_registry(registration_setting::sub_expires).to_int(), last_lower_bound);
-    }
-    const from_to_spec device(last_contact(contact));
-    if (device.addr_spec().get_parameter(str("wrtc")) == "true") granted = web_client_seconds;
-    return granted;
+    if (web_client_contact(contact)) return web_client_seconds;
+    return bounded_expiry(event, requested);
 }
 
 // How many bindings an extension may hold.
@@ -129,29 +146,37 @@ int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
     return ctrl_read_registry(registration_setting::max_regs).to_int();
 }
 
-// The row of the binding: by instance, else by Call-ID, else by account and
-// contact, each with the event; 0 when none.
+// Subscriptions the account holds as watcher.
+int subscription_count(int account) REQUIRES(ctrl_run_mutex)
+{
+    int count = 0;
+    const str event_column("event");
+    for (int row : registrations.select(str("fuser"), str(account, 1)))
+        if (!registrations.get(row, event_column).empty()) count++;
+    return count;
+}
+
+// The row of the binding: by instance (unless it is another account's),
+// else by Call-ID, else by account and contact, each with the event; 0 when
+// none.
 int find_registration_row(const registration_request_input& input, const str& event, int to_account)
     REQUIRES(ctrl_run_mutex)
 {
     const str event_column("event");
+    const str to_text(to_account, 1);
     int row = 0;
-    if (!input.instance.empty()) row = registrations.first_where(str("instance"), input.instance, event_column, event);
+    if (!input.instance.empty()) {
+        row = registrations.first_where(str("instance"), input.instance, event_column, event);
+        if (row != 0 && registrations.get(row, str("tuser")) != to_text) row = 0;
+    }
     if (row == 0) row = registrations.first_where(str("callid"), input.call_id, event_column, event);
-    if (row == 0)
-        row = registrations.first_where(str("tuser"), str(to_account, 1), str("contact"), input.contact, event_column,
-                                        event);
+    if (row == 0) row = registrations.first_where(str("tuser"), to_text, str("contact"), input.contact, event_column, event);
     return row;
 }
 
-void remove_registration(int row) REQUIRES(ctrl_run_mutex)
-{
-    if (account_hooks.registration_deleted) account_hooks.registration_deleted(row);
-    registrations.remove(row);
-}
-
 // date runs on the monotonic clock; ad, the wall-clock copy a restart can
-// read, only when registrations are to be saved.
+// read, only when registrations are to be saved, and only then is the row
+// written.
 void set_expiry_columns(int row, int granted) REQUIRES(ctrl_run_mutex)
 {
     const int seconds = granted > 0 ? granted + binding_grace_seconds : 0;
@@ -161,46 +186,187 @@ void set_expiry_columns(int row, int granted) REQUIRES(ctrl_run_mutex)
     if (ctrl_read_registry(registration_setting::save_registration) == "true") {
         atimestamp wall = atimestamp::now();
         wall.add_seconds(seconds);
-        registrations.set(row, str("ad"), wall.get_string(), false);
+        registrations.set(row, str("ad"), wall.get_string(), true);
     }
 }
 
-void keep_row(const registration_request_input& input, const str& event, const party& from, const party& to,
-              int granted) REQUIRES(ctrl_run_mutex)
+// One request as examined: its parties, its events and the decision.
+struct examined_request {
+    str name;    // the event name
+    str event;   // the stored event
+    party from;
+    party to;
+    int requested = 0;
+    bool all_contacts = false;
+    int row = 0;  // the existing row, 0 when none
+    registration_decision decision;
+};
+
+examined_request examine(const registration_request_input& input) REQUIRES(ctrl_run_mutex)
 {
-    if (input.contact.trim(str(" \t")) == "*") {
-        if (granted != 0) {
-            if (log_enabled(log_category::REGISTER, 3))
-                log_add_message(log_category::REGISTER, 3, 0,
-                                str("Registration: Cannot remove all registrations after a duration"), empty_str);
-            return;
+    examined_request request;
+    auto refuse = [&request](int code, const char* reason, int expires) {
+        request.decision.code = code;
+        request.decision.reason = str(reason);
+        request.decision.expires = expires;
+        return request;
+    };
+    request.name = event_name(input.event);
+    request.event = input.event.to_lower();
+    if (!request.name.empty() && !known_event(request.name)) return refuse(489, "Bad Event", 0);
+    request.from = party_of(input.from);
+    if (request.from.account == 0) {
+        if (domains.size() == 1 && find_domain_exact(request.from.host) == 0)
+            account_log(log_category::REGISTER, 5, 0,
+                        str::sprintf("You have only one domain and the domain %s cannot be found, consider using "
+                                     "\"localhost\" as the domain name",
+                                     str::make_arg(request.from.host)));
+        return refuse(404, "Not Found", 0);
+    }
+    request.to = party_of(input.to);
+    if (request.to.account != 0) {
+        // A park orbit's address subscribes to the account behind the code.
+        const str park_prefix = domains.get(request.to.domain, str("code_park"));
+        if (!park_prefix.empty() && request.to.user.leftstr(park_prefix.length()) == park_prefix) {
+            request.to.account = find_account(request.to.domain, request.to.user.midstr(park_prefix.length()));
+            if (request.to.account == 0 || request.to.domain == 0) return refuse(404, "Not Found", 0);
         }
-        for (int row : registrations.select(str("tuser"), str(to.account, 1), str("event"), event))
-            remove_registration(row);
+    }
+    if (request.from.domain != request.to.domain) return refuse(403, "Forbidden", 0);
+    if (!is_extension(request.from.account)) return refuse(404, "Registration Not Possible", 0);
+    // The credentials the engine checked are the From account's: a REGISTER
+    // binds contacts for that account only, never for another. Accounts
+    // carry no delegation that would allow it.
+    if (request.event.empty() && request.from.account != request.to.account) return refuse(403, "Forbidden", 0);
+    if (request.name == "dialog" && !dialog_subscribe_allowed(request.to.account, request.from.account))
+        return refuse(403, "Forbidden", 0);
+    request.requested = requested_expiry(input.expires, request.to.domain);
+    request.decision.code = 200;
+    request.decision.reason = str("Ok");
+    request.decision.expires = 0;
+    request.all_contacts = input.contact.trim(str(" \t")) == "*";
+    if (request.all_contacts) return request;
+    request.row = find_registration_row(input, request.event, request.to.account);
+    if (request.requested == 0) return request;
+    if (request.event.empty()) {
+        const str use = get_extension_value(request.to.account, str("euse"));
+        if (use == "noreg" || use == "mailbox") return refuse(403, "Forbidden", request.requested);
+    }
+    if (request.row == 0) {
+        if (request.event.empty()) {
+            if (registrations.count(str("tuser"), str(request.to.account, 1), str("event"), str()) >=
+                binding_limit(request.to.account, request.to.domain))
+                return refuse(403, "Too Many Registrations", request.requested);
+        } else if (subscription_count(request.from.account) >= max_subscriptions_per_account) {
+            // However many keys a phone has, one watcher cannot fill the table.
+            return refuse(403, "Too Many Subscriptions", request.requested);
+        }
+    }
+    compute_bounds();
+    request.decision.expires = granted_expiry(request.event, request.requested, input.contact);
+    return request;
+}
+
+// Every binding of the To account for the event goes at once.
+void remove_all_contacts(const examined_request& request) REQUIRES(ctrl_run_mutex)
+{
+    if (request.requested != 0) {
+        account_log(log_category::REGISTER, 3, request.to.domain,
+                    str("Registration: Cannot remove all registrations after a duration"));
         return;
     }
-    int row = find_registration_row(input, event, to.account);
-    if (granted == 0) {
-        if (row != 0) remove_registration(row);
-        return;
-    }
+    if (request.event.empty())
+        registration_mail(request.to.account, str("Account ") + account_from(request.to.account, str()) +
+                                                  " requested clearing of registration database");
+    for (int row : registrations.select(str("tuser"), str(request.to.account, 1), str("event"), request.event))
+        delete_registration(row);
+}
+
+// The new or found row takes the request's values; returns the row, 0 when
+// no row could be added.
+int keep_row(const registration_request_input& input, const examined_request& request, bool& added)
+    REQUIRES(ctrl_run_mutex)
+{
+    const bool binding = request.event.empty();
+    int row = request.row;
+    added = false;
     if (row == 0) {
         row = registrations.add(false);
-        if (row == 0) return;
+        if (row == 0) return 0;
+        added = true;
+        record_registration_usage();
+        if (binding) {
+            if (registration_hooks.update_button_subscription_index)
+                registration_hooks.update_button_subscription_index(request.from.account, row, true);
+            if (registration_hooks.csta_account_changed)
+                registration_hooks.csta_account_changed(request.to.account, str("REGISTER"), str("true"));
+            if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(request.to.account);
+        }
+        // Wall-clock, so that the bound time of a binding read back after a
+        // restart is still its time since it began.
         registrations.set(row, str("start"), atimestamp::now().get_string(), false);
     }
     const struct {
         const char* column;
         str value;
     } values[] = {
-        {"domain", str(to.domain, 1)},   {"from", input.from},         {"to", input.to},
-        {"fuser", str(from.account, 1)}, {"tuser", str(to.account, 1)}, {"event", event},
-        {"callid", input.call_id},       {"instance", input.instance}, {"contact", input.contact},
-        {"www", input.www},              {"user_agent", input.user_agent}, {"adr", input.transport},
+        {"domain", str(request.from.domain, 1)}, {"from", input.from},         {"to", input.to},
+        {"fuser", str(request.from.account, 1)},  {"tuser", str(request.to.account, 1)},
+        {"event", request.event},                 {"callid", input.call_id},   {"instance", input.instance},
+        {"contact", input.contact},               {"www", input.www},          {"user_agent", input.user_agent},
+        {"adr", input.transport},
     };
     for (const auto& value : values) registrations.set(row, str(value.column), value.value, false);
-    set_expiry_columns(row, granted);
-    registrations.write_row(row, true);
+    set_expiry_columns(row, request.decision.expires);
+    if (added && binding)
+        registration_mail(request.to.account,
+                          str::sprintf("Account %s is registering a new contact from %s",
+                                       str::make_arg(account_name(request.to.account)),
+                                       str::make_arg(input.transport)));
+    return row;
+}
+
+// The button lists a new binding asks for in its Supported and
+// Proxy-Require tokens "buttons-<list name>".
+void subscribe_button_lists(const registration_request_input& input, int account, int row) REQUIRES(ctrl_run_mutex)
+{
+    if (!registration_hooks.get_account_button_list) return;
+    str list = input.proxy_require;
+    if (!list.empty() && !input.supported.empty()) list += ",";
+    list += input.supported;
+    for (int n = 0;; n++) {
+        const str token = list.field(n, ',').trim(line_blanks).to_lower();
+        if (token.empty()) break;
+        if (token.field(0, '-') != "buttons") continue;
+        const int buttons = registration_hooks.get_account_button_list(account, token.field(1, '-'));
+        registrations.set(row, str("buttons"), buttons != 0 ? str(buttons, 1) : str(), false);
+        if (registration_hooks.send_button_list) registration_hooks.send_button_list(row);
+    }
+}
+
+void first_notification(const registration_request_input& input, const examined_request& request, int row)
+    REQUIRES(ctrl_run_mutex)
+{
+    const str& event = request.event;
+    const int to = request.to.account;
+    const registration_duties& hooks = registration_hooks;
+    if (event.empty()) {
+        subscribe_button_lists(input, request.from.account, row);
+    } else if (event == "message-summary") {
+        if (hooks.send_mwi) hooks.send_mwi(to, row);
+    } else if (event == "xml-message-summary") {
+        if (hooks.send_xml_mwi) hooks.send_xml_mwi(to, row);
+    } else if (event == "dialog") {
+        if (hooks.notify_watchers) hooks.notify_watchers(to, row);
+    } else if (event == "presence") {
+        if (list_contains_token(input.supported, str("eventlist"))) {
+            if (hooks.send_presence_list) hooks.send_presence_list(request.from.account, row);
+        } else if (hooks.notify_new_subscriber) {
+            hooks.notify_new_subscriber(to, row);
+        }
+    } else if (event == "as-feature-event") {
+        if (hooks.send_feature_event) hooks.send_feature_event(to, true, true, true, true, row);
+    }
 }
 
 }  // namespace
@@ -224,100 +390,174 @@ void get_register_policy(const get_register_policy_input& input)
 registration_decision decide_registration(const registration_request_input& input)
 {
     ctrl_run_mutex.must_own();
-    const str event = event_package(input.event);
-    const int requested = requested_expiry(input.expires);
-    compute_bounds();
-    auto refuse = [](int code, const char* reason, int expires) {
-        registration_decision decision;
-        decision.code = code;
-        decision.reason = str(reason);
-        decision.expires = expires;
-        return decision;
-    };
-    if (!event.empty() && !known_event(event)) return refuse(489, "Bad Event", 0);
-    const party from = party_of(input.from);
-    const party to = party_of(input.to);
-    if (from.account == 0) {
-        if (domains.size() == 1 && find_domain_exact(from.host) == 0 &&
-            log_enabled(log_category::REGISTER, 5)) {
-            log_add_message(log_category::REGISTER, 5, 0,
-                            str::sprintf("You have only one domain and the domain %s cannot be found, consider using "
-                                         "\"localhost\" as the domain name",
-                                         str::make_arg(from.host)),
-                            empty_str);
-        }
-        return refuse(404, "Not Found", 0);
-    }
-    const str park_prefix = to.domain != 0 ? domains.get(to.domain, str("code_park")) : str();
-    if (!park_prefix.empty() && to.user.leftstr(park_prefix.length()) == park_prefix &&
-        find_account(to.domain, to.user.midstr(park_prefix.length())) == 0)
-        return refuse(404, "Not Found", 0);
-    // The engine asks only for an account it was told exists; one gone since
-    // has nothing to bind to.
-    if (to.account == 0) return refuse(404, "Not Found", 0);
-    if (account_domain(from.account) != account_domain(to.account)) return refuse(403, "Forbidden", 0);
-    if (!is_extension(from.account)) return refuse(404, "Registration Not Possible", 0);
-    // The credentials the engine checked are the From account's: a REGISTER
-    // binds contacts for that account only, never for another (no
-    // third-party registration). Watching another account's dialogs needs a
-    // permission this registrar does not keep yet, so it is refused too.
-    if ((event.empty() || event == "dialog") && from.account != to.account) return refuse(403, "Forbidden", 0);
-    if (requested != 0 && event.empty()) {
-        const str use = get_extension_value(to.account, str("euse"));
-        if (use == "noreg" || use == "mailbox") return refuse(403, "Forbidden", requested);
-        if (find_registration_row(input, event, to.account) == 0 &&
-            registrations.count(str("tuser"), str(to.account, 1), str("event"), event) >=
-                binding_limit(to.account, to.domain))
-            return refuse(403, "Too Many Registrations", requested);
-    }
-    registration_decision granted;
-    granted.code = 200;
-    granted.reason = str("Ok");
-    granted.expires = granted_expiry(event, requested, input.contact);
-    return granted;
+    return examine(input).decision;
 }
 
 void registration_request(const registration_request_input& input)
 {
     ctrl_run_mutex.must_own();
-    const registration_decision decision = decide_registration(input);
-    send_register_response(input, input.cseq, decision.code, decision.reason, decision.expires);
+    const examined_request request = examine(input);
+    const registration_decision& decision = request.decision;
     if (log_enabled(log_category::REGISTER, 7))
         log_add_message(log_category::REGISTER, 7, 0,
                         str::sprintf("Registration %s (CSeq %u) to %s: %d %s, %d seconds", str::make_arg(input.call_id),
                                      str::make_arg(input.cseq), str::make_arg(input.to), str::make_arg(decision.code),
                                      str::make_arg(decision.reason), str::make_arg(decision.expires)),
                         empty_str);
-    if (decision.code >= 300) return;
-    keep_row(input, event_package(input.event), party_of(input.from), party_of(input.to), decision.expires);
+    if (decision.code >= 300) {
+        send_register_response(input, input.cseq, decision.code, decision.reason, decision.expires);
+        return;
+    }
+    int row = request.row;
+    bool added = false;
+    if (request.all_contacts) {
+        remove_all_contacts(request);
+        row = 0;
+    } else if (request.requested == 0) {
+        if (row != 0) {
+            delete_registration(row);
+            row = 0;
+            if (registration_hooks.csta_account_changed)
+                registration_hooks.csta_account_changed(request.to.account, str("REGISTER"), str("false"));
+            if (request.event.empty())
+                registration_mail(request.to.account, str("Account ") + account_from(request.to.account, str()) +
+                                                          " is removing a registration");
+        }
+    } else {
+        row = keep_row(input, request, added);
+    }
+    send_register_response(input, input.cseq, 200, decision.reason, decision.expires);
+    if (request.event == "as-feature-event" && !input.body.empty() && registration_hooks.feature_event_input)
+        registration_hooks.feature_event_input(request.from.account, row, input.body);
+    if (added) first_notification(input, request, row);
 }
 
-void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str&)
+void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body)
 {
     ctrl_run_mutex.must_own();
-    const int row = registrations.find(str("callid"), call_id);
+    const int row = registrations.first_where(str("callid"), call_id);
     if (row == 0) return;
     const str event = registrations.get(row, str("event"));
-    const int granted =
-        granted_expiry(event, requested_expiry(expires), registrations.get(row, str("contact")));
+    if (!bounds_known) compute_bounds();
+    // A browser's binding keeps the day it was granted: its refreshes ask
+    // for the ordinary expiry.
+    const int granted = web_client_contact(registrations.get(row, str("contact")))
+                            ? web_client_seconds
+                            : bounded_expiry(event, expires.to_int());
     set_expiry_columns(row, granted);
-    registrations.write_row(row, true);
+    const int watcher = registrations.get(row, str("fuser")).to_int();
+    if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(watcher);
     if (log_enabled(log_category::REGISTER, 7))
         log_add_message(log_category::REGISTER, 7, 0,
                         str::sprintf("Registration %s (CSeq %u) refreshed: %d seconds", str::make_arg(call_id),
                                      str::make_arg(cseq), str::make_arg(granted)),
                         empty_str);
+    if (!body.empty() && event == "as-feature-event" && registration_hooks.feature_event_input)
+        registration_hooks.feature_event_input(watcher, row, body);
 }
 
 void registration_expired(const str& call_id)
 {
     ctrl_run_mutex.must_own();
-    const int row = registrations.find(str("callid"), call_id);
+    const int row = registrations.first_where(str("callid"), call_id);
     if (row == 0) return;
-    remove_registration(row);
+    if (registrations.get(row, str("event")).empty()) {
+        const int account = registrations.get(row, str("tuser")).to_int();
+        registration_mail(account,
+                          str::sprintf("Registration for account %s expired, removing contact %s for user-agent %s",
+                                       str::make_arg(account_name(account)),
+                                       str::make_arg(registrations.get(row, str("adr"))),
+                                       str::make_arg(registrations.get(row, str("user_agent")))));
+        if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(account);
+    }
+    delete_registration(row);
     if (log_enabled(log_category::REGISTER, 7))
         log_add_message(log_category::REGISTER, 7, 0, str::sprintf("Registration %s ended", str::make_arg(call_id)),
                         empty_str);
+}
+
+void registration_mail(int account, const str& text)
+{
+    const str level = get_extension_value(account, str("log_register"));
+    if (level.is_number()) account_log(log_category::REGISTER, level.to_int(), account_domain(account), text);
+    if ((level == "email_admin" || level == "email_both") && registration_hooks.notify_admins)
+        registration_hooks.notify_admins(
+            account_domain(account), email_regstatus_setting,
+            str::sprintf("Registration status changed for %s", str::make_arg(account_address(account))), text, str());
+    if (registration_hooks.send_extension_status)
+        registration_hooks.send_extension_status(account, level == "email_user" || level == "email_both");
+}
+
+bool registration_valid(int row, const rtimestamp& now)
+{
+    const str date = registrations.get(row, str("date"));
+    if (date.empty()) return true;
+    if (rtimestamp(date).seconds_since(now) >= 0) return true;
+    delete_registration(row);
+    return false;
+}
+
+std::set<int> account_registrations(int account, const str& event)
+{
+    const rtimestamp now = rtimestamp::now();
+    const str account_text(account, 1);
+    std::set<int> rows = registrations.select(str("tuser"), account_text, str("event"), event);
+    for (int index : regidx.select(str("user"), account_text, str("event"), event))
+        rows.insert(regidx.get(index, str("reg")).to_int());
+    std::set<int> current;
+    for (int row : rows)
+        if (registration_valid(row, now)) current.insert(row);
+    return current;
+}
+
+void clear_account_registrations(int account)
+{
+    delete_registrations_where(str("tuser"), str(account, 1));
+}
+
+bool dialog_subscribe_allowed(int watched, int watcher)
+{
+    const str patterns = users.get(watched, str("dialog_subscribe"));
+    if (patterns.empty() || watcher == watched) return true;
+    const str name = account_name(watcher);
+    const str blanks(" \t");
+    for (int n = 0;; n++) {
+        const str pattern = patterns.word(n, blanks);
+        if (pattern.empty()) return false;
+        if (match_pattern(name, pattern)) return true;
+    }
+}
+
+bool list_contains_token(const str& list, const str& token)
+{
+    const str blanks(" \t\r\n");
+    for (int n = 0;; n++) {
+        str field = list.field(n, ',');
+        if (field.empty()) return false;
+        const int semicolon = field.find(";");
+        if (semicolon >= 0) field = field.leftstr(semicolon);
+        if (field.trim(blanks).to_lower() == token) return true;
+    }
+}
+
+void check_registrations()
+{
+    const atimestamp now = atimestamp::now();
+    const rtimestamp monotonic = rtimestamp::now();
+    std::vector<int> gone;
+    for (int row = registrations.first(); row != 0; row = registrations.next(row)) {
+        if (registrations.get(row, str("date")).empty()) continue;
+        const str ad = registrations.get(row, str("ad"));
+        const atimestamp expiry(ad);
+        if (ad.empty() || expiry.empty() || expiry < now || expiry.ms_since(now) < 1000) {
+            gone.push_back(row);
+            continue;
+        }
+        rtimestamp date = monotonic;
+        date += rtimestamp::s2ticks(expiry.seconds_since(now));
+        registrations.set(row, str("date"), date.get_string(), false);
+    }
+    for (int row : gone) delete_registration(row);
 }
 
 void push_registration_password(int account)

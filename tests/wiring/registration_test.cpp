@@ -25,9 +25,15 @@ using namespace std::chrono;
 const std::string vantrel_binary = VANTREL_BINARY;
 
 // One REGISTER of extension "from" for the address of record "to", with
-// Digest credentials when credentials is set.
-std::string register_step(int cseq, const std::string& from, const std::string& to, bool credentials)
+// Digest credentials when credentials is set; the Call-ID prefix and the
+// contact user tell the bindings of one scenario apart, and a contact of
+// "*" clears.
+std::string register_step(int cseq, const std::string& from, const std::string& to, bool credentials,
+                          const std::string& call = "", const std::string& contact = "",
+                          const std::string& expires = "3600")
 {
+    const std::string contact_value =
+        contact == "*" ? "*" : "<sip:" + (contact.empty() ? from : contact) + "@[local_ip]:[local_port];transport=[transport]>";
     return R"(
   <send retrans="500">
     <![CDATA[
@@ -35,12 +41,35 @@ REGISTER sip:pbx.example.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:)" + from + R"(@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
 To: <sip:)" + to + R"(@pbx.example.test>
-Call-ID: [call_id]
+Call-ID: )" + call + R"([call_id]
 CSeq: )" + std::to_string(cseq) + R"( REGISTER
-Contact: <sip:)" + from + R"(@[local_ip]:[local_port];transport=[transport]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
+Contact: )" + contact_value + R"(
+)" + (credentials ? "[authentication]\n" : "") + R"(Expires: )" + expires + R"(
 Max-Forwards: 70
 User-Agent: sipp phone
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// One SUBSCRIBE of extension 40 to extension 41's event.
+std::string subscribe_step(int cseq, const std::string& event, const std::string& expires, bool credentials)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:41@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
+To: <sip:41@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
+Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
+Event: )" + event + R"(
+)" + (credentials ? "[authentication]\n" : "") + R"(Expires: )" + expires + R"(
+Max-Forwards: 70
 Content-Length: 0
 
     ]]>
@@ -78,15 +107,15 @@ protected:
 
     // The test data's domain and extensions, with granted expiries held to
     // 1 to 2 seconds so that a binding ends within the test.
-    bool start()
+    bool start(const std::string& bounds = "<min_expires>1</min_expires><max_expires>2</max_expires>")
     {
         dir = folder.folder / "pbx";
         std::filesystem::create_directories(dir);
         std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
                               std::filesystem::copy_options::recursive);
         write_text(dir / "pbx.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><min_expires>1</min_expires>"
-                   "<max_expires>2</max_expires><log_event_register>7</log_event_register>"
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + bounds +
+                       "<save_registration>true</save_registration><log_event_register>7</log_event_register>"
                    "<pw_pass>not-empty-here</pw_pass></pbx-config>");
         output = folder.folder / "log.txt";
         if (!server.start({"ip", "netns", "exec", ns->name, vantrel_binary, "--no-daemon", "--dir", dir.string()},
@@ -101,11 +130,12 @@ protected:
     }
 
     // sipp as extension user with its password; its exit code.
-    int run_sipp(const std::string& steps, const std::string& user, const std::string& password)
+    int run_sipp(const std::string& steps, const std::string& user, const std::string& password,
+                 const std::string& options = "-m 1")
     {
         const std::filesystem::path file = folder.folder / "scenario.xml";
         write_text(file, scenario(steps));
-        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 -m 1 " +
+        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 " + options + " " +
                                     "-au " + user + " -ap " + password +
                                     " -nostdin -timeout 15s -timeout_error >/dev/null 2>&1";
         const int status = std::system(ns->inside(command).c_str());
@@ -176,6 +206,41 @@ TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registra
     EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(registration_rows().empty()) << registration_rows();
+}
+
+TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start(std::string())) << read_text(output);
+
+    // Five bindings of extension 40 under the default limit (sipp's calls
+    // 1-six to 5-six, each with a contact of its own); a sixth is refused.
+    const std::string bind = register_step(1, "40", "40", false, "", "40-[call_number]") + receive(401) +
+                             register_step(2, "40", "40", true, "", "40-[call_number]") + receive(200);
+    EXPECT_EQ(run_sipp(bind, "40", "secret40-Xq", "-m 5 -cid_str %u-six"), 0) << read_text(output);
+    const std::string sixth = register_step(1, "40", "40", false, "", "40-x") + receive(401) +
+                              register_step(2, "40", "40", true, "", "40-x") + receive(403);
+    EXPECT_EQ(run_sipp(sixth, "40", "secret40-Xq"), 0) << read_text(output);
+    std::string log = read_text(output);
+    EXPECT_EQ(count_of(log, ": 200 Ok, 360 seconds"), 5) << log;
+    EXPECT_EQ(count_of(log, ": 403 Too Many Registrations, 3600 seconds"), 1) << log;
+    EXPECT_TRUE(wait_until([&] { return count_of(registration_rows(), "<tuser>1</tuser>") == 5; }, seconds(5)))
+        << registration_rows();
+
+    // talk is no event of ours; a presence subscription gets its own expiry.
+    const std::string talk = subscribe_step(1, "talk", "60", false) + receive(401) +
+                             subscribe_step(2, "talk", "60", true) + receive(489);
+    EXPECT_EQ(run_sipp(talk, "40", "secret40-Xq"), 0) << read_text(output);
+    const std::string presence = subscribe_step(1, "presence", "60", false) + receive(401) +
+                                 subscribe_step(2, "presence", "60", true) + receive(200);
+    EXPECT_EQ(run_sipp(presence, "40", "secret40-Xq"), 0) << read_text(output);
+    log = read_text(output);
+    EXPECT_NE(log.find(": 489 Bad Event, 0 seconds"), std::string::npos) << log;
+    EXPECT_NE(log.find(": 200 Ok, 3600 seconds"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return registration_rows().find("<event>presence</event>") != std::string::npos; },
+                           seconds(5)))
+        << registration_rows();
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
-                         &messages, &registrations, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
+                         &messages, &registrations, &regidx, &dial_plan, &dial_plan_entry, &trunks, &button_lists, &buttons,
                          &hunts, &conferences, &schedules, &admins, &mohs, &audiofiles, &images, &webpages, &cdre, &wipers,
                          &synced_contacts})
             t->clear();

@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "pbx/accounts/registration_duties.h"
+#include "runtime/clock/timestamp.h"
 #include "server/message_link.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/str_test_util.h"
 #include "tests/support/link_test_util.h"
 
 namespace {
@@ -33,7 +36,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (int setting : {131, 132, 133, 146}) set_registry_value(setting, str());
+        for (int setting : {131, 132, 133, 134, 146}) set_registry_value(setting, str());
+        registration_hooks = registration_duties{};
         clear_srv_queue();
         accounts_fixture::TearDown();
     }
@@ -95,6 +99,8 @@ TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_
 TEST_F(control_registrar, decisions_and_granted_expiries)
 {
     put("euse", carl, "noreg");
+    users.set(carl, str("dialog_subscribe"), str("5* 3??"), false);
+    users.set(anna, str("dialog_subscribe"), str("1* 4?"), false);
     const struct {
         const char* name;
         const char* from;
@@ -118,8 +124,10 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
          403, "Forbidden", 0},
         {"third-party removal", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "0", "", "60", "600", 403,
          "Forbidden", 0},
-        {"another account's dialogs", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "dialog", "60",
-         "600", 403, "Forbidden", 0},
+        {"another account's dialogs without permission", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>",
+         "600", "dialog", "60", "600", 403, "Forbidden", 0},
+        {"dialogs the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
+         "Dialog;sla", "60", "600", 200, "Ok", 3600},
         {"unknown event", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "reg", "60", "600", 489,
          "Bad Event", 0},
         {"presence.winfo of another account", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "600",
@@ -132,8 +140,10 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
          "Not Found", 0},
         {"From of another domain", "<sip:50@other.example.test>", "<sip:40@pbx.example.test>", "600", "", "60", "600",
          403, "Forbidden", 0},
-        {"unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60", "600", 404,
-         "Not Found", 0},
+        {"REGISTER for an unknown To", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "600", "", "60",
+         "600", 403, "Forbidden", 0},
+        {"presence of an address without account", "<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>", "60",
+         "presence", "60", "600", 200, "Ok", 3600},
         {"extension that may not register", "<sip:41@pbx.example.test>", "<sip:41@pbx.example.test>", "600", "", "60",
          "600", 403, "Forbidden", 600},
         {"expiry that is no number", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "90x", "", "60", "600",
@@ -202,6 +212,162 @@ TEST_F(control_registrar, rows_follow_decisions_refreshes_and_ends)
     EXPECT_EQ(registrations.size(), 1);
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "0"));
     EXPECT_EQ(registrations.size(), 0);
+}
+
+// What the registrar told its neighbours.
+std::string told;
+
+TEST_F(control_registrar, the_binding_limit_clearing_all_contacts_and_the_subscription_bound)
+{
+    auto bind = [&](const char* call_id, const char* contact, const char* expires, const char* event = "")
+        REQUIRES(ctrl_run_mutex) {
+            clear_srv_queue();
+            registration_request_input input =
+                request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", expires, event);
+            input.call_id = str(call_id);
+            input.contact = str(contact);
+            registration_request(input);
+            return command(0);
+        };
+    for (int n = 1; n <= 5; n++) {
+        const std::string id = "b" + std::to_string(n);
+        const std::string contact = "<sip:40@192.0.2." + std::to_string(n) + ">";
+        EXPECT_NE(bind(id.c_str(), contact.c_str(), "3600").find("<Code>200</Code>"), std::string::npos);
+    }
+    EXPECT_NE(bind("b6", "<sip:40@192.0.2.6>", "3600").find("<Code>403</Code><Explanation>Too Many Registrations"),
+              std::string::npos);
+    EXPECT_NE(bind("b3", "<sip:40@192.0.2.3>", "3600").find("<Code>200</Code>"), std::string::npos);
+    bind("s1", "<sip:40@192.0.2.1>", "3600", "message-summary");
+    ASSERT_EQ(registrations.size(), 6);
+
+    // "*" with a duration only logs; with 0 every binding goes, the
+    // subscription stays.
+    bind("b1", "*", "3600");
+    EXPECT_EQ(registrations.size(), 6);
+    EXPECT_EQ(bind("b1", "*", "0"), "<sns:RegisterResponse><CallID>b1</CallID><CSeq>5</CSeq><Code>200</Code>"
+                                    "<Explanation>Ok</Explanation><Expires>0</Expires></sns:RegisterResponse>");
+    EXPECT_EQ(registrations.size(), 1);
+    EXPECT_EQ(registrations.count(str("event"), str()), 0);
+
+    // One watcher cannot hold more than the bound of subscriptions.
+    for (int n = 1; n < max_subscriptions_per_account; n++) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(anna, 1), false);
+        registrations.set(row, str("event"), str("dialog"), false);
+    }
+    EXPECT_NE(bind("s2", "<sip:40@192.0.2.9>", "600", "presence").find("403</Code><Explanation>Too Many Subscriptions"),
+              std::string::npos);
+    // A refresh of one it holds is no new one.
+    EXPECT_NE(bind("s1", "<sip:40@192.0.2.1>", "600", "message-summary").find("<Code>200</Code>"),
+              std::string::npos);
+}
+
+TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
+{
+    told.clear();
+    registration_hooks.notify_admins = [](int, int setting, const str& subject, const str& body, const str&) {
+        told += "admins " + std::to_string(setting) + " " + text_of(subject) + ": " + text_of(body) + "\n";
+    };
+    registration_hooks.send_extension_status = [](int, bool mail) {
+        told += std::string("status") + (mail ? " mailed" : "") + "\n";
+    };
+    registration_hooks.send_mwi = [](int, int) { told += "mwi\n"; };
+    registration_hooks.feature_event_input = [](int account, int, const str& body) {
+        told += "feature " + std::to_string(account) + " " + text_of(body) + "\n";
+    };
+    set_registry_value(131, str("60"));
+    set_registry_value(132, str("600"));
+    set_registry_value(134, str("true"));
+    put("log_register", anna, "email_both");
+    registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
+    EXPECT_EQ(told, "admins 39 Registration status changed for 40@pbx.example.test: Account 40 is registering a new "
+                    "contact from udp:192.0.2.1:5060\nstatus mailed\n");
+    const int row = registrations.find(str("callid"), str("c1"));
+    ASSERT_NE(row, 0);
+    EXPECT_FALSE(registrations.get(row, str("ad")).empty());
+
+    // A refresh with 0 keeps the binding at the lower bound (plus the grace).
+    const rtimestamp before = rtimestamp::now();
+    registration_request_update(str("c1"), 6, str("0"), str());
+    const int left = rtimestamp(registrations.get(row, str("date"))).seconds_since(before);
+    EXPECT_GE(left, 75);
+    EXPECT_LE(left, 76);
+
+    // A browser's binding keeps its day; a presence subscription its
+    // setting, whatever the refresh asks.
+    registrations.set(row, str("contact"), str("<sip:40@192.0.2.1;wrtc=true>"), false);
+    registration_request_update(str("c1"), 7, str("60"), str());
+    EXPECT_GE(rtimestamp(registrations.get(row, str("date"))).seconds_since(before), 86400);
+    registration_request_input presence =
+        request("<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "60", "presence");
+    presence.call_id = str("p1");
+    registration_request(presence);
+    const int watching = registrations.find(str("callid"), str("p1"));
+    registration_request_update(str("p1"), 2, str("30"), str());
+    EXPECT_GE(rtimestamp(registrations.get(watching, str("date"))).seconds_since(before), 3600 + 14);
+
+    // A feature-event body reaches the feature events as from the watcher.
+    registration_request_input feature =
+        request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600", "as-feature-event");
+    feature.call_id = str("f1");
+    registration_request(feature);
+    told.clear();
+    registration_request_update(str("f1"), 2, str("600"), str("<x/>"));
+    EXPECT_EQ(told, "feature " + std::to_string(anna) + " <x/>\n");
+
+    // The end of a subscription is not reported; that of a binding is.
+    told.clear();
+    registration_expired(str("p1"));
+    EXPECT_EQ(told, "");
+    put("log_register", anna, "");
+    registration_expired(str("c1"));
+    EXPECT_EQ(told, "status\n");
+    EXPECT_EQ(registrations.size(), 1);
+}
+
+TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
+{
+    const rtimestamp now = rtimestamp::now();
+    auto row_ending = [&](int64_t ms_ago) REQUIRES(ctrl_run_mutex) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("tuser"), str(anna, 1), false);
+        rtimestamp date = now;
+        date += -rtimestamp::ms2ticks(int(ms_ago));
+        registrations.set(row, str("date"), date.get_string(), false);
+        return row;
+    };
+    const int kept = row_ending(1400);
+    const int gone = row_ending(1500);
+    EXPECT_TRUE(registration_valid(kept, now));
+    EXPECT_FALSE(registration_valid(gone, now));
+    EXPECT_FALSE(registrations.exists(gone));
+
+    // A list subscription of carl's that watches anna counts for her too.
+    const int list = registrations.add(false);
+    registrations.set(list, str("tuser"), str(carl, 1), false);
+    registrations.set(list, str("event"), str("presence"), false);
+    const int index = regidx.add(false);
+    regidx.set(index, str("user"), str(anna, 1), false);
+    regidx.set(index, str("reg"), str(list, 1), false);
+    regidx.set(index, str("event"), str("presence"), false);
+    EXPECT_EQ(account_registrations(anna, str("presence")), std::set<int>{list});
+    EXPECT_EQ(account_registrations(anna, str()), std::set<int>{kept});
+    clear_account_registrations(carl);
+    EXPECT_TRUE(account_registrations(anna, str("presence")).empty());
+    EXPECT_EQ(regidx.size(), 0);
+
+    EXPECT_TRUE(list_contains_token(str("100rel, EventList;x=1"), str("eventlist")));
+    EXPECT_TRUE(list_contains_token(str("timer,,eventlist"), str("eventlist")));
+    EXPECT_FALSE(list_contains_token(str("timer"), str("eventlist")));
+    EXPECT_FALSE(list_contains_token(str(""), str("eventlist")));
+
+    const int watcher_104 = make_extension(domain, {"104"});
+    const int watcher_3001 = make_extension(domain, {"3001"});
+    users.set(carl, str("dialog_subscribe"), str("1* 2??"), false);
+    EXPECT_TRUE(dialog_subscribe_allowed(carl, watcher_104));
+    EXPECT_FALSE(dialog_subscribe_allowed(carl, watcher_3001));
+    EXPECT_TRUE(dialog_subscribe_allowed(carl, carl));
+    EXPECT_TRUE(dialog_subscribe_allowed(anna, watcher_3001));
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// Removing registration rows and the registered-time total of extensions.
+#include "pbx/accounts/registration_accounting.h"
+
+#include <cstdint>
+#include <set>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registration_duties.h"
+#include "runtime/clock/timestamp.h"
+#include "server/trunk_usage.h"
+
+registration_duties registration_hooks;
+
+void record_registration_usage()
+{
+    record_registrations(atimestamp::now(), registrations.size(), registrations.count(str("event"), str()));
+}
+
+void delete_registration(int row)
+{
+    const str row_text(row, 1);
+    const bool exists = registrations.exists(row);
+    if (exists && registrations.get(row, str("event")).empty()) {
+        const int account = registrations.get(row, str("fuser")).to_int();
+        if (registration_hooks.update_button_subscription_index)
+            registration_hooks.update_button_subscription_index(account, row, false);
+        // Still sees this binding, so its last seconds are counted.
+        add_registration_time(account);
+    }
+    regidx.remove_where(str("reg"), row_text);
+    if (!exists) return;
+    registrations.remove(row);
+    record_registration_usage();
+}
+
+void delete_registrations_where(const str& column, const str& value)
+{
+    for (int row : registrations.select(column, value)) delete_registration(row);
+}
+
+int add_registration_time(int account)
+{
+    if (!is_extension(account)) return 0;
+    const str total_column("total_reg"), start_column("start"), accounted_column("accounted");
+    int64_t total = get_extension_value(account, total_column).to_int();
+    const std::set<int> bindings = registrations.select(str("fuser"), str(account, 1), str("event"), str());
+    if (bindings.empty()) return int(total);
+    const atimestamp now = atimestamp::now();
+    for (int row : bindings) {
+        const atimestamp start(registrations.get(row, start_column));
+        if (start.empty()) continue;
+        // Rounded to whole seconds; never negative.
+        const int64_t bound = now > start ? int64_t((now.get_ticks() - start.get_ticks() + 500) / 1000) : 0;
+        const int64_t accounted = registrations.get(row, accounted_column).to_int();
+        if (bound <= accounted) continue;
+        total += bound - accounted;
+        registrations.set(row, accounted_column, str(int(bound), 1), false);
+    }
+    if (total > INT32_MAX) total = INT32_MAX;
+    set_extension_value(account, total_column, str(int(total), 1));
+    return int(total);
+}
