@@ -302,7 +302,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     str expires;
     str instance;
     if (unregister_all) {
-        contact_value = binding.last_contact;
+        contact_value = "*";
         expires = "0";
     } else {
         contact_value = contact_text(binding);

@@ -18,10 +18,10 @@ struct registrar_setting {
 };
 
 // Every path ends with the request answered, challenged, held in a queue or
-// reported to the control half. A REGISTER whose only Contact is "*" (the
-// router hands it over only for an existing binding) is checked like any
-// request of the binding and reported with expiry 0, so that the control
-// half ends the registration and the answer removes the binding.
+// reported to the control half. A REGISTER whose only Contact is "*" is
+// checked like any request and reported with that Contact and expiry 0, so
+// that the control half ends every registration of the address of record
+// and the answer removes the binding.
 void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);
 
 // The control half's policy for a binding (SetRegisterPolicy): stored, then

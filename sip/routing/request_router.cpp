@@ -153,10 +153,11 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
         if (usable == 1) return answer(request, 501, "Not Supported");
         return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
     }
-    // "*" ends the registration of an existing binding once the registrar
-    // has checked it; with no binding there is nothing to end.
+    // "*" ends every registration of the address of record: the registrar
+    // checks it like any REGISTER and the control half, which keeps them
+    // all, removes them.
     const bool unregister = usable == 0 && star && request.contacts.size() == 1 && request.method == "REGISTER";
-    if (unregister && reg_ins.count(request.call_id) > 0) {
+    if (unregister) {
         request_router_hooks.handle_register_request(find_or_make_binding(request), request);
         return sip_message();
     }

@@ -241,6 +241,19 @@ TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
     EXPECT_TRUE(wait_until([&] { return registration_rows().find("<event>presence</event>") != std::string::npos; },
                            seconds(5)))
         << registration_rows();
+
+    // "*" with Expires 0, checked like any REGISTER, ends all five bindings
+    // of 40; the subscription stays.
+    const std::string clear_all = register_step(1, "40", "40", false, "", "*", "0") + receive(401) +
+                                  register_step(2, "40", "40", true, "", "*", "0") + receive(200);
+    EXPECT_EQ(run_sipp(clear_all, "40", "secret40-Xq"), 0) << read_text(output);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string rows = registration_rows();
+            return count_of(rows, "<tuser>1</tuser>") == 0 && rows.find("<event>presence</event>") != std::string::npos;
+        },
+        seconds(5)))
+        << registration_rows();
 }
 
 }  // namespace

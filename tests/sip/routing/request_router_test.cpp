@@ -244,8 +244,6 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
          answer_case::derived},
         {"REGISTER, tel Contact", form_of("REGISTER", [](request_form& s) { s.contacts = {"<tel:+4930123>"}; }),
          one_contact, answer_case::derived},
-        {"REGISTER, star", form_of("REGISTER", [](request_form& s) { s.contacts = {"*"}; }), "200 Ok",
-         answer_case::derived},
         {"REGISTER, star and one more",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"*", "<sip:a@192.0.2.1>", "<sip:b@192.0.2.2>"}; }),
          "200 Ok", answer_case::derived},
@@ -280,6 +278,12 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         EXPECT_TRUE(registrar.requests.empty());
         EXPECT_TRUE(reg_ins.empty());
     }
+    // A REGISTER whose only Contact is "*" ends the registrations of its
+    // address of record: the router leaves it to the registrar to check.
+    EXPECT_EQ(status_of(route(form_of("REGISTER", [](request_form& s) { s.contacts = {"*"}; }))), "none");
+    ASSERT_EQ(registrar.requests.size(), 1u);
+    EXPECT_EQ(registrar.requests[0].second, "challenged");
+
     // A request without Via leaves not even a log line.
     log.clear();
     route(form_of("INVITE", [](request_form& s) { s.via.clear(); }));
