@@ -51,20 +51,6 @@ str after_first_field(const str& value)
     return semicolon >= 0 ? value.midstr(semicolon + 1).trim(blanks()) : str();
 }
 
-bool is_star(const from_to_spec& contact)
-{
-    from_to_spec copy = contact;
-    return copy.serialize().trim(str(" \t")) == "*";
-}
-
-bool usable_contact(const from_to_spec& contact)
-{
-    const sip_uri& address = contact.addr_spec();
-    const str scheme = address.get_scheme().to_lower();
-    if (scheme != "sip" && scheme != "sips") return false;
-    return address.get_parameter(str("expires")) != "0";
-}
-
 // A whole decimal number that fits an int.
 bool is_number(const str& text)
 {
@@ -189,6 +175,20 @@ void detect_flow(reg_in& binding, const sip_message& request, const from_to_spec
 
 }  // namespace
 
+bool is_star_contact(const from_to_spec& contact)
+{
+    from_to_spec copy = contact;
+    return copy.serialize().trim(str(" \t")) == "*";
+}
+
+bool usable_contact(const from_to_spec& contact)
+{
+    const sip_uri& address = contact.addr_spec();
+    const str scheme = address.get_scheme().to_lower();
+    if (scheme != "sip" && scheme != "sips") return false;
+    return address.get_parameter(str("expires")) != "0";
+}
+
 bool register_challenge_required(reg_in& binding, sip_message& request)
 {
     // The address list applies to every request, also one that counts as
@@ -214,7 +214,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     }
     // "*": the device ends its registration.
     const bool unregister_all = contact == nullptr && is_register && request.contacts.size() == 1 &&
-                                is_star(request.contacts.front());
+                                is_star_contact(request.contacts.front());
     if (contact == nullptr && !unregister_all) return;
     if (unregister_all && request.expires.trim(blanks()) != "0") {
         // RFC 3261 10.3: "*" goes only with an expiry of zero.

@@ -9,8 +9,15 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class from_to_spec;
 class sip_message;
 struct reg_in;
+
+// A Contact that can be bound: a sip or sips URI without the URI parameter
+// expires=0 (which removes nothing and binds nothing).
+bool usable_contact(const from_to_spec& contact);
+// The Contact "*" of a REGISTER that ends every registration.
+bool is_star_contact(const from_to_spec& contact);
 
 // Settings read by the registrar.
 struct registrar_setting {

@@ -17,6 +17,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/plug_and_play.h"
 #include "sip/transaction/branch_tag.h"
@@ -138,16 +139,8 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
     int usable = 0;
     bool star = false;
     for (const from_to_spec& contact : request.contacts) {
-        from_to_spec copy = contact;
-        if (copy.serialize().trim(str(" \t")) == "*") {
-            star = true;
-            continue;
-        }
-        const sip_uri& address = contact.addr_spec();
-        str scheme = address.get_scheme();
-        if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips")) continue;
-        if (address.get_parameter(str("expires")) == "0") continue;
-        usable++;
+        if (is_star_contact(contact)) star = true;
+        else if (usable_contact(contact)) usable++;
     }
     if (request_router_hooks.handle_register_request == nullptr) {
         if (usable == 1) return answer(request, 501, "Not Supported");
