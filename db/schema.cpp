@@ -113,12 +113,12 @@ const table_schema start_tables[] = {
      "acturl_password/e acturl_call acturl_wakeupcall acturl_clearwakeup acturl_missedwakeup acturl_dnd "
      "acturl_cleardnd acturl_roomcleaned acturl_emergency uhll_adr uhll_dmm billing_start billing_email "
      "billing_number billing_discount billing_firstname billing_lastname billing_organization"},
-    {domain_alias, "domain_alias", false, reading::at_start, "domain/i name"},
+    {domain_alias, "domain_alias", false, reading::at_start, "domain/i name/i"},
     {users, "users", false, reading::at_start,
      "alias domain/i type/i id/i disabled dialog_state dialog_version dialog_subscribe dial_plan "
      "param1 param2 param3 epid/i ani acdani email_cdr credit rf rb cdr_time max_cdrs max_call_duration "
      "location visible prev_dial_plan view_settings"},
-    {user_alias, "user_alias", false, reading::at_start, "user/i domain/i name display text wav comment"},
+    {user_alias, "user_alias", false, reading::at_start, "user/i domain/i name/i display text wav comment"},
     {admins, "admins", false, reading::at_start, "name/i domain/i password/e email phone"},
     {extensions, "extensions", false, reading::at_start,
      "password/e web_pass/e sip_hist web_hist web_recover/e admin dial_plan first_name display_name auth_adr "

@@ -166,7 +166,8 @@ public:
 
     // Lookups. Pairs alternate column and value; a row matches when each
     // named column holds exactly the value. A column the table does not
-    // declare makes the result empty. Only column 1's value index is used.
+    // declare makes the result empty. The narrowest value index among the
+    // named columns supplies the candidates.
     int find(const str& column1, const str& value1) const REQUIRES(ctrl_run_mutex);
     int find(const str& column1, const str& value1, const str& column2, const str& value2) const
         REQUIRES(ctrl_run_mutex);
@@ -244,6 +245,10 @@ private:
     bool resolve(const str* const* names, int n, int* numbers) const;
     bool matches(const row& r, const condition* conditions, int n) const;
     // The lowest (highest) id matching every condition; 0 when none.
+    // The smallest value-index entry among the conditions' indexed columns
+    // (an empty set when one of them holds no row for its value); indexed is
+    // false when no column of the conditions is indexed.
+    const std::set<int>* narrowest_candidates(const condition* conditions, int n, bool& indexed) const;
     int first_match(const condition* conditions, int n, bool descending) const;
     void all_matches(const condition* conditions, int n, std::set<int>& ids) const;
     int count_matches(const condition* conditions, int n) const;

@@ -1,7 +1,8 @@
 // Row lookups: the rows whose columns hold given values (find, select,
 // count, exists_prefix), select_not, sizes and the statistics line. The
-// candidates come from the value index of the first column when it has one,
-// else from one ascending pass over the rows; the other columns are compared.
+// candidates come from the value index of whichever indexed column holds the
+// fewest rows for its value, else from one ascending pass over the rows; the
+// candidates' columns are compared.
 #include "core/string/str.h"
 #include "db/table.h"
 #include "db/table_internal.h"
@@ -24,28 +25,43 @@ bool table::matches(const row& r, const condition* conditions, int n) const
     return true;
 }
 
+const std::set<int>* table::narrowest_candidates(const condition* conditions, int n, bool& indexed) const
+{
+    // Any indexed column vouches for a superset of the answer; the one with
+    // the fewest rows for its value is the cheapest to check (a domain holds
+    // thousands of names, a name belongs to a handful of rows).
+    static const std::set<int> none;
+    const std::set<int>* narrowest = nullptr;
+    indexed = false;
+    for (int i = 0; i < n; i++) {
+        auto index = indexes.find(conditions[i].column);
+        if (index == indexes.end()) continue;
+        indexed = true;
+        auto entry = index->second.by_value.find(*conditions[i].value);
+        if (entry == index->second.by_value.end()) return &none;
+        if (narrowest == nullptr || entry->second.size() < narrowest->size()) narrowest = &entry->second;
+    }
+    return narrowest;
+}
+
 int table::first_match(const condition* conditions, int n, bool descending) const
 {
-    auto index = indexes.find(conditions[0].column);
-    if (index == indexes.end()) {
+    bool indexed = false;
+    const std::set<int>* ids = narrowest_candidates(conditions, n, indexed);
+    if (!indexed) {
         auto test = [&](int, const row& r) { return matches(r, conditions, n); };
         return descending ? scan_down(max_row_id + 1, test) : scan_up(0, test);
     }
-    auto entry = index->second.by_value.find(*conditions[0].value);
-    if (entry == index->second.by_value.end() || entry->second.empty()) return 0;
-    const std::set<int>& ids = entry->second;
-    if (n == 1) return descending ? *ids.rbegin() : *ids.begin();
-    // The index vouches for column 1; the others are compared.
     auto candidate = [&](int id) {
         const row* r = row_of(id);
-        return r && matches(*r, conditions + 1, n - 1);
+        return r && matches(*r, conditions, n);
     };
     if (descending) {
-        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
             if (candidate(*it)) return *it;
         }
     } else {
-        for (int id : ids) {
+        for (int id : *ids) {
             if (candidate(id)) return id;
         }
     }
@@ -54,43 +70,41 @@ int table::first_match(const condition* conditions, int n, bool descending) cons
 
 void table::all_matches(const condition* conditions, int n, std::set<int>& ids) const
 {
-    auto index = indexes.find(conditions[0].column);
-    if (index == indexes.end()) {
+    bool indexed = false;
+    const std::set<int>* candidates = narrowest_candidates(conditions, n, indexed);
+    if (!indexed) {
         scan_up(0, [&](int id, const row& r) {
             if (matches(r, conditions, n)) ids.insert(ids.end(), id);
             return false;
         });
         return;
     }
-    auto entry = index->second.by_value.find(*conditions[0].value);
-    if (entry == index->second.by_value.end()) return;
     if (n == 1) {
-        ids = entry->second;
+        ids = *candidates;
         return;
     }
-    for (int id : entry->second) {
+    for (int id : *candidates) {
         const row* r = row_of(id);
-        if (r && matches(*r, conditions + 1, n - 1)) ids.insert(ids.end(), id);
+        if (r && matches(*r, conditions, n)) ids.insert(ids.end(), id);
     }
 }
 
 int table::count_matches(const condition* conditions, int n) const
 {
-    auto index = indexes.find(conditions[0].column);
+    bool indexed = false;
+    const std::set<int>* candidates = narrowest_candidates(conditions, n, indexed);
     int total = 0;
-    if (index == indexes.end()) {
+    if (!indexed) {
         scan_up(0, [&](int, const row& r) {
             if (matches(r, conditions, n)) total++;
             return false;
         });
         return total;
     }
-    auto entry = index->second.by_value.find(*conditions[0].value);
-    if (entry == index->second.by_value.end()) return 0;
-    if (n == 1) return int(entry->second.size());
-    for (int id : entry->second) {
+    if (n == 1) return int(candidates->size());
+    for (int id : *candidates) {
         const row* r = row_of(id);
-        if (r && matches(*r, conditions + 1, n - 1)) total++;
+        if (r && matches(*r, conditions, n)) total++;
     }
     return total;
 }

@@ -15,7 +15,7 @@
 #include "sip/transport/sip_connection.h"
 
 std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
-std::multimap<str, str>& ipadr2regs = *new std::multimap<str, str>;
+source_bindings& ipadr2regs = *new source_bindings;
 registrar_functions registrar_hooks;
 
 namespace {
@@ -29,21 +29,12 @@ uint64_t binding_serial = 0;
 
 void add_source_entry(const reg_in& binding)
 {
-    const str text = binding_source_text(binding.transport, binding.source);
-    auto range = ipadr2regs.equal_range(text);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == binding.call_id) return;
-    }
-    ipadr2regs.emplace(text, binding.call_id);
+    ipadr2regs.emplace(binding_source_text(binding.transport, binding.source), binding.call_id);
 }
 
 void remove_source_entry(const reg_in& binding)
 {
-    auto range = ipadr2regs.equal_range(binding_source_text(binding.transport, binding.source));
-    for (auto it = range.first; it != range.second;) {
-        if (it->second == binding.call_id) it = ipadr2regs.erase(it);
-        else ++it;
-    }
+    ipadr2regs.erase(binding_source_text(binding.transport, binding.source), binding.call_id);
 }
 
 // A binding that leaves a stream connection no longer lives and dies with

@@ -21,6 +21,7 @@
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/digest_challenge.h"
+#include "sip/registration/source_bindings.h"
 
 // One binding.
 struct reg_in {
@@ -97,7 +98,7 @@ struct reg_in {
 // Registration key to binding; owns the bindings.
 extern std::map<str, reg_in>& reg_ins;
 // Source text to registration keys; one pair at most once.
-extern std::multimap<str, str>& ipadr2regs;
+extern source_bindings& ipadr2regs;
 
 // A binding the registrar has not answered (a REGISTER answered with a
 // challenge leaves one) is dropped once this many newer bindings were made,

@@ -190,7 +190,7 @@ sip_message route_message(sip_message& request)
 sip_message route_options(const sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool known = srv_read_registry(request_router_setting::out_of_dialog_options) == "true" ||
-                 ipadr2regs.count(source_text(request)) > 0 || !find_trunk(request).empty();
+                 ipadr2regs.holds(source_text(request)) || !find_trunk(request).empty();
     if (!known) return sip_message();
     sip_message ok = answer(request, 200, "Ok");
     ok.set_other_header(str("Allow"), str(allowed_methods));

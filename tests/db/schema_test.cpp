@@ -60,14 +60,14 @@ const expected_table all_tables[] = {
      "acturl_dnd acturl_cleardnd acturl_roomcleaned acturl_emergency uhll_adr uhll_dmm billing_start "
      "billing_email billing_number billing_discount billing_firstname billing_lastname billing_organization"},
     {"domain_alias", &domain_alias, declared_by::init_tables, storage::persistent, false, reading::start,
-     "domain", "", 2, "domain name"},
+     "domain name", "", 2, "domain name"},
     {"users", &users, declared_by::init_tables, storage::persistent, false, reading::start,
      "domain type id epid", "", 26,
      "alias domain type id disabled dialog_state dialog_version dialog_subscribe dial_plan param1 param2 "
      "param3 epid ani acdani email_cdr credit rf rb cdr_time max_cdrs max_call_duration location visible "
      "prev_dial_plan view_settings"},
     {"user_alias", &user_alias, declared_by::init_tables, storage::persistent, false, reading::start,
-     "user domain", "", 7, "user domain name display text wav comment"},
+     "user domain name", "", 7, "user domain name display text wav comment"},
     {"admins", &admins, declared_by::init_tables, storage::persistent, false, reading::start, "name domain",
      "password", 5, "name domain password email phone"},
     {"extensions", &extensions, declared_by::init_tables, storage::persistent, false, reading::start, "cfr",

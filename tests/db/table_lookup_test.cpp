@@ -1,6 +1,8 @@
-// Row lookups as a table of cases, each run with and without a value index on
-// the first column: find, select, count, exists_prefix and select_not agree
-// with each other and with the order of the pairs; sizes and statistics.
+// Row lookups as a table of cases, each run without a value index, with one on
+// "domain", and with one on "domain" and one on "name" (where the narrower of
+// the two supplies the candidates): find, select, count, exists_prefix and
+// select_not agree with each other and with the order of the pairs; sizes and
+// statistics.
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -30,10 +32,13 @@ const sample_row sample[] = {
     {3000, "", "erin", "user"},
 };
 
-void fill(table& t, bool indexed) REQUIRES(ctrl_run_mutex)
+// Which columns carry a value index.
+enum class indexing { none, domain, domain_and_name };
+
+void fill(table& t, indexing indexed) REQUIRES(ctrl_run_mutex)
 {
-    t.add_column(domain, indexed, false);
-    t.add_column(name, false, false);
+    t.add_column(domain, indexed != indexing::none, false);
+    t.add_column(name, indexed == indexing::domain_and_name, false);
     t.add_column(type, false, false);
     for (const sample_row& r : sample) {
         t.set(r.id, domain, str(r.domain), false);
@@ -55,6 +60,9 @@ const lookup_case lookup_cases[] = {
     {"empty domain", {"domain", ""}, {3000}},
     {"absent value", {"domain", "d9"}, {}},
     {"two values", {"domain", "d1", "name", "alice"}, {5, 1024, 2050}},
+    {"a narrow name in a wide domain", {"domain", "d1", "name", "bob"}, {9}},
+    {"a wide name in a narrow domain", {"domain", "d2", "name", "alice"}, {1023}},
+    {"absent second value", {"domain", "d1", "name", "zoe"}, {}},
     {"three values", {"domain", "d1", "name", "alice", "type", "user"}, {5, 2050}},
     {"undeclared column", {"domain", "d1", "nope", "alice"}, {}},
     {"undeclared first column", {"nope", ""}, {}},
@@ -98,7 +106,7 @@ std::vector<str> reversed(const std::vector<str>& p)
     return r;
 }
 
-class table_lookup : public ::testing::TestWithParam<bool> {};
+class table_lookup : public ::testing::TestWithParam<indexing> {};
 
 TEST_P(table_lookup, find_select_and_count_agree)
 {
@@ -175,7 +183,8 @@ TEST_P(table_lookup, an_empty_table)
 {
     mutex_guard control(ctrl_run_mutex);
     table t(false);
-    t.add_column(domain, GetParam(), false);
+    const bool indexed = GetParam() != indexing::none;
+    t.add_column(domain, indexed, false);
     t.add_column(name, true, false);
     EXPECT_EQ(t.find(domain, str()), 0);
     EXPECT_TRUE(t.select().empty());
@@ -183,17 +192,24 @@ TEST_P(table_lookup, an_empty_table)
     EXPECT_TRUE(t.select_not(domain, str("x")).empty());
     EXPECT_EQ(t.count(domain, str()), 0);
     EXPECT_EQ(t.size(), 0);
-    EXPECT_EQ(t.get_statistics(), str(GetParam() ? "idx=1 size=0 col=2 0 0" : "idx=1 size=0 col=2 0"));
+    EXPECT_EQ(t.get_statistics(), str(indexed ? "idx=1 size=0 col=2 0 0" : "idx=1 size=0 col=2 0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(index_or_scan, table_lookup, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "indexed" : "scanned"; });
+INSTANTIATE_TEST_SUITE_P(index_or_scan, table_lookup,
+                         ::testing::Values(indexing::none, indexing::domain, indexing::domain_and_name),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case indexing::none: return "scanned";
+                             case indexing::domain: return "indexed";
+                             default: return "two_indexes";
+                             }
+                         });
 
 TEST(table_lookup_all, select_all_and_sizes)
 {
     mutex_guard control(ctrl_run_mutex);
     table t(false);
-    fill(t, true);
+    fill(t, indexing::domain);
     const std::set<int> all = t.select();
     EXPECT_EQ(all, (std::set<int>{5, 9, 1023, 1024, 2050, 2051, 2052, 3000}));
     EXPECT_EQ(t.size(), int(all.size()));
