@@ -105,6 +105,7 @@ void install_halves()
     registration_link_hooks.registration_expired = registration_expired;
     registration_link_hooks.account_password = registration_account_password;
     account_hooks.push_registration_password = push_registration_password;
+    account_hooks.send_check_sync = send_check_sync;
 
     // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;

@@ -21,6 +21,11 @@ struct registration_duties {
     void (*csta_account_changed)(int account, const str& what, const str& value) = nullptr;
     // Call records: the account's last-call time moved to now.
     void (*update_lastcall)(int account) = nullptr;
+    // Presence: a NOTIFY of the event with that content type and body to the
+    // row's binding or subscription (row 0: every subscription of the
+    // account to the event).
+    void (*send_event_notify)(int account, int row, const str& event, const str& content_type,
+                              const str& body) = nullptr;
     // First notifications of a new subscription row.
     void (*send_mwi)(int account, int row) = nullptr;
     void (*send_xml_mwi)(int account, int row) = nullptr;

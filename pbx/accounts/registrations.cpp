@@ -565,10 +565,23 @@ void push_registration_password(int account)
     ctrl_run_mutex.must_own();
     const str password = get_extension_value(account, str("password"));
     const rtimestamp now = rtimestamp::now();
-    for (int row : registrations.select(str("tuser"), str(account, 1))) {
-        if (rtimestamp(registrations.get(row, str("date"))) < now) continue;
-        send_set_password(registrations.get(row, str("callid")), password);
+    for (int row : registrations.select(str("tuser"), str(account, 1)))
+        if (registration_valid(row, now)) send_set_password(registrations.get(row, str("callid")), password);
+}
+
+void send_check_sync(int account, bool reboot)
+{
+    ctrl_run_mutex.must_own();
+    const std::set<int> bindings = registrations.select(str("tuser"), str(account, 1), str("event"), str());
+    if (bindings.empty()) return;
+    if (!registration_hooks.send_event_notify) {
+        account_log(log_category::REGISTER, 4, account_domain(account),
+                    str::sprintf("Check-sync for %s not sent: no event notifications installed",
+                                 str::make_arg(account_name(account))));
+        return;
     }
+    const str event(reboot ? "check-sync;reboot=true" : "check-sync;reboot=false");
+    for (int row : bindings) registration_hooks.send_event_notify(account, row, event, str(), str());
 }
 
 bool registration_account_password(const str& user, const str& domain_text, str& password)

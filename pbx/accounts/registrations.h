@@ -69,9 +69,12 @@ bool list_contains_token(const str& list, const str& token);
 void check_registrations() REQUIRES(ctrl_run_mutex);
 // Subscriptions one watcher account may hold at once.
 constexpr int max_subscriptions_per_account = 200;
-// After an extension's password changed: SetPassword to every binding of the
-// account that has not expired.
+// After an extension's password changed: SetPassword to every binding and
+// subscription of the account that is still valid; expired rows go on the way.
 void push_registration_password(int account) REQUIRES(ctrl_run_mutex);
+// Asks each phone registered for the account (its REGISTER bindings, expired
+// or not) to check its configuration, and to reboot when reboot is set.
+void send_check_sync(int account, bool reboot) REQUIRES(ctrl_run_mutex);
 // For RequestPassword: the password of the enabled extension named user in
 // the domain named domain.
 bool registration_account_password(const str& user, const str& domain, str& password) REQUIRES(ctrl_run_mutex);

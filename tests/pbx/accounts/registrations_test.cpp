@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "pbx/accounts/registration_duties.h"
@@ -67,6 +68,9 @@ protected:
 
 TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_the_to_domain)
 {
+    put("password", carl, "pw41");
+    put("auth_adr", carl, "192.0.2.0/24");
+    make_account(domain, {"60"}, "hunts");
     const struct {
         const char* from;
         const char* to;
@@ -82,9 +86,20 @@ TEST_F(control_registrar, the_policy_gives_credentials_only_for_an_extension_of_
              std::to_string(domain) + "</Domain></sns:SetRegisterPolicy>"},
         {"<sip:40@pbx.example.test>", "<sip:49@pbx.example.test>",
          "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>false</Found></sns:SetRegisterPolicy>"},
+        // Another extension of the domain registers for anna: the
+        // credentials are its own, not those of the To.
+        {"\"Carl\" <sip:41@pbx.example.test>", "<sip:40@pbx.example.test>",
+         "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>true</Found><Trusted>192.0.2.0/24</Trusted>"
+         "<Realm>pbx.example.test</Realm><Username>41</Username><Password>pw41</Password><Domain>" +
+             std::to_string(domain) + "</Domain></sns:SetRegisterPolicy>"},
+        // A hunt group has no credentials to give.
+        {"<sip:60@pbx.example.test>", "<sip:40@pbx.example.test>",
+         "<sns:SetRegisterPolicy><CallID>k&amp;1</CallID><Found>true</Found><Trusted></Trusted><Realm></Realm>"
+         "<Username></Username><Password></Password><Domain>" +
+             std::to_string(domain) + "</Domain></sns:SetRegisterPolicy>"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.to);
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         clear_srv_queue();
         get_register_policy_input input;
         input.call_id = str("k&1");
@@ -323,6 +338,75 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     registration_expired(str("c1"));
     EXPECT_EQ(told, "status\n");
     EXPECT_EQ(registrations.size(), 1);
+}
+
+// A row of "registrations" as the registrar keeps it, ending at the given
+// offset from now (no date: a row without expiry).
+int add_row(int account, const char* call_id, const char* event, std::optional<int> ends_in_ms)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int row = registrations.add(false);
+    registrations.set(row, str("tuser"), str(account, 1), false);
+    registrations.set(row, str("fuser"), str(account, 1), false);
+    registrations.set(row, str("callid"), str(call_id), false);
+    registrations.set(row, str("event"), str(event), false);
+    if (ends_in_ms) {
+        rtimestamp date = rtimestamp::now();
+        date += rtimestamp::ms2ticks(*ends_in_ms);
+        registrations.set(row, str("date"), date.get_string(), false);
+    }
+    return row;
+}
+
+TEST_F(control_registrar, a_new_password_reaches_every_valid_row_and_expired_rows_go)
+{
+    put("password", anna, "new<pw>");
+    add_row(anna, "b1", "", 60000);
+    const int expired = add_row(anna, "b2", "", -10000);
+    add_row(anna, "b3", "", std::nullopt);
+    add_row(anna, "s1", "message-summary", 60000);
+    add_row(carl, "c1", "", 60000);
+    push_registration_password(anna);
+    ASSERT_EQ(srv_queue_size(), 3);
+    EXPECT_EQ(command(0), "<sns:SetPassword><ID>b1</ID><Password>new&lt;pw&gt;</Password></sns:SetPassword>");
+    EXPECT_EQ(command(1), "<sns:SetPassword><ID>b3</ID><Password>new&lt;pw&gt;</Password></sns:SetPassword>");
+    EXPECT_EQ(command(2), "<sns:SetPassword><ID>s1</ID><Password>new&lt;pw&gt;</Password></sns:SetPassword>");
+    EXPECT_FALSE(registrations.exists(expired));
+    EXPECT_EQ(registrations.size(), 4);
+}
+
+TEST_F(control_registrar, check_sync_goes_to_each_register_binding_of_the_account)
+{
+    // Bindings past their date are asked too: a row lives until the engine
+    // reports the end of its binding.
+    const int stale = add_row(anna, "b1", "", -10000);
+    const int live = add_row(anna, "b2", "", 60000);
+    add_row(anna, "s1", "message-summary", 60000);
+    add_row(anna, "s2", "check-sync", 60000);
+    add_row(carl, "c1", "", 60000);
+
+    // Without presence nothing is sent and nothing changes.
+    send_check_sync(anna, true);
+    EXPECT_EQ(registrations.size(), 5);
+
+    registration_hooks.send_event_notify = [](int account, int row, const str& event, const str& type,
+                                              const str& body) {
+        told += std::to_string(account) + " " + std::to_string(row) + " " + text_of(event) + " [" + text_of(type) +
+                "] [" + text_of(body) + "]\n";
+    };
+    told.clear();
+    send_check_sync(anna, true);
+    const std::string a = std::to_string(anna) + " ";
+    EXPECT_EQ(told, a + std::to_string(stale) + " check-sync;reboot=true [] []\n" + a + std::to_string(live) +
+                        " check-sync;reboot=true [] []\n");
+    told.clear();
+    send_check_sync(anna, false);
+    EXPECT_EQ(told, a + std::to_string(stale) + " check-sync;reboot=false [] []\n" + a + std::to_string(live) +
+                        " check-sync;reboot=false [] []\n");
+    EXPECT_EQ(registrations.size(), 5);
+    told.clear();
+    send_check_sync(eve, true);
+    EXPECT_EQ(told, "");
 }
 
 TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
