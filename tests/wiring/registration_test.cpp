@@ -4,7 +4,8 @@
 // link, and the control half keeps the binding as a row of "registrations"
 // (a file of the working folder). An unchanged refresh is answered by the
 // engine alone; the binding's end removes the row; extension 40 cannot bind
-// contacts for extension 41.
+// contacts for extension 41 nor watch its dialogs; a phone's feature-event
+// body switches its extension's do-not-disturb.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
