@@ -10,6 +10,8 @@
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_startup.h"
+#include "pbx/accounts/feature_events.h"
+#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
@@ -106,6 +108,7 @@ void install_halves()
     registration_link_hooks.account_password = registration_account_password;
     account_hooks.push_registration_password = push_registration_password;
     account_hooks.send_check_sync = send_check_sync;
+    registration_hooks.feature_event_input = feature_event_input;
 
     // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;

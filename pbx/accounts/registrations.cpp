@@ -488,6 +488,13 @@ void registration_mail(int account, const str& text)
         registration_hooks.send_extension_status(account, level == "email_user" || level == "email_both");
 }
 
+account_requester registration_session(int row)
+{
+    account_requester session;
+    session.variables[str("ipadr")] = registrations.get(row, str("adr"));
+    return session;
+}
+
 bool registration_valid(int row, const rtimestamp& now)
 {
     const str date = registrations.get(row, str("date"));

@@ -11,6 +11,7 @@
 
 #include "core/string/str.h"
 #include "ctrl/registration_link.h"
+#include "pbx/accounts/account_requester.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -50,6 +51,9 @@ void registration_expired(const str& call_id) REQUIRES(ctrl_run_mutex);
 // extension's log_register names, told to the administrators when it says
 // so, and always sent as the extension's status.
 void registration_mail(int account, const str& text) REQUIRES(ctrl_run_mutex);
+// The client of an extension-log entry made on behalf of a binding: its
+// variable "ipadr" holds the row's address, nothing else is set.
+account_requester registration_session(int row) REQUIRES(ctrl_run_mutex);
 // False for a row whose expiry lies a second and a half or more before now;
 // such a row is removed on the way. A row without expiry is valid.
 bool registration_valid(int row, const rtimestamp& now) REQUIRES(ctrl_run_mutex);

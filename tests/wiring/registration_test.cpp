@@ -4,7 +4,8 @@
 // link, and the control half keeps the binding as a row of "registrations"
 // (a file of the working folder). An unchanged refresh is answered by the
 // engine alone; the binding's end removes the row; extension 40 cannot bind
-// contacts for extension 41.
+// contacts for extension 41 nor watch its dialogs; a phone's feature-event
+// body switches its extension's do-not-disturb.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -54,24 +55,28 @@ Content-Length: 0
 )";
 }
 
-// One SUBSCRIBE of extension 40 to extension 41's event.
-std::string subscribe_step(int cseq, const std::string& event, const std::string& expires, bool credentials)
+// One SUBSCRIBE of extension 40 to an event of extension "to" (41 unless
+// told), with a body of that type when one is given.
+std::string subscribe_step(int cseq, const std::string& event, const std::string& expires, bool credentials,
+                           const std::string& to = "41", const std::string& body = "",
+                           const std::string& content_type = "")
 {
+    const std::string content =
+        body.empty() ? "Content-Length: 0\n" : "Content-Type: " + content_type + "\nContent-Length: [len]\n\n" + body;
     return R"(
   <send retrans="500">
     <![CDATA[
-SUBSCRIBE sip:41@pbx.example.test SIP/2.0
+SUBSCRIBE sip:)" + to + R"(@pbx.example.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
-To: <sip:41@pbx.example.test>
+To: <sip:)" + to + R"(@pbx.example.test>
 Call-ID: [call_id]
 CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
 Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
 Event: )" + event + R"(
 )" + (credentials ? "[authentication]\n" : "") + R"(Expires: )" + expires + R"(
 Max-Forwards: 70
-Content-Length: 0
-
+)" + content + R"(
     ]]>
   </send>
 )";
@@ -142,16 +147,17 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The row files of "registrations" and what they hold.
-    std::string registration_rows() const
+    // The row files of a table of the working folder and what they hold.
+    std::string table_rows(const std::string& table) const
     {
         std::string rows;
-        const std::filesystem::path folder_path = dir / "registrations";
+        const std::filesystem::path folder_path = dir / table;
         if (!std::filesystem::exists(folder_path)) return rows;
         for (const auto& entry : std::filesystem::directory_iterator(folder_path))
             if (entry.path().extension() == ".xml") rows += read_text(entry.path()) + "\n";
         return rows;
     }
+    std::string registration_rows() const { return table_rows("registrations"); }
 
     static network_namespace* ns;
     working_folder folder;
@@ -254,6 +260,68 @@ TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
         },
         seconds(5)))
         << registration_rows();
+}
+
+// A phone switches do-not-disturb through the body of its as-feature-event
+// subscription: the engine hands the body over with the request it could not
+// answer alone and with the refresh it answered itself, and the control half
+// stores the extension's dnd (its row file) and logs the change with the
+// phone's address.
+TEST_F(registration_through_both_halves, a_feature_event_body_switches_do_not_disturb)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start(std::string())) << read_text(output);
+
+    auto dnd = [](const std::string& on) {
+        return "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+               "<device>40</device><doNotDisturbOn>" + on + "</doNotDisturbOn></SetDoNotDisturb>";
+    };
+    const std::string type = "application/x-as-feature-event+xml";
+    auto extension_40 = [&] { return read_text(dir / "extensions" / "1.xml"); };
+    ASSERT_EQ(extension_40().find("<dnd>"), std::string::npos) << extension_40();
+
+    const std::string on = subscribe_step(1, "as-feature-event", "3600", false, "40", dnd("true"), type) +
+                           receive(401) + subscribe_step(2, "as-feature-event", "3600", true, "40", dnd("true"), type) +
+                           receive(200);
+    EXPECT_EQ(run_sipp(on, "40", "secret40-Xq"), 0) << read_text(output);
+    EXPECT_TRUE(wait_until([&] { return extension_40().find("<dnd>true</dnd>") != std::string::npos; }, seconds(5)))
+        << extension_40() << read_text(output);
+    EXPECT_NE(read_text(output).find(": 200 Ok, 360 seconds"), std::string::npos) << read_text(output);
+    std::string entries = table_rows("extlog");
+    EXPECT_NE(entries.find("<a>udp:127.0.0.1:5072</a>"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("<m>DND set to true set from phone</m>"), std::string::npos) << entries;
+
+    // The same subscription again, now switching it off: a plain refresh the
+    // engine answers, whose body still reaches the control half.
+    const std::string off = subscribe_step(1, "as-feature-event", "3600", false, "40", dnd("true"), type) +
+                            receive(401) + subscribe_step(2, "as-feature-event", "3600", true, "40", dnd("true"), type) +
+                            receive(200) +
+                            subscribe_step(3, "as-feature-event", "3600", true, "40", dnd("false"), type) + receive(200);
+    EXPECT_EQ(run_sipp(off, "40", "secret40-Xq"), 0) << read_text(output);
+    EXPECT_TRUE(wait_until([&] { return extension_40().find("<dnd>false</dnd>") != std::string::npos; }, seconds(5)))
+        << extension_40() << read_text(output);
+    EXPECT_NE(read_text(output).find("(CSeq 3) refreshed: 360 seconds"), std::string::npos) << read_text(output);
+    entries = table_rows("extlog");
+    EXPECT_NE(entries.find("<m>DND set to false set from phone</m>"), std::string::npos) << entries;
+}
+
+// Extension 41 lets only 42 and the 5x numbers watch its dialogs: 40, with
+// its own correct credentials, is refused and no subscription is kept.
+TEST_F(registration_through_both_halves, a_dialog_subscription_without_permission_is_forbidden)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start(std::string())) << read_text(output);
+
+    const std::string steps = subscribe_step(1, "dialog", "600", false) + receive(401) +
+                              subscribe_step(2, "dialog", "600", true) + receive(403);
+    EXPECT_EQ(run_sipp(steps, "40", "secret40-Xq"), 0) << read_text(output);
+    const std::string log = read_text(output);
+    EXPECT_NE(log.find("(CSeq 2) to <sip:41@pbx.example.test>;tag="), std::string::npos) << log;
+    EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(registration_rows().find("<event>dialog</event>"), std::string::npos) << registration_rows();
 }
 
 }  // namespace
