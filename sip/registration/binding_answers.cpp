@@ -4,6 +4,8 @@
 // the binding's timer.
 #include "sip/registration/binding_answers.h"
 
+#include <algorithm>
+
 #include "core/text/random.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
@@ -33,11 +35,15 @@ constexpr int connection_grace_seconds = 8;
 const str header_blanks(" \t\r\n");
 
 // The expiry a 200 grants: spread over expires - 2 to expires + 2, so that
-// devices registered together do not all refresh in the same second.
+// devices registered together do not all refresh in the same second. Never
+// below a second: a granted expiry of 1 or 2 would otherwise be announced
+// as 0 (a contact with no time left) or as a negative number, which is no
+// delta-seconds at all; a phone told either registers again at once, over
+// and over.
 int granted_expiry(int expires)
 {
     if (expires == 0) return 0;
-    return expires + random_int() % 5 - 2;
+    return std::max(1, expires + random_int() % 5 - 2);
 }
 
 // The idle drop of the stream connection the request came over waits at

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/text/random.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/user_agent.h"
@@ -174,6 +177,42 @@ TEST_F(binding_answers_test, the_granted_expiry_spreads_over_two_seconds_either_
     EXPECT_LE(*granted.rbegin(), 122);
     // Phones registered together must not all come back in the same second.
     EXPECT_GT(granted.size(), 1u);
+}
+
+// Random bytes all of one value; the values 0 to 4 give the words whose
+// residues modulo 5 are 0, 4, 3, 2 and 1, so every step of the spread.
+unsigned char random_fill = 0;
+void fill_random(void* buffer, int n)
+{
+    std::memset(buffer, random_fill, size_t(n));
+}
+
+TEST_F(binding_answers_test, a_short_granted_expiry_is_never_announced_as_zero_or_less)
+{
+    mutex_guard engine(srv_run_mutex);
+    device phone;
+    ASSERT_TRUE(phone.open());
+    reg_in& binding = reported(phone, "short", 1, phone_contact_headers);
+    const sip_message request = binding.response_queue.front();
+    struct scripted_randomness {
+        scripted_randomness() { random_source = fill_random; }
+        ~scripted_randomness() { random_source = system_random; }
+    } scripted;
+    for (int expires : {1, 2, 3}) {
+        std::set<int> announced;
+        for (int fill = 0; fill < 5; fill++) {
+            random_fill = static_cast<unsigned char>(fill);
+            binding.expires = expires;
+            send_binding_ok(binding, request, str());
+            const sip_message answer = phone.receive();
+            ASSERT_EQ(answer.contacts.size(), 2u);
+            announced.insert(expires_of(answer.contacts[0]));
+        }
+        // A phone reads 0 as a contact with no time left and registers
+        // again at once; the spread upwards stays.
+        EXPECT_EQ(*announced.begin(), std::max(1, expires - 2)) << expires;
+        EXPECT_EQ(*announced.rbegin(), expires + 2) << expires;
+    }
 }
 
 TEST_F(binding_answers_test, expires_zero_answers_without_contact_and_removes_the_binding_after_the_answer)
