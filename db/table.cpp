@@ -254,10 +254,8 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
         return true;
     }
     bool ok = true;
-    if (id >= next_id) {
-        next_id = id + 1;
-        ok = write_index();
-    }
+    // The counter file follows with the first row file it has to cover.
+    if (id >= next_id) next_id = id + 1;
     row& r = make_row(id);
     // Setting the empty value creates a row that has nothing to write.
     if (!r.changed && value != r.values[n]) r.changed = true;
@@ -277,7 +275,6 @@ int table::add(bool write)
     } while (exists(id));
     row& r = make_row(id);
     if (write) r.changed = true;
-    write_index();
     file_in_indexes(id, r);
     // A failed write leaves the row marked changed for the next write_row.
     if (write) write_row(id, true);
@@ -294,8 +291,7 @@ bool table::remove(int id)
     page->second.rows[id % page_slots] = nullptr;
     page->second.release(id);
     if (page->second.used_count == 0) pages.erase(page);
-    bool ok = write_row(id, true);
-    return write_index() && ok;
+    return write_row(id, true);
 }
 
 void table::remove_pairs(const str* const* names, const str* const* values, int n)

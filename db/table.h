@@ -107,6 +107,8 @@ public:
     str get(int id, const str& column) const REQUIRES(ctrl_run_mutex);
     bool set(int id, const str& column, const str& value, bool write, bool notify = true) REQUIRES(ctrl_run_mutex);
     // A new row with every value empty; 0 only when the ids are used up.
+    // The id counter file is written with the first row file written after
+    // the counter moved (or by write_changed_rows), not by add itself.
     int add(bool write) REQUIRES(ctrl_run_mutex);
     bool remove(int id) REQUIRES(ctrl_run_mutex);
     void remove_where(const str& column1, const str& value1) REQUIRES(ctrl_run_mutex);

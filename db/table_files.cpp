@@ -238,6 +238,10 @@ bool table::write_row(int id, bool notify)
     bool ok = true;
     if (row* r = row_of(id)) {
         if (r->changed) {
+            // The id counter on disk stays above every row file, so that a
+            // restart never hands out the id of a stored row; rows that live
+            // only in memory (bindings, calls) cost no counter write.
+            if (!write_index()) ok = false;
             // A failed write keeps the old file and the mark, so the next
             // write of the row tries again; the file helper logs the failure.
             if (write_whole_file(build_row_file(*r), row_path(id)))

@@ -109,10 +109,11 @@ TEST_F(table_files, empty_rows_and_form_switch)
     t.write_row(1, false);
     EXPECT_EQ(file("t/1.xml"), "TLVB");
 
-    // A row made with the empty value has nothing to write.
+    // A row made with the empty value has nothing to write, so the counter
+    // file, which only has to stay above the row files, is not written.
     t.set(2, name, str(), true);
     EXPECT_FALSE(present("t/2.xml"));
-    EXPECT_EQ(file("t/index.txt"), "3");
+    EXPECT_EQ(file("t/index.txt"), "2");
 }
 
 TEST_F(table_files, which_entries_are_rows)
@@ -213,23 +214,34 @@ TEST_F(table_files, the_id_counter)
     EXPECT_EQ(added.front(), 30);
     EXPECT_EQ(added[9], 39);
     EXPECT_EQ(added.back(), 41);
+    // Rows that live only in memory cost no counter write; saving the table
+    // brings it up to date.
+    EXPECT_EQ(file("t/index.txt"), "30");
+    EXPECT_TRUE(t.write_changed_rows());
     EXPECT_EQ(file("t/index.txt"), "42");
 
-    // The first counter write after start writes even an unchanged value;
-    // after that only a moved counter is written.
+    // The counter is written with the first row file after start, even when
+    // unchanged; after that only a moved counter is written, and always
+    // before the row file it covers.
     std::filesystem::remove_all("u");
     put("u/index.txt", "5");
     table u(true);
     declare(u);
     u.read(str("u"));
-    u.set(2, name, str("two"), true);
     std::filesystem::remove("u/index.txt");
-    u.remove(2);
+    u.set(2, name, str("two"), true);
     EXPECT_EQ(file("u/index.txt"), "5");
     std::filesystem::remove("u/index.txt");
     u.set(3, name, str("three"), true);
     u.remove(3);
+    u.remove(2);
     EXPECT_FALSE(present("u/index.txt"));
+    const int memory_only = u.add(false);
+    EXPECT_EQ(memory_only, 5);
+    EXPECT_FALSE(present("u/index.txt"));
+    u.set(memory_only, name, str("five"), true);
+    EXPECT_EQ(file("u/index.txt"), "6");
+    EXPECT_TRUE(present("u/5.xml"));
 
     // A table opened again under another name writes its counter there once,
     // even when the number equals the one it last wrote elsewhere.
