@@ -23,12 +23,12 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/started_pbx.h"
 
 namespace {
 
 using namespace std::chrono;
 
-const std::string vantrel_binary = VANTREL_BINARY;
 const std::string server_address = "127.0.0.1:5060";
 const std::string phone_port = "5090";
 
@@ -136,12 +136,6 @@ registration_exchange exchange_over(const std::vector<traced_message>& messages,
     return exchange;
 }
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-    return count;
-}
 
 // The text between <name> and </name> in a row file; empty when absent.
 std::string column(const std::string& row, const std::string& name)
@@ -165,7 +159,7 @@ protected:
     void TearDown() override
     {
         phone.stop(SIGKILL);
-        server.stop();
+        pbx.server.stop();
     }
 
     // The test data's domain and extensions. A granted expiry of 1 second
@@ -173,26 +167,14 @@ protected:
     // default); a request for more is held to 2.
     bool start_server()
     {
-        dir = folder.folder / "pbx";
-        std::filesystem::create_directories(dir);
-        std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
-                              std::filesystem::copy_options::recursive);
-        write_text(dir / "pbx.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>"
-                   "<min_expires>1</min_expires><max_expires>2</max_expires>"
-                   "<save_registration>true</save_registration><log_event_register>7</log_event_register>"
-                   "<pw_pass>not-empty-here</pw_pass></pbx-config>");
-        log = folder.folder / "log.txt";
-        if (!server.start({"ip", "netns", "exec", ns->name, vantrel_binary, "--no-daemon", "--dir", dir.string()},
-                          (folder.folder / "stdout.txt").string(), log.string()))
-            return false;
-        return wait_until(
-            [&] {
-                const std::string listening = ns->run("ss -H -lnut");
-                return read_text(log).find("The server is running") != std::string::npos &&
-                       count_of(listening, ":5060 ") >= 2;
-            },
-            seconds(20), milliseconds(100));
+        const bool started = pbx.start(*ns,
+                                       "<min_expires>1</min_expires><max_expires>2</max_expires>"
+                                       "<save_registration>true</save_registration>"
+                                       "<log_event_register>7</log_event_register>"
+                                       "<pw_pass>not-empty-here</pw_pass>",
+                                       2);
+        log = pbx.log;
+        return started;
     }
 
     // baresip's configuration folder: the account reader is its only
@@ -215,7 +197,7 @@ protected:
             ADD_FAILURE() << "baresip's account module was not found";
             return false;
         }
-        const std::filesystem::path config = folder.folder / "baresip";
+        const std::filesystem::path config = pbx.folder.folder / "baresip";
         std::filesystem::create_directories(config);
         write_text(config / "config", "sip_listen 127.0.0.1:" + phone_port +
                                           "\n"
@@ -227,22 +209,14 @@ protected:
                        ";transport=udp\";regint=1\n"
                        "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:" + server_address +
                        ";transport=tcp\"\n");
-        phone_output = folder.folder / "baresip.txt";
+        phone_output = pbx.folder.folder / "baresip.txt";
         // -t: baresip leaves by itself should the test never stop it.
         return phone.start({"ip", "netns", "exec", ns->name, "baresip", "-s", "-t", "120", "-f", config.string()},
                            phone_output.string(), phone_output.string() + ".err");
     }
 
     // The rows of "registrations", one text each.
-    std::vector<std::string> registration_rows() const
-    {
-        std::vector<std::string> rows;
-        const std::filesystem::path folder_path = dir / "registrations";
-        if (!std::filesystem::exists(folder_path)) return rows;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_path))
-            if (entry.path().extension() == ".xml") rows.push_back(read_text(entry.path()));
-        return rows;
-    }
+    std::vector<std::string> registration_rows() const { return pbx.table_rows("registrations"); }
 
     // The row whose source address starts with the prefix; empty if none.
     std::string row_from(const std::string& source_prefix) const
@@ -253,11 +227,9 @@ protected:
     }
 
     static network_namespace* ns;
-    working_folder folder;
-    std::filesystem::path dir;
-    std::filesystem::path log;
+    started_pbx pbx;
+    std::filesystem::path log;  // the server's
     std::filesystem::path phone_output;
-    peer_process server;
     peer_process phone;
 };
 

@@ -18,12 +18,12 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/started_pbx.h"
 
 namespace {
 
 using namespace std::chrono;
 
-const std::string vantrel_binary = VANTREL_BINARY;
 
 // One REGISTER of extension "from" for the address of record "to", with
 // Digest credentials when credentials is set; the Call-ID prefix and the
@@ -92,12 +92,6 @@ std::string receive(int status)
     return "  <recv response=\"" + std::to_string(status) + "\"" + (status == 401 ? " auth=\"true\"" : "") + "/>\n";
 }
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-    return count;
-}
 
 class registration_through_both_halves : public ::testing::Test {
 protected:
@@ -108,37 +102,25 @@ protected:
         ns = nullptr;
     }
     void SetUp() override { REQUIRE_NAMESPACE(*ns); }
-    void TearDown() override { server.stop(); }
+    void TearDown() override { pbx.server.stop(); }
 
     // The test data's domain and extensions, with granted expiries held to
     // 1 to 2 seconds so that a binding ends within the test.
     bool start(const std::string& bounds = "<min_expires>1</min_expires><max_expires>2</max_expires>")
     {
-        dir = folder.folder / "pbx";
-        std::filesystem::create_directories(dir);
-        std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
-                              std::filesystem::copy_options::recursive);
-        write_text(dir / "pbx.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + bounds +
-                       "<save_registration>true</save_registration><log_event_register>7</log_event_register>"
-                   "<pw_pass>not-empty-here</pw_pass></pbx-config>");
-        output = folder.folder / "log.txt";
-        if (!server.start({"ip", "netns", "exec", ns->name, vantrel_binary, "--no-daemon", "--dir", dir.string()},
-                          (folder.folder / "stdout.txt").string(), output.string()))
-            return false;
-        return wait_until(
-            [&] {
-                return read_text(output).find("The server is running") != std::string::npos &&
-                       ns->run("ss -H -lnu").find(":5060 ") != std::string::npos;
-            },
-            seconds(20), milliseconds(100));
+        const bool started = pbx.start(*ns, bounds + "<save_registration>true</save_registration>"
+                                                     "<log_event_register>7</log_event_register>"
+                                                     "<pw_pass>not-empty-here</pw_pass>");
+        dir = pbx.dir;
+        output = pbx.log;
+        return started;
     }
 
     // sipp as extension user with its password; its exit code.
     int run_sipp(const std::string& steps, const std::string& user, const std::string& password,
                  const std::string& options = "-m 1")
     {
-        const std::filesystem::path file = folder.folder / "scenario.xml";
+        const std::filesystem::path file = pbx.folder.folder / "scenario.xml";
         write_text(file, scenario(steps));
         const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 " + options + " " +
                                     "-au " + user + " -ap " + password +
@@ -151,19 +133,15 @@ protected:
     std::string table_rows(const std::string& table) const
     {
         std::string rows;
-        const std::filesystem::path folder_path = dir / table;
-        if (!std::filesystem::exists(folder_path)) return rows;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_path))
-            if (entry.path().extension() == ".xml") rows += read_text(entry.path()) + "\n";
+        for (const std::string& row : pbx.table_rows(table)) rows += row + "\n";
         return rows;
     }
     std::string registration_rows() const { return table_rows("registrations"); }
 
     static network_namespace* ns;
-    working_folder folder;
-    std::filesystem::path dir;
-    std::filesystem::path output;
-    peer_process server;
+    started_pbx pbx;
+    std::filesystem::path dir;     // the server's working directory
+    std::filesystem::path output;  // its log
 };
 
 network_namespace* registration_through_both_halves::ns = nullptr;

@@ -1,0 +1,60 @@
+// vantrel started in the foreground inside a namespace, on a working folder
+// holding a copy of the two-extension test data and the settings the test
+// gives: where the tests of whole registrations, with sipp or a real phone,
+// start from. Its rows are read back from the table files it writes.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+
+// How often the part occurs in the text.
+inline int count_of(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+struct started_pbx {
+    working_folder folder;
+    std::filesystem::path dir;  // the working directory
+    std::filesystem::path log;  // what the server logs
+    peer_process server;
+
+    // settings: the elements of pbx.xml. False when the server did not come
+    // up with listeners sockets on port 5060 (UDP alone: 1; with TCP: 2).
+    bool start(const network_namespace& ns, const std::string& settings, int listeners = 1)
+    {
+        dir = folder.folder / "pbx";
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
+                              std::filesystem::copy_options::recursive);
+        write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
+                                        "</pbx-config>");
+        log = folder.folder / "log.txt";
+        if (!server.start({"ip", "netns", "exec", ns.name, VANTREL_BINARY, "--no-daemon", "--dir", dir.string()},
+                          (folder.folder / "stdout.txt").string(), log.string()))
+            return false;
+        return wait_until(
+            [&] {
+                return read_text(log).find("The server is running") != std::string::npos &&
+                       count_of(ns.run("ss -H -lnut"), ":5060 ") >= listeners;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(100));
+    }
+
+    // The row files of a table of the working directory, one text each.
+    std::vector<std::string> table_rows(const std::string& table) const
+    {
+        std::vector<std::string> rows;
+        const std::filesystem::path folder_path = dir / table;
+        if (!std::filesystem::exists(folder_path)) return rows;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_path))
+            if (entry.path().extension() == ".xml") rows.push_back(read_text(entry.path()));
+        return rows;
+    }
+};
