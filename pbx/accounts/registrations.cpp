@@ -8,6 +8,7 @@
 
 #include "core/pattern/number_pattern.h"
 #include "core/string/decimal.h"
+#include "core/text/string_constants.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -579,16 +580,10 @@ void push_registration_password(int account)
 void send_check_sync(int account, bool reboot)
 {
     ctrl_run_mutex.must_own();
-    const std::set<int> bindings = registrations.select(str("tuser"), str(account, 1), str("event"), str());
-    if (bindings.empty()) return;
-    if (!registration_hooks.send_event_notify) {
-        account_log(log_category::REGISTER, 4, account_domain(account),
-                    str::sprintf("Check-sync for %s not sent: no event notifications installed",
-                                 str::make_arg(account_name(account))));
-        return;
-    }
-    const str event(reboot ? "check-sync;reboot=true" : "check-sync;reboot=false");
-    for (int row : bindings) registration_hooks.send_event_notify(account, row, event, str(), str());
+    if (!registration_hooks.send_event_notify) return;
+    const str& event = reboot ? s_check_sync_reboot_true : s_check_sync_reboot_false;
+    for (int row : registrations.select(str("tuser"), str(account, 1), str("event"), str()))
+        registration_hooks.send_event_notify(account, row, event, str(), str());
 }
 
 bool registration_account_password(const str& user, const str& domain_text, str& password)
