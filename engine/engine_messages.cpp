@@ -33,6 +33,24 @@ void post_dialog_hangup(int slot, const str& reason, const str& report)
     post_envelope(body);
 }
 
+void post_dialog_end(int slot)
+{
+    str body("<sns:DialogEND>");
+    add_element(body, "Call-ID", str(slot, 1));
+    body += "</sns:DialogEND>";
+    post_envelope(body);
+}
+
+void post_dtls_input(const str& message, const str& call_id, const str& message_type)
+{
+    str body("<sns:DtlsInput>");
+    add_element(body, "Call-Id", call_id);
+    add_element(body, "Message-Type", message_type);
+    add_element(body, "Message", message);
+    body += "</sns:DtlsInput>";
+    post_envelope(body);
+}
+
 void post_admin_email(int domain, const str& type, const str& subject, const str& body_text, const str& attachment)
 {
     str body("<sns:AdminEmail>");

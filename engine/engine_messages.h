@@ -16,6 +16,11 @@ bool post_envelope(const str& body);
 // DialogHangup: the dialog of the port in the slot ended, with the reason
 // and the port's session report.
 void post_dialog_hangup(int slot, const str& reason, const str& report);
+// DialogEND: the media port in the slot was erased.
+void post_dialog_end(int slot);
+// DtlsInput: a DTLS record for the browser leg of the Call-ID, or the start
+// ("dtlsstart") or end ("dtlsclean") of its DTLS session.
+void post_dtls_input(const str& message, const str& call_id, const str& message_type);
 // AdminEmail: the administrators of the domain (0: the system) are to be
 // told, by the channels that the setting named type chooses. Body and
 // attachment are left out when empty.

@@ -3,10 +3,14 @@
 
 #include "ctrl/engine_link.h"
 #include "ctrl/registration_link.h"
+#include "engine/dialog_key.h"
 #include "engine/engine_commands.h"
 #include "engine/engine_messages.h"
 #include "engine/registration_commands.h"
 #include "media/codecs/audio_thread.h"
+#include "media/ports/call_ports.h"
+#include "media/ports/media_sockets.h"
+#include "media/ports/port_packet_log.h"
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_startup.h"
@@ -39,10 +43,12 @@
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
+#include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
 
 void install_halves()
@@ -131,6 +137,8 @@ void install_halves()
         return sip_receive;
     };
 
+    join_media_ports();
+
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
 
@@ -140,6 +148,41 @@ void install_halves()
     thread_loops.audio = run_audio_thread;
 
     join_sip_layers();
+}
+
+void join_media_ports()
+{
+    // The records exist before any engine thread can look for one.
+    call_ports();
+    // A leg's message binds its media sockets before it is written, so that
+    // its SDP names the real RTP port; the leg's messages go to its own log.
+    send_packet_hooks.call_leg = [](int slot, call_leg_view& view) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        if (port == nullptr) return false;
+        view.browser = port->webrtc;
+        view.call_id = port->call_id;
+        view.domain_id = port->domain;
+        return true;
+    };
+    send_packet_hooks.allocate_ports = [](int slot) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return 0;
+        allocate_ports(*port);
+        return port->rtp_port;
+    };
+    send_a_packet_hooks.prepare_call_leg = [](int slot, int& domain_id, int& media_port) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return false;
+        allocate_ports(*port);
+        domain_id = port->domain;
+        media_port = port->rtp_port;
+        return true;
+    };
+    call_leg_packet_log = port_packet_log;
+    // Commands name a port by its slot or by its SIP Call-ID.
+    call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
+    // The report holds srv_run_mutex around this count.
+    meminfo_sources.call_port_index = call_port_map_size;
 }
 
 void join_sip_layers()

@@ -6,6 +6,9 @@
 // Installs every hook. Once, on the main thread, before start-up loads the
 // settings; tests that run the wired process in-process call it too.
 void install_halves();
+// The part of it that joins the media ports to SIP sending, the SIP packet
+// log, the engine's look-up of a port by Call-ID and the memory report.
+void join_media_ports();
 // The part of it that joins the SIP layers: the intake's routers and
 // repetition check, and the SIP thread's report of a refusing peer.
 void join_sip_layers();

@@ -1,0 +1,14 @@
+// What every unit of the media ports shares about a record: its log lines.
+#include "media/ports/call_port.h"
+
+#include "runtime/log/log.h"
+
+void log_port(const call_port& port, int category, int level, const str& text)
+{
+    const bool to_system = log_enabled(category, level);
+    const bool to_domain = port.domain > 0 && log_enabled_for_domain(category, level, port.domain);
+    if (!to_system && !to_domain) return;
+    const str line = str::sprintf("Port %d: %s", str::make_arg(port.index), str::make_arg(text));
+    if (to_system) log_add_message(category, level, 0, line, empty_str);
+    if (to_domain) log_add_message(category, level, port.domain, line, empty_str);
+}

@@ -1,0 +1,366 @@
+// call_port: the record of one SIP call leg in the engine half, its dialog
+// state and its media (sockets, addresses, SDP, keys, frame queues, timers).
+// The 512 records live in the table of call_ports.h for the whole process
+// and serve call after call: call_port::init readies one for a leg and
+// call_port::clear empties it (port_setup.cpp). Every member is read and
+// written under srv_run_mutex only.
+#pragma once
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/string/str.h"
+#include "engine/dialog_key.h"
+#include "media/ports/frame_queue.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
+#include "runtime/net/udp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/timer/timeout.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sdp.h"
+#include "sip/message/sip_message.h"
+#include "sip/message/sip_uri.h"
+
+inline bool valid_port_slot(int slot)
+{
+    return slot >= 0 && slot < call_port_slots;
+}
+
+class call_port {
+public:
+    using outgoing_buffer = ::outgoing_buffer;
+
+    // The route set of one remote tag.
+    struct route_set {
+        bool learned = false;
+        std::vector<from_to_spec> routes;
+    };
+
+    call_port() = default;
+    // A record has one place in the table for the life of the process: its
+    // timers and the slots other ports keep of it depend on that.
+    call_port(const call_port&) = delete;
+    call_port& operator=(const call_port&) = delete;
+
+    // Set-up and clearing (port_setup.cpp).
+    void init(const str& new_call_id) REQUIRES(srv_run_mutex);
+    void clear() REQUIRES(srv_run_mutex);
+    void set_conference(int conference) REQUIRES(srv_run_mutex);
+    void set_duration_limit(int seconds, const str& text) REQUIRES(srv_run_mutex);
+    void set_savp(bool on);
+    void clear_sip_timing();
+
+    // Takes over what the other port plays (a caller moved to another leg
+    // keeps hearing the same announcement), joins its conference and takes
+    // its ring limit; stops sending into its own destinations (call_ports.cpp).
+    void move_ivr_from(const call_port& other) REQUIRES(srv_run_mutex);
+
+    // The port's SIP message log (port_packet_log.cpp).
+    void add_sip_log(const str& message, const str& direction, const str& peer, bool quiet) REQUIRES(srv_run_mutex);
+
+    // Frame queues, each keyed by (source slot, kind) (frame_queue.cpp).
+    // Index 0 or 1 of the queue with the key, -1 when none has it.
+    int find_obuf(int source, int kind) const;
+    // Gives the key the first free queue, emptied; with both taken nothing
+    // happens and the key's frames are dropped. Callers attach a key only
+    // when it is not attached yet.
+    void attach_obuf(int source, int kind);
+    void detach_obuf(int source, int kind);
+    void clear_jitter(int source, int kind);
+    void append_frame(int source, int kind, int codec, const str& frame);
+    void insert_frame(int source, int kind, int codec, int32_t timestamp, const str& frame);
+    void set_oob(int source, int kind, int32_t timestamp, const str& identity, char event);
+    // The ring of 10 ms pieces this port received, for recordings and taps.
+    void push_received(const str& piece);
+    str pop_received();
+    int rec_size() const { return (rec_write - rec_read + frame_ring_slots) % frame_ring_slots; }
+
+    // Readers and setters of one member.
+    bool empty() const { return index < 0; }
+    bool is_sip() const { return !route_sets.empty(); }
+    int get_state_code() const { return state_code; }
+    str get_disconnect_reason() const { return disconnect_reason; }
+    bool is_disconnected() const { return disconnected; }
+    bool sending() const { return send_active; }
+    int get_send_codec() const { return send_codec; }
+    const ip_port& get_local_rtp_identity() const { return local_rtp_identity; }
+    void set_play_loop(bool on) { play_loop = on; }
+    void set_play_alert(bool on) { play_alert = on; }
+    void set_ring_180(bool on) { ring_180 = on; }
+    void set_picture(const str& text) { picture = text; }
+    void set_alert_info(const str& text) { alert_info = text; }
+    void set_diversion(const str& text) { diversion = text; }
+    void set_related(const str& text) { related = text; }
+    void set_conf_moderator(bool on) { conf_moderator = on; }
+    void mute(bool on) { muted = on; }
+    void set_fax_detection(bool on) { fax_detection = on; }
+    void set_analyse_dtmf(bool on) { analyse_dtmf = on; }
+    void set_mute_recording(bool on) { mute_recording = on; }
+    void set_moh_vol_val(int value) { moh_vol_val = value; }
+    void set_moh_vol_delta(int value) { moh_vol_delta = value; }
+    void set_moh_vol_dst(int value) { moh_vol_dst = value; }
+    void set_codec_hint(int slot) { codec_hint = slot; }
+    void use_mc_ports()
+    {
+        multicast_ports = true;
+        send_ipv4 = false;
+        send_ipv6 = false;
+    }
+
+    // Sockets and socket mode.
+    bool zrtp_secure = false;
+    bool send_ipv4 = true;
+    bool send_ipv6 = true;
+    bool multicast_ports = false;
+    // Local RTP port, even; RTCP uses the next one. 0: no sockets yet.
+    int rtp_port = 0;
+    // The range the RTP port is drawn from; the end is not included.
+    int port_begin = 0;
+    int port_end = 0;
+    udp rtp_socket4;
+    udp rtcp_socket4;
+    udp rtp_socket6;
+    udp rtcp_socket6;
+
+    // Identity and SIP dialog.
+    str call_id;
+    // Own slot while in use, negative while free.
+    int index = -1;
+    from_to_spec from;
+    from_to_spec to;
+    str pai;
+    str ppi;
+    str rpi;
+    str privacy;
+    str pcv;
+    str user_headers;
+    bool trying_sent = false;
+    // Seconds the first outgoing INVITE may stay unanswered.
+    int invite_timeout = 0;
+    timeout ring_timer;
+    // [0] Supported callerid, [1] Allow-Events telephone-event,
+    // [2] Supported 100rel, [3] UPDATE allowed.
+    bool peer_supports[4] = {false, false, false, false};
+    bool peer_from_change = false;
+    bool incoming = false;
+    str trunk_name;
+    str auth_qop;
+    int auth_nc = 1;
+    str auth_realm;
+    str auth_nonce;
+    str auth_user;
+    str auth_password;
+    str auth_opaque;
+    str auth_header;
+    // Per remote tag; the empty tag is the initial one.
+    std::map<str, route_set> route_sets;
+    str outbound_proxy;
+    str contact_user;
+    bool route_via_proxy = false;
+    ip_port remote_address;
+    transport_type transport;
+    bool webrtc = false;
+    bool dtls_started = false;
+    str ice_remote_ufrag;
+    str ice_remote_pwd;
+    str ice_local_ufrag;
+    str ice_local_pwd;
+    sip_message invite_request;
+    sip_message other_request;
+    int last_final_code = 0;
+    int last_final_cseq = 0;
+    // Every SIP message of the leg, with a header line each.
+    str sip_log;
+    sip_message received_invite;
+    sip_message received_request;
+    bool policy_set = false;
+    bool policy_requested = false;
+    str realm;
+    str username;
+    str password;
+    bool challenge_cancel = false;
+    bool challenge_bye = false;
+    bool challenge_other = false;
+    bool accept_redirect = false;
+    str trusted;
+    std::list<sip_message> held_requests;
+    std::set<str> challenged;
+    bool dialog_state_set = false;
+    bool initial_handled = false;
+    std::list<sip_message> queued_requests;
+    bool media_expected = true;
+    rtimestamp connect_time;
+    rtimestamp start_time;
+
+    // Play list, music on hold, recording.
+    str play_list_text;
+    std::vector<str> play_list;
+    bool play_loop = false;
+    bool play_alert = false;
+    bool play_cache = false;
+    bool play_failed = false;
+    bool savp = false;
+    // Music-on-hold gain in 16.16 fixed point, its step per sample and target.
+    int moh_vol_val = 0;
+    int moh_vol_delta = 0;
+    int moh_vol_dst = 0;
+    str moh_name;
+    bool mute_recording = false;
+    int rec_read = 0;
+    int rec_write = 0;
+    str rec_ring[frame_ring_slots];
+
+    // Presentation and state of the leg.
+    str alert_info;
+    str remote_user_agent;
+    str diversion;
+    str picture;
+    str related;
+    // The leg's state as a SIP status code.
+    int state_code = 0;
+    str state_reason;
+    bool invite_sent = false;
+    bool ring_180 = false;
+    bool invite_pending = false;
+    str reason_header;
+    str disconnect_reason;
+    bool disconnected = false;
+
+    // Frame queues, counters and DTMF.
+    outgoing_buffer obuf[2];
+    bool tone_detect_on = false;
+    int rx_packets = 0;
+    int tx_packets = 0;
+    int rx_bytes = 0;
+    int tx_bytes = 0;
+    int rx_seq = 32768;
+    int rx_last_codec = -1;
+    int rx_lost = 0;
+    int silence_skips = 0;
+    bool rtp_received = false;
+    bool voice_marker_sent = false;
+    bool event_marker_sent = false;
+    int srtp_bad_mac_count = 0;
+    int dtmf_rx_tone_samples = 0;
+    // 1: relay the source's packets unchanged; 0: transcode.
+    int pt_mode = 0;
+    bool codec_lock = false;
+    str dtmf_mode;
+    bool inband_to_rfc4733 = false;
+    int rx_dtmf_duration = 0;
+    int rx_dtmf_digit = -1;
+    int rx_dtmf_start_ts = 0;
+    bool remote_hold = false;
+    int hold_batches = 0;
+    bool analyse_dtmf = true;
+    int telephone_event_pt = -1;
+    int reorder_count = 0;
+    int delivered_count = 0;
+    int last_event_ts = 0;
+
+    // Destinations, addresses and RTCP.
+    // Slots this port sends its received media into.
+    std::set<int> destinations;
+    int codec_hint = -1;
+    str remote_ssrc;
+    bool symmetric_rtp = true;
+    ip_port learned_source;
+    ip_port rtp_destination;
+    ip_port local_rtp_identity;
+    ip_port rtcp_source;
+    ip_port rtcp_destination;
+    ip_port local_rtcp_identity;
+    int foreign_packets = 0;
+    rtimestamp last_rtp_time;
+    rtimestamp last_t38_time;
+    int conference_id = 0;
+    bool conf_moderator = false;
+    bool muted = false;
+    ip_port trunk_proxy;
+    sip_uri contact_uri;
+    bool rtcp_active = false;
+    timeout report_timer;
+    str cname;
+    str last_sr_ntp;
+    atimestamp last_sr_time;
+    str remote_voip_metrics;
+    str local_voip_metrics;
+    int remote_jitter = 0;
+    // Slots that listen into this port.
+    std::set<int> listeners;
+
+    // SDP, codecs, T.38, SRTP and sending.
+    sdp local_sdp;
+    sdp remote_sdp;
+    std::vector<int> codecs;
+    int offer_state = 0;
+    bool inband_dtmf = false;
+    bool fax_detection = false;
+    ip_port sdp_destination;
+    int send_codec = -1;
+    int last_payload_size = 0;
+    sdp previous_sdp;
+    int t38_state = 0;
+    udp t38_socket4;
+    udp t38_socket6;
+    ip_port t38_destination;
+    ip_port t38_source;
+    str crypto_local_suite;
+    // Master key and salt (30 bytes) of each direction. Never logged.
+    str srtp_rx_key;
+    str srtp_tx_key;
+    int crypto_tag = 1;
+    str profile;
+    // Milliseconds of audio per RTP packet.
+    int packet_size = 0;
+    str remote_ptime;
+    str tos;
+    int tx_seq = 0;
+    int srtcp_index = 0;
+    int32_t tx_timestamp = 0;
+    bool relay_offsets_set = false;
+    rtimestamp tx_time;
+    int relay_seq_offset = 0;
+    int relay_ts_offset = 0;
+    str ssrc;
+    bool xr_loss_rle = true;
+    bool xr_dup_rle = true;
+    bool xr_rcpt_times = true;
+    bool xr_rcvr_rtt = true;
+    bool xr_stat_summary = true;
+    bool xr_voip_metrics = true;
+    bool offer_rtcp_xr = true;
+    // SIP timing of the leg for the voice quality report.
+    rtimestamp request_time;
+    int request_delay = -1;
+    rtimestamp response_time;
+    int response_delay = -1;
+    str request_method;
+    str response_method;
+    int fail_count = -1;
+    bool send_active = false;
+    int batch_ms = 0;
+    int32_t event_timestamp = 0;
+    int event_code = -1;
+    int event_duration = 0;
+    str event_id;
+
+    // Timers and logging.
+    timeout rtp_timer;
+    // Seconds between media audits.
+    int rtp_timeout = 0;
+    timeout duration_timer;
+    str duration_text;
+    // Tenant domain of the leg, 0 for none.
+    int domain = 0;
+
+private:
+    outgoing_buffer* obuf_of(int source, int kind);
+};
+
+// One "Port %d: " line about the port: to the system log, and to the port's
+// domain log when it has a domain, each only when that log takes the level.
+void log_port(const call_port& port, int category, int level, const str& text);

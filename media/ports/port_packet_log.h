@@ -1,0 +1,31 @@
+// The SIP message log of a media port: every SIP message of the leg, sent
+// and received, one entry each in the port's sip_log, which the domain log
+// receives when the port is cleared and the media audit's e-mails carry.
+// Also where such a message's PACKETS log line is decided.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/sync/half_mutexes.h"
+
+class ip_port;
+
+// Settings read from the installation-wide store (not the engine's copy).
+struct port_log_setting {
+    enum : int { log_sip_dialog = 6, timezone = 205, sip_log_collection = 256 };
+};
+
+// A port's log stops growing here: a call that loops on re-INVITEs must not
+// take memory without end. The entry that crosses it is still kept whole.
+constexpr int sip_log_limit = 65536;
+
+// Where the time stamps of the entries come from; tests fix it.
+extern atimestamp (*port_log_clock)();
+
+// "2016/2/3 09:05:03": the local time in the zone of setting 205.
+str sip_log_time(const atimestamp& when);
+
+// The transport's packet log for a message of the port in that slot (the
+// packet already has its secrets hidden): the port's own log and the
+// PACKETS line. Nothing for a slot not in use.
+void port_packet_log(int slot, const str& packet, const str& direction, const str& peer, const ip_port& sender,
+                     const ip_port& receiver) REQUIRES(srv_run_mutex);

@@ -1,0 +1,46 @@
+// Set-up and clearing of a media port (call_port::init, call_port::clear),
+// and what the control half's commands set while the leg lives: conference
+// membership, the media audit period, the call duration limit and the SRTP
+// profile. srv_run_mutex held throughout.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class call_port;
+
+// Settings the set-up reads (from the engine's copy unless noted).
+struct port_setting {
+    enum : int {
+        port_begin = 87,
+        port_end = 88,
+        port_bind4 = 89,
+        port_bind6 = 90,
+        timeout_connected = 109,
+        timeout_conference = 111,
+        symmetrical_rtp = 136,
+        packet_size = 138,
+        rtcp_loss_rle = 139,  // to 144 rtcp_voip_metrics, one per XR block
+        tos_rtp = 208,
+        sdp_savp = 246,  // the installation-wide value, read directly
+        max_ring_duration = 248,
+    };
+};
+
+// The shortest media audit period: a shorter setting would end calls whose
+// peers pause their RTP for a moment.
+constexpr int min_audit_seconds = 10;
+
+// What the port's timers run when they expire; each is installed by the
+// unit that owns it. An expiry with none installed is logged and does
+// nothing else.
+struct port_timer_functions {
+    void (*media_audit)(int slot) = nullptr;
+    void (*max_duration_expired)(int slot) = nullptr;
+};
+extern port_timer_functions port_timer_actions;
+
+// Arms the media audit to run every that many seconds (0 or below: at
+// once); re-arming replaces the pending expiry.
+void set_rtp_timeout(call_port& port, int seconds) REQUIRES(srv_run_mutex);
+// Arms the duration limit; 0 or below leaves the timer as it is.
+void set_max_call_duration(call_port& port, int seconds) REQUIRES(srv_run_mutex);
