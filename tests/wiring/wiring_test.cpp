@@ -29,6 +29,11 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "engine/dialog_key.h"
+#include "media/ports/call_ports.h"
+#include "media/ports/media_sockets.h"
+#include "media/ports/port_setup.h"
+#include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -37,6 +42,9 @@
 #include "server/message_link.h"
 #include "server/statistics.h"
 #include "sip/transaction/pending_packet.h"
+#include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "tests/server/server_test_util.h"
@@ -210,6 +218,57 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
     mutex_guard engine(srv_run_mutex);
     clear_pending_packets();
     sip_receive = 0;
+}
+
+// A leg's port: sending sees the leg, binds its media sockets so that the
+// SDP can name the RTP port, the leg's packets go to its own log, commands
+// find it by Call-ID, and the report counts it.
+TEST_F(engine_queue, a_media_port_in_use_is_seen_by_sending_logging_commands_and_the_report)
+{
+    int slot = -1;
+    {
+        mutex_guard engine(srv_run_mutex);
+        store_engine_setting(port_setting::port_bind4, str("127.0.0.1"));
+        store_engine_setting(port_setting::port_bind6, str("::1"));
+        forget_rtp_bind_addresses();
+        slot = allocate_call_port(str("leg@example"), str("tag"));
+        ASSERT_GE(slot, 0);
+        call_port& port = call_ports()[slot];
+        port.init(str("leg@example"));
+        port.domain = 3;
+
+        call_leg_view view;
+        ASSERT_NE(send_packet_hooks.call_leg, nullptr);
+        EXPECT_TRUE(send_packet_hooks.call_leg(slot, view));
+        EXPECT_EQ(view.call_id, "leg@example");
+        EXPECT_EQ(view.domain_id, 3);
+        int domain = 0;
+        int media_port = 0;
+        ASSERT_NE(send_a_packet_hooks.prepare_call_leg, nullptr);
+        EXPECT_TRUE(send_a_packet_hooks.prepare_call_leg(slot, domain, media_port));
+        EXPECT_EQ(domain, 3);
+        EXPECT_NE(media_port, 0);
+        EXPECT_EQ(port.rtp_socket4.get_port(), media_port);
+        EXPECT_EQ(send_packet_hooks.allocate_ports(slot), media_port);
+
+        log_sip_packet(slot, str("INVITE"), str("udp:127.0.0.1:5060"), str("Rx"), str("INVITE sip:x SIP/2.0\r\n"),
+                       ip_port(), ip_port());
+        EXPECT_GE(port.sip_log.find("Rx: udp:127.0.0.1:5060"), 0);
+        EXPECT_EQ(lookup_index(str("leg@example")), slot);
+    }
+    {
+        mutex_guard control(ctrl_run_mutex);
+        const std::string report = text_of(get_meminfo());
+        EXPECT_EQ(report.rfind("call_port_index: 1\r\n", 0), 0u) << report;
+    }
+    mutex_guard engine(srv_run_mutex);
+    erase_call_port(slot);
+    int domain = 0;
+    int media_port = 0;
+    EXPECT_FALSE(send_a_packet_hooks.prepare_call_leg(slot, domain, media_port));
+    store_engine_setting(port_setting::port_bind4, str());
+    store_engine_setting(port_setting::port_bind6, str());
+    forget_rtp_bind_addresses();
 }
 
 // ---- the built server ------------------------------------------------------
