@@ -1,0 +1,211 @@
+// The transcoder: framing of every codec number, G.711 through its tables,
+// GSM through libgsm with the buffering that lets 10 ms callers use 20 ms
+// frames.
+#include "media/codecs/codec.h"
+
+#include <cstring>
+
+#include "media/codecs/codec_table.h"
+#include "media/codecs/g711.h"
+
+namespace {
+
+constexpr int gsm_frame_linear_bytes = 2 * gsm_frame_samples;
+// What the 10 ms frame producer takes per call.
+constexpr int ten_ms_linear_bytes = 160;
+
+str l16_decode(const str& payload, bool big_endian)
+{
+    str samples;
+    const int n = payload.length() / 2;
+    if (n == 0) return samples;
+    samples.writable(2 * n);
+    unsigned char* out = samples.get_writable_bytes();
+    const unsigned char* in = payload.peek_bytes();
+    for (int i = 0; i < n; i++) {
+        const unsigned char high = big_endian ? in[2 * i] : in[2 * i + 1];
+        const unsigned char low = big_endian ? in[2 * i + 1] : in[2 * i];
+        const int16_t sample = int16_t(high << 8 | low);
+        std::memcpy(out + 2 * i, &sample, 2);
+    }
+    return samples;
+}
+
+str l16_encode(const str& samples, bool big_endian)
+{
+    str payload;
+    const int n = samples.length() / 2;
+    if (n == 0) return payload;
+    payload.writable(2 * n);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = samples.peek_bytes();
+    for (int i = 0; i < n; i++) {
+        int16_t sample;
+        std::memcpy(&sample, in + 2 * i, 2);
+        const unsigned char high = uint16_t(sample) >> 8;
+        const unsigned char low = uint16_t(sample) & 0xFF;
+        out[2 * i] = big_endian ? high : low;
+        out[2 * i + 1] = big_endian ? low : high;
+    }
+    return payload;
+}
+
+}  // namespace
+
+codec::codec() = default;
+
+codec::codec(const codec&) : codec() {}
+
+codec& codec::operator=(const codec& other)
+{
+    if (this == &other) return *this;
+    gsm_reset_state(gsm_decoder);
+    gsm_reset_state(gsm_encoder);
+    gsm_input.clear();
+    gsm_output.clear();
+    return *this;
+}
+
+void codec::reset()
+{
+    gsm_reset_state(gsm_decoder);
+    gsm_reset_state(gsm_encoder);
+}
+
+void codec::reset_state(int codec_number)
+{
+    if (codec_number == codec_id::gsm) gsm_reset_state(gsm_encoder);
+}
+
+bool codec::valid_media_type(int codec_number)
+{
+    switch (codec_number) {
+    case codec_id::linear:
+    case codec_id::pcmu:
+    case codec_id::pcma:
+    case codec_id::gsm:
+    case codec_id::l16:
+    case codec_id::l16l:
+    case codec_id::l16b:
+        return true;
+    default:
+        // Telephone events and comfort noise carry no audio; G.726-32, G.722
+        // and G.729 stay out until they can be transcoded, so that nothing
+        // negotiates them; learned names are unknown formats.
+        return false;
+    }
+}
+
+str codec::decode(int codec_number, const str& payload, bool all)
+{
+    switch (codec_number) {
+    case codec_id::linear:
+        return payload;
+    case codec_id::l16:
+    case codec_id::l16b:
+        return l16_decode(payload, true);
+    case codec_id::l16l:
+        return l16_decode(payload, false);
+    case codec_id::gsm:
+        return decode_gsm(payload, all);
+    case codec_id::pcma:
+        return alaw_decode(payload);
+    case codec_id::g726_32:
+    case codec_id::g722:
+    case codec_id::g729:
+        // No transcoder for these yet: silence rather than noise.
+        return str();
+    case codec_id::cn:
+        return str();
+    default:
+        // PCMU, and whatever else arrives (telephone events, learned names).
+        return ulaw_decode(payload);
+    }
+}
+
+str codec::encode(int codec_number, const str& samples)
+{
+    switch (codec_number) {
+    case codec_id::linear:
+        gsm_input.clear();
+        return samples;
+    case codec_id::l16:
+    case codec_id::l16b:
+    case codec_id::l16l:
+        if (samples.empty()) return samples;
+        gsm_input.clear();
+        return l16_encode(samples, codec_number != codec_id::l16l);
+    case codec_id::gsm:
+        return encode_gsm(samples);
+    case codec_id::pcma:
+        gsm_input.clear();
+        return alaw_encode(samples);
+    case codec_id::g722:
+        // The G.722 path leaves the GSM input alone.
+        return str();
+    case codec_id::g726_32:
+    case codec_id::g729:
+    case codec_id::cn:
+        gsm_input.clear();
+        return str();
+    default:
+        gsm_input.clear();
+        return ulaw_encode(samples);
+    }
+}
+
+str codec::decode_gsm(const str& payload, bool all)
+{
+    const int length = payload.length();
+    if (length > 0) {
+        // RTP packs whole 33-byte frames; anything else is taken as the
+        // 65-byte blocks of WAV49 files, a remainder ignored.
+        const bool rtp = length % gsm_frame_bytes == 0;
+        const int frames = rtp ? length / gsm_frame_bytes : 2 * (length / gsm_wav49_block_bytes);
+        str decoded;
+        if (frames > 0) {
+            decoded.writable(frames * gsm_frame_linear_bytes);
+            unsigned char* out = decoded.get_writable_bytes();
+            const unsigned char* in = payload.peek_bytes();
+            int16_t samples[gsm_frame_samples];
+            for (int i = 0; i < frames; i++) {
+                if (rtp) {
+                    gsm_decode_frame(gsm_decoder, in + i * gsm_frame_bytes, samples, gsm_variant::rtp);
+                } else {
+                    const unsigned char* block = in + (i / 2) * gsm_wav49_block_bytes;
+                    if (i % 2 == 0) gsm_decode_frame(gsm_decoder, block, samples, gsm_variant::wav49_first);
+                    else gsm_decode_frame(gsm_decoder, block + gsm_frame_bytes, samples, gsm_variant::wav49_second);
+                }
+                std::memcpy(out + i * gsm_frame_linear_bytes, samples, sizeof samples);
+            }
+        }
+        // A new packet replaces what is still pending of the last one.
+        gsm_output = decoded;
+    }
+    if (all) {
+        str result = gsm_output;
+        gsm_output.clear();
+        return result;
+    }
+    const str result = gsm_output.leftstr(ten_ms_linear_bytes);
+    gsm_output = gsm_output.midstr(result.length());
+    return result;
+}
+
+str codec::encode_gsm(const str& samples)
+{
+    gsm_input += samples;
+    const int frames = gsm_input.length() / gsm_frame_linear_bytes;
+    str payload;
+    if (frames == 0) return payload;
+    payload.writable(frames * gsm_frame_bytes);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = gsm_input.peek_bytes();
+    int16_t frame[gsm_frame_samples];
+    for (int i = 0; i < frames; i++) {
+        std::memcpy(frame, in + i * gsm_frame_linear_bytes, sizeof frame);
+        gsm_encode_frame(gsm_encoder, frame, out + i * gsm_frame_bytes);
+    }
+    gsm_input = gsm_input.midstr(frames * gsm_frame_linear_bytes);
+    return payload;
+}
