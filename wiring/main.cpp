@@ -24,5 +24,6 @@ int main(int argc, char** argv)
         break;
     }
     install_halves();
+    fill_engine_tables();
     start_server(options);
 }

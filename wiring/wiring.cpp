@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "engine/registration_commands.h"
 #include "media/codecs/audio_thread.h"
+#include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
@@ -61,6 +62,7 @@ void install_halves()
     engine_setting_hooks.sip_set_port = sip_set_port;
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
     engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
+    engine_setting_hooks.init_codec_preference = init_codec_preference;
     // A restored configuration may name other SIP ports.
     restart_hooks.sip_set_port = sip_set_port;
     restart_hooks.send_reset = send_reset;
@@ -183,6 +185,13 @@ void join_media_ports()
     call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
     // The report holds srv_run_mutex around this count.
     meminfo_sources.call_port_index = call_port_map_size;
+}
+
+void fill_engine_tables()
+{
+    // No thread runs yet; the guard is what the lock analysis sees.
+    mutex_guard engine(srv_run_mutex);
+    init_codec_names();
 }
 
 void join_sip_layers()

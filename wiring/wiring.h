@@ -9,6 +9,10 @@ void install_halves();
 // The part of it that joins the media ports to SIP sending, the SIP packet
 // log, the engine's look-up of a port by Call-ID and the memory report.
 void join_media_ports();
+// Fills the engine's process-wide tables that never change after start-up
+// (the built-in codec numbers and static payload types). Once, on the main
+// thread, before any thread runs.
+void fill_engine_tables();
 // The part of it that joins the SIP layers: the intake's routers and
 // repetition check, and the SIP thread's report of a refusing peer.
 void join_sip_layers();

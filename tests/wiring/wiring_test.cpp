@@ -30,6 +30,7 @@
 
 #include "core/string/str.h"
 #include "engine/dialog_key.h"
+#include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_setup.h"
@@ -123,6 +124,22 @@ TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_qu
     send_to_morvek(str(setting_element("sip_rate", "3").c_str()));
     run_engine_timers();
     EXPECT_EQ(srv_read_registry(sip_rate_setting), "3");
+}
+
+TEST_F(engine_queue, a_changed_codec_preference_rebuilds_the_preference_list)
+{
+    fill_engine_tables();
+    mutex_guard engine(srv_run_mutex);
+    const bool was_finished = srv_settings_finished;
+    srv_settings_finished = true;
+    engine_setting_hooks.init_codec_preference = saved_hooks.init_codec_preference;
+    send_to_morvek(str(setting_element("codec_preference", "3 pcma").c_str()));
+    run_engine_timers();
+    EXPECT_EQ(codec_preference, (std::vector<int>{codec_id::gsm, codec_id::pcma, codec_id::telephone_event}));
+    send_to_morvek(str(setting_element("codec_preference", "").c_str()));
+    run_engine_timers();
+    EXPECT_EQ(codec_preference, (std::vector<int>{codec_id::telephone_event}));
+    srv_settings_finished = was_finished;
 }
 
 TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)

@@ -1,0 +1,215 @@
+// The transcoder: framing of each codec number, the GSM buffering that lets
+// 10 ms callers use 20 ms frames, and what copies and resets keep.
+#include "media/codecs/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "media/codecs/codec_table.h"
+#include "media/codecs/g711.h"
+#include "tests/media/codecs/audio_test_util.h"
+
+namespace {
+
+using audio_test::as_str;
+using audio_test::chirp;
+using audio_test::correlation;
+using audio_test::samples_of;
+
+// Two RTP frames of a chirp, made by the codec's own encoder.
+str two_gsm_frames()
+{
+    codec encoder;
+    return encoder.encode(codec_id::gsm, as_str(chirp(320, 400, 900, 8000)));
+}
+
+TEST(codec, valid_media_types)
+{
+    const std::vector<int> valid = {codec_id::linear, codec_id::pcmu, codec_id::pcma, codec_id::gsm,
+                                    codec_id::l16,    codec_id::l16l, codec_id::l16b};
+    for (int number = -1; number < 20; number++) {
+        const bool expected = std::find(valid.begin(), valid.end(), number) != valid.end();
+        EXPECT_EQ(codec::valid_media_type(number), expected) << "codec " << number;
+    }
+}
+
+TEST(codec, linear_and_l16_forms)
+{
+    codec c;
+    const unsigned char bytes[] = {0x01, 0x02, 0xFF, 0xFE, 0x7F};
+    const str payload(bytes, 5);
+    EXPECT_EQ(samples_of(c.decode(codec_id::l16, payload, true)), (std::vector<int16_t>{258, -2}));
+    EXPECT_EQ(samples_of(c.decode(codec_id::l16b, payload, true)), (std::vector<int16_t>{258, -2}));
+    EXPECT_EQ(samples_of(c.decode(codec_id::l16l, payload, true)), (std::vector<int16_t>{513, -257}));
+    EXPECT_TRUE(c.decode(codec_id::l16, str(), true).empty());
+
+    const str samples = as_str({258, -2});
+    const unsigned char big[] = {0x01, 0x02, 0xFF, 0xFE};
+    const unsigned char little[] = {0x02, 0x01, 0xFE, 0xFF};
+    EXPECT_EQ(c.encode(codec_id::l16, samples), str(big, 4));
+    EXPECT_EQ(c.encode(codec_id::l16b, samples), str(big, 4));
+    EXPECT_EQ(c.encode(codec_id::l16l, samples), str(little, 4));
+
+    EXPECT_EQ(c.decode(codec_id::linear, payload, false), payload);
+    EXPECT_EQ(c.encode(codec_id::linear, payload), payload);
+}
+
+TEST(codec, g711_and_the_numbers_without_a_rule_of_their_own)
+{
+    codec c;
+    const str samples = as_str(chirp(160, 300, 3000, 20000));
+    const str ulaw = ulaw_encode(samples);
+    EXPECT_EQ(c.encode(codec_id::pcmu, samples), ulaw);
+    EXPECT_EQ(c.encode(codec_id::pcma, samples), ulaw_to_alaw(ulaw));
+    EXPECT_EQ(c.decode(codec_id::pcmu, ulaw, true), ulaw_decode(ulaw));
+    EXPECT_EQ(c.decode(codec_id::pcma, ulaw_to_alaw(ulaw), true), ulaw_decode(alaw_to_ulaw(ulaw_to_alaw(ulaw))));
+    // Telephone events and learned formats are taken as µ-law.
+    EXPECT_EQ(c.decode(codec_id::telephone_event, ulaw, true), ulaw_decode(ulaw));
+    EXPECT_EQ(c.decode(codec_id::first_learned, ulaw, true), ulaw_decode(ulaw));
+    EXPECT_EQ(c.encode(codec_id::first_learned + 3, samples), ulaw);
+    // Comfort noise carries no audio either way.
+    EXPECT_TRUE(c.decode(codec_id::cn, ulaw, true).empty());
+    EXPECT_TRUE(c.encode(codec_id::cn, samples).empty());
+}
+
+TEST(codec, codecs_without_a_transcoder_give_no_audio)
+{
+    codec c;
+    const str samples = as_str(chirp(160, 300, 3000, 20000));
+    for (int number : {codec_id::g726_32, codec_id::g722, codec_id::g729}) {
+        EXPECT_TRUE(c.decode(number, ulaw_encode(samples), true).empty()) << "codec " << number;
+        EXPECT_TRUE(c.encode(number, samples).empty()) << "codec " << number;
+    }
+}
+
+TEST(codec, gsm_decode_in_10ms_steps)
+{
+    const str frames = two_gsm_frames();
+    ASSERT_EQ(frames.length(), 66);
+    struct step {
+        str payload;
+        bool all;
+        int bytes;
+    };
+    const std::vector<step> steps = {
+        // A packet of two frames, then the rest of it 10 ms at a time.
+        {frames, false, 160},
+        {str(), false, 160},
+        {str(), false, 160},
+        {str(), false, 160},
+        {str(), false, 0},
+        // A new packet drops what is still pending of the last.
+        {frames, false, 160},
+        {frames.leftstr(33), true, 320},
+        {str(), true, 0},
+        // A WAV49 block gives two frames at once.
+        {str((unsigned char)0, 65), true, 640},
+        {str((unsigned char)0, 131), true, 1280},
+        // Neither whole RTP frames nor a block: nothing, and nothing pending.
+        {frames, false, 160},
+        {frames.leftstr(20), false, 0},
+        {str(), true, 0},
+    };
+    codec c;
+    for (size_t i = 0; i < steps.size(); i++) {
+        EXPECT_EQ(c.decode(codec_id::gsm, steps[i].payload, steps[i].all).length(), steps[i].bytes) << "step " << i;
+    }
+}
+
+TEST(codec, gsm_pieces_join_into_the_whole)
+{
+    const str frames = two_gsm_frames();
+    codec whole;
+    const str all = whole.decode(codec_id::gsm, frames, true);
+    ASSERT_EQ(all.length(), 640);
+    codec stepwise;
+    str joined = stepwise.decode(codec_id::gsm, frames, false);
+    for (int i = 0; i < 3; i++) joined += stepwise.decode(codec_id::gsm, str(), false);
+    EXPECT_EQ(joined, all);
+}
+
+TEST(codec, gsm_encode_waits_for_whole_frames)
+{
+    codec c;
+    const str ten_ms = as_str(chirp(80, 500, 500, 6000));
+    EXPECT_TRUE(c.encode(codec_id::gsm, ten_ms).empty());
+    const str frame = c.encode(codec_id::gsm, ten_ms);
+    ASSERT_EQ(frame.length(), 33);
+    EXPECT_EQ(frame[0] >> 4 & 0x0F, 0xD);
+    // 50 ms in one call: two frames, 10 ms kept for the next.
+    EXPECT_EQ(c.encode(codec_id::gsm, as_str(chirp(400, 500, 500, 6000))).length(), 66);
+    EXPECT_EQ(c.encode(codec_id::gsm, ten_ms).length(), 33);
+
+    // Other codecs in between drop the pending input, except G.722's path.
+    EXPECT_TRUE(c.encode(codec_id::gsm, ten_ms).empty());
+    c.encode(codec_id::g722, ten_ms);
+    EXPECT_EQ(c.encode(codec_id::gsm, ten_ms).length(), 33);
+    for (int number : {codec_id::linear, codec_id::pcmu, codec_id::pcma, codec_id::l16, codec_id::cn,
+                       codec_id::g729, codec_id::g726_32}) {
+        EXPECT_TRUE(c.encode(codec_id::gsm, ten_ms).empty());
+        c.encode(number, ten_ms);
+        EXPECT_TRUE(c.encode(codec_id::gsm, ten_ms).empty()) << "after codec " << number;
+        c.encode(codec_id::pcmu, ten_ms);
+    }
+    // An empty L16 input leaves it.
+    EXPECT_TRUE(c.encode(codec_id::gsm, ten_ms).empty());
+    c.encode(codec_id::l16, str());
+    EXPECT_EQ(c.encode(codec_id::gsm, ten_ms).length(), 33);
+}
+
+TEST(codec, gsm_round_trip_in_10ms_steps)
+{
+    const std::vector<int16_t> input = chirp(8000, 250, 2500, 9000);
+    codec sender;
+    codec receiver;
+    str received;
+    for (size_t at = 0; at < input.size(); at += 80) {
+        const str payload = sender.encode(codec_id::gsm, as_str({input.begin() + at, input.begin() + at + 80}));
+        received += receiver.decode(codec_id::gsm, payload, true);
+    }
+    ASSERT_EQ(received.length(), 2 * int(input.size()));
+    EXPECT_GT(correlation(input, samples_of(received)), 0.9);
+}
+
+TEST(codec, copies_are_new_and_resets_restart_the_coders)
+{
+    const str frames = two_gsm_frames();
+    codec fresh;
+    const str first_decode = fresh.decode(codec_id::gsm, frames, true);
+
+    codec used;
+    used.decode(codec_id::gsm, frames, true);
+    ASSERT_NE(used.decode(codec_id::gsm, frames, true), first_decode) << "the decoder carried nothing over";
+    used.decode(codec_id::gsm, frames, false);
+
+    // A copy takes neither the coder state nor the pending audio.
+    codec copy(used);
+    EXPECT_TRUE(copy.decode(codec_id::gsm, str(), true).empty());
+    EXPECT_EQ(copy.decode(codec_id::gsm, frames, true), first_decode);
+    codec assigned;
+    assigned.decode(codec_id::gsm, frames, false);
+    assigned = used;
+    EXPECT_TRUE(assigned.decode(codec_id::gsm, str(), true).empty());
+    EXPECT_EQ(assigned.decode(codec_id::gsm, frames, true), first_decode);
+
+    // A reset restarts both coders but keeps what is pending.
+    used.reset();
+    EXPECT_EQ(used.decode(codec_id::gsm, str(), true).length(), 480);
+    EXPECT_EQ(used.decode(codec_id::gsm, frames, true), first_decode);
+
+    const str input = as_str(chirp(320, 800, 300, 7000));
+    codec encoder;
+    const str first_encode = encoder.encode(codec_id::gsm, input);
+    ASSERT_NE(encoder.encode(codec_id::gsm, input), first_encode);
+    encoder.reset_state(codec_id::pcmu);
+    EXPECT_NE(encoder.encode(codec_id::gsm, input), first_encode);
+    encoder.reset_state(codec_id::gsm);
+    EXPECT_EQ(encoder.encode(codec_id::gsm, input), first_encode);
+    encoder.encode(codec_id::gsm, input);
+    encoder.reset();
+    EXPECT_EQ(encoder.encode(codec_id::gsm, input), first_encode);
+}
+
+}  // namespace
