@@ -7,8 +7,9 @@ that is shared or of its own half; the start-up wiring may use every folder.
 Three things are checked against that order:
   - every #include of a production source,
   - every symbol a library's objects use but do not define, found with nm:
-    it must come from the library itself, from a library it may use, or from
-    the system; a declaration written by hand for a higher layer's function,
+    it must come from the library itself, from a library it may use, from an
+    outside library CMakeLists.txt links to that library itself (libgsm), or
+    from the system; a declaration written by hand for a higher layer's function,
     or for one only tests define, shows up here,
   - the links CMakeLists.txt declares between libraries.
 Prints every violation and exits 1 when there is any.
@@ -124,6 +125,35 @@ def system_symbols():
     return {s.split("@")[0] for s in found}
 
 
+def cmake_text():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.sub(r"#.*", "", f.read())
+
+
+def outside_library_symbols(layers):
+    """folder -> symbols of the outside libraries CMakeLists.txt links to it
+    by plain name (target_link_libraries(media_codecs PUBLIC gsm)). Only the
+    folder that declares the link may use them, not the folders above it."""
+    library_folder = {library_name(folder): folder for folder, _ in layers}
+    found = {}
+    for match in re.finditer(r"target_link_libraries\(\s*(\w+)([^)]*)\)", cmake_text()):
+        user = library_folder.get(match.group(1))
+        if not user:
+            continue
+        for word in match.group(2).split():
+            if word in ("PUBLIC", "PRIVATE", "INTERFACE") or word in library_folder or not re.fullmatch(r"[\w+-]+", word):
+                continue
+            candidates = [subprocess.run(["g++", f"-print-file-name=lib{word}.so"], capture_output=True,
+                                         text=True).stdout.strip()]
+            candidates += [os.path.join(d, f"lib{word}.so") for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu")]
+            for path in candidates:
+                if os.path.isabs(path) and os.path.exists(path):
+                    symbols = nm_symbols(os.path.realpath(path), dynamic=True)[0]
+                    found.setdefault(user, set()).update(s.split("@")[0] for s in symbols)
+                    break
+    return found
+
+
 def demangle(names):
     if not names:
         return {}
@@ -146,10 +176,13 @@ def check_symbols(layers, may_use, build):
     if not defined:
         return [f"no library archives in {build}: build first"]
     system = system_symbols()
+    outside = outside_library_symbols(layers)
     found = []
     for folder, needs in undefined.items():
         for symbol, member in needs.items():
             if symbol in defined[folder] or symbol.split("@")[0] in system or symbol.startswith(instrumentation):
+                continue
+            if symbol in outside.get(folder, ()):
                 continue
             owners = [f for f in defined if symbol in defined[f]]
             if any(may_use(folder, owner) for owner in owners):
@@ -165,8 +198,7 @@ def check_symbols(layers, may_use, build):
 def check_cmake(layers, may_use):
     problems = []
     library_folder = {library_name(folder): folder for folder, _ in layers}
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        text = re.sub(r"#.*", "", f.read())
+    text = cmake_text()
     if "LINK_INTERFACE_MULTIPLICITY" in text:
         problems.append("CMakeLists.txt: LINK_INTERFACE_MULTIPLICITY repeats a link group to hide a cycle")
     for match in re.finditer(r"vantrel_library\(([^)]*)\)", text):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check finds what it must: an upward include, an upward link in
 CMakeLists.txt, a hand-written declaration of a higher layer's function and
-one of a function only tests define; and it passes a tree without them."""
+one of a function only tests define, and a use of an outside library by a
+folder that does not link it; and it passes a tree without them."""
 import os
 import subprocess
 import sys
@@ -81,6 +82,18 @@ class layer_check(unittest.TestCase):
         self.assertIn("CMakeLists.txt: high links side", out)
         self.assertIn("uses high_value(), defined in high", out)
         self.assertIn("uses only_in_tests(), defined in no library", out)
+
+    def test_an_outside_library_serves_only_the_folder_that_links_it(self):
+        declaration = 'extern "C" int gsm_option(void*, int, int*);\n'
+        files = {
+            "CMakeLists.txt": "vantrel_library(low)\ntarget_link_libraries(low PUBLIC gsm)\nvantrel_library(high low)\n",
+            "low/low.cpp": declaration + "int low_value() { return gsm_option(nullptr, 0, nullptr); }\n",
+            "high/high.cpp": declaration + "int high_value() { return gsm_option(nullptr, 1, nullptr); }\n",
+        }
+        code, out = self.run_check(files, {"low": ["low/low.cpp"], "high": ["high/high.cpp"]})
+        self.assertEqual(code, 1, out)
+        self.assertNotIn("low (low.cpp.o) uses gsm_option", out)
+        self.assertIn("high (high.cpp.o) uses gsm_option, defined in no library", out)
 
 
 if __name__ == "__main__":
