@@ -41,6 +41,15 @@ void post_dialog_end(int slot)
     post_envelope(body);
 }
 
+void post_rtp_send_codec(int slot, const str& codec_name)
+{
+    str body("<sns:RtpSendCodec>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "Codec", codec_name);
+    body += "</sns:RtpSendCodec>";
+    post_envelope(body);
+}
+
 void post_dtls_input(const str& message, const str& call_id, const str& message_type)
 {
     str body("<sns:DtlsInput>");

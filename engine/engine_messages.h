@@ -18,6 +18,8 @@ bool post_envelope(const str& body);
 void post_dialog_hangup(int slot, const str& reason, const str& report);
 // DialogEND: the media port in the slot was erased.
 void post_dialog_end(int slot);
+// The leg settled the codec it sends; the name is the codec's rtpmap text.
+void post_rtp_send_codec(int slot, const str& codec_name);
 // DtlsInput: a DTLS record for the browser leg of the Call-ID, or the start
 // ("dtlsstart") or end ("dtlsclean") of its DTLS session.
 void post_dtls_input(const str& message, const str& call_id, const str& message_type);

@@ -1,6 +1,8 @@
-// What every unit of the media ports shares about a record: its log lines.
+// What every unit of the media ports shares about a record: its log lines
+// and the codec it sends.
 #include "media/ports/call_port.h"
 
+#include "engine/engine_messages.h"
 #include "runtime/log/log.h"
 
 void log_port(const call_port& port, int category, int level, const str& text)
@@ -11,4 +13,10 @@ void log_port(const call_port& port, int category, int level, const str& text)
     const str line = str::sprintf("Port %d: %s", str::make_arg(port.index), str::make_arg(text));
     if (to_system) log_add_message(category, level, 0, line, empty_str);
     if (to_domain) log_add_message(category, level, port.domain, line, empty_str);
+}
+
+void call_port::set_send_codec(int codec_number)
+{
+    send_codec = codec_number;
+    post_rtp_send_codec(index, get_send_codec_name());
 }

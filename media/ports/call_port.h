@@ -12,6 +12,8 @@
 
 #include "core/string/str.h"
 #include "engine/dialog_key.h"
+#include "media/codecs/codec.h"
+#include "media/codecs/codec_table.h"
 #include "media/ports/frame_queue.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
@@ -86,6 +88,9 @@ public:
     bool is_disconnected() const { return disconnected; }
     bool sending() const { return send_active; }
     int get_send_codec() const { return send_codec; }
+    str get_send_codec_name() const REQUIRES(srv_run_mutex) { return send_codec < 0 ? str() : codec_name(send_codec); }
+    // Stores the codec the port sends and tells the control half its name.
+    void set_send_codec(int codec_number) REQUIRES(srv_run_mutex);
     const ip_port& get_local_rtp_identity() const { return local_rtp_identity; }
     void set_play_loop(bool on) { play_loop = on; }
     void set_play_alert(bool on) { play_alert = on; }
@@ -247,6 +252,8 @@ public:
     int dtmf_rx_tone_samples = 0;
     // 1: relay the source's packets unchanged; 0: transcode.
     int pt_mode = 0;
+    // The leg's codec preference, a copy of the installation's at set-up.
+    std::vector<int> preferred_codecs;
     bool codec_lock = false;
     str dtmf_mode;
     bool inband_to_rfc4733 = false;
@@ -257,6 +264,8 @@ public:
     int hold_batches = 0;
     bool analyse_dtmf = true;
     int telephone_event_pt = -1;
+    // Decoder state of the receive direction.
+    codec rx_codec;
     int reorder_count = 0;
     int delivered_count = 0;
     int last_event_ts = 0;
@@ -297,6 +306,8 @@ public:
     sdp remote_sdp;
     std::vector<int> codecs;
     int offer_state = 0;
+    // Payload types of the call.
+    codec_map payload_map;
     bool inband_dtmf = false;
     bool fax_detection = false;
     ip_port sdp_destination;
@@ -347,6 +358,8 @@ public:
     int event_code = -1;
     int event_duration = 0;
     str event_id;
+    // Encoder state of the send direction.
+    codec tx_codec;
 
     // Timers and logging.
     timeout rtp_timer;

@@ -197,6 +197,7 @@ void call_port::init(const str& new_call_id)
     codec_hint = -1;
 
     symmetric_rtp = srv_read_registry(port_setting::symmetrical_rtp).equals_nocase("true");
+    preferred_codecs = codec_preference;
 
     conference_id = 0;
     conf_moderator = muted = rtcp_active = false;
@@ -250,6 +251,11 @@ void call_port::init(const str& new_call_id)
 
     for (outgoing_buffer& queue : obuf) queue.reset();
     start_time = rtimestamp::now();
+    // Both directions start wholly fresh, buffers included (a reset alone
+    // keeps the GSM buffers): nothing the previous caller said may come out
+    // in this call.
+    rx_codec = codec();
+    tx_codec = codec();
 
     set_rtp_timeout(*this, audit_seconds(port_setting::timeout_connected));
     domain = 0;
@@ -331,6 +337,7 @@ void call_port::clear()
     reason_header.clear();
     disconnect_reason.clear();
     dtmf_rx_tone_samples = 0;
+    rx_codec.reset();
 
     for (int destination : destinations) {
         if (valid_port_slot(destination)) call_ports()[destination].detach_obuf(slot, obuf_kind::relay);
@@ -366,6 +373,7 @@ void call_port::clear()
     local_sdp.clear();
     remote_sdp.clear();
     codecs.clear();
+    payload_map.clear();
     sdp_destination.clear();
     previous_sdp.clear();
     t38_socket4.close();
@@ -382,11 +390,13 @@ void call_port::clear()
     send_active = false;
     batch_ms = 0;
     event_id.clear();
+    tx_codec.reset();
 
     rtp_timer.clear();
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();
+    preferred_codecs.clear();
 }
 
 void call_port::set_conference(int conference)

@@ -5,16 +5,6 @@
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 
-namespace {
-
-// The name of the codec the port sends, empty when it sends none.
-str send_codec_name(const call_port&)
-{
-    return str();
-}
-
-}  // namespace
-
 str call_port_status_html(const str& page)
 {
     str html = str::sprintf("<tr><td class=\"cText\">Number of Call Ports in use</td><td class=\"cText\">%d</td></tr>",
@@ -30,7 +20,7 @@ str call_port_status_html(const str& page)
             "<img src=\"img/delete.gif\"></a></td></tr>",
             str::make_arg(port.index), str::make_arg(port.disconnected ? "Disconnected" : "Active"),
             str::make_arg(xml_escape(port.get_disconnect_reason())), str::make_arg(port.get_state_code()),
-            str::make_arg(xml_escape(send_codec_name(port))), str::make_arg(xml_escape(port.call_id)),
+            str::make_arg(xml_escape(port.get_send_codec_name())), str::make_arg(xml_escape(port.call_id)),
             str::make_arg(page_text), str::make_arg(port.index));
     }
     html += "</table></td></tr>";

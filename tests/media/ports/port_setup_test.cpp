@@ -182,8 +182,23 @@ TEST_F(port_setup_test, a_reused_port_keeps_nothing_of_the_previous_call)
     port.send_codec = 3;
     port.webrtc = true;
     port.peer_supports[2] = true;
+    // The coders hold audio of the previous caller: decoded GSM not yet
+    // handed out, and samples waiting to fill a GSM frame.
+    str tone;
+    for (int i = 0; i < 480; i++) {
+        const int16_t sample = int16_t(8000 * ((i / 8) % 2 ? 1 : -1));
+        tone.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    codec coder;
+    const str frames = coder.encode(codec_id::gsm, tone);
+    ASSERT_EQ(frames.length(), 99);
+    ASSERT_EQ(port.rx_codec.decode(codec_id::gsm, frames, false).length(), 160);
+    ASSERT_TRUE(port.tx_codec.encode(codec_id::gsm, tone.midstr(0, 160)).empty());
 
     port.init(str("next"));
+    EXPECT_TRUE(port.rx_codec.decode(codec_id::gsm, str(), false).empty());
+    EXPECT_TRUE(port.tx_codec.encode(codec_id::gsm, tone.midstr(0, 160)).empty());
+    EXPECT_EQ(port.preferred_codecs, codec_preference);
     EXPECT_EQ(port.call_id, "next");
     EXPECT_TRUE(port.destinations.empty());
     EXPECT_TRUE(port.listeners.empty());
