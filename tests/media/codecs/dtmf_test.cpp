@@ -93,8 +93,8 @@ TEST_F(dtmf_test, every_key_is_recognised)
 
 // Tones at -12 dBFS each unless a row says otherwise. A digit needs 40 ms of
 // two whole 20 ms blocks, both tones within 10 dB of each other (a tenth of
-// the energy) and the stronger above energy 50, about -24 dBFS with the
-// default gain of 2.
+// the energy) and the stronger above energy 50, -24 dBFS with the default
+// gain of 2.
 TEST_F(dtmf_test, recognition_of_sox_files)
 {
     const std::vector<heard_case> cases = {
@@ -110,12 +110,12 @@ TEST_F(dtmf_test, recognition_of_sox_files)
         {"40 ms tone, two blocks", {silence(100), key('5', 40), silence(100)}, "5"},
         {"20 ms tone, one block", {silence(100), key('5', 20), silence(100)}, ""},
         {"each tone -9 dBFS", {silence(100), key('8', 80, -9, -9), silence(100)}, "8"},
-        {"level -22 dBFS", {silence(100), key('8', 80, -22, -22), silence(100)}, "8"},
-        {"level -26 dBFS is silence", {silence(100), key('8', 80, -26, -26), silence(100)}, ""},
-        {"high tone 9 dB weaker", {silence(100), key('6', 80, -10, -19), silence(100)}, "6"},
-        {"high tone 11 dB weaker", {silence(100), key('6', 80, -10, -21), silence(100)}, ""},
-        {"low tone 9 dB weaker", {silence(100), key('6', 80, -19, -10), silence(100)}, "6"},
-        {"low tone 11 dB weaker", {silence(100), key('6', 80, -21, -10), silence(100)}, ""},
+        {"each tone -23.4 dBFS", {silence(100), key('8', 80, -23.4, -23.4), silence(100)}, "8"},
+        {"each tone -24.6 dBFS is silence", {silence(100), key('8', 80, -24.6, -24.6), silence(100)}, ""},
+        {"high tone 9.5 dB weaker", {silence(100), key('6', 80, -8, -17.5), silence(100)}, "6"},
+        {"high tone 10.5 dB weaker", {silence(100), key('6', 80, -8, -18.5), silence(100)}, ""},
+        {"low tone 9.5 dB weaker", {silence(100), key('6', 80, -17.5, -8), silence(100)}, "6"},
+        {"low tone 10.5 dB weaker", {silence(100), key('6', 80, -18.5, -8), silence(100)}, ""},
         {"digits in noise 30 dB down",
          {silence(100), key('4', 80, -12, -12, -42), noise(60, -42), key('2', 80, -12, -12, -42), noise(100, -42)},
          "42"},
@@ -232,6 +232,14 @@ TEST_F(dtmf_test, generator_frames)
     for (int16_t s : one) peak = std::max(peak, std::abs(int(s)));
     EXPECT_LE(peak, 4000);
     EXPECT_GT(peak, 3000);
+    // 2000 sin(2 pi 2/23) + 2000 sin(2 pi 8/53), each truncated.
+    EXPECT_EQ(one[1], 1039 + 1624);
+
+    // The crests of the 770 Hz table are 1999, not the 2000 of the formula;
+    // with 1336 Hz (6 entries) at 1732 and 0 there.
+    const std::vector<int16_t> five_start = samples_of(dtmf_generator().get_10ms(5));
+    EXPECT_EQ(five_start[13], 1999 + 1732);
+    EXPECT_EQ(five_start[39], -1999 + 0);
 
     // '5' is 770 Hz (52 entries) with 1336 Hz (6 entries): its samples
     // repeat every 156. Two calls continue the tone, so the second frame
