@@ -139,7 +139,7 @@ int dtmf_recognition::count_history(char c) const
 
 void dtmf_recognition::analyse_block()
 {
-    for (int f = 0; f < filter_count; f++) energy[f] = goertzel::energy(samples, block_samples, coefficients[f]);
+    goertzel::energies(samples, block_samples, coefficients, energy);
 }
 
 char dtmf_recognition::classify()

@@ -24,23 +24,32 @@ inline int32_t wrap_mul(int32_t a, int32_t b)
     return int32_t(uint32_t(a) * uint32_t(b));
 }
 
-// coefficient: 2^16 * cos(2 pi f / 8000), rounded. The state keeps 8 bits
-// more than the products use, so that a 160- or 640-sample block of a
-// resonant tone stays inside 32 bits at ordinary levels.
-inline int32_t energy(const int* samples, int count, int32_t coefficient)
+// The energies of a bank of filters over one block. coefficients: 2^16 *
+// cos(2 pi f / 8000), rounded. The state keeps 8 bits more than the products
+// use, so that a 160- or 640-sample block of a resonant tone stays inside 32
+// bits at ordinary levels. All filters step together through the block: each
+// filter's recurrence is one long dependency chain, and interleaving them
+// lets the chains overlap instead of waiting on each multiply in turn.
+template <int filters>
+void energies(const int* samples, int count, const int32_t (&coefficients)[filters], int (&energy)[filters])
 {
-    int32_t s1 = 0;
-    int32_t s2 = 0;
+    int32_t s1[filters] = {};
+    int32_t s2[filters] = {};
     for (int i = 0; i < count; i++) {
-        const int32_t feedback = wrap_mul(coefficient, s1 >> 8) >> 7;
-        const int32_t s0 = wrap_sub(wrap_add(samples[i], feedback), s2);
-        s2 = s1;
-        s1 = s0;
+        const int32_t x = samples[i];
+        for (int f = 0; f < filters; f++) {
+            const int32_t feedback = wrap_mul(coefficients[f], s1[f] >> 8) >> 7;
+            const int32_t s0 = wrap_sub(wrap_add(x, feedback), s2[f]);
+            s2[f] = s1[f];
+            s1[f] = s0;
+        }
     }
-    const int32_t a = s1 >> 8;
-    const int32_t b = s2 >> 8;
-    const int32_t cross = wrap_mul(wrap_mul(a, b) >> 15, coefficient) >> 15;
-    return wrap_sub(wrap_add(wrap_mul(a, a) >> 15, wrap_mul(b, b) >> 15), cross);
+    for (int f = 0; f < filters; f++) {
+        const int32_t a = s1[f] >> 8;
+        const int32_t b = s2[f] >> 8;
+        const int32_t cross = wrap_mul(wrap_mul(a, b) >> 15, coefficients[f]) >> 15;
+        energy[f] = wrap_sub(wrap_add(wrap_mul(a, a) >> 15, wrap_mul(b, b) >> 15), cross);
+    }
 }
 
 }  // namespace goertzel

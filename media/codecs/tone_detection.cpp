@@ -104,7 +104,7 @@ void tone_detection::take_result(char r)
 
 void tone_detection::analyse_block()
 {
-    for (int f = 0; f < filter_count; f++) energy[f] = goertzel::energy(samples, block_samples, coefficients[f]);
+    goertzel::energies(samples, block_samples, coefficients, energy);
 }
 
 char tone_detection::classify()
