@@ -14,6 +14,8 @@
 #include "engine/dialog_key.h"
 #include "media/codecs/codec.h"
 #include "media/codecs/codec_table.h"
+#include "media/codecs/dtmf.h"
+#include "media/codecs/tone_detection.h"
 #include "media/ports/frame_queue.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
@@ -249,6 +251,10 @@ public:
     bool voice_marker_sent = false;
     bool event_marker_sent = false;
     int srtp_bad_mac_count = 0;
+    // In-band DTMF this port sends, and received telephone-events rendered
+    // as tone with the samples of the current event rendered so far.
+    dtmf_generator dtmf_tx_tone;
+    dtmf_generator dtmf_rx_tone;
     int dtmf_rx_tone_samples = 0;
     // 1: relay the source's packets unchanged; 0: transcode.
     int pt_mode = 0;
@@ -264,11 +270,15 @@ public:
     int hold_batches = 0;
     bool analyse_dtmf = true;
     int telephone_event_pt = -1;
+    // In-band DTMF detector of received audio.
+    dtmf_recognition dtmf_rx;
     // Decoder state of the receive direction.
     codec rx_codec;
     int reorder_count = 0;
     int delivered_count = 0;
     int last_event_ts = 0;
+    // Call-progress tones (a hang-up tone ends the call).
+    tone_detection tones;
 
     // Destinations, addresses and RTCP.
     // Slots this port sends its received media into.

@@ -256,6 +256,13 @@ void call_port::init(const str& new_call_id)
     // in this call.
     rx_codec = codec();
     tx_codec = codec();
+    dtmf_rx.reset();
+    dtmf_tx_tone.reset();
+    dtmf_rx_tone.reset();
+    dtmf_rx_tone_samples = 0;
+    tones.reset();
+    tones.set_parameters(srv_read_registry(port_setting::tone_thres).to_int(),
+                         srv_read_registry(port_setting::tone_repeat).to_int());
 
     set_rtp_timeout(*this, audit_seconds(port_setting::timeout_connected));
     domain = 0;
@@ -336,7 +343,10 @@ void call_port::clear()
     state_reason.clear();
     reason_header.clear();
     disconnect_reason.clear();
+    dtmf_tx_tone.reset();
+    dtmf_rx_tone.reset();
     dtmf_rx_tone_samples = 0;
+    dtmf_rx.reset();
     rx_codec.reset();
 
     for (int destination : destinations) {
@@ -430,6 +440,8 @@ void call_port::clear_sip_timing()
 void set_rtp_timeout(call_port& port, int seconds)
 {
     srv_run_mutex.must_own("set_rtp_timeout", 0);
+    // After a hang-up tone the audit it armed must run as armed.
+    if (port.tones.disconnected()) return;
     port.rtp_timeout = seconds;
     port.rtp_timer.callback(sip_thread_queue, rtimestamp::s2ticks(seconds), callback_argument(media_audit_due, port.index));
 }

@@ -15,6 +15,8 @@ struct port_setting {
         port_end = 88,
         port_bind4 = 89,
         port_bind6 = 90,
+        tone_thres = 32,
+        tone_repeat = 33,
         timeout_connected = 109,
         timeout_conference = 111,
         symmetrical_rtp = 136,

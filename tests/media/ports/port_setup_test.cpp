@@ -10,6 +10,8 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/settings/settings.h"
+#include "tests/media/codecs/sox_audio.h"
+#include "tests/support/engine_setting_util.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/settings_util.h"
 
@@ -287,6 +289,39 @@ TEST_F(port_setup_test, clearing_writes_the_messages_of_the_call_to_the_domain_l
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], str::sprintf("Messages in the call port %d", str::make_arg(slot)));
     EXPECT_EQ(tags[0], "Rx INVITE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(port_setup_test, a_heard_hang_up_tone_keeps_its_audit_until_the_next_call)
+{
+    using namespace sox_audio;
+    // Seven bursts of North American busy tone after a pause.
+    std::vector<segment> signal{silence(1040)};
+    for (const segment& part : cadence(tones(480, {{480, -20}, {620, -20}}), 480, 7)) signal.push_back(part);
+    const std::string bytes = render(signal);
+    ASSERT_FALSE(bytes.empty());
+
+    // The installation's defaults: tone gain, silence threshold, cadence count.
+    set_engine_setting(31, str("256"));
+    set_engine_setting(32, str("50"));
+    set_engine_setting(33, str("5"));
+    forget_tone_gain();
+    call_port& port = new_port(str("busy"));
+    for (size_t at = 0; at + 160 <= bytes.size() && !port.tones.disconnected(); at += 160) {
+        port.tones.feed(str(bytes.data() + at, 160));
+    }
+    ASSERT_TRUE(port.tones.disconnected());
+    const int armed = port.rtp_timeout;
+    set_rtp_timeout(port, armed + 50);
+    EXPECT_EQ(port.rtp_timeout, armed);
+
+    port.init(str("next"));
+    EXPECT_FALSE(port.tones.disconnected());
+    set_rtp_timeout(port, armed + 50);
+    EXPECT_EQ(port.rtp_timeout, armed + 50);
 }
 
 }  // namespace
