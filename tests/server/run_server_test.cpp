@@ -52,6 +52,7 @@
 #include "server/web_stand_in.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/connection_flood.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/network_namespace.h"
 
 namespace {
@@ -99,16 +100,6 @@ void fresh_log()
     static int marker = 0;
     log_add_message(log_category::GENERAL, 0, 0, str(("marker " + std::to_string(++marker)).c_str()), str());
     clear_log();
-}
-
-bool raise_descriptor_limit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) return false;
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // A client of the loop: a blocking TCP connection to a loopback port.

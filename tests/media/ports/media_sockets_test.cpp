@@ -11,21 +11,11 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
 #include "tests/media/ports/port_test_util.h"
+#include "tests/support/descriptor_limit.h"
 
 namespace {
 
 using media_sockets_test = port_table_test;
-
-// Four descriptors per port, with room for the test's own.
-bool raise_descriptor_limit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // root may raise the ceiling
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 TEST_F(media_sockets_test, port_numbers_are_even_and_inside_the_range)
 {

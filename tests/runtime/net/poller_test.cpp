@@ -16,22 +16,12 @@
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/udp_socket.h"
+#include "tests/support/descriptor_limit.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Descriptors for the many-socket test, with room for the test's own.
-bool raise_descriptor_limit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // root may raise the ceiling
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 struct socket_pair {
     int a = -1;

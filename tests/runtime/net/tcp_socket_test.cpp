@@ -24,6 +24,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/poller.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
@@ -46,16 +47,6 @@ str ipv6_loopback()
 bool descriptor_is_open(int fd)
 {
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
-}
-
-bool raise_descriptor_limit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) limit.rlim_max = wanted;
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // Keeps the GENERAL lines of the system log in memory for the test to read.
