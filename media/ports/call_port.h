@@ -109,6 +109,12 @@ public:
     // and tx_timestamp from the relay offsets.
     void send_passthrough(const str& payload, bool marker, int payload_type, const rtimestamp& received)
         REQUIRES(srv_run_mutex);
+    // A packet of a source in pass-through mode, under this port's sequence
+    // and clock: the offsets between the two are taken at the first packet
+    // of a relay and again when the source's stream changes (new_stream), so
+    // the peer sees one continuous stream across a change of source.
+    void send_relayed(int source_seq, int32_t source_timestamp, bool new_stream, const str& payload, bool marker,
+                      int payload_type, const rtimestamp& received) REQUIRES(srv_run_mutex);
 
     // Telephone-events relayed from another port (telephone_events.cpp).
     void send_event_batch() REQUIRES(srv_run_mutex);

@@ -111,16 +111,12 @@ void advance_timestamp(call_port& port, int samples)
     port.tx_timestamp = int32_t(uint32_t(port.tx_timestamp) + uint32_t(samples));
 }
 
-// After a relay the port's own packets continue the RTP clock from where
-// time has got to: the relay may have been silent for a while.
-void resume_after_relay(call_port& port)
+// The RTP clock moved on to the time of now, for a relay that may have been
+// silent since its last packet (which already moved the clock one packet).
+void catch_up_with_relay(call_port& port, const rtimestamp& now)
 {
-    if (!port.relay_offsets_set) return;
-    port.relay_offsets_set = false;
     if (port.tx_time.empty()) return;
-    const int64_t gap = rtimestamp::now().ns_since(port.tx_time);
-    // The last relayed packet already moved the clock by one packet.
-    const int samples = rtimestamp::ticks2samples(gap) - packet_samples(port.packet_size);
+    const int samples = rtimestamp::ticks2samples(now.ns_since(port.tx_time)) - packet_samples(port.packet_size);
     if (samples > 0) advance_timestamp(port, samples);
 }
 
@@ -295,7 +291,10 @@ void call_port::send_voice_batch()
 void call_port::send_rtp(const str& payload, int payload_type)
 {
     if (payload.empty()) return;
-    resume_after_relay(*this);
+    if (relay_offsets_set) {
+        relay_offsets_set = false;
+        catch_up_with_relay(*this, rtimestamp::now());
+    }
     const bool marker = !voice_marker_sent;
     voice_marker_sent = true;
     event_marker_sent = false;
@@ -334,4 +333,20 @@ void call_port::send_passthrough(const str& payload, bool marker, int payload_ty
     tx_seq++;
     advance_timestamp(*this, packet_samples(packet_size));
     tx_time = received;
+}
+
+void call_port::send_relayed(int source_seq, int32_t source_timestamp, bool new_stream, const str& payload, bool marker,
+                             int payload_type, const rtimestamp& received)
+{
+    if (!relay_offsets_set || new_stream) {
+        // A new source while relaying: our clock goes on from where time has
+        // got to, not from where the old source stopped.
+        if (relay_offsets_set) catch_up_with_relay(*this, received);
+        relay_offsets_set = true;
+        relay_seq_offset = int(uint32_t(tx_seq) - uint32_t(source_seq));
+        relay_ts_offset = int32_t(uint32_t(tx_timestamp) - uint32_t(source_timestamp));
+    }
+    tx_seq = int(uint32_t(source_seq) + uint32_t(relay_seq_offset));
+    tx_timestamp = int32_t(uint32_t(source_timestamp) + uint32_t(relay_ts_offset));
+    send_passthrough(payload, marker, payload_type, received);
 }
