@@ -64,6 +64,7 @@ TEST_F(rtp_sending_test, packets_follow_the_packet_time_with_continuous_headers)
         EXPECT_EQ(port.tx_packets, c.expected_packets);
         EXPECT_EQ(port.tx_bytes, c.expected_packets * 80 * frames_per_packet);
         erase_call_port(port.index);
+        stop_clock();
     }
 }
 

@@ -86,9 +86,10 @@ public:
 // A port in slot-order use, bound on loopback, sending PCMU (0), PCMA (8)
 // and telephone-event (101) to a loopback peer, fed by source slot 500.
 class rtp_sender_test : public port_table_test {
-protected:
+public:
     static constexpr int source_slot = 500;
 
+protected:
     void SetUp() override
     {
         port_table_test::SetUp();
@@ -122,6 +123,13 @@ protected:
         EXPECT_TRUE(port.update_rtp_destination());
         port.attach_obuf(source_slot, obuf_kind::relay);
         return port;
+    }
+
+    // Between cases of a table: the next port starts on a clock of its own.
+    static void stop_clock() REQUIRES(srv_run_mutex)
+    {
+        rtp_batch_timer.clear();
+        rtp_batch_clock.clear();
     }
 
     // Moves the clock 10 ms and runs the tick that is then due.
