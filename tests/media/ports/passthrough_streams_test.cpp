@@ -1,0 +1,74 @@
+// Pass-through streams: the destination learned from the stream after a
+// pause, kept while sources alternate, not overridden by later SDP; and the
+// relay of a datagram to the other leg's stream on loopback.
+#include "media/ports/passthrough_streams.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/media/ports/rtp_test_util.h"
+
+namespace {
+
+using passthrough_streams_test = rtp_sender_test;
+
+ip_port loopback(int port)
+{
+    return ip_port(parse_ip_address(str("127.0.0.1")), port);
+}
+
+TEST_F(passthrough_streams_test, the_stream_follows_the_source_it_hears_after_a_pause)
+{
+    call_port::transparent_port stream;
+    set_passthrough_destination(stream, loopback(5000), false);
+    EXPECT_EQ(stream.destination, loopback(5000));
+    set_passthrough_destination(stream, loopback(5002), false);  // later SDP
+    EXPECT_EQ(stream.destination, loopback(5000));
+
+    // The first packet from elsewhere takes the stream at once.
+    passthrough_source_seen(stream, loopback(6000));
+    EXPECT_EQ(stream.destination, loopback(6000));
+    // Two sources alternating every 20 ms: the first one keeps it.
+    for (int i = 0; i < 10; i++) {
+        manual_time() += rtimestamp::ms2ticks(20);
+        passthrough_source_seen(stream, loopback(i % 2 == 0 ? 7000 : 6000));
+        EXPECT_EQ(stream.destination, loopback(6000));
+    }
+    // 150 ms after the last packet, another source wins with its first.
+    manual_time() += rtimestamp::ms2ticks(150);
+    passthrough_source_seen(stream, loopback(7000));
+    EXPECT_EQ(stream.destination, loopback(7000));
+}
+
+TEST_F(passthrough_streams_test, a_datagram_reaches_the_other_legs_stream_unchanged)
+{
+    loopback_peer peer;
+    loopback_peer sender_end;
+    call_port& a = new_port(str("video a"));
+    call_port& b = new_port(str("video b"));
+    a.add_destination(b.index);
+    for (call_port* port : {&a, &b}) {
+        call_port::transparent_port stream;
+        ASSERT_TRUE(stream.socket.bind(0, parse_ip_address(str("127.0.0.1")), true));
+        port->transparent_ports[1] = stream;
+    }
+    set_passthrough_destination(b.transparent_ports[1], peer.address(), false);
+
+    const str datagram = str("\x80\x60") + str(char(7), 40);
+    relay_passthrough(a, 1, datagram, sender_end.address(), manual_time());
+    const std::vector<str> relayed = peer.take(1000);
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0], datagram);
+    EXPECT_EQ(a.rx_packets, 1);
+    EXPECT_EQ(a.rx_bytes, datagram.length());
+    EXPECT_EQ(b.tx_packets, 1);
+    EXPECT_EQ(b.tx_bytes, datagram.length() - 12);
+    EXPECT_EQ(a.transparent_ports[1].destination, sender_end.address());
+
+    // The slot now holds another call: nothing of this one reaches it.
+    b.init(str("another call"));
+    b.transparent_ports[1].destination = peer.address();
+    relay_passthrough(a, 1, datagram, sender_end.address(), manual_time());
+    EXPECT_TRUE(peer.take(50).empty());
+}
+
+}  // namespace
