@@ -50,6 +50,15 @@ void post_dialog_dtmf(int slot, char digit)
     post_envelope(body);
 }
 
+void post_dialog_eof(int slot, const str& play_list)
+{
+    str body("<sns:DialogEOF>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "File", play_list);
+    body += "</sns:DialogEOF>";
+    post_envelope(body);
+}
+
 void post_rtp_send_codec(int slot, const str& codec_name)
 {
     str body("<sns:RtpSendCodec>");

@@ -54,6 +54,15 @@ public:
     // released, so that a duplicate arriving late is still known.
     static constexpr int reorder_slots = 4;
 
+    // One media stream of the call that is relayed unchanged (video, for
+    // instance): its socket, when a packet last came on it and where the
+    // packets relayed into it go (passthrough_streams.h).
+    struct transparent_port {
+        udp socket;
+        rtimestamp last_packet_time;
+        ip_port destination;
+    };
+
     call_port() = default;
     // A record has one place in the table for the life of the process: its
     // timers and the slots other ports keep of it depend on that.
@@ -112,6 +121,52 @@ public:
     void forward_aoc(const str& body) REQUIRES(srv_run_mutex);
     void forward_info_text(const str& body) REQUIRES(srv_run_mutex);
 
+    // The next 10 ms this port sends, encoded in the codec (frame_producer.cpp).
+    str get_10ms(int codec_number) REQUIRES(srv_run_mutex);
+    // A 10 ms frame of linear audio into the listen queue of every listener.
+    void send_to_listeners(const str& frame) REQUIRES(srv_run_mutex);
+
+    // RTP sending (rtp_sending.cpp): one packet's worth on the sending clock
+    // (fax, hold, telephone-event or voice), and the single packet forms.
+    void send_batch() REQUIRES(srv_run_mutex);
+    void send_voice_batch() REQUIRES(srv_run_mutex);
+    // A voice packet with this port's header; an empty payload sends nothing.
+    void send_rtp(const str& payload, int payload_type) REQUIRES(srv_run_mutex);
+    void send_comfort_noise() REQUIRES(srv_run_mutex);
+    // A complete packet unchanged (STUN answers, ZRTP), not to multicast.
+    void send_raw(const str& packet, const rtimestamp& received) REQUIRES(srv_run_mutex);
+    // A relayed payload under this port's header; the caller has set tx_seq
+    // and tx_timestamp from the relay offsets.
+    void send_passthrough(const str& payload, bool marker, int payload_type, const rtimestamp& received)
+        REQUIRES(srv_run_mutex);
+    // A packet of a source in pass-through mode, under this port's sequence
+    // and clock: the offsets between the two are taken at the first packet
+    // of a relay and again when the source's stream changes (new_stream), so
+    // the peer sees one continuous stream across a change of source.
+    void send_relayed(int source_seq, int32_t source_timestamp, bool new_stream, const str& payload, bool marker,
+                      int payload_type, const rtimestamp& received) REQUIRES(srv_run_mutex);
+
+    // Telephone-events relayed from another port (telephone_events.cpp).
+    void send_event_batch() REQUIRES(srv_run_mutex);
+    str build_event_packet(int code, int duration, bool end) REQUIRES(srv_run_mutex);
+    void send_inband_dtmf(int code) REQUIRES(srv_run_mutex);
+
+    // Where received media goes and where RTP leaves (rtp_destinations.cpp).
+    // Every change of destinations goes through these, since they note
+    // which call the destination slot held when it was connected.
+    void add_destination(int slot) REQUIRES(srv_run_mutex);
+    void remove_destination(int slot) REQUIRES(srv_run_mutex);
+    // The port in a destination slot when it still holds the call it held
+    // when it was connected, else null: a slot freed and taken by another
+    // call in between must not get this call's media.
+    call_port* destination_port(int slot) REQUIRES(srv_run_mutex);
+    void add_listener(int slot) REQUIRES(srv_run_mutex);
+    void remove_listener(int slot) REQUIRES(srv_run_mutex);
+    // Chooses and applies where RTP goes; false while no address is usable.
+    bool update_rtp_destination() REQUIRES(srv_run_mutex);
+    void set_local_identity(const ip_port& destination) REQUIRES(srv_run_mutex);
+    void send_multicast(const str& packet) REQUIRES(srv_run_mutex);
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -166,6 +221,9 @@ public:
     str call_id;
     // Own slot while in use, negative while free.
     int index = -1;
+    // Which call the slot holds: every set-up takes the next number, so that
+    // ports sending into this one can tell a reused slot apart.
+    uint32_t call_serial = 0;
     from_to_spec from;
     from_to_spec to;
     str pai;
@@ -317,6 +375,8 @@ public:
     // Destinations, addresses and RTCP.
     // Slots this port sends its received media into.
     std::set<int> destinations;
+    // The call_serial of each destination when it was connected.
+    std::map<int, uint32_t> destination_serials;
     int codec_hint = -1;
     str remote_ssrc;
     bool symmetric_rtp = true;
@@ -358,6 +418,8 @@ public:
     int send_codec = -1;
     int last_payload_size = 0;
     sdp previous_sdp;
+    // Further streams of the call relayed unchanged, by stream key.
+    std::map<int, transparent_port> transparent_ports;
     int t38_state = 0;
     udp t38_socket4;
     udp t38_socket6;

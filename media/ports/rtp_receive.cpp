@@ -11,6 +11,7 @@
 #include "media/ports/call_ports.h"
 #include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
+#include "media/ports/rtp_sending.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int rtp_header_bytes = 12;
 constexpr int stun_binding_request = 0x0001;
 constexpr int stun_binding_response = 0x0101;
 constexpr int stun_mapped_address = 0x0001;
@@ -167,13 +167,11 @@ bool frame_layout_of(int codec_number, int payload_length, frame_layout& layout)
     }
 }
 
-void call_port::answer_stun(const str& data, const ip_port& source, const rtimestamp&)
+void call_port::answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival)
 {
     srv_run_mutex.must_own("call_port::answer_stun", 0);
     const str answer = stun_plain_answer(data, source);
-    if (answer.empty()) return;
-    // Sent to the port's current RTP destination once the sending side
-    // provides send_raw.
+    if (!answer.empty()) send_raw(answer, arrival);
 }
 
 void call_port::receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival)
@@ -181,6 +179,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     srv_run_mutex.must_own("call_port::receive_rtp", 0);
     const int length = data.length();
     if (length == 0) return;
+    if (local_rtp_identity.empty()) set_local_identity(source);
     if (length < rtp_header_bytes) return;
     const unsigned first = byte_at(data, 0);
 
@@ -204,12 +203,16 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
             if (type == "Conf2ACK" || type == "Confirm2") zrtp_secure = true;
             else if (type == "GoClear " || type == "ClearACK") zrtp_secure = false;
         }
-        if (learned_source.empty()) learned_source = source;
+        if (learned_source.empty()) {
+            learned_source = source;
+            update_rtp_destination();
+        }
         const str relayed_ssrc = data.midstr(8, 4);
         for (int slot : destinations) {
-            call_port* destination = port_in_use(slot);
+            call_port* destination = destination_port(slot);
             if (destination == nullptr) continue;
             destination->ssrc = relayed_ssrc;
+            destination->send_raw(data, arrival);
         }
         return;
     }
@@ -278,7 +281,10 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     rx_seq = extend_sequence(previous, sequence16);
 
     // Symmetric RTP: the stream's source is where its answers go.
-    if (source != learned_source) learned_source = source;
+    if (source != learned_source) {
+        learned_source = source;
+        update_rtp_destination();
+    }
 
     rx_packets++;
     rx_bytes += length;
@@ -346,7 +352,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
 
     // The ports this one sends into, in ascending slot order.
     for (int slot : destinations) {
-        call_port* destination = port_in_use(slot);
+        call_port* destination = destination_port(slot);
         if (destination == nullptr) continue;
         relayed_packet packet{codec_number, payload, timestamp, data.midstr(4, 4)};
         if (dtmf_condition && !audio.empty() && destination->inband_to_rfc4733) {
@@ -361,15 +367,9 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
                                      packet.codec_number == telephone_event_codec ||
                                      packet.codec_number == codec_id::cn || packet.codec_number == codec_id::linear);
                 if (passes) {
-                    if (!destination->relay_offsets_set || new_stream) {
-                        destination->relay_offsets_set = true;
-                        destination->relay_seq_offset = static_cast<int>(uint32_t(destination->tx_seq) - uint32_t(rx_seq));
-                        destination->relay_ts_offset =
-                            static_cast<int>(uint32_t(destination->tx_timestamp) - packet.timestamp);
-                    }
-                    destination->tx_seq = static_cast<int>(uint32_t(rx_seq) + uint32_t(destination->relay_seq_offset));
-                    destination->tx_timestamp =
-                        static_cast<int32_t>(packet.timestamp + uint32_t(destination->relay_ts_offset));
+                    destination->send_relayed(rx_seq, static_cast<int32_t>(packet.timestamp), new_stream,
+                                              packet.payload, (byte_at(data, 1) & 0x80) != 0, destination_type,
+                                              arrival);
                     return;
                 }
                 if (destination->send_codec >= 0) {
@@ -379,12 +379,14 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
                                                                                 : codec_name(packet.codec_number)),
                                           str::make_arg(codec_name(destination->send_codec))));
                     destination->pt_mode = 0;
+                    start_sending(*destination);
                 }
             } else {
                 log_port(*destination, log_category::MEDIA, 6,
                          str::sprintf("Different packet size (%d and %d), falling back to transcoding",
                                       str::make_arg(destination->packet_size), str::make_arg(packet_size)));
                 destination->pt_mode = 0;
+                start_sending(*destination);
             }
         }
 

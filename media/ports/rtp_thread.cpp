@@ -6,12 +6,16 @@
 #include "media/ports/rtp_thread.h"
 
 #include <bitset>
+#include <map>
+#include <vector>
 #include <mutex>
 
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/media_audit.h"
+#include "media/ports/passthrough_streams.h"
+#include "media/ports/rtp_destinations.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_port.h"
@@ -55,6 +59,17 @@ uint32_t tag_of(int slot, int kind)
     return uint32_t(slot * kinds + kind);
 }
 
+// Tags of the sockets that are not a port's own four: its pass-through
+// streams (slot and the stream's number in the tag) and the multicast
+// sending sockets (their place in the two lists).
+constexpr uint32_t stream_tag = 0x80000000u;
+constexpr uint32_t multicast_tag = 0x40000000u;
+
+uint32_t stream_tag_of(int slot, int entry)
+{
+    return stream_tag | (uint32_t(slot) << 16) | uint32_t(entry & 0xFFFF);
+}
+
 udp& socket_of(call_port& port, int kind)
 {
     switch (kind) {
@@ -96,6 +111,10 @@ struct rtp_loop_state {
     udp_batch datagrams{datagrams_per_read};
     // When the table was last compared with the watched set as a whole.
     rtimestamp last_full_check;
+    // Pass-through stream sockets watched, by slot: the stream's key and
+    // descriptor; and the multicast sockets watched, IPv4 list first.
+    std::map<int, std::vector<std::pair<int, int>>> watched_streams;
+    std::vector<int> watched_multicast;
 
     rtp_loop_state()
     {
@@ -142,6 +161,83 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
     }
     changed_slots.reset();
     any_changed = false;
+}
+
+// The streams of the ports and the multicast sockets, compared on every
+// pass: the call legs open stream sockets without telling the loop, and
+// there are few of them.
+void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
+{
+    std::vector<std::pair<int, int>> wanted;
+    for (int slot = 0; slot < call_port_slots; slot++) {
+        const call_port& port = call_ports()[slot];
+        auto held = state.watched_streams.find(slot);
+        if ((port.empty() || port.transparent_ports.empty()) && held == state.watched_streams.end()) continue;
+        wanted.clear();
+        if (!port.empty()) {
+            for (const auto& [key, stream] : port.transparent_ports) {
+                if (stream.socket.open()) wanted.emplace_back(key, stream.socket.get_socket());
+            }
+        }
+        if (held != state.watched_streams.end() && held->second == wanted) continue;
+        if (held != state.watched_streams.end()) {
+            for (const auto& [key, fd] : held->second) state.watch.remove(fd);
+        }
+        for (size_t i = 0; i < wanted.size(); i++) {
+            state.watch.add(wanted[i].second, poller::want_read, stream_tag_of(slot, int(i)));
+        }
+        if (wanted.empty()) state.watched_streams.erase(slot);
+        else state.watched_streams[slot] = wanted;
+    }
+
+    std::vector<int> multicast;
+    for (const udp& socket : mcast_sockets4) multicast.push_back(socket.open() ? socket.get_socket() : -1);
+    for (const udp& socket : mcast_sockets6) multicast.push_back(socket.open() ? socket.get_socket() : -1);
+    if (multicast == state.watched_multicast) return;
+    for (int fd : state.watched_multicast) state.watch.remove(fd);
+    for (size_t i = 0; i < multicast.size(); i++) {
+        if (multicast[i] >= 0) state.watch.add(multicast[i], poller::want_read, multicast_tag | uint32_t(i));
+    }
+    state.watched_multicast = multicast;
+}
+
+// A datagram on a pass-through stream is relayed; one on a multicast
+// sending socket is read only so that it does not pile up.
+void serve_other_socket(rtp_loop_state& state, const poller::event& event, const rtimestamp& now)
+    REQUIRES(srv_run_mutex)
+{
+    if (event.tag & stream_tag) {
+        const int slot = int((event.tag >> 16) & 0x3FFF);
+        const size_t entry = event.tag & 0xFFFF;
+        auto held = state.watched_streams.find(slot);
+        if (held == state.watched_streams.end() || entry >= held->second.size() ||
+            held->second[entry].second != event.fd) {
+            state.watch.remove(event.fd);
+            return;
+        }
+        const int key = held->second[entry].first;
+        call_port& port = call_ports()[slot];
+        auto stream = port.transparent_ports.find(key);
+        if (port.empty() || stream == port.transparent_ports.end() || stream->second.socket.get_socket() != event.fd) {
+            return;
+        }
+        udp socket = stream->second.socket;
+        socket.try_recv_batch(state.datagrams, datagrams_per_read);
+        for (int i = 0; i < state.datagrams.size(); i++) {
+            if (call_ports()[slot].empty() || port.transparent_ports.count(key) == 0) return;
+            if (state.datagrams.data(i).empty()) continue;
+            relay_passthrough(port, key, state.datagrams.data(i), state.datagrams.source(i), now);
+        }
+        return;
+    }
+    const size_t entry = event.tag & 0xFFFF;
+    std::vector<udp>& list = entry < mcast_sockets4.size() ? mcast_sockets4 : mcast_sockets6;
+    const size_t place = entry < mcast_sockets4.size() ? entry : entry - mcast_sockets4.size();
+    if (place >= list.size() || list[place].get_socket() != event.fd) {
+        state.watch.remove(event.fd);
+        return;
+    }
+    list[place].try_recv_batch(state.datagrams, datagrams_per_read);
 }
 
 void run_due_timers()
@@ -283,6 +379,7 @@ void run_rtp_loop(const std::atomic<bool>& stop)
         srv_run_mutex.must_own(loop_tag, 2);
         run_due_timers();
         sync_sockets(state, rtimestamp::now());
+        sync_other_sockets(state);
 
         rtimestamp wait_start;
         int id = 0;
@@ -304,6 +401,10 @@ void run_rtp_loop(const std::atomic<bool>& stop)
         srv_run_mutex.must_own(loop_tag, 7);
         for (int i = 0; i < ready; i++) {
             const poller::event& event = state.watch.ready(i);
+            if (event.tag & (stream_tag | multicast_tag)) {
+                serve_other_socket(state, event, now);
+                continue;
+            }
             int kind = 0;
             call_port* port = port_of_event(state, event, kind);
             if (port == nullptr) {
