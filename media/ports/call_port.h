@@ -369,6 +369,8 @@ public:
     int reorder_count = 0;
     int delivered_count = 0;
     int last_event_ts = 0;
+    // last_event_ts holds a reported event's timestamp (0 is one too).
+    bool last_event_set = false;
     // Call-progress tones (a hang-up tone ends the call).
     tone_detection tones;
 

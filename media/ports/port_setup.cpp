@@ -198,6 +198,7 @@ void call_port::init(const str& new_call_id)
     analyse_dtmf = true;
     telephone_event_pt = -1;
     reorder_count = delivered_count = last_event_ts = 0;
+    last_event_set = false;
     codec_hint = -1;
 
     symmetric_rtp = srv_read_registry(port_setting::symmetrical_rtp).equals_nocase("true");

@@ -302,10 +302,11 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
                  str::sprintf("Received RFC4733 DTMF on codec %d", str::make_arg(payload_type)));
     }
     const bool is_event = payload_type == telephone_event_pt;
-    if (is_event && !payload.empty() && static_cast<int>(timestamp) != last_event_ts) {
+    if (is_event && !payload.empty() && (!last_event_set || static_cast<int>(timestamp) != last_event_ts)) {
         const char event = static_cast<char>(byte_at(payload, 0));
         if (analyse_dtmf) report_dtmf(event);
         last_event_ts = static_cast<int>(timestamp);
+        last_event_set = true;
         forward_dtmf_info(event);
     }
 
