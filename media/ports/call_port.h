@@ -43,6 +43,17 @@ public:
         std::vector<from_to_spec> routes;
     };
 
+    // One received packet waiting in the reorder buffer.
+    struct reorder_entry {
+        // Extended RTP sequence number.
+        int sequence = 0;
+        int codec_number = -1;
+        str payload;
+    };
+    // Packets the reorder buffer holds back, and numbers it remembers as
+    // released, so that a duplicate arriving late is still known.
+    static constexpr int reorder_slots = 4;
+
     // One media stream of the call that is relayed unchanged (video, for
     // instance): its socket, when a packet last came on it and where the
     // packets relayed into it go (passthrough_streams.h).
@@ -90,6 +101,25 @@ public:
     void push_received(const str& piece);
     str pop_received();
     int rec_size() const { return (rec_write - rec_read + frame_ring_slots) % frame_ring_slots; }
+
+    // RTP receive (rtp_receive.cpp): one datagram of the port's RTP socket,
+    // its sender and the time the thread's wait ended.
+    void receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+    // Answers a STUN Binding Request with the address it came from.
+    void answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+
+    // Reorder buffer (reorder_buffer.cpp): the linear audio released for a
+    // packet, possibly empty; new_stream after an SSRC change.
+    str reorder_decode(int sequence, int codec_number, const str& payload, bool new_stream) REQUIRES(srv_run_mutex);
+    // Decodes and removes the oldest count waiting entries, oldest first.
+    str release_reordered(int count) REQUIRES(srv_run_mutex);
+
+    // Digits and INFO bodies (dtmf_forwarding.cpp). report_dtmf takes an
+    // RFC 4733 event code or a detected character.
+    void report_dtmf(char input) REQUIRES(srv_run_mutex);
+    void forward_dtmf_info(char digit) REQUIRES(srv_run_mutex);
+    void forward_aoc(const str& body) REQUIRES(srv_run_mutex);
+    void forward_info_text(const str& body) REQUIRES(srv_run_mutex);
 
     // The next 10 ms this port sends, encoded in the codec (frame_producer.cpp).
     str get_10ms(int codec_number) REQUIRES(srv_run_mutex);
@@ -158,8 +188,8 @@ public:
     void set_related(const str& text) { related = text; }
     void set_conf_moderator(bool on) { conf_moderator = on; }
     void mute(bool on) { muted = on; }
-    void set_fax_detection(bool on) { fax_detection = on; }
-    void set_analyse_dtmf(bool on) { analyse_dtmf = on; }
+    bool set_fax_detection(bool on) { return fax_detection = on; }
+    bool set_analyse_dtmf(bool on) { return analyse_dtmf = on; }
     void set_mute_recording(bool on) { mute_recording = on; }
     void set_moh_vol_val(int value) { moh_vol_val = value; }
     void set_moh_vol_delta(int value) { moh_vol_delta = value; }
@@ -332,9 +362,15 @@ public:
     dtmf_recognition dtmf_rx;
     // Decoder state of the receive direction.
     codec rx_codec;
+    // Waiting packets in ascending order behind the head, and the numbers
+    // last released, oldest first.
+    reorder_entry reorder[reorder_slots];
+    int delivered_seq[reorder_slots] = {};
     int reorder_count = 0;
     int delivered_count = 0;
     int last_event_ts = 0;
+    // last_event_ts holds a reported event's timestamp (0 is one too).
+    bool last_event_set = false;
     // Call-progress tones (a hang-up tone ends the call).
     tone_detection tones;
 

@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
@@ -197,6 +198,7 @@ void call_port::init(const str& new_call_id)
     analyse_dtmf = true;
     telephone_event_pt = -1;
     reorder_count = delivered_count = last_event_ts = 0;
+    last_event_set = false;
     codec_hint = -1;
 
     symmetric_rtp = srv_read_registry(port_setting::symmetrical_rtp).equals_nocase("true");
@@ -291,6 +293,7 @@ void call_port::clear()
     rtp_socket6.close();
     rtcp_socket6.close();
     rtp_port = 0;
+    media_sockets_changed(slot);
 
     post_dtls_input(str(), call_id, str("dtlsclean"));
 
@@ -351,6 +354,9 @@ void call_port::clear()
     dtmf_rx_tone_samples = 0;
     dtmf_rx.reset();
     rx_codec.reset();
+    // Nothing of this caller's audio waits for the next one.
+    for (reorder_entry& entry : reorder) entry.payload.clear();
+    reorder_count = delivered_count = 0;
 
     for (int destination : destinations) {
         if (valid_port_slot(destination)) call_ports()[destination].detach_obuf(slot, obuf_kind::relay);
