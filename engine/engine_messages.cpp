@@ -41,6 +41,24 @@ void post_dialog_end(int slot)
     post_envelope(body);
 }
 
+void post_dialog_dtmf(int slot, char digit)
+{
+    str body("<sns:DialogDTMF>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "DTMF", str(digit, 1));
+    body += "</sns:DialogDTMF>";
+    post_envelope(body);
+}
+
+void post_dialog_eof(int slot, const str& play_list)
+{
+    str body("<sns:DialogEOF>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "File", play_list);
+    body += "</sns:DialogEOF>";
+    post_envelope(body);
+}
+
 void post_rtp_send_codec(int slot, const str& codec_name)
 {
     str body("<sns:RtpSendCodec>");

@@ -18,6 +18,12 @@ bool post_envelope(const str& body);
 void post_dialog_hangup(int slot, const str& reason, const str& report);
 // DialogEND: the media port in the slot was erased.
 void post_dialog_end(int slot);
+// DialogDTMF: the port in the slot received the digit (a keypad character,
+// "R" for flash, "S", or "F" for a fax calling tone).
+void post_dialog_dtmf(int slot, char digit);
+// DialogEOF: the play list of the port in the slot ended (or its first file
+// could not be opened); File carries the list as it was given.
+void post_dialog_eof(int slot, const str& play_list);
 // The leg settled the codec it sends; the name is the codec's rtpmap text.
 void post_rtp_send_codec(int slot, const str& codec_name);
 // DtlsInput: a DTLS record for the browser leg of the Call-ID, or the start

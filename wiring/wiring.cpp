@@ -10,8 +10,10 @@
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/media_audit.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
+#include "media/ports/port_setup.h"
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/account_startup.h"
@@ -185,6 +187,12 @@ void join_media_ports()
     call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
     // The report holds srv_run_mutex around this count.
     meminfo_sources.call_port_index = call_port_map_size;
+    // The ports' timers, and the media load that new calls and the
+    // statistics read.
+    port_timer_actions.media_audit = media_audit;
+    port_timer_actions.max_duration_expired = max_duration_expired;
+    call_admission_hooks.get_media_load = get_media_load;
+    statistics_hooks.take_media_cpu_usage = take_media_cpu_usage;
 }
 
 void fill_engine_tables()

@@ -43,6 +43,26 @@ public:
         std::vector<from_to_spec> routes;
     };
 
+    // One received packet waiting in the reorder buffer.
+    struct reorder_entry {
+        // Extended RTP sequence number.
+        int sequence = 0;
+        int codec_number = -1;
+        str payload;
+    };
+    // Packets the reorder buffer holds back, and numbers it remembers as
+    // released, so that a duplicate arriving late is still known.
+    static constexpr int reorder_slots = 4;
+
+    // One media stream of the call that is relayed unchanged (video, for
+    // instance): its socket, when a packet last came on it and where the
+    // packets relayed into it go (passthrough_streams.h).
+    struct transparent_port {
+        udp socket;
+        rtimestamp last_packet_time;
+        ip_port destination;
+    };
+
     call_port() = default;
     // A record has one place in the table for the life of the process: its
     // timers and the slots other ports keep of it depend on that.
@@ -82,6 +102,71 @@ public:
     str pop_received();
     int rec_size() const { return (rec_write - rec_read + frame_ring_slots) % frame_ring_slots; }
 
+    // RTP receive (rtp_receive.cpp): one datagram of the port's RTP socket,
+    // its sender and the time the thread's wait ended.
+    void receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+    // Answers a STUN Binding Request with the address it came from.
+    void answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+
+    // Reorder buffer (reorder_buffer.cpp): the linear audio released for a
+    // packet, possibly empty; new_stream after an SSRC change.
+    str reorder_decode(int sequence, int codec_number, const str& payload, bool new_stream) REQUIRES(srv_run_mutex);
+    // Decodes and removes the oldest count waiting entries, oldest first.
+    str release_reordered(int count) REQUIRES(srv_run_mutex);
+
+    // Digits and INFO bodies (dtmf_forwarding.cpp). report_dtmf takes an
+    // RFC 4733 event code or a detected character.
+    void report_dtmf(char input) REQUIRES(srv_run_mutex);
+    void forward_dtmf_info(char digit) REQUIRES(srv_run_mutex);
+    void forward_aoc(const str& body) REQUIRES(srv_run_mutex);
+    void forward_info_text(const str& body) REQUIRES(srv_run_mutex);
+
+    // The next 10 ms this port sends, encoded in the codec (frame_producer.cpp).
+    str get_10ms(int codec_number) REQUIRES(srv_run_mutex);
+    // A 10 ms frame of linear audio into the listen queue of every listener.
+    void send_to_listeners(const str& frame) REQUIRES(srv_run_mutex);
+
+    // RTP sending (rtp_sending.cpp): one packet's worth on the sending clock
+    // (fax, hold, telephone-event or voice), and the single packet forms.
+    void send_batch() REQUIRES(srv_run_mutex);
+    void send_voice_batch() REQUIRES(srv_run_mutex);
+    // A voice packet with this port's header; an empty payload sends nothing.
+    void send_rtp(const str& payload, int payload_type) REQUIRES(srv_run_mutex);
+    void send_comfort_noise() REQUIRES(srv_run_mutex);
+    // A complete packet unchanged (STUN answers, ZRTP), not to multicast.
+    void send_raw(const str& packet, const rtimestamp& received) REQUIRES(srv_run_mutex);
+    // A relayed payload under this port's header; the caller has set tx_seq
+    // and tx_timestamp from the relay offsets.
+    void send_passthrough(const str& payload, bool marker, int payload_type, const rtimestamp& received)
+        REQUIRES(srv_run_mutex);
+    // A packet of a source in pass-through mode, under this port's sequence
+    // and clock: the offsets between the two are taken at the first packet
+    // of a relay and again when the source's stream changes (new_stream), so
+    // the peer sees one continuous stream across a change of source.
+    void send_relayed(int source_seq, int32_t source_timestamp, bool new_stream, const str& payload, bool marker,
+                      int payload_type, const rtimestamp& received) REQUIRES(srv_run_mutex);
+
+    // Telephone-events relayed from another port (telephone_events.cpp).
+    void send_event_batch() REQUIRES(srv_run_mutex);
+    str build_event_packet(int code, int duration, bool end) REQUIRES(srv_run_mutex);
+    void send_inband_dtmf(int code) REQUIRES(srv_run_mutex);
+
+    // Where received media goes and where RTP leaves (rtp_destinations.cpp).
+    // Every change of destinations goes through these, since they note
+    // which call the destination slot held when it was connected.
+    void add_destination(int slot) REQUIRES(srv_run_mutex);
+    void remove_destination(int slot) REQUIRES(srv_run_mutex);
+    // The port in a destination slot when it still holds the call it held
+    // when it was connected, else null: a slot freed and taken by another
+    // call in between must not get this call's media.
+    call_port* destination_port(int slot) REQUIRES(srv_run_mutex);
+    void add_listener(int slot) REQUIRES(srv_run_mutex);
+    void remove_listener(int slot) REQUIRES(srv_run_mutex);
+    // Chooses and applies where RTP goes; false while no address is usable.
+    bool update_rtp_destination() REQUIRES(srv_run_mutex);
+    void set_local_identity(const ip_port& destination) REQUIRES(srv_run_mutex);
+    void send_multicast(const str& packet) REQUIRES(srv_run_mutex);
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -103,8 +188,8 @@ public:
     void set_related(const str& text) { related = text; }
     void set_conf_moderator(bool on) { conf_moderator = on; }
     void mute(bool on) { muted = on; }
-    void set_fax_detection(bool on) { fax_detection = on; }
-    void set_analyse_dtmf(bool on) { analyse_dtmf = on; }
+    bool set_fax_detection(bool on) { return fax_detection = on; }
+    bool set_analyse_dtmf(bool on) { return analyse_dtmf = on; }
     void set_mute_recording(bool on) { mute_recording = on; }
     void set_moh_vol_val(int value) { moh_vol_val = value; }
     void set_moh_vol_delta(int value) { moh_vol_delta = value; }
@@ -136,6 +221,9 @@ public:
     str call_id;
     // Own slot while in use, negative while free.
     int index = -1;
+    // Which call the slot holds: every set-up takes the next number, so that
+    // ports sending into this one can tell a reused slot apart.
+    uint32_t call_serial = 0;
     from_to_spec from;
     from_to_spec to;
     str pai;
@@ -274,6 +362,10 @@ public:
     dtmf_recognition dtmf_rx;
     // Decoder state of the receive direction.
     codec rx_codec;
+    // Waiting packets in ascending order behind the head, and the numbers
+    // last released, oldest first.
+    reorder_entry reorder[reorder_slots];
+    int delivered_seq[reorder_slots] = {};
     int reorder_count = 0;
     int delivered_count = 0;
     int last_event_ts = 0;
@@ -283,6 +375,8 @@ public:
     // Destinations, addresses and RTCP.
     // Slots this port sends its received media into.
     std::set<int> destinations;
+    // The call_serial of each destination when it was connected.
+    std::map<int, uint32_t> destination_serials;
     int codec_hint = -1;
     str remote_ssrc;
     bool symmetric_rtp = true;
@@ -324,6 +418,8 @@ public:
     int send_codec = -1;
     int last_payload_size = 0;
     sdp previous_sdp;
+    // Further streams of the call relayed unchanged, by stream key.
+    std::map<int, transparent_port> transparent_ports;
     int t38_state = 0;
     udp t38_socket4;
     udp t38_socket6;

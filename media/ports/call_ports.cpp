@@ -4,6 +4,7 @@
 #include "core/string/str.h"
 #include "engine/engine_messages.h"
 #include "media/ports/port_setup.h"
+#include "media/ports/rtp_destinations.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/transaction/dialog_cseq.h"
@@ -120,8 +121,11 @@ void erase_call_port(int slot)
         call_port& other = call_ports()[destination];
         other.detach_obuf(slot, obuf_kind::relay);
         other.destinations.erase(slot);
+        other.destination_serials.erase(slot);
+        determine_pt_mode(other);
     }
     port.destinations.clear();
+    port.destination_serials.clear();
 
     // Other legs of the same Call-ID keep their entries.
     auto [first, last] = call_port_index.equal_range(call_id);
@@ -175,6 +179,7 @@ void call_port::move_ivr_from(const call_port& other)
         if (valid_port_slot(destination)) call_ports()[destination].detach_obuf(port.index, obuf_kind::relay);
     }
     port.destinations.clear();
+    port.destination_serials.clear();
     port.set_conference(other.conference_id);
     port.ring_timer = other.ring_timer;
 }

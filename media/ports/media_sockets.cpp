@@ -3,6 +3,7 @@
 
 #include "core/text/random.h"
 #include "media/ports/call_port.h"
+#include "media/ports/rtp_thread.h"
 #include "media/ports/port_setup.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
@@ -95,6 +96,7 @@ void allocate_ports(call_port& port)
             port.rtcp_socket6.set_tos(port.tos);
         }
         port.rtp_port = number;
+        media_sockets_changed(port.index);
         return;
     }
     // Nothing half-bound stays open until the next try.

@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
@@ -113,6 +114,8 @@ void call_port::init(const str& new_call_id)
 {
     srv_run_mutex.must_own("call_port::init", 0);
     call_id = new_call_id;
+    static uint32_t last_call_serial = 0;
+    call_serial = ++last_call_serial;
 
     // Leftovers of an earlier use are this port's own to drop; the other
     // ports are left alone.
@@ -120,6 +123,7 @@ void call_port::init(const str& new_call_id)
         log_general(str::sprintf("Dangling connection for call %s, cleaning up", str::make_arg(call_id)));
         destinations.clear();
     }
+    destination_serials.clear();
     if (!listeners.empty()) {
         log_general(str::sprintf("Still other ports listening into call call %s, cleaning up", str::make_arg(call_id)));
         listeners.clear();
@@ -288,6 +292,7 @@ void call_port::clear()
     rtp_socket6.close();
     rtcp_socket6.close();
     rtp_port = 0;
+    media_sockets_changed(slot);
 
     post_dtls_input(str(), call_id, str("dtlsclean"));
 
@@ -348,11 +353,15 @@ void call_port::clear()
     dtmf_rx_tone_samples = 0;
     dtmf_rx.reset();
     rx_codec.reset();
+    // Nothing of this caller's audio waits for the next one.
+    for (reorder_entry& entry : reorder) entry.payload.clear();
+    reorder_count = delivered_count = 0;
 
     for (int destination : destinations) {
         if (valid_port_slot(destination)) call_ports()[destination].detach_obuf(slot, obuf_kind::relay);
     }
     destinations.clear();
+    destination_serials.clear();
     for (int listener : listeners) {
         if (valid_port_slot(listener)) call_ports()[listener].detach_obuf(slot, obuf_kind::listen);
     }
@@ -386,6 +395,8 @@ void call_port::clear()
     payload_map.clear();
     sdp_destination.clear();
     previous_sdp.clear();
+    // A stream's socket closes with its last copy.
+    transparent_ports.clear();
     t38_socket4.close();
     t38_socket6.close();
     t38_destination.clear();

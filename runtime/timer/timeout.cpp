@@ -222,6 +222,7 @@ void timeout_queue::trigger_wakeup_nolock()
 {
     timeout_mutex.must_own();
     if (wakeup) wakeup->signal();
+    if (wake_function) wake_function(wake_context);
 }
 
 void timeout_queue::trigger_wakeup()
@@ -236,10 +237,19 @@ void timeout_queue::register_wakeup(semaphore* wakeup_semaphore)
     wakeup = wakeup_semaphore;
 }
 
+void timeout_queue::register_wakeup(void (*wake)(void*), void* context)
+{
+    mutex_guard guard(timeout_mutex);
+    wake_function = wake;
+    wake_context = context;
+}
+
 void timeout_queue::unregister_wakeup()
 {
     mutex_guard guard(timeout_mutex);
     wakeup = nullptr;
+    wake_function = nullptr;
+    wake_context = nullptr;
 }
 
 int timeout_queue::delay(rtimestamp& now, int& id, bool precise)

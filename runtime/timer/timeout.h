@@ -89,6 +89,9 @@ public:
     // earliest entry arrives. A loop checks wait_id() again after registering:
     // an entry armed between its delay() and the registration signalled nobody.
     void register_wakeup(semaphore* wakeup_semaphore);
+    // The same for a thread that sleeps in a poller rather than on a
+    // semaphore: wake is called with timeout_mutex held, so it only signals.
+    void register_wakeup(void (*wake)(void*), void* context);
     void unregister_wakeup();
 
     // Milliseconds until the earliest entry is due (0 when it is due, at most
@@ -112,6 +115,8 @@ private:
 
     entry_map* entries GUARDED_BY(timeout_mutex) = nullptr;
     semaphore* wakeup GUARDED_BY(timeout_mutex) = nullptr;
+    void (*wake_function)(void*) GUARDED_BY(timeout_mutex) = nullptr;
+    void* wake_context GUARDED_BY(timeout_mutex) = nullptr;
 };
 
 // The longest wait delay() asks for. Due times further out give this much and
