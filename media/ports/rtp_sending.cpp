@@ -187,6 +187,7 @@ void next_rtp_batch()
     in_tick = false;
     if (!any) {
         rtp_batch_clock.clear();
+        rtp_batch_timer.clear();
         return;
     }
     if (rtp_batch_clock.empty()) {
