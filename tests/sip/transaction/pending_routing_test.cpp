@@ -718,7 +718,9 @@ std::vector<std::string>* asked = nullptr;
 // The SIP thread's way out for queries, with each question noted.
 void noting_sender(const ip_port& destination, const str& query)
 {
-    if (asked) asked->push_back(question_of(query));
+    // On a loaded machine the resolver may repeat a query whose answer is
+    // late: a resend is the same question, not a new step of the routing.
+    if (asked && (asked->empty() || asked->back() != question_of(query))) asked->push_back(question_of(query));
     send_dns_packet(destination, query);
 }
 
