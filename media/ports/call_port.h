@@ -27,10 +27,11 @@
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
+#include "sip/transport/call_leg_slots.h"
 
 inline bool valid_port_slot(int slot)
 {
-    return slot >= 0 && slot < call_port_slots;
+    return slot >= 0 && slot < call_leg_slots;
 }
 
 class call_port {
