@@ -168,6 +168,72 @@ public:
     void set_local_identity(const ip_port& destination) REQUIRES(srv_run_mutex);
     void send_multicast(const str& packet) REQUIRES(srv_run_mutex);
 
+    // The leg's session descriptions (media/ports/port_sdp.cpp): rewrites the
+    // audio sections of local_sdp from the port's codecs, key, packet time,
+    // RTCP XR wishes and the peer's direction before every offer or answer.
+    void update_local_sdp() REQUIRES(srv_run_mutex);
+    // Replaces the first crypto line of each audio section after srtp_tx_key
+    // changed; adds none where there was none.
+    void update_crypto_attribute() REQUIRES(srv_run_mutex);
+    // A fixed send codec, for legs that only send (multicast paging).
+    void set_codec(int codec_number) REQUIRES(srv_run_mutex);
+    void set_sdp_dest(const ip_port& address) REQUIRES(srv_run_mutex);
+    // The CNAME of the port's RTCP reports; its closing zero byte is part of
+    // the value that goes out.
+    void set_sdes(const str& text);
+    // A slot of 0 to 511; anything else leaves the hint as it is.
+    void set_codec_hint(int slot);
+
+    // Codec negotiation (media/ports/codec_negotiation.cpp): codecs, the
+    // available list, from preferred_codecs, what the partner leg's peer
+    // listed (codec_hint) and what this leg's peer accepts.
+    void update_codec_list() REQUIRES(srv_run_mutex);
+    // Blank-separated codec names or payload types; empty takes the
+    // installation's preference. Telephone-event is always added.
+    void set_codec_preference(const str& names, bool lock, const str& mode) REQUIRES(srv_run_mutex);
+
+    // The peer's session descriptions (sip/legs/remote_sdp.cpp). Keys of an
+    // SDES crypto line are taken only from a message that came over TLS.
+    // Always true: a description the port cannot use changes what it can
+    // and is never an error to the caller.
+    bool process_remote_sdp(const sdp& description, bool over_tls) REQUIRES(srv_run_mutex);
+
+    // Offer/answer and codec choice (sip/legs/offer_answer.cpp).
+    void set_sdp_type();
+    void choose_codec() REQUIRES(srv_run_mutex);
+    // Carries local_sdp (or the relayed description) to the peer in the
+    // right message: the answer to its INVITE, an UPDATE or a re-INVITE.
+    void send_codec_update() REQUIRES(srv_run_mutex);
+    void refresh_codecs() REQUIRES(srv_run_mutex);
+    // Before an incoming leg is answered: without a common codec the leg
+    // gets 415 "Unsupported Media Type" and is hung up with "bye".
+    void connect_media() REQUIRES(srv_run_mutex);
+    // Answers the peer's UPDATE (stored as received_request).
+    void answer_update(const sip_message& update) REQUIRES(srv_run_mutex);
+    // The description relayed to the peer while media of other kinds passes
+    // through unchanged: the first destination's peer description, localized.
+    sdp make_passthrough_sdp() REQUIRES(srv_run_mutex);
+
+    // SRTP keys of the leg (sip/legs/srtp_keys.cpp): note each key set once
+    // it changed, and forget both when a new dialog starts on the port.
+    void setup_srtp_rx() REQUIRES(srv_run_mutex);
+    void setup_srtp_tx() REQUIRES(srv_run_mutex);
+    void clear_srtp() REQUIRES(srv_run_mutex);
+
+    // The RFC 6035 session report of the leg at its end
+    // (sip/legs/voice_quality_report.cpp).
+    str get_vq_report() const REQUIRES(srv_run_mutex);
+
+    // What the offer/answer code asks of the leg's dialog: answers to the
+    // peer's INVITE (received_invite), the requests the leg sends, the
+    // Contact of a response and the end of the leg. Defined with the dialog
+    // core of the call legs.
+    void send_invite_response(int status, const str& reason) REQUIRES(srv_run_mutex);
+    void send_invite_response(int status, const str& reason, const sdp& description) REQUIRES(srv_run_mutex);
+    void send_request(sip_message& request) REQUIRES(srv_run_mutex);
+    void set_response_contact(sip_message& response, const sip_message& request) REQUIRES(srv_run_mutex);
+    void hangup(const str& reason) REQUIRES(srv_run_mutex);
+
     // The SIP side of the leg, defined by the call legs (sip/legs/). Each
     // runs under srv_run_mutex on the SIP thread, the engine timer thread or
     // an audit of the RTP thread.
@@ -193,7 +259,6 @@ public:
     void respond(int status, const str& reason, uint32_t cseq, const str& method, const str& header_name = str(),
                  const str& header_value = str()) REQUIRES(srv_run_mutex);
     void answer_refer(int status, uint32_t cseq, const str& reason) REQUIRES(srv_run_mutex);
-    void set_response_contact(sip_message& response, const sip_message& request) REQUIRES(srv_run_mutex);
     void handle_cancel(const sip_message& cancel) REQUIRES(srv_run_mutex);
     void handle_bye(const sip_message& bye) REQUIRES(srv_run_mutex);
     void handle_refer(const sip_message& refer) REQUIRES(srv_run_mutex);
@@ -203,8 +268,6 @@ public:
     void send_bye(const str& remote_tag) REQUIRES(srv_run_mutex);
     // The SIP status the control half gives the leg; it never moves back.
     void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
-    // Ends the leg, whoever asks: an error response, CANCEL or BYE.
-    void hangup(const str& reason) REQUIRES(srv_run_mutex);
     void send_cancel() REQUIRES(srv_run_mutex);
 
     // Readers and setters of one member.
@@ -234,7 +297,6 @@ public:
     void set_moh_vol_val(int value) { moh_vol_val = value; }
     void set_moh_vol_delta(int value) { moh_vol_delta = value; }
     void set_moh_vol_dst(int value) { moh_vol_dst = value; }
-    void set_codec_hint(int slot) { codec_hint = slot; }
     void use_mc_ports()
     {
         multicast_ports = true;
@@ -518,6 +580,33 @@ public:
     str event_id;
     // Encoder state of the send direction.
     codec tx_codec;
+
+    // Offer/answer of the leg (sip/legs/).
+    // 0 = media handled by the port; 2 = other media relayed unchanged after
+    // a peer description; 3 = a further peer description came while 2.
+    int transparent_state = 0;
+    // The peer's description as rewritten for the relay.
+    sdp passthrough_sdp;
+    // DTMF goes to the peer as SIP INFO instead of telephone-event.
+    bool dtmf_info = false;
+    // The leg must use TLS (StartDialog Secure); its requests say so.
+    bool secure = false;
+    // The peer's a=rtcp-xr wishes, trimmed, for the port's RTCP XR reports.
+    str rtcp_xr_options;
+    // SDES of the peer: the suite, tag and profile of the crypto line taken.
+    str remote_crypto_suite;
+    int remote_crypto_tag = 0;
+    str remote_profile;
+    // Bytes of the authentication tag of both directions (4 or 10), and the
+    // MKI value and length the peer's packets carry.
+    int srtp_tag_length = 0;
+    int srtp_rx_mki = 0;
+    int srtp_rx_mki_length = 0;
+    // Key material last put to use for each direction, so that an unchanged
+    // key is not installed again. Never logged.
+    str installed_rx_key;
+    str installed_tx_key;
+    str installed_tx_ssrc;
 
     // Timers and logging.
     timeout rtp_timer;
