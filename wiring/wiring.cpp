@@ -38,6 +38,7 @@
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
+#include "sip/registration/trunk.h"
 #include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/request_router.h"
@@ -222,4 +223,7 @@ void join_sip_layers()
         return true;
     };
     sip_thread_hooks.registration_expired = reg_in_expired;
+
+    // The trunk records count themselves, under the engine's mutex.
+    meminfo_sources.srvtrunks = srvtrunks_size;
 }
