@@ -234,6 +234,42 @@ public:
     void set_response_contact(sip_message& response, const sip_message& request) REQUIRES(srv_run_mutex);
     void hangup(const str& reason) REQUIRES(srv_run_mutex);
 
+    // The SIP side of the leg, defined by the call legs (sip/legs/). Each
+    // runs under srv_run_mutex on the SIP thread, the engine timer thread or
+    // an audit of the RTP thread.
+    // Every request of the leg's dialog, the initial INVITE included, and
+    // the requests replayed once the control half has answered.
+    void handle_request(sip_message& request) REQUIRES(srv_run_mutex);
+    // The request is one the leg itself sent that has come back.
+    bool is_own_request(const sip_message& request) const;
+    // Option tags and the User-Agent of any request or response of the peer.
+    void learn_peer_options(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The first SDP of a message of the peer; false when it was refused.
+    bool take_message_sdp(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The peer's INVITE or re-INVITE, already stored as received_invite.
+    void handle_invite() REQUIRES(srv_run_mutex);
+    // The Digest check of a request under the leg's dialog policy; true when
+    // it answered the request itself.
+    bool challenge_required(sip_message& request) REQUIRES(srv_run_mutex);
+    // A second identical final answer to the same INVITE; records the status
+    // otherwise.
+    bool is_repeated_final(int status);
+    // A response to received_request when it still is the request of that
+    // CSeq number and method; a final one empties received_request.
+    void respond(int status, const str& reason, uint32_t cseq, const str& method, const str& header_name = str(),
+                 const str& header_value = str()) REQUIRES(srv_run_mutex);
+    void answer_refer(int status, uint32_t cseq, const str& reason) REQUIRES(srv_run_mutex);
+    void handle_cancel(const sip_message& cancel) REQUIRES(srv_run_mutex);
+    void handle_bye(const sip_message& bye) REQUIRES(srv_run_mutex);
+    void handle_refer(const sip_message& refer) REQUIRES(srv_run_mutex);
+    void handle_prack(const sip_message& prack) REQUIRES(srv_run_mutex);
+    void handle_info(const sip_message& info) REQUIRES(srv_run_mutex);
+    // Ends the dialog with the remote tag given.
+    void send_bye(const str& remote_tag) REQUIRES(srv_run_mutex);
+    // The SIP status the control half gives the leg; it never moves back.
+    void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
+    void send_cancel() REQUIRES(srv_run_mutex);
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -348,8 +384,12 @@ public:
     bool accept_redirect = false;
     str trusted;
     std::list<sip_message> held_requests;
-    std::set<str> challenged;
+    // Nonces of the leg's Digest challenges, each with the highest nonce
+    // count a request used it with.
+    std::map<str, uint32_t> auth_nonces;
     bool dialog_state_set = false;
+    // GetDialogState was posted for the leg (once per call).
+    bool state_asked = false;
     bool initial_handled = false;
     std::list<sip_message> queued_requests;
     bool media_expected = true;
@@ -389,6 +429,12 @@ public:
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
+    // "OR" once this system ended the leg, "AN" once the peer did.
+    str disconnect_source;
+    rtimestamp bye_sent_at;
+    // RSeq of the last reliable provisional response (RFC 3262): starts at
+    // a random value per call and counts up.
+    uint32_t rseq = 0;
 
     // Frame queues, counters and DTMF.
     outgoing_buffer obuf[2];

@@ -163,6 +163,7 @@ void call_port::init(const str& new_call_id)
     policy_requested = false;
     challenge_cancel = challenge_bye = challenge_other = accept_redirect = false;
     dialog_state_set = false;
+    state_asked = false;
     initial_handled = false;
     media_expected = true;
     play_loop = play_alert = play_cache = play_failed = false;
@@ -173,6 +174,11 @@ void call_port::init(const str& new_call_id)
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;
+    disconnect_source.clear();
+    bye_sent_at.clear();
+    // Below 2^31, so that counting up per reliable response cannot wrap
+    // within a call (RFC 3262 7.1).
+    rseq = uint32_t(random_int()) & 0x7FFFFFFF;
 
     tos = srv_read_registry(port_setting::tos_rtp);
     port_begin = engine_int(port_setting::port_begin);
@@ -326,7 +332,7 @@ void call_port::clear()
     password.clear();
     trusted.clear();
     held_requests.clear();
-    challenged.clear();
+    auth_nonces.clear();
     queued_requests.clear();
     sip_log.clear();
     dtmf_mode.clear();
