@@ -43,7 +43,7 @@ void post_get_dialog_policy(int slot, const str& from, const str& to, const str&
     add_element(body, "To", to);
     add_element(body, "URI", uri);
     // A transport name, an address and a port: nothing to escape.
-    body += "<Transport>" + transport + "</Transport>";
+    body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
     add_element(body, "Trunk", trunk, true);
     add_element(body, "Identity", identity, true);
     add_element(body, "Id", registration, true);
@@ -64,7 +64,7 @@ void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, co
     add_element(body, "From", from);
     add_element(body, "To", to);
     add_element(body, "URI", uri);
-    body += "<Transport>" + transport + "</Transport>";
+    body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
     body += str::sprintf("<Codec>%d</Codec>", str::make_arg(codec));
     add_element(body, "Trunk", trunk, true);
     add_element(body, "Replaces", replaces, true);

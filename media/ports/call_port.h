@@ -269,6 +269,9 @@ public:
     // The SIP status the control half gives the leg; it never moves back.
     void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
     void send_cancel() REQUIRES(srv_run_mutex);
+    // The leg's INVITE to its peer (an outgoing leg given a state code
+    // below 200).
+    void send_invite() REQUIRES(srv_run_mutex);
 
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
@@ -429,9 +432,8 @@ public:
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
-    // "OR" once this system ended the leg, "AN" once the peer did.
-    str disconnect_source;
-    rtimestamp bye_sent_at;
+    // A state code above 1000 was given: the call was completed elsewhere.
+    bool completed_elsewhere = false;
     // RSeq of the last reliable provisional response (RFC 3262): starts at
     // a random value per call and counts up.
     uint32_t rseq = 0;

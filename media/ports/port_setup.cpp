@@ -174,8 +174,7 @@ void call_port::init(const str& new_call_id)
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;
-    disconnect_source.clear();
-    bye_sent_at.clear();
+    completed_elsewhere = false;
     // Below 2^31, so that counting up per reliable response cannot wrap
     // within a call (RFC 3262 7.1).
     rseq = uint32_t(random_int()) & 0x7FFFFFFF;
