@@ -269,6 +269,9 @@ public:
     // The SIP status the control half gives the leg; it never moves back.
     void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
     void send_cancel() REQUIRES(srv_run_mutex);
+    // The leg's INVITE to its peer (an outgoing leg given a state code
+    // below 200).
+    void send_invite() REQUIRES(srv_run_mutex);
 
     // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
     // the Contact and the leg's INVITE (outgoing_invite.cpp).
@@ -475,9 +478,8 @@ public:
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
-    // "OR" once this system ended the leg, "AN" once the peer did.
-    str disconnect_source;
-    rtimestamp bye_sent_at;
+    // A state code above 1000 was given: the call was completed elsewhere.
+    bool completed_elsewhere = false;
     // RSeq of the last reliable provisional response (RFC 3262): starts at
     // a random value per call and counts up.
     uint32_t rseq = 0;
@@ -610,14 +612,24 @@ public:
     bool xr_stat_summary = true;
     bool xr_voip_metrics = true;
     bool offer_rtcp_xr = true;
-    // SIP timing of the leg for the voice quality report.
+    // SIP timing of the leg for the voice quality report (RFC 6035 x-SIP
+    // lines). When the leg's initial INVITE went out, and the milliseconds
+    // from it to the first 180 to 299 answer (-1 before).
     rtimestamp request_time;
     int request_delay = -1;
+    // When the leg's BYE went out, and the milliseconds to its final
+    // response (-1 before).
     rtimestamp response_time;
     int response_delay = -1;
+    // Setup result: "NR" once the INVITE went out, "RG" once answered.
     str request_method;
+    // Who ended the leg: "OR" the system, "AN" the peer by BYE.
     str response_method;
+    // The trunk's failed service accesses at that answer; -1 when none.
     int fail_count = -1;
+    // Interarrival jitter of the received RTP in eighths of a millisecond,
+    // as the RTCP XR statistics keep it.
+    int rx_jitter_eighths = 0;
     bool send_active = false;
     int batch_ms = 0;
     int32_t event_timestamp = 0;

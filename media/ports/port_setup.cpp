@@ -175,8 +175,7 @@ void call_port::init(const str& new_call_id)
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;
-    disconnect_source.clear();
-    bye_sent_at.clear();
+    completed_elsewhere = false;
     // Below 2^31, so that counting up per reliable response cannot wrap
     // within a call (RFC 3262 7.1).
     rseq = uint32_t(random_int()) & 0x7FFFFFFF;
@@ -219,7 +218,12 @@ void call_port::init(const str& new_call_id)
     remote_voip_metrics.clear();
     local_voip_metrics.clear();
     remote_jitter = 0;
+    rx_jitter_eighths = 0;
     offer_state = 0;
+    transparent_state = 0;
+    dtmf_info = false;
+    secure = false;
+    rtcp_xr_options.clear();
     inband_dtmf = fax_detection = false;
     send_codec = -1;
     last_payload_size = 0;
@@ -414,6 +418,15 @@ void call_port::clear()
     crypto_local_suite.clear();
     srtp_rx_key.clear();
     srtp_tx_key.clear();
+    remote_crypto_suite.clear();
+    remote_crypto_tag = 0;
+    remote_profile.clear();
+    srtp_tag_length = srtp_rx_mki = srtp_rx_mki_length = 0;
+    installed_rx_key.clear();
+    installed_tx_key.clear();
+    installed_tx_ssrc.clear();
+    passthrough_sdp.clear();
+    transparent_state = 0;
     profile.clear();
     remote_ptime.clear();
     ssrc.clear();
