@@ -10,6 +10,7 @@
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
@@ -143,6 +144,7 @@ void install_halves()
     };
 
     join_media_ports();
+    join_leg_responses();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
@@ -194,6 +196,29 @@ void join_media_ports()
     port_timer_actions.max_duration_expired = max_duration_expired;
     call_admission_hooks.get_media_load = get_media_load;
     statistics_hooks.take_media_cpu_usage = take_media_cpu_usage;
+}
+
+void join_leg_responses()
+{
+    // Responses to a leg's own requests reach the leg; a followed redirect
+    // comes back with a status that keeps the leg alive.
+    response_router_hooks.handle_response = [](int slot, sip_message& response) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->handle_response(response);
+    };
+    response_router_hooks.note_response_delay = [](int slot) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->note_response_delay();
+    };
+    // Digits, advice of charge and texts a port passes on go out as INFO
+    // of the receiving leg.
+    port_info_hooks.send_info_dtmf = [](int slot, char digit) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_dtmf(digit);
+    };
+    port_info_hooks.send_info_aoc = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_aoc(body);
+    };
+    port_info_hooks.send_info_text = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_text(body);
+    };
 }
 
 void fill_engine_tables()

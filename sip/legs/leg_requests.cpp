@@ -47,14 +47,18 @@ void call_port::send_request(sip_message& request)
 
     if (!apply_route_set(request)) return;
 
-    // A user with a host part is an account name of some registrar, not a
-    // user of ours; the From user then names the Contact.
-    const bool qualified = auth_user.empty() || !auth_user.field(1, '@').empty();
-    set_request_contact(request, qualified ? request.from.addr_spec().get_user() : auth_user);
+    // The account an incoming caller authenticated as, or the user an
+    // outgoing leg answers challenges with. A user with a host part is an
+    // account of some registrar, not a user of ours; the From user then
+    // names the Contact.
+    const str& user = incoming ? username : auth_user;
+    const int at = user.find("@");
+    const bool qualified = user.empty() || (at >= 0 && at + 1 < user.length());
+    set_request_contact(request, qualified ? request.from.addr_spec().get_user() : user);
 
     request.socket_name = connection_key;
-    request.auth_user = auth_user;
-    request.auth_password = auth_password;
+    request.auth_user = user;
+    request.auth_password = incoming ? password : auth_password;
     request.port_slot = index;
     request.domain_id = domain;
     request.trunk_key = trunk_name;

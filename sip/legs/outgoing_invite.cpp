@@ -119,13 +119,6 @@ void call_port::send_invite()
     const int limit = ring_limit();
     if (!invite_sent && limit > 0)
         ring_timer.callback(sip_thread_queue, rtimestamp::s2ticks(limit), callback_argument(max_ring_timeout, index));
-    // The setup time of the report runs from the first INVITE of the call,
-    // a followed redirect included.
-    if (request_time.empty()) {
-        request_time = rtimestamp::now();
-        request_method = "NR";
-    }
-
     invite.timeout_seconds = uint32_t(invite_timeout);
     invite_timeout = 0;
     invite_sent = true;
