@@ -33,6 +33,22 @@ void post_dialog_hangup(int slot, const str& reason, const str& report)
     post_envelope(body);
 }
 
+void post_dialog_response(int slot, int code, const str& explanation, unsigned int cseq, const str& method,
+                          const str& state, const str& redirect, bool has_sdp)
+{
+    str body("<sns:DialogResponse>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "CSeq", str(cseq, 1));
+    add_element(body, "Code", str(code, 1));
+    add_element(body, "Method", method);
+    add_element(body, "State", state);
+    add_element(body, "Redirect", redirect);
+    add_element(body, "Explanation", explanation);
+    add_element(body, "HasSdp", str(has_sdp ? "true" : "false"));
+    body += "</sns:DialogResponse>";
+    post_envelope(body);
+}
+
 void post_get_dialog_policy(int slot, const str& from, const str& to, const str& uri, const str& trunk,
                             const str& identity, const str& registration, const str& transport, const str& pai,
                             const str& rpi)

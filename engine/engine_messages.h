@@ -17,6 +17,11 @@ bool post_envelope(const str& body);
 // DialogHangup: the dialog of the port in the slot ended, with the reason
 // and the port's session report.
 void post_dialog_hangup(int slot, const str& reason, const str& report);
+// DialogResponse: a response to the INVITE (or another request) of the leg
+// in the slot; state is the audio direction of the peer's description,
+// redirect the Contact of a response with exactly one.
+void post_dialog_response(int slot, int code, const str& explanation, unsigned int cseq, const str& method,
+                          const str& state, const str& redirect, bool has_sdp);
 // GetDialogPolicy: how is the caller of the new incoming dialog in the slot
 // to be authenticated? Trunk, identity, registration key, PAI and RPI are
 // left out when empty; the transport text is written as given.

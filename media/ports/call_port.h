@@ -273,6 +273,42 @@ public:
     // below 200).
     void send_invite() REQUIRES(srv_run_mutex);
 
+    // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
+    // the Contact and the leg's INVITE (outgoing_invite.cpp).
+    void set_trunk(const str& name) REQUIRES(srv_run_mutex);
+    void make_contact() REQUIRES(srv_run_mutex);
+    void send_invite() REQUIRES(srv_run_mutex);
+    // Route sets by remote tag (route_set.cpp): the initial route of a call
+    // the engine makes (the target last), the sets learned from the peer's
+    // INVITE or from the responses to ours, and how a request follows one.
+    void set_initial_route(const std::vector<from_to_spec>& routes, const str& proxy, const str& registration)
+        REQUIRES(srv_run_mutex);
+    void learn_route_set(const sip_message& message) REQUIRES(srv_run_mutex);
+    void log_route_set(const str& tag) REQUIRES(srv_run_mutex);
+    // Sets the request URI, Route list, strict routing and outbound proxy of
+    // a request of the leg; false when the leg has no route for it.
+    bool apply_route_set(sip_message& request) const;
+    // Requests the leg sends (leg_requests.cpp); send_request finishes and
+    // sends each of them.
+    void set_request_contact(sip_message& request, const str& user);
+    void send_info_dtmf(char digit) REQUIRES(srv_run_mutex);
+    void send_info_aoc(const str& body) REQUIRES(srv_run_mutex);
+    void send_info_text(const str& body) REQUIRES(srv_run_mutex);
+    void notify_talk(const str& event) REQUIRES(srv_run_mutex);
+    void notify_dialog(const str& event, const str& type, const str& body, const str& subscription)
+        REQUIRES(srv_run_mutex);
+    // The caller shown to the peer changed (P-Asserted-Identity).
+    void send_cid(const str& caller_id) REQUIRES(srv_run_mutex);
+    // Responses to the leg's own requests (leg_responses.cpp). The response
+    // router may find the status changed afterwards (a followed redirect).
+    void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void handle_invite_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void send_prack(const str& tag, const str& rack) REQUIRES(srv_run_mutex);
+    void send_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void send_error_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void clear_open_request() { other_request.clear(); }
+    void note_response_delay();
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -359,7 +395,15 @@ public:
     std::map<str, route_set> route_sets;
     str outbound_proxy;
     str contact_user;
+    // Every request of the leg goes through the outbound proxy (the peer is
+    // behind NAT or reached over its registration flow).
     bool route_via_proxy = false;
+    // The local SIP socket or connection the leg's requests leave by; empty:
+    // chosen per request.
+    str connection_key;
+    // Copies of the trunk's AnalogTrunk and DTMF flags for the media side.
+    bool analog_trunk = false;
+    bool trunk_dtmf = false;
     ip_port remote_address;
     transport_type transport;
     bool webrtc = false;
@@ -368,6 +412,8 @@ public:
     str ice_remote_pwd;
     str ice_local_ufrag;
     str ice_local_pwd;
+    // Copies of the last INVITE the leg sent and of its last other request
+    // (not ACK), each kept until its final response.
     sip_message invite_request;
     sip_message other_request;
     int last_final_code = 0;

@@ -148,6 +148,7 @@ void call_port::init(const str& new_call_id)
     incoming = false;
     auth_nc = 1;
     route_via_proxy = false;
+    analog_trunk = trunk_dtmf = false;
     webrtc = false;
     dtls_started = false;
     ice_remote_ufrag.clear();
@@ -326,6 +327,7 @@ void call_port::clear()
     auth_header.clear();
     route_sets.clear();
     outbound_proxy.clear();
+    connection_key.clear();
     contact_user.clear();
     invite_request.clear();
     other_request.clear();
