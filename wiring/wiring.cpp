@@ -226,8 +226,11 @@ void join_call_legs()
         // it), the peer's the From.
         port.to = request.from;
         port.from = request.to;
+        port.learn_route_set(request);
         port.incoming = true;
-        port.trunk_name = call.trunk;
+        // Answers and requests of a leg that came over a connection leave by it.
+        if (request.transport.is_reliable()) port.connection_key = request.socket_name;
+        port.set_trunk(call.trunk);
         port.webrtc = call.browser_link;
         port.add_sip_log(packet, str("Rx"), call.peer, true);
     };
@@ -288,6 +291,14 @@ void join_call_legs()
         return port == nullptr ? str() : port->get_disconnect_reason();
     };
     responses.erase_call_port = router.erase_call_port;
+    responses.handle_response = [](int slot, sip_message& response) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->handle_response(response);
+    };
+    responses.note_response_delay = [](int slot) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->note_response_delay();
+    };
 
     // An unacknowledged answer ends the leg; the media ports' audits and
     // the end of a monitored call hang a leg up.

@@ -269,9 +269,6 @@ public:
     // The SIP status the control half gives the leg; it never moves back.
     void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
     void send_cancel() REQUIRES(srv_run_mutex);
-    // The leg's INVITE to its peer (an outgoing leg given a state code
-    // below 200).
-    void send_invite() REQUIRES(srv_run_mutex);
 
     // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
     // the Contact and the leg's INVITE (outgoing_invite.cpp).

@@ -202,5 +202,5 @@ void call_port::send_error_ack(const str& tag)
 
 void call_port::note_response_delay()
 {
-    if (!bye_sent_at.empty()) response_delay = rtimestamp::now().ms_since(bye_sent_at);
+    if (!response_time.empty()) response_delay = rtimestamp::now().ms_since(response_time);
 }
