@@ -108,9 +108,7 @@ void call_port::set_response_contact(sip_message& response, const sip_message&)
     const int at = name.find("@");
     const bool address = at >= 0 && at + 1 < name.length();
     const str user = name.empty() || address ? response.to.addr_spec().get_user() : name;
-    contact_uri.set_user(user);
-    response.contacts.clear();
-    if (response.cseq_method != "CANCEL") response.contacts.insert(response.contacts.begin(), from_to_spec(contact_uri));
+    set_request_contact(response, user);
 }
 
 void call_port::respond(int status, const str& reason, uint32_t cseq, const str& method, const str& header_name,
