@@ -20,6 +20,46 @@ const char* header_name(ringtone_entry::kind_type kind)
     }
 }
 
+// The pattern with each letter outside a class written as a class of both
+// cases: the expression engine folds case only inside classes, and a make's
+// User-Agent is matched without regard to case.
+str case_blind(const str& pattern)
+{
+    str result;
+    bool in_class = false;
+    for (int i = 0; i < pattern.length(); i++) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.length()) {
+            result += c;
+            result += pattern[++i];
+            continue;
+        }
+        if (in_class) {
+            if (c == ']') in_class = false;
+            result += c;
+            continue;
+        }
+        if (c == '[') {
+            in_class = true;
+            result += c;
+            // A leading "]" (or "^]") belongs to the class.
+            if (i + 1 < pattern.length() && pattern[i + 1] == '^') result += pattern[++i];
+            if (i + 1 < pattern.length() && pattern[i + 1] == ']') result += pattern[++i];
+            continue;
+        }
+        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (lower >= 'a' && lower <= 'z') {
+            result += '[';
+            result += lower;
+            result += char(lower - 'a' + 'A');
+            result += ']';
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 void add_ring_tone_header(sip_message& invite, const str& ring_tone, const str& user_agent)
@@ -30,7 +70,7 @@ void add_ring_tone_header(sip_message& invite, const str& ring_tone, const str& 
             // An empty match (a pattern such as "x*") says nothing about the
             // device.
             if (!entry.user_agent_pattern.empty() &&
-                regex_search(user_agent, entry.user_agent_pattern, true).empty())
+                regex_search(user_agent, case_blind(entry.user_agent_pattern), true).empty())
                 continue;
             if (entry.header.empty()) return;
             sip_uri from_uri = invite.from.addr_spec();
