@@ -27,10 +27,11 @@
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
+#include "sip/transport/call_leg_slots.h"
 
 inline bool valid_port_slot(int slot)
 {
-    return slot >= 0 && slot < call_port_slots;
+    return slot >= 0 && slot < call_leg_slots;
 }
 
 class call_port {
@@ -233,6 +234,78 @@ public:
     void set_response_contact(sip_message& response, const sip_message& request) REQUIRES(srv_run_mutex);
     void hangup(const str& reason) REQUIRES(srv_run_mutex);
 
+    // The SIP side of the leg, defined by the call legs (sip/legs/). Each
+    // runs under srv_run_mutex on the SIP thread, the engine timer thread or
+    // an audit of the RTP thread.
+    // Every request of the leg's dialog, the initial INVITE included, and
+    // the requests replayed once the control half has answered.
+    void handle_request(sip_message& request) REQUIRES(srv_run_mutex);
+    // The request is one the leg itself sent that has come back.
+    bool is_own_request(const sip_message& request) const;
+    // Option tags and the User-Agent of any request or response of the peer.
+    void learn_peer_options(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The first SDP of a message of the peer; false when it was refused.
+    bool take_message_sdp(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The peer's INVITE or re-INVITE, already stored as received_invite.
+    void handle_invite() REQUIRES(srv_run_mutex);
+    // The Digest check of a request under the leg's dialog policy; true when
+    // it answered the request itself.
+    bool challenge_required(sip_message& request) REQUIRES(srv_run_mutex);
+    // A second identical final answer to the same INVITE; records the status
+    // otherwise.
+    bool is_repeated_final(int status);
+    // A response to received_request when it still is the request of that
+    // CSeq number and method; a final one empties received_request.
+    void respond(int status, const str& reason, uint32_t cseq, const str& method, const str& header_name = str(),
+                 const str& header_value = str()) REQUIRES(srv_run_mutex);
+    void answer_refer(int status, uint32_t cseq, const str& reason) REQUIRES(srv_run_mutex);
+    void handle_cancel(const sip_message& cancel) REQUIRES(srv_run_mutex);
+    void handle_bye(const sip_message& bye) REQUIRES(srv_run_mutex);
+    void handle_refer(const sip_message& refer) REQUIRES(srv_run_mutex);
+    void handle_prack(const sip_message& prack) REQUIRES(srv_run_mutex);
+    void handle_info(const sip_message& info) REQUIRES(srv_run_mutex);
+    // Ends the dialog with the remote tag given.
+    void send_bye(const str& remote_tag) REQUIRES(srv_run_mutex);
+    // The SIP status the control half gives the leg; it never moves back.
+    void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
+    void send_cancel() REQUIRES(srv_run_mutex);
+
+    // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
+    // the Contact and the leg's INVITE (outgoing_invite.cpp).
+    void set_trunk(const str& name) REQUIRES(srv_run_mutex);
+    void make_contact() REQUIRES(srv_run_mutex);
+    void send_invite() REQUIRES(srv_run_mutex);
+    // Route sets by remote tag (route_set.cpp): the initial route of a call
+    // the engine makes (the target last), the sets learned from the peer's
+    // INVITE or from the responses to ours, and how a request follows one.
+    void set_initial_route(const std::vector<from_to_spec>& routes, const str& proxy, const str& registration)
+        REQUIRES(srv_run_mutex);
+    void learn_route_set(const sip_message& message) REQUIRES(srv_run_mutex);
+    void log_route_set(const str& tag) REQUIRES(srv_run_mutex);
+    // Sets the request URI, Route list, strict routing and outbound proxy of
+    // a request of the leg; false when the leg has no route for it.
+    bool apply_route_set(sip_message& request) const;
+    // Requests the leg sends (leg_requests.cpp); send_request finishes and
+    // sends each of them.
+    void set_request_contact(sip_message& request, const str& user);
+    void send_info_dtmf(char digit) REQUIRES(srv_run_mutex);
+    void send_info_aoc(const str& body) REQUIRES(srv_run_mutex);
+    void send_info_text(const str& body) REQUIRES(srv_run_mutex);
+    void notify_talk(const str& event) REQUIRES(srv_run_mutex);
+    void notify_dialog(const str& event, const str& type, const str& body, const str& subscription)
+        REQUIRES(srv_run_mutex);
+    // The caller shown to the peer changed (P-Asserted-Identity).
+    void send_cid(const str& caller_id) REQUIRES(srv_run_mutex);
+    // Responses to the leg's own requests (leg_responses.cpp). The response
+    // router may find the status changed afterwards (a followed redirect).
+    void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void handle_invite_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void send_prack(const str& tag, const str& rack) REQUIRES(srv_run_mutex);
+    void send_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void send_error_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void clear_open_request() { other_request.clear(); }
+    void note_response_delay();
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -319,7 +392,15 @@ public:
     std::map<str, route_set> route_sets;
     str outbound_proxy;
     str contact_user;
+    // Every request of the leg goes through the outbound proxy (the peer is
+    // behind NAT or reached over its registration flow).
     bool route_via_proxy = false;
+    // The local SIP socket or connection the leg's requests leave by; empty:
+    // chosen per request.
+    str connection_key;
+    // Copies of the trunk's AnalogTrunk and DTMF flags for the media side.
+    bool analog_trunk = false;
+    bool trunk_dtmf = false;
     ip_port remote_address;
     transport_type transport;
     bool webrtc = false;
@@ -328,6 +409,8 @@ public:
     str ice_remote_pwd;
     str ice_local_ufrag;
     str ice_local_pwd;
+    // Copies of the last INVITE the leg sent and of its last other request
+    // (not ACK), each kept until its final response.
     sip_message invite_request;
     sip_message other_request;
     int last_final_code = 0;
@@ -347,8 +430,12 @@ public:
     bool accept_redirect = false;
     str trusted;
     std::list<sip_message> held_requests;
-    std::set<str> challenged;
+    // Nonces of the leg's Digest challenges, each with the highest nonce
+    // count a request used it with.
+    std::map<str, uint32_t> auth_nonces;
     bool dialog_state_set = false;
+    // GetDialogState was posted for the leg (once per call).
+    bool state_asked = false;
     bool initial_handled = false;
     std::list<sip_message> queued_requests;
     bool media_expected = true;
@@ -388,6 +475,11 @@ public:
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
+    // A state code above 1000 was given: the call was completed elsewhere.
+    bool completed_elsewhere = false;
+    // RSeq of the last reliable provisional response (RFC 3262): starts at
+    // a random value per call and counts up.
+    uint32_t rseq = 0;
 
     // Frame queues, counters and DTMF.
     outgoing_buffer obuf[2];

@@ -148,6 +148,7 @@ void call_port::init(const str& new_call_id)
     incoming = false;
     auth_nc = 1;
     route_via_proxy = false;
+    analog_trunk = trunk_dtmf = false;
     webrtc = false;
     dtls_started = false;
     ice_remote_ufrag.clear();
@@ -163,6 +164,7 @@ void call_port::init(const str& new_call_id)
     policy_requested = false;
     challenge_cancel = challenge_bye = challenge_other = accept_redirect = false;
     dialog_state_set = false;
+    state_asked = false;
     initial_handled = false;
     media_expected = true;
     play_loop = play_alert = play_cache = play_failed = false;
@@ -173,6 +175,10 @@ void call_port::init(const str& new_call_id)
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;
+    completed_elsewhere = false;
+    // Below 2^31, so that counting up per reliable response cannot wrap
+    // within a call (RFC 3262 7.1).
+    rseq = uint32_t(random_int()) & 0x7FFFFFFF;
 
     tos = srv_read_registry(port_setting::tos_rtp);
     port_begin = engine_int(port_setting::port_begin);
@@ -321,6 +327,7 @@ void call_port::clear()
     auth_header.clear();
     route_sets.clear();
     outbound_proxy.clear();
+    connection_key.clear();
     contact_user.clear();
     invite_request.clear();
     other_request.clear();
@@ -331,7 +338,7 @@ void call_port::clear()
     password.clear();
     trusted.clear();
     held_requests.clear();
-    challenged.clear();
+    auth_nonces.clear();
     queued_requests.clear();
     sip_log.clear();
     dtmf_mode.clear();
