@@ -17,13 +17,27 @@ const char* const offer_8_0_101 =
     "v=0\no=- 1 1 IN IP4 10.0.0.5\ns=-\nc=IN IP4 10.0.0.5\nt=0 0\n"
     "m=audio 4000 RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\na=ptime:30\n";
 
-// An incoming leg that took the peer's offer and waits to answer it.
+// An incoming leg that took the peer's offer and waits to answer it; its
+// requests go straight to the peer.
 call_port& offered_leg(call_port& port, const char* offer) REQUIRES(srv_run_mutex)
 {
     port.incoming = true;
-    port.received_invite = sip_message(str("INVITE"), port.to, port.from, port.call_id, str());
+    port.received_invite = peer_invite(port.call_id);
+    port.from = port.received_invite.to;
+    port.to = port.received_invite.from;
+    port.route_sets[port.to.tag()].routes = {from_to_spec(str("<sip:40@127.0.0.1:5099;lr>"))};
     port.process_remote_sdp(description(offer), false);
     return port;
+}
+
+// The requests the leg sent: its last INVITE and its last other request.
+std::vector<sip_message> sent_requests(const call_port& port)
+{
+    std::vector<sip_message> sent;
+    for (const sip_message* request : {&port.invite_request, &port.other_request}) {
+        if (!request->empty()) sent.push_back(*request);
+    }
+    return sent;
 }
 
 TEST_F(offer_answer_test, the_message_that_carries_the_description_follows_the_state)
@@ -56,7 +70,7 @@ TEST_F(offer_answer_test, the_message_that_carries_the_description_follows_the_s
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        leg_dialog.clear();
+        clear_pending_packets();
         call_port& port = new_port(str("update"));
         port.preferred_codecs = {codec_id::pcmu, codec_id::pcma, codec_id::telephone_event};
         offered_leg(port, offer_8_0_101);
@@ -72,19 +86,21 @@ TEST_F(offer_answer_test, the_message_that_carries_the_description_follows_the_s
         port.send_codec_update();
 
         EXPECT_EQ(port.offer_state, c.new_state);
+        const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
         if (c.response != 0) {
-            ASSERT_EQ(leg_dialog.invite_responses.size(), 1u);
-            EXPECT_EQ(leg_dialog.invite_responses[0].status, c.response);
-            EXPECT_EQ(leg_dialog.invite_responses[0].has_sdp, c.response != 180);
-            if (c.response != 180) {
-                EXPECT_EQ(leg_dialog.invite_responses[0].description.type, c.type);
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_EQ(responses[0].status, c.response);
+            EXPECT_EQ(responses[0].sdps.size(), c.response != 180 ? 1u : 0u);
+            if (c.response != 180 && !responses[0].sdps.empty()) {
+                EXPECT_EQ(responses[0].sdps[0].type, c.type);
             }
         } else {
-            EXPECT_TRUE(leg_dialog.invite_responses.empty());
+            EXPECT_TRUE(responses.empty());
         }
+        const std::vector<sip_message> requests = sent_requests(port);
         if (*c.request != 0) {
-            ASSERT_EQ(leg_dialog.requests.size(), 1u);
-            const sip_message& request = leg_dialog.requests[0].second;
+            ASSERT_EQ(requests.size(), 1u);
+            const sip_message& request = requests[0];
             EXPECT_EQ(request.method, c.request);
             EXPECT_EQ(request.content_type, "application/sdp");
             ASSERT_EQ(request.sdps.size(), 1u);
@@ -95,7 +111,7 @@ TEST_F(offer_answer_test, the_message_that_carries_the_description_follows_the_s
             EXPECT_EQ(request.get_other_header(str("Supported"), str()), "100rel, replaces, norefersub");
             EXPECT_EQ(port.invite_sent, request.method == "INVITE");
         } else {
-            EXPECT_TRUE(leg_dialog.requests.empty());
+            EXPECT_TRUE(requests.empty());
         }
         erase_call_port(port.index);
     }
@@ -126,7 +142,7 @@ TEST_F(offer_answer_test, the_answer_orders_codecs_by_preference_and_echoes_what
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        leg_dialog.clear();
+        clear_pending_packets();
         call_port& port = new_port(str("answer"));
         port.preferred_codecs = c.preference;
         offered_leg(port, c.offer);
@@ -134,8 +150,10 @@ TEST_F(offer_answer_test, the_answer_orders_codecs_by_preference_and_echoes_what
         port.state_reason = "OK";
         port.connect_media();
 
-        ASSERT_EQ(leg_dialog.invite_responses.size(), 1u);
-        const sdp& answer = leg_dialog.invite_responses[0].description;
+        const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+        ASSERT_EQ(responses.size(), 1u);
+        ASSERT_EQ(responses[0].sdps.size(), 1u);
+        const sdp& answer = responses[0].sdps[0];
         EXPECT_EQ(answer.type, "answer");
         EXPECT_EQ(answer.m_lines[0].formats, c.formats);
         bool has_ptime = false;
@@ -162,9 +180,11 @@ TEST_F(offer_answer_test, without_a_common_codec_the_leg_gets_415_and_is_hung_up
     EXPECT_EQ(port.state_code, 415);
     EXPECT_EQ(port.state_reason, "Unsupported Media Type");
     EXPECT_TRUE(port.connect_time.empty());
-    EXPECT_TRUE(leg_dialog.invite_responses.empty());
-    ASSERT_EQ(leg_dialog.hangups.size(), 1u);
-    EXPECT_EQ(leg_dialog.hangups[0], std::make_pair(port.index, std::string("bye")));
+    // The hang-up answers the peer's INVITE with that failure.
+    const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].status, 415);
+    EXPECT_TRUE(responses[0].sdps.empty());
     EXPECT_EQ(log.level_of("Port " + std::to_string(port.index) +
                            ": Available codec list is empty when trying to connect"),
               5);
@@ -180,8 +200,10 @@ TEST_F(offer_answer_test, the_codec_hint_puts_the_partner_peers_codec_first)
     offered_leg(port, offer_8_0_101);
     port.state_code = 200;
     port.connect_media();
-    ASSERT_EQ(leg_dialog.invite_responses.size(), 1u);
-    EXPECT_EQ(leg_dialog.invite_responses[0].description.m_lines[0].formats,
+    const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+    ASSERT_EQ(responses.size(), 1u);
+    ASSERT_EQ(responses[0].sdps.size(), 1u);
+    EXPECT_EQ(responses[0].sdps[0].m_lines[0].formats,
               (std::vector<str>{str("8"), str("0"), str("101")}));
     EXPECT_EQ(port.send_codec, codec_id::pcma);
 }
@@ -191,19 +213,21 @@ TEST_F(offer_answer_test, the_answer_carries_our_key_only_when_the_peer_gave_one
     const std::string key = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e";
     for (bool peer_key : {true, false}) {
         SCOPED_TRACE(peer_key);
-        leg_dialog.clear();
+        clear_pending_packets();
         call_port& port = new_port(str("srtp"));
         port.profile = "RTP/SAVP";
         port.preferred_codecs = {codec_id::pcmu, codec_id::telephone_event};
         port.incoming = true;
-        port.received_invite = sip_message(str("INVITE"), port.to, port.from, port.call_id, str());
+        port.received_invite = peer_invite(port.call_id);
         const std::string crypto = peer_key ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\n" : "";
         port.process_remote_sdp(description(("v=0\nc=IN IP4 10.0.0.5\nm=audio 4000 RTP/SAVP 0\n" + crypto).c_str()),
                                 true);
         port.state_code = 200;
         port.connect_media();
-        ASSERT_EQ(leg_dialog.invite_responses.size(), 1u);
-        const m_line& audio = leg_dialog.invite_responses[0].description.m_lines[0];
+        const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+        ASSERT_EQ(responses.size(), 1u);
+        ASSERT_EQ(responses[0].sdps.size(), 1u);
+        const m_line& audio = responses[0].sdps[0].m_lines[0];
         const str first = audio.lines.front();
         EXPECT_EQ(first.leftstr(9) == "a=crypto:", peer_key);
         if (peer_key) {
@@ -218,7 +242,8 @@ TEST_F(offer_answer_test, an_update_is_answered_with_a_new_version_only_when_it_
     call_port& port = new_port(str("update"));
     port.preferred_codecs = {codec_id::pcmu, codec_id::telephone_event};
     port.local_sdp.session_version = "199";
-    sip_message update(str("UPDATE"), port.to, port.from, port.call_id, str());
+    sip_message update = peer_invite(port.call_id);
+    update.method = update.cseq_method = "UPDATE";
     port.received_request = update;
     port.offer_state = 2;
     port.answer_update(update);
@@ -262,10 +287,12 @@ TEST_F(offer_answer_test, the_relayed_description_carries_our_session_and_placeh
     port.transparent_state = 2;
     port.state_code = 200;
     port.offer_state = 1;
-    port.received_invite = sip_message(str("INVITE"), port.to, port.from, port.call_id, str());
+    port.received_invite = peer_invite(port.call_id);
     port.send_codec_update();
-    ASSERT_EQ(leg_dialog.invite_responses.size(), 1u);
-    EXPECT_EQ(leg_dialog.invite_responses[0].description.session_version, "11");
+    const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+    ASSERT_EQ(responses.size(), 1u);
+    ASSERT_EQ(responses[0].sdps.size(), 1u);
+    EXPECT_EQ(responses[0].sdps[0].session_version, "11");
 }
 
 }  // namespace
