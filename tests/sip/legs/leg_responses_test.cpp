@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
@@ -177,6 +178,8 @@ protected:
             join_sip_layers();
             join_media_ports();
             join_call_legs();
+            // What install_halves adds: the router's report of an ended leg.
+            response_router_hooks.post_dialog_hangup = post_dialog_hangup;
             static bool filled = false;
             if (!filled) init_codec_names();
             filled = true;
@@ -403,7 +406,8 @@ TEST_F(leg_responses_test, a_busy_callee_gets_the_ack_on_the_invite_branch)
     EXPECT_TRUE(eventually([&] { return ports_in_use() == 0; }));
     EXPECT_TRUE(eventually([&] {
         const std::vector<std::string> seen = told_so_far();
-        return contains(seen, "DialogResponse 486 <sip:bob@127.0.0.1:5070>") && seen.back().rfind("DialogEND", 0) == 0;
+        // Nobody hung the leg up: the report carries no reason.
+        return contains(seen, "DialogResponse 486 <sip:bob@127.0.0.1:5070>") && contains(seen, "DialogHangup ");
     })) << testing::PrintToString(told_so_far());
 }
 
