@@ -81,6 +81,10 @@ void call_port::handle_response(sip_message& response)
                 timed_out.local_response = true;
                 timed_out.port_slot = index;
                 travel_backward(timed_out, false);
+                // That answer ended the leg; the router must not end it a
+                // second time for the CANCEL (two DialogHangup reports, and
+                // an erase of a slot that may already serve another call).
+                response.local_response = false;
                 return;
             }
         } else if (!invite_request.empty() && response.cseq_method == invite_request.cseq_method) {
