@@ -22,7 +22,8 @@ enum : int { setting_log_sip_routing = 8 };
 // Read once it has a value: the routing log is chosen at start-up.
 bool routing_log_enabled() REQUIRES(srv_run_mutex)
 {
-    static str value;
+    // Never destroyed: a leg may log while the process exits.
+    static str& value = *new str;
     if (value.empty()) value = srv_read_registry(setting_log_sip_routing);
     return value == "true";
 }
