@@ -103,9 +103,9 @@ int main(int argc, char** argv)
 {
     const options o = parse(argc, argv);
     // Two ports a call.
-    if (o.calls * 2 > call_port_slots) {
-        std::fprintf(stderr, "at most %d calls: the port table has %d slots\n", call_port_slots / 2,
-                     call_port_slots);
+    if (o.calls * 2 > call_leg_slots) {
+        std::fprintf(stderr, "at most %d calls: the port table has %d slots\n", call_leg_slots / 2,
+                     call_leg_slots);
         return 2;
     }
     std::ofstream out(o.out);

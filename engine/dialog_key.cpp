@@ -55,7 +55,7 @@ int lookup_index(const str& call_id)
         const int by_call_id = call_port_slot_of(call_id);
         if (by_call_id >= 0) slot = by_call_id;
     }
-    if (slot >= 0 && slot < call_port_slots) return slot;
+    if (slot >= 0 && slot < call_leg_slots) return slot;
     if (log_enabled(log_category::SIP, 3))
         log_add_message(log_category::SIP, 3, 0,
                         str::sprintf("lookup_index error: Call port index is %d", str::make_arg(slot)), empty_str);

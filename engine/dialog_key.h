@@ -3,11 +3,9 @@
 // port's SIP Call-ID; lookup_index turns either into the slot.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
+#include "sip/transport/call_leg_slots.h"
 
 class str;
-
-// The number of media port slots; a slot is 0 to call_port_slots - 1.
-constexpr int call_port_slots = 512;
 
 // The slot that the media ports keep under a SIP Call-ID, or -1 when none
 // does; installed by the start-up wiring once the media ports exist. While

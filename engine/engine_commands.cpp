@@ -12,6 +12,7 @@
 #include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
 #include "engine/registration_commands.h"
+#include "engine/trunk_commands.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
@@ -38,10 +39,10 @@ engine_command engine_commands[engine_command_count] = {
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
     {"CSeqLoad", soap_cseq_load},
-    {"SetupTrunk", nullptr},
+    {"SetupTrunk", soap_setup_trunk},
     {"RefreshTrunkRegistration", nullptr},
-    {"DeleteTrunk", nullptr},
-    {"ReregisterTrunk", nullptr},
+    {"DeleteTrunk", soap_delete_trunk},
+    {"ReregisterTrunk", soap_reregister_trunk},
     {"SetDialogCredentials", nullptr},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},

@@ -33,6 +33,106 @@ void post_dialog_hangup(int slot, const str& reason, const str& report)
     post_envelope(body);
 }
 
+void post_dialog_response(int slot, int code, const str& explanation, unsigned int cseq, const str& method,
+                          const str& state, const str& redirect, bool has_sdp)
+{
+    str body("<sns:DialogResponse>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "CSeq", str(cseq, 1));
+    add_element(body, "Code", str(code, 1));
+    add_element(body, "Method", method);
+    add_element(body, "State", state);
+    add_element(body, "Redirect", redirect);
+    add_element(body, "Explanation", explanation);
+    add_element(body, "HasSdp", str(has_sdp ? "true" : "false"));
+    body += "</sns:DialogResponse>";
+    post_envelope(body);
+}
+
+void post_get_dialog_policy(int slot, const str& from, const str& to, const str& uri, const str& trunk,
+                            const str& identity, const str& registration, const str& transport, const str& pai,
+                            const str& rpi)
+{
+    str body("<sns:GetDialogPolicy>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "From", from);
+    add_element(body, "To", to);
+    add_element(body, "URI", uri);
+    // A transport name, an address and a port: nothing to escape.
+    body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
+    add_element(body, "Trunk", trunk, true);
+    add_element(body, "Identity", identity, true);
+    add_element(body, "Id", registration, true);
+    add_element(body, "PAI", pai, true);
+    add_element(body, "RPI", rpi, true);
+    body += "</sns:GetDialogPolicy>";
+    post_envelope(body);
+}
+
+void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, const str& to, const str& uri,
+                           const str& trunk, const str& replaces, int codec, const str& identity,
+                           const str& registration, bool privacy, const str& transport, const str& auto_answer,
+                           const str& pai, const str& rpi)
+{
+    str body("<sns:GetDialogState>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "SIP-ID", sip_call_id);
+    add_element(body, "From", from);
+    add_element(body, "To", to);
+    add_element(body, "URI", uri);
+    body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
+    body += str::sprintf("<Codec>%d</Codec>", str::make_arg(codec));
+    add_element(body, "Trunk", trunk, true);
+    add_element(body, "Replaces", replaces, true);
+    add_element(body, "Identity", identity, true);
+    add_element(body, "Id", registration, true);
+    if (privacy) body += "<Privacy>true</Privacy>";
+    if (auto_answer == "true") add_element(body, "Alert-Info", auto_answer);
+    add_element(body, "PAI", pai, true);
+    add_element(body, "RPI", rpi, true);
+    body += "</sns:GetDialogState>";
+    post_envelope(body);
+}
+
+void post_dialog_hold(int slot, const str& direction)
+{
+    str body("<sns:DialogHold>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "State", direction);
+    body += "</sns:DialogHold>";
+    post_envelope(body);
+}
+
+void post_dialog_refer(int slot, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)
+{
+    str body("<sns:DialogRefer>");
+    body += str::sprintf("<CSeq>%u</CSeq>", str::make_arg(cseq));
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "ReferTo", refer_to);
+    add_element(body, "ReferredBy", referred_by);
+    add_element(body, "UserAgent", user_agent);
+    body += "</sns:DialogRefer>";
+    post_envelope(body);
+}
+
+void post_dialog_rec(int slot, const str& record)
+{
+    str body("<sns:DialogRec>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "State", record);
+    body += "</sns:DialogRec>";
+    post_envelope(body);
+}
+
+void post_cmc(int slot, const str& code)
+{
+    str body("<sns:CMC>");
+    add_element(body, "Call-ID", str(slot, 1));
+    add_element(body, "Cmc", code);
+    body += "</sns:CMC>";
+    post_envelope(body);
+}
+
 void post_dialog_end(int slot)
 {
     str body("<sns:DialogEND>");

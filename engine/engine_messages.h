@@ -5,6 +5,7 @@
 // them and escapes every text, so that no value (a User-Agent, a reason, a
 // configured name) can add or close an element.
 #pragma once
+#include <cstdint>
 
 class str;
 
@@ -16,6 +17,33 @@ bool post_envelope(const str& body);
 // DialogHangup: the dialog of the port in the slot ended, with the reason
 // and the port's session report.
 void post_dialog_hangup(int slot, const str& reason, const str& report);
+// DialogResponse: a response to the INVITE (or another request) of the leg
+// in the slot; state is the audio direction of the peer's description,
+// redirect the Contact of a response with exactly one.
+void post_dialog_response(int slot, int code, const str& explanation, unsigned int cseq, const str& method,
+                          const str& state, const str& redirect, bool has_sdp);
+// GetDialogPolicy: how is the caller of the new incoming dialog in the slot
+// to be authenticated? Trunk, identity, registration key, PAI and RPI are
+// left out when empty; the transport text is written as given.
+void post_get_dialog_policy(int slot, const str& from, const str& to, const str& uri, const str& trunk,
+                            const str& identity, const str& registration, const str& transport, const str& pai,
+                            const str& rpi);
+// GetDialogState: what is to happen with the admitted call in the slot?
+// Privacy is written only when set, Alert-Info only when "true".
+void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, const str& to, const str& uri,
+                           const str& trunk, const str& replaces, int codec, const str& identity,
+                           const str& registration, bool privacy, const str& transport, const str& auto_answer,
+                           const str& pai, const str& rpi);
+// DialogHold: the peer's re-INVITE set the media direction of the leg.
+void post_dialog_hold(int slot, const str& direction);
+// DialogRefer: the leg received a REFER; the control half answers it with
+// ReferResponse and the CSeq number.
+void post_dialog_refer(int slot, const str& refer_to, const str& referred_by, const str& user_agent,
+                       uint32_t cseq);
+// DialogRec: the peer's INFO asks to switch recording.
+void post_dialog_rec(int slot, const str& record);
+// CMC: the peer's INFO carries a client matter code.
+void post_cmc(int slot, const str& code);
 // DialogEND: the media port in the slot was erased.
 void post_dialog_end(int slot);
 // DialogDTMF: the port in the slot received the digit (a keypad character,

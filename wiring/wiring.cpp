@@ -10,6 +10,7 @@
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
@@ -34,10 +35,12 @@
 #include "server/startup.h"
 #include "server/statistics.h"
 #include "server/threads.h"
+#include "sip/legs/leg_state.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
+#include "sip/registration/trunk.h"
 #include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/request_router.h"
@@ -47,6 +50,7 @@
 #include "sip/transaction/pending_status.h"
 #include "sip/transaction/response_router.h"
 #include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
@@ -142,6 +146,7 @@ void install_halves()
     };
 
     join_media_ports();
+    join_call_legs();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
@@ -195,6 +200,131 @@ void join_media_ports()
     statistics_hooks.take_media_cpu_usage = take_media_cpu_usage;
 }
 
+void join_call_legs()
+{
+    // New incoming calls take a port; every request of a leg's dialog goes
+    // to its port, and the intake finds the leg of a message by its tags.
+    sip_intake.find_port = [](const str& call_id, const str& local_tag, const str& remote_tag)
+                               REQUIRES(srv_run_mutex) { return find_port(call_id, local_tag, remote_tag); };
+    request_router_functions& router = request_router_hooks;
+    router.allocate_call_port = [](const str& call_id, const str& to_tag) REQUIRES(srv_run_mutex) {
+        return allocate_call_port(call_id, to_tag);
+    };
+    router.port_local_tag = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port == nullptr ? str() : port->from.tag();
+    };
+    router.port_domain_id = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port == nullptr ? 0 : port->domain;
+    };
+    router.prepare_incoming_call = [](int slot, const sip_message& request, const str& packet,
+                                      const incoming_call& call) REQUIRES(srv_run_mutex) {
+        if (!valid_port_slot(slot)) return;
+        call_port& port = call_ports()[slot];
+        port.init(request.call_id);
+        // Our side of the dialog is the To (with the tag the router gave
+        // it), the peer's the From.
+        port.to = request.from;
+        port.from = request.to;
+        port.learn_route_set(request);
+        port.incoming = true;
+        // Answers and requests of a leg that came over a connection leave by it.
+        if (request.transport.is_reliable()) port.connection_key = request.socket_name;
+        port.set_trunk(call.trunk);
+        port.webrtc = call.browser_link;
+        port.add_sip_log(packet, str("Rx"), call.peer, true);
+    };
+    router.get_ice_credentials = [](int slot, port_ice_credentials& ice) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        if (port == nullptr) return;
+        ice.remote_ufrag = port->ice_remote_ufrag;
+        ice.remote_pwd = port->ice_remote_pwd;
+        ice.local_ufrag = port->ice_local_ufrag;
+        ice.local_pwd = port->ice_local_pwd;
+    };
+    router.set_ice_credentials = [](int slot, const port_ice_credentials& ice) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return;
+        port->ice_remote_ufrag = ice.remote_ufrag;
+        port->ice_remote_pwd = ice.remote_pwd;
+        port->ice_local_ufrag = ice.local_ufrag;
+        port->ice_local_pwd = ice.local_pwd;
+    };
+    router.set_outbound_proxy = [](int slot, const str& proxy) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->outbound_proxy = proxy;
+    };
+    // Each request the router hands over may be answered with one 100
+    // "Trying" while the leg waits; replayed requests are not.
+    router.handle_request = [](int slot, sip_message& request) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return;
+        port->trying_sent = false;
+        port->handle_request(request);
+    };
+    router.port_state_code = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port == nullptr ? 0 : port->get_state_code();
+    };
+    router.get_vq_report = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port == nullptr ? str() : port->get_vq_report();
+    };
+    router.erase_call_port = [](int slot) REQUIRES(srv_run_mutex) { erase_call_port(slot); };
+
+    // Responses of a leg's own requests.
+    response_router_functions& responses = response_router_hooks;
+    responses.port_domain_id = router.port_domain_id;
+    responses.get_ice_credentials = router.get_ice_credentials;
+    responses.set_ice_credentials = router.set_ice_credentials;
+    responses.set_browser_links = [](int slot) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->webrtc = true;
+    };
+    responses.answered = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port != nullptr && !port->connect_time.empty();
+    };
+    responses.get_vq_report = router.get_vq_report;
+    responses.get_disconnect_reason = [](int slot) REQUIRES(srv_run_mutex) {
+        const call_port* port = port_in_use(slot);
+        return port == nullptr ? str() : port->get_disconnect_reason();
+    };
+    responses.erase_call_port = router.erase_call_port;
+    responses.handle_response = [](int slot, sip_message& response) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->handle_response(response);
+    };
+    responses.note_response_delay = [](int slot) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->note_response_delay();
+    };
+
+    // An unacknowledged answer ends the leg; the media ports' audits and
+    // the end of a monitored call hang a leg up.
+    retransmission_hooks.call_answered = responses.answered;
+    retransmission_hooks.drop_call_port = drop_call_port;
+    const auto hangup = [](int slot, const str& reason) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port != nullptr) port->hangup(reason);
+    };
+    retransmission_hooks.hangup = hangup;
+    call_port_hooks.hangup = hangup;
+
+    // Digits, advice of charge and texts a port passes on go out as INFO
+    // of the receiving leg.
+    port_info_hooks.send_info_dtmf = [](int slot, char digit) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_dtmf(digit);
+    };
+    port_info_hooks.send_info_aoc = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_aoc(body);
+    };
+    port_info_hooks.send_info_text = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_info_text(body);
+    };
+}
+
 void fill_engine_tables()
 {
     // No thread runs yet; the guard is what the lock analysis sees.
@@ -222,4 +352,7 @@ void join_sip_layers()
         return true;
     };
     sip_thread_hooks.registration_expired = reg_in_expired;
+
+    // The trunk records count themselves, under the engine's mutex.
+    meminfo_sources.srvtrunks = srvtrunks_size;
 }

@@ -9,6 +9,9 @@ void install_halves();
 // The part of it that joins the media ports to SIP sending, the SIP packet
 // log, the engine's look-up of a port by Call-ID and the memory report.
 void join_media_ports();
+// The part of it that joins the call legs to the routers, the intake, the
+// transaction layer and the media ports' hang-up.
+void join_call_legs();
 // Fills the engine's process-wide tables that never change after start-up
 // (the built-in codec numbers and static payload types). Once, on the main
 // thread, before any thread runs.

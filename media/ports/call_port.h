@@ -27,10 +27,11 @@
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
+#include "sip/transport/call_leg_slots.h"
 
 inline bool valid_port_slot(int slot)
 {
-    return slot >= 0 && slot < call_port_slots;
+    return slot >= 0 && slot < call_leg_slots;
 }
 
 class call_port {
@@ -167,6 +168,146 @@ public:
     void set_local_identity(const ip_port& destination) REQUIRES(srv_run_mutex);
     void send_multicast(const str& packet) REQUIRES(srv_run_mutex);
 
+    // The leg's session descriptions (media/ports/port_sdp.cpp): rewrites the
+    // audio sections of local_sdp from the port's codecs, key, packet time,
+    // RTCP XR wishes and the peer's direction before every offer or answer.
+    void update_local_sdp() REQUIRES(srv_run_mutex);
+    // Replaces the first crypto line of each audio section after srtp_tx_key
+    // changed; adds none where there was none.
+    void update_crypto_attribute() REQUIRES(srv_run_mutex);
+    // A fixed send codec, for legs that only send (multicast paging).
+    void set_codec(int codec_number) REQUIRES(srv_run_mutex);
+    void set_sdp_dest(const ip_port& address) REQUIRES(srv_run_mutex);
+    // The CNAME of the port's RTCP reports; its closing zero byte is part of
+    // the value that goes out.
+    void set_sdes(const str& text);
+    // A slot of 0 to 511; anything else leaves the hint as it is.
+    void set_codec_hint(int slot);
+
+    // Codec negotiation (media/ports/codec_negotiation.cpp): codecs, the
+    // available list, from preferred_codecs, what the partner leg's peer
+    // listed (codec_hint) and what this leg's peer accepts.
+    void update_codec_list() REQUIRES(srv_run_mutex);
+    // Blank-separated codec names or payload types; empty takes the
+    // installation's preference. Telephone-event is always added.
+    void set_codec_preference(const str& names, bool lock, const str& mode) REQUIRES(srv_run_mutex);
+
+    // The peer's session descriptions (sip/legs/remote_sdp.cpp). Keys of an
+    // SDES crypto line are taken only from a message that came over TLS.
+    // Always true: a description the port cannot use changes what it can
+    // and is never an error to the caller.
+    bool process_remote_sdp(const sdp& description, bool over_tls) REQUIRES(srv_run_mutex);
+
+    // Offer/answer and codec choice (sip/legs/offer_answer.cpp).
+    void set_sdp_type();
+    void choose_codec() REQUIRES(srv_run_mutex);
+    // Carries local_sdp (or the relayed description) to the peer in the
+    // right message: the answer to its INVITE, an UPDATE or a re-INVITE.
+    void send_codec_update() REQUIRES(srv_run_mutex);
+    void refresh_codecs() REQUIRES(srv_run_mutex);
+    // Before an incoming leg is answered: without a common codec the leg
+    // gets 415 "Unsupported Media Type" and is hung up with "bye".
+    void connect_media() REQUIRES(srv_run_mutex);
+    // Answers the peer's UPDATE (stored as received_request).
+    void answer_update(const sip_message& update) REQUIRES(srv_run_mutex);
+    // The description relayed to the peer while media of other kinds passes
+    // through unchanged: the first destination's peer description, localized.
+    sdp make_passthrough_sdp() REQUIRES(srv_run_mutex);
+
+    // SRTP keys of the leg (sip/legs/srtp_keys.cpp): note each key set once
+    // it changed, and forget both when a new dialog starts on the port.
+    void setup_srtp_rx() REQUIRES(srv_run_mutex);
+    void setup_srtp_tx() REQUIRES(srv_run_mutex);
+    void clear_srtp() REQUIRES(srv_run_mutex);
+
+    // The RFC 6035 session report of the leg at its end
+    // (sip/legs/voice_quality_report.cpp).
+    str get_vq_report() const REQUIRES(srv_run_mutex);
+
+    // What the offer/answer code asks of the leg's dialog: answers to the
+    // peer's INVITE (received_invite), the requests the leg sends, the
+    // Contact of a response and the end of the leg. Defined with the dialog
+    // core of the call legs.
+    void send_invite_response(int status, const str& reason) REQUIRES(srv_run_mutex);
+    void send_invite_response(int status, const str& reason, const sdp& description) REQUIRES(srv_run_mutex);
+    void send_request(sip_message& request) REQUIRES(srv_run_mutex);
+    void set_response_contact(sip_message& response, const sip_message& request) REQUIRES(srv_run_mutex);
+    void hangup(const str& reason) REQUIRES(srv_run_mutex);
+
+    // The SIP side of the leg, defined by the call legs (sip/legs/). Each
+    // runs under srv_run_mutex on the SIP thread, the engine timer thread or
+    // an audit of the RTP thread.
+    // Every request of the leg's dialog, the initial INVITE included, and
+    // the requests replayed once the control half has answered.
+    void handle_request(sip_message& request) REQUIRES(srv_run_mutex);
+    // The request is one the leg itself sent that has come back.
+    bool is_own_request(const sip_message& request) const;
+    // Option tags and the User-Agent of any request or response of the peer.
+    void learn_peer_options(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The first SDP of a message of the peer; false when it was refused.
+    bool take_message_sdp(const sip_message& message) REQUIRES(srv_run_mutex);
+    // The peer's INVITE or re-INVITE, already stored as received_invite.
+    void handle_invite() REQUIRES(srv_run_mutex);
+    // The Digest check of a request under the leg's dialog policy; true when
+    // it answered the request itself.
+    bool challenge_required(sip_message& request) REQUIRES(srv_run_mutex);
+    // A second identical final answer to the same INVITE; records the status
+    // otherwise.
+    bool is_repeated_final(int status);
+    // A response to received_request when it still is the request of that
+    // CSeq number and method; a final one empties received_request.
+    void respond(int status, const str& reason, uint32_t cseq, const str& method, const str& header_name = str(),
+                 const str& header_value = str()) REQUIRES(srv_run_mutex);
+    void answer_refer(int status, uint32_t cseq, const str& reason) REQUIRES(srv_run_mutex);
+    void handle_cancel(const sip_message& cancel) REQUIRES(srv_run_mutex);
+    void handle_bye(const sip_message& bye) REQUIRES(srv_run_mutex);
+    void handle_refer(const sip_message& refer) REQUIRES(srv_run_mutex);
+    void handle_prack(const sip_message& prack) REQUIRES(srv_run_mutex);
+    void handle_info(const sip_message& info) REQUIRES(srv_run_mutex);
+    // Ends the dialog with the remote tag given.
+    void send_bye(const str& remote_tag) REQUIRES(srv_run_mutex);
+    // The SIP status the control half gives the leg; it never moves back.
+    void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
+    void send_cancel() REQUIRES(srv_run_mutex);
+
+    // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
+    // the Contact and the leg's INVITE (outgoing_invite.cpp).
+    void set_trunk(const str& name) REQUIRES(srv_run_mutex);
+    void make_contact() REQUIRES(srv_run_mutex);
+    // The leg's INVITE to its peer: the first one (an outgoing leg given a
+    // state code below 200), after a followed redirect, or to start T.38.
+    void send_invite() REQUIRES(srv_run_mutex);
+    // Route sets by remote tag (route_set.cpp): the initial route of a call
+    // the engine makes (the target last), the sets learned from the peer's
+    // INVITE or from the responses to ours, and how a request follows one.
+    void set_initial_route(const std::vector<from_to_spec>& routes, const str& proxy, const str& registration)
+        REQUIRES(srv_run_mutex);
+    void learn_route_set(const sip_message& message) REQUIRES(srv_run_mutex);
+    void log_route_set(const str& tag) REQUIRES(srv_run_mutex);
+    // Sets the request URI, Route list, strict routing and outbound proxy of
+    // a request of the leg; false when the leg has no route for it.
+    bool apply_route_set(sip_message& request) const;
+    // Requests the leg sends (leg_requests.cpp); send_request finishes and
+    // sends each of them.
+    void set_request_contact(sip_message& request, const str& user);
+    void send_info_dtmf(char digit) REQUIRES(srv_run_mutex);
+    void send_info_aoc(const str& body) REQUIRES(srv_run_mutex);
+    void send_info_text(const str& body) REQUIRES(srv_run_mutex);
+    void notify_talk(const str& event) REQUIRES(srv_run_mutex);
+    void notify_dialog(const str& event, const str& type, const str& body, const str& subscription)
+        REQUIRES(srv_run_mutex);
+    // The caller shown to the peer changed (P-Asserted-Identity).
+    void send_cid(const str& caller_id) REQUIRES(srv_run_mutex);
+    // Responses to the leg's own requests (leg_responses.cpp). The response
+    // router may find the status changed afterwards (a followed redirect).
+    void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void handle_invite_response(sip_message& response) REQUIRES(srv_run_mutex);
+    void send_prack(const str& tag, const str& rack) REQUIRES(srv_run_mutex);
+    void send_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void send_error_ack(const str& tag) REQUIRES(srv_run_mutex);
+    void clear_open_request() { other_request.clear(); }
+    void note_response_delay();
+
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
@@ -194,7 +335,6 @@ public:
     void set_moh_vol_val(int value) { moh_vol_val = value; }
     void set_moh_vol_delta(int value) { moh_vol_delta = value; }
     void set_moh_vol_dst(int value) { moh_vol_dst = value; }
-    void set_codec_hint(int slot) { codec_hint = slot; }
     void use_mc_ports()
     {
         multicast_ports = true;
@@ -254,7 +394,15 @@ public:
     std::map<str, route_set> route_sets;
     str outbound_proxy;
     str contact_user;
+    // Every request of the leg goes through the outbound proxy (the peer is
+    // behind NAT or reached over its registration flow).
     bool route_via_proxy = false;
+    // The local SIP socket or connection the leg's requests leave by; empty:
+    // chosen per request.
+    str connection_key;
+    // Copies of the trunk's AnalogTrunk and DTMF flags for the media side.
+    bool analog_trunk = false;
+    bool trunk_dtmf = false;
     ip_port remote_address;
     transport_type transport;
     bool webrtc = false;
@@ -263,6 +411,8 @@ public:
     str ice_remote_pwd;
     str ice_local_ufrag;
     str ice_local_pwd;
+    // Copies of the last INVITE the leg sent and of its last other request
+    // (not ACK), each kept until its final response.
     sip_message invite_request;
     sip_message other_request;
     int last_final_code = 0;
@@ -282,8 +432,12 @@ public:
     bool accept_redirect = false;
     str trusted;
     std::list<sip_message> held_requests;
-    std::set<str> challenged;
+    // Nonces of the leg's Digest challenges, each with the highest nonce
+    // count a request used it with.
+    std::map<str, uint32_t> auth_nonces;
     bool dialog_state_set = false;
+    // GetDialogState was posted for the leg (once per call).
+    bool state_asked = false;
     bool initial_handled = false;
     std::list<sip_message> queued_requests;
     bool media_expected = true;
@@ -323,6 +477,11 @@ public:
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;
+    // A state code above 1000 was given: the call was completed elsewhere.
+    bool completed_elsewhere = false;
+    // RSeq of the last reliable provisional response (RFC 3262): starts at
+    // a random value per call and counts up.
+    uint32_t rseq = 0;
 
     // Frame queues, counters and DTMF.
     outgoing_buffer obuf[2];
@@ -452,14 +611,24 @@ public:
     bool xr_stat_summary = true;
     bool xr_voip_metrics = true;
     bool offer_rtcp_xr = true;
-    // SIP timing of the leg for the voice quality report.
+    // SIP timing of the leg for the voice quality report (RFC 6035 x-SIP
+    // lines). When the leg's initial INVITE went out, and the milliseconds
+    // from it to the first 180 to 299 answer (-1 before).
     rtimestamp request_time;
     int request_delay = -1;
+    // When the leg's BYE went out, and the milliseconds to its final
+    // response (-1 before).
     rtimestamp response_time;
     int response_delay = -1;
+    // Setup result: "NR" once the INVITE went out, "RG" once answered.
     str request_method;
+    // Who ended the leg: "OR" the system, "AN" the peer by BYE.
     str response_method;
+    // The trunk's failed service accesses at that answer; -1 when none.
     int fail_count = -1;
+    // Interarrival jitter of the received RTP in eighths of a millisecond,
+    // as the RTCP XR statistics keep it.
+    int rx_jitter_eighths = 0;
     bool send_active = false;
     int batch_ms = 0;
     int32_t event_timestamp = 0;
@@ -468,6 +637,33 @@ public:
     str event_id;
     // Encoder state of the send direction.
     codec tx_codec;
+
+    // Offer/answer of the leg (sip/legs/).
+    // 0 = media handled by the port; 2 = other media relayed unchanged after
+    // a peer description; 3 = a further peer description came while 2.
+    int transparent_state = 0;
+    // The peer's description as rewritten for the relay.
+    sdp passthrough_sdp;
+    // DTMF goes to the peer as SIP INFO instead of telephone-event.
+    bool dtmf_info = false;
+    // The leg must use TLS (StartDialog Secure); its requests say so.
+    bool secure = false;
+    // The peer's a=rtcp-xr wishes, trimmed, for the port's RTCP XR reports.
+    str rtcp_xr_options;
+    // SDES of the peer: the suite, tag and profile of the crypto line taken.
+    str remote_crypto_suite;
+    int remote_crypto_tag = 0;
+    str remote_profile;
+    // Bytes of the authentication tag of both directions (4 or 10), and the
+    // MKI value and length the peer's packets carry.
+    int srtp_tag_length = 0;
+    int srtp_rx_mki = 0;
+    int srtp_rx_mki_length = 0;
+    // Key material last put to use for each direction, so that an unchanged
+    // key is not installed again. Never logged.
+    str installed_rx_key;
+    str installed_tx_key;
+    str installed_tx_ssrc;
 
     // Timers and logging.
     timeout rtp_timer;

@@ -13,11 +13,11 @@ std::multimap<str, int>& call_port_index = *new std::multimap<str, int>;
 int next_call_port = 0;
 call_port_functions call_port_hooks;
 
-std::array<call_port, call_port_slots>& call_ports()
+std::array<call_port, call_leg_slots>& call_ports()
 {
     // Made on first use rather than at static initialisation: a record's
     // members (its SDP) use constants of other units.
-    static auto& table = *new std::array<call_port, call_port_slots>;
+    static auto& table = *new std::array<call_port, call_leg_slots>;
     return table;
 }
 
@@ -43,9 +43,9 @@ bool slot_indexed(int slot, str& call_id) REQUIRES(srv_run_mutex)
 int allocate_call_port(const str& call_id, const str& local_tag)
 {
     srv_run_mutex.must_own("allocate_call_port", 0);
-    for (int attempt = 0; attempt < call_port_slots; attempt++) {
+    for (int attempt = 0; attempt < call_leg_slots; attempt++) {
         const int candidate = next_call_port;
-        if (++next_call_port >= call_port_slots) next_call_port = 0;
+        if (++next_call_port >= call_leg_slots) next_call_port = 0;
         call_port& port = call_ports()[candidate];
         if (!port.empty()) continue;
         // A free slot that the index still names would give one Call-ID's

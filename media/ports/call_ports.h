@@ -13,7 +13,7 @@
 
 // The records, made by the first call; start-up calls it before any engine
 // thread runs. They are never moved or destroyed.
-std::array<call_port, call_port_slots>& call_ports();
+std::array<call_port, call_leg_slots>& call_ports();
 // Call-ID to slot; equal keys keep their insertion order. Its size is the
 // number of ports in use that the system reports. srv_run_mutex guards it.
 extern std::multimap<str, int>& call_port_index;

@@ -148,6 +148,7 @@ void call_port::init(const str& new_call_id)
     incoming = false;
     auth_nc = 1;
     route_via_proxy = false;
+    analog_trunk = trunk_dtmf = false;
     webrtc = false;
     dtls_started = false;
     ice_remote_ufrag.clear();
@@ -163,6 +164,7 @@ void call_port::init(const str& new_call_id)
     policy_requested = false;
     challenge_cancel = challenge_bye = challenge_other = accept_redirect = false;
     dialog_state_set = false;
+    state_asked = false;
     initial_handled = false;
     media_expected = true;
     play_loop = play_alert = play_cache = play_failed = false;
@@ -173,6 +175,10 @@ void call_port::init(const str& new_call_id)
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;
+    completed_elsewhere = false;
+    // Below 2^31, so that counting up per reliable response cannot wrap
+    // within a call (RFC 3262 7.1).
+    rseq = uint32_t(random_int()) & 0x7FFFFFFF;
 
     tos = srv_read_registry(port_setting::tos_rtp);
     port_begin = engine_int(port_setting::port_begin);
@@ -212,7 +218,12 @@ void call_port::init(const str& new_call_id)
     remote_voip_metrics.clear();
     local_voip_metrics.clear();
     remote_jitter = 0;
+    rx_jitter_eighths = 0;
     offer_state = 0;
+    transparent_state = 0;
+    dtmf_info = false;
+    secure = false;
+    rtcp_xr_options.clear();
     inband_dtmf = fax_detection = false;
     send_codec = -1;
     last_payload_size = 0;
@@ -316,6 +327,7 @@ void call_port::clear()
     auth_header.clear();
     route_sets.clear();
     outbound_proxy.clear();
+    connection_key.clear();
     contact_user.clear();
     invite_request.clear();
     other_request.clear();
@@ -326,7 +338,7 @@ void call_port::clear()
     password.clear();
     trusted.clear();
     held_requests.clear();
-    challenged.clear();
+    auth_nonces.clear();
     queued_requests.clear();
     sip_log.clear();
     dtmf_mode.clear();
@@ -406,6 +418,15 @@ void call_port::clear()
     crypto_local_suite.clear();
     srtp_rx_key.clear();
     srtp_tx_key.clear();
+    remote_crypto_suite.clear();
+    remote_crypto_tag = 0;
+    remote_profile.clear();
+    srtp_tag_length = srtp_rx_mki = srtp_rx_mki_length = 0;
+    installed_rx_key.clear();
+    installed_tx_key.clear();
+    installed_tx_ssrc.clear();
+    passthrough_sdp.clear();
+    transparent_state = 0;
     profile.clear();
     remote_ptime.clear();
     ssrc.clear();

@@ -44,13 +44,13 @@ bool on_the_clock(const call_port& port)
 // The ports on the clock, in Call-ID order, taken before any batch runs: a
 // batch may end its call, which changes the index under a running loop.
 struct clock_ports {
-    int slots[call_port_slots];
+    int slots[call_leg_slots];
     int count = 0;
 
     clock_ports() REQUIRES(srv_run_mutex)
     {
         for (const auto& entry : call_port_index) {
-            if (count < call_port_slots && valid_port_slot(entry.second) && on_the_clock(call_ports()[entry.second])) {
+            if (count < call_leg_slots && valid_port_slot(entry.second) && on_the_clock(call_ports()[entry.second])) {
                 slots[count++] = entry.second;
             }
         }

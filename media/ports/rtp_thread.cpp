@@ -85,7 +85,7 @@ udp& socket_of(call_port& port, int kind)
 }
 
 // Slots whose sockets changed since the loop last looked.
-std::bitset<call_port_slots> changed_slots GUARDED_BY(srv_run_mutex);
+std::bitset<call_leg_slots> changed_slots GUARDED_BY(srv_run_mutex);
 bool any_changed GUARDED_BY(srv_run_mutex) = false;
 // The poller of the running loop, for the wake-ups of other threads.
 std::atomic<poller*> active_poller{nullptr};
@@ -107,7 +107,7 @@ void wake_poller(void* context)
 struct rtp_loop_state {
     poller watch;
     // The descriptor watched for each socket of each slot, -1 for none.
-    int watched[call_port_slots][kinds];
+    int watched[call_leg_slots][kinds];
     udp_batch datagrams{datagrams_per_read};
     // When the table was last compared with the watched set as a whole.
     rtimestamp last_full_check;
@@ -142,7 +142,7 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
     if (!any_changed && !full) return;
     if (full) state.last_full_check = now;
     for (int pass = 0; pass < 2; pass++) {
-        for (int slot = 0; slot < call_port_slots; slot++) {
+        for (int slot = 0; slot < call_leg_slots; slot++) {
             const bool marked = changed_slots.test(size_t(slot));
             if (!marked && !full) continue;
             for (int kind = 0; kind < kinds; kind++) {
@@ -169,7 +169,7 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
 void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
 {
     std::vector<std::pair<int, int>> wanted;
-    for (int slot = 0; slot < call_port_slots; slot++) {
+    for (int slot = 0; slot < call_leg_slots; slot++) {
         const call_port& port = call_ports()[slot];
         auto held = state.watched_streams.find(slot);
         if ((port.empty() || port.transparent_ports.empty()) && held == state.watched_streams.end()) continue;

@@ -27,17 +27,17 @@
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
+#include "sip/transport/call_leg_slots.h"
 
 request_router_functions request_router_hooks;
 
 namespace {
 
-constexpr int call_port_slots = 512;
 const char* const allowed_methods = "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE";
 
 bool valid_slot(int slot)
 {
-    return slot >= 0 && slot < call_port_slots;
+    return slot >= 0 && slot < call_leg_slots;
 }
 
 // Lines go to the system log and, when it asks for them, to the log of the

@@ -14,12 +14,12 @@
 #include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_thread.h"
+#include "sip/transport/call_leg_slots.h"
 
 response_router_functions response_router_hooks;
 
 namespace {
 
-constexpr int call_port_slots = 512;
 
 bool enabled_anywhere(int level, int domain)
 {
@@ -159,6 +159,6 @@ void travel_backward(sip_message& response, bool control_half)
         hand_to_lync_clients(response, true);
     }
 
-    if (response.port_slot < 0 || response.port_slot >= call_port_slots) return;
+    if (response.port_slot < 0 || response.port_slot >= call_leg_slots) return;
     hand_to_port(response, control_half);
 }

@@ -23,12 +23,12 @@
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/settled_packet.h"
+#include "sip/transport/call_leg_slots.h"
 
 retransmission_functions retransmission_hooks;
 
 namespace {
 
-constexpr int call_leg_slots = 512;
 // Retransmission intervals are counted in units of T1 (500 ms).
 constexpr int64_t interval_unit_ns = 500LL * 1000000;
 // Non-INVITE requests and responses stop doubling at T2 (4 s).

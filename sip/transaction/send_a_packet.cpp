@@ -23,12 +23,12 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
+#include "sip/transport/call_leg_slots.h"
 
 send_a_packet_functions send_a_packet_hooks;
 
 namespace {
 
-constexpr int call_leg_slots = 512;
 // Seconds a connection we opened may go without received data.
 constexpr int opened_drop_timeout = 60;
 

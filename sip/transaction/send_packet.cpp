@@ -30,12 +30,12 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
+#include "sip/transport/call_leg_slots.h"
 
 send_packet_functions send_packet_hooks;
 
 namespace {
 
-constexpr int call_leg_slots = 512;
 // What a transaction lasts when its sender set no time (64 x T1).
 constexpr int64_t default_transaction_ms = 32000;
 // max_steps grows for explicit route steps only while below this.

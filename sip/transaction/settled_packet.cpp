@@ -22,10 +22,10 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
+#include "sip/transport/call_leg_slots.h"
 
 namespace {
 
-constexpr int call_leg_slots = 512;
 
 std::map<int32_t, settled_packet>& settled_map = *new std::map<int32_t, settled_packet>;
 

@@ -7,13 +7,13 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
 #include "sip/message/sip_message.h"
+#include "sip/transport/call_leg_slots.h"
 
 call_leg_packet_function call_leg_packet_log = nullptr;
 
 namespace {
 
 // Call-leg slots 0 to 511.
-constexpr int call_leg_slots = 512;
 
 const str blanks_set(" \t\r\n");
 const str hidden(" ***");

@@ -40,11 +40,11 @@ TEST_F(call_ports_test, allocation_goes_on_from_the_last_slot_and_wraps)
 TEST_F(call_ports_test, a_full_table_refuses_and_leaves_the_search_where_it_was)
 {
     next_call_port = 300;
-    for (int i = 0; i < call_port_slots; i++) new_port(str(i, 0));
+    for (int i = 0; i < call_leg_slots; i++) new_port(str(i, 0));
     EXPECT_EQ(next_call_port, 300);
     EXPECT_EQ(allocate_call_port(str("one more"), str("t")), -1);
     EXPECT_EQ(next_call_port, 300);
-    EXPECT_EQ(call_port_map_size(), call_port_slots);
+    EXPECT_EQ(call_port_map_size(), call_leg_slots);
 
     erase_call_port(17);
     EXPECT_EQ(allocate_call_port(str("one more"), str("t")), 17);
@@ -95,7 +95,7 @@ TEST_F(call_ports_test, erase_frees_the_slot_and_tells_the_control_half)
     // Out of range and free slots are ignored.
     clear_ctrl_queue();
     erase_call_port(-1);
-    erase_call_port(call_port_slots);
+    erase_call_port(call_leg_slots);
     EXPECT_EQ(ctrl_queue_size(), 0);
 }
 

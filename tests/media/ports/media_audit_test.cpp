@@ -90,7 +90,7 @@ TEST_F(media_audit_test, the_audit_re_arms_while_media_flows_and_names_what_was_
     }
     // An audit for a slot outside the table changes nothing.
     hangups.clear();
-    media_audit(call_port_slots);
+    media_audit(call_leg_slots);
     EXPECT_TRUE(hangups.empty());
 }
 

@@ -56,9 +56,9 @@ TEST_F(media_sockets_test, port_numbers_are_even_and_inside_the_range)
 
 TEST_F(media_sockets_test, every_port_binds_its_pair_on_the_configured_address_and_clearing_frees_it)
 {
-    ASSERT_TRUE(raise_descriptor_limit(4 * call_port_slots + 256));
+    ASSERT_TRUE(raise_descriptor_limit(4 * call_leg_slots + 256));
     std::set<int> numbers;
-    for (int i = 0; i < call_port_slots; i++) {
+    for (int i = 0; i < call_leg_slots; i++) {
         call_port& port = new_port(str::sprintf("call-%d", str::make_arg(i)));
         allocate_ports(port);
         ASSERT_NE(port.rtp_port, 0) << i;
@@ -79,7 +79,7 @@ TEST_F(media_sockets_test, every_port_binds_its_pair_on_the_configured_address_a
             EXPECT_EQ(port.rtp_socket6.get_local().address.length(), 16);
         }
     }
-    EXPECT_EQ(numbers.size(), size_t(call_port_slots));
+    EXPECT_EQ(numbers.size(), size_t(call_leg_slots));
     EXPECT_EQ(allocate_call_port(str("one more"), str("t")), -1);
 
     // A second allocation of a port with sockets changes nothing.
@@ -90,7 +90,7 @@ TEST_F(media_sockets_test, every_port_binds_its_pair_on_the_configured_address_a
     EXPECT_EQ(first.rtp_socket4.get_socket(), fd);
     EXPECT_EQ(first.rtp_port, number);
 
-    for (int slot = 0; slot < call_port_slots; slot++) erase_call_port(slot);
+    for (int slot = 0; slot < call_leg_slots; slot++) erase_call_port(slot);
     for (const call_port& port : call_ports()) {
         EXPECT_TRUE(port.empty());
         EXPECT_EQ(port.rtp_port, 0);
@@ -102,7 +102,7 @@ TEST_F(media_sockets_test, every_port_binds_its_pair_on_the_configured_address_a
     EXPECT_TRUE(again.bind(number, str(127, 0, 0, 1), false));
 
     // And every slot serves a new call.
-    for (int i = 0; i < call_port_slots; i++) {
+    for (int i = 0; i < call_leg_slots; i++) {
         ASSERT_GE(allocate_call_port(str::sprintf("next-%d", str::make_arg(i)), str("t")), 0);
     }
 }

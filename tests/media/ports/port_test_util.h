@@ -40,7 +40,7 @@ protected:
 
     static void free_all() REQUIRES(srv_run_mutex)
     {
-        for (int slot = 0; slot < call_port_slots; slot++) {
+        for (int slot = 0; slot < call_leg_slots; slot++) {
             if (!call_ports()[slot].empty()) erase_call_port(slot);
         }
         call_port_index.clear();

@@ -1,0 +1,12 @@
+// The handlers of the control half's trunk commands: SetupTrunk,
+// DeleteTrunk and ReregisterTrunk read their elements and act on the
+// engine's trunk records. They run on the engine timer thread inside the
+// link's dispatch.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+void soap_setup_trunk(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_delete_trunk(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_reregister_trunk(const str& inner_text) REQUIRES(srv_run_mutex);

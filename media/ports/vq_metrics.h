@@ -1,0 +1,8 @@
+// The RFC 6035 metric lines of one RTCP XR VoIP Metrics block (RFC 3611
+// block type 7), for the voice quality report a call leg sends at its end.
+#pragma once
+#include "core/string/str.h"
+
+// The lines for a whole block, header included; jitter is the interarrival
+// jitter to report as IAJ. Empty for a block without metrics.
+str format_vq_metrics(const str& block, int jitter);

@@ -1,0 +1,25 @@
+// The helpers of a call leg's SDP handling that are not members of its
+// call_port: how an m-line is relayed, where its media goes, the relayed
+// description's address placeholders, and the SIP parts of the voice
+// quality report. The call_port members live in remote_sdp.cpp,
+// offer_answer.cpp, srtp_keys.cpp and voice_quality_report.cpp.
+#pragma once
+#include "core/string/str.h"
+#include "sip/message/sdp.h"
+
+class call_port;
+
+// The key of the relay socket an m-line's media passes through unchanged:
+// 1 for T.38 (image over udptl), 2 for video over RTP/AVP or RTP/SAVP, 0 for
+// media the port handles itself or cannot relay.
+int media_relay_kind(const m_line& media);
+// The binary address of the m-line's own c= line (the last one when there
+// are several); the given session address when it has none.
+str media_connection_address(const m_line& media, const str& session_address);
+// Puts address placeholders where the transport writes the local address,
+// its family and the leg's RTP port when the message is sent.
+void localize_sdp(sdp& description);
+
+// The values of the x-SIPmetrics and x-SIPterm lines of the report.
+str vq_sip_metrics(const call_port& port);
+str vq_sip_term(const call_port& port);

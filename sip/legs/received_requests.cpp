@@ -1,0 +1,237 @@
+// In-dialog request handling of a call leg: loop check, the two questions to
+// the control half (policy, then state) with the requests held meanwhile,
+// the Digest check under the leg's policy, the peer's SDP, and the dispatch
+// by method.
+#include "sip/legs/received_requests.h"
+
+#include <vector>
+
+#include "engine/engine_messages.h"
+#include "media/ports/call_port.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/sync/mutex.h"
+#include "sip/legs/leg_answers.h"
+#include "sip/message/sip_message.h"
+#include "sip/registration/contact_requests.h"
+#include "sip/registration/digest_challenge.h"
+#include "sip/transaction/send_packet.h"
+#include "sip/transaction/user_agent.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+// A header parameter that is a number equal to 0; an absent one is none.
+bool zero_parameter(const from_to_spec& entry, const char* name)
+{
+    const str value = entry.get_parameter(str(name));
+    return value.is_number() && value.to_int() == 0;
+}
+
+bool alert_info_auto_answer(const from_to_spec& entry)
+{
+    if (entry.get_parameter(str("info")).to_lower() == "alert-autoanswer" && zero_parameter(entry, "delay")) {
+        return true;
+    }
+    return zero_parameter(entry, "auto-answer") || zero_parameter(entry, "answer-after");
+}
+
+std::vector<from_to_spec> entries_of(const sip_message& request, const char* name)
+{
+    std::vector<from_to_spec> entries;
+    for (const str& value : request.get_other_headers(str(name), str(), false, ',')) {
+        split_name_addr_list(entries, value);
+    }
+    return entries;
+}
+
+str called_uri(const sip_message& request)
+{
+    const str called = request.get_other_header(str("P-Called-Party-ID"), str());
+    if (!called.empty()) return from_to_spec(called).addr_spec().serialize();
+    sip_uri uri = request.request_uri;
+    return uri.serialize();
+}
+
+str name_addr_of(const from_to_spec& party)
+{
+    return party.name_addr();
+}
+
+void send_trying(const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    send_packet(sip_message(100, str("Trying"), request));
+}
+
+void ask_policy(const call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    post_get_dialog_policy(port.index, name_addr_of(request.from), name_addr_of(request.to), called_uri(request),
+                           port.trunk_name, request.get_other_header(str("P-Preferred-Identity"), str()),
+                           find_registration_by_source(request),
+                           transport_ip_port_to_text(request.transport, request.source),
+                           request.get_other_header(str("P-Asserted-Identity"), str()),
+                           request.get_other_header(str("Remote-Party-ID"), str()));
+}
+
+void ask_state(const call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    post_get_dialog_state(port.index, port.call_id, name_addr_of(request.from), name_addr_of(request.to),
+                          called_uri(request), port.trunk_name, request.get_other_header(str("Replaces"), str()),
+                          port.send_codec, request.get_other_header(str("P-Preferred-Identity"), str()),
+                          find_registration_by_source(request), asks_privacy(request),
+                          transport_ip_port_to_text(request.transport, request.source), auto_answer_text(request),
+                          request.get_other_header(str("P-Asserted-Identity"), str()),
+                          request.get_other_header(str("Remote-Party-ID"), str()));
+}
+
+// 415 for an offer the leg cannot take, with the headers of every answer.
+void refuse_media(call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    sip_message response(415, str("Unsupported Media Type"), request);
+    port.set_response_contact(response, request);
+    const str agent = get_user_agent();
+    if (!agent.empty()) response.add_other_header(str("User-Agent"), agent);
+    if (!port.pai.empty()) response.add_other_header(str("P-Asserted-Identity"), port.pai);
+    send_packet(response);
+}
+
+void dispatch(call_port& port, sip_message& request) REQUIRES(srv_run_mutex)
+{
+    const str& method = request.method;
+    if (method == "INVITE") {
+        // A repeat or an older INVITE: the transaction layer answers repeats.
+        if (!port.received_invite.empty() && port.received_invite.cseq >= request.cseq) return;
+        port.received_invite = request;
+        port.handle_invite();
+        return;
+    }
+    if (method == "CANCEL") {
+        if (port.received_invite.empty() || request.cseq != port.received_invite.cseq) return;
+        port.received_request = request;
+        port.handle_cancel(request);
+        return;
+    }
+    if (!port.received_request.empty() && port.received_request.cseq >= request.cseq) return;
+    port.received_request = request;
+    if (method == "BYE") port.handle_bye(request);
+    else if (method == "INFO") port.handle_info(request);
+    else if (method == "REFER") port.handle_refer(request);
+    else if (method == "PRACK") port.handle_prack(request);
+    else if (method == "UPDATE") port.answer_update(request);
+    else if (method == "OPTIONS" || method == "NOTIFY") port.respond(200, str("Ok"), request.cseq, method);
+    else port.respond(501, str("Not Implemented"), request.cseq, method);
+}
+
+}  // namespace
+
+bool same_request(const sip_message& a, const sip_message& b)
+{
+    return a.cseq == b.cseq && a.cseq_method == b.cseq_method && a.from.tag() == b.from.tag();
+}
+
+bool asks_privacy(const sip_message& request)
+{
+    const str value = request.get_header(str_view("Privacy"));
+    for (int n = 0;; n++) {
+        const str item = value.word(n, str(" "));
+        if (item.empty()) return false;
+        const int semicolon = item.find(";");
+        const str head = semicolon >= 0 ? item.leftstr(semicolon) : item;
+        if (head.trim(blanks) == "id") return true;
+    }
+}
+
+str auto_answer_text(const sip_message& request)
+{
+    for (const from_to_spec& entry : entries_of(request, "Alert-Info")) {
+        if (alert_info_auto_answer(entry)) return str("true");
+    }
+    for (const from_to_spec& entry : entries_of(request, "Call-Info")) {
+        if (zero_parameter(entry, "auto-answer") || zero_parameter(entry, "answer-after")) return str("true");
+    }
+    const str mode = request.get_other_header(str("Answer-Mode"), str());
+    const int semicolon = mode.find(";");
+    const str head = semicolon >= 0 ? mode.leftstr(semicolon) : mode;
+    return head.trim(blanks).to_lower() == "auto" ? str("true") : str();
+}
+
+bool call_port::is_own_request(const sip_message& request) const
+{
+    return (!other_request.empty() && same_request(request, other_request)) ||
+           (!invite_request.empty() && same_request(request, invite_request));
+}
+
+bool call_port::challenge_required(sip_message& request)
+{
+    if (request.authenticated) return false;
+    if (!challenge_other && invite_sent) return false;
+    const str& method = request.method;
+    if (method == "ACK") return false;
+    if (method == "CANCEL" && !challenge_cancel) return false;
+    if (method == "BYE" && !challenge_bye) return false;
+    if (refuse_untrusted_source(request, trusted)) return true;
+    if (!trunk_name.empty()) return false;
+    return digest_challenge(request, auth_nonces, realm, username, password);
+}
+
+void call_port::handle_request(sip_message& request)
+{
+    srv_run_mutex.must_own("call_port::handle_request", 0);
+    learn_peer_options(request);
+    remote_address = request.source;
+    transport = request.transport;
+
+    if (request.method == "ACK") {
+        if (!received_invite.empty() && request.cseq == received_invite.cseq) {
+            received_invite.clear();
+            take_message_sdp(request);
+        }
+        return;
+    }
+    if (is_own_request(request)) {
+        send_packet(sip_message(482, str("Loop Detected"), request));
+        return;
+    }
+    if (incoming && !policy_set) {
+        if (!policy_requested) {
+            ask_policy(*this, request);
+            policy_requested = true;
+        }
+        queued_requests.push_back(request);
+        if (int(queued_requests.size()) > max_policy_queue) {
+            if (log_enabled(log_category::SIP, 4)) {
+                log_add_message(log_category::SIP, 4, 0,
+                                str::sprintf("Security has %d pending packets",
+                                             str::make_arg(int(queued_requests.size()))),
+                                empty_str);
+            }
+            queued_requests.pop_front();
+        }
+        if (!trying_sent) {
+            send_trying(request);
+            trying_sent = true;
+        }
+        return;
+    }
+    if (challenge_required(request)) return;
+    request.authenticated = true;
+    if (!take_message_sdp(request)) {
+        log_port(*this, log_category::MEDIA, 5, str("Process sdp returned failed"));
+        refuse_media(*this, request);
+        return;
+    }
+    if (!dialog_state_set) {
+        if (!state_asked) {
+            ask_state(*this, request);
+            state_asked = true;
+        }
+        held_requests.push_back(request);
+        if (!trying_sent) {
+            send_trying(request);
+            trying_sent = true;
+        }
+        return;
+    }
+    dispatch(*this, request);
+}

@@ -1,0 +1,174 @@
+// The engine's trunk records: their containers and indexes, the identity of
+// a trunk's registration dialog, and what SetupTrunk, ReregisterTrunk and
+// DeleteTrunk do to a record.
+#include "sip/registration/trunk.h"
+
+#include "core/string/str.h"
+#include "core/text/random.h"
+#include "core/text/string_list.h"
+#include "core/xml/link_fields.h"
+#include "crypto/md5.h"
+#include "runtime/settings/engine_settings.h"
+#include "runtime/sync/mutex.h"
+#include "sip/transaction/dialog_cseq.h"
+
+std::map<str, trunk>& srvtrunks = *new std::map<str, trunk>;
+std::map<str, str>& trunk_line_index = *new std::map<str, str>;
+std::map<str, str>& trunk_callid_index = *new std::map<str, str>;
+
+namespace {
+
+// Settings a trunk's defaults come from.
+enum : int { setting_port_begin = 87, setting_port_end = 88, setting_max_ring_duration = 248 };
+
+// Seconds a request of the trunk may live beyond the longest ring.
+constexpr int request_timeout_margin = 32;
+
+bool is_true_lower(const str& value)
+{
+    return value.to_lower() == "true";
+}
+
+// The first 8 hex digits of the lower-case MD5 of the text.
+str short_hash(const str& text)
+{
+    return md5_hex(text).leftstr(8);
+}
+
+int number_or(const link_fields& fields, const char* name, int absent)
+{
+    return fields.has(name) ? fields.text(name).to_int() : absent;
+}
+
+}  // namespace
+
+void trunk::add_to_index(std::map<str, str>& index, const str& key) const
+{
+    index[key] = name;
+}
+
+void trunk::set_line_id(const str& text)
+{
+    // A browser trunk's line follows its UUID; the old line must no longer
+    // lead here.
+    if (!line_id.empty() && line_id != text) {
+        auto old = trunk_line_index.find(line_id);
+        if (old != trunk_line_index.end() && old->second == name) trunk_line_index.erase(old);
+    }
+    line_id = text;
+    add_to_index(trunk_line_index, line_id);
+}
+
+void trunk::init_registration_ids()
+{
+    if (!call_id.empty()) return;
+    call_id = random_string(8) + "@pbx";
+    from_tag = str(random_int(), 1);
+    line_id = short_hash(name);
+    add_to_index(trunk_line_index, line_id);
+    add_to_index(trunk_callid_index, call_id);
+    // The registration's numbers are the engine's own; the control half
+    // keeps no copy of them.
+    create_dialog_cseq(call_id, from_tag, true);
+}
+
+trunk* find_srvtrunk(const str& name)
+{
+    auto found = srvtrunks.find(name);
+    return found == srvtrunks.end() ? nullptr : &found->second;
+}
+
+int srvtrunks_size()
+{
+    mutex_guard engine(srv_run_mutex);
+    return int(srvtrunks.size());
+}
+
+bool set_trunk_state(const str& name, int state)
+{
+    trunk* found = find_srvtrunk(name);
+    if (found == nullptr) return false;
+    found->state = state;
+    return true;
+}
+
+trunk_start setup_trunk(const link_fields& fields)
+{
+    srv_run_mutex.must_own();
+    const str name = fields.text("Name");
+    trunk& record = srvtrunks[name];
+    record.name = name;
+    record.type = fields.text("Type");
+    record.trunk_name = fields.text("TrunkName");
+    record.display_name = fields.text("DisplayName");
+    record.account = fields.text("Account");
+    record.registrar = fields.text("Registrar");
+    record.username = fields.text("Username");
+    if (record.username.empty()) record.username = record.account;
+    record.password = fields.text("Password");
+    record.expires = fields.has("Expires") ? fields.text("Expires") : str("3600");
+    record.fraction = fields.has("Fraction") ? fields.text("Fraction") : str("128");
+    record.minimum = fields.has("Minimum") ? fields.text("Minimum") : str("10");
+
+    // A text that is not a number names no interval.
+    const str keepalive = fields.text("Keepalive");
+    record.keepalive_interval = keepalive.is_number() ? keepalive.to_int() : 0;
+    if (keepalive.is_number()) record.keepalive_kind = 0;
+
+    const str request_timeout = fields.text("RequestTimeout");
+    record.request_timeout = request_timeout.is_number()
+                                 ? request_timeout.to_int()
+                                 : srv_read_registry(setting_max_ring_duration).to_int() + request_timeout_margin;
+    record.outbound_proxy = fields.text("OutboundProxy");
+    record.domains = split_set(fields.text("Domains"), ' ');
+    record.rfc_rtp = fields.text("RfcRtp").equals_nocase("true");
+    record.analog = is_true_lower(fields.text("AnalogTrunk"));
+    // The flag is read the other way round: only "true" turns it off.
+    record.prack = !(fields.has("SupportPrack") && is_true_lower(fields.text("SupportPrack")));
+    record.dtmf = is_true_lower(fields.text("DTMF"));
+    const str use_uuid = fields.text("UseUUID");
+    if (!use_uuid.empty()) record.use_uuid = use_uuid == "false";
+    record.sip_port = number_or(fields, "SipPort", 0);
+    record.direction = fields.text("Direction");
+    record.disabled = fields.text("Disabled") == "true";
+    record.proxy_require = fields.text("ProxyRequire");
+    record.uuid = fields.text("UUID");
+    record.dids = split_set(fields.text("DID"), ' ');
+    record.area_code = fields.text("AreaCode");
+    record.country_code = fields.text("CountryCode");
+    record.discover_list = fields.text("Address");
+    record.cid_update = fields.text("CidUpdate");
+    record.rtp_begin = number_or(fields, "RtpBegin", srv_read_registry(setting_port_begin).to_int());
+    record.rtp_end = number_or(fields, "RtpEnd", srv_read_registry(setting_port_end).to_int());
+    record.domain = number_or(fields, "Domain", 0);
+    record.rtcp_xr = is_true_lower(fields.text("RtcpXr"));
+    record.behind_nat = is_true_lower(fields.text("BehindNat"));
+    record.registered = false;
+
+    if (record.type == "wrtc") {
+        record.set_line_id(short_hash(record.uuid));
+        return trunk_start::none;
+    }
+    return record.account.empty() ? trunk_start::discovery : trunk_start::registration;
+}
+
+trunk_start reregister_trunk(const str& name)
+{
+    const trunk* record = find_srvtrunk(name);
+    if (record == nullptr) return trunk_start::none;
+    return record->account.empty() ? trunk_start::discovery : trunk_start::registration;
+}
+
+void delete_trunk(const str& name)
+{
+    auto found = srvtrunks.find(name);
+    if (found == srvtrunks.end()) return;
+    const trunk& record = found->second;
+    if (!record.line_id.empty()) trunk_line_index.erase(record.line_id);
+    if (!record.call_id.empty()) {
+        trunk_callid_index.erase(record.call_id);
+        delete_dialog_cseq(record.call_id, record.from_tag);
+    }
+    // The record's destructor disarms its timers.
+    srvtrunks.erase(found);
+}

@@ -1,0 +1,385 @@
+// Incoming calls on the wire: sipp calls through the real SIP thread, request
+// router and call legs, while a scripted stand-in for the control half
+// answers GetDialogPolicy and GetDialogState the way the control half's
+// commands do (later, on the engine timer queue): an answered call ended by
+// the caller's BYE, a CANCEL while ringing, an offer without a common codec,
+// a re-INVITE that holds the call, and a reliable 183 acknowledged by PRACK.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/ports/call_port.h"
+#include "media/ports/call_ports.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
+#include "server/message_link.h"
+#include "sip/routing/request_router.h"
+#include "sip/transaction/response_router.h"
+#include "sip/transport/sip_intake.h"
+#include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_thread.h"
+#include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/engine_setting_util.h"
+#include "tests/support/str_test_util.h"
+#include "wiring/wiring.h"
+
+namespace {
+
+using namespace transport_test;
+
+// What the stand-in answers GetDialogState with: state codes in order.
+std::vector<int>& script = *new std::vector<int>;
+std::mutex& seen_mutex = *new std::mutex;
+std::vector<std::string>& seen = *new std::vector<std::string>;
+std::list<timeout>& answers = *new std::list<timeout>;
+
+std::string element(const std::string& text, const std::string& name)
+{
+    const size_t start = text.find("<" + name + ">");
+    if (start == std::string::npos) return std::string();
+    const size_t from = start + name.size() + 2;
+    const size_t end = text.find("</" + name + ">", from);
+    return end == std::string::npos ? std::string() : text.substr(from, end - from);
+}
+
+// SetDialogPolicy with an open policy: the held requests run again.
+void set_dialog_policy(int slot) REQUIRES(srv_run_mutex)
+{
+    call_port* port = port_in_use(slot);
+    if (port == nullptr) return;
+    port->policy_set = true;
+    std::list<sip_message> queued;
+    queued.swap(port->queued_requests);
+    for (sip_message& request : queued) port->handle_request(request);
+}
+
+void set_dialog_state(int slot, int code) REQUIRES(srv_run_mutex)
+{
+    call_port* port = port_in_use(slot);
+    if (port == nullptr) return;
+    port->dialog_state_set = true;
+    port->set_state_code(code, str(code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Ok"));
+}
+
+void arm(const callback_argument& action) REQUIRES(srv_run_mutex)
+{
+    answers.emplace_back().callback(sip_thread_queue, 0, action);
+}
+
+void arm_later(int64_t delay_ms, const callback_argument& action) REQUIRES(srv_run_mutex)
+{
+    answers.emplace_back().callback(sip_thread_queue, rtimestamp::ms2ticks(delay_ms), action);
+}
+
+// A timer carries one int: the slot and the state code together.
+constexpr int32_t code_span = 10000;
+
+void state_step(int32_t slot_and_code) NO_THREAD_SAFETY_ANALYSIS  // run by the engine timer with srv_run_mutex
+{
+    set_dialog_state(slot_and_code / code_span, slot_and_code % code_span);
+}
+
+void policy_step(int32_t slot) NO_THREAD_SAFETY_ANALYSIS  // run by the engine timer with srv_run_mutex
+{
+    set_dialog_policy(slot);
+}
+
+// The control half's end of the link: records every message by name and
+// answers the two questions on the engine timer queue.
+void control_half(const str& text)
+{
+    const std::string body = text_of(text);
+    const size_t open = body.find("<sns:");
+    if (open == std::string::npos) return;
+    const std::string name = body.substr(open + 5, body.find_first_of("> ", open) - open - 5);
+    {
+        std::lock_guard<std::mutex> hold(seen_mutex);
+        seen.push_back(name + (name == "DialogHold" || name == "DialogHangup" ? " " + element(body, "State") +
+                                                                                     element(body, "Reason")
+                                                                               : std::string()));
+    }
+    const int slot = std::atoi(element(body, "Call-ID").c_str());
+    mutex_guard engine(srv_run_mutex);
+    if (name == "GetDialogPolicy") arm(callback_argument(policy_step, slot));
+    if (name == "GetDialogState") {
+        int64_t delay = 0;
+        for (int code : script) {
+            arm_later(delay, callback_argument(state_step, slot * code_span + code));
+            delay += 200;
+        }
+    }
+}
+
+int count_seen(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(seen_mutex);
+    int count = 0;
+    for (const std::string& entry : seen) count += entry == name ? 1 : 0;
+    return count;
+}
+
+std::string invite(int cseq, const std::string& codecs, const std::string& direction,
+                   const std::string& extra = "")
+{
+    const std::string sdp = "v=0\r\no=sipp 1 " + std::to_string(cseq) +
+                            " IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [local_ip]\r\nt=0 0\r\nm=audio [media_port] "
+                            "RTP/AVP " + codecs + "\r\na=" + direction + "\r\n";
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+INVITE sip:41@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:41@[remote_ip]:[remote_port]>)" + std::string(cseq > 1 ? "[peer_tag_param]" : "") + R"(
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( INVITE
+Contact: <sip:40@[local_ip]:[local_port]>
+Max-Forwards: 70
+)" + extra + R"(Content-Type: application/sdp
+Content-Length: [len]
+
+)" + sdp + R"(
+    ]]>
+  </send>
+)";
+}
+
+std::string in_dialog(const std::string& method, int cseq, const std::string& extra = "", bool retrans = true)
+{
+    return std::string("\n  <send") + (retrans ? " retrans=\"500\"" : "") + R"(>
+    <![CDATA[
+)" + method + R"( sip:41@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:41@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + " " + method + R"(
+Contact: <sip:40@[local_ip]:[local_port]>
+Max-Forwards: 70
+)" + extra + R"(Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// The ACK of a 2xx is a transaction of its own; the ACK of an error takes
+// the INVITE's branch, named by how many scenario steps back it was sent.
+std::string ack(int cseq, int invite_steps_back = 0)
+{
+    std::string step = in_dialog("ACK", cseq, "", false);
+    if (invite_steps_back > 0) {
+        step.replace(step.find("[branch]"), 8, "[branch-" + std::to_string(invite_steps_back) + "]");
+    }
+    return step;
+}
+
+std::string recv(int status, bool optional = false, const std::string& inner = "")
+{
+    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
+           (inner.empty() ? "/>\n" : ">\n" + inner + "  </recv>\n");
+}
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"leg\">" + steps + "</scenario>\n";
+}
+
+class call_leg_wire_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new test_namespace("legs"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override
+    {
+        ENTER_TEST_NAMESPACE(ns, inside);
+        saved_receiver = sip_packet_receiver;
+        saved_ipv4 = ipv4_enabled;
+        saved_ipv6 = ipv6_enabled;
+        ipv4_enabled = true;
+        ipv6_enabled = false;
+        {
+            mutex_guard engine(srv_run_mutex);
+            sip_packet_receiver = handle_sip_packet;
+            join_sip_layers();
+            join_media_ports();
+            join_call_legs();
+            fill_tables_once();
+            answers.clear();
+        }
+        {
+            std::lock_guard<std::mutex> hold(seen_mutex);
+            seen.clear();
+        }
+        ctrl_message_dispatch = control_half;
+        bw_clear_all();
+        // An open dialog policy: no password, admitted unchallenged.
+        set_engine_setting(107, "true");
+        for (int setting : {84, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
+        set_engine_setting(70, str(5060, 0));
+        set_engine_setting(71, str(5060, 0));
+        set_engine_setting(151, "PCMU PCMA");
+        {
+            mutex_guard engine(srv_run_mutex);
+            init_codec_preference();
+        }
+        sip_loop.start();
+        stop_timers = false;
+        timers = std::thread([this] { run_timer_queue(sip_thread_queue, srv_run_mutex, "leg_timer", true, stop_timers); });
+        control = std::thread([this] { run_timer_queue(http_thread_queue, ctrl_run_mutex, "ctrl_timer", true, stop_control); });
+        mutex_guard engine(srv_run_mutex);
+        sip_set_port();
+        ASSERT_TRUE(sip_sockets.size() == 1);
+    }
+    void TearDown() override
+    {
+        if (timers.joinable()) {
+            stop_timer_queue(sip_thread_queue, stop_timers);
+            timers.join();
+        }
+        if (control.joinable()) {
+            stop_timer_queue(http_thread_queue, stop_control);
+            control.join();
+        }
+        sip_loop.stop();
+        ctrl_message_dispatch = nullptr;
+        if (!inside) return;
+        {
+            mutex_guard engine(srv_run_mutex);
+            answers.clear();
+            for (int slot = 0; slot < call_leg_slots; slot++) {
+                if (!call_ports()[slot].empty()) erase_call_port(slot);
+            }
+            clear_sip_tables();
+            request_router_hooks = request_router_functions();
+            response_router_hooks = response_router_functions();
+            sip_intake = sip_intake_functions();
+        }
+        for (int setting : {70, 71, 107, 151}) set_engine_setting(setting, "");
+        bw_clear_all();
+        sip_packet_receiver = saved_receiver;
+        ipv4_enabled = saved_ipv4;
+        ipv6_enabled = saved_ipv6;
+        inside.reset();
+    }
+    static void fill_tables_once() REQUIRES(srv_run_mutex)
+    {
+        static bool filled = false;
+        if (!filled) init_codec_names();
+        filled = true;
+    }
+
+    sipp_outcome sipp(const std::string& steps)
+    {
+        return run_sipp_once(ns->name, scenario(steps), "u1", {"-mp", "6000"}, 20);
+    }
+    int ports_in_use()
+    {
+        mutex_guard engine(srv_run_mutex);
+        int used = 0;
+        for (int slot = 0; slot < call_leg_slots; slot++) used += call_ports()[slot].empty() ? 0 : 1;
+        return used;
+    }
+
+    static test_namespace* ns;
+    std::unique_ptr<inside_namespace> inside;
+    sip_loop_thread sip_loop;
+    std::thread timers;
+    std::thread control;
+    std::atomic<bool> stop_timers{false};
+    std::atomic<bool> stop_control{false};
+    sip_packet_function saved_receiver = nullptr;
+    bool saved_ipv4 = true, saved_ipv6 = true;
+};
+
+test_namespace* call_leg_wire_test::ns = nullptr;
+
+// The whole road of an answered call: one 100, 180, 200 with our answer,
+// the ACK, the caller's BYE answered 200 and reported as DialogHangup "bye".
+TEST_F(call_leg_wire_test, answered_call_ended_by_the_caller)
+{
+    script = {180, 200};
+    const std::string answer_sdp =
+        "    <action>\n      <ereg regexp=\"m=audio [0-9]+ RTP/AVP 0\" search_in=\"body\" check_it=\"true\" "
+        "assign_to=\"m\"/>\n    </action>\n";
+    const sipp_outcome run = sipp(invite(1, "0", "sendrecv") + recv(100, true) + recv(180) + recv(200, false, answer_sdp) +
+                                  ack(1) + in_dialog("BYE", 2) + recv(200) + "  <Reference variables=\"m\"/>\n");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("GetDialogPolicy"), 1);
+    EXPECT_EQ(count_seen("GetDialogState"), 1);
+    EXPECT_EQ(count_seen("DialogHangup bye"), 1);
+    EXPECT_EQ(ports_in_use(), 0);
+}
+
+// A CANCEL while the call rings: 200 for the CANCEL, 487 for the INVITE.
+TEST_F(call_leg_wire_test, cancel_while_ringing_gets_487)
+{
+    script = {180};
+    std::string cancel = in_dialog("CANCEL", 1);
+    // A CANCEL carries the INVITE's To without our tag and its branch.
+    cancel.replace(cancel.find("[peer_tag_param]"), 16, "");
+    cancel.replace(cancel.find("[branch]"), 8, "[branch-4]");
+    const sipp_outcome run =
+        sipp(invite(1, "0", "sendrecv") + recv(100, true) + recv(180) + "  <pause milliseconds=\"300\"/>\n" + cancel +
+             recv(200) + recv(487) + ack(1, 7));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("DialogHangup cancel"), 1);
+}
+
+// An offer without any codec the system has: 415 once the control half
+// asks for the call to ring.
+TEST_F(call_leg_wire_test, no_common_codec_gets_415)
+{
+    script = {180};
+    const sipp_outcome run = sipp(invite(1, "99", "sendrecv") + recv(100, true) + recv(415) + ack(1, 3));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A re-INVITE with a=sendonly on the answered call: 200 with our SDP and
+// DialogHold "sendonly"; then the caller hangs up.
+TEST_F(call_leg_wire_test, reinvite_sendonly_reports_hold)
+{
+    script = {200};
+    const sipp_outcome run = sipp(invite(1, "0", "sendrecv") + recv(100, true) + recv(200) + ack(1) +
+                                  invite(2, "0", "sendonly") + recv(100, true) + recv(200) + ack(2) +
+                                  in_dialog("BYE", 3) + recv(200));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("DialogHold sendonly"), 1);
+}
+
+// A caller that supports 100rel gets a reliable 183 (Require 100rel and an
+// RSeq); its PRACK is answered 200 and stops the 183's repetition.
+TEST_F(call_leg_wire_test, prack_for_a_reliable_183)
+{
+    script = {183, 200};
+    const std::string rseq =
+        "    <action>\n      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"RSeq:\" check_it=\"true\" "
+        "assign_to=\"rseq\"/>\n      <ereg regexp=\"100rel\" search_in=\"hdr\" header=\"Require:\" "
+        "check_it=\"true\" assign_to=\"req\"/>\n    </action>\n";
+    const sipp_outcome run = sipp(invite(1, "0", "sendrecv", "Supported: 100rel\n") + recv(100, true) +
+                                  recv(183, false, rseq) + in_dialog("PRACK", 2, "RAck: [$rseq] 1 INVITE\n") +
+                                  recv(200) + recv(200) + ack(1) + in_dialog("BYE", 3) + recv(200) +
+                                  "  <Reference variables=\"req\"/>\n");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("DialogHangup bye"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Requests a call leg sends: identity headers on every request, the Contact
+// and its user, the leg's credentials and slot, the open request slots, the
+// INFO and NOTIFY senders and the caller-id update, on legs in both
+// directions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/log/log.h"
+#include "tests/sip/legs/outgoing_leg_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace outgoing_leg_test;
+
+class leg_requests_test : public leg_fixture {
+protected:
+    // A leg with a route to the callee, ready to send.
+    call_port& routed(const std::string& call_id) REQUIRES(srv_run_mutex)
+    {
+        call_port& port = prepare(call_id);
+        port.set_initial_route(name_addrs("<sip:bob@192.0.2.9>"), str(), str());
+        return port;
+    }
+    // An incoming leg whose caller is in a confirmed dialog with it.
+    call_port& incoming(const std::string& call_id) REQUIRES(srv_run_mutex)
+    {
+        call_port& port = prepare(call_id);
+        const sip_message invite = received(
+            "INVITE sip:alice@192.0.2.2 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bK-1\n"
+            "From: <sip:carol@192.0.2.3>;tag=caller\nTo: <sip:alice@pbx.test>\nCall-ID: " + call_id +
+            "\nCSeq: 1 INVITE\nContact: <sip:carol@192.0.2.3:5062>\n");
+        port.to = invite.from;
+        port.from = invite.to;
+        port.from.set_tag(str("ours"));
+        port.learn_route_set(invite);
+        port.incoming = true;
+        return port;
+    }
+    static std::string header(const sip_message& message, const char* name)
+    {
+        return text_of(message.get_other_header(str(name), str()));
+    }
+};
+
+TEST_F(leg_requests_test, every_request_carries_the_identity_headers_and_a_cancel_no_contact)
+{
+    mutex_guard engine(srv_run_mutex);
+    call_port& port = routed("identity");
+    port.pai = "<sip:+4930123@pbx.test>";
+    port.ppi = "<sip:200@pbx.test>";
+    port.rpi = "<sip:200@pbx.test>;party=calling";
+    port.privacy = "id";
+    port.pcv = "icid-value=1";
+    port.user_headers = "X-Account : 4711";
+    port.domain = 7;
+    port.trunk_name = "none-such";
+    port.connection_key = "tcp:192.0.2.9:5060";
+
+    sip_message cancel(str("CANCEL"), port.from, port.to, port.call_id, str());
+    port.send_request(cancel);
+    const sip_message& sent = port.other_request;
+    ASSERT_EQ(text_of(sent.method), "CANCEL");
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"P-Asserted-Identity", "<sip:+4930123@pbx.test>"},
+        {"P-Preferred-Identity", "<sip:200@pbx.test>"},
+        {"Remote-Party-ID", "<sip:200@pbx.test>;party=calling"},
+        {"Privacy", "id"},
+        {"P-Charging-Vector", "icid-value=1"},
+        {"X-Account", "4711"}};
+    ASSERT_EQ(sent.other_headers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(text_of(sent.other_headers[i].name), expected[i].first);
+        EXPECT_EQ(text_of(sent.other_headers[i].value), expected[i].second);
+    }
+    EXPECT_TRUE(sent.contacts.empty());
+    EXPECT_EQ(sent.port_slot, port.index);
+    EXPECT_EQ(sent.domain_id, 7);
+    EXPECT_EQ(text_of(sent.trunk_key), "none-such");
+    EXPECT_EQ(text_of(sent.socket_name), "tcp:192.0.2.9:5060");
+}
+
+TEST_F(leg_requests_test, the_contact_user_follows_the_leg_account)
+{
+    mutex_guard engine(srv_run_mutex);
+    struct contact_case {
+        const char* account;
+        bool incoming;
+        const char* user;
+    };
+    for (const contact_case& c : {contact_case{"", false, "alice"}, contact_case{"4711@carrier.test", false, "alice"},
+                                  contact_case{"4711", false, "4711"},
+                                  contact_case{"41", true, "41"}}) {
+        call_port& port = c.incoming ? incoming(std::string("contact-in-") + c.account)
+                                     : routed(std::string("contact-") + c.account);
+        (c.incoming ? port.username : port.auth_user) = c.account;
+        (c.incoming ? port.password : port.auth_password) = "secret";
+        sip_message info(str("INFO"), port.from, port.to, port.call_id, str());
+        port.send_request(info);
+        const sip_message& sent = port.other_request;
+        ASSERT_EQ(sent.contacts.size(), 1u) << c.account;
+        EXPECT_EQ(text_of(sent.contacts.front().addr_spec().get_user()), c.user) << c.account;
+        EXPECT_EQ(text_of(sent.auth_user), c.account);
+        EXPECT_EQ(text_of(sent.auth_password), "secret");
+    }
+    // Without a connection the Contact names the interface the request
+    // leaves by.
+    call_port& plain = routed("contact-placeholders");
+    sip_message info(str("INFO"), plain.from, plain.to, plain.call_id, str());
+    plain.send_request(info);
+    sip_uri contact = plain.other_request.contacts.front().addr_spec();
+    EXPECT_EQ(text_of(contact.serialize()), "sip:alice@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+}
+
+TEST_F(leg_requests_test, requests_without_route_are_dropped_and_overlaps_are_logged)
+{
+    system_log_capture log({log_category::SIP});
+    mutex_guard engine(srv_run_mutex);
+    call_port& lost = prepare("no-route");
+    sip_message bye(str("BYE"), lost.from, lost.to, lost.call_id, str());
+    lost.send_request(bye);
+    EXPECT_TRUE(lost.other_request.empty());
+
+    call_port& port = routed("overlap");
+    const std::string prefix = "Port " + std::to_string(port.index) + ": ";
+    port.send_info_text(str("one"));
+    port.notify_talk(str("talk"));
+    EXPECT_EQ(log.level_of(prefix + "Sending NOTIFY before the last request INFO is finished"), 5);
+    EXPECT_EQ(text_of(port.other_request.method), "NOTIFY");
+    sip_message first(str("INVITE"), port.from, port.to, port.call_id, str());
+    sip_message second = first;
+    port.send_request(first);
+    EXPECT_FALSE(log.has(prefix + "Last INVITE request not finished"));
+    port.send_request(second);
+    EXPECT_EQ(log.level_of(prefix + "Last INVITE request not finished"), 5);
+    // An ACK takes no slot.
+    port.send_ack(str("t1"));
+    EXPECT_EQ(text_of(port.other_request.method), "NOTIFY");
+}
+
+TEST_F(leg_requests_test, info_and_notify_bodies)
+{
+    mutex_guard engine(srv_run_mutex);
+    call_port& port = routed("bodies");
+    struct dtmf_case {
+        char input;
+        const char* body;
+    };
+    for (const dtmf_case& c : {dtmf_case{'0', "Signal= 0\r\nDuration= 160"}, dtmf_case{'5', "Signal= 5\r\nDuration= 160"},
+                               dtmf_case{5, "Signal= 5\r\nDuration= 160"}, dtmf_case{10, "Signal= *\r\nDuration= 160"},
+                               dtmf_case{11, "Signal= #\r\nDuration= 160"}, dtmf_case{12, "Signal= A\r\nDuration= 160"},
+                               dtmf_case{15, "Signal= D\r\nDuration= 160"}, dtmf_case{20, "Signal= F\r\nDuration= 160"}}) {
+        port.send_info_dtmf(c.input);
+        ASSERT_EQ(port.other_request.bodies.size(), 1u);
+        EXPECT_EQ(text_of(port.other_request.bodies.front()), c.body) << int(c.input);
+        EXPECT_EQ(text_of(port.other_request.content_type), "application/dtmf-relay");
+        EXPECT_EQ(text_of(port.other_request.method), "INFO");
+    }
+    port.send_info_aoc(str("<aoc/>"));
+    EXPECT_EQ(text_of(port.other_request.content_type), "application/vnd.etsi.aoc+xml");
+    EXPECT_EQ(text_of(port.other_request.bodies.front()), "<aoc/>");
+    port.send_info_text(str("hello"));
+    EXPECT_EQ(text_of(port.other_request.content_type), "text/plain");
+
+    port.notify_talk(str("talk"));
+    EXPECT_EQ(header(port.other_request, "Event"), "talk");
+    EXPECT_TRUE(port.other_request.bodies.empty());
+    port.notify_dialog(str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"), str());
+    EXPECT_EQ(header(port.other_request, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(header(port.other_request, "Event"), "dialog");
+    EXPECT_EQ(text_of(port.other_request.content_type), "application/dialog-info+xml");
+    port.notify_dialog(str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"),
+                       str("active;expires=60"));
+    EXPECT_EQ(header(port.other_request, "Subscription-State"), "active;expires=60");
+}
+
+TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incoming_legs)
+{
+    mutex_guard engine(srv_run_mutex);
+    srvtrunks[str("quiet")].name = "quiet";
+    srvtrunks[str("updating")].name = "updating";
+    srvtrunks[str("updating")].cid_update = "true";
+
+    call_port& quiet = routed("cid-quiet");
+    quiet.trunk_name = "quiet";
+    quiet.pai = "<sip:old@pbx.test>";
+    quiet.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(quiet.other_request.empty());
+    EXPECT_EQ(text_of(quiet.pai), "<sip:old@pbx.test>");
+
+    call_port& updating = routed("cid-updating");
+    updating.trunk_name = "updating";
+    updating.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_EQ(text_of(updating.other_request.method), "INFO");
+    EXPECT_EQ(header(updating.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+
+    // An incoming leg sends the update in its dialog, to the caller's tag
+    // and Contact, and keeps the new identity for later requests.
+    call_port& in = incoming("cid-incoming");
+    in.send_cid(str("<sip:new@pbx.test>"));
+    ASSERT_EQ(text_of(in.other_request.method), "INFO");
+    EXPECT_EQ(text_of(in.other_request.to.tag()), "caller");
+    EXPECT_EQ(text_of(in.other_request.request_uri.serialize()), "sip:carol@192.0.2.3:5062");
+    in.notify_talk(str("talk"));
+    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The voice quality report at the end of a leg: the RFC 6035 body with its
+// lines in order, and the lines that depend on the leg's history.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "sip/legs/leg_sdp.h"
+#include "sip/transaction/user_agent.h"
+#include "tests/sip/legs/leg_test_util.h"
+
+namespace {
+
+using voice_quality_report_test = leg_sdp_test;
+
+std::string text(const str& value) { return std::string(value.get_chars(), size_t(value.length())); }
+
+// A block type 7 with a loss rate of 10.2 %, RTD 120, MOS 4.1 and 3.9.
+str metrics_block()
+{
+    unsigned char b[36] = {7, 0, 0, 8};
+    b[8] = 26;
+    b[16] = 0;
+    b[17] = 120;
+    b[22] = 127;  // RERL unavailable
+    b[26] = 41;
+    b[27] = 39;
+    return str(b, 36);
+}
+
+TEST_F(voice_quality_report_test, a_connected_outgoing_leg_reports_every_line_in_order)
+{
+    call_port& port = new_port(str("abc@host"));
+    port.from = from_to_spec(str("<sip:41@pbx.example>;tag=l1"));
+    port.to = from_to_spec(str("\"Bob\" <sip:bob@example.org>;tag=r1"));
+    port.payload_map.add(0, codec_id::pcmu);
+    port.send_codec = codec_id::pcmu;
+    port.packet_size = 20;
+    port.last_payload_size = 160;
+    port.connect_time = rtimestamp::now();
+    port.rtp_destination = ip_port(str("\x7f\x00\x00\x01", 4), 7078);
+    port.ssrc = str("\x12\x34\xab\xcd", 4);
+    port.remote_ssrc = str("\x00\x00\x00\x2a", 4);
+    port.request_method = "RG";
+    port.request_delay = 1200;
+    port.fail_count = 0;
+    port.disconnect_reason = "bye";
+    port.response_method = "OR";
+    port.response_delay = 45;
+    port.local_voip_metrics = metrics_block();
+    port.rx_jitter_eighths = 20;
+    port.remote_voip_metrics = metrics_block();
+    port.remote_jitter = 160;
+    port.remote_user_agent = "Phone/1.0";
+
+    const std::string report = text(port.get_vq_report());
+    const std::string user_agent = text(get_user_agent());
+    const std::string metrics = "PacketLoss:NLR=10.2 JDR=0.0\r\n"
+                                "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=0\r\n";
+    const std::regex expected(
+        "VQSessionReport: CallTerm\r\n"
+        "LocalMetrics:\r\n"
+        "Timestamps:START=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) STOP=\\1\r\n"
+        "CallID:abc@host\r\n"
+        "FromID:\"Bob\" <sip:bob@example.org>;tag=r1\r\n"
+        "ToID:<sip:41@pbx.example>;tag=l1\r\n"
+        "SessionDesc:PT=0 PD=PCMU SR=8000 FD=20 FO=160 FPP=1 PPS=50 PLC=3\r\n"
+        "LocalAddr:IP=127.0.0.1 PORT=\\d+ SSRC=0x1234abcd\r\n"
+        "RemoteAddr:IP=127.0.0.1 PORT=7078 SSRC=0x0000002a\r\n"
+        "x-UserAgent:" + user_agent + "\r\n"
+        "x-SIPmetrics:SVA=RG SRD=1200 SFC=0\r\n"
+        "x-SIPterm:SDC=OK SDD=45 SDR=OR\r\n" +
+        metrics +
+        "Delay:RTD=120 ESD=0 IAJ=3\r\n"
+        "QualityEst:MOSLQ=4.1 MOSCQ=3.9\r\n"
+        "RemoteMetrics:\r\n" +
+        metrics +
+        "Delay:RTD=120 ESD=0 IAJ=160\r\n"
+        "QualityEst:MOSLQ=4.1 MOSCQ=3.9\r\n"
+        "x-UserAgent:Phone/1.0\r\n");
+    EXPECT_TRUE(std::regex_match(report, expected)) << report;
+}
+
+TEST_F(voice_quality_report_test, lines_that_depend_on_the_legs_history)
+{
+    const struct {
+        const char* name;
+        bool incoming;
+        const char* setup_result;
+        int packet_size;
+        const char* hangup_reason;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {"never connected", true, "", 20, "bye", "LocalMetrics:\r\nCallID:", "Timestamps"},
+        {"incoming", true, "", 20, "bye", "x-SIPterm:SDC=OK\r\n", "x-SIPmetrics"},
+        {"outgoing unanswered", false, "NR", 20, "bye", "x-SIPmetrics:SVA=NR\r\n", "RemoteMetrics"},
+        {"thirty milliseconds", false, "", 30, "bye", "PPS=33 ", "LocalAddr"},
+        {"no packet length", false, "", 0, "bye", "FD=0 FO=0 FPP=1 PPS=0 ", "RemoteAddr"},
+        {"over its time", true, "", 20, "duration", "SDC=CO", "SDC=OK"},
+        {"one-way media", true, "", 20, "oneway", "SDC=AM", "SDC=OK"},
+        {"no media", true, "", 20, "nomedia", "SDC=NM", "SDC=OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& port = new_port(str("history"));
+        port.incoming = c.incoming;
+        port.request_method = c.setup_result;
+        port.packet_size = c.packet_size;
+        port.disconnect_reason = c.hangup_reason;
+        port.payload_map.add(8, codec_id::pcma);
+        port.send_codec = codec_id::pcma;
+        const std::string report = text(port.get_vq_report());
+        EXPECT_NE(report.find(c.present), std::string::npos) << report;
+        EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
+        erase_call_port(port.index);
+    }
+
+    // Without a chosen codec there is no session description.
+    call_port& port = new_port(str("no codec"));
+    EXPECT_EQ(text(port.get_vq_report()).find("SessionDesc"), std::string::npos);
+}
+
+}  // namespace
