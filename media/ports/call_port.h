@@ -17,6 +17,7 @@
 #include "media/codecs/dtmf.h"
 #include "media/codecs/tone_detection.h"
 #include "media/ports/frame_queue.h"
+#include "media/ports/srtp_context.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
@@ -219,6 +220,12 @@ public:
     void setup_srtp_rx() REQUIRES(srv_run_mutex);
     void setup_srtp_tx() REQUIRES(srv_run_mutex);
     void clear_srtp() REQUIRES(srv_run_mutex);
+    // Keys of a completed DTLS-SRTP handshake (RFC 5764 4.2): the 60 bytes of
+    // keying material, the protection profile, the MKI text ("value:length"
+    // or empty) and our end of the connection ("client" or "server"). A
+    // profile other than the two AES-CM ones is refused: nothing changes.
+    bool set_dtls_keys(const str& material, int protection_profile, const str& mki, const str& connection_end)
+        REQUIRES(srv_run_mutex);
 
     // The RFC 6035 session report of the leg at its end
     // (sip/legs/voice_quality_report.cpp).
@@ -498,6 +505,7 @@ public:
     bool voice_marker_sent = false;
     bool event_marker_sent = false;
     int srtp_bad_mac_count = 0;
+    int srtp_replay_count = 0;
     // In-band DTMF this port sends, and received telephone-events rendered
     // as tone with the samples of the current event rendered so far.
     dtmf_generator dtmf_tx_tone;
@@ -664,6 +672,8 @@ public:
     str installed_rx_key;
     str installed_tx_key;
     str installed_tx_ssrc;
+    // The contexts that protect and check the media under those keys.
+    srtp_session_ctx srtp;
 
     // Timers and logging.
     timeout rtp_timer;

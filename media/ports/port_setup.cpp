@@ -191,7 +191,7 @@ void call_port::init(const str& new_call_id)
     rx_lost = 0;
     silence_skips = 0;
     rtp_received = voice_marker_sent = event_marker_sent = false;
-    srtp_bad_mac_count = 0;
+    srtp_bad_mac_count = srtp_replay_count = 0;
     pt_mode = 0;
     codec_lock = false;
     dtmf_mode.clear();
@@ -425,6 +425,7 @@ void call_port::clear()
     installed_rx_key.clear();
     installed_tx_key.clear();
     installed_tx_ssrc.clear();
+    srtp.clear();
     passthrough_sdp.clear();
     transparent_state = 0;
     profile.clear();

@@ -113,6 +113,27 @@ void put_frames(call_port& destination, int source, const relayed_packet& packet
     }
 }
 
+// Checks and decrypts a received SRTP packet in place under the port's
+// receive key; dropped packets are counted and logged now and then.
+bool unprotect_srtp(call_port& port, str& packet) REQUIRES(srv_run_mutex)
+{
+    srtp_ctx& context = port.srtp.rx;
+    context.ensure_key(port.srtp_rx_key);
+    context.tag_len = port.srtp_tag_length;
+    context.mki_len = port.srtp_rx_mki_length;
+    const srtp_ctx::result result = context.unprotect_rtp(packet);
+    if (result == srtp_ctx::ok) return true;
+    const bool replayed = result == srtp_ctx::replayed;
+    int& count = replayed ? port.srtp_replay_count : port.srtp_bad_mac_count;
+    count++;
+    if (count == 10 || count == 100 || count == 1000) {
+        log_port(port, log_category::MEDIA, 4,
+                 str::sprintf(replayed ? "Dropped %d replayed SRTP packets" : "Dropped %d SRTP packets with wrong MAC",
+                              str::make_arg(count)));
+    }
+    return false;
+}
+
 }  // namespace
 
 int extend_sequence(int previous, int sequence16)
@@ -231,6 +252,10 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     const uint32_t timestamp = be32_at(data, 4);
     const int sequence16 = int((byte_at(data, 2) << 8) | byte_at(data, 3));
 
+    // Only a packet whose tag proves it may move the stream lock.
+    str clear_packet = data;
+    if (!srtp_rx_key.empty() && !unprotect_srtp(*this, clear_packet)) return;
+
     // Stream lock.
     bool new_stream = false;
     bool first_of_stream = false;
@@ -266,18 +291,8 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         rx_seq = 0x8000;
     }
 
-    str payload = header < length ? data.midstr(header) : str();
+    str payload = header < clear_packet.length() ? clear_packet.midstr(header) : str();
     const int previous = rx_seq;
-    if (!srtp_rx_key.empty()) {
-        // SRTP protection cannot be checked yet: a packet that does not
-        // authenticate is dropped, and none can.
-        srtp_bad_mac_count++;
-        if (srtp_bad_mac_count == 10 || srtp_bad_mac_count == 100 || srtp_bad_mac_count == 1000) {
-            log_port(*this, log_category::MEDIA, 4,
-                     str::sprintf("Dropped %d SRTP packets with wrong MAC", str::make_arg(srtp_bad_mac_count)));
-        }
-        return;
-    }
     rx_seq = extend_sequence(previous, sequence16);
 
     // Symmetric RTP: the stream's source is where its answers go.

@@ -106,6 +106,18 @@ void transmit(call_port& port, const str& packet, bool multicast) REQUIRES(srv_r
     if (multicast && port.multicast_ports) port.send_multicast(packet);
 }
 
+// SRTP is in force once the peer's key came (the SDP exchange agreed on it,
+// or DTLS-SRTP gave both keys); our own key alone is only on offer. In force,
+// every RTP packet goes out protected, or not at all.
+bool protect_srtp(call_port& port, str& packet) REQUIRES(srv_run_mutex)
+{
+    if (port.srtp_rx_key.empty()) return true;
+    srtp_ctx& context = port.srtp.tx;
+    context.ensure_key(port.srtp_tx_key);
+    context.tag_len = port.srtp_tag_length > 0 ? port.srtp_tag_length : srtp_suite_tag_length(port.crypto_local_suite);
+    return context.protect_rtp(packet) == srtp_ctx::ok;
+}
+
 void advance_timestamp(call_port& port, int samples)
 {
     port.tx_timestamp = int32_t(uint32_t(port.tx_timestamp) + uint32_t(samples));
@@ -301,9 +313,9 @@ void call_port::send_rtp(const str& payload, int payload_type)
     event_marker_sent = false;
     str packet = rtp_header(marker, payload_type, tx_seq, tx_timestamp, ssrc);
     packet += payload;
-    transmit(*this, packet, true);
     tx_packets++;
     tx_bytes += packet.length() - rtp_header_bytes;
+    if (protect_srtp(*this, packet)) transmit(*this, packet, true);
     tx_seq++;
     advance_timestamp(*this, packet_samples(packet_size));
 }
@@ -328,9 +340,9 @@ void call_port::send_passthrough(const str& payload, bool marker, int payload_ty
     if (payload.empty()) return;
     str packet = rtp_header(marker, payload_type, tx_seq, tx_timestamp, ssrc);
     packet += payload;
-    transmit(*this, packet, true);
     tx_packets++;
     tx_bytes += packet.length() - rtp_header_bytes;
+    if (protect_srtp(*this, packet)) transmit(*this, packet, true);
     tx_seq++;
     advance_timestamp(*this, packet_samples(packet_size));
     tx_time = received;

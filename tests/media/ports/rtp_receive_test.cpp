@@ -218,7 +218,8 @@ TEST_F(rtp_receive_test, with_an_srtp_key_nothing_unauthenticated_moves_the_stre
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.rx_packets, 0);
     EXPECT_TRUE(port.learned_source.empty());
-    EXPECT_EQ(port.remote_ssrc, be32(0x1111));
+    EXPECT_TRUE(port.remote_ssrc.empty());
+    EXPECT_EQ(port.srtp_bad_mac_count, 2);
 }
 
 TEST_F(rtp_receive_test, a_telephone_event_is_reported_once_and_repeats_are_passed_over)
