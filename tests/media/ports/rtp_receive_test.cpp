@@ -222,6 +222,27 @@ TEST_F(rtp_receive_test, with_an_srtp_key_nothing_unauthenticated_moves_the_stre
     EXPECT_EQ(port.srtp_bad_mac_count, 2);
 }
 
+TEST_F(rtp_receive_test, a_protected_packet_is_taken_once_and_its_replay_dropped)
+{
+    call_port& port = media_port("srtp-ok");
+    port.srtp_rx_key = str(char(7), 30);
+    port.srtp_tag_length = 4;
+    srtp_ctx peer_context;
+    ASSERT_TRUE(peer_context.set_key(port.srtp_rx_key));
+    peer_context.tag_len = 4;
+    str packet = rtp_packet(pcmu_pt, 1, 0, 0x1111, str(char(0xFF), 160));
+    ASSERT_EQ(peer_context.protect_rtp(packet), srtp_ctx::ok);
+    rtp_peer peer;
+    peer.send_to(port, packet);
+    ASSERT_TRUE(deliver_one(port));
+    peer.send_to(port, packet);
+    ASSERT_TRUE(deliver_one(port));
+    EXPECT_EQ(port.rx_packets, 1);
+    EXPECT_EQ(port.remote_ssrc, be32(0x1111));
+    EXPECT_EQ(port.srtp_bad_mac_count, 0);
+    EXPECT_EQ(port.srtp_replay_count, 1);
+}
+
 TEST_F(rtp_receive_test, a_telephone_event_is_reported_once_and_repeats_are_passed_over)
 {
     call_port& port = media_port("events");

@@ -51,4 +51,43 @@ TEST_F(srtp_keys_test, each_key_is_installed_once_per_change_and_never_logged)
     EXPECT_EQ(log.count_containing(rx_line), 2);
 }
 
+// Two ports as the two ends of one DTLS-SRTP handshake: what one sends, the
+// other takes, with the tag of the profile; an unknown profile changes
+// nothing.
+TEST_F(srtp_keys_test, dtls_keys_go_by_role_and_profile)
+{
+    str material;
+    for (int i = 0; i < 60; i++) material += static_cast<char>(i);
+    for (int profile : {1, 2}) {
+        SCOPED_TRACE(profile);
+        call_port& client = new_port(str("client"));
+        call_port& server = new_port(str("server"));
+        ASSERT_TRUE(client.set_dtls_keys(material, profile, str("5:4"), str("client")));
+        ASSERT_TRUE(server.set_dtls_keys(material, profile, str(), str("server")));
+        EXPECT_EQ(client.srtp_tx_key, material.midstr(0, 16) + material.midstr(32, 14));
+        EXPECT_EQ(client.srtp_rx_key, material.midstr(16, 16) + material.midstr(46, 14));
+        EXPECT_EQ(server.srtp_tx_key, client.srtp_rx_key);
+        EXPECT_EQ(server.srtp_rx_key, client.srtp_tx_key);
+        const int tag = profile == 1 ? 10 : 4;
+        EXPECT_EQ(client.srtp_tag_length, tag);
+        EXPECT_EQ(client.crypto_tag, profile == 1 ? 2 : 1);
+        EXPECT_EQ(client.srtp_rx_mki, 5);
+        EXPECT_EQ(client.srtp_rx_mki_length, 4);
+        EXPECT_EQ(server.srtp_rx_mki_length, 0);
+
+        str packet("\x80\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x09media", 17);
+        client.srtp.tx.tag_len = tag;
+        server.srtp.rx.tag_len = tag;
+        ASSERT_EQ(client.srtp.tx.protect_rtp(packet), srtp_ctx::ok);
+        EXPECT_EQ(packet.length(), 17 + tag);
+        ASSERT_EQ(server.srtp.rx.unprotect_rtp(packet), srtp_ctx::ok);
+        EXPECT_EQ(packet.rightstr(5), str("media"));
+
+        const str before = client.srtp_tx_key;
+        EXPECT_FALSE(client.set_dtls_keys(str(char(9), 60), 7, str(), str("client")));
+        EXPECT_EQ(client.srtp_tx_key, before);
+        EXPECT_EQ(client.srtp_tag_length, tag);
+    }
+}
+
 }  // namespace
