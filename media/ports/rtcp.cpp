@@ -73,7 +73,9 @@ bool call_port::srtcp_unprotect(str& packet) const
 
 bool call_port::srtcp_protect(str& packet)
 {
-    if (srtp_tx_key.empty()) return true;
+    // Our key alone is only an offer: the call is secured once the peer
+    // gave its own.
+    if (srtp_tx_key.empty() || srtp_rx_key.empty()) return true;
     packet.clear();
     return false;
 }

@@ -173,6 +173,7 @@ void rtcp_xr::reset()
     mean_jitter_ms = 0;
     jitter_started = false;
     prev_timestamp = prev_arrival = min_transit_delta = max_transit_delta = jitter = 0;
+    jitter_scaled = 0;
     delta_count = delta_sum = delta_sum_sq = 0;
 }
 
@@ -227,7 +228,11 @@ void rtcp_xr::update_jitter(int rtp_timestamp, int arrival)
         delta_sum += delta;
         delta_count++;
         delta_sum_sq += int64_t(delta) * delta;
-        jitter += int((int64_t(delta) - jitter) / 16);
+        // RFC 3550 A.8: kept sixteen times larger, since a sixteenth of a
+        // difference below 16 ticks would truncate to nothing and hold the
+        // estimate far below the true jitter.
+        jitter_scaled += delta - ((jitter_scaled + 8) >> 4);
+        jitter = int((jitter_scaled + 8) >> 4);
     }
     prev_timestamp = rtp_timestamp;
     prev_arrival = arrival;

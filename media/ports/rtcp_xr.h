@@ -132,6 +132,7 @@ public:
     int min_transit_delta = 0;
     int max_transit_delta = 0;
     int jitter = 0;
+    int64_t jitter_scaled = 0;
     int64_t delta_count = 0;
     int64_t delta_sum = 0;
     int64_t delta_sum_sq = 0;
