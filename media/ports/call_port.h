@@ -17,6 +17,8 @@
 #include "media/codecs/dtmf.h"
 #include "media/codecs/tone_detection.h"
 #include "media/ports/frame_queue.h"
+#include "media/ports/rtcp_xr.h"
+#include "media/ports/rtp_capture.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
@@ -112,6 +114,23 @@ public:
     void receive_rtp(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
     // Answers a STUN Binding Request with the address it came from.
     void answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+
+    // RTCP (rtcp.cpp): one datagram of either RTCP socket, a sender report
+    // of the peer, the periodic compound report, one compound packet in
+    // clear to the peer, and the BYE at the end of the call (once).
+    void receive_rtcp(const str& data, const ip_port& sender, const rtimestamp& arrival) REQUIRES(srv_run_mutex);
+    void handle_sender_report(const str& report, const atimestamp& arrival) REQUIRES(srv_run_mutex);
+    void send_rtcp_report() REQUIRES(srv_run_mutex);
+    void send_rtcp(const str& clear) REQUIRES(srv_run_mutex);
+    void send_rtcp_bye(const str& reason) REQUIRES(srv_run_mutex);
+    bool do_rtcp_xr() const { return xr.enabled(); }
+    // The sender is the signalled peer or the source the RTP stream is
+    // locked to.
+    bool rtcp_from_peer(const ip_port& sender) const;
+    // The single call points of SRTCP: false when the packet must not be
+    // used or sent.
+    bool srtcp_unprotect(str& packet) const;
+    bool srtcp_protect(str& packet);
 
     // Reorder buffer (reorder_buffer.cpp): the linear audio released for a
     // packet, possibly empty; new_stream after an SSRC change.
@@ -570,6 +589,10 @@ public:
     str remote_voip_metrics;
     str local_voip_metrics;
     int remote_jitter = 0;
+    // Extended reports and voice quality of the received stream.
+    rtcp_xr xr;
+    // Packet capture of the call.
+    rtpcap capture;
     // Slots that listen into this port.
     std::set<int> listeners;
 

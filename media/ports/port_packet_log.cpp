@@ -60,9 +60,13 @@ void call_port::add_sip_log(const str& text, const str& direction, const str& pe
     if (to_domain) log_add_message(log_category::PACKETS, 5, domain, line, message);
 }
 
-void port_packet_log(int slot, const str& packet, const str& direction, const str& peer, const ip_port&,
-                     const ip_port&)
+void port_packet_log(int slot, const str& packet, const str& direction, const str& peer, const ip_port& sender,
+                     const ip_port& receiver)
 {
     call_port* port = port_in_use(slot);
-    if (port != nullptr) port->add_sip_log(packet, direction, peer, false);
+    if (port == nullptr) return;
+    port->add_sip_log(packet, direction, peer, false);
+    // Kept while no capture runs too, so that one switched on later in the
+    // call begins with its signalling; never with credentials or keys.
+    port->capture.add_packet_now(hide_sip_secrets(packet), sender, receiver);
 }

@@ -221,6 +221,8 @@ void call_port::init(const str& new_call_id)
     local_voip_metrics.clear();
     remote_jitter = 0;
     rx_jitter_eighths = 0;
+    xr.reset();
+    capture.reset();
     offer_state = 0;
     transparent_state = 0;
     dtmf_info = false;
@@ -396,6 +398,7 @@ void call_port::clear()
     conference_id = 0;
     conf_moderator = muted = rtcp_active = false;
     remote_jitter = 0;
+    capture.reset();
     cname.clear();
     last_sr_ntp.clear();
     last_sr_time.clear();

@@ -180,6 +180,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     const int length = data.length();
     if (length == 0) return;
     if (local_rtp_identity.empty()) set_local_identity(source);
+    if (capture.is_active()) capture.add_packet(data, source, local_rtp_identity, arrival);
     if (length < rtp_header_bytes) return;
     const unsigned first = byte_at(data, 0);
 
@@ -291,6 +292,10 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     rtp_received = true;
     rx_last_codec = codec_number;
     last_rtp_time = arrival;
+    const int arrival_time = arrival_ticks(arrival);
+    xr.update_jitter(static_cast<int>(timestamp), arrival_time);
+    if (do_rtcp_xr()) xr.add_packet(rx_seq, static_cast<int>(timestamp), arrival_time);
+    rx_jitter_eighths = xr.get_jitter();
 
     if (rx_seq == previous && !first_of_stream) return;
 

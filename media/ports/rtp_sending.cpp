@@ -104,6 +104,7 @@ void transmit(call_port& port, const str& packet, bool multicast) REQUIRES(srv_r
     if (port.send_ipv4) port.rtp_socket4.send(packet);
     if (port.send_ipv6) port.rtp_socket6.send(packet);
     if (multicast && port.multicast_ports) port.send_multicast(packet);
+    if (port.capture.is_active()) port.capture.add_packet_now(packet, port.local_rtp_identity, port.rtp_destination);
 }
 
 void advance_timestamp(call_port& port, int samples)
@@ -219,6 +220,7 @@ void port_report_tick(int32_t slot)
         port.send_comfort_noise();
         port.relay_offsets_set = true;
     }
+    port.send_rtcp_report();
     port.report_timer.callback(rtp_thread_queue, rtimestamp::s2ticks(report_period_s),
                                callback_argument(report_tick_due, slot));
 }

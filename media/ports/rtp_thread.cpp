@@ -284,8 +284,7 @@ void serve_socket(rtp_loop_state& state, call_port& port, int kind, const rtimes
             if (port.send_ipv6) port.receive_rtp(data, source, now);
             break;
         default:
-            // RTCP is read so that it does not pile up; its reports come
-            // with the RTCP unit.
+            port.receive_rtcp(data, source, now);
             break;
         }
     }

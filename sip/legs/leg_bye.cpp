@@ -109,5 +109,6 @@ void call_port::handle_bye(const sip_message& bye)
                          body, attachment);
     }
     response_method = "AN";  // who ended the leg, for the report
+    send_rtcp_bye(str("Call Disconnected"));
     post_dialog_hangup(index, str("bye"), get_vq_report());
 }

@@ -108,6 +108,7 @@ void call_port::hangup(const str& reason)
     log_port(*this, log_category::MEDIA, 8, str::sprintf("Send hangup with reason %s", str::make_arg(reason)));
     disconnect_reason = reason;
     response_method = "OR";  // who ended the leg, for the report
+    send_rtcp_bye(str("Disconnect Call"));
 
     if (!connect_time.empty()) send_bye(to.tag());
     else if (incoming) refuse_unanswered(*this);

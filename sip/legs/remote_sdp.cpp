@@ -217,6 +217,7 @@ void take_audio(call_port& port, const m_line& audio, ip_port& rtcp) REQUIRES(sr
             }
         } else if (name.equals_nocase(s_rtcp_xr)) {
             port.rtcp_xr_options = value.trim(s_trim_set);
+            port.xr.set_options(port.rtcp_xr_options);
         } else if (name.equals_nocase(s_rtcp)) {
             const str rtcp_value = value.trim(s_trim_set);
             rtcp.port = rtcp_value.word(0, s_blank).to_int();

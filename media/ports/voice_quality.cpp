@@ -1,0 +1,181 @@
+// The burst/gap loss model (RFC 3611 4.7.2 with Gmin 16), the VoIP Metrics
+// block of a port's RTCP XR and the scores it carries. Signal, noise and
+// echo levels are not measured and go out as unavailable; R factors, end
+// system delay and jitter buffer fields are 0.
+#include "media/ports/voice_quality.h"
+
+#include "media/codecs/codec_table.h"
+#include "media/ports/rtcp_internal.h"
+#include "media/ports/rtcp_xr.h"
+
+using namespace rtcp_bytes;
+
+namespace {
+
+constexpr int gmin = 16;
+constexpr uint32_t newest_16 = 0xFFFFu;
+
+int bounded(int64_t value, int64_t limit)
+{
+    return int(value < limit ? value : limit);
+}
+
+int rate_of(int64_t part, int64_t whole)
+{
+    return whole > 0 ? bounded((part * 256 + whole / 2) / whole, 255) : 0;
+}
+
+}  // namespace
+
+int codec_mos_base(int codec_number)
+{
+    switch (codec_number) {
+    case codec_id::pcmu:
+    case codec_id::pcma:
+        return 8200;
+    case codec_id::gsm:
+        return 7200;
+    case codec_id::g726_32:
+        return 7800;
+    case codec_id::g722:
+        return 8400;
+    case codec_id::g729:
+    case codec_id::cn:
+        return 7000;
+    case codec_id::linear:
+    case codec_id::l16:
+    case codec_id::l16l:
+    case codec_id::l16b:
+        return 8600;
+    default:
+        return 0;
+    }
+}
+
+int mos_lq(int codec_number)
+{
+    const int base = codec_mos_base(codec_number);
+    return base == 0 ? mos_unavailable : base / 200;
+}
+
+int mos_cq(int codec_number, int packet_ms, int round_trip_ms, int mean_jitter_ms, int64_t packets, int64_t lost)
+{
+    const int64_t base = codec_mos_base(codec_number);
+    if (base == 0) return mos_unavailable;
+    const int64_t delay = int64_t(packet_ms) + round_trip_ms / 2;
+    int64_t q = 0;
+    if (mean_jitter_ms >= 0 && mean_jitter_ms < 400) {
+        q = base * 200000 / (delay * delay + 200000) * (400 - mean_jitter_ms) / 400;
+    }
+    if (packets > 0 && lost <= packets) {
+        const int64_t heard = packets - 4 * lost;
+        q = heard < 0 ? 0 : q * heard / packets;
+    }
+    const int64_t score = (q + 100) / 200;
+    return score < 10 ? 10 : score > 50 ? 50 : int(score);
+}
+
+void rtcp_xr::feed_model(int arrival, bool received)
+{
+    history = (history << 1) | (received ? 1u : 0u);
+    for (int i = 0; i < 17; i++) times[i] = times[i + 1];
+    times[17] = received ? arrival : 0;
+    if (received) {
+        if (total_packets == 0) first_time = arrival;
+        last_time = arrival;
+    }
+    total_packets++;
+    update_burst_state();
+}
+
+void rtcp_xr::packet_received(int arrival)
+{
+    feed_model(arrival, true);
+}
+
+void rtcp_xr::packet_lost()
+{
+    feed_model(0, false);
+}
+
+void rtcp_xr::update_burst_state()
+{
+    const bool lost16 = (history & (1u << gmin)) == 0;
+    const bool clear16 = (history & newest_16) == newest_16;
+    if (!in_burst) {
+        if (lost16 && !clear16) {
+            in_burst = true;
+            period_start = times[0];
+        }
+    } else if (lost16 && clear16) {
+        in_burst = false;
+        burst_time += ticks_between(times[2], period_start) / 8;
+        period_start = times[2];
+        bursts++;
+    }
+    if (lost16) {
+        lost_packets++;
+        if (in_burst) burst_lost++;
+        else gap_lost++;
+    }
+    if (in_burst) burst_packets++;
+    else gap_packets++;
+}
+
+void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int packet_ms)
+{
+    if (source_ssrc.empty()) return;
+    for (const auto& entry : packets) {
+        const int seq = entry.first;
+        if (total_packets > 0) {
+            // Numbers are extended from 16 bits: a gap is below 65536.
+            for (int64_t missing = int64_t(metrics_seq) + 1; missing < seq; missing++) packet_lost();
+        }
+        packet_received(entry.second.arrival);
+        metrics_seq = seq;
+    }
+    int64_t burst_total = burst_time;
+    int64_t burst_count = bursts;
+    if (in_burst) {
+        burst_total += (int64_t(ticks_between(last_time, period_start)) + 4) / 8;
+        burst_count++;
+    }
+    const int64_t gap_count = bursts + 1;
+    const int64_t gap_total = (int64_t(ticks_between(last_time, first_time)) + 4) / 8 - burst_total;
+    burst_duration = burst_count == 0 ? 0 : bounded((burst_total + burst_count / 2) / burst_count, 65535);
+    gap_duration = bounded((gap_total + gap_count / 2) / gap_count, 65535);
+    if (gap_duration < 0) gap_duration = 0;
+    loss_rate = rate_of(lost_packets, total_packets);
+    discard_rate = rate_of(discarded_packets, total_packets);
+    burst_density = rate_of(burst_lost, burst_packets);
+    gap_density = rate_of(gap_lost, gap_packets);
+
+    const int round_trip_ms = int(int64_t(rtt) * 1000 / 65536);
+    str block;
+    put8(block, 7);
+    put8(block, 0);
+    put16(block, 8);
+    block += ssrc_field(source_ssrc);
+    put8(block, loss_rate);
+    put8(block, discard_rate);
+    put8(block, burst_density);
+    put8(block, gap_density);
+    put16(block, burst_duration);
+    put16(block, gap_duration);
+    put16(block, bounded(round_trip_ms, 65535));
+    put16(block, 0);
+    put8(block, mos_unavailable);
+    put8(block, mos_unavailable);
+    put8(block, mos_unavailable);
+    put8(block, gmin);
+    put8(block, 0);
+    put8(block, 0);
+    put8(block, mos_lq(send_codec));
+    put8(block, mos_cq(send_codec, packet_ms, round_trip_ms, mean_jitter_ms, total_packets, lost_packets));
+    put8(block, 0);
+    put8(block, 0);
+    put16(block, 0);
+    put16(block, 0);
+    put16(block, 0);
+    voip_metrics_block = block;
+}
