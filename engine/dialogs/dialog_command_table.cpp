@@ -25,6 +25,7 @@ const named_handler dialog_handlers[] = {
     {"ChangeRTPDest", soap_change_rtp_dest},
     {"ClearRTPDest", soap_clear_rtp_dest},
     {"CallMute", soap_call_mute},
+    {"SetPcap", soap_set_pcap},
     {"DeleteCallPort", soap_delete_callport},
 };
 

@@ -38,6 +38,20 @@ void log_media_5(const call_port& port, int slot, const str& text)
         log_add_message(log_category::MEDIA, 5, port.domain, line, empty_str);
 }
 
+// A capture name that stays below the working directory: relative, no
+// ".." part, no control byte.
+bool contained_path(const str& name)
+{
+    if (name.empty() || name[0] == '/') return false;
+    for (int i = 0; i < name.length(); i++)
+        if (static_cast<unsigned char>(name[i]) < 0x20) return false;
+    for (int n = 0;; n++) {
+        const str part = name.field(n, '/');
+        if (part.empty()) return true;
+        if (part == "..") return false;
+    }
+}
+
 }  // namespace
 
 void soap_connect_calls(const str& inner_text)
@@ -104,6 +118,30 @@ void soap_call_mute(const str& inner_text)
     const int slot = lookup_index(fields.text("CallID"));
     if (slot < 0) return;
     call_ports()[slot].mute(fields.text("Mute") == "true");
+}
+
+void soap_set_pcap(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_set_pcap", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (slot < 0) return;
+    call_port& port = call_ports()[slot];
+    const str base = fields.text("Pcap");
+    if (port.capture.is_active()) {
+        // A running capture keeps its file until it is stopped.
+        if (base.empty()) port.capture.close();
+        return;
+    }
+    if (base.empty()) return;
+    if (!contained_path(base)) {
+        if (log_enabled(log_category::MEDIA, 2))
+            log_add_message(log_category::MEDIA, 2, 0,
+                            str::sprintf("Port %d: capture name %s refused", str::make_arg(slot), str::make_arg(base)),
+                            empty_str);
+        return;
+    }
+    port.capture.set_file(str::sprintf("%s-%04x.pcap", str::make_arg(base), str::make_arg(slot)));
 }
 
 void soap_delete_callport(const str& inner_text)

@@ -20,6 +20,11 @@ void soap_change_rtp_dest(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_clear_rtp_dest(const str& inner_text) REQUIRES(srv_run_mutex);
 // CallMute: the port's voice leaves (or rejoins) its conference mix.
 void soap_call_mute(const str& inner_text) REQUIRES(srv_run_mutex);
+// SetPcap: starts the port's packet capture into "<Pcap>-<slot in four hex
+// digits>.pcap" when none runs, stops it for an empty Pcap. The name must
+// stay below the working directory: an absolute name or one with a ".."
+// part is logged and refused.
+void soap_set_pcap(const str& inner_text) REQUIRES(srv_run_mutex);
 // DeleteCallPort: frees the slot named by its number. A leg still alive is
 // reported ended (DialogHangup) before its DialogEND.
 void soap_delete_callport(const str& inner_text) REQUIRES(srv_run_mutex);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,41 @@ TEST_F(media_path_commands_test, call_mute_takes_only_the_exact_true)
         send_command("CallMute", element("CallID", "b@test") + element("Mute", k.value));
         EXPECT_EQ(port(b).muted, k.muted) << k.value;
     }
+}
+
+bool no_write(const str&, const str&, bool, bool)
+{
+    return true;
+}
+
+// A capture starts under the slot's own file name, keeps its file while it
+// runs and stops on an empty name; a name that would leave the working
+// directory is refused.
+TEST_F(media_path_commands_test, set_pcap_starts_keeps_and_stops_the_capture)
+{
+    auto* saved = capture_write;
+    capture_write = no_write;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", b);
+    const std::string own = "pcap/20261213/2330-" + std::string(hex) + ".pcap";
+    const struct {
+        const char* pcap;
+        std::string file;
+    } steps[] = {
+        {"/etc/vantrel", ""},
+        {"../elsewhere", ""},
+        {"pcap/../../elsewhere", ""},
+        {"pcap/20261213/2330", own},
+        {"pcap/20261213/2331", own},
+        {"", ""},
+        {"", ""},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.pcap);
+        send_command("SetPcap", element("CallID", "b@test") + element("Pcap", k.pcap));
+        EXPECT_EQ(text_of(port(b).capture.file_name), k.file);
+    }
+    capture_write = saved;
 }
 
 // A slot released by number: a leg in use is reported ended before its
