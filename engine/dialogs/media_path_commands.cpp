@@ -120,14 +120,8 @@ void soap_call_mute(const str& inner_text)
     call_ports()[slot].mute(fields.text("Mute") == "true");
 }
 
-void soap_set_pcap(const str& inner_text)
+void set_port_capture(call_port& port, const str& base)
 {
-    srv_run_mutex.must_own("soap_set_pcap", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("CallID"));
-    if (slot < 0) return;
-    call_port& port = call_ports()[slot];
-    const str base = fields.text("Pcap");
     if (port.capture.is_active()) {
         // A running capture keeps its file until it is stopped.
         if (base.empty()) port.capture.close();
@@ -137,11 +131,24 @@ void soap_set_pcap(const str& inner_text)
     if (!contained_path(base)) {
         if (log_enabled(log_category::MEDIA, 2))
             log_add_message(log_category::MEDIA, 2, 0,
-                            str::sprintf("Port %d: capture name %s refused", str::make_arg(slot), str::make_arg(base)),
+                            str::sprintf("Port %d: capture name %s refused", str::make_arg(port.index),
+                                         str::make_arg(base)),
                             empty_str);
         return;
     }
-    port.capture.set_file(str::sprintf("%s-%04x.pcap", str::make_arg(base), str::make_arg(slot)));
+    port.capture.set_file(str::sprintf("%s-%04x.pcap", str::make_arg(base), str::make_arg(port.index)));
+}
+
+void soap_set_pcap(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_set_pcap", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (slot < 0) return;
+    call_port& port = call_ports()[slot];
+    // A free slot has no index of its own to name the file by.
+    if (port.empty()) return;
+    set_port_capture(port, fields.text("Pcap"));
 }
 
 void soap_delete_callport(const str& inner_text)

@@ -6,6 +6,7 @@
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
+class call_port;
 class str;
 
 // ConnectCalls: every listed port sends into all the others and into
@@ -25,6 +26,8 @@ void soap_call_mute(const str& inner_text) REQUIRES(srv_run_mutex);
 // stay below the working directory: an absolute name or one with a ".."
 // part is logged and refused.
 void soap_set_pcap(const str& inner_text) REQUIRES(srv_run_mutex);
+// The same for a port in use, given the base name.
+void set_port_capture(call_port& port, const str& base) REQUIRES(srv_run_mutex);
 // DeleteCallPort: frees the slot named by its number. A leg still alive is
 // reported ended (DialogHangup) before its DialogEND.
 void soap_delete_callport(const str& inner_text) REQUIRES(srv_run_mutex);

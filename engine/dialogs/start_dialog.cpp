@@ -6,6 +6,7 @@
 #include "core/string/str.h"
 #include "core/text/random.h"
 #include "core/xml/link_fields.h"
+#include "engine/dialogs/media_path_commands.h"
 #include "engine/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
@@ -147,6 +148,7 @@ void soap_start_dialog_set(const str& inner_text)
     port.username = port.auth_user = fields.text("Username");
     port.password = port.auth_password = fields.text("Password");
     port.accept_redirect = flag(fields, "AcceptRedirect");
+    if (fields.has("Pcap")) set_port_capture(port, fields.text("Pcap"));
 
     const str destination = fields.text("MediaDestination");
     if (destination.empty()) start_sip_form(port, fields, tag);

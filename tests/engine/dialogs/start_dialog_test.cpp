@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,26 @@ namespace {
 
 using namespace dialog_test;
 
+bool no_write(const str&, const str&, bool, bool)
+{
+    return true;
+}
+
 class start_dialog_test : public leg_sdp_test {
 protected:
+    // Captures are named, never written.
+    void SetUp() override
+    {
+        leg_sdp_test::SetUp();
+        saved_write = capture_write;
+        capture_write = no_write;
+    }
     void TearDown() override
     {
         while (!srvtrunks.empty()) delete_trunk(str(srvtrunks.begin()->first));
         set_engine_setting(timeout_conference_setting, str());
         leg_sdp_test::TearDown();
+        capture_write = saved_write;
     }
     // The slot that UpdateCID announced for the Call-ID, -1 when none.
     static int announced(const std::string& call_id)
@@ -42,6 +56,7 @@ protected:
 
     static constexpr int timeout_conference_setting = 111;
     call_id_keys keys;
+    bool (*saved_write)(const str&, const str&, bool, bool) = nullptr;
 };
 
 TEST_F(start_dialog_test, the_sip_form_announces_the_slot_and_sends_the_invite)
@@ -53,7 +68,7 @@ TEST_F(start_dialog_test, the_sip_form_announces_the_slot_and_sends_the_invite)
                      element("From", "&quot;Alice&quot; &lt;sip:alice@pbx.test&gt;;tag=theirs") +
                      element("To", "&lt;sip:bob@192.0.2.9&gt;;tag=x") + element("PAI", "&lt;sip:40@pbx.test&gt;") +
                      element("UserHdr", "X-Account: 40") + element("Codec", "PCMA PCMU") +
-                     element("CodecLock", "false"));
+                     element("CodecLock", "false") + element("Pcap", "pcap/20261213/2330"));
     const std::vector<std::string> posted = posted_summary();
     ASSERT_FALSE(posted.empty());
     const int slot = announced("out-1@pbx.test");
@@ -84,6 +99,9 @@ TEST_F(start_dialog_test, the_sip_form_announces_the_slot_and_sends_the_invite)
     EXPECT_EQ(text_of(invite.auth_password), "pw");
     ASSERT_FALSE(port.preferred_codecs.empty());
     EXPECT_EQ(port.preferred_codecs[0], codec_id::pcma);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", slot);
+    EXPECT_EQ(text_of(port.capture.file_name), "pcap/20261213/2330-" + std::string(hex) + ".pcap");
 }
 
 // Without a URI the port waits without SIP; the control half's end of it
