@@ -54,9 +54,13 @@ str called_uri(const sip_message& request)
     return uri.serialize();
 }
 
+// Display name and address: the tag and the header's other parameters
+// are the dialog's, not the party's.
 str name_addr_of(const from_to_spec& party)
 {
-    return party.name_addr();
+    from_to_spec bare(party.addr_spec());
+    if (!party.display_name().empty()) bare.set_display_name(party.display_name());
+    return bare.name_addr();
 }
 
 void send_trying(const sip_message& request) REQUIRES(srv_run_mutex)
@@ -170,6 +174,12 @@ bool call_port::challenge_required(sip_message& request)
     if (method == "ACK") return false;
     if (method == "CANCEL" && !challenge_cancel) return false;
     if (method == "BYE" && !challenge_bye) return false;
+    // A caller the control half refused is never let in, not even where an
+    // empty password would be accepted.
+    if (policy_refused) {
+        send_forbidden(request);
+        return true;
+    }
     if (refuse_untrusted_source(request, trusted)) return true;
     if (!trunk_name.empty()) return false;
     return digest_challenge(request, auth_nonces, realm, username, password);
