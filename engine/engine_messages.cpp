@@ -33,6 +33,21 @@ void post_dialog_hangup(int slot, const str& reason, const str& report)
     post_envelope(body);
 }
 
+void post_dialog_hangup_for_key(const str& key, const str& reason)
+{
+    str body("<sns:DialogHangup>");
+    add_element(body, "Call-ID", key);
+    add_element(body, "Reason", reason);
+    body += "</sns:DialogHangup>";
+    post_envelope(body);
+}
+
+void post_update_cid(const str& old_key, const str& new_key)
+{
+    post_envelope(str::sprintf("<sns:UpdateCID><Old>%m</Old><New>%m</New></sns:UpdateCID>", str::make_arg(old_key),
+                               str::make_arg(new_key)));
+}
+
 void post_dialog_response(int slot, int code, const str& explanation, unsigned int cseq, const str& method,
                           const str& state, const str& redirect, bool has_sdp)
 {

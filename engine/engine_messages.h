@@ -17,6 +17,13 @@ bool post_envelope(const str& body);
 // DialogHangup: the dialog of the port in the slot ended, with the reason
 // and the port's session report.
 void post_dialog_hangup(int slot, const str& reason, const str& report);
+// DialogHangup for a key that names no port (a leg the control half still
+// holds while its port is gone): the key as the control half sent it, the
+// reason, and no report.
+void post_dialog_hangup_for_key(const str& key, const str& reason);
+// UpdateCID: the StartDialog whose Call-ID is old_key got the port in the
+// slot new_key, the key of the new leg from now on.
+void post_update_cid(const str& old_key, const str& new_key);
 // DialogResponse: a response to the INVITE (or another request) of the leg
 // in the slot; state is the audio direction of the peer's description,
 // redirect the Contact of a response with exactly one.

@@ -4,6 +4,7 @@
 #include "ctrl/engine_link.h"
 #include "ctrl/registration_link.h"
 #include "engine/dialog_key.h"
+#include "engine/dialogs/dialog_command_table.h"
 #include "engine/engine_commands.h"
 #include "engine/engine_messages.h"
 #include "engine/registration_commands.h"
@@ -202,6 +203,8 @@ void join_media_ports()
 
 void join_call_legs()
 {
+    // The control half drives the legs and their media through these.
+    install_dialog_commands();
     // New incoming calls take a port; every request of a leg's dialog goes
     // to its port, and the intake finds the leg of a message by its tags.
     sip_intake.find_port = [](const str& call_id, const str& local_tag, const str& remote_tag)

@@ -10,7 +10,8 @@ void install_halves();
 // log, the engine's look-up of a port by Call-ID and the memory report.
 void join_media_ports();
 // The part of it that joins the call legs to the routers, the intake, the
-// transaction layer and the media ports' hang-up.
+// transaction layer and the media ports' hang-up, and puts the handlers of
+// the dialog commands into the engine's command table.
 void join_call_legs();
 // Fills the engine's process-wide tables that never change after start-up
 // (the built-in codec numbers and static payload types). Once, on the main

@@ -74,6 +74,10 @@ public:
     void init(const str& new_call_id) REQUIRES(srv_run_mutex);
     void clear() REQUIRES(srv_run_mutex);
     void set_conference(int conference) REQUIRES(srv_run_mutex);
+    // The play list, blank-separated prompt files: the list the port holds
+    // already goes on unchanged; another one replaces it from its first
+    // file; an empty one stops playing.
+    void set_play_file(const str& list, bool cache) REQUIRES(srv_run_mutex);
     void set_duration_limit(int seconds, const str& text) REQUIRES(srv_run_mutex);
     void set_savp(bool on);
     void clear_sip_timing();
@@ -423,6 +427,9 @@ public:
     sip_message received_request;
     bool policy_set = false;
     bool policy_requested = false;
+    // The control half refused the caller: every request is answered 403,
+    // whatever the engine's empty-password setting says.
+    bool policy_refused = false;
     str realm;
     str username;
     str password;

@@ -59,6 +59,9 @@ void media_audit(int slot)
     // A slot freed since the timer was armed has nothing left to audit.
     if (port.empty()) return;
     if (port.disconnect_reason == forced_cleanup) {
+        // The leg ends here without the usual end of its dialog; the control
+        // half must hear it ended before the slot can carry another call.
+        post_dialog_hangup(slot, port.disconnect_reason, str());
         erase_call_port(slot);
         if (log_enabled(log_category::MEDIA, 5)) {
             log_add_message(log_category::MEDIA, 5, 0,

@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
@@ -162,6 +163,7 @@ void call_port::init(const str& new_call_id)
     sip_log.clear();
     policy_set = false;
     policy_requested = false;
+    policy_refused = false;
     challenge_cancel = challenge_bye = challenge_other = accept_redirect = false;
     dialog_state_set = false;
     state_asked = false;
@@ -447,6 +449,22 @@ void call_port::set_conference(int conference)
     if (conference == conference_id) return;
     conference_id = conference;
     set_rtp_timeout(*this, audit_seconds(port_setting::timeout_conference));
+}
+
+void call_port::set_play_file(const str& list, bool cache)
+{
+    play_cache = cache;
+    if (list == play_list_text) return;
+    play_list_text = list;
+    play_list.clear();
+    for (int n = 0;; n++) {
+        const str name = list.word(n, str(" "));
+        if (name.empty()) break;
+        play_list.push_back(name);
+    }
+    play_failed = false;
+    // Playing needs the port's own media path, not a plain relay.
+    determine_pt_mode(*this);
 }
 
 void call_port::set_duration_limit(int seconds, const str& text)

@@ -170,6 +170,12 @@ bool call_port::challenge_required(sip_message& request)
     if (method == "ACK") return false;
     if (method == "CANCEL" && !challenge_cancel) return false;
     if (method == "BYE" && !challenge_bye) return false;
+    // A caller the control half refused is never let in, not even where an
+    // empty password would be accepted.
+    if (policy_refused) {
+        send_forbidden(request);
+        return true;
+    }
     if (refuse_untrusted_source(request, trusted)) return true;
     if (!trunk_name.empty()) return false;
     return digest_challenge(request, auth_nonces, realm, username, password);

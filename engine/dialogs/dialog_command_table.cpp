@@ -1,0 +1,38 @@
+#include "engine/dialogs/dialog_command_table.h"
+
+#include <cstring>
+
+#include "engine/dialogs/dialog_commands.h"
+#include "engine/dialogs/media_path_commands.h"
+#include "engine/dialogs/start_dialog.h"
+#include "engine/engine_commands.h"
+
+namespace {
+
+struct named_handler {
+    const char* name;
+    engine_command_handler handler;
+};
+
+const named_handler dialog_handlers[] = {
+    {"SetDialogPolicy", soap_dialog_policy_set},
+    {"SetDialogState", soap_dialog_state_set},
+    {"StartDialog", soap_start_dialog_set},
+    {"SetCodecs", soap_set_codecs},
+    {"SetDialogCID", soap_dialog_cid_set},
+    {"SetDialogCredentials", soap_set_dialog_credentials},
+    {"ConnectCalls", soap_connect_calls},
+    {"ChangeRTPDest", soap_change_rtp_dest},
+    {"ClearRTPDest", soap_clear_rtp_dest},
+    {"CallMute", soap_call_mute},
+    {"DeleteCallPort", soap_delete_callport},
+};
+
+}  // namespace
+
+void install_dialog_commands()
+{
+    for (const named_handler& entry : dialog_handlers)
+        for (engine_command& command : engine_commands)
+            if (std::strcmp(command.name, entry.name) == 0) command.handler = entry.handler;
+}

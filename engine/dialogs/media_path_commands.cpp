@@ -1,0 +1,124 @@
+// Handlers of the media path commands. Flags here count only as the exact
+// text "true".
+#include "engine/dialogs/media_path_commands.h"
+
+#include <set>
+#include <vector>
+
+#include "core/string/str.h"
+#include "core/xml/link_fields.h"
+#include "core/xml/xml_tree.h"
+#include "engine/dialog_key.h"
+#include "engine/engine_messages.h"
+#include "media/ports/call_port.h"
+#include "media/ports/call_ports.h"
+#include "media/ports/rtp_destinations.h"
+#include "media/ports/rtp_sending.h"
+#include "runtime/log/log.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+// Every child of that name, in document order, unescaped.
+std::vector<str> all_values(const str& inner_text, const char* name)
+{
+    std::vector<str> values;
+    str children = inner_text;
+    xml_tree child(false);
+    while (xml_next_child(children, child))
+        if (xml_local_name(child.get_name()) == name) values.push_back(child.get_value());
+    return values;
+}
+
+void log_media_5(const call_port& port, int slot, const str& text)
+{
+    const str line = str::sprintf("Port %d: %s", str::make_arg(slot), str::make_arg(text));
+    if (log_enabled(log_category::MEDIA, 5)) log_add_message(log_category::MEDIA, 5, 0, line, empty_str);
+    if (port.domain > 0 && log_enabled_for_domain(log_category::MEDIA, 5, port.domain))
+        log_add_message(log_category::MEDIA, 5, port.domain, line, empty_str);
+}
+
+}  // namespace
+
+void soap_connect_calls(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_connect_calls", 0);
+    std::set<int> joined;
+    for (const str& key : all_values(inner_text, "CallID")) {
+        const int slot = lookup_index(key);
+        if (slot < 0) {
+            // Joining only the sides that exist would leave one of them
+            // sending into nothing, in silence, with nobody told.
+            if (log_enabled(log_category::MEDIA, 2))
+                log_add_message(log_category::MEDIA, 2, 0,
+                                str::sprintf("ConnectCalls: %s names no port, nothing joined", str::make_arg(key)),
+                                empty_str);
+            return;
+        }
+        const call_port& port = call_ports()[slot];
+        if (port.empty()) {
+            log_media_5(port, slot, str("Call already disconnected"));
+            return;
+        }
+        joined.insert(slot);
+    }
+    for (int slot : joined) {
+        std::set<int> others = joined;
+        others.erase(slot);
+        call_port& port = call_ports()[slot];
+        set_rtp_dest(port, others);
+        start_sending(port);
+    }
+    for (int slot : joined) determine_pt_mode(call_ports()[slot]);
+}
+
+void soap_change_rtp_dest(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_change_rtp_dest", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (slot < 0) return;
+    call_port& port = call_ports()[slot];
+    // Every Add before every Sub, whatever their order in the text.
+    for (const str& key : all_values(inner_text, "Add")) port.add_destination(lookup_index(key));
+    for (const str& key : all_values(inner_text, "Sub")) port.remove_destination(lookup_index(key));
+    determine_pt_mode(port);
+    start_sending(port);
+}
+
+void soap_clear_rtp_dest(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_clear_rtp_dest", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (slot < 0) return;
+    call_port& port = call_ports()[slot];
+    const std::set<int> destinations = port.destinations;
+    for (int destination : destinations) port.remove_destination(destination);
+}
+
+void soap_call_mute(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_call_mute", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (slot < 0) return;
+    call_ports()[slot].mute(fields.text("Mute") == "true");
+}
+
+void soap_delete_callport(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_delete_callport", 0);
+    const link_fields fields(inner_text);
+    if (!fields.has("Index")) return;
+    const int slot = fields.signed_number("Index", -1);
+    if (slot < 0 || !valid_port_slot(slot)) return;
+    const call_port* port = port_in_use(slot);
+    // The slot is about to carry other calls; the control half must not
+    // read its DialogEND as the end of a leg it still thinks alive.
+    if (port != nullptr) {
+        const str reason = port->get_disconnect_reason();
+        post_dialog_hangup(slot, reason.empty() ? str("bye") : reason, port->get_vq_report());
+    }
+    erase_call_port(slot);
+}

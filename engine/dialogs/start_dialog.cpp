@@ -1,0 +1,151 @@
+// The StartDialog handler: allocation, preparation and the two forms.
+#include "engine/dialogs/start_dialog.h"
+
+#include <vector>
+
+#include "core/string/str.h"
+#include "core/text/random.h"
+#include "core/xml/link_fields.h"
+#include "engine/engine_messages.h"
+#include "media/codecs/codec_table.h"
+#include "media/ports/call_port.h"
+#include "media/ports/call_ports.h"
+#include "media/ports/port_setup.h"
+#include "media/ports/rtp_sending.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/settings/engine_settings.h"
+#include "runtime/sync/mutex.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/host_port.h"
+#include "sip/message/sip_message.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+bool flag(const link_fields& fields, const char* name)
+{
+    return fields.text(name).equals_nocase("true");
+}
+
+// A slot number written as such; any other text names no port (reading it
+// as 0 would tie the call to whatever leg holds slot 0).
+int other_side_slot(const str& text)
+{
+    const str value = text.trim(blanks);
+    if (!value.is_number()) return -1;
+    const int slot = value.to_int();
+    return valid_port_slot(slot) ? slot : -1;
+}
+
+// Display name and address only: tags and parameters of the text are not
+// taken into the dialog.
+from_to_spec party(const str& text)
+{
+    return from_to_spec(from_to_spec(text).name_addr());
+}
+
+void start_sip_form(call_port& port, const link_fields& fields, const str& tag) REQUIRES(srv_run_mutex)
+{
+    std::vector<from_to_spec> routes;
+    split_name_addr_list(routes, fields.text("URI"));
+    // Nothing to call: the port waits, without SIP, for the control half.
+    if (routes.empty()) return;
+    port.from = party(fields.text("From"));
+    port.from.set_tag(tag);
+    port.to = party(fields.text("To"));
+    port.ppi = fields.text("PPI");
+    port.pai = fields.text("PAI");
+    port.rpi = fields.text("RPI");
+    port.privacy = fields.text("Privacy");
+    port.pcv = fields.text("PCV");
+    port.user_headers = fields.text("UserHdr");
+    port.set_initial_route(routes, fields.text("OutboundProxy"), fields.text("Registration"));
+    port.set_state_code(100, str("Trying"));
+    start_sending(port);
+}
+
+void start_media_form(call_port& port, const link_fields& fields, const str& destination) REQUIRES(srv_run_mutex)
+{
+    // Only "ip" in this case: anything else sends nothing.
+    if (destination.field(0, ':') != "ip") return;
+    const str rest = destination.fields_from(1, ':');
+    const str address = parse_ip_address(get_host_part(rest));
+    const str port_part = get_port_part(rest);
+    const int rtp_port = port_part.field(0, ':').to_int();
+    const int payload_type = port_part.field(1, ':').to_int();
+    port.set_sdp_dest(ip_port(address, rtp_port));
+    port.set_codec(default_codec(payload_type));
+    port.clear_srtp();
+    port.use_mc_ports();
+    port.set_sdes(fields.text("To"));
+    start_sending(port);
+    int audit = srv_read_registry(start_dialog_setting::timeout_conference).to_int();
+    if (audit < min_audit_seconds) audit = min_audit_seconds;
+    set_rtp_timeout(port, audit);
+}
+
+void log_no_slot(const str& call_id, int domain)
+{
+    const str text = str::sprintf("Cannot allocate Call-ID %s", str::make_arg(call_id));
+    if (log_enabled(log_category::GENERAL, 5)) log_add_message(log_category::GENERAL, 5, 0, text, empty_str);
+    if (domain > 0 && log_enabled_for_domain(log_category::GENERAL, 5, domain))
+        log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
+}
+
+}  // namespace
+
+void soap_start_dialog_set(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_start_dialog_set", 0);
+    const link_fields fields(inner_text);
+    const str call_id = fields.text("CallID");
+    const int domain = fields.signed_number("Domain", 0);
+
+    const str tag(random_int(), 1);
+    const int slot = allocate_call_port(call_id, tag);
+    if (!valid_port_slot(slot)) {
+        log_no_slot(call_id, domain);
+        return;
+    }
+    post_update_cid(call_id, str(slot, 1));
+
+    call_port& port = call_ports()[slot];
+    port.init(call_id);
+    set_max_call_duration(port, fields.signed_number("Duration", 0));
+    port.domain = domain;
+    port.dialog_state_set = true;
+    port.set_play_file(str(), false);
+    port.set_conference(0);
+    port.set_play_loop(false);
+    port.set_play_alert(false);
+    const str trunk = fields.text("Trunk");
+    port.set_trunk(trunk);
+    port.set_savp(flag(fields, "Secure"));
+    const str alert_info = fields.text("AlertInfo");
+    if (!alert_info.empty()) port.set_alert_info(alert_info);
+    port.set_diversion(fields.text("Diversion"));
+    port.set_picture(fields.text("Picture"));
+    port.set_codec_preference(fields.text("Codec"), flag(fields, "CodecLock"), fields.text("DtmfMode"));
+    if (fields.has("OtherSide")) {
+        const int other = other_side_slot(fields.text("OtherSide"));
+        if (other >= 0) {
+            port.set_codec_hint(other);
+            const call_port* other_port = port_in_use(other);
+            // A call from one trunk to another: the carrier may relate the
+            // two. Through DISA the caller is no party of the new call.
+            if (!trunk.empty() && other_port != nullptr && !other_port->trunk_name.empty() &&
+                !flag(fields, "Disa"))
+                port.set_related(other_port->call_id);
+        }
+    }
+    port.username = port.auth_user = fields.text("Username");
+    port.password = port.auth_password = fields.text("Password");
+    port.accept_redirect = flag(fields, "AcceptRedirect");
+
+    const str destination = fields.text("MediaDestination");
+    if (destination.empty()) start_sip_form(port, fields, tag);
+    else start_media_form(port, fields, destination);
+}

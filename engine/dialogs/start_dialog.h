@@ -1,0 +1,16 @@
+// StartDialog: the control half opens a new leg. The engine gives it a
+// port, announces the port's slot with UpdateCID before anything else about
+// the leg, prepares the port and then either calls out (an INVITE along the
+// URI list) or, with a MediaDestination, sends an RTP stream to a fixed
+// address through the multicast sockets (paging).
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+void soap_start_dialog_set(const str& inner_text) REQUIRES(srv_run_mutex);
+
+// Settings the media form reads.
+struct start_dialog_setting {
+    enum : int { timeout_conference = 111 };
+};
