@@ -44,7 +44,10 @@ int other_side_slot(const str& text)
 // taken into the dialog.
 from_to_spec party(const str& text)
 {
-    return from_to_spec(from_to_spec(text).name_addr());
+    const from_to_spec given(text);
+    from_to_spec taken(given.addr_spec());
+    if (!given.display_name().empty()) taken.set_display_name(given.display_name());
+    return taken;
 }
 
 void start_sip_form(call_port& port, const link_fields& fields, const str& tag) REQUIRES(srv_run_mutex)

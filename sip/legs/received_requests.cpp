@@ -54,9 +54,13 @@ str called_uri(const sip_message& request)
     return uri.serialize();
 }
 
+// Display name and address: the tag and the header's other parameters
+// are the dialog's, not the party's.
 str name_addr_of(const from_to_spec& party)
 {
-    return party.name_addr();
+    from_to_spec bare(party.addr_spec());
+    if (!party.display_name().empty()) bare.set_display_name(party.display_name());
+    return bare.name_addr();
 }
 
 void send_trying(const sip_message& request) REQUIRES(srv_run_mutex)

@@ -1,7 +1,7 @@
 // Incoming calls on the wire: sipp calls through the real SIP thread, request
 // router and call legs, while a scripted stand-in for the control half
-// answers GetDialogPolicy and GetDialogState the way the control half's
-// commands do (later, on the engine timer queue): an answered call ended by
+// answers GetDialogPolicy and GetDialogState with the control half's
+// commands over the link (the states one after another, 200 ms apart): an answered call ended by
 // the caller's BYE, a CANCEL while ringing, an offer without a common codec,
 // a re-INVITE that holds the call, and a reliable 183 acknowledged by PRACK.
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/xml/soap_envelope.h"
 #include "media/ports/call_port.h"
+#include "engine/engine_commands.h"
 #include "media/ports/call_ports.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
@@ -52,28 +54,30 @@ std::string element(const std::string& text, const std::string& name)
     return end == std::string::npos ? std::string() : text.substr(from, end - from);
 }
 
-// SetDialogPolicy with an open policy: the held requests run again.
-void set_dialog_policy(int slot) REQUIRES(srv_run_mutex)
+// The control half's commands for a leg, as its builders write them, sent
+// over the link to the engine's dispatcher.
+void send_command(const std::string& body)
 {
-    call_port* port = port_in_use(slot);
-    if (port == nullptr) return;
-    port->policy_set = true;
-    std::list<sip_message> queued;
-    queued.swap(port->queued_requests);
-    for (sip_message& request : queued) port->handle_request(request);
+    morvek_post(soap_envelope(value_of(body)));
 }
 
-void set_dialog_state(int slot, int code) REQUIRES(srv_run_mutex)
+// An open policy: no password, which the engine setting lets in.
+void set_dialog_policy(int slot)
 {
-    call_port* port = port_in_use(slot);
-    if (port == nullptr) return;
-    port->dialog_state_set = true;
-    port->set_state_code(code, str(code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Ok"));
+    send_command("<sns:SetDialogPolicy><CallID>" + std::to_string(slot) +
+                 "</CallID><Found>true</Found><Trusted></Trusted><Realm>pbx.test</Realm><Username></Username>"
+                 "<Password></Password><Trunk>false</Trunk><Domain>0</Domain><Duration>3600</Duration>"
+                 "</sns:SetDialogPolicy>");
 }
 
-void arm(const callback_argument& action) REQUIRES(srv_run_mutex)
+void set_dialog_state(int slot, int code)
 {
-    answers.emplace_back().callback(sip_thread_queue, 0, action);
+    const char* reason = code == 180 ? "Ringing" : code == 183 ? "Session Progress" : "Ok";
+    std::string ring = code == 180 ? "<Ring180>true</Ring180>" : code == 183 ? "<Ring180>false</Ring180>" : "";
+    send_command("<sns:SetDialogState><CallID>" + std::to_string(slot) + "</CallID><Duration>600</Duration>"
+                 "<PlayFile></PlayFile><PlayLoop>false</PlayLoop><PlayAlert>false</PlayAlert><ConfDest></ConfDest>"
+                 "<Cache>false</Cache><StateCode>" + std::to_string(code) + "</StateCode>" + ring +
+                 "<StateReason>" + reason + "</StateReason><Moderator>false</Moderator></sns:SetDialogState>");
 }
 
 void arm_later(int64_t delay_ms, const callback_argument& action) REQUIRES(srv_run_mutex)
@@ -84,14 +88,9 @@ void arm_later(int64_t delay_ms, const callback_argument& action) REQUIRES(srv_r
 // A timer carries one int: the slot and the state code together.
 constexpr int32_t code_span = 10000;
 
-void state_step(int32_t slot_and_code) NO_THREAD_SAFETY_ANALYSIS  // run by the engine timer with srv_run_mutex
+void state_step(int32_t slot_and_code)
 {
     set_dialog_state(slot_and_code / code_span, slot_and_code % code_span);
-}
-
-void policy_step(int32_t slot) NO_THREAD_SAFETY_ANALYSIS  // run by the engine timer with srv_run_mutex
-{
-    set_dialog_policy(slot);
 }
 
 // The control half's end of the link: records every message by name and
@@ -109,8 +108,8 @@ void control_half(const str& text)
                                                                                : std::string()));
     }
     const int slot = std::atoi(element(body, "Call-ID").c_str());
+    if (name == "GetDialogPolicy") set_dialog_policy(slot);
     mutex_guard engine(srv_run_mutex);
-    if (name == "GetDialogPolicy") arm(callback_argument(policy_step, slot));
     if (name == "GetDialogState") {
         int64_t delay = 0;
         for (int code : script) {
@@ -225,6 +224,7 @@ protected:
             seen.clear();
         }
         ctrl_message_dispatch = control_half;
+        engine_message_dispatch = morvek_soap_dispatch;
         bw_clear_all();
         // An open dialog policy: no password, admitted unchallenged.
         set_engine_setting(107, "true");
@@ -256,6 +256,7 @@ protected:
         }
         sip_loop.stop();
         ctrl_message_dispatch = nullptr;
+        engine_message_dispatch = nullptr;
         if (!inside) return;
         {
             mutex_guard engine(srv_run_mutex);

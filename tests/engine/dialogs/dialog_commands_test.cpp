@@ -1,0 +1,239 @@
+// The per-leg commands through the engine's dispatcher, as the control half
+// writes them: the policy that lets a held INVITE in or refuses it, the
+// leg's state with its play list and end, codecs, credentials, and the
+// keys that name no port.
+#include "engine/dialogs/dialog_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/engine/dialogs/dialog_test_util.h"
+#include "tests/sip/legs/leg_test_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace dialog_test;
+
+class dialog_commands_test : public leg_sdp_test {
+protected:
+    void TearDown() override
+    {
+        set_engine_setting(allow_empty_setting, str());
+        leg_sdp_test::TearDown();
+    }
+
+    // An incoming leg whose INVITE waits for the policy.
+    call_port& held_invite(const char* call_id) REQUIRES(srv_run_mutex)
+    {
+        call_port& port = new_port(str(call_id));
+        port.incoming = true;
+        sip_message invite = peer_invite(str(call_id));
+        port.handle_request(invite);
+        EXPECT_EQ(port.queued_requests.size(), 1u);
+        clear_ctrl_queue();
+        return port;
+    }
+
+    // The statuses the leg answered with, 100 left out.
+    static std::vector<int> answers(const char* call_id) REQUIRES(srv_run_mutex)
+    {
+        std::vector<int> statuses;
+        for (const sip_message& response : sent_of_kind(str(call_id), false))
+            if (response.status != 100) statuses.push_back(response.status);
+        return statuses;
+    }
+
+    static constexpr int allow_empty_setting = 107;
+    call_id_keys keys;
+};
+
+// What a policy does with the held INVITE: only "Found" "true" may admit,
+// and then only as the credentials and the empty-password setting allow.
+TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_invite)
+{
+    const struct {
+        const char* found;
+        const char* password;
+        const char* allow_empty;
+        int answer;  // 0: admitted, the control half is asked for the state
+    } cases[] = {
+        {"true", "", "true", 0},
+        {"true", "", "false", 403},
+        {"true", "secret", "true", 401},
+        {"false", "", "true", 403},
+        {"", "", "true", 403},
+        {"TRUE", "", "true", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.found) + "/" + c.password + "/" + c.allow_empty);
+        set_engine_setting(allow_empty_setting, str(c.allow_empty));
+        call_port& port = held_invite("policy@test");
+        send_command("SetDialogPolicy", element("CallID", std::to_string(port.index)) + element("Found", c.found) +
+                                            element("Realm", "pbx.test") + element("Username", "40") +
+                                            element("Password", c.password) + element("Domain", "3"));
+        EXPECT_TRUE(port.policy_set);
+        EXPECT_TRUE(port.queued_requests.empty());
+        EXPECT_EQ(port.domain, 3);
+        const std::vector<std::string> posted = posted_summary();
+        if (c.answer == 0) {
+            EXPECT_TRUE(answers("policy@test").empty());
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0], "GetDialogState " + std::to_string(port.index));
+        } else {
+            EXPECT_EQ(answers("policy@test"), std::vector<int>{c.answer});
+            EXPECT_TRUE(posted.empty());
+        }
+        erase_call_port(port.index);
+        clear_pending_packets();
+        clear_ctrl_queue();
+    }
+}
+
+// The values of a policy land on the port: flags in any case, the trunk
+// kept only when the policy says so, a source outside the trusted list
+// refused whatever else.
+TEST_F(dialog_commands_test, policy_values_reach_the_port)
+{
+    set_engine_setting(allow_empty_setting, str("true"));
+    call_port& port = held_invite("values@test");
+    port.trunk_name = "7";
+    send_command("SetDialogPolicy",
+                 element("CallID", "values@test") + element("Found", "true") + element("Trusted", "10.0.0.0/8") +
+                     element("Trunk", "True") + element("ChallengeCancel", "tRUE") + element("ChallengeBye", "yes") +
+                     element("ChallengeOther", "true") + element("Duration", "30"));
+    EXPECT_EQ(text_of(port.trusted), "10.0.0.0/8");
+    EXPECT_EQ(text_of(port.trunk_name), "7");
+    EXPECT_TRUE(port.challenge_cancel);
+    EXPECT_FALSE(port.challenge_bye);
+    EXPECT_TRUE(port.challenge_other);
+    EXPECT_EQ(text_of(port.duration_text), "Maximum call duration");
+    // The INVITE came from 127.0.0.1.
+    EXPECT_EQ(answers("values@test"), std::vector<int>{403});
+
+    call_port& other = held_invite("other@test");
+    other.trunk_name = "7";
+    send_command("SetDialogPolicy", element("CallID", std::to_string(other.index)) + element("Found", "true"));
+    EXPECT_EQ(text_of(other.trunk_name), "");
+}
+
+// SetDialogState for keys without a port: a leg the control half still
+// holds hears that it is gone when it asked for an end; nothing else.
+TEST_F(dialog_commands_test, state_for_a_key_without_a_port)
+{
+    const struct {
+        const char* key;
+        const char* code;
+        std::vector<std::string> posted;
+        const char* log;
+    } cases[] = {
+        {"gone@test", "486", {"DialogHangup gone@test nomedia"}, "Cannot terminate non-existing call port (call-id=gone@test)"},
+        {"gone@test", "302", {}, nullptr},
+        {"gone@test", "180", {}, "Not setting dialog state of non-existing call port (call-id=gone@test)"},
+        {"600", "603", {"DialogHangup 600 nomedia"}, "Cannot terminate non-existing call port (call-id=600)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.code);
+        system_log_capture log;
+        send_command("SetDialogState", element("CallID", c.key) + element("StateCode", c.code));
+        EXPECT_EQ(posted_summary(), c.posted);
+        if (c.log != nullptr) {
+            EXPECT_EQ(log.level_of(c.log), 5);
+        }
+        if (!c.posted.empty()) {
+            EXPECT_EQ(posted_messages()[0].find("<Report>"), std::string::npos);
+        }
+        clear_ctrl_queue();
+    }
+}
+
+// A port without SIP (a paging stream, a StartDialog without URI) ends on
+// any code above 299, with DialogHangup before DialogEND.
+TEST_F(dialog_commands_test, state_ends_a_port_without_sip_above_299)
+{
+    for (const char* code : {"200", "299", "300", "404"}) {
+        SCOPED_TRACE(code);
+        call_port& port = new_port(str("media-only@test"));
+        const int slot = port.index;
+        send_command("SetDialogState", element("CallID", std::to_string(slot)) + element("StateCode", code));
+        if (std::atoi(code) > 299) {
+            EXPECT_EQ(posted_summary(), (std::vector<std::string>{"DialogHangup " + std::to_string(slot) + " bye",
+                                                                  "DialogEND " + std::to_string(slot)}));
+            EXPECT_TRUE(call_ports()[slot].empty());
+        } else {
+            EXPECT_TRUE(posted_summary().empty());
+            EXPECT_FALSE(call_ports()[slot].empty());
+            erase_call_port(slot);
+        }
+        clear_ctrl_queue();
+    }
+}
+
+// The state of a SIP leg: play list, conference, presentation and limits
+// are applied even when the state code itself is refused.
+TEST_F(dialog_commands_test, state_sets_the_leg_and_keeps_what_is_not_given)
+{
+    call_port& port = held_invite("state@test");
+    // The peer's route set, as the router leaves it on an incoming leg.
+    port.route_sets[str()];
+    ASSERT_TRUE(port.is_sip());
+    port.policy_set = true;
+    port.state_code = 486;
+    port.ring_180 = true;
+    port.picture = "http://pbx.test/a.png";
+    const std::string key = element("CallID", "state@test");
+    send_command("SetDialogState", key + element("PlayFile", "audio/a.wav audio/b.wav") + element("PlayLoop", "TRUE") +
+                                       element("PlayAlert", "true") + element("ConfDest", "12") +
+                                       element("Cache", "true") + element("StateCode", "200") +
+                                       element("Moderator", "true"));
+    EXPECT_TRUE(port.dialog_state_set);
+    EXPECT_EQ(port.get_state_code(), 486);
+    EXPECT_EQ(text_of(port.play_list_text), "audio/a.wav audio/b.wav");
+    EXPECT_EQ(port.play_list.size(), 2u);
+    EXPECT_TRUE(port.play_loop && port.play_alert && port.play_cache && port.conf_moderator);
+    EXPECT_EQ(port.conference_id, 12);
+    // Ring180 and Picture absent: kept.
+    EXPECT_TRUE(port.ring_180);
+    EXPECT_EQ(text_of(port.picture), "http://pbx.test/a.png");
+    // Duration absent: the 600 s limit is armed from now.
+    EXPECT_EQ(text_of(port.duration_text), "Maximum call duration");
+
+    send_command("SetDialogState", key + element("ConfDest", "") + element("Ring180", "false") +
+                                       element("Picture", "http://pbx.test/b.png"));
+    EXPECT_EQ(port.conference_id, 0);
+    EXPECT_TRUE(port.play_list_text.empty());
+    EXPECT_FALSE(port.ring_180);
+    EXPECT_FALSE(port.play_loop || port.conf_moderator);
+    EXPECT_EQ(text_of(port.picture), "http://pbx.test/b.png");
+}
+
+// Codecs, caller ID and credentials reach the port the key names; a key
+// that names no port changes nothing.
+TEST_F(dialog_commands_test, codecs_and_credentials_reach_the_named_port)
+{
+    call_port& port = new_port(str("creds@test"));
+    send_command("SetDialogCredentials",
+                 element("CallID", "creds@test") + element("Username", "41") + element("Password", "p&amp;w"));
+    EXPECT_EQ(text_of(port.auth_user), "41");
+    EXPECT_EQ(text_of(port.auth_password), "p&w");
+    EXPECT_EQ(text_of(port.password), "p&w");
+
+    send_command("SetCodecs", element("CallID", std::to_string(port.index)) + element("Codec", "PCMA") +
+                                  element("CodecLock", "True") + element("DtmfMode", "inband"));
+    EXPECT_TRUE(port.codec_lock);
+    EXPECT_EQ(text_of(port.dtmf_mode), "inband");
+    ASSERT_FALSE(port.preferred_codecs.empty());
+    EXPECT_EQ(port.preferred_codecs[0], codec_id::pcma);
+
+    for (const char* key : {"nobody@test", "512", "-1"}) {
+        send_command("SetDialogCredentials", element("CallID", key) + element("Username", "x"));
+        send_command("SetCodecs", element("CallID", key) + element("Codec", "PCMU") + element("CodecLock", "false"));
+    }
+    EXPECT_EQ(text_of(port.auth_user), "41");
+    EXPECT_TRUE(port.codec_lock);
+}
+
+}  // namespace

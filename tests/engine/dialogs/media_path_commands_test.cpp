@@ -1,0 +1,163 @@
+// The media path commands through the engine's dispatcher: joining ports
+// (two, three, again, past a key that names nothing), editing and clearing
+// one port's destinations, muting, and releasing a slot by number.
+#include "engine/dialogs/media_path_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/engine/dialogs/dialog_test_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace dialog_test;
+
+class media_path_commands_test : public port_table_test {
+protected:
+    // Three legs in use, each with its key as its Call-ID.
+    void SetUp() override
+    {
+        port_table_test::SetUp();
+        a = new_port(str("a@test"), str("ta")).index;
+        b = new_port(str("b@test"), str("tb")).index;
+        c = new_port(str("c@test"), str("tc")).index;
+    }
+    static call_port& port(int slot) { return call_ports()[slot]; }
+    static std::string connect(std::initializer_list<std::string> keys)
+    {
+        std::string children;
+        for (const std::string& key : keys) children += element("CallID", key);
+        return children;
+    }
+    // Slots whose output buffer is bound to the source as a sender.
+    static std::set<int> hearing(int source)
+    {
+        std::set<int> slots;
+        for (int slot = 0; slot < call_leg_slots; slot++)
+            if (call_ports()[slot].find_obuf(source, obuf_kind::relay) >= 0) slots.insert(slot);
+        return slots;
+    }
+
+    call_id_keys keys;
+    int a = -1, b = -1, c = -1;
+};
+
+TEST_F(media_path_commands_test, connect_calls_joins_each_listed_port_to_all_others)
+{
+    port(a).add_destination(c);
+    send_command("ConnectCalls", connect({"a@test", std::to_string(b)}));
+    EXPECT_EQ(port(a).destinations, std::set<int>{b});
+    EXPECT_EQ(port(b).destinations, std::set<int>{a});
+    EXPECT_EQ(hearing(a), std::set<int>{b});
+    EXPECT_TRUE(port(a).sending() && port(b).sending());
+
+    // Again: nothing is bound twice.
+    send_command("ConnectCalls", connect({"a@test", "b@test", "a@test"}));
+    int bound = 0;
+    for (const call_port::outgoing_buffer& queue : port(b).obuf) bound += queue.source_port == a ? 1 : 0;
+    EXPECT_EQ(bound, 1);
+    EXPECT_EQ(port(b).destinations, std::set<int>{a});
+
+    // Three ways: both output buffers of each port in use.
+    send_command("ConnectCalls", connect({"a@test", "b@test", "c@test"}));
+    for (int slot : {a, b, c}) {
+        std::set<int> others{a, b, c};
+        others.erase(slot);
+        EXPECT_EQ(port(slot).destinations, others);
+        EXPECT_EQ(hearing(slot), others);
+    }
+
+    // A and C alone: B, not listed, still sends into A.
+    send_command("ConnectCalls", connect({"a@test", "c@test"}));
+    EXPECT_EQ(port(a).destinations, std::set<int>{c});
+    EXPECT_EQ(port(c).destinations, std::set<int>{a});
+    EXPECT_EQ(port(b).destinations, (std::set<int>{a, c}));
+}
+
+// A key that names no port, or a slot not in use: no port changes, and
+// the log says which.
+TEST_F(media_path_commands_test, connect_calls_with_a_missing_side_changes_nothing)
+{
+    send_command("ConnectCalls", connect({"a@test", "b@test"}));
+    erase_call_port(c);
+    const struct {
+        std::string second;
+        std::string log;
+    } cases[] = {
+        {"nobody@test", "ConnectCalls: nobody@test names no port, nothing joined"},
+        {"512", "ConnectCalls: 512 names no port, nothing joined"},
+        {std::to_string(c), "Port " + std::to_string(c) + ": Call already disconnected"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.second);
+        system_log_capture log({log_category::MEDIA, log_category::SIP});
+        send_command("ConnectCalls", connect({"a@test", k.second}));
+        EXPECT_EQ(port(a).destinations, std::set<int>{b});
+        EXPECT_EQ(port(b).destinations, std::set<int>{a});
+        EXPECT_TRUE(log.has(k.log));
+    }
+}
+
+TEST_F(media_path_commands_test, change_and_clear_edit_one_port)
+{
+    // Every Add before every Sub, whatever their order.
+    send_command("ChangeRTPDest", element("CallID", "a@test") + element("Sub", "c@test") + element("Add", "b@test") +
+                                      element("Add", "c@test") + element("Add", "nobody@test"));
+    EXPECT_EQ(port(a).destinations, std::set<int>{b});
+    EXPECT_EQ(port(c).find_obuf(a, obuf_kind::relay), -1);
+    EXPECT_TRUE(port(a).sending());
+
+    port(b).add_destination(a);
+    send_command("ClearRTPDest", element("CallID", std::to_string(a)));
+    EXPECT_TRUE(port(a).destinations.empty());
+    EXPECT_EQ(port(b).find_obuf(a, obuf_kind::relay), -1);
+    EXPECT_EQ(port(b).destinations, std::set<int>{a});
+}
+
+TEST_F(media_path_commands_test, call_mute_takes_only_the_exact_true)
+{
+    const struct {
+        const char* value;
+        bool muted;
+    } cases[] = {{"true", true}, {"TRUE", false}, {"true", true}, {"false", false}, {"", false}};
+    for (const auto& k : cases) {
+        send_command("CallMute", element("CallID", "b@test") + element("Mute", k.value));
+        EXPECT_EQ(port(b).muted, k.muted) << k.value;
+    }
+}
+
+// A slot released by number: a leg in use is reported ended before its
+// DialogEND; out of range or absent does nothing; a free slot gets its
+// DialogEND all the same.
+TEST_F(media_path_commands_test, delete_call_port_reports_the_end_of_a_live_leg)
+{
+    const struct {
+        std::string index;
+        int freed;
+        std::vector<std::string> posted;
+    } cases[] = {
+        {"", -1, {}},
+        {"512", -1, {}},
+        {"-1", -1, {}},
+        {std::to_string(b) + "x", b, {"DialogHangup " + std::to_string(b) + " bye", "DialogEND " + std::to_string(b)}},
+        {std::to_string(b), b, {"DialogEND " + std::to_string(b)}},
+    };
+    port(a).add_destination(b);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.index);
+        clear_ctrl_queue();
+        send_command("DeleteCallPort", k.index.empty() ? std::string() : element("Index", k.index));
+        EXPECT_EQ(posted_summary(), k.posted);
+        if (k.freed >= 0) {
+            EXPECT_TRUE(port(k.freed).empty());
+        }
+    }
+    EXPECT_FALSE(port(a).empty());
+    EXPECT_TRUE(port(a).destinations.empty());
+}
+
+}  // namespace
