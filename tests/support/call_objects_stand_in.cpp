@@ -109,10 +109,11 @@ void on_dialog_response(const dialog_response_input* input) REQUIRES(ctrl_run_mu
         send_set_dialog_state(caller, caller_key, request);
     } else if (input->code >= 200 && input->code <= 299) {
         if (legs.get(leg, column("state")) == "connected") return;
-        legs.set(leg, column("state"), str("connected"), false);
+        // As the call logic joins two legs: both answered and silent first.
         request.code = 200;
         request.reason = str("Ok");
         send_set_dialog_state(caller, caller_key, request);
+        send_set_dialog_state(leg, input->call_id, request);
         send_connect_calls(caller_key, input->call_id);
         note(str::sprintf("connected %s and %s", str::make_arg(caller_key), str::make_arg(input->call_id)));
     } else if (input->code >= 300) {
