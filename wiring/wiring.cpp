@@ -92,11 +92,9 @@ void install_halves()
     };
 
     // The engine's messages to the control half.
-    request_router_hooks.post_dialog_hangup = post_dialog_hangup;
     request_router_hooks.post_admin_email = post_admin_email;
     request_router_hooks.post_message = post_message;
     response_router_hooks.post_message_receipt = post_message_receipt;
-    response_router_hooks.post_dialog_hangup = post_dialog_hangup;
     send_packet_hooks.post_sip_request = post_sip_request;
     send_packet_hooks.post_sip_response = post_sip_response;
     call_admission_hooks.post_admin_email = post_admin_email;
@@ -203,8 +201,11 @@ void join_media_ports()
 
 void join_call_legs()
 {
-    // The control half drives the legs and their media through these.
+    // The control half drives the legs and their media through these, and
+    // hears from the routers when a leg's dialog has ended.
     install_dialog_commands();
+    request_router_hooks.post_dialog_hangup = post_dialog_hangup;
+    response_router_hooks.post_dialog_hangup = post_dialog_hangup;
     // New incoming calls take a port; every request of a leg's dialog goes
     // to its port, and the intake finds the leg of a message by its tags.
     sip_intake.find_port = [](const str& call_id, const str& local_tag, const str& remote_tag)

@@ -134,6 +134,9 @@ TEST_F(dialog_commands_test, state_for_a_key_without_a_port)
         {"gone@test", "302", {}, nullptr},
         {"gone@test", "180", {}, "Not setting dialog state of non-existing call port (call-id=gone@test)"},
         {"600", "603", {"DialogHangup 600 nomedia"}, "Cannot terminate non-existing call port (call-id=600)"},
+        // The key goes back escaped: no text of the control half's can
+        // open an element of the engine's message.
+        {"a&amp;&lt;b&gt;", "480", {"DialogHangup a&amp;&lt;b&gt; nomedia"}, "Cannot terminate non-existing call port (call-id=a&<b>)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.code);

@@ -200,3 +200,26 @@ TEST_F(media_audit_test, the_load_rule_drops_one_sending_call_at_a_time)
 }
 
 }  // namespace
+
+namespace {
+
+// A leg hung up twice is erased by force when the audit comes; the control
+// half hears it ended before the slot's DialogEND, as for any other end.
+TEST_F(media_audit_test, a_forced_clean_up_reports_the_end_before_freeing_the_slot)
+{
+    call_port& port = new_port(str("stuck@test"));
+    const int slot = port.index;
+    port.disconnect_reason = "forced_cleanup";
+    clear_ctrl_queue();
+    media_audit(slot);
+    EXPECT_TRUE(call_ports()[slot].empty());
+    const std::string all = std::string(posted().get_chars(), posted().length());
+    const size_t hangup = all.find("<sns:DialogHangup><Call-ID>" + std::to_string(slot) +
+                                   "</Call-ID><Reason>forced_cleanup</Reason>");
+    const size_t end = all.find("<sns:DialogEND><Call-ID>" + std::to_string(slot) + "</Call-ID>");
+    ASSERT_NE(hangup, std::string::npos) << all;
+    ASSERT_NE(end, std::string::npos) << all;
+    EXPECT_LT(hangup, end);
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -44,6 +46,8 @@ std::vector<int>& script = *new std::vector<int>;
 std::mutex& seen_mutex = *new std::mutex;
 std::vector<std::string>& seen = *new std::vector<std::string>;
 std::list<timeout>& answers = *new std::list<timeout>;
+// The slot of the leg a StartDialog opened, from its UpdateCID.
+std::atomic<int> started_slot{-1};
 
 std::string element(const std::string& text, const std::string& name)
 {
@@ -105,11 +109,16 @@ void control_half(const str& text)
         std::lock_guard<std::mutex> hold(seen_mutex);
         seen.push_back(name + (name == "DialogHold" || name == "DialogHangup" ? " " + element(body, "State") +
                                                                                      element(body, "Reason")
-                                                                               : std::string()));
+                               : name == "DialogResponse" ? " " + element(body, "Code")
+                                                          : std::string()));
     }
+    if (name == "UpdateCID") started_slot = std::atoi(element(body, "New").c_str());
     const int slot = std::atoi(element(body, "Call-ID").c_str());
     if (name == "GetDialogPolicy") set_dialog_policy(slot);
     mutex_guard engine(srv_run_mutex);
+    // The call the control half started is answered: it hangs up.
+    if (name == "DialogResponse" && element(body, "Code") == "200" && slot == started_slot)
+        arm_later(300, callback_argument(state_step, slot * code_span + 486));
     if (name == "GetDialogState") {
         int64_t delay = 0;
         for (int code : script) {
@@ -223,6 +232,7 @@ protected:
             std::lock_guard<std::mutex> hold(seen_mutex);
             seen.clear();
         }
+        started_slot = -1;
         ctrl_message_dispatch = control_half;
         engine_message_dispatch = morvek_soap_dispatch;
         bw_clear_all();
@@ -286,6 +296,17 @@ protected:
     sipp_outcome sipp(const std::string& steps)
     {
         return run_sipp_once(ns->name, scenario(steps), "u1", {"-mp", "6000"}, 20);
+    }
+    // sipp answering on 5070; start runs once, when it listens.
+    sipp_outcome sipp_uas(const std::string& steps, const std::function<void()>& start)
+    {
+        bool started = false;
+        return run_sipp_once(ns->name, scenario(steps), "u1", {"-mp", "6000", "-p", "5070"}, 20, [&] {
+            if (started) return;
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            start();
+        });
     }
     int ports_in_use()
     {
@@ -381,6 +402,86 @@ TEST_F(call_leg_wire_test, prack_for_a_reliable_183)
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(count_seen("DialogHangup bye"), 1);
+}
+
+// A call the control half starts: StartDialog over the link gives UpdateCID
+// first, the INVITE reaches sipp, its 180 and 200 come back as
+// DialogResponse; the control half then hangs up (SetDialogState 486): BYE,
+// and once its 200 arrives DialogHangup and DialogEND free the slot.
+TEST_F(call_leg_wire_test, start_dialog_calls_out_and_hangs_up)
+{
+    const std::string answer = R"(
+  <recv request="INVITE"/>
+  <send>
+    <![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port]>
+Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:bob@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=bob 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv request="ACK"/>
+  <recv request="BYE"/>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+    ]]>
+  </send>
+  <pause milliseconds="500"/>
+)";
+    const sipp_outcome run = sipp_uas(answer, [] {
+        send_command("<sns:StartDialog><CallID>out-1@pbx.test</CallID><Domain>0</Domain><Trunk></Trunk>"
+                     "<URI>&lt;sip:bob@127.0.0.1:5070&gt;</URI><From>&quot;Alice&quot; &lt;sip:40@pbx.test&gt;</From>"
+                     "<To>&lt;sip:bob@127.0.0.1:5070&gt;</To><Codec>PCMU</Codec><CodecLock>false</CodecLock>"
+                     "</sns:StartDialog>");
+    });
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::vector<std::string> events;
+    {
+        std::lock_guard<std::mutex> hold(seen_mutex);
+        for (const std::string& entry : seen)
+            // The leg's own events; not its CSeq counter, codec or DTLS end.
+            if (entry.rfind("CSeq", 0) != 0 && entry.rfind("RtpSendCodec", 0) != 0 && entry.rfind("Dtls", 0) != 0)
+                events.push_back(entry);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"UpdateCID", "DialogResponse 180", "DialogResponse 200",
+                                                "DialogHangup bye", "DialogEND"}));
+    EXPECT_EQ(ports_in_use(), 0);
 }
 
 }  // namespace
