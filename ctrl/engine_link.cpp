@@ -7,6 +7,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
 #include "ctrl/registration_link.h"
 #include "db/schema.h"
@@ -30,26 +31,26 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"SipRequest", nullptr},
     {"DtlsInput", nullptr},
     {"BlackListAdr", nullptr},
-    {"GetDialogPolicy", nullptr},
-    {"GetDialogState", nullptr},
-    {"DialogResponse", nullptr},
-    {"DialogHangup", nullptr},
-    {"DialogEOF", nullptr},
-    {"DialogDTMF", nullptr},
-    {"DialogEND", nullptr},
-    {"DialogHold", nullptr},
-    {"DialogRec", nullptr},
-    {"CMC", nullptr},
-    {"DialogRefer", nullptr},
+    {"GetDialogPolicy", soap_get_dialog_policy},
+    {"GetDialogState", soap_get_dialog_state},
+    {"DialogResponse", soap_dialog_response},
+    {"DialogHangup", soap_dialog_hangup},
+    {"DialogEOF", soap_dialog_eof},
+    {"DialogDTMF", soap_dialog_dtmf},
+    {"DialogEND", soap_dialog_end},
+    {"DialogHold", soap_dialog_hold},
+    {"DialogRec", soap_dialog_rec},
+    {"CMC", soap_cmc},
+    {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", nullptr},
     {"AdminEmail", nullptr},
-    {"UpdateCID", nullptr},
+    {"UpdateCID", soap_update_cid},
     {"FileWritten", nullptr},
     {"Message", nullptr},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
     {"ReportRejectedCertificate", nullptr},
-    {"RtpSendCodec", nullptr},
+    {"RtpSendCodec", soap_rtp_send_codec},
 };
 
 namespace {

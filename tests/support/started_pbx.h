@@ -24,6 +24,9 @@ struct started_pbx {
     std::filesystem::path dir;  // the working directory
     std::filesystem::path log;  // what the server logs
     peer_process server;
+    // The executable started, and NAME=value pairs set for it.
+    std::string binary = VANTREL_BINARY;
+    std::vector<std::string> environment;
 
     // settings: the elements of pbx.xml. False when the server did not come
     // up with listeners sockets on port 5060 (UDP alone: 1; with TCP: 2).
@@ -36,8 +39,10 @@ struct started_pbx {
         write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
                                         "</pbx-config>");
         log = folder.folder / "log.txt";
-        if (!server.start({"ip", "netns", "exec", ns.name, VANTREL_BINARY, "--no-daemon", "--dir", dir.string()},
-                          (folder.folder / "stdout.txt").string(), log.string()))
+        std::vector<std::string> command = {"ip", "netns", "exec", ns.name, "env"};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.insert(command.end(), {binary, "--no-daemon", "--dir", dir.string()});
+        if (!server.start(command, (folder.folder / "stdout.txt").string(), log.string()))
             return false;
         return wait_until(
             [&] {

@@ -1,0 +1,130 @@
+// The engine's messages about call legs as the control half reads them: each
+// is parsed into its input object and handed to the call logic, whose entry
+// points sit above this layer and reach it through dialog_event_hooks. Three
+// messages are handled here as well: DialogEND ends the call of a leg whose
+// port is gone, CMC hands a client matter code to the leg's call object, and
+// UpdateCID gives a leg the control half started the engine's key. All run
+// on the control timer thread with ctrl_run_mutex held.
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
+
+// DialogResponse: a response the far end of an outgoing leg sent.
+struct dialog_response_input {
+    str call_id;
+    int code = 0;
+    str explanation;
+    uint32_t cseq = 0;
+    str method;
+    str direction;  // of the session description the response carried
+    str redirect;   // its one Contact, or empty
+    bool has_sdp = false;
+    // Set only by call logic that makes a response up itself.
+    bool internal = false;
+};
+
+// GetDialogPolicy and GetDialogState: a new incoming dialog.
+struct get_dialog_state_input {
+    str call_id;  // the engine's key of the port
+    str sip_id;   // the SIP Call-ID (GetDialogState only)
+    sip_uri uri;
+    from_to_spec from;
+    from_to_spec to;
+    str trunk;
+    str replaces;
+    str codec;
+    str identity;
+    str pai;
+    str rpi;
+    str registration_id;
+    str transport;
+    bool privacy = false;
+    str alert_info;  // "true" when the call is to be answered at once
+};
+
+struct dialog_hangup_input {
+    str call_id;
+    str reason;
+    str report;  // the leg's session report
+};
+
+struct dialog_refer_input {
+    str call_id;
+    str refer_to;
+    str referred_by;
+    str user_agent;
+    uint32_t cseq = 0;
+};
+
+struct dialog_hold_input {
+    str call_id;
+    str direction;  // "recvonly", "sendonly" and "inactive" mean hold
+};
+
+struct dialog_eof_input {
+    str call_id;
+    str file;
+};
+
+struct dialog_dtmf_input {
+    str call_id;
+    str dtmf;
+};
+
+struct dialog_codec_input {
+    str call_id;
+    str codec;  // the rtpmap name the port now sends
+};
+
+// The call logic's entry points; the start-up wiring installs them once the
+// call objects and routing exist. While one is missing, the handler does the
+// safe thing alone: a new dialog is refused (its policy question answered
+// "not found", its state question with 480), a call whose port is gone has
+// its legs hung up here, and a message about a leg is logged and dropped,
+// since without call logic no leg can exist to take it.
+struct dialog_event_duties {
+    void (*on_dialog_policy)(const get_dialog_state_input* input) = nullptr;
+    void (*on_incoming_call)(const get_dialog_state_input* input) = nullptr;
+    void (*on_dialog_response)(const dialog_response_input* input) = nullptr;
+    void (*on_dialog_hangup)(const dialog_hangup_input* input) = nullptr;
+    void (*on_dialog_eof)(const dialog_eof_input* input) = nullptr;
+    void (*on_dialog_dtmf)(const dialog_dtmf_input* input) = nullptr;
+    void (*on_dialog_hold)(const dialog_hold_input* input) = nullptr;
+    void (*on_dialog_refer)(const dialog_refer_input* input) = nullptr;
+    void (*on_rtp_send_codec)(const dialog_codec_input* input) = nullptr;
+    void (*on_dialog_rec)(const str& call_id, const str& state) = nullptr;
+    // Hangs up every leg of the call object and finishes it.
+    void (*cobj_hangup)(int call_object, int code, const str& reason) = nullptr;
+    void (*cobj_set_cmc)(int call_object, const str& code) = nullptr;
+};
+extern dialog_event_duties dialog_event_hooks;
+
+// The leg row whose "id" (the engine's key) is the text exactly; 0 for none.
+int find_leg_by_key(const str& key) REQUIRES(ctrl_run_mutex);
+
+// Every leg of the call object not yet "terminated" gets SetDialogState with
+// the code and reason and is marked "terminated"; what the call logic does
+// when it has no hang-up of its own installed.
+void hang_up_call_legs(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+
+// Handlers of the engine's messages; each gets the raw text inside its
+// element.
+void soap_get_dialog_policy(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_get_dialog_state(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_response(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_hangup(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_eof(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_dtmf(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_hold(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_refer(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_rtp_send_codec(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_rec(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// DialogEND: the port is free; a live leg on it ends its whole call with 486.
+void soap_dialog_end(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_cmc(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// UpdateCID: the leg whose SIP Call-ID is Old takes New as its key.
+void soap_update_cid(const str& inner_text) REQUIRES(ctrl_run_mutex);

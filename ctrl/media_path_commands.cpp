@@ -1,0 +1,81 @@
+// Builders of the media path commands; every text is escaped for the
+// envelope.
+#include "ctrl/media_path_commands.h"
+
+#include "ctrl/prompt_files.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/settings/settings.h"
+#include "server/message_link.h"
+
+namespace {
+
+constexpr int timezone_setting = 205;
+
+str element(const char* name, const str& value)
+{
+    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
+}
+
+str flag(bool on)
+{
+    return str(on ? "true" : "false");
+}
+
+}  // namespace
+
+str pcap_folder_and_minute(int64_t unix_time)
+{
+    const time_date_struct local = get_localtime3(unix_time, registry_value(timezone_setting));
+    return str::sprintf("pcap/%04d%02d%02d/%02d%02d", str::make_arg(local.year), str::make_arg(local.month),
+                        str::make_arg(local.day), str::make_arg(local.hour), str::make_arg(local.minute));
+}
+
+void send_set_pcap(const str& leg_key, bool on)
+{
+    str body("<sns:SetPcap>");
+    body += element("CallID", leg_key);
+    if (on) body += element("Pcap", pcap_folder_and_minute(atimestamp::now().get_time()));
+    body += "</sns:SetPcap>";
+    send_to_morvek(body);
+}
+
+void send_delete_call_port(int slot)
+{
+    send_to_morvek(str::sprintf("<sns:DeleteCallPort><Index>%d</Index></sns:DeleteCallPort>", str::make_arg(slot)));
+}
+
+void send_call_mute(const str& leg_key, bool mute)
+{
+    send_to_morvek(str::sprintf("<sns:CallMute><CallID>%m</CallID><Mute>%s</Mute></sns:CallMute>",
+                                str::make_arg(leg_key), str::make_arg(flag(mute))));
+}
+
+void send_conf_mute(const str& conference, bool mute)
+{
+    send_to_morvek(str::sprintf("<sns:ConfMute><Conference>%m</Conference><Mute>%s</Mute></sns:ConfMute>",
+                                str::make_arg(conference), str::make_arg(flag(mute))));
+}
+
+void send_play_conference_announcement(const str& view_key, const str& conference, const str& prompts)
+{
+    send_to_morvek(str("<sns:PlayConferenceAnnoucement>") + element("Conference", conference) +
+                   element("Name", resolve_audio_files(view_key, prompts)) + "</sns:PlayConferenceAnnoucement>");
+}
+
+void send_change_rtp_dest(const str& leg_key, const str& added_key)
+{
+    send_to_morvek(str("<sns:ChangeRTPDest>") + element("CallID", leg_key) + element("Add", added_key) +
+                   "</sns:ChangeRTPDest>");
+}
+
+void send_clear_rtp_dest(const str& leg_key)
+{
+    send_to_morvek(str("<sns:ClearRTPDest>") + element("CallID", leg_key) + "</sns:ClearRTPDest>");
+}
+
+void send_connect_calls(const str& first_key, const str& second_key)
+{
+    send_to_morvek(str("<sns:ConnectCalls>") + element("CallID", first_key) + element("CallID", second_key) +
+                   "</sns:ConnectCalls>");
+}

@@ -1,0 +1,31 @@
+// The commands with which call features join, mute, monitor and record the
+// media of their legs. Builders decide nothing, read no table but the prompt
+// languages, and post one command each; the engine drops a command for a
+// leg it has released without a word back.
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// "pcap/YYYYMMDD/HHMM" of the time given in the system's time zone (setting
+// 205); the engine adds the slot and ".pcap".
+str pcap_folder_and_minute(int64_t unix_time);
+
+// SetPcap: on starts a capture of the leg's port named after the current
+// minute; off stops it.
+void send_set_pcap(const str& leg_key, bool on);
+// DeleteCallPort: frees the port in that slot, whatever runs on it.
+void send_delete_call_port(int slot);
+void send_call_mute(const str& leg_key, bool mute);
+void send_conf_mute(const str& conference, bool mute);
+// PlayConferenceAnnoucement: the list is resolved for the leg of the
+// conference view.
+void send_play_conference_announcement(const str& view_key, const str& conference, const str& prompts)
+    REQUIRES(ctrl_run_mutex);
+// ChangeRTPDest: the leg also sends its audio into the leg added.
+void send_change_rtp_dest(const str& leg_key, const str& added_key);
+// ClearRTPDest: the leg sends into no other leg any more.
+void send_clear_rtp_dest(const str& leg_key);
+// ConnectCalls: the two legs hear each other.
+void send_connect_calls(const str& first_key, const str& second_key);

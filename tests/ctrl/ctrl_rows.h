@@ -1,0 +1,56 @@
+// Rows of the call tables for the control half's link tests: the columns the
+// link code reads, a domain, a call object and a leg made in one line each,
+// and every row and queued command gone after the test.
+#pragma once
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/sync/mutex.h"
+#include "server/message_link.h"
+
+inline void declare_call_columns() REQUIRES(ctrl_run_mutex)
+{
+    for (const char* column : {"ref", "id", "cid"}) legs.add_column(str(column), true, false);
+    for (const char* column : {"inbound", "state", "connect"}) legs.add_column(str(column), false, false);
+    cobjs.add_column(str("domain"), true, false);
+    for (const char* column : {"lang", "cmc"}) cobjs.add_column(str(column), false, false);
+    for (const char* column : {"lang_audio", "lang_tones", "max_call_duration"})
+        domains.add_column(str(column), false, false);
+}
+
+inline void clear_call_rows() REQUIRES(ctrl_run_mutex)
+{
+    legs.clear();
+    cobjs.clear();
+    domains.clear();
+    clear_srv_queue();
+}
+
+inline int add_domain(const char* lang_audio, const char* lang_tones, const char* max_duration = "")
+    REQUIRES(ctrl_run_mutex)
+{
+    const int row = domains.add(false);
+    domains.set(row, str("lang_audio"), str(lang_audio), false);
+    domains.set(row, str("lang_tones"), str(lang_tones), false);
+    domains.set(row, str("max_call_duration"), str(max_duration), false);
+    return row;
+}
+
+inline int add_call_object(int domain, const char* lang) REQUIRES(ctrl_run_mutex)
+{
+    const int row = cobjs.add(false);
+    cobjs.set(row, str("domain"), domain == 0 ? str() : str(domain, 1), false);
+    cobjs.set(row, str("lang"), str(lang), false);
+    return row;
+}
+
+inline int add_leg(int call_object, const char* key, const char* state, bool inbound = false, const char* cid = "")
+    REQUIRES(ctrl_run_mutex)
+{
+    const int row = legs.add(false);
+    legs.set(row, str("ref"), call_object == 0 ? str() : str(call_object, 1), false);
+    legs.set(row, str("id"), str(key), false);
+    legs.set(row, str("cid"), str(cid), false);
+    legs.set(row, str("state"), str(state), false);
+    legs.set(row, str("inbound"), str(inbound ? "true" : "false"), false);
+    return row;
+}

@@ -1,0 +1,73 @@
+// The media path commands as the engine receives them, and the capture name
+// made from the local date and time.
+#include "ctrl/media_path_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/locale/timezone.h"
+#include "tests/ctrl/ctrl_rows.h"
+#include "tests/support/link_test_util.h"
+#include "tests/support/settings_util.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+class media_path_commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        declare_call_columns();
+        clear_call_rows();
+    }
+    void TearDown() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        clear_call_rows();
+        set_registry_value(205, "");
+    }
+};
+
+TEST_F(media_path_commands, commands_in_order_and_escaped)
+{
+    mutex_guard control(ctrl_run_mutex);
+    send_set_pcap(str("1&2"), false);
+    send_delete_call_port(26);
+    send_call_mute(str("<4>"), true);
+    send_conf_mute(str("8000"), false);
+    send_play_conference_announcement(str(""), str("8000"), str("$m/dingdong.wav  rec/name.wav"));
+    send_change_rtp_dest(str("4"), str("5"));
+    send_clear_rtp_dest(str("4"));
+    send_connect_calls(str("7"), str("3"));
+    const char* expected[] = {
+        "<sns:SetPcap><CallID>1&amp;2</CallID></sns:SetPcap>",
+        "<sns:DeleteCallPort><Index>26</Index></sns:DeleteCallPort>",
+        "<sns:CallMute><CallID>&lt;4&gt;</CallID><Mute>true</Mute></sns:CallMute>",
+        "<sns:ConfMute><Conference>8000</Conference><Mute>false</Mute></sns:ConfMute>",
+        "<sns:PlayConferenceAnnoucement><Conference>8000</Conference>"
+        "<Name>audio_moh/dingdong.wav rec/name.wav</Name></sns:PlayConferenceAnnoucement>",
+        "<sns:ChangeRTPDest><CallID>4</CallID><Add>5</Add></sns:ChangeRTPDest>",
+        "<sns:ClearRTPDest><CallID>4</CallID></sns:ClearRTPDest>",
+        "<sns:ConnectCalls><CallID>7</CallID><CallID>3</CallID></sns:ConnectCalls>",
+    };
+    ASSERT_EQ(srv_queue_size(), 8);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(queued_command(i), expected[i]);
+}
+
+TEST_F(media_path_commands, capture_named_by_the_local_minute)
+{
+    // Without a zone file only GMT exists, as at a start without one.
+    load_timezones();
+    set_registry_value(205, "GMT");
+    // 2027-03-03 09:05:59 UTC: month, day, hour and minute zero-filled.
+    EXPECT_EQ(text_of(pcap_folder_and_minute(1804064759)), "pcap/20270303/0905");
+    mutex_guard control(ctrl_run_mutex);
+    send_set_pcap(str("26"), true);
+    const std::string command = queued_command(0);
+    EXPECT_EQ(command.rfind("<sns:SetPcap><CallID>26</CallID><Pcap>pcap/", 0), 0u) << command;
+    EXPECT_EQ(command.size(), std::string("<sns:SetPcap><CallID>26</CallID><Pcap>pcap/YYYYMMDD/HHMM</Pcap></sns:SetPcap>").size());
+}
+
+}  // namespace
