@@ -162,6 +162,14 @@ void take_crypto(call_port& port, const m_line& audio) REQUIRES(srv_run_mutex)
             port.setup_srtp_rx();
         }
         port.srtp_tag_length = suite->tag_length;
+        // Our answer names the suite and tag the peer chose (RFC 4568
+        // 5.1.2): a peer that offered only the 80-bit tag must not be
+        // answered with a 32-bit one.
+        if (port.crypto_local_suite != suite_name || port.crypto_tag != port.remote_crypto_tag) {
+            port.crypto_local_suite = suite_name;
+            port.crypto_tag = port.remote_crypto_tag;
+            port.update_crypto_attribute();
+        }
         // key|lifetime|MKI:length (RFC 4568 6.1): without the lifetime the
         // MKI part is not read.
         const str mki = inline_value.field(2, '|');

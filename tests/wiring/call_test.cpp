@@ -109,8 +109,22 @@ bool copy_with_other_ssrc(const std::string& from, const std::string& to)
     for (size_t at = file_header; at + record_header <= bytes.size();) {
         const auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[at + i])); };
         const size_t captured = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
-        if (captured >= ssrc_at + 4 && at + record_header + captured <= bytes.size())
-            bytes[at + record_header + ssrc_at] = char(bytes[at + record_header + ssrc_at] ^ 0x5a);
+        if (captured >= ssrc_at + 4 && at + record_header + captured <= bytes.size()) {
+            // The UDP checksum covers the SSRC: it is mended with the change
+            // (RFC 1624), or the receiving kernel drops the packets.
+            const size_t packet = at + record_header, checksum_at = packet + 14 + 20 + 6;
+            const auto word = [&](size_t i) { return uint32_t(uint8_t(bytes[i])) << 8 | uint8_t(bytes[i + 1]); };
+            const uint32_t old_word = word(packet + ssrc_at);
+            bytes[packet + ssrc_at] = char(bytes[packet + ssrc_at] ^ 0x5a);
+            const uint32_t old_sum = word(checksum_at);
+            if (old_sum != 0) {
+                uint32_t sum = (~old_sum & 0xFFFF) + (~old_word & 0xFFFF) + word(packet + ssrc_at);
+                while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+                const uint32_t mended = ~sum & 0xFFFF;
+                bytes[checksum_at] = char(mended >> 8);
+                bytes[checksum_at + 1] = char(mended & 0xFF);
+            }
+        }
         at += record_header + captured;
     }
     write_text(to, bytes);

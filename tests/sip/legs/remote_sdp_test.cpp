@@ -207,6 +207,20 @@ TEST_F(remote_sdp_test, sdes_keys_are_taken_over_tls_from_authenticating_suites_
             EXPECT_EQ(port.installed_rx_key, key_bytes);
             EXPECT_EQ(port.remote_crypto_tag, 3);
             EXPECT_EQ(port.remote_profile, "RTP/SAVP");
+            // The answer takes the peer's suite and tag.
+            EXPECT_EQ(port.crypto_local_suite, port.remote_crypto_suite);
+            EXPECT_EQ(port.crypto_tag, 3);
+            port.update_local_sdp();
+            int crypto_lines = 0;
+            for (const m_line& media : port.local_sdp.m_lines) {
+                for (const str& line : media.lines) {
+                    if (line.leftstr(9) != "a=crypto:") continue;
+                    crypto_lines++;
+                    EXPECT_EQ(line.leftstr(11 + port.remote_crypto_suite.length()),
+                              str("a=crypto:3 ") + port.remote_crypto_suite);
+                }
+            }
+            EXPECT_EQ(crypto_lines, 1);
             EXPECT_EQ(port.srtp_tx_key.length(), 30);
         } else {
             // Without the peer's key the leg sends plain RTP too.
