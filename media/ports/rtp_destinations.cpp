@@ -8,6 +8,7 @@
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/rtp_sending.h"
+#include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
@@ -138,6 +139,9 @@ bool call_port::update_rtp_destination()
         }
     }
     rtp_destination = candidate;
+    // Sockets were closed: the RTP thread must forget their descriptors
+    // before the numbers are given to another port's sockets.
+    media_sockets_changed(index);
     if (send_codec < 0) {
         log_port(*this, log_category::MEDIA, 6,
                  str::sprintf("Sending RTP to %s, codec not set yet", str::make_arg(ip_port_to_text(candidate))));

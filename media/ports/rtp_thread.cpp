@@ -5,6 +5,7 @@
 // with input is reported again by the next, zero-length wait.
 #include "media/ports/rtp_thread.h"
 
+#include <algorithm>
 #include <bitset>
 #include <map>
 #include <vector>
@@ -141,6 +142,10 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
     const bool full = state.last_full_check.empty() || now.ms_since(state.last_full_check) >= 1000;
     if (!any_changed && !full) return;
     if (full) state.last_full_check = now;
+    // Descriptors taken out in the first pass: a stale entry of one slot may
+    // name the number that another slot's new socket now has, and that
+    // socket must go back in even though its own entry looks unchanged.
+    std::vector<int> removed;
     for (int pass = 0; pass < 2; pass++) {
         for (int slot = 0; slot < call_leg_slots; slot++) {
             const bool marked = changed_slots.test(size_t(slot));
@@ -151,9 +156,11 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
                 if (pass == 0) {
                     if (held >= 0 && (held != wanted || marked)) {
                         state.watch.remove(held);
+                        removed.push_back(held);
                         held = -1;
                     }
-                } else if (wanted >= 0 && held != wanted) {
+                } else if (wanted >= 0 &&
+                           (held != wanted || std::find(removed.begin(), removed.end(), wanted) != removed.end())) {
                     if (state.watch.add(wanted, poller::want_read, tag_of(slot, kind))) held = wanted;
                 }
             }

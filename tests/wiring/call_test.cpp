@@ -334,11 +334,12 @@ TEST_F(call_through_both_halves, answered_call_relays_the_callers_audio_and_ends
     answered_call(callee_media_port);
 }
 
-// Disabled: in RTP pass-through the engine relays only the first few
-// packets that an outgoing leg receives into the incoming leg (8 to 15 of
-// 101 here, without a log line); the caller hears the callee once that is
-// mended.
-TEST_F(call_through_both_halves, DISABLED_answered_call_relays_the_callees_audio)
+// The callee's audio back to the caller. The caller's leg closes its IPv6
+// sockets when its destination is known, and the callee's leg gets the
+// freed descriptor numbers: the RTP thread once dropped the callee's socket
+// from its watch with the caller's stale entry, and the caller heard the
+// first few packets only.
+TEST_F(call_through_both_halves, answered_call_relays_the_callees_audio)
 {
     answered_call(caller_media_port);
 }
