@@ -269,22 +269,38 @@ srtp_ctx::result srtp_ctx::protect_rtcp(str& packet)
 srtp_ctx::result srtp_ctx::unprotect_rtcp(str& packet)
 {
     if (!keyed || mki_len < 0) return no_key;
-    const int portion_length = packet.length() - srtcp_tag_bytes - mki_len;
-    if (portion_length < rtcp_clear_bytes + 4) return malformed;
-    const unsigned char* bytes = packet.get_bytes();
-    const uint32_t ssrc = be32(bytes + 4);
-    const uint32_t flagged_index = be32(bytes + portion_length - 4);
-    const uint32_t index = flagged_index & max_srtcp_index;
-
-    window known;
-    for (const stream& candidate : streams) {
-        if (candidate.ssrc == ssrc) known = candidate.rtcp;
+    // SRTCP carries an 80-bit tag in both suites; some senders (ffmpeg) give
+    // it the suite's short RTP tag in the 32-bit suite, which is taken too.
+    result outcome = bad_tag;
+    int portion_length = 0;
+    uint32_t ssrc = 0;
+    uint32_t flagged_index = 0;
+    for (const int candidate_tag : {srtcp_tag_bytes, tag_len == 4 ? 4 : 0}) {
+        if (candidate_tag == 0) break;
+        portion_length = packet.length() - candidate_tag - mki_len;
+        if (portion_length < rtcp_clear_bytes + 4) {
+            outcome = malformed;
+            continue;
+        }
+        const unsigned char* bytes = packet.get_bytes();
+        ssrc = be32(bytes + 4);
+        flagged_index = be32(bytes + portion_length - 4);
+        window known;
+        for (const stream& candidate : streams) {
+            if (candidate.ssrc == ssrc) known = candidate.rtcp;
+        }
+        const str tag = hmac_sha1(rtcp.auth_key, packet.leftstr(portion_length)).leftstr(candidate_tag);
+        if (!equal_constant_time(tag, packet.rightstr(candidate_tag))) {
+            outcome = bad_tag;
+            continue;
+        }
+        if (!known.fresh(flagged_index & max_srtcp_index)) return replayed;
+        outcome = ok;
+        break;
     }
-    if (!known.fresh(index)) return replayed;
-
+    if (outcome != ok) return outcome;
+    const uint32_t index = flagged_index & max_srtcp_index;
     str portion = packet.leftstr(portion_length);
-    const str tag = hmac_sha1(rtcp.auth_key, portion).leftstr(srtcp_tag_bytes);
-    if (!equal_constant_time(tag, packet.rightstr(srtcp_tag_bytes))) return bad_tag;
     stream_of(ssrc).rtcp.mark(index);
 
     str compound = portion.leftstr(portion_length - 4);

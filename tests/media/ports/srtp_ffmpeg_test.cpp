@@ -161,6 +161,40 @@ TEST(SrtpFfmpeg, FfmpegStreamsUnprotectToItsPayloads)
     }
 }
 
+// ffmpeg's sender reports go to the odd port as SRTCP: they authenticate and
+// decrypt with the stream's key into RTCP sender reports. In the 32-bit suite
+// ffmpeg tags them with 4 bytes rather than the 10 of RFC 4568; both pass.
+TEST(SrtpFfmpeg, FfmpegSenderReportsUnprotect)
+{
+    REQUIRE_FFMPEG();
+    for (const char* suite : suites) {
+        SCOPED_TRACE(suite);
+        const int even = free_port_pair();
+        ASSERT_GT(even, 0);
+        udp_socket rtp(even), rtcp(even + 1);
+        ASSERT_EQ(rtcp.port, even + 1);
+        const str key = random_bytes(30);
+        const std::string command = "timeout 20 ffmpeg -hide_banner -loglevel error -f lavfi -i "
+                                    "sine=frequency=700:duration=1 -ar 8000 -ac 1 -c:a pcm_mulaw -payload_type 0 "
+                                    "-f rtp -srtp_out_suite " +
+                                    std::string(suite) + " -srtp_out_params " + inline_key(key) +
+                                    " 'srtp://127.0.0.1:" + std::to_string(even) + "?pkt_size=172' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+
+        srtp_ctx context;
+        ASSERT_TRUE(context.set_key(key));
+        context.tag_len = srtp_suite_tag_length(str(suite));
+        int reports = 0;
+        for (str packet = rtcp.receive(2000); !packet.empty(); packet = rtcp.receive(200)) {
+            ASSERT_EQ(context.unprotect_rtcp(packet), srtp_ctx::ok) << "report " << reports;
+            ASSERT_GE(packet.length(), 28);
+            EXPECT_EQ(packet.get_bytes()[1], 200) << "a sender report";
+            reports++;
+        }
+        EXPECT_GE(reports, 1);
+    }
+}
+
 TEST(SrtpFfmpeg, FfmpegDecodesOurProtectedStream)
 {
     REQUIRE_FFMPEG();
