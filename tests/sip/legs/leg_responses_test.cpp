@@ -167,9 +167,7 @@ protected:
     void SetUp() override
     {
         ENTER_TEST_NAMESPACE(ns, inside);
-        saved_receiver = sip_packet_receiver;
-        saved_ipv4 = ipv4_enabled;
-        saved_ipv6 = ipv6_enabled;
+        saved = saved_transport_globals();
         ipv4_enabled = true;
         ipv6_enabled = false;
         {
@@ -203,9 +201,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         message_folder = folder;
         message_file = message_folder + "/messages.log";
-        sip_loop.start();
-        stop_timers = false;
-        timers = std::thread([this] { run_timer_queue(sip_thread_queue, srv_run_mutex, "legout_timer", true, stop_timers); });
+        threads.start("legout_timer");
         control = std::thread([this] { run_timer_queue(http_thread_queue, ctrl_run_mutex, "legout_ctrl", true, stop_control); });
         mutex_guard engine(srv_run_mutex);
         sip_set_port();
@@ -213,15 +209,11 @@ protected:
     }
     void TearDown() override
     {
-        if (timers.joinable()) {
-            stop_timer_queue(sip_thread_queue, stop_timers);
-            timers.join();
-        }
         if (control.joinable()) {
             stop_timer_queue(http_thread_queue, stop_control);
             control.join();
         }
-        sip_loop.stop();
+        threads.stop();
         ctrl_message_dispatch = nullptr;
         if (!message_folder.empty()) {
             std::remove(message_file.c_str());
@@ -240,9 +232,7 @@ protected:
         }
         for (int setting : {70, 71, 151, 248}) set_engine_setting(setting, "");
         bw_clear_all();
-        sip_packet_receiver = saved_receiver;
-        ipv4_enabled = saved_ipv4;
-        ipv6_enabled = saved_ipv6;
+        saved.restore();
         inside.reset();
     }
 
@@ -307,13 +297,10 @@ protected:
 
     static test_namespace* ns;
     std::unique_ptr<inside_namespace> inside;
-    sip_loop_thread sip_loop;
-    std::thread timers;
+    engine_sip_threads threads;
     std::thread control;
-    std::atomic<bool> stop_timers{false};
     std::atomic<bool> stop_control{false};
-    sip_packet_function saved_receiver = nullptr;
-    bool saved_ipv4 = true, saved_ipv6 = true;
+    saved_transport_globals saved;
     std::string message_folder, message_file;
     int called_slot = -1;
 };

@@ -78,9 +78,7 @@ protected:
     void SetUp() override
     {
         ENTER_TEST_NAMESPACE(ns, inside);
-        saved_receiver = sip_packet_receiver;
-        saved_ipv4 = ipv4_enabled;
-        saved_ipv6 = ipv6_enabled;
+        saved = saved_transport_globals();
         ipv4_enabled = true;
         ipv6_enabled = false;
         {
@@ -99,9 +97,7 @@ protected:
         set_engine_setting(70, str(5060, 0));
         set_engine_setting(71, str(5060, 0));
         set_engine_setting(72, "");
-        sip_loop.start();
-        stop_timers = false;
-        timers = std::thread([this] { run_timer_queue(sip_thread_queue, srv_run_mutex, "test_timer", true, stop_timers); });
+        threads.start("test_timer");
         mutex_guard engine(srv_run_mutex);
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
@@ -109,11 +105,7 @@ protected:
     }
     void TearDown() override
     {
-        if (timers.joinable()) {
-            stop_timer_queue(sip_thread_queue, stop_timers);
-            timers.join();
-        }
-        sip_loop.stop();
+        threads.stop();
         if (!inside) return;
         {
             mutex_guard engine(srv_run_mutex);
@@ -127,9 +119,7 @@ protected:
         for (int setting : {70, 71, 72}) set_engine_setting(setting, "");
         for (int setting : {55, 56}) set_registry_value(setting, str());
         bw_clear_all();
-        sip_packet_receiver = saved_receiver;
-        ipv4_enabled = saved_ipv4;
-        ipv6_enabled = saved_ipv6;
+        saved.restore();
         inside.reset();
     }
 
@@ -146,11 +136,9 @@ protected:
 
     static test_namespace* ns;
     std::unique_ptr<inside_namespace> inside;
-    sip_loop_thread sip_loop;
-    std::thread timers;
-    std::atomic<bool> stop_timers{false};
-    sip_packet_function saved_receiver = nullptr;
-    bool saved_ipv4 = true, saved_ipv6 = true, opened = false;
+    engine_sip_threads threads;
+    saved_transport_globals saved;
+    bool opened = false;
 };
 
 test_namespace* registrar_wire_test::ns = nullptr;

@@ -35,12 +35,14 @@
 #include "runtime/log/log_domain.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/net/poller.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -276,6 +278,47 @@ private:
     std::atomic<bool> stopping{false};
     std::thread worker;
     bool was_single_threaded = true;
+};
+
+// The SIP loop and the engine timer thread of a wire test, started and
+// stopped together (the timer thread first, as it may send through the loop's
+// sockets). The timer name must outlive the thread: a string literal.
+class engine_sip_threads {
+public:
+    void start(const char* timer_name)
+    {
+        sip_loop.start();
+        stop_timers = false;
+        timers = std::thread([this, timer_name] { run_timer_queue(sip_thread_queue, srv_run_mutex, timer_name, true, stop_timers); });
+    }
+    void stop()
+    {
+        if (timers.joinable()) {
+            stop_timer_queue(sip_thread_queue, stop_timers);
+            timers.join();
+        }
+        sip_loop.stop();
+    }
+    ~engine_sip_threads() { stop(); }
+
+private:
+    sip_loop_thread sip_loop;
+    std::thread timers;
+    std::atomic<bool> stop_timers{false};
+};
+
+// The transport globals a wire test changes (the packet receiver, the
+// address families), taken when it begins and put back when it ends.
+struct saved_transport_globals {
+    sip_packet_function receiver = sip_packet_receiver;
+    bool ipv4 = ipv4_enabled;
+    bool ipv6 = ipv6_enabled;
+    void restore() const
+    {
+        sip_packet_receiver = receiver;
+        ipv4_enabled = ipv4;
+        ipv6_enabled = ipv6;
+    }
 };
 
 // One message as the serving loop handed it on.
