@@ -21,7 +21,7 @@ protected:
     {
         ringtone_entry& external = ringtones[str("external")];
         external.vendors = {
-            {str("snom"), ringtone_entry::alert_info, str("<http://{domain}/ring1.wav>")},
+            {str("cisco"), ringtone_entry::alert_info, str("<http://{domain}/ring1.wav>")},
             {str("^Yealink"), ringtone_entry::call_info, str("<{from-uri}>;answer-after=0")},
             {str("polycom"), ringtone_entry::alert_info, str()},
             {str("^grandstream gxp[0-9]"), ringtone_entry::alert_info, str("<grand>")},
@@ -42,7 +42,7 @@ TEST_F(ring_tones_test, the_first_fitting_entry_gives_the_header)
         bool logged;
     };
     const tone_case cases[] = {
-        {"external", "SNOM/10.1", "Alert-Info", "<http://pbx.test/ring1.wav>", false},
+        {"external", "CISCO/CP-8845", "Alert-Info", "<http://pbx.test/ring1.wav>", false},
         {"external", "Yealink SIP-T46", "Call-Info", "<sip:alice@pbx.test>;answer-after=0", false},
         // Anchored: a Yealink pattern at the start only.
         {"external", "Phone Yealink", "Answer-Mode", "Auto;to=sip:bob@pbx.test", false},
@@ -51,7 +51,7 @@ TEST_F(ring_tones_test, the_first_fitting_entry_gives_the_header)
         {"external", "Grandstream GXV3350", "Answer-Mode", "Auto;to=sip:bob@pbx.test", false},
         {"external", "", "Answer-Mode", "Auto;to=sip:bob@pbx.test", false},
         {"silent", "anything", "", "", false},
-        {"unknown", "SNOM/10.1", "", "", true},
+        {"unknown", "CISCO/CP-8845", "", "", true},
     };
     for (const tone_case& c : cases) {
         system_log_capture log({log_category::SIP});
