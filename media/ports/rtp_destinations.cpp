@@ -203,4 +203,5 @@ void setup_multicast_ports()
         for (udp& socket : mcast_sockets4) socket.set_multicast_ttl(ttl.to_int());
         for (udp& socket : mcast_sockets6) socket.set_multicast_ttl(ttl.to_int());
     }
+    multicast_sockets_changed();
 }

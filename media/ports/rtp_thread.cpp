@@ -137,10 +137,10 @@ int wanted_fd(int slot, int kind) REQUIRES(srv_run_mutex)
 // and once a second with those of every slot (a safety net for a change
 // nobody announced). Removals come first: a descriptor closed by one port
 // may already be the new socket of another.
-void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run_mutex)
+bool sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run_mutex)
 {
     const bool full = state.last_full_check.empty() || now.ms_since(state.last_full_check) >= 1000;
-    if (!any_changed && !full) return;
+    if (!any_changed && !full) return false;
     if (full) state.last_full_check = now;
     // Descriptors taken out in the first pass: a stale entry of one slot may
     // name the number that another slot's new socket now has, and that
@@ -168,13 +168,27 @@ void sync_sockets(rtp_loop_state& state, const rtimestamp& now) REQUIRES(srv_run
     }
     changed_slots.reset();
     any_changed = false;
+    return true;
 }
 
-// The streams of the ports and the multicast sockets, compared on every
-// pass: the call legs open stream sockets without telling the loop, and
-// there are few of them.
+// A stream or multicast socket taken out may have left its number to a
+// port's socket since: that one goes back in.
+void restore_port_sockets(rtp_loop_state& state, const std::vector<int>& removed) REQUIRES(srv_run_mutex)
+{
+    for (int fd : removed) {
+        for (int slot = 0; slot < call_leg_slots; slot++) {
+            for (int kind = 0; kind < kinds; kind++) {
+                if (state.watched[slot][kind] == fd) state.watch.add(fd, poller::want_read, tag_of(slot, kind));
+            }
+        }
+    }
+}
+
+// The streams of the ports and the multicast sockets, compared whenever the
+// ports' sockets are (their owners announce changes the same way).
 void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
 {
+    std::vector<int> removed;
     std::vector<std::pair<int, int>> wanted;
     for (int slot = 0; slot < call_leg_slots; slot++) {
         const call_port& port = call_ports()[slot];
@@ -188,7 +202,10 @@ void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
         }
         if (held != state.watched_streams.end() && held->second == wanted) continue;
         if (held != state.watched_streams.end()) {
-            for (const auto& [key, fd] : held->second) state.watch.remove(fd);
+            for (const auto& [key, fd] : held->second) {
+                state.watch.remove(fd);
+                removed.push_back(fd);
+            }
         }
         for (size_t i = 0; i < wanted.size(); i++) {
             state.watch.add(wanted[i].second, poller::want_read, stream_tag_of(slot, int(i)));
@@ -200,12 +217,17 @@ void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
     std::vector<int> multicast;
     for (const udp& socket : mcast_sockets4) multicast.push_back(socket.open() ? socket.get_socket() : -1);
     for (const udp& socket : mcast_sockets6) multicast.push_back(socket.open() ? socket.get_socket() : -1);
-    if (multicast == state.watched_multicast) return;
-    for (int fd : state.watched_multicast) state.watch.remove(fd);
-    for (size_t i = 0; i < multicast.size(); i++) {
-        if (multicast[i] >= 0) state.watch.add(multicast[i], poller::want_read, multicast_tag | uint32_t(i));
+    if (multicast != state.watched_multicast) {
+        for (int fd : state.watched_multicast) {
+            state.watch.remove(fd);
+            removed.push_back(fd);
+        }
+        for (size_t i = 0; i < multicast.size(); i++) {
+            if (multicast[i] >= 0) state.watch.add(multicast[i], poller::want_read, multicast_tag | uint32_t(i));
+        }
+        state.watched_multicast = multicast;
     }
-    state.watched_multicast = multicast;
+    restore_port_sockets(state, removed);
 }
 
 // A datagram on a pass-through stream is relayed; one on a multicast
@@ -364,6 +386,12 @@ bool serve_ice(call_port& port, udp& socket, const str& data, const ip_port& sou
     return false;
 }
 
+void multicast_sockets_changed()
+{
+    any_changed = true;
+    if (poller* running = active_poller.load()) running->wake();
+}
+
 void media_sockets_changed(int slot)
 {
     if (!valid_port_slot(slot)) return;
@@ -384,8 +412,7 @@ void run_rtp_loop(const std::atomic<bool>& stop)
     while (!stop.load()) {
         srv_run_mutex.must_own(loop_tag, 2);
         run_due_timers();
-        sync_sockets(state, rtimestamp::now());
-        sync_other_sockets(state);
+        if (sync_sockets(state, rtimestamp::now())) sync_other_sockets(state);
 
         rtimestamp wait_start;
         int id = 0;

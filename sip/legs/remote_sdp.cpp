@@ -11,6 +11,7 @@
 #include "media/ports/call_ports.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/passthrough_streams.h"
+#include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/net/ip_address.h"
@@ -131,8 +132,11 @@ void relay_description(call_port& port, const sdp& description) REQUIRES(srv_run
         }
     }
     localize_sdp(port.passthrough_sdp);
+    // The RTP thread watches the relay sockets bound above from its next pass.
+    media_sockets_changed(port.index);
     for (int slot : port.destinations) {
         if (!valid_port_slot(slot)) continue;
+        media_sockets_changed(slot);
         call_port& other = call_ports()[slot];
         other.transparent_state = port.transparent_state;
         other.send_codec_update();
