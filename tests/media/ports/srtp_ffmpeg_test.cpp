@@ -264,4 +264,77 @@ TEST(SrtpFfmpeg, FfmpegDecodesOurProtectedStream)
     }
 }
 
+
+// Our sender reports to ffmpeg's odd port: ffmpeg checks every SRTCP tag and
+// warns "HMAC mismatch" for one that fails, so a run with good reports must
+// stay silent and a run with one flipped tag byte must not. Only the 80-bit
+// suite: ffmpeg tags and checks SRTCP with 4 bytes in the 32-bit suite,
+// where RFC 4568 keeps the 10 bytes we send.
+std::string ffmpeg_warnings_for_reports(const str& key, bool spoil_tag)
+{
+    const int ffmpeg_port = free_port_pair();
+    if (ffmpeg_port == 0) return "no port pair";
+    const std::string sdp_path = temp_path("rtcp.sdp");
+    const std::string log_path = temp_path("rtcp.log");
+    {
+        std::ofstream sdp(sdp_path);
+        sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=audio " << ffmpeg_port << " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+            << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << inline_key(key) << "\r\n";
+    }
+    std::thread ffmpeg([&] {
+        const std::string command = "timeout 20 ffmpeg -hide_banner -loglevel warning -protocol_whitelist "
+                                    "file,udp,rtp,srtp -i " +
+                                    sdp_path + " -t 1 -f null - 2>" + log_path;
+        (void)std::system(command.c_str());
+    });
+    srtp_ctx context;
+    context.set_key(key);
+    context.tag_len = 10;
+    udp_socket sender;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int n = 0; n < 100; n++) {
+        const uint32_t timestamp = uint32_t(n) * 160;
+        str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>(0), static_cast<unsigned char>(n >> 8),
+                   static_cast<unsigned char>(n));
+        packet += str(static_cast<unsigned char>(timestamp >> 24), static_cast<unsigned char>(timestamp >> 16),
+                      static_cast<unsigned char>(timestamp >> 8), static_cast<unsigned char>(timestamp));
+        packet += str(static_cast<unsigned char>(0x12), static_cast<unsigned char>(0x34),
+                      static_cast<unsigned char>(0x56), static_cast<unsigned char>(0x78));
+        packet += str(static_cast<unsigned char>(0xFF), 160);
+        context.protect_rtp(packet);
+        sender.send_to(ffmpeg_port, packet);
+        if (n % 10 == 5) {
+            // A sender report: SSRC, NTP time, RTP time, packet and octet counts.
+            str report(static_cast<unsigned char>(0x80), static_cast<unsigned char>(200),
+                       static_cast<unsigned char>(0), static_cast<unsigned char>(6));
+            report += str(static_cast<unsigned char>(0x12), static_cast<unsigned char>(0x34),
+                          static_cast<unsigned char>(0x56), static_cast<unsigned char>(0x78));
+            report += str(static_cast<unsigned char>(0), 8);
+            report += str(static_cast<unsigned char>(timestamp >> 24), static_cast<unsigned char>(timestamp >> 16),
+                          static_cast<unsigned char>(timestamp >> 8), static_cast<unsigned char>(timestamp));
+            report += str(static_cast<unsigned char>(0), 8);
+            context.protect_rtcp(report);
+            if (spoil_tag) report.get_writable_bytes()[report.length() - 1] ^= 1;
+            sender.send_to(ffmpeg_port + 1, report);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ffmpeg.join();
+    std::remove(sdp_path.c_str());
+    const std::string log = read_file(log_path);
+    std::remove(log_path.c_str());
+    return log;
+}
+
+TEST(SrtpFfmpeg, FfmpegAuthenticatesOurSenderReports)
+{
+    REQUIRE_FFMPEG();
+    const str key = random_bytes(30);
+    const std::string good = ffmpeg_warnings_for_reports(key, false);
+    EXPECT_EQ(good.find("HMAC mismatch"), std::string::npos) << good;
+    const std::string spoiled = ffmpeg_warnings_for_reports(key, true);
+    EXPECT_NE(spoiled.find("HMAC mismatch"), std::string::npos) << spoiled;
+}
+
 }  // namespace
