@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,35 @@ int16_t ulaw_to_linear(unsigned char value)
     int magnitude = ((value & 0x0F) << 3) + 0x84;
     magnitude <<= (value & 0x70) >> 4;
     return static_cast<int16_t>((value & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+// Whether some socket is bound to the local UDP port, read from the kernel's
+// table so that the check never takes the port from its owner.
+bool udp_port_bound(int port)
+{
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    }
+    return false;
+}
+
+// ffmpeg takes a while to start on a busy machine: what is sent before it
+// listens is lost, so the sender waits until its port is open (20 s at most).
+bool wait_for_listener(int port)
+{
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (udp_port_bound(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 const char* const suites[] = {"AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32"};
@@ -226,7 +256,7 @@ TEST(SrtpFfmpeg, FfmpegDecodesOurProtectedStream)
         context.tag_len = srtp_suite_tag_length(str(suite));
         udp_socket sender;
         std::vector<int16_t> sent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(wait_for_listener(ffmpeg_port));
         for (int n = 0; n < 100; n++) {
             str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>(0),
                        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n));
@@ -292,7 +322,10 @@ std::string ffmpeg_warnings_for_reports(const str& key, bool spoil_tag)
     context.set_key(key);
     context.tag_len = 10;
     udp_socket sender;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (!wait_for_listener(ffmpeg_port)) {
+        ffmpeg.join();
+        return "ffmpeg did not listen";
+    }
     for (int n = 0; n < 100; n++) {
         const uint32_t timestamp = uint32_t(n) * 160;
         str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>(0), static_cast<unsigned char>(n >> 8),
