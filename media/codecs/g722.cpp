@@ -118,10 +118,17 @@ int quantiser_magnitude(int e)
 
 int quantise_low(int el, int det)
 {
+    // The first interval whose level lies above the magnitude, 30 when none
+    // does; the levels rise with the index, so a binary search finds it.
     const int magnitude = quantiser_magnitude(el);
-    int interval = 1;
-    while (interval < 30 && mult16(q6_levels[interval] << 3, det) <= magnitude) interval++;
-    return el < 0 ? q6_negative_codes[interval] : q6_positive_codes[interval];
+    int low = 1;
+    int high = 30;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (mult16(q6_levels[middle] << 3, det) > magnitude) high = middle;
+        else low = middle + 1;
+    }
+    return el < 0 ? q6_negative_codes[low] : q6_positive_codes[low];
 }
 
 int quantise_high(int eh, int det)

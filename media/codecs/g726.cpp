@@ -6,6 +6,7 @@
 // Recommendation's fixed-width adders wrap.
 #include "media/codecs/g726.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace {
@@ -96,15 +97,11 @@ unsigned int magnitude_of(unsigned int code, int bits)
     return (code >> (bits - 1)) == 0 ? code & half_mask : (all_ones - code) & half_mask;
 }
 
-// Number of significant bits: 0 for 0, 1 for 1, 15 for 16384 and above.
+// Number of significant bits of a 15-bit magnitude: 0 for 0, 1 for 1, 15
+// for 16384 and above.
 int bit_length(int magnitude)
 {
-    int length = 0;
-    while (magnitude > 0 && length < 15) {
-        magnitude >>= 1;
-        length++;
-    }
-    return length;
+    return int(std::bit_width(unsigned(magnitude & 32767)));
 }
 
 // The 11-bit floating-point form of a sign and a 15-bit magnitude: sign in

@@ -126,8 +126,6 @@ TEST(g726, speech_crosses_to_the_peer_and_back_at_32_kbits)
     // signal-to-noise on speech.
     EXPECT_GT(ours_to_peer, 20.0);
     EXPECT_GT(peer_to_ours, 20.0);
-    RecordProperty("snr_ours_to_peer_db", std::to_string(ours_to_peer));
-    RecordProperty("snr_peer_to_ours_db", std::to_string(peer_to_ours));
     std::printf("G.726-32 speech SNR: ours to spandsp %.2f dB, spandsp to ours %.2f dB\n", ours_to_peer, peer_to_ours);
 }
 
