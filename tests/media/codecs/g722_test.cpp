@@ -133,25 +133,25 @@ TEST(g722, speech_crosses_to_the_peer_and_back)
     std::printf("G.722 speech SNR: ours to spandsp %.2f dB, spandsp to ours %.2f dB\n", ours_to_peer, peer_to_ours);
 }
 
-TEST(g722, pieces_join_into_the_whole)
+TEST(g722, split_calls_join_into_the_whole)
 {
     const std::vector<int16_t> signal = chirp(800, 200, 3500, 20000);
     g722 whole;
     const std::vector<uint8_t> codes = encode(whole, signal);
     const std::vector<int16_t> samples = decode(whole, codes);
 
-    // The same in uneven pieces: filters, predictors and the last sample
+    // The same in uneven chunks: filters, predictors and the last sample
     // carry over between calls.
-    g722 pieces;
-    std::vector<uint8_t> piece_codes(signal.size());
-    std::vector<int16_t> piece_samples(signal.size());
+    g722 split;
+    std::vector<uint8_t> split_codes(signal.size());
+    std::vector<int16_t> split_samples(signal.size());
     for (size_t at = 0, size = 1; at < signal.size(); at += size, size = size % 97 + 13) {
         const int count = int(std::min(size, signal.size() - at));
-        pieces.encode(count, signal.data() + at, piece_codes.data() + at);
-        pieces.decode(count, codes.data() + at, piece_samples.data() + at);
+        split.encode(count, signal.data() + at, split_codes.data() + at);
+        split.decode(count, codes.data() + at, split_samples.data() + at);
     }
-    EXPECT_EQ(piece_codes, codes);
-    EXPECT_EQ(piece_samples, samples);
+    EXPECT_EQ(split_codes, codes);
+    EXPECT_EQ(split_samples, samples);
 
     // Back to the start: the same codes and samples again.
     whole.reset();
