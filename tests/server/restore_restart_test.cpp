@@ -68,9 +68,11 @@ bool accepts(int port)
     return connected;
 }
 
+// A configuration of the running version, which the load's database upgrade
+// leaves as it is.
 std::string settings_text(int http_port, const char* sys_name, const char* sip_port)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><pw_pass>secret</pw_pass>"
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><pw_pass>secret</pw_pass><version>5.1.0</version>"
            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
            "</ip_http_port><ip_https_port/><ip_ldap_port/><ip_ldaps_port/><sys_name>" + sys_name +
            "</sys_name><ip_sip_udp_port>" + sip_port + "</ip_sip_udp_port></pbx-config>";
