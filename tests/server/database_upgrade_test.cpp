@@ -197,6 +197,8 @@ protected:
         std::filesystem::remove("pbx.xml");
         init_registry();
         init_tables();
+        // A large table: the load leaves it to the background reading.
+        adrbook.clear();
     }
 
     // The fixture's folders in the working directory, then the load.
