@@ -107,6 +107,20 @@ bool time_in_window(const str& hour_minute_text, const atimestamp& when, const s
     return local.hour == hour && local.minute >= minute && local.minute < minute + window_minutes;
 }
 
+bool local_time_passed(int minute_of_day, const atimestamp& since, const atimestamp& now, const str& zone)
+{
+    // Seconds on the local clock; an unloaded zone table reads as UTC.
+    const auto local_seconds = [&zone](const atimestamp& when) {
+        const int64_t seconds = when.get_time();
+        const time_date_struct local = get_localtime3(seconds, zone);
+        return seconds + (local.year == 0 ? 0 : local.offset);
+    };
+    const auto floor_days = [](int64_t seconds) { return seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400; };
+    const int64_t target = int64_t(minute_of_day) * 60;
+    // The count of those moments up to a time grows by one each day.
+    return floor_days(local_seconds(now) - target) > floor_days(local_seconds(since) - target);
+}
+
 void reboot_host()
 {
     sync();

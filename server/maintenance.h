@@ -14,8 +14,9 @@ extern atimestamp (*housekeeping_clock)();
 // How wait_secs sleeps: a real sleep unless a test replaces it (a fake clock
 // then advances instead).
 extern void (*seconds_sleeper)(int seconds);
-// The per-domain midnight work; set by its subsystem, skipped while unset.
-// Called without any mutex held, on every pass of the maintenance loop.
+// The per-domain midnight work (run_domain_midnight_events, installed by
+// the start-up wiring); skipped while unset. Called without any mutex held,
+// on every pass of the maintenance loop.
 extern void (*domain_midnight_events)();
 // Reboots the host: reboot_host unless a test replaces it. No test may
 // leave this at reboot_host while it drives check_reboot.
@@ -38,6 +39,11 @@ bool near_midnight(const atimestamp& when, const str& zone);
 // hour_minute is "h:mm"; true when the local hour equals h and the local
 // minute is at least mm and below mm + 14.
 bool time_in_window(const str& hour_minute, const atimestamp& when, const str& zone);
+// Whether the zone's local clock showed the minute of the day (0 to 1439,
+// second 0) at some moment after since and up to now. Daily work decided
+// this way happens once per day for any minute and any zone offset, also
+// when a pass started late or one was left out.
+bool local_time_passed(int minute_of_day, const atimestamp& since, const atimestamp& now, const str& zone);
 
 // Acts on setting 28 "next" when no call is up: ends the process (setting
 // 29 "exit", status 0) or reboots the host. Called by the keep-alive job

@@ -26,12 +26,15 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/account_upkeep.h"
 #include "server/command_line.h"
+#include "server/database_upgrade.h"
 #include "server/dhcp_discovery.h"
 #include "server/directory_lock.h"
 #include "server/failover_config.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
+#include "server/registration_check.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
@@ -179,6 +182,9 @@ void load_config()
     apply_log_settings();
     clear_call_tables();
     ensure_admin_password();
+    upgrade_database();
+    check_registrations();
+    if (account_upkeep_hooks.rearm_scheduled_conferences) account_upkeep_hooks.rearm_scheduled_conferences();
     if (config_load_hooks.tables_loaded) config_load_hooks.tables_loaded();
 }
 
@@ -250,6 +256,7 @@ void start_server(const start_options& options)
     certificate_store::init();
     install_trust_store();
     announce_registry();
+    update_display_numbers();
     log_scheduler_precision();
     const str cwd = working_directory() + nul_str;
     log_general(1, str::sprintf("Working Directory is %S", str::make_arg(cwd.get_chars())));

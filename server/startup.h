@@ -23,16 +23,19 @@ void daemonize(const str* pid_file);
 // "--core": lets the process write a core file when it crashes.
 void enable_core();
 // What the configuration load asks of the control half above the server:
-// the accounts' start-up pass once the tables are read. Installed by the
-// start-up wiring; a null one is skipped.
+// the accounts' report of what was loaded, once the tables are read,
+// upgraded and checked. Installed by the start-up wiring; a null one is
+// skipped.
 struct config_load_duties {
     void (*tables_loaded)() = nullptr;
 };
 extern config_load_duties config_load_hooks;
 
 // Loads the settings and every table, sets up the log, clears the call
-// tables and makes sure the administrator has a password. Callers other than
-// start-up hold ctrl_run_mutex.
+// tables, makes sure the administrator has a password, upgrades the stored
+// database, checks the registrations and MAC bindings and schedules the
+// conferences that start by themselves again. Callers other than start-up
+// hold ctrl_run_mutex.
 void load_config() REQUIRES(ctrl_run_mutex);
 // When setting 100 (the administrator password) is empty: gives it a random
 // password, written first to admin_password_file (mode 0600) and then saved.

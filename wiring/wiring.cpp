@@ -17,8 +17,17 @@
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_thread.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
 #include "pbx/accounts/account_startup.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_numbers.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/file_wipers.h"
+#include "pbx/accounts/registration_accounting.h"
 #include "pbx/accounts/feature_events.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
@@ -29,8 +38,11 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/account_upkeep.h"
+#include "server/maintenance.h"
 #include "server/memory_report.h"
 #include "server/message_link.h"
+#include "server/midnight_events.h"
 #include "server/restore_restart.h"
 #include "server/run_server.h"
 #include "server/startup.h"
@@ -79,13 +91,7 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
-    // The stored subscription CSeq numbers reach the engine before the
-    // settings do; saved registrations live on until their wall-clock expiry.
-    config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
-        load_accounts();
-        check_registrations();
-        send_cseq_load();
-    };
+    config_load_hooks.tables_loaded = load_accounts;
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
@@ -146,6 +152,7 @@ void install_halves()
 
     join_media_ports();
     join_call_legs();
+    join_account_upkeep();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
@@ -359,4 +366,35 @@ void join_sip_layers()
 
     // The trunk records count themselves, under the engine's mutex.
     meminfo_sources.srvtrunks = srvtrunks_size;
+}
+
+void join_account_upkeep()
+{
+    // The database upgrade, the start-up checks and the midnight events work
+    // on accounts through the accounts unit. The stored subscription CSeq
+    // numbers reach the engine before the settings do. Conferences and the
+    // notifications (status reports, call-record and status e-mails) have no
+    // unit yet: their hooks stay null and that part of the work is off.
+    account_upkeep_duties& hooks = account_upkeep_hooks;
+    hooks.cleanup_wipers = cleanup_wipers;
+    hooks.normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) { normalize_domain_numbers(domain, false); };
+    hooks.delete_alias = delete_alias;
+    hooks.delete_account = delete_account;
+    hooks.get_extension_value = get_extension_value;
+    hooks.set_extension_value = set_extension_value;
+    hooks.account_name = account_name;
+    hooks.account_address = account_address;
+    hooks.account_domain = account_domain;
+    hooks.account_from = [](int account) REQUIRES(ctrl_run_mutex) { return account_from(account, str()); };
+    hooks.is_extension = is_extension;
+    hooks.format_phone_number = format_phone_number;
+    hooks.normalize_phone_number = normalize_phone_number;
+    hooks.get_domain_timezone = get_domain_timezone;
+    hooks.get_user_timezone = get_user_timezone;
+    hooks.add_extlog = [](int account, const str& text) REQUIRES(ctrl_run_mutex) {
+        add_extlog(account, account_requester{}, text);
+    };
+    hooks.delete_registration = delete_registration;
+    hooks.send_cseq_load = send_cseq_load;
+    domain_midnight_events = run_domain_midnight_events;
 }

@@ -20,3 +20,7 @@ void fill_engine_tables();
 // The part of it that joins the SIP layers: the intake's routers and
 // repetition check, and the SIP thread's report of a refusing peer.
 void join_sip_layers();
+// The part of it that gives the database upgrade, the start-up checks and
+// the midnight events their account operations, and installs the midnight
+// events into the maintenance thread.
+void join_account_upkeep();

@@ -1,5 +1,5 @@
 // Start-up pass of the accounts. Runs from the configuration load with the
-// tables read and before the threads start.
+// tables read, upgraded and checked, before the threads start.
 #include "pbx/accounts/account_startup.h"
 
 #include "db/schema.h"
@@ -7,16 +7,11 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
-#include "pbx/accounts/domain_numbers.h"
-#include "pbx/accounts/file_wipers.h"
 #include "runtime/log/log.h"
 
 void load_accounts()
 {
-    // Files of calls that ended with the last run; the calls are gone.
-    cleanup_wipers();
     for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
-        normalize_domain_numbers(domain, false);
         str names;
         int count = 0;
         for (int account : users.select(str("domain"), str(domain, 1))) {

@@ -1,7 +1,6 @@
-// The accounts' pass over the tables read at start-up (and at a restart):
-// the files of the last run's calls wiped, each domain's numbers normalised
-// for its plan, and one line per domain naming its accounts, so an
-// administrator sees what was loaded.
+// The accounts' report of the tables read at start-up (and at a restart):
+// one line per domain naming its accounts, so an administrator sees what was
+// loaded once the database upgrade has settled it.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 

@@ -548,26 +548,6 @@ bool list_contains_token(const str& list, const str& token)
     }
 }
 
-void check_registrations()
-{
-    const atimestamp now = atimestamp::now();
-    const rtimestamp monotonic = rtimestamp::now();
-    std::vector<int> gone;
-    for (int row = registrations.first(); row != 0; row = registrations.next(row)) {
-        if (registrations.get(row, str("date")).empty()) continue;
-        const str ad = registrations.get(row, str("ad"));
-        const atimestamp expiry(ad);
-        if (ad.empty() || expiry.empty() || expiry < now || expiry.ms_since(now) < 1000) {
-            gone.push_back(row);
-            continue;
-        }
-        rtimestamp date = monotonic;
-        date += rtimestamp::s2ticks(expiry.seconds_since(now));
-        registrations.set(row, str("date"), date.get_string(), false);
-    }
-    for (int row : gone) delete_registration(row);
-}
-
 void push_registration_password(int account)
 {
     ctrl_run_mutex.must_own();

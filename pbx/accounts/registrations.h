@@ -68,9 +68,6 @@ bool dialog_subscribe_allowed(int watched, int watcher) REQUIRES(ctrl_run_mutex)
 // Whether the comma-separated header list holds the token (lower case),
 // parameters after ";" ignored.
 bool list_contains_token(const str& list, const str& token);
-// At start-up: rows read back are live again until their wall-clock expiry;
-// rows without one, or with less than a second left, go.
-void check_registrations() REQUIRES(ctrl_run_mutex);
 // Subscriptions one watcher account may hold at once.
 constexpr int max_subscriptions_per_account = 200;
 // After an extension's password changed: SetPassword to every binding and

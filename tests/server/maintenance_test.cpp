@@ -98,6 +98,33 @@ TEST_F(maintenance, time_in_window_is_14_minutes_from_its_start)
     EXPECT_TRUE(time_in_window(str("0:05"), at_utc(22, 10), str("Plus2")));
 }
 
+// Runs at every quarter hour, each a little after its mark as the loop
+// wakes: every minute of the day is reached by exactly one run per day, in
+// a zone at a whole-hour offset and in one at a half hour.
+TEST_F(maintenance, every_minute_of_the_day_is_passed_once_by_quarter_hour_runs)
+{
+    load_timezones_from(str("<timezones><zone name=\"Plus0530\"><gmt_offset>19800</gmt_offset></zone></timezones>"));
+    for (const char* zone : {"GMT", "Plus2", "Plus0530"}) {
+        for (int minute = 0; minute < 1440; minute++) {
+            int runs = 0;
+            for (int quarter = 1; quarter <= 96; quarter++) {
+                const atimestamp since = at_utc(0, (quarter - 1) * 15, 30);
+                const atimestamp now = at_utc(0, quarter * 15, 30);
+                if (local_time_passed(minute, since, now, str(zone))) runs++;
+            }
+            EXPECT_EQ(runs, 1) << zone << " minute " << minute;
+        }
+    }
+    // A run that left out the runs between still finds the moment, once;
+    // a clock set back finds none.
+    EXPECT_TRUE(local_time_passed(15, at_utc(0, 0), at_utc(1, 0), str("GMT")));
+    EXPECT_FALSE(local_time_passed(15, at_utc(0, 15), at_utc(1, 0), str("GMT")));
+    EXPECT_FALSE(local_time_passed(15, at_utc(1, 0), at_utc(0, 0), str("GMT")));
+    // 23:56 in Plus2 is 21:56 UTC.
+    EXPECT_TRUE(local_time_passed(23 * 60 + 56, at_utc(21, 45), at_utc(22, 0), str("Plus2")));
+    EXPECT_FALSE(local_time_passed(23 * 60 + 56, at_utc(23, 45), at_utc(24, 0), str("Plus2")));
+}
+
 TEST_F(maintenance, without_a_zone_table_the_local_time_is_utc)
 {
     auto saved = timezone_table;

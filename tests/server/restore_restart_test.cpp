@@ -68,9 +68,12 @@ bool accepts(int port)
     return connected;
 }
 
-std::string settings_text(int http_port, const char* sys_name, const char* sip_port)
+// A configuration of the running version unless told otherwise (the load's
+// database upgrade leaves it as it is).
+std::string settings_text(int http_port, const char* sys_name, const char* sip_port, const char* version = "5.1.0")
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><pw_pass>secret</pw_pass>"
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><pw_pass>secret</pw_pass><version>" +
+           std::string(version) + "</version>"
            "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
            "</ip_http_port><ip_https_port/><ip_ldap_port/><ip_ldaps_port/><sys_name>" + sys_name +
            "</sys_name><ip_sip_udp_port>" + sip_port + "</ip_sip_udp_port></pbx-config>";
@@ -225,6 +228,24 @@ TEST_F(restore_restart, restored_call_records_come_back_and_keep_their_ids)
     EXPECT_EQ(cdr.get(100, str("d")), str("restored 100"));
     EXPECT_EQ(read_text("cdr/1.xml"), "<row><d>restored 1</d></row>");
     EXPECT_EQ(cdr.get(101, str("d")), str("new"));
+}
+
+// The restored configuration goes through the database upgrade and the
+// start-up checks as at start-up.
+TEST_F(restore_restart, a_restored_database_is_upgraded_and_checked)
+{
+    mutex_guard control(ctrl_run_mutex);
+    std::filesystem::create_directories("trunks");
+    write_text("trunks/3.xml", "<row><name>restored</name></row>");
+    std::filesystem::create_directories("regidx");
+    write_text("regidx/1.xml", "<row><reg>7</reg></row>");
+    write_text("pbx.xml", settings_text(old_port, "after", "5060", ""));
+
+    restart();
+
+    EXPECT_EQ(trunks.get(3, str("hf")), str("{from}"));
+    EXPECT_EQ(regidx.size(), 0);
+    EXPECT_EQ(registry_value(59), str("5.1.0"));
 }
 
 }  // namespace
