@@ -1,6 +1,6 @@
 // The transcoder: framing of every codec number, G.711 through its tables,
 // GSM through libgsm with the buffering that lets 10 ms callers use 20 ms
-// frames.
+// frames, G.729 Annex A through our own coder in whole 10 ms frames.
 #include "media/codecs/codec.h"
 
 #include <cstring>
@@ -52,7 +52,11 @@ str l16_encode(const str& samples, bool big_endian)
 
 }  // namespace
 
-codec::codec() = default;
+codec::codec()
+{
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
+}
 
 codec::codec(const codec&) : codec() {}
 
@@ -61,6 +65,8 @@ codec& codec::operator=(const codec& other)
     if (this == &other) return *this;
     gsm_reset_state(gsm_decoder);
     gsm_reset_state(gsm_encoder);
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
     gsm_input.clear();
     gsm_output.clear();
     return *this;
@@ -70,11 +76,14 @@ void codec::reset()
 {
     gsm_reset_state(gsm_decoder);
     gsm_reset_state(gsm_encoder);
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
 }
 
 void codec::reset_state(int codec_number)
 {
     if (codec_number == codec_id::gsm) gsm_reset_state(gsm_encoder);
+    if (codec_number == codec_id::g729) g729a_init_state(g729_encoder);
 }
 
 bool codec::valid_media_type(int codec_number)
@@ -87,10 +96,11 @@ bool codec::valid_media_type(int codec_number)
     case codec_id::l16:
     case codec_id::l16l:
     case codec_id::l16b:
+    case codec_id::g729:
         return true;
     default:
-        // Telephone events and comfort noise carry no audio; G.726-32, G.722
-        // and G.729 stay out until they can be transcoded, so that nothing
+        // Telephone events and comfort noise carry no audio; G.726-32 and
+        // G.722 stay out until they can be transcoded, so that nothing
         // negotiates them; learned names are unknown formats.
         return false;
     }
@@ -110,9 +120,10 @@ str codec::decode(int codec_number, const str& payload, bool all)
         return decode_gsm(payload, all);
     case codec_id::pcma:
         return alaw_decode(payload);
+    case codec_id::g729:
+        return decode_g729(payload);
     case codec_id::g726_32:
     case codec_id::g722:
-    case codec_id::g729:
         // No transcoder for these yet: silence rather than noise.
         return str();
     case codec_id::cn:
@@ -143,8 +154,10 @@ str codec::encode(int codec_number, const str& samples)
     case codec_id::g722:
         // The G.722 path leaves the GSM input alone.
         return str();
-    case codec_id::g726_32:
     case codec_id::g729:
+        gsm_input.clear();
+        return encode_g729(samples);
+    case codec_id::g726_32:
     case codec_id::cn:
         gsm_input.clear();
         return str();
@@ -207,5 +220,39 @@ str codec::encode_gsm(const str& samples)
         gsm_encode_frame(gsm_encoder, frame, out + i * gsm_frame_bytes);
     }
     gsm_input = gsm_input.midstr(frames * gsm_frame_linear_bytes);
+    return payload;
+}
+
+str codec::decode_g729(const str& payload)
+{
+    // Whole frames only: a 2-byte comfort-noise frame gives nothing.
+    const int frames = payload.length() / g729a_frame_bytes;
+    str samples;
+    if (frames == 0) return samples;
+    samples.writable(frames * 2 * g729a_frame_samples);
+    unsigned char* out = samples.get_writable_bytes();
+    const unsigned char* in = payload.peek_bytes();
+    int16_t frame[g729a_frame_samples];
+    for (int i = 0; i < frames; i++) {
+        g729a_decode_frame(g729_decoder, in + i * g729a_frame_bytes, frame);
+        std::memcpy(out + i * 2 * g729a_frame_samples, frame, sizeof frame);
+    }
+    return samples;
+}
+
+str codec::encode_g729(const str& samples)
+{
+    // Samples beyond the last whole frame are dropped, not kept.
+    const int frames = samples.length() / 2 / g729a_frame_samples;
+    str payload;
+    if (frames == 0) return payload;
+    payload.writable(frames * g729a_frame_bytes);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = samples.peek_bytes();
+    int16_t frame[g729a_frame_samples];
+    for (int i = 0; i < frames; i++) {
+        std::memcpy(frame, in + i * 2 * g729a_frame_samples, sizeof frame);
+        g729a_encode_frame(g729_encoder, frame, out + i * g729a_frame_bytes);
+    }
     return payload;
 }
