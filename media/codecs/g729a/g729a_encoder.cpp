@@ -33,12 +33,16 @@ constexpr int16_t taming_gain_limit = 15564;  // 0.95 in Q14
 constexpr int32_t taming_threshold = 983040000;
 constexpr int16_t unstable_reflection = 32750;
 
-int32_t dot_product(const int16_t* x, const int16_t* y, int length)
+}  // namespace
+
+int32_t g729a_dot_product(const int16_t* x, const int16_t* y, int length)
 {
     int32_t sum = 0;
     for (int i = 0; i < length; i++) sum = L_mac(sum, x[i], y[i]);
     return sum;
 }
+
+namespace {
 
 // One Chebyshev evaluation of the fifth-order polynomial f (Q11) at x =
 // cos(w) (Q15), in Q24 double precision; the result in Q15.
@@ -227,7 +231,7 @@ void g729a_autocorr(const int16_t* x, int16_t* r_hi, int16_t* r_lo)
     const int16_t shift = norm_l(energy);
     L_extract(L_shl(energy, shift), r_hi[0], r_lo[0]);
     for (int k = 1; k <= 10; k++) {
-        const int32_t sum = dot_product(y, y + k, window - k);
+        const int32_t sum = g729a_dot_product(y, y + k, window - k);
         L_extract(L_shl(sum, shift), r_hi[k], r_lo[k]);
     }
 }
@@ -446,7 +450,7 @@ int g729a_closed_loop_pitch(int16_t* e, const int16_t* xn, const int16_t* h, int
     int32_t best = min_32;
     int t0 = t0_min;
     for (int t = t0_min; t <= t0_max; t++) {
-        const int32_t c = dot_product(d, e - t, subframe);
+        const int32_t c = g729a_dot_product(d, e - t, subframe);
         if (L_sub(c, best) > 0) {
             best = c;
             t0 = t;
@@ -454,21 +458,21 @@ int g729a_closed_loop_pitch(int16_t* e, const int16_t* xn, const int16_t* h, int
     }
     fraction = 0;
     g729a_adaptive_vector(e, t0, 0, subframe);
-    best = dot_product(d, e, subframe);
+    best = g729a_dot_product(d, e, subframe);
     // Long lags of the first subframe are sent without a fraction.
     if (first_subframe && t0 > 84) return t0;
 
     int16_t kept[subframe];
     for (int i = 0; i < subframe; i++) kept[i] = e[i];
     g729a_adaptive_vector(e, t0, -1, subframe);
-    int32_t c = dot_product(d, e, subframe);
+    int32_t c = g729a_dot_product(d, e, subframe);
     if (L_sub(c, best) > 0) {
         best = c;
         fraction = -1;
         for (int i = 0; i < subframe; i++) kept[i] = e[i];
     }
     g729a_adaptive_vector(e, t0, 1, subframe);
-    c = dot_product(d, e, subframe);
+    c = g729a_dot_product(d, e, subframe);
     if (L_sub(c, best) > 0)
         fraction = 1;
     else

@@ -23,7 +23,7 @@ constexpr int16_t highest_lsf = 25681;
 
 // Pushes neighbours closer than gap apart, pair by pair from pair (first-1,
 // first) to (last-1, last).
-void lsp_expand(int16_t* lsf, int first, int last, int16_t gap)
+void g729a_lsp_expand(int16_t* lsf, int first, int last, int16_t gap)
 {
     for (int j = first; j <= last; j++) {
         const int16_t t = shr(add(sub(lsf[j - 1], lsf[j]), gap), 1);
@@ -36,7 +36,7 @@ void lsp_expand(int16_t* lsf, int first, int last, int16_t gap)
 
 // The part of the LSFs the predictor does not explain, scaled back to the
 // codebook's domain.
-void lsp_prev_extract(const int16_t* lsf, int16_t* target, int mode, int16_t (*memory)[10])
+void g729a_lsp_prev_extract(const int16_t* lsf, int16_t* target, int mode, int16_t (*memory)[10])
 {
     for (int j = 0; j < order; j++) {
         int32_t acc = L_deposit_h(lsf[j]);
@@ -46,14 +46,14 @@ void lsp_prev_extract(const int16_t* lsf, int16_t* target, int mode, int16_t (*m
     }
 }
 
-void lsp_prev_update(const int16_t* v, int16_t (*memory)[10])
+void g729a_lsp_prev_update(const int16_t* v, int16_t (*memory)[10])
 {
     for (int k = 3; k > 0; k--)
         for (int j = 0; j < order; j++) memory[k][j] = memory[k - 1][j];
     for (int j = 0; j < order; j++) memory[0][j] = v[j];
 }
 
-void lsp_stability(int16_t* lsf)
+void g729a_lsp_stability(int16_t* lsf)
 {
     for (int j = 0; j < order - 1; j++) {
         if (L_sub(lsf[j + 1], lsf[j]) < 0) {
@@ -70,7 +70,7 @@ void lsp_stability(int16_t* lsf)
 
 // Weights that favour LSFs close to their neighbours (where formants are
 // sharp), with the middle two raised by 1.2, normalised to the largest.
-void lsp_weights(const int16_t* lsf, int16_t* w)
+void g729a_lsp_weights(const int16_t* lsf, int16_t* w)
 {
     int16_t d[order];
     d[0] = sub(lsf[1], 9221);
@@ -93,7 +93,7 @@ void lsp_weights(const int16_t* lsf, int16_t* w)
     for (int i = 0; i < order; i++) w[i] = shl(w[i], shift);
 }
 
-int lsp_preselect(const int16_t* target)
+int g729a_lsp_preselect(const int16_t* target)
 {
     int best = 0;
     int32_t best_distance = max_32;
@@ -133,7 +133,17 @@ int lsp_select_half(const int16_t* target, const int16_t* first, const int16_t* 
     return best;
 }
 
-int32_t lsp_distance(const int16_t* w, const int16_t* candidate, const int16_t* target, int mode)
+int g729a_lsp_select_low(const int16_t* target, const int16_t* first, const int16_t* w)
+{
+    return lsp_select_half(target, first, w, 0, half);
+}
+
+int g729a_lsp_select_high(const int16_t* target, const int16_t* first, const int16_t* w)
+{
+    return lsp_select_half(target, first, w, half, order);
+}
+
+int32_t g729a_lsp_distance(const int16_t* w, const int16_t* candidate, const int16_t* target, int mode)
 {
     int32_t distance = 0;
     for (int j = 0; j < order; j++) {
@@ -144,6 +154,31 @@ int32_t lsp_distance(const int16_t* w, const int16_t* candidate, const int16_t* 
     return distance;
 }
 
+// The best codebook indexes of one predictor mode, and their distance.
+int32_t g729a_lsp_search(const int16_t* lsf, const int16_t* w, int mode, int16_t (*memory)[10], int& first, int& low,
+                         int& high)
+{
+    int16_t target[order];
+    g729a_lsp_prev_extract(lsf, target, mode, memory);
+    first = g729a_lsp_preselect(target);
+    const int16_t* stage1 = lsp_stage1[first];
+    int16_t candidate[order];
+    low = g729a_lsp_select_low(target, stage1, w);
+    for (int j = 0; j < half; j++) candidate[j] = add(stage1[j], lsp_stage2[low][j]);
+    g729a_lsp_expand(candidate, 1, half - 1, wide_gap);
+    high = g729a_lsp_select_high(target, stage1, w);
+    for (int j = half; j < order; j++) candidate[j] = add(stage1[j], lsp_stage2[high][j]);
+    g729a_lsp_expand(candidate, half, order - 1, wide_gap);
+    g729a_lsp_expand(candidate, 1, order - 1, narrow_gap);
+    return g729a_lsp_distance(w, candidate, target, mode);
+}
+
+// Mode 1 only when strictly better.
+int g729a_lsp_mode_select(const int32_t* distance)
+{
+    return distance[1] < distance[0] ? 1 : 0;
+}
+
 }  // namespace
 
 void g729a_lsp_compose(int first, int low, int high, int mode, int16_t (*memory)[10], int16_t* lsf)
@@ -151,15 +186,15 @@ void g729a_lsp_compose(int first, int low, int high, int mode, int16_t (*memory)
     int16_t v[order];
     for (int j = 0; j < half; j++) v[j] = add(lsp_stage1[first][j], lsp_stage2[low][j]);
     for (int j = half; j < order; j++) v[j] = add(lsp_stage1[first][j], lsp_stage2[high][j]);
-    lsp_expand(v, 1, order - 1, wide_gap);
-    lsp_expand(v, 1, order - 1, narrow_gap);
+    g729a_lsp_expand(v, 1, order - 1, wide_gap);
+    g729a_lsp_expand(v, 1, order - 1, narrow_gap);
     for (int j = 0; j < order; j++) {
         int32_t acc = L_mult(v[j], lsp_ma_sum[mode][j]);
         for (int k = 0; k < 4; k++) acc = L_mac(acc, memory[k][j], lsp_ma_predictor[mode][k][j]);
         lsf[j] = extract_h(acc);
     }
-    lsp_prev_update(v, memory);
-    lsp_stability(lsf);
+    g729a_lsp_prev_update(v, memory);
+    g729a_lsp_stability(lsf);
 }
 
 void g729a_lsp_quantise(const int16_t* lsp, int16_t* quantised_lsp, int16_t* params)
@@ -168,27 +203,13 @@ void g729a_lsp_quantise(const int16_t* lsp, int16_t* quantised_lsp, int16_t* par
     int16_t lsf[order];
     g729a_lsp_to_lsf(lsp, lsf, order);
     int16_t w[order];
-    lsp_weights(lsf, w);
+    g729a_lsp_weights(lsf, w);
 
     int first[2], low[2], high[2];
     int32_t distance[2];
-    for (int mode = 0; mode < 2; mode++) {
-        int16_t target[order];
-        lsp_prev_extract(lsf, target, mode, s.encoder_lsp_memory);
-        first[mode] = lsp_preselect(target);
-        const int16_t* stage1 = lsp_stage1[first[mode]];
-        int16_t candidate[order];
-        low[mode] = lsp_select_half(target, stage1, w, 0, half);
-        for (int j = 0; j < half; j++) candidate[j] = add(stage1[j], lsp_stage2[low[mode]][j]);
-        lsp_expand(candidate, 1, half - 1, wide_gap);
-        high[mode] = lsp_select_half(target, stage1, w, half, order);
-        for (int j = half; j < order; j++) candidate[j] = add(stage1[j], lsp_stage2[high[mode]][j]);
-        lsp_expand(candidate, half, order - 1, wide_gap);
-        lsp_expand(candidate, 1, order - 1, narrow_gap);
-        distance[mode] = lsp_distance(w, candidate, target, mode);
-    }
-    // Mode 1 only when strictly better.
-    const int mode = distance[1] < distance[0] ? 1 : 0;
+    for (int mode = 0; mode < 2; mode++)
+        distance[mode] = g729a_lsp_search(lsf, w, mode, s.encoder_lsp_memory, first[mode], low[mode], high[mode]);
+    const int mode = g729a_lsp_mode_select(distance);
     params[0] = int16_t(mode << 7 | first[mode]);
     params[1] = int16_t(low[mode] << 5 | high[mode]);
     int16_t quantised[order];
@@ -211,8 +232,8 @@ void g729a_lsp_decode(const int16_t* params, int16_t* lsp, int erased)
         // had been received, so that it stays in step with the encoder's.
         for (int j = 0; j < order; j++) lsf[j] = s.last_lsf[j];
         int16_t v[order];
-        lsp_prev_extract(s.last_lsf, v, s.last_lsp_mode, s.decoder_lsp_memory);
-        lsp_prev_update(v, s.decoder_lsp_memory);
+        g729a_lsp_prev_extract(s.last_lsf, v, s.last_lsp_mode, s.decoder_lsp_memory);
+        g729a_lsp_prev_update(v, s.decoder_lsp_memory);
     }
     g729a_lsf_to_lsp(lsf, lsp, order);
 }
