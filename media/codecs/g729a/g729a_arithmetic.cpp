@@ -117,6 +117,22 @@ int32_t div_32(int32_t numerator, int16_t denominator_hi, int16_t denominator_lo
 
 using namespace g729a_ops;
 
+namespace {
+
+// The entry of a normalised x (bits 25..30 less base) interpolated on bits
+// 10..24: table[i] - (table[i] - table[i + 1]) * fraction.
+int32_t interpolate(const int16_t* table, int16_t base, int32_t x)
+{
+    x = L_shr(x, 9);
+    const int16_t i = sub(extract_h(x), base);
+    x = L_shr(x, 1);
+    const int16_t a = int16_t(extract_l(x) & 0x7FFF);
+    const int32_t y = L_deposit_h(table[i]);
+    return L_msu(y, sub(table[i], table[i + 1]), a);
+}
+
+}  // namespace
+
 int16_t g729a_norm_s(int16_t a)
 {
     return norm_s(a);
@@ -149,14 +165,7 @@ void g729a_log2(int32_t x, int16_t& exponent, int16_t& fraction)
     const int16_t shifts = norm_l(x);
     x = L_shl(x, shifts);
     exponent = sub(30, shifts);
-    // The normalised value's bits 25..30 pick the entry, 10..24 interpolate.
-    x = L_shr(x, 9);
-    const int16_t i = sub(extract_h(x), 32);
-    x = L_shr(x, 1);
-    const int16_t a = int16_t(extract_l(x) & 0x7FFF);
-    int32_t y = L_deposit_h(log2_table[i]);
-    y = L_msu(y, sub(log2_table[i], log2_table[i + 1]), a);
-    fraction = extract_h(y);
+    fraction = extract_h(interpolate(log2_table, 32, x));
 }
 
 int32_t g729a_inv_sqrt(int32_t x)
@@ -168,11 +177,5 @@ int32_t g729a_inv_sqrt(int32_t x)
     // An even exponent halves the mantissa so that the root of 2^e is whole.
     if ((e & 1) == 0) x = L_shr(x, 1);
     e = add(shr(e, 1), 1);
-    x = L_shr(x, 9);
-    const int16_t i = sub(extract_h(x), 16);
-    x = L_shr(x, 1);
-    const int16_t a = int16_t(extract_l(x) & 0x7FFF);
-    int32_t y = L_deposit_h(inv_sqrt_table[i]);
-    y = L_msu(y, sub(inv_sqrt_table[i], inv_sqrt_table[i + 1]), a);
-    return L_shr(y, e);
+    return L_shr(interpolate(inv_sqrt_table, 16, x), e);
 }

@@ -77,32 +77,21 @@ inline int32_t L_mult(int16_t a, int16_t b)
     }
     return p * 2;
 }
-inline int32_t L_add(int32_t a, int32_t b)
+// A 64-bit result held to 32 bits.
+inline int32_t saturate32(int64_t x)
 {
-    const int64_t s = int64_t(a) + b;
-    if (s > max_32) {
+    if (x > max_32) {
         g729a_overflow = 1;
         return max_32;
     }
-    if (s < min_32) {
+    if (x < min_32) {
         g729a_overflow = 1;
         return min_32;
     }
-    return int32_t(s);
+    return int32_t(x);
 }
-inline int32_t L_sub(int32_t a, int32_t b)
-{
-    const int64_t s = int64_t(a) - b;
-    if (s > max_32) {
-        g729a_overflow = 1;
-        return max_32;
-    }
-    if (s < min_32) {
-        g729a_overflow = 1;
-        return min_32;
-    }
-    return int32_t(s);
-}
+inline int32_t L_add(int32_t a, int32_t b) { return saturate32(int64_t(a) + b); }
+inline int32_t L_sub(int32_t a, int32_t b) { return saturate32(int64_t(a) - b); }
 inline int32_t L_mac(int32_t acc, int16_t a, int16_t b) { return L_add(acc, L_mult(a, b)); }
 inline int32_t L_msu(int32_t acc, int16_t a, int16_t b) { return L_sub(acc, L_mult(a, b)); }
 inline int32_t L_negate(int32_t a) { return a == min_32 ? max_32 : -a; }

@@ -189,29 +189,7 @@ void g729a_preprocess(int16_t* samples, int count)
     // 140 Hz high-pass that also halves the signal, coefficients Q12.
     static constexpr int16_t b[3] = {1899, -3798, 1899};
     static constexpr int16_t a[3] = {4096, 7807, -3733};
-    int16_t* m = g729a_current->input_highpass;
-    int16_t y2_hi = m[0], y2_lo = m[1], y1_hi = m[2], y1_lo = m[3], x0 = m[4], x1 = m[5];
-    for (int i = 0; i < count; i++) {
-        const int16_t x2 = x1;
-        x1 = x0;
-        x0 = samples[i];
-        int32_t acc = mpy_32_16(y1_hi, y1_lo, a[1]);
-        acc = L_add(acc, mpy_32_16(y2_hi, y2_lo, a[2]));
-        acc = L_mac(acc, x0, b[0]);
-        acc = L_mac(acc, x1, b[1]);
-        acc = L_mac(acc, x2, b[2]);
-        acc = L_shl(acc, 3);
-        samples[i] = round16(acc);
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        L_extract(acc, y1_hi, y1_lo);
-    }
-    m[0] = y2_hi;
-    m[1] = y2_lo;
-    m[2] = y1_hi;
-    m[3] = y1_lo;
-    m[4] = x0;
-    m[5] = x1;
+    g729a_highpass(samples, count, g729a_current->input_highpass, b, a, 3, 0);
 }
 
 void g729a_autocorr(const int16_t* x, int16_t* r_hi, int16_t* r_lo)

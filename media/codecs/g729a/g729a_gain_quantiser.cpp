@@ -44,6 +44,21 @@ void difference_of_products(int32_t ab, int16_t ab_exponent, int32_t cd, int16_t
     exponent = sub(add(e, shift), 16);
 }
 
+// How many thresholds (times gcode0) the projection passes, at most last.
+// The thresholds scale with gcode0, so a negative one turns the tests.
+int first_candidate(int32_t projection, const int16_t* thresholds, int last, int16_t gcode0, int16_t shift)
+{
+    int first = 0;
+    while (first < last) {
+        const int32_t d = L_sub(projection, L_shr(L_mult(thresholds[first], gcode0), shift));
+        if (gcode0 > 0 ? d > 0 : d < 0)
+            first++;
+        else
+            break;
+    }
+    return first;
+}
+
 // The first entries of the two codebook windows the search looks at, from
 // the optimum gains projected on the codebooks' axes.
 void preselect(const int16_t* best, int16_t gcode0, int& first1, int& first2)
@@ -60,24 +75,8 @@ void preselect(const int16_t* best, int16_t gcode0, int& first1, int& first2)
     acc_h = extract_h(L_shl(acc, 2));
     const int32_t y = L_mult(acc_h, inverse_coefficient);
 
-    // The thresholds scale with gcode0, so a negative one turns the tests.
-    const bool positive = gcode0 > 0;
-    first1 = 0;
-    while (first1 < 4) {
-        const int32_t d = L_sub(y, L_shr(L_mult(gain_threshold1[first1], gcode0), 3));
-        if (positive ? d > 0 : d < 0)
-            first1++;
-        else
-            break;
-    }
-    first2 = 0;
-    while (first2 < 8) {
-        const int32_t d = L_sub(x, L_shr(L_mult(gain_threshold2[first2], gcode0), 5));
-        if (positive ? d > 0 : d < 0)
-            first2++;
-        else
-            break;
-    }
+    first1 = first_candidate(y, gain_threshold1, 4, gcode0, 3);
+    first2 = first_candidate(x, gain_threshold2, 8, gcode0, 5);
 }
 
 }  // namespace

@@ -33,6 +33,34 @@ void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
     }
 }
 
+void g729a_highpass(int16_t* samples, int count, int16_t* memory, const int16_t* b, const int16_t* a, int16_t shift,
+                    int16_t gain_shift)
+{
+    int16_t y2_hi = memory[0], y2_lo = memory[1], y1_hi = memory[2], y1_lo = memory[3];
+    int16_t x0 = memory[4], x1 = memory[5];
+    for (int i = 0; i < count; i++) {
+        const int16_t x2 = x1;
+        x1 = x0;
+        x0 = samples[i];
+        int32_t acc = mpy_32_16(y1_hi, y1_lo, a[1]);
+        acc = L_add(acc, mpy_32_16(y2_hi, y2_lo, a[2]));
+        acc = L_mac(acc, x0, b[0]);
+        acc = L_mac(acc, x1, b[1]);
+        acc = L_mac(acc, x2, b[2]);
+        acc = L_shl(acc, shift);
+        samples[i] = round16(L_shl(acc, gain_shift));
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        L_extract(acc, y1_hi, y1_lo);
+    }
+    memory[0] = y2_hi;
+    memory[1] = y2_lo;
+    memory[2] = y1_hi;
+    memory[3] = y1_lo;
+    memory[4] = x0;
+    memory[5] = x1;
+}
+
 void g729a_weight_lpc(const int16_t* a, int16_t gamma, int order, int16_t* ap)
 {
     ap[0] = a[0];

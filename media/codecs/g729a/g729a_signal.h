@@ -15,6 +15,14 @@ void g729a_weight_lpc(const int16_t* a, int16_t gamma, int order, int16_t* ap);
 // 40-sample convolution of x with h, each output the product sum over 2^12.
 void g729a_convolve(const int16_t* x, const int16_t* h, int16_t* y, int length);
 
+// The second-order pole-zero filter of the input and output high-passes:
+// y = 2 (b . x) + a1 y1 + a2 y2 in double precision, shifted left by shift,
+// output rounded after a further left shift of gain_shift. memory holds
+// y[n-2] and y[n-1] as high and low words, then the last two inputs, newest
+// first.
+void g729a_highpass(int16_t* samples, int count, int16_t* memory, const int16_t* b, const int16_t* a, int16_t shift,
+                    int16_t gain_shift);
+
 // LSPs (Q15) to the LP filter (Q12).
 void g729a_lsp_to_lpc(const int16_t* lsp, int16_t* a);
 // Both subframes' filters: the first from the mean of the previous and
