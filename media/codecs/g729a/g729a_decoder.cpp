@@ -8,22 +8,18 @@
 #include "media/codecs/g729a/g729a_arithmetic.h"
 #include "media/codecs/g729a/g729a_encoder.h"
 #include "media/codecs/g729a/g729a_gain_quantiser.h"
+#include "media/codecs/g729a/g729a_internal.h"
 #include "media/codecs/g729a/g729a_lsp_quantiser.h"
 #include "media/codecs/g729a/g729a_signal.h"
 
 using namespace g729a_ops;
+using namespace g729a_limits;
 
 namespace {
 
-constexpr int subframe = 40;
-constexpr int frame = 80;
-constexpr int min_lag = 20;
-constexpr int max_lag = 143;
-constexpr int excitation_history = max_lag + 11;
-constexpr int16_t sharpening_min = 3277;
-constexpr int16_t sharpening_max = 13017;
-// The short-term post-filter A(z/0.55) / A(z/0.7): the numerator's weaker
-// bandwidth expansion, the denominator's stronger one.
+// The short-term post-filter A(z/0.55) / A(z/0.7): the numerator widens
+// the formants more than the denominator, which deepens the valleys between
+// them.
 constexpr int16_t numerator_gamma = 18022;
 constexpr int16_t denominator_gamma = 22938;
 constexpr int16_t tilt_factor = 26214;  // 0.8

@@ -9,23 +9,17 @@
 #include "media/codecs/g729a/g729a.h"
 #include "media/codecs/g729a/g729a_arithmetic.h"
 #include "media/codecs/g729a/g729a_gain_quantiser.h"
+#include "media/codecs/g729a/g729a_internal.h"
 #include "media/codecs/g729a/g729a_lsp_quantiser.h"
 #include "media/codecs/g729a/g729a_signal.h"
 #include "media/codecs/g729a/g729a_tables.h"
 
 using namespace g729a_ops;
+using namespace g729a_limits;
 
 namespace {
 
-constexpr int subframe = 40;
-constexpr int frame = 80;
 constexpr int window = 240;
-constexpr int min_lag = 20;
-constexpr int max_lag = 143;
-// Excitation history: the longest lag plus the interpolation taps.
-constexpr int excitation_history = max_lag + 11;
-constexpr int16_t sharpening_min = 3277;
-constexpr int16_t sharpening_max = 13017;
 constexpr int16_t weighting_gamma = 24576;  // 0.75
 constexpr int16_t weighting_tilt = 22938;   // 0.7
 constexpr int16_t pitch_gain_limit = 19661;  // 1.2 in Q14
