@@ -261,3 +261,49 @@ TEST(g729a_decoder, loud_output_clips_without_changing_sign)
             EXPECT_EQ(samples[i], input[i] > 0 ? 32767 : -32768) << level << " sample " << i;
     }
 }
+
+TEST(g729a_encoder, lp_analysis_keeps_to_stable_filters)
+{
+    static g729a_state state;
+    g729a_init_state(state);
+    state.stable_filter[1] = 123;
+    state.stable_filter[10] = -7;
+    state.stable_reflection[0] = 11;
+    state.stable_reflection[1] = 22;
+    int16_t a[11], reflection[10];
+
+    // r = 1, 0.9, -0.9: no autocorrelation of a real signal; the second
+    // reflection coefficient is far beyond 1, so the last stable filter
+    // and its coefficients stand, unchanged.
+    const int16_t bad_hi[11] = {16384, 14746, -14746}, zero_lo[11] = {};
+    g729a_levinson(bad_hi, zero_lo, a, reflection);
+    EXPECT_EQ(std::vector<int16_t>(a, a + 11), (std::vector<int16_t>{4096, 123, 0, 0, 0, 0, 0, 0, 0, 0, -7}));
+    EXPECT_EQ(reflection[0], 11);
+    EXPECT_EQ(reflection[1], 22);
+
+    // r[k] = 0.5^k is a first-order process: A(z) = 1 - 0.5 z^-1 exactly,
+    // and it becomes the last stable filter.
+    const int16_t ar1_hi[11] = {16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32, 16};
+    g729a_levinson(ar1_hi, zero_lo, a, reflection);
+    EXPECT_EQ(std::vector<int16_t>(a, a + 11), (std::vector<int16_t>{4096, -2048, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(reflection[0], -16384);
+    EXPECT_EQ(std::vector<int16_t>(state.stable_filter, state.stable_filter + 11),
+              std::vector<int16_t>(a, a + 11));
+    EXPECT_EQ(state.stable_reflection[0], -16384);
+
+    // A(z) = 1 has its line spectral frequencies at k pi / 11.
+    const int16_t previous[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int16_t lsp[10];
+    const int16_t flat[11] = {4096};
+    g729a_az_to_lsp(flat, lsp, previous);
+    for (int k = 1; k <= 10; k++)
+        EXPECT_NEAR(lsp[k - 1], 32768 * std::cos(k * std::acos(-1.0) / 11), 8) << k;
+    // Filters whose polynomials show fewer than 10 sign changes on the grid
+    // give the previous LSPs.
+    const int16_t saturated[11] = {4096, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+    const int16_t alternating[11] = {4096, -30000, 30000, -30000, 30000, -30000, 30000, -30000, 30000, -30000, 30000};
+    for (const int16_t* filter : {saturated, alternating}) {
+        g729a_az_to_lsp(filter, lsp, previous);
+        EXPECT_EQ(std::vector<int16_t>(lsp, lsp + 10), std::vector<int16_t>(previous, previous + 10));
+    }
+}
