@@ -291,6 +291,19 @@ TEST(g729a_encoder, lp_analysis_keeps_to_stable_filters)
               std::vector<int16_t>(a, a + 11));
     EXPECT_EQ(state.stable_reflection[0], -16384);
 
+    // Loud input: the windowed samples are quartered toward zero until the
+    // energy fits, so a first windowed sample of -3 (input -38) ends as 0,
+    // the same as an input of 0 there; quartering by shifts would keep -1.
+    int16_t loud[240], quiet_start[240];
+    for (int i = 0; i < 240; i++) loud[i] = quiet_start[i] = i % 7 < 3 ? 32000 : -32000;
+    loud[0] = -38;
+    quiet_start[0] = 0;
+    int16_t r_hi[11], r_lo[11], q_hi[11], q_lo[11];
+    g729a_autocorr(loud, r_hi, r_lo);
+    g729a_autocorr(quiet_start, q_hi, q_lo);
+    EXPECT_EQ(std::vector<int16_t>(r_hi, r_hi + 11), std::vector<int16_t>(q_hi, q_hi + 11));
+    EXPECT_EQ(std::vector<int16_t>(r_lo, r_lo + 11), std::vector<int16_t>(q_lo, q_lo + 11));
+
     // A(z) = 1 has its line spectral frequencies at k pi / 11.
     const int16_t previous[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     int16_t lsp[10];
