@@ -1,6 +1,7 @@
 // The transcoder: framing of every codec number, G.711 through its tables,
 // GSM through libgsm with the buffering that lets 10 ms callers use 20 ms
-// frames, G.726-32 packed two codes a byte, G.722 one byte a sample.
+// frames, G.726-32 packed two codes a byte, G.722 one byte a sample, G.729
+// Annex A through our own coder in whole 10 ms frames.
 #include "media/codecs/codec.h"
 
 #include <cstring>
@@ -52,7 +53,11 @@ str l16_encode(const str& samples, bool big_endian)
 
 }  // namespace
 
-codec::codec() = default;
+codec::codec()
+{
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
+}
 
 codec::codec(const codec&) : codec() {}
 
@@ -61,6 +66,8 @@ codec& codec::operator=(const codec& other)
     if (this == &other) return *this;
     gsm_reset_state(gsm_decoder);
     gsm_reset_state(gsm_encoder);
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
     gsm_input.clear();
     gsm_output.clear();
     g726_encoder.reset();
@@ -76,11 +83,14 @@ void codec::reset()
     g726_encoder.reset();
     g726_decoder.reset();
     g722_state.reset();
+    g729a_init_state(g729_decoder);
+    g729a_init_state(g729_encoder);
 }
 
 void codec::reset_state(int codec_number)
 {
     if (codec_number == codec_id::gsm) gsm_reset_state(gsm_encoder);
+    if (codec_number == codec_id::g729) g729a_init_state(g729_encoder);
 }
 
 bool codec::valid_media_type(int codec_number)
@@ -95,11 +105,11 @@ bool codec::valid_media_type(int codec_number)
     case codec_id::l16:
     case codec_id::l16l:
     case codec_id::l16b:
+    case codec_id::g729:
         return true;
     default:
-        // Telephone events and comfort noise carry no audio; G.729 stays out
-        // until it can be transcoded, so that nothing negotiates it; learned
-        // names are unknown formats.
+        // Telephone events and comfort noise carry no audio; learned names
+        // are unknown formats.
         return false;
     }
 }
@@ -118,13 +128,12 @@ str codec::decode(int codec_number, const str& payload, bool all)
         return decode_gsm(payload, all);
     case codec_id::pcma:
         return alaw_decode(payload);
+    case codec_id::g729:
+        return decode_g729(payload);
     case codec_id::g726_32:
         return decode_g726(payload);
     case codec_id::g722:
         return decode_g722(payload);
-    case codec_id::g729:
-        // No transcoder for these yet: silence rather than noise.
-        return str();
     case codec_id::cn:
         return str();
     default:
@@ -157,6 +166,8 @@ str codec::encode(int codec_number, const str& samples)
         gsm_input.clear();
         return encode_g726(samples);
     case codec_id::g729:
+        gsm_input.clear();
+        return encode_g729(samples);
     case codec_id::cn:
         gsm_input.clear();
         return str();
@@ -240,6 +251,23 @@ str codec::decode_g726(const str& payload)
     return samples;
 }
 
+str codec::decode_g729(const str& payload)
+{
+    // Whole frames only: a 2-byte comfort-noise frame gives nothing.
+    const int frames = payload.length() / g729a_frame_bytes;
+    str samples;
+    if (frames == 0) return samples;
+    samples.writable(frames * 2 * g729a_frame_samples);
+    unsigned char* out = samples.get_writable_bytes();
+    const unsigned char* in = payload.peek_bytes();
+    int16_t frame[g729a_frame_samples];
+    for (int i = 0; i < frames; i++) {
+        g729a_decode_frame(g729_decoder, in + i * g729a_frame_bytes, frame);
+        std::memcpy(out + i * 2 * g729a_frame_samples, frame, sizeof frame);
+    }
+    return samples;
+}
+
 // An odd last sample is dropped rather than coded: a code without its pair
 // never reaches the peer, and coding it would move our encoder past the
 // peer's decoder.
@@ -292,6 +320,23 @@ str codec::encode_g722(const str& samples)
         const int count = n - at < 80 ? n - at : 80;
         std::memcpy(chunk, in + 2 * at, 2 * count);
         g722_state.encode(count, chunk, out + at);
+    }
+    return payload;
+}
+
+str codec::encode_g729(const str& samples)
+{
+    // Samples beyond the last whole frame are dropped, not kept.
+    const int frames = samples.length() / 2 / g729a_frame_samples;
+    str payload;
+    if (frames == 0) return payload;
+    payload.writable(frames * g729a_frame_bytes);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = samples.peek_bytes();
+    int16_t frame[g729a_frame_samples];
+    for (int i = 0; i < frames; i++) {
+        std::memcpy(frame, in + i * 2 * g729a_frame_samples, sizeof frame);
+        g729a_encode_frame(g729_encoder, frame, out + i * g729a_frame_bytes);
     }
     return payload;
 }

@@ -33,8 +33,8 @@ str two_gsm_frames()
 
 TEST(codec, valid_media_types)
 {
-    const std::vector<int> valid = {codec_id::linear, codec_id::pcmu,    codec_id::pcma, codec_id::gsm, codec_id::g726_32,
-                                    codec_id::g722,   codec_id::l16,     codec_id::l16l, codec_id::l16b};
+    const std::vector<int> valid = {codec_id::linear, codec_id::pcmu, codec_id::pcma, codec_id::gsm, codec_id::g726_32,
+                                    codec_id::g722,   codec_id::l16,  codec_id::l16l, codec_id::l16b, codec_id::g729};
     for (int number = -1; number < 20; number++) {
         const bool expected = std::find(valid.begin(), valid.end(), number) != valid.end();
         EXPECT_EQ(codec::valid_media_type(number), expected) << "codec " << number;
@@ -78,16 +78,6 @@ TEST(codec, g711_and_the_numbers_without_a_rule_of_their_own)
     // Comfort noise carries no audio either way.
     EXPECT_TRUE(c.decode(codec_id::cn, ulaw, true).empty());
     EXPECT_TRUE(c.encode(codec_id::cn, samples).empty());
-}
-
-TEST(codec, codecs_without_a_transcoder_give_no_audio)
-{
-    codec c;
-    const str samples = as_str(chirp(160, 300, 3000, 20000));
-    for (int number : {codec_id::g729}) {
-        EXPECT_TRUE(c.decode(number, ulaw_encode(samples), true).empty()) << "codec " << number;
-        EXPECT_TRUE(c.encode(number, samples).empty()) << "codec " << number;
-    }
 }
 
 TEST(codec, gsm_decode_in_10ms_steps)
@@ -343,3 +333,69 @@ TEST(codec, g726_and_g722_start_afresh_with_each_call)
 }
 
 }  // namespace
+
+TEST(codec, g729_works_in_whole_frames)
+{
+    const std::vector<int16_t> input = chirp(800, 200, 1200, 12000);
+    codec c;
+    struct framing {
+        int samples;
+        int payload_bytes;
+    };
+    // Samples beyond the last whole 10 ms frame are dropped.
+    for (const framing& f : std::vector<framing>{{200, 20}, {159, 10}, {79, 0}, {0, 0}}) {
+        c.reset_state(codec_id::g729);
+        const str payload = c.encode(codec_id::g729, as_str({input.begin(), input.begin() + f.samples}));
+        EXPECT_EQ(payload.length(), f.payload_bytes) << f.samples << " samples";
+    }
+    // Whole 10-byte frames decode; a trailing rest and a 2-byte comfort
+    // noise frame give nothing.
+    const str frames = c.encode(codec_id::g729, as_str({input.begin(), input.begin() + 160}));
+    ASSERT_EQ(frames.length(), 20);
+    const unsigned char noise[] = {0x12, 0x34};
+    for (const framing& f : std::vector<framing>{{22, 320}, {20, 320}, {12, 160}, {2, 0}}) {
+        c.reset();
+        const str payload = f.samples == 2 ? str(noise, 2) : (frames + frames).leftstr(f.samples);
+        EXPECT_EQ(c.decode(codec_id::g729, payload, false).length(), f.payload_bytes) << f.samples << " bytes";
+    }
+}
+
+TEST(codec, g729_state_belongs_to_the_call)
+{
+    const std::vector<int16_t> first = chirp(400, 300, 900, 10000);
+    const std::vector<int16_t> second = chirp(400, 700, 2000, 8000);
+    codec fresh;
+    const str expected = fresh.encode(codec_id::g729, as_str(second));
+
+    // A new encoding run starts the encoder afresh; so does a whole reset,
+    // which also restarts the decoder.
+    codec used;
+    const str payload = used.encode(codec_id::g729, as_str(first));
+    used.reset_state(codec_id::g729);
+    EXPECT_EQ(used.encode(codec_id::g729, as_str(second)), expected);
+
+    codec decoder;
+    const str decoded = decoder.decode(codec_id::g729, expected, true);
+    decoder.decode(codec_id::g729, payload, true);
+    decoder.reset();
+    EXPECT_EQ(decoder.decode(codec_id::g729, expected, true), decoded);
+    used.encode(codec_id::g729, as_str(first));
+    used.reset();
+    EXPECT_EQ(used.encode(codec_id::g729, as_str(second)), expected);
+
+    // A 159-sample call loses its last 79 samples: the next call starts a
+    // frame of its own.
+    codec split;
+    split.encode(codec_id::g729, as_str({first.begin(), first.begin() + 159}));
+    codec whole;
+    whole.encode(codec_id::g729, as_str({first.begin(), first.begin() + 80}));
+    EXPECT_EQ(split.encode(codec_id::g729, as_str(second)), whole.encode(codec_id::g729, as_str(second)));
+
+    // Speech survives the round trip.
+    codec receiver;
+    const std::vector<int16_t> output = samples_of(receiver.decode(codec_id::g729, expected, true));
+    ASSERT_EQ(output.size(), second.size());
+    EXPECT_GT(correlation(std::vector<int16_t>(second.begin(), second.end() - 40),
+                          std::vector<int16_t>(output.begin() + 40, output.end())),
+              0.5);
+}

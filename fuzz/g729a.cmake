@@ -1,0 +1,1 @@
+vantrel_fuzz(g729a media_codecs_g729a)

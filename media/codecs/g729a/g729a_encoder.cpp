@@ -1,0 +1,806 @@
+// The G.729 Annex A encoder: input high-pass, LP analysis and LSP
+// quantisation per 10 ms frame, then per 5 ms subframe the fractional pitch
+// search, the 17-bit algebraic codebook and the gain quantiser, all on the
+// encoder half of the current record.
+#include "media/codecs/g729a/g729a_encoder.h"
+
+#include <initializer_list>
+
+#include "media/codecs/g729a/g729a.h"
+#include "media/codecs/g729a/g729a_arithmetic.h"
+#include "media/codecs/g729a/g729a_gain_quantiser.h"
+#include "media/codecs/g729a/g729a_internal.h"
+#include "media/codecs/g729a/g729a_lsp_quantiser.h"
+#include "media/codecs/g729a/g729a_signal.h"
+#include "media/codecs/g729a/g729a_tables.h"
+
+using namespace g729a_ops;
+using namespace g729a_limits;
+
+namespace {
+
+constexpr int window = 240;
+constexpr int16_t weighting_gamma = 24576;  // 0.75
+constexpr int16_t weighting_tilt = 22938;   // 0.7
+constexpr int16_t pitch_gain_limit = 19661;  // 1.2 in Q14
+constexpr int16_t taming_gain_limit = 15564;  // 0.95 in Q14
+constexpr int32_t taming_threshold = 983040000;
+constexpr int16_t unstable_reflection = 32750;
+
+}  // namespace
+
+int32_t g729a_dot_product(const int16_t* x, const int16_t* y, int length)
+{
+    int32_t sum = 0;
+    for (int i = 0; i < length; i++) sum = L_mac(sum, x[i], y[i]);
+    return sum;
+}
+
+namespace {
+
+// One Chebyshev evaluation of the fifth-order polynomial f (Q11) at x =
+// cos(w) (Q15), in Q24 double precision; the result in Q15.
+int16_t chebyshev(int16_t x, const int16_t* f)
+{
+    int16_t b2_hi = 256, b2_lo = 0;  // 1.0
+    int32_t t = L_mult(x, 512);
+    t = L_mac(t, f[1], 4096);
+    int16_t b1_hi, b1_lo;
+    L_extract(t, b1_hi, b1_lo);
+    for (int i = 2; i < 5; i++) {
+        t = L_shl(mpy_32_16(b1_hi, b1_lo, x), 1);
+        t = L_mac(t, b2_hi, -32768);
+        t = L_msu(t, b2_lo, 1);
+        t = L_mac(t, f[i], 4096);
+        b2_hi = b1_hi;
+        b2_lo = b1_lo;
+        L_extract(t, b1_hi, b1_lo);
+    }
+    t = mpy_32_16(b1_hi, b1_lo, x);
+    t = L_mac(t, b2_hi, -32768);
+    t = L_msu(t, b2_lo, 1);
+    t = L_mac(t, f[5], 2048);
+    return extract_h(L_shl(t, 6));
+}
+
+// The energy of x normalised over the lag's energy, as the open-loop search
+// compares sections.
+int16_t normalised_maximum(const int16_t* x, int lag, int32_t correlation)
+{
+    int32_t energy = 1;
+    for (int j = 0; j < frame; j += 2) energy = L_mac(energy, x[j - lag], x[j - lag]);
+    energy = g729a_inv_sqrt(energy);
+    int16_t c_hi, c_lo, e_hi, e_lo;
+    L_extract(correlation, c_hi, c_lo);
+    L_extract(energy, e_hi, e_lo);
+    return extract_l(mpy_32(c_hi, c_lo, e_hi, e_lo));
+}
+
+// The best lag of [from, to) by step, the correlation over even samples.
+int best_lag(const int16_t* x, int from, int to, int step, int32_t& best)
+{
+    best = min_32;
+    int lag = from;
+    for (int t = from; t < to; t += step) {
+        int32_t sum = 0;
+        for (int j = 0; j < frame; j += 2) sum = L_mac(sum, x[j], x[j - t]);
+        if (L_sub(sum, best) > 0) {
+            best = sum;
+            lag = t;
+        }
+    }
+    return lag;
+}
+
+// One pass of the codebook search over the tracks (starting positions) in
+// the order a, b, c, d: sets the four positions in that order and the
+// criterion's squared correlation and energy. rr is the sign-folded
+// correlation matrix, dn the target correlation magnitudes.
+void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tracks, int* positions, int16_t& best_sq,
+                      int16_t& best_alpha)
+{
+    const int a = tracks[0], b = tracks[1], c = tracks[2], d = tracks[3];
+    int16_t sq = -1, alpha = 1, ps = 0;
+    int ix = 0, iy = 0;
+    int previous = -1;
+    for (int candidate = 0; candidate < 2; candidate++) {
+        int16_t largest = -1;
+        int i0 = a;
+        for (int j = a; j < subframe; j += 5) {
+            if (sub(dn[j], largest) > 0 && j != previous) {
+                largest = dn[j];
+                i0 = j;
+            }
+        }
+        previous = i0;
+        const int16_t ps1 = dn[i0];
+        const int32_t alpha1 = L_mult(rr[i0][i0], 8192);
+        for (int i1 = b; i1 < subframe; i1 += 5) {
+            const int16_t ps2 = add(ps1, dn[i1]);
+            int32_t alpha2 = L_mac(alpha1, rr[i1][i0], 16384);
+            alpha2 = L_mac(alpha2, rr[i1][i1], 8192);
+            const int16_t sq2 = mult(ps2, ps2);
+            const int16_t alpha16 = round16(alpha2);
+            if (L_msu(L_mult(alpha, sq2), sq, alpha16) > 0) {
+                sq = sq2;
+                ps = ps2;
+                alpha = alpha16;
+                ix = i0;
+                iy = i1;
+            }
+        }
+    }
+    const int i0 = ix, i1 = iy;
+
+    const int16_t ps0 = ps;
+    const int32_t alpha0 = L_mult(alpha, 8192);
+    sq = -1;
+    alpha = 1;
+    // The terms of the innermost loop that do not depend on its partner.
+    int16_t inner_terms[8];
+    for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
+        int32_t t = L_mult(rr[i3][i0], 8192);
+        t = L_mac(t, rr[i1][i3], 8192);
+        t = L_mac(t, rr[i3][i3], 4096);
+        inner_terms[k] = round16(t);
+    }
+    for (int i2 = c; i2 < subframe; i2 += 5) {
+        const int16_t ps1 = add(ps0, dn[i2]);
+        int32_t alpha1 = L_mac(alpha0, rr[i2][i0], 4096);
+        alpha1 = L_mac(alpha1, rr[i1][i2], 4096);
+        alpha1 = L_mac(alpha1, rr[i2][i2], 2048);
+        for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
+            const int16_t ps2 = add(ps1, dn[i3]);
+            int32_t alpha2 = L_mac(alpha1, rr[i2][i3], 4096);
+            alpha2 = L_mac(alpha2, inner_terms[k], 16384);
+            const int16_t sq2 = mult(ps2, ps2);
+            const int16_t alpha16 = round16(alpha2);
+            if (L_msu(L_mult(alpha, sq2), sq, alpha16) > 0) {
+                sq = sq2;
+                alpha = alpha16;
+                ix = i2;
+                iy = i3;
+            }
+        }
+    }
+    positions[0] = i0;
+    positions[1] = i1;
+    positions[2] = ix;
+    positions[3] = iy;
+    best_sq = sq;
+    best_alpha = alpha;
+}
+
+}  // namespace
+
+void g729a_init_preprocess()
+{
+    for (auto& v : g729a_current->input_highpass) v = 0;
+}
+
+void g729a_preprocess(int16_t* samples, int count)
+{
+    // 140 Hz high-pass that also halves the signal, coefficients Q12.
+    static constexpr int16_t b[3] = {1899, -3798, 1899};
+    static constexpr int16_t a[3] = {4096, 7807, -3733};
+    g729a_highpass(samples, count, g729a_current->input_highpass, b, a, 3, 0);
+}
+
+void g729a_autocorr(const int16_t* x, int16_t* r_hi, int16_t* r_lo)
+{
+    int16_t y[window];
+    for (int i = 0; i < window; i++) y[i] = mult_r(x[i], hamming_window[i]);
+    int32_t energy;
+    for (;;) {
+        g729a_overflow = 0;
+        energy = 1;
+        for (int i = 0; i < window; i++) energy = L_mac(energy, y[i], y[i]);
+        if (!g729a_overflow) break;
+        // Loud input: a quarter of the windowed signal, the quotient
+        // rounded toward zero so that small negative samples become 0.
+        for (int i = 0; i < window; i++) y[i] = int16_t(y[i] / 4);
+    }
+    const int16_t shift = norm_l(energy);
+    L_extract(L_shl(energy, shift), r_hi[0], r_lo[0]);
+    for (int k = 1; k <= 10; k++) {
+        const int32_t sum = g729a_dot_product(y, y + k, window - k);
+        L_extract(L_shl(sum, shift), r_hi[k], r_lo[k]);
+    }
+}
+
+void g729a_lag_window(int16_t* r_hi, int16_t* r_lo)
+{
+    for (int k = 1; k <= 10; k++)
+        L_extract(mpy_32(r_hi[k], r_lo[k], lag_window_high[k - 1], lag_window_low[k - 1]), r_hi[k], r_lo[k]);
+}
+
+void g729a_levinson(const int16_t* r_hi, const int16_t* r_lo, int16_t* a, int16_t* reflection)
+{
+    g729a_state& s = *g729a_current;
+    // Coefficients in Q27 double precision while the recursion runs.
+    int16_t a_hi[11], a_lo[11], next_hi[11], next_lo[11];
+    int16_t k_hi, k_lo, hi, lo;
+
+    int32_t t1 = L_comp(r_hi[1], r_lo[1]);
+    int32_t t0 = div_32(L_abs(t1), r_hi[0], r_lo[0]);
+    if (t1 > 0) t0 = L_negate(t0);
+    L_extract(t0, k_hi, k_lo);
+    reflection[0] = k_hi;
+    L_extract(L_shr(t0, 4), a_hi[1], a_lo[1]);
+
+    // The prediction error alpha = R[0] (1 - K^2), normalised.
+    t0 = L_sub(max_32, L_abs(mpy_32(k_hi, k_lo, k_hi, k_lo)));
+    L_extract(t0, hi, lo);
+    t0 = mpy_32(r_hi[0], r_lo[0], hi, lo);
+    int16_t alpha_shift = norm_l(t0);
+    int16_t alpha_hi, alpha_lo;
+    L_extract(L_shl(t0, alpha_shift), alpha_hi, alpha_lo);
+
+    for (int i = 2; i <= 10; i++) {
+        t0 = 0;
+        for (int j = 1; j < i; j++) t0 = L_add(t0, mpy_32(r_hi[j], r_lo[j], a_hi[i - j], a_lo[i - j]));
+        t0 = L_add(L_shl(t0, 4), L_comp(r_hi[i], r_lo[i]));
+        int32_t t2 = div_32(L_abs(t0), alpha_hi, alpha_lo);
+        if (t0 > 0) t2 = L_negate(t2);
+        t2 = L_shl(t2, alpha_shift);
+        L_extract(t2, k_hi, k_lo);
+        reflection[i - 1] = k_hi;
+        if (sub(abs_s(k_hi), unstable_reflection) > 0) {
+            // An unstable filter: keep the last stable one.
+            for (int j = 0; j <= 10; j++) a[j] = s.stable_filter[j];
+            reflection[0] = s.stable_reflection[0];
+            reflection[1] = s.stable_reflection[1];
+            return;
+        }
+        for (int j = 1; j < i; j++) {
+            t0 = L_add(mpy_32(k_hi, k_lo, a_hi[i - j], a_lo[i - j]), L_comp(a_hi[j], a_lo[j]));
+            L_extract(t0, next_hi[j], next_lo[j]);
+        }
+        L_extract(L_shr(t2, 4), next_hi[i], next_lo[i]);
+
+        t0 = L_sub(max_32, L_abs(mpy_32(k_hi, k_lo, k_hi, k_lo)));
+        L_extract(t0, hi, lo);
+        t0 = mpy_32(alpha_hi, alpha_lo, hi, lo);
+        const int16_t shift = norm_l(t0);
+        L_extract(L_shl(t0, shift), alpha_hi, alpha_lo);
+        alpha_shift = add(alpha_shift, shift);
+        for (int j = 1; j <= i; j++) {
+            a_hi[j] = next_hi[j];
+            a_lo[j] = next_lo[j];
+        }
+    }
+    a[0] = 4096;
+    for (int i = 1; i <= 10; i++) {
+        a[i] = round16(L_shl(L_comp(a_hi[i], a_lo[i]), 1));
+        s.stable_filter[i] = a[i];
+    }
+    s.stable_filter[0] = 4096;
+    s.stable_reflection[0] = reflection[0];
+    s.stable_reflection[1] = reflection[1];
+}
+
+void g729a_az_to_lsp(const int16_t* a, int16_t* lsp, const int16_t* previous_lsp)
+{
+    // The symmetric and antisymmetric polynomials without their trivial
+    // roots, Q11.
+    int16_t f1[6], f2[6];
+    f1[0] = 2048;
+    f2[0] = 2048;
+    for (int i = 0; i < 5; i++) {
+        int32_t t = L_mac(L_mult(a[i + 1], 16384), a[10 - i], 16384);
+        f1[i + 1] = sub(extract_h(t), f1[i]);
+        t = L_msu(L_mult(a[i + 1], 16384), a[10 - i], 16384);
+        f2[i + 1] = add(extract_h(t), f2[i]);
+    }
+
+    // The roots alternate between the two; walk the grid downwards and
+    // refine each sign change.
+    int found = 0;
+    const int16_t* f = f1;
+    bool on_f1 = true;
+    int16_t x_low = chebyshev_grid[0];
+    int16_t y_low = chebyshev(x_low, f);
+    int j = 0;
+    while (found < 10 && j < 50) {
+        j++;
+        int16_t x_high = x_low, y_high = y_low;
+        x_low = chebyshev_grid[j];
+        y_low = chebyshev(x_low, f);
+        if (L_mult(y_low, y_high) > 0) continue;
+        for (int step = 0; step < 2; step++) {
+            const int16_t x_mid = add(shr(x_low, 1), shr(x_high, 1));
+            const int16_t y_mid = chebyshev(x_mid, f);
+            if (L_mult(y_low, y_mid) <= 0) {
+                y_high = y_mid;
+                x_high = x_mid;
+            } else {
+                y_low = y_mid;
+                x_low = x_mid;
+            }
+        }
+        // Linear interpolation: x = x_low - y_low (x_high - x_low) / (y_high - y_low).
+        const int16_t dx = sub(x_high, x_low);
+        int16_t dy = sub(y_high, y_low);
+        int16_t root;
+        if (dy == 0) {
+            root = x_low;
+        } else {
+            const int16_t sign = dy;
+            dy = abs_s(dy);
+            const int16_t shift = norm_s(dy);
+            dy = shl(dy, shift);
+            dy = div_s(16383, dy);
+            int16_t slope = extract_l(L_shr(L_mult(dx, dy), sub(20, shift)));
+            if (sign < 0) slope = negate(slope);
+            root = sub(x_low, extract_l(L_shr(L_mult(y_low, slope), 11)));
+        }
+        lsp[found++] = root;
+        x_low = root;
+        on_f1 = !on_f1;
+        f = on_f1 ? f1 : f2;
+        y_low = chebyshev(x_low, f);
+    }
+    if (found < 10)
+        for (int i = 0; i < 10; i++) lsp[i] = previous_lsp[i];
+}
+
+int g729a_open_loop_pitch(const int16_t* x)
+{
+    // Scale the weighted speech so the correlations neither overflow nor
+    // lose precision on quiet input.
+    int16_t scaled_buffer[max_lag + frame];
+    int16_t* scaled = scaled_buffer + max_lag;
+    g729a_overflow = 0;
+    int32_t sum = 0;
+    for (int i = -max_lag; i < frame; i += 2) sum = L_mac(sum, x[i], x[i]);
+    int16_t shift = 0;
+    if (g729a_overflow == 1)
+        shift = -3;
+    else if (L_sub(sum, 1048576) < 0)
+        shift = 3;
+    for (int i = -max_lag; i < frame; i++) scaled[i] = shift < 0 ? shr(x[i], 3) : shift > 0 ? shl(x[i], 3) : x[i];
+
+    int32_t c1, c2, c3;
+    int t1 = best_lag(scaled, 20, 40, 1, c1);
+    const int16_t m1_base = normalised_maximum(scaled, t1, c1);
+    const int t2 = best_lag(scaled, 40, 80, 1, c2);
+    int16_t m2 = normalised_maximum(scaled, t2, c2);
+    int t3 = best_lag(scaled, 80, max_lag, 2, c3);
+    // The odd neighbours of the best even lag.
+    const int even = t3;
+    for (int neighbour : {even + 1, even - 1}) {
+        int32_t s = 0;
+        for (int j = 0; j < frame; j += 2) s = L_mac(s, scaled[j], scaled[j - neighbour]);
+        if (L_sub(s, c3) > 0) {
+            c3 = s;
+            t3 = neighbour;
+        }
+    }
+    const int16_t m3 = normalised_maximum(scaled, t3, c3);
+    int16_t m1 = m1_base;
+
+    // Favour a shorter lag whose multiple is a longer section's best.
+    int16_t d = sub(shl(int16_t(t2), 1), int16_t(t3));
+    if (sub(abs_s(d), 5) < 0) m2 = add(m2, shr(m3, 2));
+    d = add(d, int16_t(t2));
+    if (sub(abs_s(d), 7) < 0) m2 = add(m2, shr(m3, 2));
+    d = sub(shl(int16_t(t1), 1), int16_t(t2));
+    if (sub(abs_s(d), 5) < 0) m1 = add(m1, mult(m2, 6554));
+    d = add(d, int16_t(t1));
+    if (sub(abs_s(d), 7) < 0) m1 = add(m1, mult(m2, 6554));
+
+    if (sub(m1, m2) < 0) {
+        m1 = m2;
+        t1 = t2;
+    }
+    if (sub(m1, m3) < 0) t1 = t3;
+    return t1;
+}
+
+void g729a_target_correlation(const int16_t* h, const int16_t* xn, int16_t* d)
+{
+    int32_t y[subframe];
+    int32_t largest = 0;
+    for (int i = 0; i < subframe; i++) {
+        int32_t s = 0;
+        for (int j = i; j < subframe; j++) s = L_mac(s, xn[j], h[j - i]);
+        y[i] = s;
+        if (L_sub(L_abs(s), largest) > 0) largest = L_abs(s);
+    }
+    // Keep the largest within 13 bits.
+    int16_t shift = norm_l(largest);
+    if (sub(shift, 16) > 0) shift = 16;
+    shift = sub(18, shift);
+    for (int i = 0; i < subframe; i++) d[i] = extract_l(L_shr(y[i], shift));
+}
+
+int g729a_closed_loop_pitch(int16_t* e, const int16_t* xn, const int16_t* h, int t0_min, int t0_max,
+                            bool first_subframe, int& fraction)
+{
+    int16_t d[subframe];
+    g729a_target_correlation(h, xn, d);
+    int32_t best = min_32;
+    int t0 = t0_min;
+    for (int t = t0_min; t <= t0_max; t++) {
+        const int32_t c = g729a_dot_product(d, e - t, subframe);
+        if (L_sub(c, best) > 0) {
+            best = c;
+            t0 = t;
+        }
+    }
+    fraction = 0;
+    g729a_adaptive_vector(e, t0, 0, subframe);
+    best = g729a_dot_product(d, e, subframe);
+    // Long lags of the first subframe are sent without a fraction.
+    if (first_subframe && t0 > 84) return t0;
+
+    int16_t kept[subframe];
+    for (int i = 0; i < subframe; i++) kept[i] = e[i];
+    g729a_adaptive_vector(e, t0, -1, subframe);
+    int32_t c = g729a_dot_product(d, e, subframe);
+    if (L_sub(c, best) > 0) {
+        best = c;
+        fraction = -1;
+        for (int i = 0; i < subframe; i++) kept[i] = e[i];
+    }
+    g729a_adaptive_vector(e, t0, 1, subframe);
+    c = g729a_dot_product(d, e, subframe);
+    if (L_sub(c, best) > 0)
+        fraction = 1;
+    else
+        for (int i = 0; i < subframe; i++) e[i] = kept[i];
+    return t0;
+}
+
+int16_t g729a_encode_lag(int t0, int fraction, int& t0_min, int& t0_max, bool first_subframe)
+{
+    if (!first_subframe) return int16_t(3 * (t0 - t0_min) + 2 + fraction);
+    const int16_t index = t0 <= 85 ? int16_t(3 * t0 - 58 + fraction) : int16_t(t0 + 112);
+    t0_min = t0 - 5;
+    if (t0_min < min_lag) t0_min = min_lag;
+    t0_max = t0_min + 9;
+    if (t0_max > max_lag) {
+        t0_max = max_lag;
+        t0_min = max_lag - 9;
+    }
+    return index;
+}
+
+int16_t g729a_pitch_parity(int16_t index)
+{
+    int16_t parity = 1;
+    for (int bit = 2; bit <= 7; bit++) parity ^= (index >> bit) & 1;
+    return parity;
+}
+
+int16_t g729a_pitch_gain(const int16_t* xn, const int16_t* y1, int16_t* g_coeff)
+{
+    int16_t scaled[subframe];
+    for (int i = 0; i < subframe; i++) scaled[i] = shr(y1[i], 2);
+
+    // Energy from 1, so that an all-zero vector divides safely; when a sum
+    // saturates it is taken again from the quartered vector.
+    g729a_overflow = 0;
+    int32_t s = 1;
+    for (int i = 0; i < subframe; i++) s = L_mac(s, y1[i], y1[i]);
+    int16_t yy_shift, yy;
+    if (g729a_overflow == 0) {
+        yy_shift = norm_l(s);
+        yy = round16(L_shl(s, yy_shift));
+    } else {
+        s = 1;
+        for (int i = 0; i < subframe; i++) s = L_mac(s, scaled[i], scaled[i]);
+        yy_shift = norm_l(s);
+        yy = round16(L_shl(s, yy_shift));
+        yy_shift = sub(yy_shift, 4);
+    }
+
+    g729a_overflow = 0;
+    s = 0;
+    for (int i = 0; i < subframe; i++) s = L_mac(s, xn[i], y1[i]);
+    int16_t xy_shift, xy;
+    if (g729a_overflow == 0) {
+        xy_shift = norm_l(s);
+        xy = round16(L_shl(s, xy_shift));
+    } else {
+        s = 0;
+        for (int i = 0; i < subframe; i++) s = L_mac(s, xn[i], scaled[i]);
+        xy_shift = norm_l(s);
+        xy = round16(L_shl(s, xy_shift));
+        xy_shift = sub(xy_shift, 2);
+    }
+    g_coeff[0] = yy;
+    g_coeff[1] = sub(15, yy_shift);
+    g_coeff[2] = xy;
+    g_coeff[3] = sub(15, xy_shift);
+    if (xy <= 0) {
+        g_coeff[3] = -15;
+        return 0;
+    }
+    int16_t gain = div_s(shr(xy, 1), yy);
+    gain = shr(gain, sub(xy_shift, yy_shift));
+    if (sub(gain, pitch_gain_limit) > 0) gain = pitch_gain_limit;
+    return gain;
+}
+
+int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpening, int16_t* code,
+                           int16_t* y, int16_t& signs)
+{
+    const int16_t sharp = shl(sharpening, 1);
+    if (t0 < subframe)
+        for (int i = t0; i < subframe; i++) h[i] = add(h[i], mult(h[i - t0], sharp));
+
+    // The correlation matrix of h, scaled for precision: rr[p][q] is the
+    // correlation of the responses to pulses at p and q.
+    int16_t hs[subframe];
+    {
+        int32_t energy = 0;
+        for (int i = 0; i < subframe; i++) energy = L_mac(energy, h[i], h[i]);
+        if (sub(extract_h(energy), 32000) > 0) {
+            for (int i = 0; i < subframe; i++) hs[i] = shr(h[i], 1);
+        } else {
+            const int16_t k = shr(norm_l(energy), 1);
+            for (int i = 0; i < subframe; i++) hs[i] = shl(h[i], k);
+        }
+    }
+    int16_t rr[subframe][subframe];
+    for (int lag = 0; lag < subframe; lag++) {
+        int32_t sum = 0;
+        for (int m = 0; m + lag < subframe; m++) {
+            sum = L_mac(sum, hs[m], hs[m + lag]);
+            const int p = subframe - 1 - lag - m;
+            rr[p][p + lag] = extract_h(sum);
+            rr[p + lag][p] = rr[p][p + lag];
+        }
+    }
+
+    int16_t dn[subframe];
+    g729a_target_correlation(h, xn, dn);
+    // The pulse signs follow the target correlation; the search then works
+    // on magnitudes with the signs folded into the matrix.
+    bool positive[subframe];
+    for (int i = 0; i < subframe; i++) {
+        positive[i] = dn[i] >= 0;
+        if (!positive[i]) dn[i] = negate(dn[i]);
+    }
+    for (int p = 0; p < subframe; p++)
+        for (int q = 0; q < subframe; q++)
+            if (p % 5 != q % 5 && !(p % 5 >= 3 && q % 5 >= 3))
+                rr[p][q] = mult(rr[p][q], positive[p] == positive[q] ? int16_t(32767) : int16_t(-32768));
+
+    // Depth-first search in passes: a pulse on track a at one of its two
+    // best positions with the best partner on track b, then the best pair on
+    // tracks c and d; each sub-track of the fourth pulse is searched with
+    // tracks (2, 3|4, 0, 1) and with (3|4, 0, 1, 2).
+    int16_t best_sq = -1, best_alpha = 1;
+    int pulse[4] = {0, 1, 2, 3};
+    for (int fourth = 3; fourth < 5; fourth++) {
+        const int orders[2][4] = {{2, fourth, 0, 1}, {fourth, 0, 1, 2}};
+        for (const auto& tracks : orders) {
+            int positions[4];
+            int16_t sq, alpha;
+            depth_first_pass(rr, dn, tracks, positions, sq, alpha);
+            if (L_msu(L_mult(best_alpha, sq), best_sq, alpha) > 0) {
+                best_sq = sq;
+                best_alpha = alpha;
+                for (int k = 0; k < 4; k++) pulse[tracks[k] < 3 ? tracks[k] : 3] = positions[k];
+            }
+        }
+    }
+
+    for (int i = 0; i < subframe; i++) {
+        code[i] = 0;
+        y[i] = 0;
+    }
+    signs = 0;
+    for (int k = 0; k < 4; k++) {
+        const int p = pulse[k];
+        code[p] = positive[p] ? 8191 : -8192;
+        if (positive[p]) signs = int16_t(signs | (1 << k));
+        for (int i = p, j = 0; i < subframe; i++, j++) y[i] = positive[p] ? add(y[i], h[j]) : sub(y[i], h[j]);
+    }
+    const int16_t index = int16_t(pulse[0] / 5 + (pulse[1] / 5) * 8 + (pulse[2] / 5) * 64 +
+                                  (2 * (pulse[3] / 5) + (pulse[3] % 5 - 3)) * 512);
+    if (t0 < subframe)
+        for (int i = t0; i < subframe; i++) code[i] = add(code[i], mult(code[i - t0], sharp));
+    return index;
+}
+
+void g729a_gain_correlations(const int16_t* xn, const int16_t* y1, const int16_t* y2, int16_t* c,
+                             int16_t* exponents)
+{
+    int16_t z[subframe];
+    for (int i = 0; i < subframe; i++) z[i] = shr(y2[i], 3);
+    int32_t acc = 1;
+    for (int i = 0; i < subframe; i++) acc = L_mac(acc, z[i], z[i]);
+    int16_t shift = norm_l(acc);
+    c[2] = round16(L_shl(acc, shift));
+    exponents[2] = add(shift, 19 - 16);
+
+    acc = 1;
+    for (int i = 0; i < subframe; i++) acc = L_mac(acc, xn[i], z[i]);
+    shift = norm_l(acc);
+    c[3] = negate(round16(L_shl(acc, shift)));
+    exponents[3] = sub(add(shift, 10 - 16), 1);
+
+    acc = 1;
+    for (int i = 0; i < subframe; i++) acc = L_mac(acc, y1[i], z[i]);
+    shift = norm_l(acc);
+    c[4] = round16(L_shl(acc, shift));
+    exponents[4] = sub(add(shift, 10 - 16), 1);
+}
+
+void g729a_init_taming()
+{
+    for (auto& e : g729a_current->taming_errors) e = 16384;
+}
+
+int g729a_taming_test(int t0, int fraction)
+{
+    const int32_t* errors = g729a_current->taming_errors;
+    const int t = fraction > 0 ? t0 + 1 : t0;
+    int i = t - (subframe + 10);
+    if (i < 0) i = 0;
+    const int zone1 = taming_zone[i];
+    const int zone2 = taming_zone[t + 8];
+    int32_t largest = -1;
+    for (int z = zone2; z >= zone1; z--)
+        if (L_sub(errors[z], largest) > 0) largest = errors[z];
+    return L_sub(largest, taming_threshold) > 0 ? 1 : 0;
+}
+
+void g729a_taming_update(int16_t pitch_gain, int t0)
+{
+    int32_t* errors = g729a_current->taming_errors;
+    // The excitation error grows by the pitch gain each time the lag reuses
+    // a zone: 1 + gp * error.
+    auto grown = [pitch_gain](int32_t error) {
+        int16_t hi, lo;
+        L_extract(error, hi, lo);
+        return L_add(16384, L_shl(mpy_32_16(hi, lo, pitch_gain), 1));
+    };
+    int32_t worst = -1;
+    const int n = t0 - subframe;
+    if (n < 0) {
+        const int32_t e1 = grown(errors[0]);
+        if (L_sub(e1, worst) > 0) worst = e1;
+        const int32_t e2 = grown(e1);
+        if (L_sub(e2, worst) > 0) worst = e2;
+    } else {
+        const int zone1 = taming_zone[n];
+        const int zone2 = taming_zone[t0 - 1];
+        for (int z = zone1; z <= zone2; z++) {
+            const int32_t e = grown(errors[z]);
+            if (L_sub(e, worst) > 0) worst = e;
+        }
+    }
+    for (int i = 3; i >= 1; i--) errors[i] = errors[i - 1];
+    errors[0] = worst;
+}
+
+void g729a_init_encoder()
+{
+    g729a_state& s = *g729a_current;
+    for (auto& v : s.speech) v = 0;
+    for (int i = 0; i < max_lag; i++) s.weighted_speech[i] = 0;
+    for (int i = 0; i < excitation_history; i++) s.encoder_excitation[i] = 0;
+    for (int i = 0; i < 10; i++) {
+        s.weighting_memory[i] = 0;
+        s.target_memory[i] = 0;
+        s.zero_memory[i] = 0;
+        s.previous_quantised_lsp[i] = s.previous_lsp[i];
+    }
+    s.encoder_sharpening = sharpening_min;
+    g729a_lsp_encoder_reset();
+    g729a_init_taming();
+}
+
+void g729a_encode(int16_t* params)
+{
+    g729a_state& s = *g729a_current;
+    int16_t* speech = s.speech + 120;  // the frame being analysed
+    int16_t* excitation = s.encoder_excitation + excitation_history;
+    int16_t* weighted = s.weighted_speech + max_lag;
+
+    // LP analysis and quantisation.
+    int16_t r_hi[11], r_lo[11], a[11], reflection[10], lsp[10], quantised_lsp[10];
+    g729a_autocorr(s.speech, r_hi, r_lo);
+    g729a_lag_window(r_hi, r_lo);
+    g729a_levinson(r_hi, r_lo, a, reflection);
+    g729a_az_to_lsp(a, lsp, s.previous_lsp);
+    g729a_lsp_quantise(lsp, quantised_lsp, params);
+    int16_t aq[2 * 11], ap[2 * 11];
+    g729a_interpolate_lpc(s.previous_quantised_lsp, quantised_lsp, aq);
+    g729a_weight_lpc(aq, weighting_gamma, 10, ap);
+    g729a_weight_lpc(aq + 11, weighting_gamma, 10, ap + 11);
+    for (int i = 0; i < 10; i++) {
+        s.previous_lsp[i] = lsp[i];
+        s.previous_quantised_lsp[i] = quantised_lsp[i];
+    }
+
+    // Weighted speech: the residual through A(z/g) / (1 - 0.7 z^-1)-tilted
+    // synthesis.
+    g729a_residual(aq, speech, excitation, subframe);
+    g729a_residual(aq + 11, speech + subframe, excitation + subframe, subframe);
+    for (int k = 0; k < 2; k++) {
+        const int16_t* w = ap + 11 * k;
+        int16_t tilted[11];
+        tilted[0] = 4096;
+        for (int i = 1; i <= 10; i++) tilted[i] = sub(w[i], mult(w[i - 1], weighting_tilt));
+        g729a_synthesis(tilted, excitation + k * subframe, weighted + k * subframe, subframe, s.weighting_memory,
+                        true);
+    }
+
+    const int open_loop = g729a_open_loop_pitch(weighted);
+    int t0_min = open_loop - 3;
+    if (t0_min < min_lag) t0_min = min_lag;
+    int t0_max = t0_min + 6;
+    if (t0_max > max_lag) {
+        t0_max = max_lag;
+        t0_min = max_lag - 6;
+    }
+
+    int16_t* out = params + 2;
+    for (int k = 0; k < 2; k++) {
+        const int start = k * subframe;
+        const int16_t* aw = ap + 11 * k;
+        int16_t* e = excitation + start;
+
+        int16_t h[subframe];
+        h[0] = 4096;
+        for (int i = 1; i < subframe; i++) h[i] = 0;
+        g729a_synthesis(aw, h, h, subframe, s.zero_memory, false);
+
+        int16_t xn[subframe];
+        g729a_synthesis(aw, e, xn, subframe, s.target_memory, false);
+
+        int fraction;
+        const int t0 = g729a_closed_loop_pitch(e, xn, h, t0_min, t0_max, k == 0, fraction);
+        const int16_t lag_index = g729a_encode_lag(t0, fraction, t0_min, t0_max, k == 0);
+        *out++ = lag_index;
+        if (k == 0) *out++ = g729a_pitch_parity(lag_index);
+
+        int16_t y1[subframe];
+        g729a_synthesis(aw, e, y1, subframe, s.zero_memory, false);
+        int16_t g_coeff[4];
+        int16_t gp = g729a_pitch_gain(xn, y1, g_coeff);
+        const int taming = g729a_taming_test(t0, fraction);
+        if (taming == 1 && sub(gp, taming_gain_limit) > 0) gp = taming_gain_limit;
+
+        int16_t xn2[subframe];
+        for (int i = 0; i < subframe; i++) xn2[i] = sub(xn[i], extract_h(L_shl(L_mult(y1[i], gp), 1)));
+
+        int16_t code[subframe], y2[subframe], signs;
+        *out++ = g729a_acelp_search(xn2, h, t0, s.encoder_sharpening, code, y2, signs);
+        *out++ = signs;
+
+        int16_t c[5], exponents[5];
+        c[0] = g_coeff[0];
+        exponents[0] = negate(g_coeff[1]);
+        c[1] = negate(g_coeff[2]);
+        exponents[1] = negate(add(g_coeff[3], 1));
+        g729a_gain_correlations(xn, y1, y2, c, exponents);
+        int16_t gc;
+        *out++ = g729a_gain_quantise(code, c, exponents, subframe, gp, gc, taming);
+
+        s.encoder_sharpening = gp;
+        if (sub(s.encoder_sharpening, sharpening_max) > 0) s.encoder_sharpening = sharpening_max;
+        if (sub(s.encoder_sharpening, sharpening_min) < 0) s.encoder_sharpening = sharpening_min;
+
+        for (int i = 0; i < subframe; i++) {
+            int32_t acc = L_mult(e[i], gp);
+            acc = L_mac(acc, code[i], gc);
+            e[i] = round16(L_shl(acc, 1));
+        }
+        g729a_taming_update(gp, t0);
+        for (int i = subframe - 10, j = 0; i < subframe; i++, j++) {
+            const int16_t pitch_part = extract_h(L_shl(L_mult(y1[i], gp), 1));
+            const int16_t code_part = extract_h(L_shl(L_mult(y2[i], gc), 2));
+            s.target_memory[j] = sub(xn[i], add(pitch_part, code_part));
+        }
+    }
+
+    for (int i = 0; i < window - frame; i++) s.speech[i] = s.speech[i + frame];
+    for (int i = 0; i < max_lag; i++) s.weighted_speech[i] = s.weighted_speech[i + frame];
+    for (int i = 0; i < excitation_history; i++) s.encoder_excitation[i] = s.encoder_excitation[i + frame];
+}

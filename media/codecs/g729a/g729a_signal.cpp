@@ -1,0 +1,207 @@
+// The shared signal routines of the G.729 Annex A coder, in the coder's
+// fixed point: every sum saturates as the operators define.
+#include "media/codecs/g729a/g729a_signal.h"
+
+#include "media/codecs/g729a/g729a_arithmetic.h"
+#include "media/codecs/g729a/g729a_tables.h"
+
+using namespace g729a_ops;
+
+void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length, int16_t* memory, bool update)
+{
+    // Outputs go to a work buffer after the memory first, since x and y may
+    // be one array and the recursion reads its own past outputs.
+    int16_t work[10 + 80];
+    for (int i = 0; i < 10; i++) work[i] = memory[i];
+    int16_t* out = work + 10;
+    for (int n = 0; n < length; n++) {
+        int32_t sum = L_mult(x[n], a[0]);
+        for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+        out[n] = round16(L_shl(sum, 3));
+    }
+    for (int n = 0; n < length; n++) y[n] = out[n];
+    if (update)
+        for (int i = 0; i < 10; i++) memory[i] = out[length - 10 + i];
+}
+
+void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
+{
+    for (int n = 0; n < length; n++) {
+        int32_t sum = L_mult(x[n], a[0]);
+        for (int j = 1; j <= 10; j++) sum = L_mac(sum, a[j], x[n - j]);
+        y[n] = round16(L_shl(sum, 3));
+    }
+}
+
+void g729a_highpass(int16_t* samples, int count, int16_t* memory, const int16_t* b, const int16_t* a, int16_t shift,
+                    int16_t gain_shift)
+{
+    int16_t y2_hi = memory[0], y2_lo = memory[1], y1_hi = memory[2], y1_lo = memory[3];
+    int16_t x0 = memory[4], x1 = memory[5];
+    for (int i = 0; i < count; i++) {
+        const int16_t x2 = x1;
+        x1 = x0;
+        x0 = samples[i];
+        int32_t acc = mpy_32_16(y1_hi, y1_lo, a[1]);
+        acc = L_add(acc, mpy_32_16(y2_hi, y2_lo, a[2]));
+        acc = L_mac(acc, x0, b[0]);
+        acc = L_mac(acc, x1, b[1]);
+        acc = L_mac(acc, x2, b[2]);
+        acc = L_shl(acc, shift);
+        samples[i] = round16(L_shl(acc, gain_shift));
+        y2_hi = y1_hi;
+        y2_lo = y1_lo;
+        L_extract(acc, y1_hi, y1_lo);
+    }
+    memory[0] = y2_hi;
+    memory[1] = y2_lo;
+    memory[2] = y1_hi;
+    memory[3] = y1_lo;
+    memory[4] = x0;
+    memory[5] = x1;
+}
+
+void g729a_weight_lpc(const int16_t* a, int16_t gamma, int order, int16_t* ap)
+{
+    ap[0] = a[0];
+    int16_t factor = gamma;
+    for (int i = 1; i < order; i++) {
+        ap[i] = round16(L_mult(a[i], factor));
+        factor = round16(L_mult(factor, gamma));
+    }
+    ap[order] = round16(L_mult(a[order], factor));
+}
+
+void g729a_convolve(const int16_t* x, const int16_t* h, int16_t* y, int length)
+{
+    for (int n = 0; n < length; n++) {
+        int32_t sum = 0;
+        for (int i = 0; i <= n; i++) sum = L_mac(sum, x[i], h[n - i]);
+        y[n] = extract_h(L_shl(sum, 3));
+    }
+}
+
+namespace {
+
+// The fifth-order polynomial prod (1 - 2 q z^-1 + z^-2) over every second
+// LSP q, starting at lsp[0]; coefficients f[0..5] in Q24.
+void lsp_polynomial(const int16_t* lsp, int32_t* f)
+{
+    f[0] = L_mult(4096, 2048);
+    f[1] = L_msu(0, lsp[0], 512);
+    for (int i = 2; i <= 5; i++) {
+        const int16_t q = lsp[2 * (i - 1)];
+        f[i] = f[i - 2];
+        for (int j = i; j >= 2; j--) {
+            int16_t hi, lo;
+            L_extract(f[j - 1], hi, lo);
+            const int32_t twice_product = L_shl(mpy_32_16(hi, lo, q), 1);
+            f[j] = L_sub(L_add(f[j], f[j - 2]), twice_product);
+        }
+        f[1] = L_msu(f[1], q, 512);
+    }
+}
+
+}  // namespace
+
+void g729a_lsp_to_lpc(const int16_t* lsp, int16_t* a)
+{
+    int32_t f1[6], f2[6];
+    lsp_polynomial(lsp, f1);
+    lsp_polynomial(lsp + 1, f2);
+    // F1 (1 + z^-1) and F2 (1 - z^-1).
+    for (int i = 5; i > 0; i--) {
+        f1[i] = L_add(f1[i], f1[i - 1]);
+        f2[i] = L_sub(f2[i], f2[i - 1]);
+    }
+    a[0] = 4096;
+    for (int i = 1; i <= 5; i++) {
+        a[i] = extract_l(L_shr_r(L_add(f1[i], f2[i]), 13));
+        a[11 - i] = extract_l(L_shr_r(L_sub(f1[i], f2[i]), 13));
+    }
+}
+
+void g729a_interpolate_lpc(const int16_t* previous_lsp, const int16_t* lsp, int16_t* a)
+{
+    int16_t middle[10];
+    for (int i = 0; i < 10; i++) middle[i] = add(shr(previous_lsp[i], 1), shr(lsp[i], 1));
+    g729a_lsp_to_lpc(middle, a);
+    g729a_lsp_to_lpc(lsp, a + 11);
+}
+
+void g729a_lsf_to_lsp(const int16_t* lsf, int16_t* lsp, int order)
+{
+    for (int i = 0; i < order; i++) {
+        // lsf / pi in Q15 (20861 = 2^15 / pi * 2): the table index and the
+        // position between two entries.
+        const int16_t f = mult(lsf[i], 20861);
+        int16_t index = shr(f, 8);
+        const int16_t offset = int16_t(f & 0xFF);
+        if (index > 63) index = 63;
+        const int32_t step = L_mult(cosine_slope[index], offset);
+        lsp[i] = add(cosine_table[index], extract_l(L_shr(step, 13)));
+    }
+}
+
+void g729a_lsp_to_lsf(const int16_t* lsp, int16_t* lsf, int order)
+{
+    // LSPs fall as LSFs rise, so one walk down the table serves them all.
+    int16_t index = 63;
+    for (int i = order - 1; i >= 0; i--) {
+        while (sub(cosine_table[index], lsp[i]) < 0) {
+            index = sub(index, 1);
+            if (index <= 0) break;
+        }
+        const int16_t offset = sub(lsp[i], cosine_table[index]);
+        const int32_t step = L_mult(acos_slope[index], offset);
+        const int16_t f = add(shl(index, 9), extract_l(L_shr(step, 12)));
+        lsf[i] = mult(f, 25736);
+    }
+}
+
+void g729a_lsf_to_lsp_full(const int16_t* lsf, int16_t* lsp, int order)
+{
+    for (int i = 0; i < order; i++) {
+        const int16_t index = shr(lsf[i], 8);
+        const int16_t offset = int16_t(lsf[i] & 0xFF);
+        const int32_t step = L_mult(sub(cosine_full[index + 1], cosine_full[index]), offset);
+        lsp[i] = add(cosine_full[index], extract_l(L_shr(step, 9)));
+    }
+}
+
+void g729a_lsp_to_lsf_full(const int16_t* lsp, int16_t* lsf, int order)
+{
+    int16_t index = 63;
+    for (int i = order - 1; i >= 0; i--) {
+        while (index > 0 && sub(cosine_full[index], lsp[i]) < 0) index = sub(index, 1);
+        const int32_t step = L_mult(sub(lsp[i], cosine_full[index]), cosine_full_slope[index]);
+        lsf[i] = add(round16(L_shl(step, 3)), shl(index, 8));
+    }
+}
+
+void g729a_adaptive_vector(int16_t* e, int lag, int fraction, int length)
+{
+    int phase = -fraction;
+    int delay = lag;
+    if (phase < 0) {
+        phase += 3;
+        delay++;
+    }
+    for (int j = 0; j < length; j++) {
+        // Ten taps of the up-sampled past on either side of the delay.
+        const int16_t* before = &e[j - delay];
+        const int16_t* after = &e[j - delay + 1];
+        int32_t sum = 0;
+        for (int i = 0; i < 10; i++) {
+            sum = L_mac(sum, before[-i], interpolation_filter[phase + 3 * i]);
+            sum = L_mac(sum, after[i], interpolation_filter[3 - phase + 3 * i]);
+        }
+        e[j] = round16(sum);
+    }
+}
+
+int16_t g729a_random()
+{
+    g729a_seed = extract_l(L_add(L_shr(L_mult(g729a_seed, 31821), 1), 13849));
+    return g729a_seed;
+}
