@@ -26,15 +26,20 @@ constexpr int email_restart_system_setting = 40;
 
 }  // namespace
 
-void restart()
+void drop_all_calls()
 {
-    ctrl_run_mutex.must_own();
     const std::set<int> leg_ids = legs.select();
     legs.clear();
     cobjs.clear();
     if (restart_hooks.clear_cobj_callbacks) restart_hooks.clear_cobj_callbacks();
     if (restart_hooks.coline_release_leg)
         for (int id : leg_ids) restart_hooks.coline_release_leg(id);
+}
+
+void restart()
+{
+    ctrl_run_mutex.must_own();
+    drop_all_calls();
     // From here neither half holds a call of the old configuration.
     if (!restart_hooks.send_reset || !restart_hooks.send_reset()) {
         // The engine keeps the calls of the old configuration; the restart

@@ -32,6 +32,7 @@
 #include "server/failover_config.h"
 #include "server/private_file.h"
 #include "server/random_credentials.h"
+#include "server/restore_restart.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
@@ -87,13 +88,6 @@ void apply_log_settings()
     set_log_level(log_category::PACKETS, str("5"));
     set_syslog_server(registry_value(syslog_server_setting));
     if (!run_as_daemon) set_log_to_stderr(true);
-}
-
-// Calls do not survive a start or a restart.
-void clear_call_tables() REQUIRES(ctrl_run_mutex)
-{
-    legs.clear();
-    cobjs.clear();
 }
 
 str working_directory()
@@ -177,7 +171,7 @@ void load_config()
     init_registry();
     init_tables();
     apply_log_settings();
-    clear_call_tables();
+    drop_all_calls();
     ensure_admin_password();
     if (config_load_hooks.tables_loaded) config_load_hooks.tables_loaded();
 }
