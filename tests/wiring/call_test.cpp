@@ -1,7 +1,8 @@
-// Whole calls through both halves of a started vantrel, with a scripted
-// stand-in for the call objects: sipp as extension 40 calls 41 with Digest
-// credentials, the stand-in rings a sipp callee with a new outgoing leg and
-// joins the two legs when it answers. The answered call relays sipp's
+// Whole calls through both halves of a started vantrel and its call
+// objects, with a stand-in for the routing of new calls: a sipp callee
+// registers a contact for extension 41, sipp as extension 40 calls 41 with
+// Digest credentials, the call objects ring the callee's contact with a new
+// outgoing leg and join the two legs when it answers. The answered call relays sipp's
 // recorded audio (seen by dumpcap on lo: the relayed stream with continuous
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
 // while the callee rings gives 487; the callee's 486 reaches the caller.
@@ -151,6 +152,34 @@ Contact: <sip:41@[local_ip]:[local_port]>
 )";
 }
 
+// A REGISTER of the extension with the contact port, answered by a Digest
+// challenge and then accepted.
+std::string register_steps(const std::string& extension, const std::string& contact_port)
+{
+    std::string steps;
+    for (int cseq : {1, 2}) {
+        steps += R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + extension + R"(@pbx.example.test>;tag=[pid]reg[call_number]
+To: <sip:)" + extension + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + R"(>
+Expires: 300
+)" + (cseq == 2 ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+        steps += cseq == 1 ? "  <recv response=\"401\" auth=\"true\"/>\n" : "  <recv response=\"200\"/>\n";
+    }
+    return steps;
+}
+
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps + "</scenario>\n";
@@ -168,7 +197,6 @@ protected:
     bool start()
     {
         pbx.binary = VANTREL_CALL_STAND_IN;
-        pbx.environment = {"VANTREL_CALLEE=127.0.0.1:5070"};
         return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
                               "<log_event_media>9</log_event_media><log_event_app>9</log_event_app>"
                               "<log_event_soap>9</log_event_soap><log_sip_dialog>true</log_sip_dialog>"
@@ -182,9 +210,11 @@ protected:
         return file.string();
     }
 
-    // The callee, started first and left to finish by itself.
+    // The callee, started first and left to finish by itself, once its
+    // contact is registered for 41.
     bool start_callee(const std::string& steps)
     {
+        if (!register_callee()) return false;
         const std::string file = write_scenario("callee", steps);
         return callee.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
                              "-p", "5070", "-mi", "127.0.0.1", "-mp", std::to_string(callee_media_port), "-m", "1",
@@ -192,6 +222,20 @@ protected:
                              (pbx.folder.folder / "callee_errors.txt").string()},
                             (pbx.folder.folder / "callee_out.txt").string(),
                             (pbx.folder.folder / "callee_err.txt").string());
+    }
+
+    // Extension 41's binding, made from another port with the callee's
+    // contact (127.0.0.1:5070), as a registrar sees a phone whose
+    // registration and calls use different sockets.
+    bool register_callee()
+    {
+        const std::string file = write_scenario("register", register_steps("41", "5070"));
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                    "-timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / "register_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The caller as extension 40; its exit code.
