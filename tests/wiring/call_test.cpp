@@ -18,6 +18,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -150,34 +151,6 @@ Contact: <sip:41@[local_ip]:[local_port]>
     ]]>
   </send>
 )";
-}
-
-// A REGISTER of the extension with the contact port, answered by a Digest
-// challenge and then accepted.
-std::string register_steps(const std::string& extension, const std::string& contact_port)
-{
-    std::string steps;
-    for (int cseq : {1, 2}) {
-        steps += R"(
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:)" + extension + R"(@pbx.example.test>;tag=[pid]reg[call_number]
-To: <sip:)" + extension + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( REGISTER
-Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + R"(>
-Expires: 300
-)" + (cseq == 2 ? "[authentication]\n" : "") + R"(Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
-        steps += cseq == 1 ? "  <recv response=\"401\" auth=\"true\"/>\n" : "  <recv response=\"200\"/>\n";
-    }
-    return steps;
 }
 
 std::string scenario(const std::string& steps)
