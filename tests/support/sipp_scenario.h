@@ -85,3 +85,24 @@ Content-Length: 0
     }
     return steps;
 }
+
+// The callee's end of an INVITE it was cancelled for (its CANCEL answered
+// already): 487 with the INVITE's CSeq, then the ACK.
+inline std::string cancelled_invite_steps()
+{
+    return R"(
+  <send>
+    <![CDATA[
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+CSeq: [cseq] INVITE
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK"/>
+)";
+}

@@ -367,23 +367,7 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
-                             "  <pause milliseconds=\"50\"/>\n" +
-                             // The INVITE's 487 copies the INVITE's headers.
-                             R"(
-  <send>
-    <![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [cseq] INVITE
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv request="ACK"/>
-)"));
+                             "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
     const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("CANCEL", 2, false, 4) + recv(200) + recv(487) +
                                   caller_request("ACK", 2, true, 7));

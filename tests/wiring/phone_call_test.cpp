@@ -235,22 +235,7 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
       <log message="[$why]"/>
     </action>
   </recv>
-)" + sipp_answer_last() + R"(
-  <send>
-    <![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [cseq] INVITE
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv request="ACK"/>
-</scenario>
-)");
+)" + sipp_answer_last() + cancelled_invite_steps() + "</scenario>\n");
     ASSERT_TRUE(uas.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", (folder / "uas.xml").string(), "-t", "u1",
                            "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error",
                            "-trace_err", "-error_file", (folder / "uas_errors.txt").string()},
