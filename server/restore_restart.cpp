@@ -39,7 +39,14 @@ void drop_all_calls()
 void restart()
 {
     ctrl_run_mutex.must_own();
-    drop_all_calls();
+    // The calls go before the engine's reset. Their timers cannot fire while
+    // this holds ctrl_run_mutex; load_config empties them once, together with
+    // any call rows the restored folders hold.
+    const std::set<int> leg_ids = legs.select();
+    legs.clear();
+    cobjs.clear();
+    if (restart_hooks.coline_release_leg)
+        for (int id : leg_ids) restart_hooks.coline_release_leg(id);
     // From here neither half holds a call of the old configuration.
     if (!restart_hooks.send_reset || !restart_hooks.send_reset()) {
         // The engine keeps the calls of the old configuration; the restart
