@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/calls/call_answer.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -171,15 +172,25 @@ TEST_F(call_life_cycle, connect_legs_stops_music_answers_both_and_joins_them)
     EXPECT_EQ(leg_state(b), "connected");
 }
 
-TEST_F(call_life_cycle, shared_line_is_released_with_its_leg)
+TEST_F(call_life_cycle, a_shared_line_is_seized_by_a_leg_and_released_with_it)
 {
+    static std::vector<int>* notified = new std::vector<int>;
+    notified->clear();
+    call_object_hooks.notify_watchers = [](int account) { notified->push_back(account); };
     const int call = make_call("extcall");
     const int leg = make_leg(call, "9", "connected");
     legs.set(leg, str("trunk"), str("1"), false);
     const int line = colines.add(false);
-    colines.set(line, str("leg"), str(leg, 1), false);
+    colines.set(line, str("user"), str("40"), false);
+    const int line_account = make_account(domain, {"line1"}, "colines");
+    users.set(line_account, str("id"), str(line, 1), false);
+    coline_seize(line, leg);
+    EXPECT_EQ(text_of(colines.get(line, str("leg"))), std::to_string(leg));
+    EXPECT_EQ(text_of(colines.get(line, str("user"))), "");
     leg_remove(call, leg, str(), str());
     EXPECT_EQ(text_of(colines.get(line, str("leg"))), "");
+    // The line's busy lamps follow both.
+    EXPECT_EQ(*notified, (std::vector<int>{line_account, line_account}));
 }
 
 TEST_F(call_life_cycle, a_view_writes_changed_columns_back_unless_the_call_ended)
