@@ -79,3 +79,27 @@ void send_connect_calls(const str& first_key, const str& second_key)
     send_to_morvek(str("<sns:ConnectCalls>") + element("CallID", first_key) + element("CallID", second_key) +
                    "</sns:ConnectCalls>");
 }
+
+void send_set_moh_file(const str& leg_key, const str& source, int destination, int delta)
+{
+    // A file source names a prompt of the common hold-music folder.
+    str file = source;
+    if (file.leftstr(5) == "file:") file = resolve_audio_files(leg_key, str("$m/") + file.midstr(5));
+    str body("<sns:SetMohFile>");
+    body += element("CallID", leg_key);
+    body += element("MOHFile", file);
+    body += str::sprintf("<MOHDestination>%d</MOHDestination><MOHDelta>%d</MOHDelta>", str::make_arg(destination),
+                         str::make_arg(delta));
+    body += "</sns:SetMohFile>";
+    send_to_morvek(body);
+}
+
+void send_set_listener(const str& leg_key, const str& add, const str& remove)
+{
+    str body("<sns:SetListener>");
+    body += element("CallID", leg_key);
+    if (!add.empty()) body += element("Add", add);
+    if (!remove.empty()) body += element("Sub", remove);
+    body += "</sns:SetListener>";
+    send_to_morvek(body);
+}

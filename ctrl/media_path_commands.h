@@ -29,3 +29,10 @@ void send_change_rtp_dest(const str& leg_key, const str& added_key);
 void send_clear_rtp_dest(const str& leg_key);
 // ConnectCalls: the two legs hear each other.
 void send_connect_calls(const str& first_key, const str& second_key);
+// SetMohFile: music on hold for the leg. A source "file:NAME" plays NAME
+// from the hold-music folder; an empty source stops it. Destination and
+// delta say where the music goes and how its level moves.
+void send_set_moh_file(const str& leg_key, const str& source, int destination, int delta) REQUIRES(ctrl_run_mutex);
+// SetListener: legs that hear the leg's audio; an empty text adds or takes
+// away none.
+void send_set_listener(const str& leg_key, const str& add, const str& remove);

@@ -26,13 +26,25 @@ constexpr int email_restart_system_setting = 40;
 
 }  // namespace
 
-void restart()
+void drop_all_calls()
 {
-    ctrl_run_mutex.must_own();
     const std::set<int> leg_ids = legs.select();
     legs.clear();
     cobjs.clear();
     if (restart_hooks.clear_cobj_callbacks) restart_hooks.clear_cobj_callbacks();
+    if (restart_hooks.coline_release_leg)
+        for (int id : leg_ids) restart_hooks.coline_release_leg(id);
+}
+
+void restart()
+{
+    ctrl_run_mutex.must_own();
+    // The calls go before the engine's reset. Their timers cannot fire while
+    // this holds ctrl_run_mutex; load_config empties them once, together with
+    // any call rows the restored folders hold.
+    const std::set<int> leg_ids = legs.select();
+    legs.clear();
+    cobjs.clear();
     if (restart_hooks.coline_release_leg)
         for (int id : leg_ids) restart_hooks.coline_release_leg(id);
     // From here neither half holds a call of the old configuration.

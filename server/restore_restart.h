@@ -23,6 +23,10 @@ struct restart_duties {
 // one place the notifications subsystem plugs in.
 extern restart_duties restart_hooks;
 
+// No call survives a start or a restart: "legs" and "cobjs" are emptied,
+// then the call objects' timers, and every CO line a leg held is freed.
+void drop_all_calls() REQUIRES(ctrl_run_mutex);
+
 // Drops every call, reloads settings and tables, re-announces every setting
 // to the engine, restarts the background reading of the large tables,
 // reopens the listening ports and tells the administrators.

@@ -35,6 +35,7 @@
 #include "server/private_file.h"
 #include "server/random_credentials.h"
 #include "server/registration_check.h"
+#include "server/restore_restart.h"
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
@@ -90,13 +91,6 @@ void apply_log_settings()
     set_log_level(log_category::PACKETS, str("5"));
     set_syslog_server(registry_value(syslog_server_setting));
     if (!run_as_daemon) set_log_to_stderr(true);
-}
-
-// Calls do not survive a start or a restart.
-void clear_call_tables() REQUIRES(ctrl_run_mutex)
-{
-    legs.clear();
-    cobjs.clear();
 }
 
 str working_directory()
@@ -180,7 +174,7 @@ void load_config()
     init_registry();
     init_tables();
     apply_log_settings();
-    clear_call_tables();
+    drop_all_calls();
     ensure_admin_password();
     upgrade_database();
     check_registrations();

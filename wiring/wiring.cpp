@@ -1,7 +1,9 @@
 // Start-up wiring of the halves and of the units above the server.
 #include "wiring/wiring.h"
 
+#include "ctrl/dialog_events.h"
 #include "ctrl/engine_link.h"
+#include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
@@ -31,6 +33,14 @@
 #include "pbx/accounts/feature_events.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_events.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/dialog_policy.h"
+#include "pbx/calls/dialog_responses.h"
+#include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/access_list.h"
@@ -91,7 +101,11 @@ void install_halves()
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
-    config_load_hooks.tables_loaded = load_accounts;
+    // The prompt files on disk are indexed before the accounts are read.
+    config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+        scan_audio_languages();
+        load_accounts();
+    };
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
@@ -153,6 +167,7 @@ void install_halves()
     join_media_ports();
     join_call_legs();
     join_account_upkeep();
+    join_call_objects();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     dns_packet_sender = send_dns_packet;
@@ -333,6 +348,31 @@ void join_call_legs()
     };
     port_info_hooks.send_info_text = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
         if (call_port* port = port_in_use(slot)) port->send_info_text(body);
+    };
+}
+
+void join_call_objects()
+{
+    // The engine's dialog events reach the call objects. New calls stay
+    // refused by the link until the routing of calls is installed into
+    // on_incoming_call.
+    dialog_event_duties& events = dialog_event_hooks;
+    events.on_dialog_policy = on_dialog_policy;
+    events.on_dialog_response = on_dialog_response;
+    events.on_dialog_hangup = on_dialog_hangup;
+    events.on_dialog_eof = on_dialog_eof;
+    events.on_dialog_dtmf = on_dialog_dtmf;
+    events.on_dialog_hold = on_dialog_hold;
+    events.on_rtp_send_codec = on_rtp_send_codec;
+    events.cobj_hangup = cobj_hangup;
+    // No timer or seized line outlives the calls a restart or a restore drops.
+    restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
+    restart_hooks.coline_release_leg = coline_release_leg;
+    table_clear_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
+    // Busy lamps follow the calls through the registrar's watcher
+    // notification while it is installed.
+    call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
+        if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
 }
 

@@ -13,6 +13,9 @@ void join_media_ports();
 // transaction layer and the media ports' hang-up, and puts the handlers of
 // the dialog commands into the engine's command table.
 void join_call_legs();
+// The part of it that hands the engine's dialog events to the call objects
+// and lets restarts and table restores drop their timers and seized lines.
+void join_call_objects();
 // Fills the engine's process-wide tables that never change after start-up
 // (the built-in codec numbers and static payload types). Once, on the main
 // thread, before any thread runs.

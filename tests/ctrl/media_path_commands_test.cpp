@@ -41,6 +41,9 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
     send_change_rtp_dest(str("4"), str("5"));
     send_clear_rtp_dest(str("4"));
     send_connect_calls(str("7"), str("3"));
+    send_set_moh_file(str("7"), str("file:jazz.wav"), 65536, 4);
+    send_set_moh_file(str("7"), str(), 0, -512);
+    send_set_listener(str("7"), str(), str("9"));
     const char* expected[] = {
         "<sns:SetPcap><CallID>1&amp;2</CallID></sns:SetPcap>",
         "<sns:DeleteCallPort><Index>26</Index></sns:DeleteCallPort>",
@@ -51,9 +54,15 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
         "<sns:ChangeRTPDest><CallID>4</CallID><Add>5</Add></sns:ChangeRTPDest>",
         "<sns:ClearRTPDest><CallID>4</CallID></sns:ClearRTPDest>",
         "<sns:ConnectCalls><CallID>7</CallID><CallID>3</CallID></sns:ConnectCalls>",
+        // A file source plays from the hold-music folder; none stops it.
+        "<sns:SetMohFile><CallID>7</CallID><MOHFile>audio_moh/jazz.wav</MOHFile>"
+        "<MOHDestination>65536</MOHDestination><MOHDelta>4</MOHDelta></sns:SetMohFile>",
+        "<sns:SetMohFile><CallID>7</CallID><MOHFile></MOHFile>"
+        "<MOHDestination>0</MOHDestination><MOHDelta>-512</MOHDelta></sns:SetMohFile>",
+        "<sns:SetListener><CallID>7</CallID><Sub>9</Sub></sns:SetListener>",
     };
-    ASSERT_EQ(srv_queue_size(), 8);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(queued_command(i), expected[i]);
+    ASSERT_EQ(srv_queue_size(), 11);
+    for (int i = 0; i < 11; i++) EXPECT_EQ(queued_command(i), expected[i]);
 }
 
 TEST_F(media_path_commands, capture_named_by_the_local_minute)

@@ -1,13 +1,11 @@
-// vantrel with the call objects' stand-in installed over the wiring, for
-// the tests of whole calls; the callee address comes from the environment
-// (VANTREL_CALLEE, "host:port").
+// vantrel with the routing stand-in installed over the wiring, for the
+// tests of whole calls between registered extensions.
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
-#include "tests/support/call_objects_stand_in.h"
+#include "tests/support/routing_stand_in.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -18,9 +16,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Error parsing %s\n", (bad_word + nul_str).get_chars());
         return 1;
     }
-    const char* callee = std::getenv("VANTREL_CALLEE");
     install_halves();
-    install_call_objects_stand_in(str(callee ? callee : "127.0.0.1:5070"));
+    install_routing_stand_in();
     fill_engine_tables();
     start_server(options);
 }

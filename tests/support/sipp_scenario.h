@@ -56,3 +56,53 @@ Content-Length: 0
   </send>
 )";
 }
+
+// The steps of a REGISTER of the extension (sipp's -au and -ap give its
+// credentials) binding a contact on the local address and the port given:
+// answered by a Digest challenge, then accepted.
+inline std::string register_steps(const std::string& extension, const std::string& contact_port)
+{
+    std::string steps;
+    for (int cseq : {1, 2}) {
+        steps += R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + extension + R"(@pbx.example.test>;tag=[pid]reg[call_number]
+To: <sip:)" + extension + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + R"(>
+Expires: 300
+)" + (cseq == 2 ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+        steps += cseq == 1 ? "  <recv response=\"401\" auth=\"true\"/>\n" : "  <recv response=\"200\"/>\n";
+    }
+    return steps;
+}
+
+// The callee's end of an INVITE it was cancelled for (its CANCEL answered
+// already): 487 with the INVITE's CSeq, then the ACK.
+inline std::string cancelled_invite_steps()
+{
+    return R"(
+  <send>
+    <![CDATA[
+SIP/2.0 487 Request Terminated
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+CSeq: [cseq] INVITE
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK"/>
+)";
+}

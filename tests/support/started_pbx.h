@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct started_pbx {
     // The executable started, and NAME=value pairs set for it.
     std::string binary = VANTREL_BINARY;
     std::vector<std::string> environment;
+    // Changes to the copied working directory before the server starts.
+    std::function<void(const std::filesystem::path&)> prepare;
 
     // settings: the elements of pbx.xml. False when the server did not come
     // up with listeners sockets on port 5060 (UDP alone: 1; with TCP: 2).
@@ -36,6 +39,7 @@ struct started_pbx {
         std::filesystem::create_directories(dir);
         std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
                               std::filesystem::copy_options::recursive);
+        if (prepare) prepare(dir);
         write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
                                         "</pbx-config>");
         log = folder.folder / "log.txt";

@@ -1,7 +1,8 @@
-// Whole calls through both halves of a started vantrel, with a scripted
-// stand-in for the call objects: sipp as extension 40 calls 41 with Digest
-// credentials, the stand-in rings a sipp callee with a new outgoing leg and
-// joins the two legs when it answers. The answered call relays sipp's
+// Whole calls through both halves of a started vantrel and its call
+// objects, with a stand-in for the routing of new calls: a sipp callee
+// registers a contact for extension 41, sipp as extension 40 calls 41 with
+// Digest credentials, the call objects ring the callee's contact with a new
+// outgoing leg and join the two legs when it answers. The answered call relays sipp's
 // recorded audio (seen by dumpcap on lo: the relayed stream with continuous
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
 // while the callee rings gives 487; the callee's 486 reaches the caller.
@@ -17,6 +18,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -168,7 +170,6 @@ protected:
     bool start()
     {
         pbx.binary = VANTREL_CALL_STAND_IN;
-        pbx.environment = {"VANTREL_CALLEE=127.0.0.1:5070"};
         return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
                               "<log_event_media>9</log_event_media><log_event_app>9</log_event_app>"
                               "<log_event_soap>9</log_event_soap><log_sip_dialog>true</log_sip_dialog>"
@@ -182,9 +183,11 @@ protected:
         return file.string();
     }
 
-    // The callee, started first and left to finish by itself.
+    // The callee, started first and left to finish by itself, once its
+    // contact is registered for 41.
     bool start_callee(const std::string& steps)
     {
+        if (!register_callee()) return false;
         const std::string file = write_scenario("callee", steps);
         return callee.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
                              "-p", "5070", "-mi", "127.0.0.1", "-mp", std::to_string(callee_media_port), "-m", "1",
@@ -192,6 +195,20 @@ protected:
                              (pbx.folder.folder / "callee_errors.txt").string()},
                             (pbx.folder.folder / "callee_out.txt").string(),
                             (pbx.folder.folder / "callee_err.txt").string());
+    }
+
+    // Extension 41's binding, made from another port with the callee's
+    // contact (127.0.0.1:5070), as a registrar sees a phone whose
+    // registration and calls use different sockets.
+    bool register_callee()
+    {
+        const std::string file = write_scenario("register", register_steps("41", "5070"));
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                    "-timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / "register_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The caller as extension 40; its exit code.
@@ -350,23 +367,7 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
-                             "  <pause milliseconds=\"50\"/>\n" +
-                             // The INVITE's 487 copies the INVITE's headers.
-                             R"(
-  <send>
-    <![CDATA[
-SIP/2.0 487 Request Terminated
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-CSeq: [cseq] INVITE
-Content-Length: 0
-
-    ]]>
-  </send>
-  <recv request="ACK"/>
-)"));
+                             "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
     const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("CANCEL", 2, false, 4) + recv(200) + recv(487) +
                                   caller_request("ACK", 2, true, 7));

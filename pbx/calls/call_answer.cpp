@@ -1,0 +1,169 @@
+// Answer, replacement, hold, codec and ring-back of calls.
+#include "pbx/calls/call_answer.h"
+
+#include <set>
+#include <string>
+
+#include "core/string/file_helpers.h"
+#include "ctrl/dialog_commands.h"
+#include "ctrl/dialog_events.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/prompt_index.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+// A hold music source of the call: the type's own, else the domain's.
+str hold_music(int call_object, const call_type_duties* handlers, int holding_leg, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (handlers && handlers->moh_source) {
+        const str own = handlers->moh_source(call_object, holding_leg, domain);
+        if (!own.empty()) return own;
+    }
+    return get_domain_moh(domain);
+}
+
+// An audio file row's path or a path itself, when it names a non-empty file.
+str usable_ringback(const str& value) REQUIRES(ctrl_run_mutex)
+{
+    if (value.empty()) return str();
+    const str path = value.is_number() ? audiofiles.get(value.to_int(), str("name")) : value;
+    return !path.empty() && file_exists(path) ? path : str();
+}
+
+}  // namespace
+
+void cobj_take_answer(int call_object, int primary, const str& primary_key, int answering, const str& answering_key)
+{
+    const int caller = legs.get(primary, str("ext")).to_int();
+    if (caller > 0 && is_extension(caller)) set_extension_value(caller, str("call_return"), str());
+    cobj_remove_callbacks(call_object, false);
+    for (int leg : legs.select(str("ref"), str(call_object, 1)))
+        if (leg != primary && leg != answering) leg_hangup(call_object, leg, 1487, str("Request Terminated"));
+    connect_legs(primary_key, answering_key, true);
+}
+
+void replace_call_leg(int leg_a, int leg_n, bool answer)
+{
+    const str call_a = legs.get(leg_a, str("ref"));
+    if (call_a == legs.get(leg_n, str("ref"))) return;
+    cobj_hangup(call_a.to_int(), 486, str("Busy Here"));
+    const std::set<int> left = legs.select(str("ref"), call_a);
+    const str partner = left.size() == 1 ? legs.get(*left.begin(), str("id")) : str();
+    const str new_key = legs.get(leg_n, str("id"));
+    if (!partner.empty()) send_set_moh_file(partner, str(), 0, -512);
+    send_set_moh_file(new_key, str(), 0, -512);
+    if (!partner.empty()) connect_legs(partner, new_key, answer);
+}
+
+int find_leg_by_cid(int domain, const str& call_id)
+{
+    for (int leg : legs.select(str("cid"), call_id))
+        if (cobj_domain(legs.get(leg, str("ref")).to_int()) == domain) return leg;
+    return 0;
+}
+
+void on_dialog_hold(const dialog_hold_input* input)
+{
+    const int leg = find_leg_by_key(input->call_id);
+    if (leg == 0) {
+        call_log(log_category::SIP, 1, 0, str::sprintf("Hold: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    const str trunk = legs.get(leg, str("trunk"));
+    if (!trunk.empty()) {
+        call_log(log_category::APP, 6, trunks.get(trunk.to_int(), str("domain")).to_int(), str("Call hold from trunk"));
+        return;
+    }
+    const int call_object = legs.get(leg, str("ref")).to_int();
+    const str& direction = input->direction;
+    const bool hold = direction == "recvonly" || direction == "sendonly" || direction == "inactive";
+    const str hold_start = cobjs.get(call_object, str("hs"));
+    const atimestamp now = call_wall_clock();
+    if (hold) {
+        leg_set_state(leg, str("holding"));
+        // A second hold without a resume keeps the start of the first, so
+        // that the whole span counts.
+        if (hold_start.empty()) cobjs.set(call_object, str("hs"), now.get_string(), true);
+    } else {
+        leg_set_state(leg, str("connected"));
+        if (!hold_start.empty()) {
+            const int64_t held = int64_t(now.get_ticks()) - int64_t(atimestamp(hold_start).get_ticks());
+            const int64_t total = int64_t(cobjs.get(call_object, str("dh")).to_int()) + (held > 0 ? held : 0);
+            cobjs.set(call_object, str("dh"), str(std::to_string(total).c_str()), false);
+            cobjs.set(call_object, str("hs"), str(), true);
+        }
+    }
+    const str type = cobjs.get(call_object, str("type"));
+    const call_type_duties* handlers = call_type_hooks(type);
+    const bool primary_holds = leg == cobj_primary_leg(call_object);
+    if (!handlers || !handlers->hold || !handlers->hold(call_object, primary_holds)) return;
+    const int other = cobj_other_leg(call_object, leg);
+    if (other == 0) return;
+    const str key = legs.get(leg, str("id"));
+    const str other_key = legs.get(other, str("id"));
+    if (hold) {
+        leg_set_state(other, str("onhold"));
+        send_set_moh_file(other_key, hold_music(call_object, handlers, leg, cobj_domain(call_object)), 65536, 4);
+        dialog_state_request request;
+        request.code = 200;
+        request.reason = str("Ok");
+        send_set_dialog_state(leg, key, request);
+        send_set_dialog_state(other, other_key, request);
+    } else {
+        leg_set_state(other, str("connected"));
+        connect_legs(other_key, key, true);
+    }
+}
+
+void on_rtp_send_codec(const dialog_codec_input* input)
+{
+    const int leg = find_leg_by_key(input->call_id);
+    if (leg == 0) {
+        call_log(log_category::SIP, 1, 0, str::sprintf("set codec: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    legs.set(leg, str("codec"), input->codec, true);
+    call_log(log_category::SIP, 5, cobj_domain(legs.get(leg, str("ref")).to_int()),
+             str::sprintf("set codec: codec %s is set to call-leg %s", str::make_arg(input->codec),
+                          str::make_arg(input->call_id)));
+}
+
+str ringback_file(int account)
+{
+    const int domain = account_domain(account);
+    if (legs.find(str("ext"), str(account, 1), str("state"), str("connected")) != 0) {
+        for (const str& value : {users.get(account, str("rb")), domains.get(domain, str("rbb"))}) {
+            const str path = usable_ringback(value);
+            if (!path.empty()) return path;
+        }
+    }
+    for (const str& value : {users.get(account, str("rf")), domains.get(domain, str("rb"))}) {
+        const str path = usable_ringback(value);
+        if (!path.empty()) return path;
+    }
+    return str("$t/ringback.wav");
+}
+
+bool is_connected_state(const str& state)
+{
+    return state == "connected" || state == "holding" || state == "onhold";
+}
+
+void coline_seize(int line, int leg)
+{
+    colines.set(line, str("user"), str(), false);
+    colines.set(line, str("ts"), str(), false);
+    colines.set(line, str("leg"), str(leg, 1), false);
+    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    if (!accounts.empty() && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(*accounts.begin());
+}

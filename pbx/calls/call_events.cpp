@@ -1,0 +1,128 @@
+// Hang-up, end-of-file and DTMF events, by call type.
+#include "pbx/calls/call_events.h"
+
+#include "ctrl/dialog_events.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+constexpr int dtmf_window_ms = 2000;
+
+rtimestamp monotonic_now()
+{
+    return rtimestamp::now();
+}
+
+// The extension's "##" on a cell phone leg parks the other party and opens
+// the call-management dialog; true when it did.
+bool park_from_cell_phone(int call_object, int leg) REQUIRES(ctrl_run_mutex)
+{
+    const int extension = legs.get(leg, str("ext")).to_int();
+    if (extension <= 0 || !is_extension(extension)) return false;
+    const int other = cobj_other_leg(call_object, leg);
+    if (other == 0 || !call_object_hooks.park_on_orbit) return false;
+    call_object_hooks.park_on_orbit(extension, call_object, other, leg, extension, true);
+    if (call_object_hooks.start_call_management)
+        call_object_hooks.start_call_management(cobj_domain(call_object), call_object, leg);
+    return true;
+}
+
+}  // namespace
+
+rtimestamp (*dtmf_clock)() = monotonic_now;
+
+void on_dialog_hangup(const dialog_hangup_input* input)
+{
+    const int leg = find_leg_by_key(input->call_id);
+    if (leg == 0) {
+        call_log(log_category::SIP, 8, 0, str::sprintf("Hangup: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    const int monitored = legs.get(leg, str("listener")).to_int();
+    if (monitored != 0 && legs.get(leg, str("tap")) == "listen" && leg_exists(monitored))
+        send_set_listener(legs.get(monitored, str("id")), str(), input->call_id);
+    const int call_object = legs.get(leg, str("ref")).to_int();
+    const int primary = cobj_primary_leg(call_object);
+    for (int listener : legs.select(str("listener"), str(leg, 1)))
+        cobj_hangup(legs.get(listener, str("ref")).to_int(), 486, str("Busy Here"));
+    if (legs.get(leg, str("state")) != "terminated") {
+        const call_type_duties* handlers = call_type_hooks(cobjs.get(call_object, str("type")));
+        if (handlers && handlers->hangup)
+            handlers->hangup(call_object, leg, primary);
+        else
+            cobj_hangup(call_object, 486, str("Busy Here"));
+    }
+    leg_remove(call_object, leg, input->reason, input->report);
+}
+
+void on_dialog_eof(const dialog_eof_input* input)
+{
+    const int leg = find_leg_by_key(input->call_id);
+    if (leg == 0) {
+        call_log(log_category::SIP, 8, 0, str::sprintf("EOF: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    const int call_object = legs.get(leg, str("ref")).to_int();
+    const call_type_duties* handlers = call_type_hooks(cobjs.get(call_object, str("type")));
+    if (handlers == nullptr) return;
+    if (leg == cobj_primary_leg(call_object)) {
+        if (handlers->eof) handlers->eof(call_object);
+    } else if (handlers->leg_eof) {
+        handlers->leg_eof(call_object, leg, input->call_id);
+    }
+}
+
+bool dtmf_window_expired(int leg, int window_ms, const rtimestamp& now)
+{
+    const rtimestamp stamp(legs.get(leg, str("stamp")));
+    return stamp.empty() || now.ms_since(stamp) >= window_ms;
+}
+
+void on_dialog_dtmf(const dialog_dtmf_input* input)
+{
+    const int leg = find_leg_by_key(input->call_id);
+    if (leg == 0) {
+        call_log(log_category::APP, 1, 0, str::sprintf("DTMF: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    const int call_object = legs.get(leg, str("ref")).to_int();
+    const str type = cobjs.get(call_object, str("type"));
+    const int domain = cobj_domain(call_object);
+    const int primary = cobj_primary_leg(call_object);
+    call_log(log_category::APP, 6, domain,
+             str::sprintf("Received DTMF %s, call type %s", str::make_arg(input->dtmf), str::make_arg(type)));
+
+    const rtimestamp now = dtmf_clock();
+    if (dtmf_window_expired(leg, dtmf_window_ms, now)) {
+        legs.set(leg, str("stamp"), now.get_string(), false);
+        legs.set(leg, str("last"), input->dtmf, false);
+    } else {
+        const str collected = legs.get(leg, str("last")) + input->dtmf;
+        legs.set(leg, str("last"), collected, false);
+        legs.set(leg, str("stamp"), now.get_string(), false);
+        if (collected == "##" && !legs.get(leg, str("cell_leg")).empty() && park_from_cell_phone(call_object, leg))
+            return;
+        const str record_start = domains.get(domain, str("record_start"));
+        const str record_end = domains.get(domain, str("record_end"));
+        if (call_object_hooks.on_dialog_rec) {
+            if (!record_start.empty() && collected == record_start)
+                call_object_hooks.on_dialog_rec(input->call_id, str("on"));
+            else if (!record_end.empty() && collected == record_end)
+                call_object_hooks.on_dialog_rec(input->call_id, str("off"));
+        }
+    }
+    const call_type_duties* handlers = call_type_hooks(type);
+    if (handlers == nullptr) return;
+    if (leg == primary) {
+        if (handlers->dtmf) handlers->dtmf(call_object, leg, input->dtmf);
+    } else if (handlers->leg_dtmf) {
+        handlers->leg_dtmf(call_object, input->call_id, input->dtmf);
+    }
+}

@@ -1,0 +1,89 @@
+// What the call objects ask of units above them or not built yet: presence
+// and busy lamps, CTI, call records, phases of a call, recording, charging,
+// parking, and the features that own calls (attendant, hunt groups, paging,
+// outside calls, queues, mailboxes, placed calls, IVR nodes, orbits,
+// conferences, star codes, service flags). Only the start-up wiring installs
+// them; a null one is skipped. A feature whose entry for an event is not
+// installed gets the treatment of a call type without a handler of its own,
+// so that a call still rings, answers and ends while the feature is missing.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class atimestamp;
+struct dialog_response_input;
+struct get_dialog_state_input;
+
+struct call_object_duties {
+    // Presence: the account's state to its watchers.
+    void (*notify_watchers)(int account) = nullptr;
+    // Presence: the domain's current calls to its web clients.
+    void (*push_call_state)(int domain) = nullptr;
+    // Presence: the account the call object serves (its "iu", "il" and
+    // "type") with the notifications of a change.
+    void (*set_call_object_user)(int call_object, int account, const str& type, int alias) = nullptr;
+    // Presence: the call state an outside system reported for the account.
+    str (*get_external_call_state)(int account) = nullptr;
+    // CTI: a leg's new state to the monitors of its extension; an empty
+    // state means the leg's current one.
+    void (*csta_leg_state_changed)(int leg, const str& party, const str& state, const str& cause) = nullptr;
+    // Call records: the record of one leg, before its row goes.
+    void (*write_leg_cdr)(int call_object, int leg) = nullptr;
+    // Call records: a finished call's "cdr" row to the domain's destinations.
+    void (*deliver_domain_cdr)(int domain, int cdr_row) = nullptr;
+    // Call records: old "cdr" rows dropped.
+    void (*expire_cdrs)(const atimestamp& now) = nullptr;
+    // Routing: the domain, trusted account and caller of a call from the
+    // trunk, by the trunk's rules.
+    void (*trunk_caller_id)(int trunk, const get_dialog_state_input& input, int& domain, int& account,
+                            str& caller) = nullptr;
+    // Routing: the call enters a phase ("dw", "dr", "dt"; empty closes it).
+    void (*cobj_set_stage)(int call_object, const str& stage) = nullptr;
+    // Paging: a waiting page starts once the group is free.
+    void (*hoot_play_next_page)(int account, int call_object) = nullptr;
+    // Recording: whether the account (else its domain) records calls of the
+    // kind its column names, and the start of a recording of the leg.
+    bool (*recording_wanted)(int account, const str& account_column, const str& domain_column) = nullptr;
+    void (*start_recording)(int call_object, int leg, int account, const str& direction, const str& name) = nullptr;
+    // Recording switched on or off by the leg's digits or the engine.
+    void (*on_dialog_rec)(const str& call_id, const str& state) = nullptr;
+    // Charging: the first tick of an answered call.
+    void (*charge_tick)(int call_object, int leg, const str& key, const str& cost, bool answered,
+                        bool first) = nullptr;
+    // Parking: the other leg parked on the extension's orbit, the parking
+    // leg into the call-management dialog.
+    int (*park_on_orbit)(int parker, int call_object, int parked_leg, int other_leg, int orbit, bool keep) = nullptr;
+    void (*start_call_management)(int domain, int call_object, int leg) = nullptr;
+    // Attendant: 180 or 183 toward the leg; the call object made an
+    // attendant call on the leg.
+    int (*ringback_code)(int leg) = nullptr;
+    void (*attendant_init_cobj)(int call_object, int leg) = nullptr;
+};
+extern call_object_duties call_object_hooks;
+
+// The entries of one call type. Each builds the feature's own view of the
+// call object (primary leg) for the one event and writes it back.
+struct call_type_duties {
+    void (*timeout)(int call_object, int argument, const str& event, const str& data) = nullptr;
+    // leg: the leg that hung up; primary: the call object's primary leg.
+    void (*hangup)(int call_object, int leg, int primary) = nullptr;
+    void (*eof)(int call_object) = nullptr;
+    // End of file on a leg other than the primary one.
+    void (*leg_eof)(int call_object, int leg, const str& call_id) = nullptr;
+    void (*dtmf)(int call_object, int leg, const str& digits) = nullptr;
+    void (*leg_dtmf)(int call_object, const str& call_id, const str& digits) = nullptr;
+    // Whether the generic hold treatment (music for the other party) applies.
+    bool (*hold)(int call_object, bool primary_holds) = nullptr;
+    // The hold music of the call; null: the domain's.
+    str (*moh_source)(int call_object, int holding_leg, int domain) = nullptr;
+    // Responses of a leg the call started: 180 to 199, 2xx (true: go on with
+    // the general answer handling), 300 and above.
+    void (*ringing)(int call_object, const dialog_response_input& response) = nullptr;
+    bool (*answered)(int call_object, const dialog_response_input& response) = nullptr;
+    void (*failed)(int call_object, int code, const dialog_response_input& response) = nullptr;
+};
+
+// The entries of the named call type ("attendant", "hunt", "hoot", "extcall",
+// "acd", "mailbox", "caller", "ivrnode", "orbit", "conference", "starcode",
+// "srvflag"); null for any other text.
+call_type_duties* call_type_hooks(const str& type);

@@ -1,0 +1,227 @@
+// The life cycle of call objects and legs on their rows of "cobjs" and
+// "legs"; the neighbours (presence, CTI, call records) through
+// call_object_hooks.
+#include "pbx/calls/call_life_cycle.h"
+
+#include <set>
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/dialog_events.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/calls/call_duration.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "runtime/log/log.h"
+
+finished_call_counters finished_calls;
+
+namespace {
+
+void notify_watchers(int account) REQUIRES(ctrl_run_mutex)
+{
+    if (account > 0 && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
+}
+
+void push_call_state(int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (call_object_hooks.push_call_state) call_object_hooks.push_call_state(domain);
+}
+
+// The account of the shared line in the "colines" row.
+int coline_account(int line) REQUIRES(ctrl_run_mutex)
+{
+    const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
+    return accounts.empty() ? 0 : *accounts.begin();
+}
+
+void leg_state_notify(int leg) REQUIRES(ctrl_run_mutex)
+{
+    const int extension = legs.get(leg, str("ext")).to_int();
+    if (extension > 0) {
+        notify_watchers(extension);
+        if (call_object_hooks.csta_leg_state_changed)
+            call_object_hooks.csta_leg_state_changed(leg, legs.get(leg, str("from")), str(), str("normal"));
+        push_call_state(cobj_domain(legs.get(leg, str("ref")).to_int()));
+    }
+    const int line = colines.find(str("leg"), str(leg, 1));
+    if (line != 0) notify_watchers(coline_account(line));
+}
+
+void send_moh_stop(const str& key) REQUIRES(ctrl_run_mutex)
+{
+    send_set_moh_file(key, str(), 0, -512);
+}
+
+}  // namespace
+
+void cobj_set_state(int call_object, const str& state)
+{
+    if (!cobj_exists(call_object)) return;
+    if (cobjs.get(call_object, str("state")) != state) {
+        cobjs.set(call_object, str("state"), state, true);
+        cobj_log_state(call_object);
+    }
+    const str now = call_wall_clock().get_string();
+    if (cobjs.get(call_object, str("ss")).empty()) cobjs.set(call_object, str("ss"), now, true);
+    if (cobjs.get(call_object, str("t0")).empty()) cobjs.set(call_object, str("t0"), now, true);
+    if (state == "connected" && cobjs.get(call_object, str("t1")).empty())
+        cobjs.set(call_object, str("t1"), now, true);
+}
+
+void cobj_log_state(int call_object)
+{
+    const int domain = cobj_domain(call_object);
+    call_log(log_category::APP, 8, domain,
+             str::sprintf("Call state for call object %d: %s", str::make_arg(call_object),
+                          str::make_arg(cobjs.get(call_object, str("state")))));
+    push_call_state(domain);
+    notify_watchers(cobjs.get(call_object, str("iu")).to_int());
+}
+
+void leg_set_state(int leg, const str& state)
+{
+    if (!leg_exists(leg)) return;
+    const str current = legs.get(leg, str("state"));
+    if (current == state || current == "terminated") return;
+    legs.set(leg, str("state"), state, true);
+    leg_state_notify(leg);
+}
+
+void leg_hangup(int call_object, int leg, int code, const str& reason)
+{
+    call_log(log_category::APP, 8, cobj_domain(call_object),
+             str::sprintf("Port %d: Hangup leg %d", str::make_arg(call_object), str::make_arg(leg)));
+    if (!leg_exists(leg) || legs.get(leg, str("state")) == "terminated") return;
+    dialog_state_request request;
+    request.code = code;
+    request.reason = reason;
+    send_set_dialog_state(leg, legs.get(leg, str("id")), request);
+    legs.set(leg, str("state"), str("terminated"), true);
+}
+
+void cobj_hangup(int call_object, int code, const str& reason)
+{
+    call_log(log_category::APP, 8, cobj_domain(call_object),
+             str::sprintf("Port %d: Hangup", str::make_arg(call_object)));
+    const std::set<int> call_legs = legs.select(str("ref"), str(call_object, 1));
+    if (call_legs.empty()) {
+        cobj_finish(call_object);
+        return;
+    }
+    for (int leg : call_legs) leg_hangup(call_object, leg, code, reason);
+}
+
+void cobj_disconnect_others(int call_object, int leg, int code, const str& reason)
+{
+    call_log(log_category::APP, 8, cobj_domain(call_object),
+             str::sprintf("Port %d: Disconnect all others except leg %d", str::make_arg(call_object),
+                          str::make_arg(leg)));
+    const int primary = cobj_primary_leg(call_object);
+    for (int other : legs.select(str("ref"), str(call_object, 1)))
+        if (other != primary && other != leg) leg_hangup(call_object, other, code, reason);
+}
+
+void connect_legs(const str& key_a, const str& key_b, bool answer)
+{
+    send_moh_stop(key_b);
+    send_moh_stop(key_a);
+    if (answer) {
+        dialog_state_request request;
+        request.code = 200;
+        request.reason = str("Ok");
+        send_set_dialog_state(find_leg_by_key(key_b), key_b, request);
+        send_set_dialog_state(find_leg_by_key(key_a), key_a, request);
+    }
+    send_connect_calls(key_b, key_a);
+}
+
+void leg_remove(int call_object, int leg, const str& /*reason*/, const str& report)
+{
+    if (!leg_exists(leg)) return;
+    legs.set(leg, str("stat"), report, false);
+    if (call_object_hooks.write_leg_cdr) call_object_hooks.write_leg_cdr(call_object, leg);
+    const str extension_text = legs.get(leg, str("ext"));
+    const int extension = extension_text.to_int();
+    if (extension > 0 && call_object_hooks.csta_leg_state_changed)
+        call_object_hooks.csta_leg_state_changed(leg, str(), str("terminated"),
+                                                 str(legs.get(leg, str("reason")) == "redirected" ? "redirected"
+                                                                                                 : "normal"));
+    const str trunk = legs.get(leg, str("trunk"));
+    const bool answered = !legs.get(leg, str("connect")).empty();
+    const bool star_code_call =
+        legs.get(leg, str("inbound")) == "true" && legs.get(leg, str("to")).find(str_view("*")) == 0;
+    call_log(log_category::GENERAL, 8, 0,
+             str::sprintf("Remove leg %d: Call port %d, SIP call id %s", str::make_arg(leg),
+                          str::make_arg(legs.get(leg, str("id")).to_int()), str::make_arg(legs.get(leg, str("cid")))));
+    legs.remove(leg);
+    if (extension > 0) {
+        if (legs.count(str("ext"), extension_text) == 0 && answered) {
+            // A star-code call leaves the extension as free as before it.
+            set_extension_value(extension, str("avail"),
+                                star_code_call ? str() : rtimestamp::now_quick().get_string());
+        }
+        notify_watchers(extension);
+    }
+    if (!trunk.empty()) coline_release_leg(leg);
+    if (legs.count(str("ref"), str(call_object, 1)) == 0) cobj_finish(call_object);
+}
+
+void coline_release_leg(int leg)
+{
+    const int line = colines.find(str("leg"), str(leg, 1));
+    if (line == 0) return;
+    colines.set(line, str("leg"), str(), false);
+    notify_watchers(coline_account(line));
+}
+
+void cobj_finish(int call_object)
+{
+    if (!cobj_exists(call_object)) return;
+    const int account = cobjs.get(call_object, str("iu")).to_int();
+    const str domain_text = cobjs.get(call_object, str("domain"));
+    const int domain = domain_text.to_int();
+    const str state = cobjs.get(call_object, str("state"));
+    if (call_object_hooks.cobj_set_stage) call_object_hooks.cobj_set_stage(call_object, str());
+    const atimestamp end = call_wall_clock();
+
+    str key = cobjs.get(call_object, str("cdrid"));
+    if (key.empty()) key = cobjs.get(call_object, str("id"));
+    int talk_seconds = 0;
+    if (!key.empty()) {
+        if (cdr.find(str("i"), key) != 0)
+            call_log(log_category::GENERAL, 1, 0, str::sprintf("Call-ID %s already used before", str::make_arg(key)));
+        const int row = cdr.add(false);
+        cdr.set(row, str("i"), key, false);
+        cdr.set(row, str("d"), domain_text, false);
+        cdr.set(row, str("f"), cobjs.get(call_object, str("from")), false);
+        cdr.set(row, str("t"), cobjs.get(call_object, str("to")), false);
+        cdr.set(row, str("t0"), cobjs.get(call_object, str("t0")), false);
+        const str connected = cobjs.get(call_object, str("t1"));
+        cdr.set(row, str("t1"), connected, false);
+        cdr.set(row, str("t2"), end.get_string(), true);
+        if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
+        if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;
+    }
+    if (call_object_hooks.expire_cdrs) call_object_hooks.expire_cdrs(end);
+
+    cobjs.remove(call_object);
+    cobj_remove_callbacks(call_object, true);
+    push_call_state(domain);
+    if (account > 0) {
+        notify_watchers(account);
+        if (is_hoot(account) && call_object_hooks.hoot_play_next_page)
+            call_object_hooks.hoot_play_next_page(account, 0);
+    }
+    if (state == "alerting" || state == "idle") {
+        finished_calls.unconnected++;
+    } else {
+        finished_calls.connected++;
+        finished_calls.talk_seconds += talk_seconds;
+    }
+    remove_expired_legs();
+}

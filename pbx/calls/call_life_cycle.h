@@ -1,0 +1,45 @@
+// How call objects and legs move through their lives: state changes with
+// their notifications, hanging up one leg, a call or all legs but one,
+// joining two legs, removing a leg whose dialog has ended and finishing the
+// call object with its last leg, which leaves the call's summary record.
+// Everything runs with ctrl_run_mutex held and never waits for the engine:
+// commands are queued to it, and the end of a dialog comes back as an event.
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// Calls finished since start: never connected, connected, and the connected
+// calls' talk time in seconds. They only grow.
+struct finished_call_counters {
+    int64_t unconnected = 0;
+    int64_t connected = 0;
+    int64_t talk_seconds = 0;
+};
+extern finished_call_counters finished_calls;
+
+// Stores and announces a changed state; stamps "ss", "t0" and (connected)
+// "t1" once.
+void cobj_set_state(int call_object, const str& state) REQUIRES(ctrl_run_mutex);
+void cobj_log_state(int call_object) REQUIRES(ctrl_run_mutex);
+// A "terminated" leg keeps that state.
+void leg_set_state(int leg, const str& state) REQUIRES(ctrl_run_mutex);
+// Ends the leg's dialog with the code and reason and marks it "terminated";
+// the row goes when the engine reports the end. Twice is harmless.
+void leg_hangup(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+// Every leg of the call; a call without legs is finished at once.
+void cobj_hangup(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+// Every leg but the primary one and the given one.
+void cobj_disconnect_others(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+// The media of the two dialogs (engine keys) joined, hold music stopped;
+// with answer both are answered first.
+void connect_legs(const str& key_a, const str& key_b, bool answer) REQUIRES(ctrl_run_mutex);
+// A leg whose dialog has ended: its record written, its row deleted, the
+// extension's availability and watchers updated, its CO line freed, and the
+// call object finished with its last leg.
+void leg_remove(int call_object, int leg, const str& reason, const str& report) REQUIRES(ctrl_run_mutex);
+// Frees the CO line that the leg seizes and tells the line's watchers.
+void coline_release_leg(int leg) REQUIRES(ctrl_run_mutex);
+// The call object's summary record, its row and timers gone, the counters.
+void cobj_finish(int call_object) REQUIRES(ctrl_run_mutex);

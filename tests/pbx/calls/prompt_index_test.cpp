@@ -1,0 +1,70 @@
+// The prompt languages found in the working directory, the index of the
+// optional prompts, and the hold music source of a domain.
+#include "pbx/calls/prompt_index.h"
+
+#include <gtest/gtest.h>
+
+#include "core/string/file_helpers.h"
+#include "runtime/settings/settings.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+class prompt_index : public call_fixture {
+protected:
+    void put(const char* path, const char* content = "RIFF") { write_whole_file(str(content), str(path)); }
+};
+
+TEST_F(prompt_index, scan_finds_tone_and_audio_languages_and_their_optional_prompts)
+{
+    set_registry_value(196, str("en"));
+    set_registry_value(197, str("en"));
+    scan_audio_languages();  // nothing installed: the settings stay
+    EXPECT_EQ(text_of(registry_value(196)), "en");
+    EXPECT_FALSE(is_audio_file_installed(str("aa_sales"), str("fr")));
+
+    put("audio_de/bi_1.wav");
+    put("audio_fr/bi_1.wav");
+    put("audio_fr/ringback.wav");
+    put("audio_fr/aa_sales.wav");
+    put("audio_fr/mb_to_move2.wav");
+    put("audio_fr/aa_support.wav", "");  // empty: not present
+    put("audio_es/bi_1.wav", "");
+    put("audio_moh/bi_1.wav");
+    put("audio_upload/bi_1.wav");
+    put("audio_xx");  // a plain file
+    scan_audio_languages();
+    EXPECT_EQ(text_of(registry_value(196)), "fr");
+    const std::string audio = text_of(registry_value(197));
+    EXPECT_TRUE(audio == "de fr" || audio == "fr de") << audio;
+    EXPECT_TRUE(is_audio_file_installed(str("$a/aa_sales.wav"), str("fr")));
+    EXPECT_TRUE(is_audio_file_installed(str("aa_sales"), str("fr")));
+    EXPECT_TRUE(is_audio_file_installed(str("$a//mb_to_move2.wav"), str("fr")));
+    EXPECT_FALSE(is_audio_file_installed(str("aa_support"), str("fr")));
+    EXPECT_FALSE(is_audio_file_installed(str("aa_sales"), str("de")));
+    // Deleted after the scan: still counted until the next start.
+    remove_file(str("audio_fr/aa_sales.wav"));
+    EXPECT_TRUE(is_audio_file_installed(str("aa_sales"), str("fr")));
+}
+
+TEST_F(prompt_index, a_domain_gets_its_own_source_else_the_shared_one_else_the_default)
+{
+    EXPECT_EQ(text_of(get_domain_moh(domain)), "moh.wav");
+    const int other_domains = mohs.add(false);
+    mohs.set(other_domains, str("type"), str("rtp"), false);
+    mohs.set(other_domains, str("file"), str("239.1.1.1:5004"), false);
+    mohs.set(other_domains, str("domain"), str(domain + 100, 1), false);
+    domains.set(domain, str("moh"), str(other_domains, 1), false);
+    EXPECT_EQ(text_of(get_domain_moh(domain)), "moh.wav");
+    const int shared = mohs.add(false);
+    mohs.set(shared, str("type"), str("file"), false);
+    mohs.set(shared, str("file"), str("jazz.wav"), false);
+    EXPECT_EQ(text_of(get_domain_moh(domain)), "file:jazz.wav");
+    mohs.set(other_domains, str("domain"), str(domain, 1), false);
+    EXPECT_EQ(text_of(get_domain_moh(domain)), "rtp:239.1.1.1:5004");
+    EXPECT_EQ(text_of(format_moh_source(str("wavein"), str("ignored"))), "wavein");
+    EXPECT_EQ(text_of(format_moh_source(str("stream"), str("x"))), "stream:x");
+}
+
+}  // namespace

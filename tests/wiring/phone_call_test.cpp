@@ -1,0 +1,296 @@
+// Calls between real softphones through a started vantrel, its call objects
+// and the routing stand-in: baresip as extension 40 calls 41. Extension 41
+// answers and records what it hears (baresip's sndfile dump), the call rows
+// come and go in their table folders (settings 258 and 259 store them), and
+// the finished call leaves its "cdr" row. 40 sends a 1 kHz tone from a file
+// made by sox and digits as RFC 4733 events; sox measures the tone in the
+// recording. With 41 registered twice, the device that loses the race (a
+// sipp uas) is cancelled as completed elsewhere; a domain's maximum call
+// duration ends an answered call.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string server_address = "127.0.0.1:5060";
+
+// Where baresip keeps its modules on this system.
+std::string baresip_modules()
+{
+    for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
+                                  "/usr/local/lib/baresip/modules"}) {
+        if (std::filesystem::exists(std::filesystem::path(candidate) / "aufile.so")) return candidate;
+    }
+    return std::string();
+}
+
+// One baresip: its account, its SIP port (TLS takes the next one), the file
+// it sends as audio, the port of its control socket, and, when given, the
+// folder its sndfile module records into.
+struct phone_setup {
+    std::string extension;
+    std::string password;
+    int sip_port = 0;
+    int control_port = 0;
+    std::string audio_file;
+    bool answer_at_once = false;
+    std::string record_folder;
+};
+
+class calls_between_phones : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("phones"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        for (peer_process* peer : {&caller, &callee, &uas}) peer->stop(SIGKILL);
+        pbx.server.stop();
+    }
+
+    // The call rows are stored, so that their folders show the live calls.
+    bool start_server()
+    {
+        pbx.binary = VANTREL_CALL_STAND_IN;
+        return pbx.start(*ns,
+                         "<write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
+                         "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
+                         "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
+                         "<pw_pass>not-empty-here</pw_pass>");
+    }
+
+    bool start_phone(peer_process& phone, const phone_setup& setup)
+    {
+        const std::string modules = baresip_modules();
+        if (modules.empty()) {
+            ADD_FAILURE() << "baresip's modules were not found";
+            return false;
+        }
+        const std::filesystem::path folder = pbx.folder.folder / ("baresip" + setup.extension);
+        std::filesystem::create_directories(folder);
+        // The audio player is a bridge to nowhere: the test machine has no
+        // sound device, and the received audio still passes sndfile.
+        std::string config = "sip_listen 127.0.0.1:" + std::to_string(setup.sip_port) +
+                             "\nnet_interface 127.0.0.1\nmodule_path " + modules +
+                             "\nmodule account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
+                             "module aubridge.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                             std::to_string(setup.control_port) + "\naudio_player aubridge,p" + setup.extension +
+                             "\naudio_source aufile," + setup.audio_file + "\n";
+        if (!setup.record_folder.empty()) {
+            std::filesystem::create_directories(setup.record_folder);
+            config += "module sndfile.so\nsnd_path " + setup.record_folder + "\n";
+        }
+        write_text(folder / "config", config);
+        write_text(folder / "accounts", "<sip:" + setup.extension + "@pbx.example.test>;auth_pass=" +
+                                            setup.password + ";outbound=\"sip:" + server_address +
+                                            ";transport=udp\"" +
+                                            (setup.answer_at_once ? ";answermode=auto" : "") + "\n");
+        const std::string output = (folder / "output.txt").string();
+        if (!phone.start({"ip", "netns", "exec", ns->name, "baresip", "-t", "60", "-f", folder.string()}, output,
+                         output + ".err"))
+            return false;
+        // Registered once baresip says the registrar accepted it.
+        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
+                          milliseconds(100));
+    }
+
+    std::string phone_output(const std::string& extension)
+    {
+        return read_text(pbx.folder.folder / ("baresip" + extension) / "output.txt");
+    }
+
+    // One command to a phone's control socket, as a netstring.
+    bool control(int port, const std::string& json)
+    {
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        const std::string command = "printf '%s' '" + netstring + "' | ip netns exec " + ns->name +
+                                    " socat -t 1 - TCP:127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // A sine of the frequency, 8 kHz mono, long enough for any call here.
+    std::string tone_file(int frequency)
+    {
+        const std::string file = (pbx.folder.folder / ("tone" + std::to_string(frequency) + ".wav")).string();
+        const std::string command = "sox -n -r 8000 -c 1 -b 16 " + file + " synth 30 sine " +
+                                    std::to_string(frequency) + " vol 0.5";
+        return std::system(command.c_str()) == 0 ? file : std::string();
+    }
+
+    bool log_shows(const std::string& text, seconds bound)
+    {
+        return wait_until([&] { return read_text(pbx.log).find(text) != std::string::npos; }, bound,
+                          milliseconds(100));
+    }
+
+    // Neither call table holds a row.
+    bool call_tables_empty()
+    {
+        return pbx.table_rows("cobjs").empty() && pbx.table_rows("legs").empty();
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+    peer_process caller;
+    peer_process callee;
+    peer_process uas;
+};
+
+network_namespace* calls_between_phones::ns = nullptr;
+
+TEST_F(calls_between_phones, answered_call_carries_the_callers_tone_and_digits_and_leaves_one_call_record)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string recordings = (pbx.folder.folder / "recordings41").string();
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, recordings}));
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
+    // While the call runs, its object and both legs are rows.
+    EXPECT_EQ(pbx.table_rows("cobjs").size(), 1u);
+    EXPECT_EQ(pbx.table_rows("legs").size(), 2u);
+    std::this_thread::sleep_for(seconds(2));
+    ASSERT_TRUE(control(4440, R"({"command":"sndcode","params":"159"})"));
+    std::this_thread::sleep_for(seconds(2));
+    ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
+
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+    const auto records = pbx.table_rows("cdr");
+    ASSERT_EQ(records.size(), 1u) << read_text(pbx.log);
+    EXPECT_NE(records.front().find("<sip:40@pbx.example.test>"), std::string::npos);
+    EXPECT_NE(records.front().find("<sip:41@pbx.example.test>"), std::string::npos);
+    // Each digit came as its own RFC 4733 event.
+    const std::string log = read_text(pbx.log);
+    for (const char* digit : {"1", "5", "9"})
+        EXPECT_NE(log.find(std::string("Received DTMF ") + digit + ", call type attendant"), std::string::npos)
+            << digit;
+
+    // What 41 heard: sox's estimate of the main frequency of the decoded
+    // audio. The call's first moments may be silence; the tone dominates.
+    std::string recording;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings))
+        if (entry.path().string().find("-dec.wav") != std::string::npos) recording = entry.path().string();
+    ASSERT_FALSE(recording.empty()) << phone_output("41");
+    const std::string stat = command_output("sox " + recording + " -n stat 2>&1");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(stat, found, std::regex("Rough\\s+frequency:\\s+(\\d+)"))) << stat;
+    const int frequency = std::stoi(found[1]);
+    EXPECT_GE(frequency, 950) << stat;
+    EXPECT_LE(frequency, 1050) << stat;
+}
+
+// 41 rings on baresip and on a sipp uas; baresip answers, and the uas sees
+// the CANCEL with the reason that the call was completed elsewhere (the
+// scenario fails without it).
+TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsewhere)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), false, ""}));
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+
+    const std::filesystem::path folder = pbx.folder.folder;
+    write_text(folder / "register.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"r\">\n" +
+                                            register_steps("41", "5070") + "</scenario>\n");
+    const std::string registration = "timeout 20 ip netns exec " + ns->name + " sipp " + server_address + " -sf " +
+                                     (folder / "register.xml").string() +
+                                     " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                     "-timeout 10s -timeout_error >" + (folder / "register_out.txt").string() +
+                                     " 2>&1";
+    ASSERT_EQ(std::system(registration.c_str()), 0) << read_text(folder / "register_out.txt");
+
+    write_text(folder / "uas.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"uas\">\n"
+                                   "  <recv request=\"INVITE\"/>\n" +
+                                       sipp_answer_last("SIP/2.0 180 Ringing") + R"(
+  <recv request="CANCEL">
+    <action>
+      <ereg regexp="Call completed elsewhere" search_in="hdr" header="Reason:" check_it="true" assign_to="why"/>
+      <log message="[$why]"/>
+    </action>
+  </recv>
+)" + sipp_answer_last() + cancelled_invite_steps() + "</scenario>\n");
+    ASSERT_TRUE(uas.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", (folder / "uas.xml").string(), "-t", "u1",
+                           "-i", "127.0.0.1", "-p", "5070", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error",
+                           "-trace_err", "-error_file", (folder / "uas_errors.txt").string()},
+                          (folder / "uas_out.txt").string(), (folder / "uas_err.txt").string()));
+
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    // Both devices ring before baresip takes the call.
+    ASSERT_TRUE(log_shows("INVITE sip:41@127.0.0.1:5070", seconds(10))) << read_text(pbx.log);
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(control(4441, R"({"command":"accept"})"));
+    int status = -1;
+    const bool ended = wait_until(
+        [&] {
+            int raw = 0;
+            if (waitpid(uas.pid, &raw, WNOHANG) != uas.pid) return false;
+            uas.pid = -1;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            return true;
+        },
+        seconds(20), milliseconds(100));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(status, 0) << read_text(folder / "uas_out.txt") << read_text(folder / "uas_errors.txt")
+                         << read_text(pbx.log);
+    EXPECT_NE(read_text(pbx.log).find(": connected"), std::string::npos);
+    ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)));
+}
+
+// The domain allows 5 seconds: the answered call ends by itself, within 8.
+TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        const std::filesystem::path row = dir / "domains" / "1.xml";
+        std::string text = read_text(row);
+        text.insert(text.rfind("</row>"), "<max_call_duration>5</max_call_duration>");
+        write_text(row, text);
+    };
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
+    const auto answered = steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(12), milliseconds(100)))
+        << read_text(pbx.log);
+    EXPECT_LE(steady_clock::now() - answered, seconds(8));
+    EXPECT_EQ(pbx.table_rows("cdr").size(), 1u);
+    // The caller's phone saw the call end without hanging up itself.
+    EXPECT_TRUE(wait_until([&] { return phone_output("40").find("terminated") != std::string::npos; }, seconds(3),
+                           milliseconds(100)))
+        << phone_output("40");
+}
+
+}  // namespace
