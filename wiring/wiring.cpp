@@ -153,7 +153,7 @@ void install_halves()
     thread_loops.media = run_morvek_rtp;
     thread_loops.sip = run_morvek_sip;
     thread_loops.sip_timer = run_morvek_sip_timer;
-    thread_loops.audio = run_audio_thread;
+    thread_loops.audio = audio_func;
 
     join_sip_layers();
 }
