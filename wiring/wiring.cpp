@@ -315,6 +315,9 @@ void join_call_legs()
     };
     retransmission_hooks.hangup = hangup;
     call_port_hooks.hangup = hangup;
+    call_port_hooks.send_codec_update = [](int slot) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_codec_update();
+    };
 
     // Digits, advice of charge and texts a port passes on go out as INFO
     // of the receiving leg.
