@@ -96,8 +96,14 @@ str moh_file::get_10ms(int len)
         return samples;
     }
     if (restart) {
-        // Still loading: silence, and the start is chosen once it is in.
-        if (!reader.is_available()) return reader.read(len);
+        if (!reader.is_available()) {
+            // Still loading: silence. A read that finds the file arrived
+            // has taken its first 10 ms, which do not belong to this
+            // moment of the music: the start is chosen below instead.
+            const str piece = reader.read(len);
+            if (!reader.is_available()) return piece;
+            reader.rewind();
+        }
         const int tenths = reader.length_ms() / 10;
         if (tenths == 0) return str(char(0), len);
         reader.skip(int(moh_clock_ms() / 10 % tenths) * 10);
