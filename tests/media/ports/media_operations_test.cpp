@@ -70,14 +70,28 @@ size_t first_sound(const std::vector<int16_t>& samples)
     return samples.size();
 }
 
-void expect_prompt(const std::vector<int16_t>& sent, const std::vector<int16_t>& prompt)
+// The prompt's samples within what was sent, through G.711's error: the
+// sent sound lines up with the prompt at an offset of at most max_offset
+// samples (a capture may miss the first packets) and follows it from there.
+void expect_prompt(const std::vector<int16_t>& sent, const std::vector<int16_t>& prompt, size_t max_offset = 0)
 {
     const size_t start = first_sound(sent);
     const size_t prompt_start = first_sound(prompt);
-    ASSERT_LT(start, sent.size());
-    ASSERT_GE(sent.size() - start, prompt.size() - prompt_start - 80);
-    for (size_t i = 0; i + prompt_start < prompt.size() && start + i < sent.size(); i++) {
-        const int expected = prompt[prompt_start + i];
+    ASSERT_LT(start + 160, sent.size());
+    size_t best = 0;
+    int64_t best_error = -1;
+    for (size_t offset = 0; offset <= max_offset && prompt_start + offset + 160 < prompt.size(); offset++) {
+        int64_t error = 0;
+        for (size_t i = 0; i < 160; i++) error += std::abs(sent[start + i] - prompt[prompt_start + offset + i]);
+        if (best_error < 0 || error < best_error) {
+            best_error = error;
+            best = offset;
+        }
+    }
+    const size_t from = prompt_start + best;
+    ASSERT_GE(sent.size() - start + 80, prompt.size() - from);
+    for (size_t i = 0; from + i < prompt.size() && start + i < sent.size(); i++) {
+        const int expected = prompt[from + i];
         ASSERT_NEAR(sent[start + i], expected, std::abs(expected) / 32 + 8) << "sample " << i;
     }
 }
@@ -175,16 +189,20 @@ TEST_F(media_operations_test, tshark_finds_the_prompt_in_a_capture_of_the_rtp)
     pid_t dumpcap = 0;
     ASSERT_EQ(posix_spawnp(&dumpcap, "dumpcap", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
     for (int i = 0; i < 100 && access(capture.c_str(), F_OK) != 0; i++) usleep(50000);
-    usleep(1000000);
+    usleep(1500000);
     start_sending(port);
-    tick(50);
+    for (int i = 0; i < 50; i++) {
+        tick();
+        usleep(2000);
+    }
     usleep(200000);
     kill(dumpcap, SIGINT);
     int status = 0;
     waitpid(dumpcap, &status, 0);
 
-    const std::string command = "tshark -r " + capture + " -d udp.port==" + std::to_string(peer.socket.get_port()) +
-                                ",rtp -T fields -e rtp.payload > payloads.txt";
+    // Only the fields go to the file; tshark's remarks stay out of it.
+    const std::string command = "(tshark -r " + capture + " -d udp.port==" + std::to_string(peer.socket.get_port()) +
+                                ",rtp -T fields -e rtp.payload 2>/dev/null) > payloads.txt";
     ASSERT_TRUE(run(command));
     std::string ulaw;
     std::ifstream lines("payloads.txt");
@@ -196,7 +214,9 @@ TEST_F(media_operations_test, tshark_finds_the_prompt_in_a_capture_of_the_rtp)
     }
     ASSERT_GE(ulaw.size(), 3200u);
     std::ofstream("wire.ul", std::ios::binary) << ulaw;
-    expect_prompt(sox_samples("-t ul -r 8000 -c 1 wire.ul"), sox_samples("prompt.wav"));
+    // Should dumpcap miss the first packets, the rest must still be the
+    // prompt from the place they belong to.
+    expect_prompt(sox_samples("-t ul -r 8000 -c 1 wire.ul"), sox_samples("prompt.wav"), 800);
 }
 
 TEST_F(media_operations_test, a_play_list_plays_its_files_in_turn_and_loops)
@@ -370,9 +390,9 @@ TEST_F(media_operations_test, recordings_hear_both_directions_and_stop_one_by_on
     EXPECT_EQ(one.size(), size_t(76 * 80));
     EXPECT_NEAR(one.at(100), sent_value + received_value, 130);
     EXPECT_FALSE(std::filesystem::exists("two.wav"));
-    // The second ran on after the first stopped: 130 frames, less the trim
-    // and the delay, in whole GSM blocks.
-    EXPECT_EQ(sox_samples("renamed.wav").size(), size_t((130 - 14) * 160 / 640 * 320));
+    // The second ran on after the first stopped: 90 + 50 frames, less the
+    // trim and the delay, in whole GSM blocks.
+    EXPECT_EQ(sox_samples("renamed.wav").size(), size_t((140 - 14) * 160 / 640 * 320));
     EXPECT_FALSE(std::filesystem::exists("ignored.wav"));
 }
 

@@ -221,6 +221,10 @@ TEST_F(port_sdp_test, a_reinvite_reoffers_the_leg_that_can_take_it)
     call_port& other = new_port(str("other"));
     port.destinations.insert(other.index);
     port.preferred_codecs = other.preferred_codecs = {codec_id::pcmu, codec_id::telephone_event};
+    for (call_port* leg : {&port, &other}) {
+        leg->payload_map.add(0, codec_id::pcmu);
+        leg->payload_map.add(101, codec_id::telephone_event);
+    }
     const auto saved = call_port_hooks.send_codec_update;
     call_port_hooks.send_codec_update = [](int slot) { reoffered().push_back(slot); };
     struct reinvite_case {
