@@ -10,7 +10,9 @@
 #include "engine/registration_commands.h"
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
+#include "media/codecs/music_on_hold.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/conference_mixer.h"
 #include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
 #include "media/ports/media_sockets.h"
@@ -191,6 +193,8 @@ void join_media_ports()
     call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
     // The report holds srv_run_mutex around this count.
     meminfo_sources.call_port_index = call_port_map_size;
+    meminfo_sources.confmixs = confmixs_size;
+    meminfo_sources.moh_rtps = moh_rtps_size;
     // The ports' timers, and the media load that new calls and the
     // statistics read.
     port_timer_actions.media_audit = media_audit;
