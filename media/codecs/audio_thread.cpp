@@ -104,14 +104,6 @@ bool write_at(int fd, int64_t offset, const str& bytes)
     return ::pwrite(fd, bytes.get_bytes(), size_t(bytes.length()), off_t(offset)) == bytes.length();
 }
 
-str fd_read(void* context, int64_t offset, int length)
-{
-    const int fd = *static_cast<int*>(context);
-    str bytes(char(0), length);
-    const ssize_t n = ::pread(fd, bytes.get_writable_bytes(), size_t(length), off_t(offset));
-    return n > 0 ? bytes.leftstr(int(n)) : str();
-}
-
 // The sizes of a finished WAV file from what the file really holds: its
 // data chunk runs to the end of the file. An appended recording thus counts
 // the earlier recordings' data too, and a header written by someone else is
@@ -124,8 +116,8 @@ void patch_sizes(int fd, int codec)
     int fd_copy = fd;
     int64_t data_content = -1;
     int64_t fact_content = -1;
-    if (is_riff_wave(fd_read(&fd_copy, 0, 12))) {
-        for (const wav_chunk& chunk : wav_chunks(&fd_copy, fd_read, end)) {
+    if (is_riff_wave(wav_fd_read(&fd_copy, 0, 12))) {
+        for (const wav_chunk& chunk : wav_chunks(&fd_copy, wav_fd_read, end)) {
             if (chunk.id == "fact" && chunk.size >= 4) fact_content = chunk.content;
             if (chunk.id == "data") {
                 data_content = chunk.content;

@@ -12,14 +12,6 @@ namespace {
 
 constexpr int silence_bytes_per_tenth = 1600;
 
-bool host_is_big_endian()
-{
-    const uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
-
 void log_media(int level, const str& text)
 {
     if (log_enabled(log_category::MEDIA, level)) log_add_message(log_category::MEDIA, level, 0, text, empty_str);

@@ -1,6 +1,10 @@
 // WAV header templates and the bounded chunk walk.
 #include "media/codecs/wav_format.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 namespace {
 
 void put_le16(str& bytes, uint16_t value)
@@ -118,4 +122,20 @@ std::vector<wav_chunk> wav_chunks(void* context, wav_source_reader read, int64_t
 std::vector<wav_chunk> wav_image_chunks(const str& image)
 {
     return wav_chunks(const_cast<str*>(&image), image_read, image.length());
+}
+
+str wav_fd_read(void* context, int64_t offset, int length)
+{
+    const int fd = *static_cast<int*>(context);
+    str bytes(char(0), length);
+    const ssize_t n = ::pread(fd, bytes.get_writable_bytes(), size_t(length), off_t(offset));
+    return n > 0 ? bytes.leftstr(int(n)) : str();
+}
+
+bool host_is_big_endian()
+{
+    const uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 0;
 }

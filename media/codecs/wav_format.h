@@ -60,3 +60,9 @@ using wav_source_reader = str (*)(void* context, int64_t offset, int length);
 std::vector<wav_chunk> wav_chunks(void* context, wav_source_reader read, int64_t source_size);
 // The same over a file image held in memory.
 std::vector<wav_chunk> wav_image_chunks(const str& image);
+// The reader over an open descriptor (the context points at it): pread, so
+// the walk does not move the file position.
+str wav_fd_read(void* context, int64_t offset, int length);
+
+// WAV data are little-endian; a big-endian host swaps each sample's bytes.
+bool host_is_big_endian();

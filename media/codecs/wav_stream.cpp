@@ -8,18 +8,6 @@
 #include "media/codecs/g711.h"
 #include "media/codecs/wav_format.h"
 
-namespace {
-
-str fd_read(void* context, int64_t offset, int length)
-{
-    const int fd = *static_cast<int*>(context);
-    str bytes(char(0), length);
-    const ssize_t n = ::pread(fd, bytes.get_writable_bytes(), size_t(length), off_t(offset));
-    return n > 0 ? bytes.leftstr(int(n)) : str();
-}
-
-}  // namespace
-
 wav_stream::~wav_stream()
 {
     close();
@@ -64,9 +52,9 @@ void wav_stream::open(const str& path)
     // The walk goes by what the file really holds, not by the sizes it
     // claims: a crafted header can neither loop nor run past the end.
     int64_t data_start = 0;
-    for (const wav_chunk& chunk : wav_chunks(&fd, fd_read, info.st_size)) {
+    for (const wav_chunk& chunk : wav_chunks(&fd, wav_fd_read, info.st_size)) {
         if (chunk.id == "fmt ") {
-            const str content = fd_read(&fd, chunk.content, int(chunk.size < 16 ? chunk.size : 16));
+            const str content = wav_fd_read(&fd, chunk.content, int(chunk.size < 16 ? chunk.size : 16));
             if (content.length() == chunk.size || content.length() == 16) {
                 format = content.empty() ? 0 : static_cast<unsigned char>(content[0]);
                 if (format == wav_format::gsm) {

@@ -13,14 +13,6 @@
 
 namespace {
 
-bool host_is_big_endian()
-{
-    const uint16_t probe = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 0;
-}
-
 bool existing_non_empty(const str& name)
 {
     if (!audio_path_allowed(name)) return false;

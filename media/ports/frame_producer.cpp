@@ -28,10 +28,7 @@ void add_saturated(str& mix, const str& audio)
         int16_t b;
         std::memcpy(&a, target + 2 * i, 2);
         std::memcpy(&b, source + 2 * i, 2);
-        int32_t sum = int32_t(a) + int32_t(b);
-        if (sum > port_sample_max) sum = port_sample_max;
-        if (sum < port_sample_min) sum = port_sample_min;
-        const int16_t result = int16_t(sum);
+        const int16_t result = port_saturate(int32_t(a) + int32_t(b));
         std::memcpy(target + 2 * i, &result, 2);
     }
 }
@@ -64,10 +61,7 @@ void add_music(str& mix, const str& music, int& gain, int& step, int target)
         int16_t s;
         std::memcpy(&m, out + 2 * i, 2);
         std::memcpy(&s, in + 2 * i, 2);
-        int32_t sum = int32_t(m) + int32_t(int64_t(s) * gain / 65536);
-        if (sum > port_sample_max) sum = port_sample_max;
-        if (sum < port_sample_min) sum = port_sample_min;
-        const int16_t result = int16_t(sum);
+        const int16_t result = port_saturate(int32_t(m) + int32_t(int64_t(s) * gain / 65536));
         std::memcpy(out + 2 * i, &result, 2);
         if (step != 0) {
             gain += step;

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "media/codecs/audio_thread.h"
 #include "media/ports/conference_mixer.h"
 #include "tests/engine/dialogs/dialog_test_util.h"
+#include "tests/support/working_folder.h"
 
 namespace {
 
@@ -21,11 +23,8 @@ protected:
     void SetUp() override
     {
         port_table_test::SetUp();
-        char pattern[] = "/tmp/vantrel_media_commands_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
+        work = std::make_unique<working_folder>();
+        folder = work->path;
         a = new_port(str("a@test"), str("ta")).index;
         b = new_port(str("b@test"), str("tb")).index;
     }
@@ -36,13 +35,12 @@ protected:
         wav_cache_mutex.lock();
         wav_cache.clear();
         wav_cache_mutex.unlock();
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
+        work.reset();
     }
     static call_port& port(int slot) { return call_ports()[slot]; }
 
+    std::unique_ptr<working_folder> work;
     std::string folder;
-    std::filesystem::path previous;
     call_id_keys keys;
     int a = -1, b = -1;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,24 +21,21 @@
 #include "media/codecs/audio_thread.h"
 #include "server/message_link.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
 
 class audio_files_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vantrel_audio_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
+        work = std::make_unique<working_folder>();
+        folder = work->path;
         forget_queued_work();
     }
 
     void TearDown() override
     {
         forget_queued_work();
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
+        work.reset();
     }
 
     static void forget_queued_work()
@@ -51,8 +49,8 @@ protected:
         clear_ctrl_queue();
     }
 
+    std::unique_ptr<working_folder> work;
     std::string folder;
-    std::filesystem::path previous;
 };
 
 inline bool run_sox(const std::string& command)

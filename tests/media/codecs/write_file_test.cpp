@@ -67,7 +67,9 @@ TEST_F(write_file_test, a_second_of_recording_in_each_format_reads_back_with_sox
         // The first sample kept is that of the third frame, through the
         // codec's error.
         const double expected = 16000 * std::sin(2 * M_PI * 1000 * (2 * 80 + 10) / 8000.0);
-        if (c.format != wav_format::gsm) EXPECT_NEAR(decoded.at(10), expected, 600);
+        if (c.format != wav_format::gsm) {
+            EXPECT_NEAR(decoded.at(10), expected, 600);
+        }
         EXPECT_EQ(files_written(), std::vector<std::string>{"rec.wav"});
         clear_ctrl_queue();
     }

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
@@ -17,6 +16,7 @@
 #include "media/ports/media_sockets.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
+#include "tests/support/working_folder.h"
 
 namespace {
 
@@ -160,10 +160,7 @@ TEST_F(conference_mixer_test, a_quiet_caller_is_gated_while_the_others_are_loud)
 
 TEST_F(conference_mixer_test, announcements_play_in_turn_into_the_conference)
 {
-    char pattern[] = "/tmp/vantrel_conf_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(pattern);
+    working_folder work;
     for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
         // 20 ms of the value 100, 200 or 300.
         const int16_t value = int16_t(100 * (name[1] == 'n' ? 1 : name[1] == 'w' ? 2 : 3));
@@ -186,8 +183,6 @@ TEST_F(conference_mixer_test, announcements_play_in_turn_into_the_conference)
     }
     // Each file is heard for 20 ms; the next starts on the pass after.
     EXPECT_EQ(heard, (std::vector<int16_t>{100, 100, 0, 200, 200, 0, 300, 300, 0}));
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
 }
 
 TEST_F(conference_mixer_test, a_late_clock_restarts_and_the_last_leave_ends_the_mixer)

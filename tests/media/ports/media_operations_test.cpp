@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "runtime/settings/engine_settings.h"
 #include "tests/media/ports/rtp_test_util.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
 
 namespace {
 
@@ -101,11 +103,8 @@ protected:
     void SetUp() override
     {
         rtp_sender_test::SetUp();
-        char pattern[] = "/tmp/vantrel_media_ops_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
+        work = std::make_unique<working_folder>();
+        folder = work->path;
     }
 
     void TearDown() override
@@ -116,8 +115,7 @@ protected:
         wav_cache_mutex.lock();
         wav_cache.clear();
         wav_cache_mutex.unlock();
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
+        work.reset();
     }
 
     // The payloads of every packet the peer got, joined.
@@ -142,8 +140,8 @@ protected:
         srv_run_mutex.lock();
     }
 
+    std::unique_ptr<working_folder> work;
     std::string folder;
-    std::filesystem::path previous;
     std::atomic<bool> stop{false};
     std::thread loop;
 };
