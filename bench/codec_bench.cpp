@@ -1,12 +1,20 @@
 // The transcoder on the RTP path, per 10 ms frame: µ-law and A-law both ways
 // through the tables, against a µ-law encoder that computes each code word
-// (segment search and shift) in the same run, and GSM through libgsm. Prints
-// the table/computed ratio after the runs.
+// (segment search and shift) in the same run, GSM through libgsm, and
+// G.726-32 and G.722 both ways beside spandsp's coders on the same frame
+// when the build found them (G.722 at 16 kHz on its side, the rate our
+// bridge codes). Prints the table/computed and ours/spandsp ratios after the
+// runs.
 #include <benchmark/benchmark.h>
+#ifdef VANTREL_BENCH_SPANDSP
+#include <spandsp.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/string/str.h"
@@ -80,6 +88,50 @@ void transcode(benchmark::State& state, int number, bool encode)
 BENCHMARK_CAPTURE(transcode, ulaw_decode, int(codec_id::pcmu), false);
 BENCHMARK_CAPTURE(transcode, alaw_encode, int(codec_id::pcma), true);
 BENCHMARK_CAPTURE(transcode, alaw_decode, int(codec_id::pcma), false);
+BENCHMARK_CAPTURE(transcode, g726_encode, int(codec_id::g726_32), true);
+BENCHMARK_CAPTURE(transcode, g726_decode, int(codec_id::g726_32), false);
+BENCHMARK_CAPTURE(transcode, g722_encode, int(codec_id::g722), true);
+BENCHMARK_CAPTURE(transcode, g722_decode, int(codec_id::g722), false);
+
+#ifdef VANTREL_BENCH_SPANDSP
+void spandsp_g726(benchmark::State& state, bool encode)
+{
+    g726_state_t* coder = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    int16_t linear[frame_samples];
+    std::memcpy(linear, speech_like_frame(frame_samples).peek_bytes(), sizeof linear);
+    uint8_t payload[frame_samples / 2];
+    int16_t decoded[frame_samples];
+    g726_encode(coder, payload, linear, frame_samples);
+    for (auto _ : state) {
+        if (encode) benchmark::DoNotOptimize(g726_encode(coder, payload, linear, frame_samples));
+        else benchmark::DoNotOptimize(g726_decode(coder, decoded, payload, frame_samples / 2));
+    }
+    g726_free(coder);
+    state.SetItemsProcessed(state.iterations() * frame_samples);
+}
+BENCHMARK_CAPTURE(spandsp_g726, g726_encode, true);
+BENCHMARK_CAPTURE(spandsp_g726, g726_decode, false);
+
+void spandsp_g722(benchmark::State& state, bool encode)
+{
+    g722_encode_state_t* encoder = g722_encode_init(nullptr, 64000, 0);
+    g722_decode_state_t* decoder = g722_decode_init(nullptr, 64000, 0);
+    int16_t wideband[2 * frame_samples];
+    std::memcpy(wideband, speech_like_frame(2 * frame_samples).peek_bytes(), sizeof wideband);
+    uint8_t payload[frame_samples];
+    int16_t decoded[2 * frame_samples];
+    g722_encode(encoder, payload, wideband, 2 * frame_samples);
+    for (auto _ : state) {
+        if (encode) benchmark::DoNotOptimize(g722_encode(encoder, payload, wideband, 2 * frame_samples));
+        else benchmark::DoNotOptimize(g722_decode(decoder, decoded, payload, frame_samples));
+    }
+    g722_encode_free(encoder);
+    g722_decode_free(decoder);
+    state.SetItemsProcessed(state.iterations() * frame_samples);
+}
+BENCHMARK_CAPTURE(spandsp_g722, g722_encode, true);
+BENCHMARK_CAPTURE(spandsp_g722, g722_decode, false);
+#endif
 
 // GSM per 20 ms frame: one encode of two 10 ms halves, one decode.
 void gsm_frame(benchmark::State& state)
@@ -106,10 +158,19 @@ public:
             const std::string name = run.benchmark_name();
             if (name == "ulaw_encode_table") table_ns = run.GetAdjustedRealTime();
             if (name == "ulaw_encode_computed") computed_ns = run.GetAdjustedRealTime();
+            // ADPCM runs by operation: ours through the transcoder, the
+            // peer's directly.
+            const size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const std::string operation = name.substr(slash + 1);
+            if (name.rfind("transcode/", 0) == 0) ours_ns[operation] = run.GetAdjustedRealTime();
+            if (name.rfind("spandsp_", 0) == 0) peer_ns[operation] = run.GetAdjustedRealTime();
         }
     }
     double table_ns = 0;
     double computed_ns = 0;
+    std::map<std::string, double> ours_ns;
+    std::map<std::string, double> peer_ns;
 };
 
 }  // namespace
@@ -121,6 +182,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.table_ns > 0 && reporter.computed_ns > 0) {
         std::printf("µ-law encode of 10 ms, table/computed: %.2f\n", reporter.table_ns / reporter.computed_ns);
+    }
+    for (const auto& [operation, ns] : reporter.ours_ns) {
+        const auto peer = reporter.peer_ns.find(operation);
+        if (peer != reporter.peer_ns.end() && peer->second > 0) {
+            std::printf("%s of 10 ms, ours/spandsp: %.2f\n", operation.c_str(), ns / peer->second);
+        }
     }
     benchmark::Shutdown();
 }

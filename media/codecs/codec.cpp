@@ -1,6 +1,6 @@
 // The transcoder: framing of every codec number, G.711 through its tables,
 // GSM through libgsm with the buffering that lets 10 ms callers use 20 ms
-// frames.
+// frames, G.726-32 packed two codes a byte, G.722 one byte a sample.
 #include "media/codecs/codec.h"
 
 #include <cstring>
@@ -63,6 +63,9 @@ codec& codec::operator=(const codec& other)
     gsm_reset_state(gsm_encoder);
     gsm_input.clear();
     gsm_output.clear();
+    g726_encoder.reset();
+    g726_decoder.reset();
+    g722_state.reset();
     return *this;
 }
 
@@ -70,6 +73,9 @@ void codec::reset()
 {
     gsm_reset_state(gsm_decoder);
     gsm_reset_state(gsm_encoder);
+    g726_encoder.reset();
+    g726_decoder.reset();
+    g722_state.reset();
 }
 
 void codec::reset_state(int codec_number)
@@ -84,14 +90,16 @@ bool codec::valid_media_type(int codec_number)
     case codec_id::pcmu:
     case codec_id::pcma:
     case codec_id::gsm:
+    case codec_id::g726_32:
+    case codec_id::g722:
     case codec_id::l16:
     case codec_id::l16l:
     case codec_id::l16b:
         return true;
     default:
-        // Telephone events and comfort noise carry no audio; G.726-32, G.722
-        // and G.729 stay out until they can be transcoded, so that nothing
-        // negotiates them; learned names are unknown formats.
+        // Telephone events and comfort noise carry no audio; G.729 stays out
+        // until it can be transcoded, so that nothing negotiates it; learned
+        // names are unknown formats.
         return false;
     }
 }
@@ -111,7 +119,9 @@ str codec::decode(int codec_number, const str& payload, bool all)
     case codec_id::pcma:
         return alaw_decode(payload);
     case codec_id::g726_32:
+        return decode_g726(payload);
     case codec_id::g722:
+        return decode_g722(payload);
     case codec_id::g729:
         // No transcoder for these yet: silence rather than noise.
         return str();
@@ -142,8 +152,10 @@ str codec::encode(int codec_number, const str& samples)
         return alaw_encode(samples);
     case codec_id::g722:
         // The G.722 path leaves the GSM input alone.
-        return str();
+        return encode_g722(samples);
     case codec_id::g726_32:
+        gsm_input.clear();
+        return encode_g726(samples);
     case codec_id::g729:
     case codec_id::cn:
         gsm_input.clear();
@@ -207,5 +219,79 @@ str codec::encode_gsm(const str& samples)
         gsm_encode_frame(gsm_encoder, frame, out + i * gsm_frame_bytes);
     }
     gsm_input = gsm_input.midstr(frames * gsm_frame_linear_bytes);
+    return payload;
+}
+
+// RFC 3551 packs G726-32 codes from the least significant bits up: the
+// first sample of each byte is its low nibble. (The reverse order of AAL2
+// is what some older gateways send; conforming peers decode this one.)
+str codec::decode_g726(const str& payload)
+{
+    str samples;
+    const int n = payload.length();
+    if (n == 0) return samples;
+    samples.writable(4 * n);
+    unsigned char* out = samples.get_writable_bytes();
+    const unsigned char* in = payload.peek_bytes();
+    for (int i = 0; i < n; i++) {
+        const int16_t pair[2] = {int16_t(g726_decoder.decode(in[i] & 0x0F)), int16_t(g726_decoder.decode(in[i] >> 4))};
+        std::memcpy(out + 4 * i, pair, sizeof pair);
+    }
+    return samples;
+}
+
+// An odd last sample is dropped rather than coded: a code without its pair
+// never reaches the peer, and coding it would move our encoder past the
+// peer's decoder.
+str codec::encode_g726(const str& samples)
+{
+    str payload;
+    const int n = samples.length() / 4;
+    if (n == 0) return payload;
+    payload.writable(n);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = samples.peek_bytes();
+    for (int i = 0; i < n; i++) {
+        int16_t pair[2];
+        std::memcpy(pair, in + 4 * i, sizeof pair);
+        const int first = g726_encoder.encode(pair[0]);
+        const int second = g726_encoder.encode(pair[1]);
+        out[i] = (unsigned char)(second << 4 | first);
+    }
+    return payload;
+}
+
+str codec::decode_g722(const str& payload)
+{
+    str samples;
+    const int n = payload.length();
+    if (n == 0) return samples;
+    samples.writable(2 * n);
+    unsigned char* out = samples.get_writable_bytes();
+    const unsigned char* in = payload.peek_bytes();
+    // Through an aligned buffer: a str's bytes need not be.
+    int16_t decoded[80];
+    for (int at = 0; at < n; at += 80) {
+        const int count = n - at < 80 ? n - at : 80;
+        g722_state.decode(count, in + at, decoded);
+        std::memcpy(out + 2 * at, decoded, 2 * count);
+    }
+    return samples;
+}
+
+str codec::encode_g722(const str& samples)
+{
+    str payload;
+    const int n = samples.length() / 2;
+    if (n == 0) return payload;
+    payload.writable(n);
+    unsigned char* out = payload.get_writable_bytes();
+    const unsigned char* in = samples.peek_bytes();
+    int16_t chunk[80];
+    for (int at = 0; at < n; at += 80) {
+        const int count = n - at < 80 ? n - at : 80;
+        std::memcpy(chunk, in + 2 * at, 2 * count);
+        g722_state.encode(count, chunk, out + at);
+    }
     return payload;
 }

@@ -6,6 +6,8 @@
 // Only the engine half uses them, with srv_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "media/codecs/g722.h"
+#include "media/codecs/g726.h"
 #include "media/codecs/gsm_coder.h"
 
 class codec {
@@ -17,8 +19,10 @@ public:
     codec(const codec&);
     codec& operator=(const codec&);
 
-    // The start of a call: both GSM states back to their starting values.
-    // The GSM buffers are left alone.
+    // The start of a call: the GSM, G.726 and G.722 states back to their
+    // starting values, so that no call inherits the adaptation of the one
+    // before (a peer's decoder starts from the reset state). The GSM buffers
+    // are left alone.
     void reset();
     // A new encoding run with the codec: GSM starts its encoder afresh;
     // other codecs have nothing to reset.
@@ -28,19 +32,23 @@ public:
     // everything decoded, false 10 ms (160 bytes) at a time, the rest on
     // later calls with an empty payload. Never fails: unknown numbers decode
     // as µ-law, surplus bytes of framed codecs are ignored, and codecs this
-    // build cannot transcode (G.726-32, G.722, G.729) give no audio.
+    // build cannot transcode (G.729) give no audio.
     str decode(int codec_number, const str& payload, bool all);
     // The payload of linear audio. GSM keeps what does not fill a 20 ms frame
     // for the next call, so a 10 ms call gives nothing every other time.
     str encode(int codec_number, const str& samples);
 
     // True for the codecs whose audio decode and encode carry: linear, PCMU,
-    // PCMA, GSM and the three L16 forms.
+    // PCMA, GSM, G.726-32, G.722 and the three L16 forms.
     static bool valid_media_type(int codec_number);
 
 private:
     str decode_gsm(const str& payload, bool all);
     str encode_gsm(const str& samples);
+    str decode_g726(const str& payload);
+    str encode_g726(const str& samples);
+    str decode_g722(const str& payload);
+    str encode_g722(const str& samples);
 
     gsm_coder_state gsm_decoder;
     gsm_coder_state gsm_encoder;
@@ -48,4 +56,9 @@ private:
     str gsm_input;
     // Decoded linear samples not returned by decode yet.
     str gsm_output;
+    // G.726-32, 4 bits per code.
+    g726 g726_encoder;
+    g726 g726_decoder;
+    // G.722: both directions and the encoder's last sample.
+    g722 g722_state;
 };

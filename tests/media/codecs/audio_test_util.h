@@ -39,6 +39,20 @@ inline double correlation(const std::vector<int16_t>& a, const std::vector<int16
     return ab / std::sqrt(aa * bb);
 }
 
+// Signal-to-noise ratio in dB of a decoded signal against its reference,
+// the decoded one running delay samples behind, over the common length.
+inline double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int delay = 0)
+{
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < reference.size() && i + delay < decoded.size(); i++) {
+        const double error = double(decoded[i + delay]) - reference[i];
+        signal += double(reference[i]) * reference[i];
+        noise += error * error;
+    }
+    if (noise == 0) return 200;
+    return 10 * std::log10(signal / noise);
+}
+
 inline str as_str(const std::vector<int16_t>& samples)
 {
     return str(samples.data(), int(2 * samples.size()));

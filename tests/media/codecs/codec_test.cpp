@@ -3,13 +3,18 @@
 #include "media/codecs/codec.h"
 
 #include <gtest/gtest.h>
+#include <spandsp.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "media/codecs/codec_table.h"
 #include "media/codecs/g711.h"
+#include "media/codecs/g722.h"
+#include "media/codecs/g726.h"
 #include "tests/media/codecs/audio_test_util.h"
+#include "tests/media/codecs/speech_sample.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -17,6 +22,7 @@ using audio_test::as_str;
 using audio_test::chirp;
 using audio_test::correlation;
 using audio_test::samples_of;
+using audio_test::snr_db;
 
 // Two RTP frames of a chirp, made by the codec's own encoder.
 str two_gsm_frames()
@@ -27,8 +33,8 @@ str two_gsm_frames()
 
 TEST(codec, valid_media_types)
 {
-    const std::vector<int> valid = {codec_id::linear, codec_id::pcmu, codec_id::pcma, codec_id::gsm,
-                                    codec_id::l16,    codec_id::l16l, codec_id::l16b};
+    const std::vector<int> valid = {codec_id::linear, codec_id::pcmu,    codec_id::pcma, codec_id::gsm, codec_id::g726_32,
+                                    codec_id::g722,   codec_id::l16,     codec_id::l16l, codec_id::l16b};
     for (int number = -1; number < 20; number++) {
         const bool expected = std::find(valid.begin(), valid.end(), number) != valid.end();
         EXPECT_EQ(codec::valid_media_type(number), expected) << "codec " << number;
@@ -78,7 +84,7 @@ TEST(codec, codecs_without_a_transcoder_give_no_audio)
 {
     codec c;
     const str samples = as_str(chirp(160, 300, 3000, 20000));
-    for (int number : {codec_id::g726_32, codec_id::g722, codec_id::g729}) {
+    for (int number : {codec_id::g729}) {
         EXPECT_TRUE(c.decode(number, ulaw_encode(samples), true).empty()) << "codec " << number;
         EXPECT_TRUE(c.encode(number, samples).empty()) << "codec " << number;
     }
@@ -210,6 +216,130 @@ TEST(codec, copies_are_new_and_resets_restart_the_coders)
     encoder.encode(codec_id::gsm, input);
     encoder.reset();
     EXPECT_EQ(encoder.encode(codec_id::gsm, input), first_encode);
+}
+
+TEST(codec, g726_32_bytes_carry_the_first_sample_in_the_low_nibble)
+{
+    const std::vector<int16_t> input = chirp(161, 300, 3000, 12000);
+    g726 reference_encoder;
+    std::vector<int> codes;
+    for (int16_t sample : input) codes.push_back(reference_encoder.encode(sample));
+
+    codec c;
+    const str payload = c.encode(codec_id::g726_32, as_str(input));
+    // 161 samples: 80 bytes, the odd last sample not coded.
+    ASSERT_EQ(payload.length(), 80);
+    for (int k = 0; k < 80; k++) {
+        ASSERT_EQ((unsigned char)payload[k], codes[2 * k] | codes[2 * k + 1] << 4) << "byte " << k;
+    }
+    // The dropped sample moved nothing: the next call codes on from sample
+    // 160.
+    g726 continuing;
+    for (int i = 0; i < 160; i++) continuing.encode(input[i]);
+    const str next = c.encode(codec_id::g726_32, as_str({1000, -1000}));
+    ASSERT_EQ(next.length(), 1);
+    EXPECT_EQ((unsigned char)next[0], continuing.encode(1000) | continuing.encode(-1000) << 4);
+
+    // One byte decodes to two samples, the low nibble's first.
+    g726 reference_decoder;
+    const int first = reference_decoder.decode(0xA);
+    const int second = reference_decoder.decode(0x3);
+    EXPECT_EQ(samples_of(c.decode(codec_id::g726_32, str((unsigned char)0x3A, 1), true)),
+              (std::vector<int16_t>{int16_t(first), int16_t(second)}));
+}
+
+// spandsp's RFC 3551 packing (least significant bits first) reads our
+// payloads and writes ones we read; its AAL2 packing (most significant bits
+// first), the order some older gateways use, hears noise in ours.
+TEST(codec, g726_32_payloads_interwork_with_the_peer)
+{
+    REQUIRE_PEER("espeak-ng");
+    const std::vector<int16_t>& speech = speech_sample::at_rate(8000);
+    ASSERT_GT(speech.size(), 8000u);
+    const auto peer_decode = [](const str& payload, int packing) {
+        g726_state_t* state = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, packing);
+        std::vector<int16_t> samples(2 * payload.length());
+        samples.resize(g726_decode(state, samples.data(), payload.peek_bytes(), payload.length()));
+        g726_free(state);
+        return samples;
+    };
+
+    // Sent in 10 ms packets as the ports send.
+    codec sender;
+    str payload;
+    for (size_t at = 0; at + 80 <= speech.size(); at += 80) {
+        payload += sender.encode(codec_id::g726_32, as_str({speech.begin() + at, speech.begin() + at + 80}));
+    }
+    codec own_receiver;
+    EXPECT_EQ(peer_decode(payload, G726_PACKING_RIGHT), samples_of(own_receiver.decode(codec_id::g726_32, payload, true)));
+    EXPECT_GT(snr_db(speech, peer_decode(payload, G726_PACKING_RIGHT)), 20.0);
+    EXPECT_LT(snr_db(speech, peer_decode(payload, G726_PACKING_LEFT)), 5.0);
+
+    g726_state_t* peer_encoder = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    std::vector<uint8_t> peer_payload(speech.size() / 2);
+    peer_payload.resize(g726_encode(peer_encoder, peer_payload.data(), speech.data(), int(speech.size())));
+    g726_free(peer_encoder);
+    // The same coder and the same packing: the same bytes.
+    ASSERT_GE(int(peer_payload.size()), payload.length());
+    EXPECT_EQ(str(peer_payload.data(), payload.length()), payload);
+    codec receiver;
+    str received;
+    for (size_t at = 0; at + 40 <= peer_payload.size(); at += 40) {
+        received += receiver.decode(codec_id::g726_32, str(peer_payload.data() + at, 40), true);
+    }
+    EXPECT_GT(snr_db(speech, samples_of(received)), 20.0);
+}
+
+TEST(codec, g722_in_10ms_steps_is_one_run)
+{
+    const std::vector<int16_t> input = chirp(800, 200, 3800, 15000);
+    codec whole;
+    const str payload = whole.encode(codec_id::g722, as_str(input));
+    ASSERT_EQ(payload.length(), 800);
+    const str decoded = whole.decode(codec_id::g722, payload, true);
+    ASSERT_EQ(decoded.length(), 1600);
+
+    codec steps;
+    str step_payload;
+    str step_decoded;
+    for (int at = 0; at < 800; at += 80) {
+        const str ten_ms = steps.encode(codec_id::g722, as_str({input.begin() + at, input.begin() + at + 80}));
+        ASSERT_EQ(ten_ms.length(), 80);
+        step_payload += ten_ms;
+        step_decoded += steps.decode(codec_id::g722, ten_ms, false);
+    }
+    EXPECT_EQ(step_payload, payload);
+    EXPECT_EQ(step_decoded, decoded);
+    EXPECT_GT(correlation({input.begin(), input.end() - 11}, samples_of(decoded.midstr(22))), 0.9);
+}
+
+// Each call starts the ADPCM coders from their reset state, as the peer's
+// new decoder does; a copy or an assignment starts afresh too.
+TEST(codec, g726_and_g722_start_afresh_with_each_call)
+{
+    const str input = as_str(chirp(400, 300, 3000, 14000));
+    for (int number : {codec_id::g726_32, codec_id::g722}) {
+        codec fresh;
+        const str first_payload = fresh.encode(number, input);
+        const str first_decoded = fresh.decode(number, first_payload, true);
+
+        codec used;
+        used.encode(number, input);
+        used.decode(number, first_payload, true);
+        ASSERT_NE(used.encode(number, input), first_payload) << "codec " << number << " adapted nothing";
+        ASSERT_NE(used.decode(number, first_payload, true), first_decoded) << "codec " << number;
+
+        codec copy(used);
+        EXPECT_EQ(copy.encode(number, input), first_payload) << "codec " << number;
+        codec assigned;
+        assigned.encode(number, input);
+        assigned = used;
+        EXPECT_EQ(assigned.encode(number, input), first_payload) << "codec " << number;
+
+        used.reset();
+        EXPECT_EQ(used.encode(number, input), first_payload) << "codec " << number;
+        EXPECT_EQ(used.decode(number, first_payload, true), first_decoded) << "codec " << number;
+    }
 }
 
 }  // namespace

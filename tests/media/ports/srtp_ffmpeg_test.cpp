@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,35 @@ int16_t ulaw_to_linear(unsigned char value)
     int magnitude = ((value & 0x0F) << 3) + 0x84;
     magnitude <<= (value & 0x70) >> 4;
     return static_cast<int16_t>((value & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+// Whether some socket is bound to the local UDP port, read from the kernel's
+// table so that the check never takes the port from its owner.
+bool udp_port_bound(int port)
+{
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    }
+    return false;
+}
+
+// ffmpeg takes a while to start on a busy machine: what is sent before it
+// listens is lost, so the sender waits until its port is open (20 s at most).
+bool wait_for_listener(int port)
+{
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (udp_port_bound(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 const char* const suites[] = {"AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32"};
@@ -226,7 +256,7 @@ TEST(SrtpFfmpeg, FfmpegDecodesOurProtectedStream)
         context.tag_len = srtp_suite_tag_length(str(suite));
         udp_socket sender;
         std::vector<int16_t> sent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(wait_for_listener(ffmpeg_port));
         for (int n = 0; n < 100; n++) {
             str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>(0),
                        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n));
@@ -262,6 +292,82 @@ TEST(SrtpFfmpeg, FfmpegDecodesOurProtectedStream)
         }
         EXPECT_TRUE(found);
     }
+}
+
+
+// Our sender reports to ffmpeg's odd port: ffmpeg checks every SRTCP tag and
+// warns "HMAC mismatch" for one that fails, so a run with good reports must
+// stay silent and a run with one flipped tag byte must not. Only the 80-bit
+// suite: ffmpeg tags and checks SRTCP with 4 bytes in the 32-bit suite,
+// where RFC 4568 keeps the 10 bytes we send.
+std::string ffmpeg_warnings_for_reports(const str& key, bool spoil_tag)
+{
+    const int ffmpeg_port = free_port_pair();
+    if (ffmpeg_port == 0) return "no port pair";
+    const std::string sdp_path = temp_path("rtcp.sdp");
+    const std::string log_path = temp_path("rtcp.log");
+    {
+        std::ofstream sdp(sdp_path);
+        sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=audio " << ffmpeg_port << " RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+            << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << inline_key(key) << "\r\n";
+    }
+    std::thread ffmpeg([&] {
+        const std::string command = "timeout 20 ffmpeg -hide_banner -loglevel warning -protocol_whitelist "
+                                    "file,udp,rtp,srtp -i " +
+                                    sdp_path + " -t 1 -f null - 2>" + log_path;
+        (void)std::system(command.c_str());
+    });
+    srtp_ctx context;
+    context.set_key(key);
+    context.tag_len = 10;
+    udp_socket sender;
+    if (!wait_for_listener(ffmpeg_port)) {
+        ffmpeg.join();
+        return "ffmpeg did not listen";
+    }
+    for (int n = 0; n < 100; n++) {
+        const uint32_t timestamp = uint32_t(n) * 160;
+        str packet(static_cast<unsigned char>(0x80), static_cast<unsigned char>(0), static_cast<unsigned char>(n >> 8),
+                   static_cast<unsigned char>(n));
+        packet += str(static_cast<unsigned char>(timestamp >> 24), static_cast<unsigned char>(timestamp >> 16),
+                      static_cast<unsigned char>(timestamp >> 8), static_cast<unsigned char>(timestamp));
+        packet += str(static_cast<unsigned char>(0x12), static_cast<unsigned char>(0x34),
+                      static_cast<unsigned char>(0x56), static_cast<unsigned char>(0x78));
+        packet += str(static_cast<unsigned char>(0xFF), 160);
+        context.protect_rtp(packet);
+        sender.send_to(ffmpeg_port, packet);
+        if (n % 10 == 5) {
+            // A sender report: SSRC, NTP time, RTP time, packet and octet counts.
+            str report(static_cast<unsigned char>(0x80), static_cast<unsigned char>(200),
+                       static_cast<unsigned char>(0), static_cast<unsigned char>(6));
+            report += str(static_cast<unsigned char>(0x12), static_cast<unsigned char>(0x34),
+                          static_cast<unsigned char>(0x56), static_cast<unsigned char>(0x78));
+            report += str(static_cast<unsigned char>(0), 8);
+            report += str(static_cast<unsigned char>(timestamp >> 24), static_cast<unsigned char>(timestamp >> 16),
+                          static_cast<unsigned char>(timestamp >> 8), static_cast<unsigned char>(timestamp));
+            report += str(static_cast<unsigned char>(0), 8);
+            context.protect_rtcp(report);
+            if (spoil_tag) report.get_writable_bytes()[report.length() - 1] ^= 1;
+            sender.send_to(ffmpeg_port + 1, report);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ffmpeg.join();
+    std::remove(sdp_path.c_str());
+    const std::string log = read_file(log_path);
+    std::remove(log_path.c_str());
+    return log;
+}
+
+TEST(SrtpFfmpeg, FfmpegAuthenticatesOurSenderReports)
+{
+    REQUIRE_FFMPEG();
+    const str key = random_bytes(30);
+    const std::string good = ffmpeg_warnings_for_reports(key, false);
+    EXPECT_EQ(good.find("HMAC mismatch"), std::string::npos) << good;
+    const std::string spoiled = ffmpeg_warnings_for_reports(key, true);
+    EXPECT_NE(spoiled.find("HMAC mismatch"), std::string::npos) << spoiled;
 }
 
 }  // namespace

@@ -1,0 +1,338 @@
+// G.722 band coding and quadrature mirror filters with the Recommendation's
+// tables and its 16-bit saturating fixed point, so that the code bytes are
+// those of any conforming coder and its decoder's samples those of any
+// conforming decoder. The 8 kHz bridge sits in encode and decode.
+#include "media/codecs/g722.h"
+
+namespace {
+
+int saturate16(int value)
+{
+    return value > 32767 ? 32767 : (value < -32768 ? -32768 : value);
+}
+
+int add16(int a, int b)
+{
+    return saturate16(a + b);
+}
+
+int sub16(int a, int b)
+{
+    return saturate16(a - b);
+}
+
+// Fractional multiply of two 16-bit values (Q15).
+int mult16(int a, int b)
+{
+    return saturate16((a * b) >> 15);
+}
+
+// 1 for negative, 0 otherwise.
+int sign_of(int value)
+{
+    return value < 0 ? 1 : 0;
+}
+
+// Band signals are 15-bit.
+int limit15(int value)
+{
+    return value > 16383 ? 16383 : (value < -16384 ? -16384 : value);
+}
+
+// The quadrature mirror filter coefficients h0 .. h23.
+constexpr int qmf_coefficients[24] = {3,    -11, -11,  53,   12,  -156, 32,  362,  -210, -805, 951, 3876,
+                                      3876, 951, -805, -210, 362, 32,   -156, 12, 53,   -11,  -11, 3};
+
+// Low band, 6-bit quantiser: decision levels (times the step size / 2^12)
+// and the codes of the intervals above each level, for negative and
+// positive differences.
+constexpr int q6_levels[31] = {0,   35,  72,  110, 150,  190,  233,  276,  323,  370,  422,  473,  530,  587,  650, 714,
+                               786, 858, 940, 1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 3200};
+constexpr uint8_t q6_negative_codes[31] = {0,    0x3F, 0x3E, 0x1F, 0x1E, 0x1D, 0x1C, 0x1B, 0x1A, 0x19, 0x18,
+                                           0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x10, 0x0F, 0x0E, 0x0D,
+                                           0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04};
+constexpr uint8_t q6_positive_codes[31] = {0,    0x3D, 0x3C, 0x3B, 0x3A, 0x39, 0x38, 0x37, 0x36, 0x35, 0x34,
+                                           0x33, 0x32, 0x31, 0x30, 0x2F, 0x2E, 0x2D, 0x2C, 0x2B, 0x2A, 0x29,
+                                           0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21, 0x20};
+
+// Low band, inverse quantiser of the six bits (the output's) and of the
+// four most significant bits (the predictor's): output level index and
+// sign by code.
+constexpr int oq6_levels[31] = {0,   17,  54,  91,  130, 170,  211,  254,  300,  347,  396,  447,  501,  558,  618, 682,
+                                750, 822, 899, 982, 1072, 1170, 1279, 1399, 1535, 1689, 1873, 2088, 2376, 2738, 3101};
+constexpr int oq6_index[64] = {1,  1,  1,  1,  30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                               12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                               18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  2,  1};
+// Codes 0 .. 31 are negative, 32 .. 61 positive, 62 and 63 negative.
+bool oq6_negative(int code)
+{
+    return code < 32 || code >= 62;
+}
+constexpr int oq4_levels[8] = {0, 150, 323, 530, 786, 1121, 1612, 2557};
+constexpr int oq4_index[16] = {0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0};
+// Four-bit codes 1 .. 7 are negative.
+bool oq4_negative(int code4)
+{
+    return code4 >= 1 && code4 <= 7;
+}
+
+// Low band scale factor multipliers (logarithmic) by oq4 index.
+constexpr int low_log_multipliers[8] = {-60, -30, 58, 172, 334, 538, 1198, 3042};
+
+// High band: the 2-bit quantiser's one level, its output levels and
+// logarithmic multipliers by magnitude index, and the index and sign of
+// each code.
+constexpr int q2_level = 564;
+constexpr int oq2_levels[3] = {0, 202, 926};
+constexpr int high_log_multipliers[3] = {0, -214, 798};
+constexpr int oq2_index[4] = {2, 1, 2, 1};
+// Codes 0 and 1 are negative.
+bool oq2_negative(int code)
+{
+    return code < 2;
+}
+
+// 2^(i/32) for i = 0 .. 31, times 2048: the log-to-linear table of the
+// scale factors.
+constexpr int log_to_linear[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
+                                   2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
+                                   3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
+
+// The step size of a logarithmic scale factor; offset_exponent is 2 for the
+// low band, whose factor counts from a smaller step.
+int step_size(int nb, int offset_exponent)
+{
+    const int index = (nb >> 6) & 511;
+    const int shift = 10 - offset_exponent - (index >> 5);
+    const int mantissa = log_to_linear[index & 31];
+    const int linear = shift >= 0 ? mantissa >> shift : mantissa << -shift;
+    return saturate16(linear << 2);
+}
+
+// Magnitude as the quantisers compare it: a negative difference counts one
+// less (ones' complement).
+int quantiser_magnitude(int e)
+{
+    return e >= 0 ? e : 32767 - (e & 32767);
+}
+
+int quantise_low(int el, int det)
+{
+    // The first interval whose level lies above the magnitude, 30 when none
+    // does; the levels rise with the index, so a binary search finds it.
+    const int magnitude = quantiser_magnitude(el);
+    int low = 1;
+    int high = 30;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (mult16(q6_levels[middle] << 3, det) > magnitude) high = middle;
+        else low = middle + 1;
+    }
+    return el < 0 ? q6_negative_codes[low] : q6_positive_codes[low];
+}
+
+int quantise_high(int eh, int det)
+{
+    const int upper = quantiser_magnitude(eh) >= mult16(q2_level << 3, det);
+    if (eh < 0) return upper ? 0 : 1;
+    return upper ? 2 : 3;
+}
+
+// Quantised difference of the low band's four most significant bits.
+int inverse_low4(int code, int det)
+{
+    const int code4 = code >> 2;
+    const int level = oq4_levels[oq4_index[code4]] << 3;
+    return mult16(det, oq4_negative(code4) ? -level : level);
+}
+
+int inverse_low6(int code, int det)
+{
+    const int level = oq6_levels[oq6_index[code]] << 3;
+    return mult16(det, oq6_negative(code) ? -level : level);
+}
+
+int inverse_high(int code, int det)
+{
+    const int level = oq2_levels[oq2_index[code]] << 3;
+    return mult16(oq2_negative(code) ? -level : level, det);
+}
+
+void adapt_low_scale(g722::band& state, int code)
+{
+    int nb = add16(mult16(state.nb, 32512), low_log_multipliers[oq4_index[code >> 2]]);
+    if (nb < 0) nb = 0;
+    if (nb > 18432) nb = 18432;
+    state.nb = nb;
+    state.det = step_size(nb, 2);
+}
+
+void adapt_high_scale(g722::band& state, int code)
+{
+    int nb = add16(mult16(state.nb, 32512), high_log_multipliers[oq2_index[code]]);
+    if (nb < 0) nb = 0;
+    if (nb > 22528) nb = 22528;
+    state.nb = nb;
+    state.det = step_size(nb, 0);
+}
+
+// The predictor update shared by both bands and both directions, from the
+// quantised difference d the step size gave before it adapted.
+void adapt_predictor(g722::band& state, int d)
+{
+    state.d[0] = d;
+    state.p[0] = add16(d, state.sz);
+    state.r[0] = add16(state.s, d);
+
+    // Zero coefficients: sign agreement with each past difference, leak
+    // 1/256.
+    const int gain = d == 0 ? 0 : 128;
+    const int sign0 = sign_of(d);
+    for (int i = 6; i > 0; i--) {
+        const int step = sign_of(state.d[i]) == sign0 ? gain : -gain;
+        state.b[i] = add16(step, mult16(state.b[i], 32640));
+        state.d[i] = state.d[i - 1];
+    }
+
+    // Second pole coefficient; the a1 term saturates at 16 bits before its
+    // shift.
+    const int sg0 = sign_of(state.p[0]);
+    const int sg1 = sign_of(state.p[1]);
+    const int sg2 = sign_of(state.p[2]);
+    const int a1_term = saturate16(state.a[1] * 4);
+    const int a1_part = (sg0 == sg1 ? sub16(0, a1_term) : a1_term) >> 7;
+    int a2 = add16(add16(a1_part, sg0 == sg2 ? 128 : -128), mult16(state.a[2], 32512));
+    if (a2 > 12288) a2 = 12288;
+    if (a2 < -12288) a2 = -12288;
+    state.a[2] = a2;
+
+    // First pole coefficient, bounded by the new a2 for stability.
+    int a1 = add16(sg0 == sg1 ? 192 : -192, mult16(state.a[1], 32640));
+    const int bound = sub16(15360, a2);
+    if (a1 > bound) {
+        a1 = bound;
+    } else if (add16(a1, bound) < 0) {
+        a1 = -bound;
+    }
+    state.a[1] = a1;
+    state.p[2] = state.p[1];
+    state.p[1] = state.p[0];
+
+    int sz = 0;
+    for (int i = 6; i > 0; i--) sz = add16(sz, mult16(add16(state.d[i], state.d[i]), state.b[i]));
+    state.sz = sz;
+    state.r[2] = state.r[1];
+    state.r[1] = state.r[0];
+    state.sp = add16(mult16(state.a[1], add16(state.r[1], state.r[1])), mult16(state.a[2], add16(state.r[2], state.r[2])));
+    state.s = add16(state.sp, state.sz);
+}
+
+void reset_band(g722::band& state, int det)
+{
+    state = g722::band{};
+    state.det = det;
+}
+
+int encode_low(g722::band& state, int xl)
+{
+    const int code = quantise_low(sub16(xl, state.s), state.det);
+    const int d = inverse_low4(code, state.det);
+    adapt_low_scale(state, code);
+    adapt_predictor(state, d);
+    return code;
+}
+
+int encode_high(g722::band& state, int xh)
+{
+    const int code = quantise_high(sub16(xh, state.s), state.det);
+    const int d = inverse_high(code, state.det);
+    adapt_high_scale(state, code);
+    adapt_predictor(state, d);
+    return code;
+}
+
+int decode_low(g722::band& state, int code)
+{
+    const int output = limit15(add16(state.s, inverse_low6(code, state.det)));
+    const int d = inverse_low4(code, state.det);
+    adapt_low_scale(state, code);
+    adapt_predictor(state, d);
+    return output;
+}
+
+int decode_high(g722::band& state, int code)
+{
+    const int d = inverse_high(code, state.det);
+    const int output = limit15(add16(state.s, d));
+    adapt_high_scale(state, code);
+    adapt_predictor(state, d);
+    return output;
+}
+
+// Pushes two samples (older first) into a delay line, newest at index 0,
+// and returns the even and odd tap sums of the filter over it.
+void filter_pair(int* delay, int older, int newer, long long& even, long long& odd)
+{
+    for (int i = 23; i >= 2; i--) delay[i] = delay[i - 2];
+    delay[1] = older;
+    delay[0] = newer;
+    even = 0;
+    odd = 0;
+    for (int i = 0; i < 24; i += 2) {
+        even += (long long)qmf_coefficients[i] * delay[i];
+        odd += (long long)qmf_coefficients[i + 1] * delay[i + 1];
+    }
+}
+
+}  // namespace
+
+void g722::reset()
+{
+    reset_band(decoder_low, 32);
+    reset_band(decoder_high, 8);
+    reset_band(encoder_low, 32);
+    reset_band(encoder_high, 8);
+    for (int& x : receive_delay) x = 0;
+    for (int& x : transmit_delay) x = 0;
+    previous_quarter = 0;
+}
+
+void g722::encode(int n, const int16_t* samples, uint8_t* codes)
+{
+    for (int k = 0; k < n; k++) {
+        const int x = samples[k] / 4;
+        const int between = (previous_quarter + x) / 2;
+        previous_quarter = int16_t(x);
+        long long even = 0;
+        long long odd = 0;
+        filter_pair(transmit_delay, between, x, even, odd);
+        // The band signals on their 15-bit scale.
+        const int xl = limit15(int((even + odd) >> 12));
+        const int xh = limit15(int((even - odd) >> 12));
+        const int low = encode_low(encoder_low, xl);
+        const int high = encode_high(encoder_high, xh);
+        codes[k] = uint8_t(high << 6 | low);
+    }
+}
+
+void g722::decode(int n, const uint8_t* codes, int16_t* samples)
+{
+    for (int k = 0; k < n; k++) {
+        const int rl = decode_low(decoder_low, codes[k] & 0x3F);
+        const int rh = decode_high(decoder_high, codes[k] >> 6);
+        long long even = 0;
+        long long odd = 0;
+        filter_pair(receive_delay, add16(rl, rh), sub16(rl, rh), even, odd);
+        // Each output is the tap sum times two on the 16-bit scale,
+        // saturated, then cut to the 14-bit interface.
+        const auto output14 = [](long long sum) {
+            long long scaled = sum * 32;
+            if (scaled > 2147483647LL) scaled = 2147483647LL;
+            if (scaled < -2147483648LL) scaled = -2147483648LL;
+            return int(scaled >> 16) >> 2;
+        };
+        const int first = output14(even);
+        const int second = output14(odd);
+        samples[k] = int16_t(((first + second) / 2) * 4);
+    }
+}
