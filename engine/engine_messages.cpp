@@ -5,6 +5,7 @@
 
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
+#include "runtime/log/log.h"
 #include "server/message_link.h"
 
 namespace {
@@ -171,6 +172,18 @@ void post_dialog_eof(int slot, const str& play_list)
     add_element(body, "Call-ID", str(slot, 1));
     add_element(body, "File", play_list);
     body += "</sns:DialogEOF>";
+    post_envelope(body);
+}
+
+void post_file_written(const str& message, const str& file)
+{
+    if (log_enabled(log_category::MEDIA, 8))
+        log_add_message(log_category::MEDIA, 8, 0, str::sprintf("Media: File %s has been written", str::make_arg(file)),
+                        empty_str);
+    str body("<sns:FileWritten>");
+    add_element(body, "Message", message);
+    add_element(body, "File", file);
+    body += "</sns:FileWritten>";
     post_envelope(body);
 }
 

@@ -59,6 +59,10 @@ void post_dialog_dtmf(int slot, char digit);
 // DialogEOF: the play list of the port in the slot ended (or its first file
 // could not be opened); File carries the list as it was given.
 void post_dialog_eof(int slot, const str& play_list);
+// FileWritten: the audio file thread finished a file (a recording, a
+// capture, a fax document); message is empty or the page count of a fax.
+// Logs "Media: File %s has been written". Any thread.
+void post_file_written(const str& message, const str& file);
 // The leg settled the codec it sends; the name is the codec's rtpmap text.
 void post_rtp_send_codec(int slot, const str& codec_name);
 // DtlsInput: a DTLS record for the browser leg of the Call-ID, or the start

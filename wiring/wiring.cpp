@@ -12,7 +12,9 @@
 #include "engine/registration_commands.h"
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
+#include "media/codecs/music_on_hold.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/conference_mixer.h"
 #include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
 #include "media/ports/media_sockets.h"
@@ -175,7 +177,7 @@ void install_halves()
     thread_loops.media = run_morvek_rtp;
     thread_loops.sip = run_morvek_sip;
     thread_loops.sip_timer = run_morvek_sip_timer;
-    thread_loops.audio = run_audio_thread;
+    thread_loops.audio = audio_func;
 
     join_sip_layers();
 }
@@ -213,6 +215,8 @@ void join_media_ports()
     call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
     // The report holds srv_run_mutex around this count.
     meminfo_sources.call_port_index = call_port_map_size;
+    meminfo_sources.confmixs = confmixs_size;
+    meminfo_sources.moh_rtps = moh_rtps_size;
     // The ports' timers, and the media load that new calls and the
     // statistics read.
     port_timer_actions.media_audit = media_audit;
@@ -337,6 +341,9 @@ void join_call_legs()
     };
     retransmission_hooks.hangup = hangup;
     call_port_hooks.hangup = hangup;
+    call_port_hooks.send_codec_update = [](int slot) REQUIRES(srv_run_mutex) {
+        if (call_port* port = port_in_use(slot)) port->send_codec_update();
+    };
 
     // Digits, advice of charge and texts a port passes on go out as INFO
     // of the receiving leg.

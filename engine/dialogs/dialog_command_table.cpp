@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/dialogs/dialog_commands.h"
+#include "engine/dialogs/media_commands.h"
 #include "engine/dialogs/media_path_commands.h"
 #include "engine/dialogs/start_dialog.h"
 #include "engine/engine_commands.h"
@@ -27,6 +28,16 @@ const named_handler dialog_handlers[] = {
     {"CallMute", soap_call_mute},
     {"SetPcap", soap_set_pcap},
     {"DeleteCallPort", soap_delete_callport},
+    {"SetPlayfile", soap_set_playfile},
+    {"SetPlaybackSpeed", soap_set_playback_speed},
+    {"SetMohFile", soap_set_mohfile},
+    {"SetRecording", soap_set_recording},
+    {"SetMuteRecording", soap_set_mute_recording},
+    {"ChangeRecordFilename", soap_change_record_filename},
+    {"SendReinvite", soap_send_reinvite},
+    {"DeleteFile", soap_delete_file},
+    {"ConfMute", soap_conf_mute},
+    {"PlayConferenceAnnoucement", soap_play_conference_annoucement},
 };
 
 }  // namespace

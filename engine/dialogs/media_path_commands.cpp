@@ -10,6 +10,7 @@
 #include "core/xml/xml_tree.h"
 #include "engine/dialog_key.h"
 #include "engine/engine_messages.h"
+#include "media/codecs/audio_thread.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/rtp_destinations.h"
@@ -19,7 +20,16 @@
 
 namespace {
 
-// Every child of that name, in document order, unescaped.
+void log_media_5(const call_port& port, int slot, const str& text)
+{
+    const str line = str::sprintf("Port %d: %s", str::make_arg(slot), str::make_arg(text));
+    if (log_enabled(log_category::MEDIA, 5)) log_add_message(log_category::MEDIA, 5, 0, line, empty_str);
+    if (port.domain > 0 && log_enabled_for_domain(log_category::MEDIA, 5, port.domain))
+        log_add_message(log_category::MEDIA, 5, port.domain, line, empty_str);
+}
+
+}  // namespace
+
 std::vector<str> all_values(const str& inner_text, const char* name)
 {
     std::vector<str> values;
@@ -29,30 +39,6 @@ std::vector<str> all_values(const str& inner_text, const char* name)
         if (xml_local_name(child.get_name()) == name) values.push_back(child.get_value());
     return values;
 }
-
-void log_media_5(const call_port& port, int slot, const str& text)
-{
-    const str line = str::sprintf("Port %d: %s", str::make_arg(slot), str::make_arg(text));
-    if (log_enabled(log_category::MEDIA, 5)) log_add_message(log_category::MEDIA, 5, 0, line, empty_str);
-    if (port.domain > 0 && log_enabled_for_domain(log_category::MEDIA, 5, port.domain))
-        log_add_message(log_category::MEDIA, 5, port.domain, line, empty_str);
-}
-
-// A capture name that stays below the working directory: relative, no
-// ".." part, no control byte.
-bool contained_path(const str& name)
-{
-    if (name.empty() || name[0] == '/') return false;
-    for (int i = 0; i < name.length(); i++)
-        if (static_cast<unsigned char>(name[i]) < 0x20) return false;
-    for (int n = 0;; n++) {
-        const str part = name.field(n, '/');
-        if (part.empty()) return true;
-        if (part == "..") return false;
-    }
-}
-
-}  // namespace
 
 void soap_connect_calls(const str& inner_text)
 {
@@ -128,7 +114,7 @@ void set_port_capture(call_port& port, const str& base)
         return;
     }
     if (base.empty()) return;
-    if (!contained_path(base)) {
+    if (!audio_path_allowed(base)) {
         if (log_enabled(log_category::MEDIA, 2))
             log_add_message(log_category::MEDIA, 2, 0,
                             str::sprintf("Port %d: capture name %s refused", str::make_arg(port.index),

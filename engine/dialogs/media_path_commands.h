@@ -4,10 +4,16 @@
 // Each handler is given the raw inner text of its command's element and
 // runs on the engine timer thread with srv_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "runtime/sync/half_mutexes.h"
 
 class call_port;
 class str;
+
+// Every child element of that name, in document order, unescaped (commands
+// that name several ports).
+std::vector<str> all_values(const str& inner_text, const char* name);
 
 // ConnectCalls: every listed port sends into all the others and into
 // nothing else. A key that names no slot, or a slot not in use, drops the
@@ -23,8 +29,8 @@ void soap_clear_rtp_dest(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_call_mute(const str& inner_text) REQUIRES(srv_run_mutex);
 // SetPcap: starts the port's packet capture into "<Pcap>-<slot in four hex
 // digits>.pcap" when none runs, stops it for an empty Pcap. The name must
-// stay below the working directory: an absolute name or one with a ".."
-// part is logged and refused.
+// stay below the working directory (audio_path_allowed): anything else is
+// logged and refused.
 void soap_set_pcap(const str& inner_text) REQUIRES(srv_run_mutex);
 // The same for a port in use, given the base name.
 void set_port_capture(call_port& port, const str& base) REQUIRES(srv_run_mutex);

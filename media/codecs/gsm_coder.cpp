@@ -56,6 +56,20 @@ void gsm_reset_state(gsm_coder_state& state)
     std::memcpy(static_cast<void*>(state.handle), unused, size);
 }
 
+void gsm_copy_state(gsm_coder_state& target, const gsm_coder_state& source)
+{
+    if (&target == &source) return;
+    // States hold no pointers (see unused_state), so a copy of the block is
+    // a complete duplicate.
+    const size_t size = malloc_usable_size(source.handle);
+    if (malloc_usable_size(target.handle) < size) {
+        gsm_destroy(target.handle);
+        target.handle = create_state();
+        if (malloc_usable_size(target.handle) < size) return;
+    }
+    std::memcpy(static_cast<void*>(target.handle), source.handle, size);
+}
+
 void gsm_set_wav49(gsm_coder_state& state, bool on)
 {
     set_option(state.handle, GSM_OPT_WAV49, on ? 1 : 0);

@@ -34,6 +34,9 @@ enum class gsm_variant {
 
 // Back to the starting values of a new coder, WAV49 flag off.
 void gsm_reset_state(gsm_coder_state& state);
+// Makes target a duplicate of source (a playback reader copied with its
+// port): the decoder goes on from the same point in both.
+void gsm_copy_state(gsm_coder_state& target, const gsm_coder_state& source);
 // The WAV49 flag for the files: on, it makes gsm_encode_frame write the
 // halves of WAV49 blocks, starting with a first half.
 void gsm_set_wav49(gsm_coder_state& state, bool on);

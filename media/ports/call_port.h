@@ -15,6 +15,9 @@
 #include "media/codecs/codec.h"
 #include "media/codecs/codec_table.h"
 #include "media/codecs/dtmf.h"
+#include "media/codecs/music_on_hold.h"
+#include "media/codecs/read_file.h"
+#include "media/codecs/write_file.h"
 #include "media/codecs/tone_detection.h"
 #include "media/ports/frame_queue.h"
 #include "media/ports/rtcp_xr.h"
@@ -67,6 +70,18 @@ public:
         ip_port destination;
     };
 
+    // One recording of the port, keyed by the recording's id. Destroying it
+    // closes its writer: the file is finished and reported.
+    struct record_entry {
+        str record_file;
+        write_file record_writer;
+        // GSM 06.10 (WAV 49) instead of G.711 µ-law (WAV 7).
+        bool record_compress = false;
+        // Seconds; 0 for no limit.
+        int record_duration = 0;
+        bool record_append = false;
+    };
+
     call_port() = default;
     // A record has one place in the table for the life of the process: its
     // timers and the slots other ports keep of it depend on that.
@@ -81,6 +96,24 @@ public:
     // already goes on unchanged; another one replaces it from its first
     // file; an empty one stops playing.
     void set_play_file(const str& list, bool cache) REQUIRES(srv_run_mutex);
+    // Media operations the commands set (media_operations.cpp).
+    void set_playback_speed(int speed) { player.set_speed(speed); }
+    // A file, "rtp:PORT:CODEC", or empty to stop the music.
+    void set_moh_file(const str& source) REQUIRES(srv_run_mutex);
+    // An empty file stops the recording with the id; another starts it
+    // anew (a running one is finished first).
+    void set_recording(const str& id, const str& file, bool compress, int duration, bool append)
+        REQUIRES(srv_run_mutex);
+    // The recording's file gets the name once it is finished.
+    void change_record_filename(const str& id, const str& name);
+    // The partner leg's port when exactly one port receives this one's media.
+    void update_codec_hint();
+    // Whether a re-INVITE can carry the partner's change: both legs
+    // answered and exactly one partner.
+    bool can_reinvite() const REQUIRES(srv_run_mutex);
+    // Re-offers the media of whichever of the two legs can take it
+    // (codec_negotiation.cpp).
+    void reinvite() REQUIRES(srv_run_mutex);
     void set_duration_limit(int seconds, const str& text) REQUIRES(srv_run_mutex);
     void set_savp(bool on);
     void clear_sip_timing();
@@ -480,6 +513,9 @@ public:
     // Play list, music on hold, recording.
     str play_list_text;
     std::vector<str> play_list;
+    read_file player;
+    moh_file moh;
+    std::map<str, record_entry> records;
     bool play_loop = false;
     bool play_alert = false;
     bool play_cache = false;

@@ -3,6 +3,7 @@
 
 #include "core/string/str.h"
 #include "engine/engine_messages.h"
+#include "media/codecs/audio_thread.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
 #include "runtime/log/log.h"
@@ -167,6 +168,10 @@ void call_port::move_ivr_from(const call_port& other)
     call_port& port = *this;
     port.play_list_text = other.play_list_text;
     port.play_list = other.play_list;
+    // The copy goes on at the same place; it needs a cache reference of its
+    // own, which the other port gives back when it closes its reader.
+    port.player = other.player;
+    if (port.player.is_open() && port.player.file != "space") read_open(port.player.file, port.play_cache);
     port.play_loop = other.play_loop;
     port.play_alert = other.play_alert;
     port.play_failed = other.play_failed;
@@ -175,6 +180,8 @@ void call_port::move_ivr_from(const call_port& other)
     port.moh_vol_delta = other.moh_vol_delta;
     port.moh_vol_dst = other.moh_vol_dst;
     port.moh_name = other.moh_name;
+    port.moh = other.moh;
+    if (port.moh.type == moh_file::file_source && port.moh.reader.is_open()) read_open(port.moh.reader.file, true);
     for (int destination : port.destinations) {
         if (valid_port_slot(destination)) call_ports()[destination].detach_obuf(port.index, obuf_kind::relay);
     }

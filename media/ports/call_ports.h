@@ -26,6 +26,9 @@ struct call_port_functions {
     // Ends the leg in that slot with the reason (BYE, CANCEL or an error
     // response, and DialogHangup to the control half).
     void (*hangup)(int slot, const str& reason) = nullptr;
+    // Sends the port's refreshed description to its peer: an UPDATE in an
+    // early dialog, else a re-INVITE.
+    void (*send_codec_update)(int slot) = nullptr;
 };
 extern call_port_functions call_port_hooks;
 

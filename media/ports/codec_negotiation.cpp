@@ -5,10 +5,12 @@
 #include <set>
 
 #include "core/text/string_constants.h"
+#include "core/text/text_utils.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/engine_settings.h"
 
 namespace {
 
@@ -18,6 +20,22 @@ const str s_trim_set(" \t\r\n");
 // In offer states 0 (nothing exchanged) and 3 (our offer unanswered) the
 // peer's payload map does not say what it accepts.
 bool peer_listed(int offer_state) { return offer_state != 0 && offer_state != 3; }
+
+// Our answer went out (provisionally or finally): that leg's own offer/answer
+// round is over, so it can take a new offer.
+bool answered(int offer_state) { return offer_state == 4 || offer_state == 5; }
+
+constexpr int trunk_reinvite_setting = 67;
+
+// The re-INVITE lines go to the system log and the domain log of the port
+// the command named, whichever leg is re-offered.
+void log_reinvite(const call_port& port, int level, const char* text)
+{
+    const str line(text);
+    if (log_enabled(log_category::SIP, level)) log_add_message(log_category::SIP, level, 0, line, empty_str);
+    if (port.domain > 0 && log_enabled_for_domain(log_category::SIP, level, port.domain))
+        log_add_message(log_category::SIP, level, port.domain, line, empty_str);
+}
 
 // The available list being built: codecs appended in order, the codecs
 // already decided, and telephone-event held back for the end.
@@ -106,4 +124,54 @@ void call_port::set_codec_preference(const str& names, bool lock, const str& mod
     }
     codec_lock = lock;
     dtmf_mode = mode;
+}
+
+bool call_port::can_reinvite() const
+{
+    if (state_code < 200 || destinations.size() != 1) return false;
+    const int other = *destinations.begin();
+    return valid_port_slot(other) && call_ports()[other].get_state_code() >= 200;
+}
+
+void call_port::reinvite()
+{
+    if (destinations.size() != 1) {
+        log_reinvite(*this, 5, "Re-INVITE is not possible because there is no other side");
+        return;
+    }
+    const int other_slot = *destinations.begin();
+    if (!valid_port_slot(other_slot)) {
+        log_reinvite(*this, 5, "Cannot perform Re-INVITE");
+        return;
+    }
+    call_port& other = call_ports()[other_slot];
+    int target = -1;
+    const bool this_trunk = !trunk_name.empty();
+    const bool other_trunk = !other.trunk_name.empty();
+    if (this_trunk && other_trunk) {
+        log_reinvite(*this, 5, "Re-INVITE on trunk");
+        if (srv_read_registry(trunk_reinvite_setting) == "true") target = index;
+    } else if (this_trunk) {
+        target = other_slot;
+    } else if (other_trunk) {
+        target = index;
+    } else if (answered(offer_state)) {
+        target = other_slot;
+    } else if (answered(other.offer_state)) {
+        target = index;
+    }
+    if (!valid_port_slot(target)) {
+        log_reinvite(*this, 5, "Cannot perform Re-INVITE");
+        return;
+    }
+    call_port& port = call_ports()[target];
+    if (port.offer_state == 3 && !port.peer_supports[3]) {
+        log_reinvite(*this, 5, "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)");
+        return;
+    }
+    log_reinvite(*this, 7, "Performing Re-INVITE");
+    port.update_codec_list();
+    port.local_sdp.session_version = increment_number(port.local_sdp.session_version);
+    port.update_local_sdp();
+    if (call_port_hooks.send_codec_update != nullptr) call_port_hooks.send_codec_update(target);
 }

@@ -4,6 +4,8 @@
 // source already in the wanted codec passes untouched. The sample arithmetic
 // of the mix lives here too. RTP thread, srv_run_mutex held.
 #pragma once
+#include <cstdint>
+
 #include "core/string/str.h"
 
 // Bytes of one 10 ms frame of linear audio: 80 samples of 16 bits.
@@ -12,6 +14,11 @@ constexpr int linear_frame_bytes = 160;
 constexpr int port_sample_max = 32767;
 constexpr int port_sample_min = -32767;
 
+// A sum of two samples limited to the port's range.
+inline int16_t port_saturate(int32_t sum)
+{
+    return int16_t(sum > port_sample_max ? port_sample_max : sum < port_sample_min ? port_sample_min : sum);
+}
 // 10 ms of silence in linear audio.
 const str& silent_linear_frame();
 // Adds audio into mix sample by sample, each sum limited to the port's range;

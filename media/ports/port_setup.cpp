@@ -8,6 +8,7 @@
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/conference_mixer.h"
 #include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "runtime/log/log.h"
@@ -351,7 +352,11 @@ void call_port::clear()
 
     play_list_text.clear();
     play_list.clear();
+    player.close();
+    moh.close();
     moh_name.clear();
+    // Each recording is finished and reported as its entry goes.
+    records.clear();
 
     for (str& piece : rec_ring) piece.clear();
 
@@ -451,24 +456,21 @@ void call_port::clear()
 void call_port::set_conference(int conference)
 {
     if (conference == conference_id) return;
-    conference_id = conference;
-    set_rtp_timeout(*this, audit_seconds(port_setting::timeout_conference));
-}
-
-void call_port::set_play_file(const str& list, bool cache)
-{
-    play_cache = cache;
-    if (list == play_list_text) return;
-    play_list_text = list;
-    play_list.clear();
-    for (int n = 0;; n++) {
-        const str name = list.word(n, str(" "));
-        if (name.empty()) break;
-        play_list.push_back(name);
+    std::map<int, confmix>& mixers = confmixs();
+    if (conference_id != 0) {
+        auto old = mixers.find(conference_id);
+        if (old != mixers.end()) {
+            old->second.leave(index);
+            if (old->second.empty()) mixers.erase(old);
+        }
     }
-    play_failed = false;
-    // Playing needs the port's own media path, not a plain relay.
-    determine_pt_mode(*this);
+    conference_id = conference;
+    if (conference != 0) {
+        auto mixer = mixers.find(conference);
+        if (mixer == mixers.end()) mixer = mixers.emplace(conference, confmix(conference)).first;
+        mixer->second.join(index);
+    }
+    set_rtp_timeout(*this, audit_seconds(port_setting::timeout_conference));
 }
 
 void call_port::set_duration_limit(int seconds, const str& text)

@@ -92,9 +92,10 @@ void determine_pt_mode(call_port& port)
 {
     srv_run_mutex.must_own("determine_pt_mode", 0);
     if (srv_read_registry(destination_setting::allow_pass_through) == "false") return;
-    // Prompts, music on hold and recordings join this list as they come.
+    // Whatever the port adds to or takes from the audio needs it decoded.
     const bool single_source = port.obuf[0].is_free() != port.obuf[1].is_free();
-    const int mode = port.play_list_text.empty() && port.listeners.empty() && !port.remote_hold &&
+    const int mode = port.play_list_text.empty() && !port.moh.is_open() && port.records.empty() &&
+                             port.listeners.empty() && !port.remote_hold &&
                              port.conference_id == 0 && port.destinations.size() == 1 && single_source
                          ? 1
                          : 0;

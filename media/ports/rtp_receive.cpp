@@ -9,6 +9,7 @@
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/conference_mixer.h"
 #include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
 #include "media/ports/rtp_sending.h"
@@ -332,7 +333,8 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
 
     // Decoded audio for the port's own consumers.
     const bool dtmf_condition = fax_detection || (telephone_event_pt == -1 && inband_dtmf);
-    const bool wants_audio = dtmf_condition || tone_detect_on || !listeners.empty() || conference_id != 0;
+    const bool wants_audio =
+        dtmf_condition || tone_detect_on || !records.empty() || !listeners.empty() || conference_id != 0;
     const str audio = wants_audio ? reorder_decode(rx_seq, codec_number, payload, new_stream) : str();
 
     int inband_digit = -1;
@@ -365,9 +367,21 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         }
     }
 
-    if (!listeners.empty() && !audio.empty()) {
+    if ((!records.empty() || !listeners.empty()) && !audio.empty()) {
         for (int position = 0; position < audio.length(); position += linear_frame_bytes) {
             push_received(audio.midstr(position, linear_frame_bytes));
+        }
+    }
+
+    if (conference_id != 0 && !muted) {
+        auto mixer = confmixs().find(conference_id);
+        if (mixer != confmixs().end() && (!mixer->second.muted() || conf_moderator)) {
+            if (telephone_event_pt == -1 || telephone_event_pt != payload_type) {
+                for (int position = 0; position + linear_frame_bytes <= audio.length(); position += linear_frame_bytes)
+                    mixer->second.feed(index, audio.midstr(position, linear_frame_bytes));
+            } else if (byte_at(payload, 1) & event_end_bit) {
+                mixer->second.reset_part(index);
+            }
         }
     }
 

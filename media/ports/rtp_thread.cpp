@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "engine/engine_messages.h"
+#include "media/codecs/music_on_hold.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/media_audit.h"
@@ -65,6 +66,9 @@ uint32_t tag_of(int slot, int kind)
 // sending sockets (their place in the two lists).
 constexpr uint32_t stream_tag = 0x80000000u;
 constexpr uint32_t multicast_tag = 0x40000000u;
+// Music-on-hold streams: the UDP port, and 0x10000 for the IPv6 socket.
+constexpr uint32_t music_tag = 0x20000000u;
+constexpr uint32_t music_ipv6 = 0x10000u;
 
 uint32_t stream_tag_of(int slot, int entry)
 {
@@ -116,6 +120,8 @@ struct rtp_loop_state {
     // descriptor; and the multicast sockets watched, IPv4 list first.
     std::map<int, std::vector<std::pair<int, int>>> watched_streams;
     std::vector<int> watched_multicast;
+    // moh_sockets_generation when the music streams were last looked at.
+    int music_generation = -1;
 
     rtp_loop_state()
     {
@@ -228,6 +234,41 @@ void sync_other_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
         state.watched_multicast = multicast;
     }
     restore_port_sockets(state, removed);
+}
+
+// Music-on-hold sockets are opened and never closed: new ones are added.
+void sync_music_sockets(rtp_loop_state& state) REQUIRES(srv_run_mutex)
+{
+    if (state.music_generation == moh_sockets_generation) return;
+    state.music_generation = moh_sockets_generation;
+    for (auto& [port, stream] : moh_rtps()) {
+        for (udp* socket : {&stream.socket4, &stream.socket6}) {
+            if (!socket->open()) continue;
+            const uint32_t tag = music_tag | (socket == &stream.socket6 ? music_ipv6 : 0) | uint32_t(port & 0xFFFF);
+            state.watch.remove(socket->get_socket());
+            state.watch.add(socket->get_socket(), poller::want_read, tag);
+        }
+    }
+}
+
+void serve_music_socket(rtp_loop_state& state, const poller::event& event, const rtimestamp& now)
+    REQUIRES(srv_run_mutex)
+{
+    auto stream = moh_rtps().find(int(event.tag & 0xFFFF));
+    if (stream == moh_rtps().end()) {
+        state.watch.remove(event.fd);
+        return;
+    }
+    udp& socket = (event.tag & music_ipv6) ? stream->second.socket6 : stream->second.socket4;
+    if (!socket.open() || socket.get_socket() != event.fd) {
+        state.watch.remove(event.fd);
+        return;
+    }
+    socket.try_recv_batch(state.datagrams, datagrams_per_read);
+    for (int i = 0; i < state.datagrams.size(); i++) {
+        if (!state.datagrams.data(i).empty())
+            stream->second.on_rtp(state.datagrams.data(i), state.datagrams.source(i), now);
+    }
 }
 
 // A datagram on a pass-through stream is relayed; one on a multicast
@@ -386,6 +427,11 @@ bool serve_ice(call_port& port, udp& socket, const str& data, const ip_port& sou
     return false;
 }
 
+void music_sockets_changed()
+{
+    if (poller* running = active_poller.load()) running->wake();
+}
+
 void multicast_sockets_changed()
 {
     any_changed = true;
@@ -413,6 +459,7 @@ void run_rtp_loop(const std::atomic<bool>& stop)
         srv_run_mutex.must_own(loop_tag, 2);
         run_due_timers();
         if (sync_sockets(state, rtimestamp::now())) sync_other_sockets(state);
+        sync_music_sockets(state);
 
         rtimestamp wait_start;
         int id = 0;
@@ -434,6 +481,10 @@ void run_rtp_loop(const std::atomic<bool>& stop)
         srv_run_mutex.must_own(loop_tag, 7);
         for (int i = 0; i < ready; i++) {
             const poller::event& event = state.watch.ready(i);
+            if ((event.tag & (stream_tag | multicast_tag | music_tag)) == music_tag) {
+                serve_music_socket(state, event, now);
+                continue;
+            }
             if (event.tag & (stream_tag | multicast_tag)) {
                 serve_other_socket(state, event, now);
                 continue;

@@ -26,6 +26,8 @@ void stop_rtp_loop(std::atomic<bool>& stop);
 // A port's media sockets were opened or closed: the loop watches the new
 // set from its next pass and is woken for it at once.
 void media_sockets_changed(int slot) REQUIRES(srv_run_mutex);
+// A music-on-hold stream opened its sockets: the loop adds them at once.
+void music_sockets_changed();
 // The multicast sending sockets were made anew.
 void multicast_sockets_changed() REQUIRES(srv_run_mutex);
 

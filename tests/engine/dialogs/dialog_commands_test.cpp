@@ -195,7 +195,9 @@ TEST_F(dialog_commands_test, state_sets_the_leg_and_keeps_what_is_not_given)
     EXPECT_TRUE(port.dialog_state_set);
     EXPECT_EQ(port.get_state_code(), 486);
     EXPECT_EQ(text_of(port.play_list_text), "audio/a.wav audio/b.wav");
-    EXPECT_EQ(port.play_list.size(), 2u);
+    // The first file is playing; the second waits.
+    EXPECT_EQ(text_of(port.player.file), "audio/a.wav");
+    EXPECT_EQ(port.play_list.size(), 1u);
     EXPECT_TRUE(port.play_loop && port.play_alert && port.play_cache && port.conf_moderator);
     EXPECT_EQ(port.conference_id, 12);
     // Ring180 and Picture absent: kept.

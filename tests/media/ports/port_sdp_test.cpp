@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/codecs/codec_table.h"
+#include "media/ports/call_ports.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/log_capture.h"
@@ -203,6 +204,90 @@ TEST_F(port_sdp_test, a_preference_of_names_adds_telephone_event_and_keeps_lock_
     EXPECT_EQ(port.preferred_codecs, codec_preference);
     EXPECT_FALSE(port.codec_lock);
     codec_preference = installation;
+}
+
+std::vector<int>& reoffered()
+{
+    static std::vector<int> slots;
+    return slots;
+}
+
+// After a transfer the leg that can take a new offer is re-offered: the
+// other side of a trunk, the leg whose own answer went out, a trunk pair
+// only when the installation allows it.
+TEST_F(port_sdp_test, a_reinvite_reoffers_the_leg_that_can_take_it)
+{
+    call_port& port = new_port(str("named"));
+    call_port& other = new_port(str("other"));
+    port.destinations.insert(other.index);
+    port.preferred_codecs = other.preferred_codecs = {codec_id::pcmu, codec_id::telephone_event};
+    for (call_port* leg : {&port, &other}) {
+        leg->payload_map.add(0, codec_id::pcmu);
+        leg->payload_map.add(101, codec_id::telephone_event);
+    }
+    const auto saved = call_port_hooks.send_codec_update;
+    call_port_hooks.send_codec_update = [](int slot) { reoffered().push_back(slot); };
+    struct reinvite_case {
+        const char* name;
+        const char* port_trunk;
+        const char* other_trunk;
+        int port_state;
+        int other_state;
+        const char* trunk_reinvite;
+        int target;  // 0 this port, 1 the other, -1 none
+        const char* line;
+    };
+    const reinvite_case cases[] = {
+        {"this leg on a trunk", "t1", "", 2, 2, "false", 1, "Performing Re-INVITE"},
+        {"the other leg on a trunk", "", "t1", 2, 2, "false", 0, "Performing Re-INVITE"},
+        {"our answer went out here", "", "", 5, 2, "false", 1, "Performing Re-INVITE"},
+        {"our answer went out there", "", "", 2, 4, "false", 0, "Performing Re-INVITE"},
+        {"no answer of ours", "", "", 2, 2, "false", -1, "Cannot perform Re-INVITE"},
+        {"two trunks", "t1", "t2", 2, 2, "false", -1, "Cannot perform Re-INVITE"},
+        {"two trunks allowed", "t1", "t2", 2, 2, "true", 0, "Performing Re-INVITE"},
+        {"offer pending without UPDATE", "t1", "", 2, 3, "false", -1,
+         "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"},
+    };
+    for (const reinvite_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system_log_capture log({log_category::SIP});
+        reoffered().clear();
+        port.trunk_name = c.port_trunk;
+        other.trunk_name = c.other_trunk;
+        port.offer_state = c.port_state;
+        other.offer_state = c.other_state;
+        set_engine_setting(67, str(c.trunk_reinvite));
+        for (call_port* leg : {&port, &other}) leg->local_sdp.session_version = "199";
+        port.reinvite();
+        EXPECT_TRUE(log.has(c.line));
+        if (c.target < 0) {
+            EXPECT_TRUE(reoffered().empty());
+            continue;
+        }
+        call_port& target = c.target == 0 ? port : other;
+        EXPECT_EQ(reoffered(), std::vector<int>{target.index});
+        EXPECT_EQ(target.local_sdp.session_version, "200");
+        EXPECT_EQ(target.codecs, (std::vector<int>{codec_id::pcmu, codec_id::telephone_event}));
+    }
+    set_engine_setting(67, str());
+
+    // Only answered legs with exactly one partner can be re-offered.
+    port.state_code = other.state_code = 200;
+    EXPECT_TRUE(port.can_reinvite());
+    other.state_code = 180;
+    EXPECT_FALSE(port.can_reinvite());
+    port.destinations.insert(other.index + 1);
+    EXPECT_FALSE(port.can_reinvite());
+    system_log_capture log({log_category::SIP});
+    port.reinvite();
+    EXPECT_TRUE(log.has("Re-INVITE is not possible because there is no other side"));
+    port.update_codec_hint();
+    EXPECT_EQ(port.codec_hint, -1);
+    port.destinations.erase(other.index + 1);
+    port.update_codec_hint();
+    EXPECT_EQ(port.codec_hint, other.index);
+    port.destinations.clear();
+    call_port_hooks.send_codec_update = saved;
 }
 
 TEST_F(port_sdp_test, the_codec_hint_takes_only_slots)

@@ -279,7 +279,7 @@ protected:
     }
     std::vector<std::string> requests() const
     {
-        std::string log = read_file(message_file);
+        std::string log = transport_test::read_file(message_file);
         std::erase(log, '\r');
         return received_requests(log);
     }

@@ -1,0 +1,30 @@
+// The control half's commands about what ports play, record and hear on
+// hold, their conference mixers, re-INVITEs after a partner changed and the
+// deletion of audio files. Each handler is given the raw inner text of its
+// command's element and runs on the engine timer thread with srv_run_mutex
+// held; a CallID that names no port in use ends it without effect.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+// SetPlayfile: for each CallID, loop and alert flags ("true" in any case),
+// the play list with its Cache flag, and a Speed when given.
+void soap_set_playfile(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_set_playback_speed(const str& inner_text) REQUIRES(srv_run_mutex);
+// SetMohFile: the source when MOHFile is present; MOHVolume sets the gain,
+// and without it an empty MOHFile silences the music; MOHDelta and
+// MOHDestination set the ramp.
+void soap_set_mohfile(const str& inner_text) REQUIRES(srv_run_mutex);
+// SetRecording on the port of the CallID: starts (RecordFile) or stops
+// (empty RecordFile) the recording of the ID, with PlayFile played.
+void soap_set_recording(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_set_mute_recording(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_change_record_filename(const str& inner_text) REQUIRES(srv_run_mutex);
+// SendReinvite: re-offers the media when both legs are answered.
+void soap_send_reinvite(const str& inner_text) REQUIRES(srv_run_mutex);
+// DeleteFile: Name removed (Cache "true": only dropped from the cache).
+void soap_delete_file(const str& inner_text) REQUIRES(srv_run_mutex);
+// ConfMute and PlayConferenceAnnoucement on the mixer of Conference.
+void soap_conf_mute(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_play_conference_annoucement(const str& inner_text) REQUIRES(srv_run_mutex);

@@ -1,0 +1,1 @@
+vantrel_fuzz(wav media_codecs engine server runtime_net runtime_log runtime_clock runtime_settings core_text core_string runtime_sync)

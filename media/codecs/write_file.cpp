@@ -1,0 +1,190 @@
+// Recording writers and the joining of two recordings.
+#include "media/codecs/write_file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "core/string/file_helpers.h"
+#include "media/codecs/audio_thread.h"
+#include "media/codecs/g711.h"
+#include "media/codecs/wav_format.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+bool existing_non_empty(const str& name)
+{
+    if (!audio_path_allowed(name)) return false;
+    str path = name;
+    path += char(0);
+    struct stat info;
+    return ::lstat(path.get_chars(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+}  // namespace
+
+write_file::write_file() : swap(host_is_big_endian()) {}
+
+write_file::~write_file()
+{
+    close();
+}
+
+write_file::write_file(const write_file& other) : swap(other.swap)
+{
+    *this = other;
+}
+
+write_file& write_file::operator=(const write_file& other)
+{
+    if (this == &other) return *this;
+    offered = other.offered;
+    total = other.total;
+    limit = other.limit;
+    ticks = other.ticks;
+    file = other.file;
+    new_file = other.new_file;
+    pending = other.pending;
+    delay = other.delay;
+    format = other.format;
+    init = other.init;
+    swap = other.swap;
+    gsm_samples = other.gsm_samples;
+    gsm_copy_state(gsm, other.gsm);
+    return *this;
+}
+
+void write_file::clear()
+{
+    offered = total = limit = ticks = 0;
+    file.clear();
+    new_file.clear();
+    pending.clear();
+    delay.clear();
+    format = 0;
+    init = true;
+    gsm_samples.clear();
+}
+
+void write_file::open(const str& name, int new_format, int seconds, bool append)
+{
+    close();
+    file = name;
+    format = new_format;
+    limit = seconds * 100;
+    init = !(append && existing_non_empty(name));
+    if (format == wav_format::gsm) {
+        gsm_reset_state(gsm);
+        gsm_set_wav49(gsm, true);
+    }
+}
+
+void write_file::write(const str& samples)
+{
+    if (!is_open()) return;
+    offered += samples.length();
+    if (offered <= record_start_trim_bytes) return;
+    delay.push_back(samples);
+    if (int64_t(delay.size()) * samples.length() > record_delay_bytes) {
+        const str oldest = delay.front();
+        delay.pop_front();
+        write_block(oldest);
+    }
+}
+
+void write_file::write_block(const str& samples)
+{
+    if (limit > 0 && ticks >= limit) return;
+    const int len = samples.length();
+    if (format == wav_format::gsm) {
+        gsm_samples += samples;
+        if (gsm_samples.length() < 2 * gsm_frame_samples * 2) return;
+        int16_t input[2 * gsm_frame_samples];
+        std::memcpy(input, gsm_samples.get_bytes(), sizeof input);
+        gsm_samples = gsm_samples.midstr(int(sizeof input));
+        unsigned char block[gsm_wav49_block_bytes];
+        gsm_encode_frame(gsm, input, block);
+        gsm_encode_frame(gsm, input + gsm_frame_samples, block + 32);
+        ticks += 4;
+        pending.append(block, gsm_wav49_block_bytes);
+        total += gsm_wav49_block_bytes;
+    } else if (format == wav_format::ulaw) {
+        pending += ulaw_encode(samples);
+        total += len / 2;
+        ticks += len / 160;
+    } else {
+        ticks += len / 160;
+        if (swap) {
+            str swapped = samples;
+            unsigned char* bytes = swapped.get_writable_bytes();
+            for (int i = 0; i + 1 < len; i += 2) std::swap(bytes[i], bytes[i + 1]);
+            pending += swapped;
+        } else {
+            pending += samples;
+        }
+        total += len;
+    }
+    if (pending.length() > record_batch_bytes) {
+        append_something(str(), file, pending, format, init, false, total);
+        init = false;
+        pending.clear();
+    }
+}
+
+void write_file::close()
+{
+    if (is_open()) {
+        append_something(str(), file, pending, format, init, true, total);
+        init = false;
+        pending.clear();
+        if (!new_file.empty() && new_file != file) rename_something(file, new_file);
+    }
+    clear();
+}
+
+wav_data read_wav_data(const str& image)
+{
+    wav_data result;
+    if (!is_riff_wave(image)) return result;
+    bool fmt_seen = false;
+    bool data_seen = false;
+    for (const wav_chunk& chunk : wav_image_chunks(image)) {
+        if (chunk.id == "fmt ") {
+            fmt_seen = true;
+            if (chunk.size > 0) result.format = static_cast<unsigned char>(image[int(chunk.content)]);
+        } else if (chunk.id == "data") {
+            data_seen = true;
+            result.data = image.midstr(int(chunk.content), int(chunk.size));
+        }
+        if (fmt_seen && data_seen) break;
+    }
+    return result;
+}
+
+bool concat_wav_files(const str& target, const str& first, const str& second)
+{
+    if (!audio_path_allowed(target)) {
+        if (log_enabled(log_category::MEDIA, 2))
+            log_add_message(log_category::MEDIA, 2, 0,
+                            str::sprintf("Media: Refused audio file name %s", str::make_arg(target)), empty_str);
+        return false;
+    }
+    const wav_data head = read_wav_data(read_audio_file(first));
+    const wav_data tail = read_wav_data(read_audio_file(second));
+    if (head.format != tail.format) {
+        if (log_enabled(log_category::MEDIA, 3))
+            log_add_message(log_category::MEDIA, 3, 0,
+                            str::sprintf("Media: Cannot append %s to %s: Different codec", str::make_arg(first),
+                                         str::make_arg(second)),
+                            empty_str);
+        return false;
+    }
+    const int64_t size = int64_t(head.data.length()) + tail.data.length();
+    str content = wav_header(head.format, size);
+    content += head.data;
+    content += tail.data;
+    // The pad byte RIFF asks for after odd data; the RIFF size counts it.
+    if (size & 1) content += char(0);
+    return write_whole_file(content, target);
+}

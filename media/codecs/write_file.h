@@ -1,0 +1,67 @@
+// write_file: one recording of a port as a WAV file (GSM 06.10 in WAV49
+// blocks, G.711 µ-law or 16-bit linear PCM). It encodes the 10 ms frames in
+// memory and hands the data to the audio file thread in batches of about
+// 64 kB; the last batch makes the thread patch the header and report
+// FileWritten. The first 410 bytes of samples and the newest ~130 ms (held
+// in a delay line) are left out, which drops the clicks of keys pressed to
+// start and stop a recording. Used under srv_run_mutex on the RTP thread and
+// in the engine's command jobs. concat_wav_files joins two recordings.
+#pragma once
+#include <list>
+
+#include "core/string/str.h"
+#include "media/codecs/gsm_coder.h"
+
+class write_file {
+public:
+    write_file();
+    ~write_file();
+    // Every field is copied, the encoder state included.
+    write_file(const write_file& other);
+    write_file& operator=(const write_file& other);
+
+    // format 49 compresses, 7 writes µ-law, anything else linear PCM;
+    // seconds 0 means no limit; append continues an existing non-empty file.
+    void open(const str& name, int format, int seconds, bool append);
+    void write(const str& samples);
+    // The file is renamed to name once it is closed.
+    void set_new_file(const str& name) { new_file = name; }
+    void close();
+    bool is_open() const { return !file.empty(); }
+
+    int offered = 0;
+    int total = 0;
+    int limit = 0;
+    int ticks = 0;
+    str file;
+    str new_file;
+    str pending;
+    std::list<str> delay;
+    int format = 0;
+    bool init = true;
+    bool swap = false;
+    str gsm_samples;
+    gsm_coder_state gsm;
+
+private:
+    void clear();
+    void write_block(const str& samples);
+};
+
+// Samples a recording drops at its start, and what its delay line holds.
+constexpr int record_start_trim_bytes = 410;
+constexpr int record_delay_bytes = 2050;
+// A batch goes to the audio file thread once more than this waits.
+constexpr int record_batch_bytes = 64000;
+
+// The format code and the data chunk of a WAV image; format 0 and no data
+// when it is none.
+struct wav_data {
+    str data;
+    int format = 0;
+};
+wav_data read_wav_data(const str& image);
+// Writes to target a WAV file holding the data of first, then of second,
+// when both have the same format (else logs and writes nothing). The target
+// is replaced as a whole or not at all. False when nothing was written.
+bool concat_wav_files(const str& target, const str& first, const str& second);
