@@ -20,3 +20,6 @@ void fill_engine_tables();
 // The part of it that joins the SIP layers: the intake's routers and
 // repetition check, and the SIP thread's report of a refusing peer.
 void join_sip_layers();
+// The trunks: identification, registration, discovery, the Digest client,
+// their commands and reports, and the control half's hand-over of the rows.
+void join_trunks();
