@@ -374,6 +374,16 @@ void join_trunks()
     // Challenges to the engine's own requests are answered with the
     // request's credentials; a trunk's REGISTER keeps the challenge.
     message_repetition_hooks.answer_challenge = answer_challenge;
+    digest_answer_hooks.store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return;
+        port->auth_qop = state.qop;
+        port->auth_nc = state.nc;
+        port->auth_realm = state.realm;
+        port->auth_nonce = state.nonce;
+        port->auth_opaque = state.opaque;
+        port->auth_header = state.auth_header_name;
+    };
     // One identification for both questions; the intake's may not rest on
     // a domain name alone.
     sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
