@@ -4,7 +4,8 @@
 // qop=auth, grants 20 s, is refreshed after 10 s with nonce count 2 and
 // refuses that refresh with 403; a minute later the trunk registers again.
 // Over TCP the registrar names no expiry, and the flow carries a CRLF every
-// 30 s. What went over the loopback is read back with tshark.
+// 30 s. What went over the loopback is read back with tshark. The line id
+// of the trunk's Contact is believed only from the trunk's own address.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/str_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
@@ -117,6 +120,36 @@ protected:
         return ended ? status : -2;
     }
 
+    // sipp at the address sends an OPTIONS with the trunk's line id; its
+    // exit code (0 when a 200 came back).
+    int options_with_line(const std::string& address)
+    {
+        const std::filesystem::path file = pbx.folder.folder / "options.xml";
+        write_text(file, R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options">
+  <send retrans="500">
+    <![CDATA[
+OPTIONS sip:4711@127.0.0.1:5060;line=)" + line_id + R"( SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:provider@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:4711@127.0.0.1>
+Call-ID: [call_id]
+CSeq: 1 OPTIONS
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" timeout="3000"/>
+</scenario>
+)");
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                    file.string() + " -t u1 -i " + address +
+                                    " -p 5093 -m 1 -nostdin -timeout 10s -timeout_error >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     std::string report() const
     {
         std::string text = read_text(pbx.log);
@@ -131,6 +164,7 @@ protected:
     started_pbx pbx;
     peer_process udp_registrar;
     peer_process tcp_registrar;
+    std::string line_id;
 };
 
 network_namespace* trunk_registration_through_both_halves::ns = nullptr;
@@ -163,8 +197,24 @@ TEST_F(trunk_registration_through_both_halves, digest_refresh_back_off_and_crlf_
 
     const std::string challenge = "WWW-Authenticate: Digest realm=\"" + provider +
                                   "\", nonce=\"5d1c0a7e9b\", qop=\"auth\", opaque=\"op-1\", algorithm=MD5\n";
+    // The trunk's line id: what its Contact carries, and what anyone who
+    // knows the trunk's number can compute.
+    line_id = text_of(md5_hex(str("1")).leftstr(8));
+    const std::string first_register = R"(  <recv request="REGISTER">
+    <action>
+      <ereg regexp="^REGISTER sip:provider\.example\.test SIP/2\.0" search_in="msg" check_it="true" assign_to="rl"/>
+      <ereg regexp="&lt;sip:4711@provider\.example\.test&gt;;tag=" search_in="hdr" header="From:" check_it="true"
+            assign_to="from"/>
+      <ereg regexp="&lt;sip:4711@127\.0\.0\.1:5060;transport=udp;line=)" + line_id + R"(&gt;" search_in="hdr"
+            header="Contact:" check_it="true" assign_to="contact"/>
+      <ereg regexp="outbound" search_in="hdr" header="Supported:" check_it="true" assign_to="supported"/>
+      <ereg regexp="3600" search_in="hdr" header="Expires:" check_it="true" assign_to="expires"/>
+      <log message="[$rl] [$from] [$contact] [$supported] [$expires]"/>
+    </action>
+  </recv>
+)";
     ASSERT_TRUE(start_registrar(udp_registrar, "udp", "u1", 5090,
-                                "  <recv request=\"REGISTER\"/>\n" + answer("401 Unauthorized", challenge) +
+                                first_register + answer("401 Unauthorized", challenge) +
                                     authorized_register("00000001", 1, 10000) +
                                     answer("200 OK", "[last_Contact:];expires=20\n") +
                                     authorized_register("00000002", 2, 15000) + answer("403 Forbidden", "") +
@@ -177,6 +227,13 @@ TEST_F(trunk_registration_through_both_halves, digest_refresh_back_off_and_crlf_
 
     EXPECT_EQ(exit_code(udp_registrar, seconds(100)), 0) << report();
     EXPECT_EQ(exit_code(tcp_registrar, seconds(30)), 0) << report();
+
+    // The line id is believed from the trunk's own address only: OPTIONS
+    // outside a dialog are answered to trunks alone, and one from another
+    // source that carries the line id stays unanswered.
+    EXPECT_EQ(options_with_line("127.0.0.1"), 0) << report();
+    EXPECT_NE(options_with_line("127.0.0.2"), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("Could not find a trunk (2 trunks)"), std::string::npos);
     std::this_thread::sleep_for(milliseconds(500));
     dumpcap.stop(SIGINT);
 
