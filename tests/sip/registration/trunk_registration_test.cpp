@@ -193,7 +193,9 @@ TEST_F(trunk_registration_test, the_keep_alive_follows_the_outbound_proxy_the_fl
         EXPECT_EQ(record.keepalive_kind, c.kind) << c.name;
         EXPECT_EQ(record.keepalive_interval, c.interval) << c.name;
         EXPECT_EQ(record.keepalive_timer.pending(), c.timer) << c.name;
-        if (c.timer) EXPECT_EQ(record.keepalive_timer.remaining_seconds(), c.interval) << c.name;
+        if (c.timer) {
+            EXPECT_EQ(record.keepalive_timer.remaining_seconds(), c.interval) << c.name;
+        }
         delete_trunk(str("5"));
     }
 
