@@ -1,8 +1,10 @@
-// Builders of the trunk commands: SetupTrunk hands one trunk's
-// configuration to the engine, DeleteTrunk makes the engine forget it.
-// Posted on the message link; nothing waits for the engine.
+// The control half's end of the trunks on the message link: SetupTrunk
+// hands one trunk's configuration to the engine, DeleteTrunk makes the
+// engine forget it (posted; nothing waits for the engine), and the engine's
+// TrunkStatus reports land in the trunk's row.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 // The values of one SetupTrunk, named by their elements.
 struct trunk_setup {
@@ -20,3 +22,8 @@ struct trunk_setup {
 str setup_trunk_command(const trunk_setup& values);
 bool send_setup_trunk(const trunk_setup& values);
 bool send_delete_trunk(const str& name);
+
+// TrunkStatus: the outcome ("code reason") and its detail become the row's
+// status and minor, written without change notification, so that a report
+// never hands the trunk to the engine again.
+void soap_trunk_status(const str& inner_text) REQUIRES(ctrl_run_mutex);

@@ -12,6 +12,7 @@
 #include "sip/registration/trunk_addresses.h"
 #include "sip/registration/trunk_keep_alive.h"
 #include "sip/transaction/dialog_cseq.h"
+#include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
@@ -340,7 +341,8 @@ void refresh_trunk_registration()
     srv_run_mutex.must_own();
     std::vector<str> due;
     for (const auto& [name, record] : srvtrunks) {
-        if (!record.account.empty() && !record.disabled && !record.registered && record.state == 4) {
+        if (!record.account.empty() && !record.disabled && !record.registered &&
+            record.state == trunk_state_reregister) {
             due.push_back(name);
         }
     }
