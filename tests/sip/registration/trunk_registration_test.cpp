@@ -289,3 +289,45 @@ TEST_F(trunk_registration_test, discovery_switches_in_the_collected_lists_whole)
 }
 
 }  // namespace
+
+namespace {
+
+// The control half's periodic nudge restarts only the trunks whose discovery
+// timed out and that should be registered; the restart of a trunk without
+// anything to discover goes straight on to its REGISTER.
+TEST_F(trunk_registration_test, the_nudge_restarts_trunks_whose_discovery_timed_out)
+{
+    mutex_guard engine(srv_run_mutex);
+    const char* const names[] = {"a", "b", "c", "d", "e"};
+    for (const char* name : names) {
+        setup_trunk(link_fields(value_of(std::string("<Name>") + name +
+                                         "</Name><Account>4711</Account><Registrar>127.0.0.1:9</Registrar>")));
+        find_srvtrunk(str(name))->init_registration_ids();
+        ASSERT_TRUE(set_trunk_state(str(name), 4));
+    }
+    find_srvtrunk(str("b"))->registered = true;
+    find_srvtrunk(str("c"))->disabled = true;
+    find_srvtrunk(str("d"))->state = 3;
+    find_srvtrunk(str("e"))->account = str();
+    EXPECT_FALSE(set_trunk_state(str("none"), 4));
+
+    refresh_trunk_registration();
+    EXPECT_EQ(find_srvtrunk(str("a"))->state, 5) << "registering again";
+    EXPECT_EQ(text_of(find_srvtrunk(str("a"))->register_request.method), "REGISTER");
+    EXPECT_EQ(find_srvtrunk(str("b"))->state, 4);
+    EXPECT_EQ(find_srvtrunk(str("c"))->state, 4);
+    EXPECT_EQ(find_srvtrunk(str("d"))->state, 3);
+    EXPECT_EQ(find_srvtrunk(str("e"))->state, 4);
+
+    // Timers of a trunk that is gone find nothing and do nothing; a
+    // keep-alive without a known flow sends nothing but keeps its rhythm.
+    refresh_procedure(str("gone"));
+    send_keep_alive(str("gone"));
+    trunk& b = *find_srvtrunk(str("b"));
+    b.keepalive_kind = keepalive_crlf;
+    b.keepalive_interval = 12;
+    send_keep_alive(str("b"));
+    EXPECT_EQ(b.keepalive_timer.remaining_seconds(), 12);
+}
+
+}  // namespace
