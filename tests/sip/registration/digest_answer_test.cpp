@@ -194,6 +194,20 @@ TEST_F(digest_answer_test, a_trunk_keeps_the_registrars_challenge_and_counts_its
     EXPECT_EQ(empty.nc, 0);
 }
 
+// The server's values travel back quoted: a line break in them cannot
+// start a header of the server's choosing in our request.
+TEST_F(digest_answer_test, the_servers_values_cannot_break_the_header_line)
+{
+    mutex_guard engine(srv_run_mutex);
+    const str value = answer_challenge_header(
+        str("Authorization"), str("c"),
+        list({"Digest realm=\"r\r\nX-Injected: 1\", nonce=\"n\\\"\r\nVia: x\", opaque=\"o\nq\", qop=auth"}), str(),
+        str("INVITE"), str("sip:a@b"), str("u"), str("p"), -1);
+    const std::string text = text_of(value);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+}
+
 TEST(make_cnonce, is_eight_lower_case_hex_digits)
 {
     const std::string cnonce = text_of(make_cnonce());
