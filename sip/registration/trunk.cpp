@@ -136,16 +136,12 @@ trunk* find_srvtrunk(const str& name)
 
 bool trunk_log_wanted(const trunk& record, int category, int level)
 {
-    return log_enabled(category, level) ||
-           (record.domain > 0 && log_enabled_for_domain(category, level, record.domain));
+    return log_wanted_with_domain(category, level, record.domain);
 }
 
 void trunk_log(const trunk& record, int category, int level, const str& text)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
-    if (record.domain > 0 && log_enabled_for_domain(category, level, record.domain)) {
-        log_add_message(category, level, record.domain, text, empty_str);
-    }
+    log_add_with_domain(category, level, record.domain, text);
 }
 
 void system_log(int category, int level, const str& text)
