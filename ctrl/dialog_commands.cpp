@@ -2,6 +2,7 @@
 // envelope; the element order is the one the engine's readers expect.
 #include "ctrl/dialog_commands.h"
 
+#include "core/xml/link_fields.h"
 #include "ctrl/prompt_files.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -14,16 +15,6 @@ namespace {
 
 constexpr int max_call_duration_setting = 176;
 
-str element(const char* name, const str& value)
-{
-    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
-}
-
-str optional_element(const char* name, const str& value)
-{
-    return value.empty() ? str() : element(name, value);
-}
-
 str number_element(const char* name, int value)
 {
     return str::sprintf("<%S>%d</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
@@ -31,13 +22,13 @@ str number_element(const char* name, int value)
 
 str flag_element(const char* name, bool flag)
 {
-    return element(name, bool_text(flag));
+    return link_element(name, bool_text(flag));
 }
 
 // A flag the engine reads as absent unless it is set.
 str true_only_element(const char* name, bool flag)
 {
-    return flag ? element(name, str("true")) : str();
+    return flag ? link_element(name, str("true")) : str();
 }
 
 // A leg that has ended keeps that state: its last report must not make it
@@ -90,20 +81,20 @@ void send_set_dialog_policy(bool admitted, bool trunk, int domain, const str& ca
                             const str& realm, const str& user, const str& password)
 {
     str body("<sns:SetDialogPolicy>");
-    body += element("CallID", call_id);
+    body += link_element("CallID", call_id);
     if (admitted) {
-        body += element("Found", str("true"));
-        body += element("Trusted", trusted);
-        body += element("Realm", realm);
-        body += element("Username", user);
-        body += element("Password", password);
+        body += link_element("Found", str("true"));
+        body += link_element("Trusted", trusted);
+        body += link_element("Realm", realm);
+        body += link_element("Username", user);
+        body += link_element("Password", password);
         body += flag_element("Trunk", trunk);
         body += number_element("Domain", domain);
         body += number_element("Duration", get_max_call_duration(domain));
     } else {
         // The engine then admits the request only where empty passwords are
         // allowed.
-        body += element("Found", str("false"));
+        body += link_element("Found", str("false"));
     }
     body += "</sns:SetDialogPolicy>";
     send_to_morvek(body);
@@ -111,39 +102,39 @@ void send_set_dialog_policy(bool admitted, bool trunk, int domain, const str& ca
 
 void send_set_dialog_credentials(const str& call_id, const str& user, const str& password)
 {
-    send_to_morvek(str("<sns:SetDialogCredentials>") + element("CallID", call_id) + element("Username", user) +
-                   element("Password", password) + "</sns:SetDialogCredentials>");
+    send_to_morvek(str("<sns:SetDialogCredentials>") + link_element("CallID", call_id) + link_element("Username", user) +
+                   link_element("Password", password) + "</sns:SetDialogCredentials>");
 }
 
 void send_start_dialog(const start_dialog_request& request)
 {
     str body("<sns:StartDialog>");
-    body += element("CallID", request.call_id);
+    body += link_element("CallID", request.call_id);
     body += number_element("Domain", request.domain);
-    body += optional_element("Trunk", request.trunk);
-    body += optional_element("Registration", request.registration);
-    body += optional_element("OtherSide", request.other_side);
+    body += optional_link_element("Trunk", request.trunk);
+    body += optional_link_element("Registration", request.registration);
+    body += optional_link_element("OtherSide", request.other_side);
     body += true_only_element("Secure", request.secure);
-    body += optional_element("Username", request.user);
-    body += optional_element("Password", request.password);
-    body += element("URI", request.uri);
-    body += element("From", request.from);
-    body += element("To", request.to);
-    body += element("OutboundProxy", request.outbound_proxy);
-    body += optional_element("PPI", request.ppi);
-    body += optional_element("PAI", request.pai);
-    body += optional_element("RPI", request.rpi);
-    body += optional_element("Privacy", request.privacy);
-    body += optional_element("PCV", request.pcv);
-    body += optional_element("AlertInfo", request.alert_info);
-    body += optional_element("Picture", request.picture);
-    body += optional_element("Diversion", request.diversion);
+    body += optional_link_element("Username", request.user);
+    body += optional_link_element("Password", request.password);
+    body += link_element("URI", request.uri);
+    body += link_element("From", request.from);
+    body += link_element("To", request.to);
+    body += link_element("OutboundProxy", request.outbound_proxy);
+    body += optional_link_element("PPI", request.ppi);
+    body += optional_link_element("PAI", request.pai);
+    body += optional_link_element("RPI", request.rpi);
+    body += optional_link_element("Privacy", request.privacy);
+    body += optional_link_element("PCV", request.pcv);
+    body += optional_link_element("AlertInfo", request.alert_info);
+    body += optional_link_element("Picture", request.picture);
+    body += optional_link_element("Diversion", request.diversion);
     body += true_only_element("AcceptRedirect", request.accept_redirect);
     body += true_only_element("Disa", request.disa);
-    body += optional_element("Codec", request.codecs);
+    body += optional_link_element("Codec", request.codecs);
     body += flag_element("CodecLock", request.codec_lock);
-    body += optional_element("DtmfMode", request.dtmf_mode);
-    body += optional_element("UserHdr", request.user_header);
+    body += optional_link_element("DtmfMode", request.dtmf_mode);
+    body += optional_link_element("UserHdr", request.user_header);
     body += "</sns:StartDialog>";
     send_to_morvek(body);
 }
@@ -151,17 +142,17 @@ void send_start_dialog(const start_dialog_request& request)
 void send_start_dialog_media(int domain, const str& call_id, const str& media_destination,
                              const str& display_name, const str& codec)
 {
-    send_to_morvek(str("<sns:StartDialog>") + element("CallID", call_id) +
-                   element("MediaDestination", media_destination) + element("To", display_name) +
-                   optional_element("Codec", codec) + number_element("Domain", domain) +
+    send_to_morvek(str("<sns:StartDialog>") + link_element("CallID", call_id) +
+                   link_element("MediaDestination", media_destination) + link_element("To", display_name) +
+                   optional_link_element("Codec", codec) + number_element("Domain", domain) +
                    number_element("Duration", get_max_call_duration(domain)) + "</sns:StartDialog>");
 }
 
 void send_set_codecs(const str& call_id, const str& codecs, bool codec_lock, const str& dtmf_mode)
 {
     str body("<sns:SetCodecs>");
-    body += element("CallID", call_id);
-    body += optional_element("Codec", codecs);
+    body += link_element("CallID", call_id);
+    body += optional_link_element("Codec", codecs);
     body += flag_element("CodecLock", codec_lock);
     if (!dtmf_mode.empty()) body += str("<DtmfMode>") + dtmf_mode + "</DtmfMode>";
     body += "</sns:SetCodecs>";
@@ -182,18 +173,18 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
                                      str::make_arg(bool_text(request.cache))),
                         empty_str);
     str body("<sns:SetDialogState>");
-    body += element("CallID", call_id);
+    body += link_element("CallID", call_id);
     body += number_element("Duration", get_max_call_duration(domain));
-    body += element("PlayFile", prompts);
+    body += link_element("PlayFile", prompts);
     body += flag_element("PlayLoop", request.loop);
     body += flag_element("PlayAlert", request.alert);
-    body += element("ConfDest", request.conference);
+    body += link_element("ConfDest", request.conference);
     body += flag_element("Cache", request.cache);
-    body += element("StateCode", state_code_text(request.code));
-    if (request.code == 180) body += element("Ring180", str("true"));
-    if (request.code == 183) body += element("Ring180", str("false"));
-    body += element("StateReason", request.reason);
-    body += optional_element("Picture", request.picture);
+    body += link_element("StateCode", state_code_text(request.code));
+    if (request.code == 180) body += link_element("Ring180", str("true"));
+    if (request.code == 183) body += link_element("Ring180", str("false"));
+    body += link_element("StateReason", request.reason);
+    body += optional_link_element("Picture", request.picture);
     body += flag_element("Moderator", request.moderator);
     body += "</sns:SetDialogState>";
     send_to_morvek(body);
@@ -201,6 +192,6 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
 
 void send_set_dialog_cid(const str& call_id, const str& caller_id)
 {
-    send_to_morvek(str("<sns:SetDialogCID>") + element("CallID", call_id) + element("CallerId", caller_id) +
+    send_to_morvek(str("<sns:SetDialogCID>") + link_element("CallID", call_id) + link_element("CallerId", caller_id) +
                    "</sns:SetDialogCID>");
 }

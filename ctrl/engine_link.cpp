@@ -10,6 +10,7 @@
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
 #include "ctrl/registration_link.h"
+#include "ctrl/trunk_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -42,7 +43,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"DialogRec", soap_dialog_rec},
     {"CMC", soap_cmc},
     {"DialogRefer", soap_dialog_refer},
-    {"TrunkStatus", nullptr},
+    {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", nullptr},
     {"UpdateCID", soap_update_cid},
     {"FileWritten", nullptr},

@@ -2,6 +2,7 @@
 // envelope.
 #include "ctrl/media_path_commands.h"
 
+#include "core/xml/link_fields.h"
 #include "ctrl/prompt_files.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
@@ -11,11 +12,6 @@
 namespace {
 
 constexpr int timezone_setting = 205;
-
-str element(const char* name, const str& value)
-{
-    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
-}
 
 str flag(bool on)
 {
@@ -34,8 +30,8 @@ str pcap_folder_and_minute(int64_t unix_time)
 void send_set_pcap(const str& leg_key, bool on)
 {
     str body("<sns:SetPcap>");
-    body += element("CallID", leg_key);
-    if (on) body += element("Pcap", pcap_folder_and_minute(atimestamp::now().get_time()));
+    body += link_element("CallID", leg_key);
+    if (on) body += link_element("Pcap", pcap_folder_and_minute(atimestamp::now().get_time()));
     body += "</sns:SetPcap>";
     send_to_morvek(body);
 }
@@ -59,24 +55,24 @@ void send_conf_mute(const str& conference, bool mute)
 
 void send_play_conference_announcement(const str& view_key, const str& conference, const str& prompts)
 {
-    send_to_morvek(str("<sns:PlayConferenceAnnoucement>") + element("Conference", conference) +
-                   element("Name", resolve_audio_files(view_key, prompts)) + "</sns:PlayConferenceAnnoucement>");
+    send_to_morvek(str("<sns:PlayConferenceAnnoucement>") + link_element("Conference", conference) +
+                   link_element("Name", resolve_audio_files(view_key, prompts)) + "</sns:PlayConferenceAnnoucement>");
 }
 
 void send_change_rtp_dest(const str& leg_key, const str& added_key)
 {
-    send_to_morvek(str("<sns:ChangeRTPDest>") + element("CallID", leg_key) + element("Add", added_key) +
+    send_to_morvek(str("<sns:ChangeRTPDest>") + link_element("CallID", leg_key) + link_element("Add", added_key) +
                    "</sns:ChangeRTPDest>");
 }
 
 void send_clear_rtp_dest(const str& leg_key)
 {
-    send_to_morvek(str("<sns:ClearRTPDest>") + element("CallID", leg_key) + "</sns:ClearRTPDest>");
+    send_to_morvek(str("<sns:ClearRTPDest>") + link_element("CallID", leg_key) + "</sns:ClearRTPDest>");
 }
 
 void send_connect_calls(const str& first_key, const str& second_key)
 {
-    send_to_morvek(str("<sns:ConnectCalls>") + element("CallID", first_key) + element("CallID", second_key) +
+    send_to_morvek(str("<sns:ConnectCalls>") + link_element("CallID", first_key) + link_element("CallID", second_key) +
                    "</sns:ConnectCalls>");
 }
 
@@ -86,8 +82,8 @@ void send_set_moh_file(const str& leg_key, const str& source, int destination, i
     str file = source;
     if (file.leftstr(5) == "file:") file = resolve_audio_files(leg_key, str("$m/") + file.midstr(5));
     str body("<sns:SetMohFile>");
-    body += element("CallID", leg_key);
-    body += element("MOHFile", file);
+    body += link_element("CallID", leg_key);
+    body += link_element("MOHFile", file);
     body += str::sprintf("<MOHDestination>%d</MOHDestination><MOHDelta>%d</MOHDelta>", str::make_arg(destination),
                          str::make_arg(delta));
     body += "</sns:SetMohFile>";
@@ -97,9 +93,9 @@ void send_set_moh_file(const str& leg_key, const str& source, int destination, i
 void send_set_listener(const str& leg_key, const str& add, const str& remove)
 {
     str body("<sns:SetListener>");
-    body += element("CallID", leg_key);
-    if (!add.empty()) body += element("Add", add);
-    if (!remove.empty()) body += element("Sub", remove);
+    body += link_element("CallID", leg_key);
+    if (!add.empty()) body += link_element("Add", add);
+    if (!remove.empty()) body += link_element("Sub", remove);
     body += "</sns:SetListener>";
     send_to_morvek(body);
 }

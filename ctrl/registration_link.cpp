@@ -21,16 +21,6 @@ namespace {
 // A stored CSeq number is kept one day after its last CSeqSet.
 constexpr int cseq_row_seconds = 86400;
 
-str element(const char* name, const str& value)
-{
-    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
-}
-
-str optional_element(const char* name, const str& value)
-{
-    return value.empty() ? str() : element(name, value);
-}
-
 void no_registrar(const char* message)
 {
     if (log_enabled(log_category::REGISTER, 1))
@@ -137,13 +127,13 @@ void send_set_register_policy(bool found, int domain, const get_register_policy_
                               const str& realm, const str& user, const str& password)
 {
     str body("<sns:SetRegisterPolicy>");
-    body += element("CallID", input.call_id);
+    body += link_element("CallID", input.call_id);
     body += found ? "<Found>true</Found>" : "<Found>false</Found>";
     if (found) {
-        body += element("Trusted", trusted);
-        body += element("Realm", realm);
-        body += element("Username", user);
-        body += element("Password", password);
+        body += link_element("Trusted", trusted);
+        body += link_element("Realm", realm);
+        body += link_element("Username", user);
+        body += link_element("Password", password);
         body += str::sprintf("<Domain>%d</Domain>", str::make_arg(domain));
     }
     body += "</sns:SetRegisterPolicy>";
@@ -153,22 +143,22 @@ void send_set_register_policy(bool found, int domain, const get_register_policy_
 void send_register_response(const registration_request_input& input, uint32_t cseq, int code, const str& reason,
                             int expires)
 {
-    send_to_morvek(str("<sns:RegisterResponse>") + element("CallID", input.call_id) +
+    send_to_morvek(str("<sns:RegisterResponse>") + link_element("CallID", input.call_id) +
                    str::sprintf("<CSeq>%u</CSeq><Code>%d</Code>", str::make_arg(cseq), str::make_arg(code)) +
-                   element("Explanation", reason) +
+                   link_element("Explanation", reason) +
                    str::sprintf("<Expires>%d</Expires>", str::make_arg(expires)) + "</sns:RegisterResponse>");
 }
 
 void send_set_password(const str& call_id, const str& password)
 {
-    send_to_morvek(str("<sns:SetPassword>") + element("ID", call_id) + element("Password", password) +
+    send_to_morvek(str("<sns:SetPassword>") + link_element("ID", call_id) + link_element("Password", password) +
                    "</sns:SetPassword>");
 }
 
 void send_send_password(const str& index, const str& user, const str& password)
 {
-    send_to_morvek(str("<sns:SendPassword>") + element("Index", index) + optional_element("Username", user) +
-                   optional_element("Password", password) + "</sns:SendPassword>");
+    send_to_morvek(str("<sns:SendPassword>") + link_element("Index", index) + optional_link_element("Username", user) +
+                   optional_link_element("Password", password) + "</sns:SendPassword>");
 }
 
 void send_cseq_load()
@@ -182,8 +172,8 @@ void send_cseq_load()
             stale.push_back(row);
             continue;
         }
-        send_to_morvek(str("<sns:CSeqLoad>") + element("CallId", cseqs.get(row, i_column)) +
-                       element("Tag", cseqs.get(row, t_column)) + element("Number", cseqs.get(row, n_column)) +
+        send_to_morvek(str("<sns:CSeqLoad>") + link_element("CallId", cseqs.get(row, i_column)) +
+                       link_element("Tag", cseqs.get(row, t_column)) + link_element("Number", cseqs.get(row, n_column)) +
                        "</sns:CSeqLoad>");
     }
     for (int row : stale) cseqs.remove(row);

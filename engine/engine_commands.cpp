@@ -40,7 +40,7 @@ engine_command engine_commands[engine_command_count] = {
     {"SetListener", nullptr},
     {"CSeqLoad", soap_cseq_load},
     {"SetupTrunk", soap_setup_trunk},
-    {"RefreshTrunkRegistration", nullptr},
+    {"RefreshTrunkRegistration", soap_refresh_trunk_registration},
     {"DeleteTrunk", soap_delete_trunk},
     {"ReregisterTrunk", soap_reregister_trunk},
     {"SetDialogCredentials", nullptr},

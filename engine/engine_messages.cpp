@@ -149,6 +149,17 @@ void post_cmc(int slot, const str& code)
     post_envelope(body);
 }
 
+void post_trunk_status(const str& trunk, const str& message, const str& minor, const str& report)
+{
+    str body("<sns:TrunkStatus>");
+    add_element(body, "Trunk", trunk);
+    add_element(body, "Message", message);
+    add_element(body, "Minor", minor, true);
+    add_element(body, "Report", report, true);
+    body += "</sns:TrunkStatus>";
+    post_envelope(body);
+}
+
 void post_dialog_end(int slot)
 {
     str body("<sns:DialogEND>");

@@ -81,6 +81,10 @@ void post_message_receipt(const str& call_id);
 // SipRequest and SipResponse: a SIP text the engine sends towards a browser,
 // serialised; the control half relays it.
 void post_sip_request(const str& text);
+// TrunkStatus: the outcome of a trunk's REGISTER ("code reason"), its detail
+// and the registration metrics when a report is due (the last two left out
+// when empty).
+void post_trunk_status(const str& trunk, const str& message, const str& minor, const str& report);
 void post_sip_response(const str& text);
 // BlackListAdr, the access lists' post_black_list_adr: the address (with
 // its port) was black-listed (state true) or cleared by a later success

@@ -14,67 +14,51 @@
 #include "sip/registration/register_handling.h"
 #include "sip/transaction/dialog_cseq.h"
 
-namespace {
-
-// "<Name>escaped value</Name>"
-str element(const char* name, const str& value)
-{
-    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
-}
-
-// The element only when the value is not empty.
-str optional_element(const char* name, const str& value)
-{
-    return value.empty() ? str() : element(name, value);
-}
-
-}  // namespace
-
 void post_get_register_policy(const str& call_id, const str& source_text, const str& from, const str& to)
 {
-    post_envelope(str("<sns:GetRegisterPolicy>") + element("Call-ID", call_id) + element("From", from) +
-                  element("To", to) + element("Transport", source_text) + "</sns:GetRegisterPolicy>");
+    post_envelope(str("<sns:GetRegisterPolicy>") + link_element("Call-ID", call_id) + link_element("From", from) +
+                  link_element("To", to) + link_element("Transport", source_text) + "</sns:GetRegisterPolicy>");
 }
 
 void post_register_request(const registrar_functions::register_report& report)
 {
     str body("<sns:RegisterRequest>");
-    body += element("Transport", report.source_text);
-    body += element("Event", report.event);
-    body += element("From", report.from);
-    body += element("To", report.to);
-    body += element("Call-ID", report.call_id);
-    body += optional_element("Parameters", report.event_params);
+    body += link_element("Transport", report.source_text);
+    body += link_element("Event", report.event);
+    body += link_element("From", report.from);
+    body += link_element("To", report.to);
+    body += link_element("Call-ID", report.call_id);
+    body += optional_link_element("Parameters", report.event_params);
     body += str::sprintf("<CSeq>%u</CSeq>", str::make_arg(report.cseq));
-    body += element("Expires", report.expires);
-    body += element("Contact", report.contact);
-    body += optional_element("Instance", report.instance);
-    body += optional_element("WWW", report.www_contact);
-    body += optional_element("UserAgent", report.user_agent);
-    body += optional_element("Supported", report.supported);
-    body += optional_element("ProxyRequire", report.proxy_require);
+    body += link_element("Expires", report.expires);
+    body += link_element("Contact", report.contact);
+    body += optional_link_element("Instance", report.instance);
+    body += optional_link_element("WWW", report.www_contact);
+    body += optional_link_element("UserAgent", report.user_agent);
+    body += optional_link_element("Supported", report.supported);
+    body += optional_link_element("ProxyRequire", report.proxy_require);
     // The request's body carries the envelope's prefix; readers go by the
     // local name.
-    body += optional_element("env:Body", report.body);
+    body += optional_link_element("env:Body", report.body);
     body += "</sns:RegisterRequest>";
     post_envelope(body);
 }
 
 void post_rru(const str& call_id, uint32_t cseq, const str& expires, const str& body)
 {
-    post_envelope(str("<sns:RRU>") + element("Call-ID", call_id) + str::sprintf("<CSeq>%u</CSeq>", str::make_arg(cseq)) +
-                  element("Expires", expires) + optional_element("Body", body) + "</sns:RRU>");
+    post_envelope(str("<sns:RRU>") + link_element("Call-ID", call_id) + str::sprintf("<CSeq>%u</CSeq>", str::make_arg(cseq)) +
+                  link_element("Expires", expires) + optional_link_element("Body", body) + "</sns:RRU>");
 }
 
 void post_register_expires(const str& call_id)
 {
-    post_envelope(str("<sns:RegisterExpires>") + element("Call-ID", call_id) + "</sns:RegisterExpires>");
+    post_envelope(str("<sns:RegisterExpires>") + link_element("Call-ID", call_id) + "</sns:RegisterExpires>");
 }
 
 void post_request_password(const str& index, const str& user, const str& domain)
 {
-    post_envelope(str("<sns:RequestPassword>") + element("Index", index) + element("User", user) +
-                  element("Domain", domain) + "</sns:RequestPassword>");
+    post_envelope(str("<sns:RequestPassword>") + link_element("Index", index) + link_element("User", user) +
+                  link_element("Domain", domain) + "</sns:RequestPassword>");
 }
 
 void soap_register_policy_set(const str& inner_text)

@@ -5,6 +5,8 @@
 #include "ctrl/engine_link.h"
 #include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
+#include "ctrl/trunk_commands.h"
+#include "admin/trunks/trunk_handover.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
 #include "engine/engine_commands.h"
@@ -65,7 +67,12 @@
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
+#include "sip/registration/digest_answer.h"
 #include "sip/registration/trunk.h"
+#include "sip/registration/trunk_addresses.h"
+#include "sip/registration/trunk_identification.h"
+#include "sip/registration/trunk_registration.h"
+#include "sip/transaction/pending_routing.h"
 #include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/request_router.h"
@@ -413,6 +420,59 @@ void join_sip_layers()
 
     // The trunk records count themselves, under the engine's mutex.
     meminfo_sources.srvtrunks = srvtrunks_size;
+    join_trunks();
+}
+
+void join_trunks()
+{
+    // Challenges to the engine's own requests are answered with the
+    // request's credentials; a trunk's REGISTER keeps the challenge.
+    message_repetition_hooks.answer_challenge = answer_challenge;
+    digest_answer_hooks.store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
+        call_port* port = port_in_use(slot);
+        if (port == nullptr) return;
+        port->auth_qop = state.qop;
+        port->auth_nc = state.nc;
+        port->auth_realm = state.realm;
+        port->auth_nonce = state.nonce;
+        port->auth_opaque = state.opaque;
+        port->auth_header = state.auth_header_name;
+    };
+    // One identification for both questions; the intake's may not rest on
+    // a domain name alone.
+    sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
+        return find_trunk(request, true);
+    };
+    request_router_hooks.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
+        return find_trunk(request, false);
+    };
+    request_router_hooks.authenticate_sip_request = authenticate_sip_request;
+    response_router_hooks.find_from_index = [](const str& call_id) REQUIRES(srv_run_mutex) {
+        const trunk* found = find_from_index(trunk_callid_index, call_id);
+        return found == nullptr ? str() : found->name;
+    };
+    response_router_hooks.trunk_register_response = [](const str& name, sip_message& response)
+                                                        REQUIRES(srv_run_mutex) {
+        trunk* found = find_srvtrunk(name);
+        if (found != nullptr) handle_register_response(*found, response);
+    };
+    send_a_packet_hooks.trunk_sip_port = [](const str& name) REQUIRES(srv_run_mutex) {
+        const trunk* found = find_srvtrunk(name);
+        return found == nullptr ? 0 : found->sip_port;
+    };
+    // A trunk's discovery fills its address lists instead of sending.
+    pending_routing_hooks.add_to_trusted = add_to_trusted;
+    pending_routing_hooks.add_to_inbound = add_to_inbound;
+    pending_routing_hooks.finish_trusted_address = finish_trusted_address;
+    retransmission_hooks.add_to_trusted = add_to_trusted;
+    retransmission_hooks.set_trunk_state = set_trunk_state;
+    trunk_registration_hooks.post_trunk_status = post_trunk_status;
+
+    // The control half hands its trunk rows over at start and after each
+    // change, also when an account save or a number clean-up asks for it.
+    run_server_hooks.init_trunks = init_trunks;
+    account_hooks.setup_trunk = setup_trunk;
+    account_hooks.send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); };
 }
 
 void join_account_upkeep()

@@ -27,3 +27,6 @@ void join_sip_layers();
 // the midnight events their account operations, and installs the midnight
 // events into the maintenance thread.
 void join_account_upkeep();
+// The trunks: identification, registration, discovery, the Digest client,
+// their commands and reports, and the control half's hand-over of the rows.
+void join_trunks();

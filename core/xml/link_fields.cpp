@@ -32,3 +32,13 @@ uint32_t link_fields::unsigned_number(const char* name) const
     auto found = values.find(str(name));
     return found == values.end() ? 0u : found->second.to_unsigned();
 }
+
+str link_element(const char* name, const str& value)
+{
+    return str::sprintf("<%S>%m</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
+}
+
+str optional_link_element(const char* name, const str& value)
+{
+    return value.empty() ? str() : link_element(name, value);
+}

@@ -26,3 +26,8 @@ public:
 private:
     std::map<str, str> values;
 };
+
+// The writing side: "<name>value</name>" with the value escaped for the
+// envelope, and the same left out when the value is empty.
+str link_element(const char* name, const str& value);
+str optional_link_element(const char* name, const str& value);

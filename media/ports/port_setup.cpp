@@ -324,6 +324,7 @@ void call_port::clear()
     user_headers.clear();
     trunk_name.clear();
     auth_qop.clear();
+    auth_nc = 1;
     auth_realm.clear();
     auth_nonce.clear();
     auth_user.clear();

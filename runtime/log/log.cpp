@@ -443,3 +443,16 @@ void log_scheduler_precision()
                         empty_str);
     }
 }
+
+bool log_wanted_with_domain(int category, int level, int domain)
+{
+    return log_enabled(category, level) || (domain > 0 && log_enabled_for_domain(category, level, domain));
+}
+
+void log_add_with_domain(int category, int level, int domain, const str& text)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
+    if (domain > 0 && log_enabled_for_domain(category, level, domain)) {
+        log_add_message(category, level, domain, text, empty_str);
+    }
+}

@@ -64,6 +64,10 @@ bool log_enabled(int category, int level);
 bool log_enabled_for_domain(int category, int level, int domain);
 // Domain 0 or below is the system log. Any thread, any other lock held.
 void log_add_message(int category, int level, int domain, const str& text, const str& tag);
+// A line about an object of a tenant domain goes to the system log and, for
+// a domain above 0, to that domain's log too, each as its level allows.
+bool log_wanted_with_domain(int category, int level, int domain);
+void log_add_with_domain(int category, int level, int domain, const str& text);
 // Stores and dispatches one line.
 void write_log(int level, int category, int domain, const str& text, const str& tag) REQUIRES(log_mutex);
 // Body of the log writer thread; never returns.

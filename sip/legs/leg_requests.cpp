@@ -8,6 +8,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/digest_answer.h"
 #include "sip/registration/trunk.h"
 #include "sip/transaction/send_packet.h"
 
@@ -62,6 +63,24 @@ void call_port::send_request(sip_message& request)
     request.port_slot = index;
     request.domain_id = domain;
     request.trunk_key = trunk_name;
+
+    // A challenge of qop "auth" answered earlier lets every later request
+    // carry credentials at once, the nonce counted up, instead of being
+    // refused and sent again.
+    if (!auth_header.empty()) {
+        digest_answer_state state;
+        state.qop = auth_qop;
+        state.nc = auth_nc;
+        state.realm = auth_realm;
+        state.nonce = auth_nonce;
+        state.user = user;
+        state.password = request.auth_password;
+        state.opaque = auth_opaque;
+        sip_uri target = request.request_uri;
+        const str value = digest_authorization(state, request.method, target.serialize());
+        auth_nc = state.nc;
+        if (!value.empty()) request.add_other_header(auth_header, value);
+    }
 
     if (request.method == "INVITE") {
         if (!invite_request.empty()) log_port(*this, log_category::SIP, 5, str("Last INVITE request not finished"));

@@ -89,16 +89,12 @@ str binding_source_text(const transport_type& transport, const ip_port& source)
 
 bool binding_log_wanted(const reg_in& binding, int category, int level)
 {
-    return log_enabled(category, level) ||
-           (binding.domain > 0 && log_enabled_for_domain(category, level, binding.domain));
+    return log_wanted_with_domain(category, level, binding.domain);
 }
 
 void binding_log(const reg_in& binding, int category, int level, const str& text)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
-    if (binding.domain > 0 && log_enabled_for_domain(category, level, binding.domain)) {
-        log_add_message(category, level, binding.domain, text, empty_str);
-    }
+    log_add_with_domain(category, level, binding.domain, text);
 }
 
 reg_in& find_or_make_binding(const sip_message& request)

@@ -8,6 +8,7 @@
 #include "core/text/string_list.h"
 #include "core/xml/link_fields.h"
 #include "crypto/md5.h"
+#include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
 #include "sip/transaction/dialog_cseq.h"
@@ -72,10 +73,80 @@ void trunk::init_registration_ids()
     create_dialog_cseq(call_id, from_tag, true);
 }
 
+void registration_metrics::start(const str& host)
+{
+    attempt_start = rtimestamp::now();
+    registrar_host = host;
+}
+
+str registration_metrics::finish(int status, int interval)
+{
+    if (attempt_start.empty() || status < 200) return str();
+    const rtimestamp now = rtimestamp::now();
+    response_delay = now.ms_since(attempt_start);
+    attempt_start.clear();
+    response_status = status;
+    if (status < 300) {
+        delay_sum += response_delay;
+        success_count++;
+    } else {
+        failure_count++;
+        if (status == 408) timeout_count++;
+        if (status == 401 || status == 407) unauthorized_count++;
+    }
+    str text;
+    if (interval < report_period) {
+        if (last_report.empty()) {
+            last_report = now;
+        } else if (now.seconds_since(last_report) >= report_period) {
+            text = report(false);
+        }
+    } else {
+        text = report(true);
+    }
+    if (!text.empty()) {
+        last_report = now;
+        delay_sum = success_count = failure_count = timeout_count = unauthorized_count = 0;
+    }
+    return text;
+}
+
+str registration_metrics::report(bool full) const
+{
+    str text = str("x-RegData: RPN=") + registrar_host + "\r\n";
+    if (full) {
+        text += "x-RegMetrics:";
+        text += str::sprintf(" RRD=%d RRS=%d\r\n", str::make_arg(response_delay), str::make_arg(response_status));
+        return text;
+    }
+    const int mean = success_count == 0 ? 0 : (delay_sum + success_count / 2) / success_count;
+    text += str::sprintf("x-RegIntMetrics: RMD=%d RSC=%d", str::make_arg(mean), str::make_arg(success_count));
+    if (failure_count > 0) text += str::sprintf(" RFC=%d", str::make_arg(failure_count));
+    if (timeout_count > 0) text += str::sprintf(" RFT=%d", str::make_arg(timeout_count));
+    if (unauthorized_count > 0) text += str::sprintf(" RFU=%d", str::make_arg(unauthorized_count));
+    text += " RDU=0\r\n";
+    return text;
+}
+
 trunk* find_srvtrunk(const str& name)
 {
     auto found = srvtrunks.find(name);
     return found == srvtrunks.end() ? nullptr : &found->second;
+}
+
+bool trunk_log_wanted(const trunk& record, int category, int level)
+{
+    return log_wanted_with_domain(category, level, record.domain);
+}
+
+void trunk_log(const trunk& record, int category, int level, const str& text)
+{
+    log_add_with_domain(category, level, record.domain, text);
+}
+
+void system_log(int category, int level, const str& text)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
 }
 
 int srvtrunks_size()

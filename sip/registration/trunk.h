@@ -14,12 +14,24 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/digest_answer.h"
+#include "sip/registration/digest_challenge.h"
 
 class link_fields;
 
 // Counters of a trunk's registration, reported every report_period seconds.
 class registration_metrics {
 public:
+    // A REGISTER to that host goes out now.
+    void start(const str& host);
+    // A final response: its delay and code are counted, and the report due
+    // now comes back (the full form for intervals of report_period and
+    // more, the interim form once a report_period has passed), or empty.
+    str finish(int status, int interval);
+    // "x-RegData" and the full ("x-RegMetrics") or interim
+    // ("x-RegIntMetrics") line.
+    str report(bool full) const;
+
     int report_period = 300;
     // The REGISTER in progress; empty when none.
     rtimestamp attempt_start;
@@ -106,7 +118,8 @@ public:
     str cid_update;
 
     // Identification and the state of registration, discovery and keep-alive.
-    std::set<str> auth_nonces;
+    // Nonces of the challenges sent to requests from this trunk.
+    nonce_set auth_nonces;
     bool nortel_firewall = false;
     int service_access_fail_count = 0;
     registration_metrics metrics;
@@ -117,6 +130,8 @@ public:
     str from_tag;
     timeout refresh_timer;
     sip_message register_request;
+    // The registrar's challenge of qop "auth", answered again on every REGISTER.
+    digest_answer_state digest_answer;
     int keepalive_interval = 0;
     timeout keepalive_timer;
     // 0 none, 2 STUN binding request, 3 CRLF.
@@ -139,6 +154,13 @@ extern std::map<str, str>& trunk_callid_index;
 
 // The trunk of that name, null when there is none.
 trunk* find_srvtrunk(const str& name) REQUIRES(srv_run_mutex);
+// A trunk's lines go to the system log and, for a tenant trunk, also to
+// its domain's log, each as its level allows.
+bool trunk_log_wanted(const trunk& record, int category, int level);
+void trunk_log(const trunk& record, int category, int level, const str& text);
+// A line for the system log alone.
+void system_log(int category, int level, const str& text);
+
 // For the memory report; takes srv_run_mutex itself.
 int srvtrunks_size() EXCLUDES(srv_run_mutex);
 // Sets the state of the named trunk; false when there is none.

@@ -522,6 +522,9 @@ void send_stateless_response(const sip_message& response)
 void request_targets(pending_packet& packet, sip_message& request)
 {
     if (!request.route_steps.empty()) {
+        // A trunk's discovery resolves its next hop too: the preset lines
+        // only add the addresses the trunk may call us from.
+        if (request.method == "DISCOVER") add_next_hop(packet, request);
         add_route_steps(packet, request.route_steps);
         return;
     }

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/pattern/quoted_string.h"
+#include "crypto/digest_response.h"
 #include "runtime/log/log.h"
+#include "sip/registration/digest_answer.h"
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/log_capture.h"
 
@@ -205,6 +208,52 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
     EXPECT_EQ(text_of(in.other_request.request_uri.serialize()), "sip:carol@192.0.2.3:5062");
     in.notify_talk(str("talk"));
     EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+}
+
+}  // namespace
+
+namespace {
+
+str fixed_cnonce()
+{
+    return str("c0ffee00");
+}
+
+// After a challenge of qop "auth" the leg's requests carry credentials at
+// once, in the header that answered it, with the nonce counted up; a leg
+// without a stored challenge sends none.
+TEST_F(leg_requests_test, a_stored_challenge_gives_every_request_counted_credentials)
+{
+    cnonce_source = fixed_cnonce;
+    mutex_guard engine(srv_run_mutex);
+    call_port& port = routed("counted");
+    port.auth_user = "4711";
+    port.auth_password = "pw";
+    sip_message plain(str("INFO"), port.from, port.to, port.call_id, str());
+    port.send_request(plain);
+    EXPECT_EQ(header(port.other_request, "Proxy-Authorization"), "");
+    port.other_request.clear();
+
+    port.auth_qop = "auth";
+    port.auth_nc = 1;
+    port.auth_realm = "carrier.example";
+    port.auth_nonce = "n-1";
+    port.auth_opaque = "op";
+    port.auth_header = "Proxy-Authorization";
+    for (const char* nc : {"00000002", "00000003"}) {
+        sip_message info(str("INFO"), port.from, port.to, port.call_id, str());
+        port.send_request(info);
+        const sip_message& sent = port.other_request;
+        const str value = str(header(sent, "Proxy-Authorization").c_str()).midstr(7);
+        EXPECT_EQ(text_of(get_list_parameter(value, str("nc"), ',')), nc);
+        sip_uri target = sent.request_uri;
+        const str expected = digest_response(str("n-1"), str("4711"), str("carrier.example"), str("pw"), str("INFO"),
+                                             target.serialize(), str("auth"), str(nc), str("c0ffee00"));
+        EXPECT_EQ(text_of(get_list_parameter(value, str("response"), ',')), text_of(expected)) << nc;
+        EXPECT_EQ(header(sent, "Authorization"), "");
+        port.other_request.clear();
+    }
+    cnonce_source = make_cnonce;
 }
 
 }  // namespace
