@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/server/server_test_util.h"
@@ -29,11 +28,9 @@ struct started_pbx {
     // The executable started, and NAME=value pairs set for it.
     std::string binary = VANTREL_BINARY;
     std::vector<std::string> environment;
-    // Changes to the copied working directory before the server starts.
+    // Changes to the copied working directory before the server starts, such
+    // as rows of tables the test data does not have.
     std::function<void(const std::filesystem::path&)> prepare;
-    // Files added to the working directory before the start (path relative
-    // to it, content): rows of tables the test data does not have.
-    std::vector<std::pair<std::string, std::string>> extra_files;
 
     // settings: the elements of pbx.xml. False when the server did not come
     // up with listeners sockets on port 5060 (UDP alone: 1; with TCP: 2).
@@ -44,10 +41,6 @@ struct started_pbx {
         std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", dir,
                               std::filesystem::copy_options::recursive);
         if (prepare) prepare(dir);
-        for (const auto& [path, content] : extra_files) {
-            std::filesystem::create_directories((dir / path).parent_path());
-            write_text(dir / path, content);
-        }
         write_text(dir / "pbx.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>" + settings +
                                         "</pbx-config>");
         log = folder.folder / "log.txt";

@@ -180,10 +180,13 @@ TEST_F(trunk_registration_through_both_halves, digest_refresh_back_off_and_crlf_
     REQUIRE_PEER("dumpcap");
     REQUIRE_PEER("tshark");
     const std::string provider = "provider.example.test";
-    pbx.extra_files = {{"trunks/index.txt", "3"},
-                       {"trunks/1.xml", trunk_row("Carrier", "4711", provider, "sip:127.0.0.1:5090")},
-                       {"trunks/2.xml", trunk_row("Stream", "4712", "stream.example.test",
-                                                  "sip:127.0.0.1:5091;transport=tcp")}};
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir / "trunks");
+        write_text(dir / "trunks/index.txt", "3");
+        write_text(dir / "trunks/1.xml", trunk_row("Carrier", "4711", provider, "sip:127.0.0.1:5090"));
+        write_text(dir / "trunks/2.xml",
+                   trunk_row("Stream", "4712", "stream.example.test", "sip:127.0.0.1:5091;transport=tcp"));
+    };
 
     const std::string capture = (pbx.folder.folder / "trunks.pcap").string();
     std::filesystem::create_directories(pbx.folder.folder);
