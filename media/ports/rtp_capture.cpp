@@ -179,17 +179,21 @@ void rtpcap::set_file(const str& name)
 void rtpcap::close()
 {
     flush(true);
-    start_wall.clear();
-    start_mono.clear();
+    // Packets kept for a later file keep the time base their keys were made
+    // on, so that one made later at the same moment sorts beside them.
+    if (packets.empty()) {
+        start_wall.clear();
+        start_mono.clear();
+    }
     file_name.clear();
     first_write = true;
 }
 
 void rtpcap::reset()
 {
-    close();
     packets.clear();
     buffered = 0;
+    close();
 }
 
 void rtpcap::flush(bool final)
