@@ -191,9 +191,11 @@ void rtpcap::close()
 
 void rtpcap::reset()
 {
+    close();
     packets.clear();
     buffered = 0;
-    close();
+    start_wall.clear();
+    start_mono.clear();
 }
 
 void rtpcap::flush(bool final)
