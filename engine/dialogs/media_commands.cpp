@@ -53,12 +53,9 @@ void soap_set_playfile(const str& inner_text)
 {
     srv_run_mutex.must_own("soap_set_playfile", 0);
     const link_fields fields(inner_text);
-    // The port is served whether or not it holds a call: a port being set
-    // up gets its prompts before its first packet.
     for (const str& key : all_values(inner_text, "CallID")) {
-        const int slot = lookup_index(key);
-        if (!valid_port_slot(slot)) continue;
-        call_port* port = &call_ports()[slot];
+        call_port* port = named_port(key);
+        if (port == nullptr) continue;
         port->set_play_loop(true_any_case(fields, "PlayLoop"));
         port->set_play_alert(true_any_case(fields, "PlayAlert"));
         port->set_play_file(fields.text("PlayFile"), true_any_case(fields, "Cache"));
