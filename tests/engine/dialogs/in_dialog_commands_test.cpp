@@ -176,4 +176,32 @@ TEST_F(in_dialog_commands_test, move_ivr_hands_the_playback_to_the_taking_port)
     EXPECT_TRUE(port(b).play_loop);
 }
 
+// An attended transfer: the replaced leg's playback moves to the transferee,
+// the transferee is joined with the target, and only then can the target
+// renegotiate, since a re-INVITE needs exactly one answered partner.
+TEST_F(in_dialog_commands_test, attended_transfer_steps_in_order)
+{
+    const int c = new_port(str("c@test"), str("tc")).index;
+    send_command("SetPlayfile", element("CallID", "a@test") + element("PlayFile", "hold.wav") +
+                                    element("PlayLoop", "true"));
+    port(b).state_code = 200;
+    port(c).state_code = 200;
+    port(c).offer_state = 4;  // the target answered its peer's offer
+    system_log_capture log({log_category::SIP});
+
+    // Re-INVITE asked for before the join: no partner yet, nothing at all.
+    send_command("SendReinvite", element("CallID", "c@test"));
+    EXPECT_EQ(log.count_containing("Re-INVITE"), 0);
+
+    send_command("MoveIVR", element("From", std::to_string(a)) + element("To", std::to_string(b)));
+    send_command("ConnectCalls", element("CallID", "b@test") + element("CallID", "c@test"));
+    send_command("SendReinvite", element("CallID", "c@test"));
+    EXPECT_EQ(port(b).play_list_text, "hold.wav");
+    EXPECT_TRUE(port(b).play_loop);
+    EXPECT_EQ(port(b).destinations, std::set<int>{c});
+    EXPECT_EQ(port(c).destinations, std::set<int>{b});
+    EXPECT_EQ(port(c).codec_hint, b);
+    EXPECT_EQ(log.level_of("Performing Re-INVITE"), 7);
+}
+
 }  // namespace
