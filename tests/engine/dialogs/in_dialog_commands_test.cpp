@@ -32,6 +32,7 @@ protected:
         a = new_port(str("a@test"), str("ta")).index;
         b = new_port(str("b@test"), str("tb")).index;
         reg_in& binding = reg_ins[str(registration_key)];
+        binding.call_id = str(registration_key);
         binding.from = from_to_spec(str("<sip:40@pbx.example.test>;tag=registrar-tag"));
         binding.to = from_to_spec(str("<sip:40@pbx.example.test>;tag=phone-tag"));
         binding.route_set.push_back(from_to_spec(str("<sip:40@127.0.0.1:5062>")));
@@ -137,11 +138,28 @@ TEST_F(in_dialog_commands_test, send_notify_reaches_the_binding_of_its_key)
                                    element("Type", "application/simple-message-summary") +
                                    element("Body", "Messages-Waiting: yes"));
     send_command("SendNotify", element("CallID", "gone@phone") + element("Event", "message-summary"));
-    const std::vector<sip_message> requests = sent();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(text_of(requests[0].method), "NOTIFY");
-    EXPECT_EQ(header(requests[0], "Event"), "message-summary");
     EXPECT_EQ(log.level_of("Did not find call-id gone@phone"), 8);
+    // The event the binding subscribed to goes in its subscription, with
+    // the time it has left.
+    reg_in& binding = reg_ins.at(str(registration_key));
+    binding.event = str("dialog");
+    arm_binding_timer(binding, 300);
+    send_command("SendNotify", element("CallID", registration_key) + element("Event", "dialog") +
+                                   element("Type", "application/dialog-info+xml") + element("Body", "&lt;d/&gt;"));
+    const std::vector<sip_message> requests = sent();
+    ASSERT_EQ(requests.size(), 2u);
+    // The records are not kept in the order sent: each found by its event.
+    const bool summary_first = header(requests[0], "Event") == "message-summary";
+    const sip_message& summary = requests[summary_first ? 0 : 1];
+    const sip_message& dialog = requests[summary_first ? 1 : 0];
+    EXPECT_EQ(text_of(summary.method), "NOTIFY");
+    EXPECT_EQ(header(summary, "Event"), "message-summary");
+    EXPECT_EQ(header(summary, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(header(dialog, "Event"), "dialog");
+    const std::string state = header(dialog, "Subscription-State");
+    EXPECT_TRUE(state == "active;expires=300" || state == "active;expires=299") << state;
+    EXPECT_EQ(text_of(dialog.bodies.at(0)), "<d/>");
+    binding.timer.clear();
 }
 
 TEST_F(in_dialog_commands_test, listeners_are_added_before_they_are_removed)
