@@ -130,6 +130,27 @@ TEST_F(media_commands_test, recording_announcement_reaches_both_sides_and_odd_ta
     EXPECT_FALSE(std::filesystem::exists("rec/d.wav"));
 }
 
+TEST_F(media_commands_test, recordings_stay_in_the_working_folder)
+{
+    const std::string outside = std::filesystem::path(folder).filename().string() + "-outside.wav";
+    const std::string absolute = (std::filesystem::path(folder).parent_path() / ("abs-" + outside)).string();
+    for (const std::string& name : {"../" + outside, absolute}) {
+        send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", name));
+        send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", ""));
+    }
+    // A rename may not carry a recording out either: it keeps its name.
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", "in.wav"));
+    send_command("ChangeRecordFilename", element("CallID", "a@test") + element("ID", "r") +
+                                             element("RecordFile", "../moved-" + outside));
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", ""));
+    run_audio_requests();
+    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+    EXPECT_FALSE(std::filesystem::exists(parent / outside));
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+    EXPECT_FALSE(std::filesystem::exists(parent / ("moved-" + outside)));
+    EXPECT_TRUE(std::filesystem::exists("in.wav"));
+}
+
 TEST_F(media_commands_test, fax_detection_only_for_exact_true)
 {
     for (const char* value : {"true", "TRUE", "", "yes"}) {
