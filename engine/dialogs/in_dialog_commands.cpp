@@ -19,9 +19,10 @@
 
 namespace {
 
-// A REFER outside a dialog opens a dialog of its own (RFC 3515 §2.4.4): a
-// Call-ID shared with another REFER, or with whatever call holds the same
-// slot, would let the phone take it for a request of that other dialog.
+// A REFER outside a dialog starts a dialog of its own (its implicit
+// subscription): a Call-ID shared with another REFER, or with whatever call
+// holds the same slot, would let the phone take it for a request of that
+// other dialog.
 constexpr int refer_call_id_length = 8;
 
 // The port of a key, whether or not it holds a call: these commands act on
