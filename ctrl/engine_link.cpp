@@ -9,6 +9,7 @@
 #include "core/xml/xml_tree.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
+#include "ctrl/media_file_commands.h"
 #include "ctrl/registration_link.h"
 #include "ctrl/trunk_commands.h"
 #include "db/schema.h"
@@ -46,7 +47,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"TrunkStatus", soap_trunk_status},
     {"AdminEmail", nullptr},
     {"UpdateCID", soap_update_cid},
-    {"FileWritten", nullptr},
+    {"FileWritten", soap_file_written},
     {"Message", nullptr},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},

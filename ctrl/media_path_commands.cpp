@@ -76,14 +76,32 @@ void send_connect_calls(const str& first_key, const str& second_key)
                    "</sns:ConnectCalls>");
 }
 
+str normalised_moh_source(const str& source)
+{
+    int start = 0;
+    while (start < source.length() && source[start] == ':') start++;
+    const int colon = source.midstr(start).find(":");
+    // "file:NAME" names a file; "FILE:", "rtp:PORT" and anything else goes
+    // on as written.
+    if (colon < 0 || source.midstr(start, colon) != "file") return source;
+    int name_start = start + colon;
+    while (name_start < source.length() && source[name_start] == ':') name_start++;
+    const str name = source.midstr(name_start);
+    if (name.leftstr(1) == "$") return name;
+    // A bare name lives in the hold-music folder; a name with a folder of
+    // its own is taken as it is.
+    int first = 0, last = name.length();
+    while (first < last && name[first] == '/') first++;
+    while (last > first && name[last - 1] == '/') last--;
+    if (name.midstr(first, last - first).find("/") >= 0) return name;
+    return str("$m/") + name;
+}
+
 void send_set_moh_file(const str& leg_key, const str& source, int destination, int delta)
 {
-    // A file source names a prompt of the common hold-music folder.
-    str file = source;
-    if (file.leftstr(5) == "file:") file = resolve_audio_files(leg_key, str("$m/") + file.midstr(5));
     str body("<sns:SetMohFile>");
     body += link_element("CallID", leg_key);
-    body += link_element("MOHFile", file);
+    body += link_element("MOHFile", resolve_audio_files(leg_key, normalised_moh_source(source)));
     body += str::sprintf("<MOHDestination>%d</MOHDestination><MOHDelta>%d</MOHDelta>", str::make_arg(destination),
                          str::make_arg(delta));
     body += "</sns:SetMohFile>";

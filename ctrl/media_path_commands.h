@@ -29,6 +29,9 @@ void send_change_rtp_dest(const str& leg_key, const str& added_key);
 void send_clear_rtp_dest(const str& leg_key);
 // ConnectCalls: the two legs hear each other.
 void send_connect_calls(const str& first_key, const str& second_key);
+// The source SetMohFile carries before resolution: "file:NAME" loses its
+// "file" part, and a NAME without a folder is put under "$m/".
+str normalised_moh_source(const str& source);
 // SetMohFile: music on hold for the leg. A source "file:NAME" plays NAME
 // from the hold-music folder; an empty source stops it. Destination and
 // delta say where the music goes and how its level moves.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/dialogs/dialog_commands.h"
+#include "engine/dialogs/in_dialog_commands.h"
 #include "engine/dialogs/media_commands.h"
 #include "engine/dialogs/media_path_commands.h"
 #include "engine/dialogs/start_dialog.h"
@@ -38,6 +39,15 @@ const named_handler dialog_handlers[] = {
     {"DeleteFile", soap_delete_file},
     {"ConfMute", soap_conf_mute},
     {"PlayConferenceAnnoucement", soap_play_conference_annoucement},
+    {"FaxDetection", soap_fax_detection},
+    {"SendRefer", soap_send_refer},
+    {"ReferResponse", soap_refer_response},
+    {"SetListener", soap_set_listener},
+    {"SendNotify", soap_send_notify},
+    {"SendNotifyTalk", soap_send_notify_talk},
+    {"SendNotifyDialog", soap_send_notify_dialog},
+    {"MoveIVR", soap_move_ivr},
+    {"SendAOC", soap_send_aoc},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "media/ports/call_ports.h"
 #include "media/ports/conference_mixer.h"
 #include "media/ports/rtp_sending.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 
 namespace {
@@ -31,6 +32,19 @@ confmix* named_mixer(const link_fields& fields) REQUIRES(srv_run_mutex)
 {
     auto mixer = confmixs().find(fields.signed_number("Conference", 0));
     return mixer == confmixs().end() ? nullptr : &mixer->second;
+}
+
+// A recording target whose scheme (the text before the first colon,
+// leading colons skipped) is "sip" or "sips" is a SIP recorder, not a file.
+bool names_sip_recorder(const str& target)
+{
+    int start = 0;
+    while (start < target.length() && target[start] == ':') start++;
+    const str rest = target.midstr(start);
+    const int colon = rest.find(":");
+    if (colon < 0) return false;
+    const str scheme = rest.leftstr(colon);
+    return scheme == "sip" || scheme == "sips";
 }
 
 }  // namespace
@@ -75,12 +89,35 @@ void soap_set_recording(const str& inner_text)
 {
     srv_run_mutex.must_own("soap_set_recording", 0);
     const link_fields fields(inner_text);
-    call_port* port = named_port(fields.text("CallID"));
-    if (port == nullptr) return;
-    port->set_recording(fields.text("ID"), fields.text("RecordFile"), true_any_case(fields, "RecordCompress"),
-                        fields.signed_number("Duration", 0), true_any_case(fields, "Append"));
-    if (fields.has("PlayFile")) port->set_play_file(fields.text("PlayFile"), true_any_case(fields, "Cache"));
-    start_sending(*port);
+    const str key = fields.text("CallID");
+    const int slot = lookup_index(key);
+    if (!valid_port_slot(slot)) return;
+    call_port& port = call_ports()[slot];
+    if (port.empty()) {
+        log_add_with_domain(log_category::GENERAL, 8, port.domain,
+                            str::sprintf("Call port is empty for call_id %s", str::make_arg(key)));
+        return;
+    }
+    // The announcement ("this call is recorded") reaches both sides of the
+    // call, and is not worth a place in the wave-file cache.
+    const str announcement = fields.text("PlayFile");
+    if (!announcement.empty()) {
+        port.set_play_file(announcement, false);
+        for (int destination : port.destinations)
+            if (call_port* other = port.destination_port(destination)) other->set_play_file(announcement, false);
+    }
+    const str file = fields.text("RecordFile");
+    if (names_sip_recorder(file)) {
+        // Handing the audio to an outside recorder needs a call leg of its
+        // own, which the engine cannot place yet; writing a local file
+        // under the recorder's address instead would be worse.
+        log_add_with_domain(log_category::GENERAL, 5, port.domain,
+                            str::sprintf("Recording to %s is not supported", str::make_arg(file)));
+        return;
+    }
+    port.set_recording(fields.text("ID"), file, true_any_case(fields, "RecordCompress"),
+                       fields.signed_number("Duration", 0), true_any_case(fields, "Append"));
+    start_sending(port);
 }
 
 void soap_set_mute_recording(const str& inner_text)
@@ -96,6 +133,14 @@ void soap_change_record_filename(const str& inner_text)
     const link_fields fields(inner_text);
     if (call_port* port = named_port(fields.text("CallID")))
         port->change_record_filename(fields.text("ID"), fields.text("RecordFile"));
+}
+
+void soap_fax_detection(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_fax_detection", 0);
+    const link_fields fields(inner_text);
+    const int slot = lookup_index(fields.text("CallID"));
+    if (valid_port_slot(slot)) call_ports()[slot].set_fax_detection(fields.text("Fax") == "true");
 }
 
 void soap_send_reinvite(const str& inner_text)

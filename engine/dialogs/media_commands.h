@@ -17,10 +17,15 @@ void soap_set_playback_speed(const str& inner_text) REQUIRES(srv_run_mutex);
 // MOHDestination set the ramp.
 void soap_set_mohfile(const str& inner_text) REQUIRES(srv_run_mutex);
 // SetRecording on the port of the CallID: starts (RecordFile) or stops
-// (empty RecordFile) the recording of the ID, with PlayFile played.
+// (empty RecordFile) the recording of the ID; PlayFile is played to both
+// sides of the call. A port without a call is logged and left alone; a
+// "sip:"/"sips:" target (an outside recorder) is logged and not recorded.
 void soap_set_recording(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_set_mute_recording(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_change_record_filename(const str& inner_text) REQUIRES(srv_run_mutex);
+// FaxDetection: tone recognition of a fax calling tone on the port, on
+// only for the exact text "true".
+void soap_fax_detection(const str& inner_text) REQUIRES(srv_run_mutex);
 // SendReinvite: re-offers the media when both legs are answered.
 void soap_send_reinvite(const str& inner_text) REQUIRES(srv_run_mutex);
 // DeleteFile: Name removed (Cache "true": only dropped from the cache).

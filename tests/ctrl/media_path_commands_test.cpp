@@ -65,6 +65,24 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
     for (int i = 0; i < 11; i++) EXPECT_EQ(queued_command(i), expected[i]);
 }
 
+TEST(hold_music_source, file_sources_are_normalised)
+{
+    struct source_case {
+        const char* source;
+        const char* normalised;
+    };
+    for (const source_case& c : {source_case{"file:jazz.wav", "$m/jazz.wav"},
+                                 source_case{"::file::/jazz.wav/", "$m//jazz.wav/"},
+                                 source_case{"file:music/jazz.wav", "music/jazz.wav"},
+                                 source_case{"file:$m/jazz.wav", "$m/jazz.wav"},
+                                 source_case{"FILE:jazz.wav", "FILE:jazz.wav"},
+                                 source_case{"rtp:40000", "rtp:40000"},
+                                 source_case{"jazz.wav", "jazz.wav"},
+                                 source_case{"", ""}}) {
+        EXPECT_EQ(text_of(normalised_moh_source(str(c.source))), c.normalised) << c.source;
+    }
+}
+
 TEST_F(media_path_commands, capture_named_by_the_local_minute)
 {
     // Without a zone file only GMT exists, as at a start without one.

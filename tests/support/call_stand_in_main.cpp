@@ -1,10 +1,13 @@
 // vantrel with the routing stand-in installed over the wiring, for the
-// tests of whole calls between registered extensions.
+// tests of whole calls between registered extensions; with
+// VANTREL_FEATURE_STAND_IN set, the feature stand-in over it.
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
+#include "tests/support/feature_stand_in.h"
 #include "tests/support/routing_stand_in.h"
 #include "wiring/wiring.h"
 
@@ -18,6 +21,7 @@ int main(int argc, char** argv)
     }
     install_halves();
     install_routing_stand_in();
+    if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
     fill_engine_tables();
     start_server(options);
 }

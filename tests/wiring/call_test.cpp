@@ -6,6 +6,9 @@
 // recorded audio (seen by dumpcap on lo: the relayed stream with continuous
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
 // while the callee rings gives 487; the callee's 486 reaches the caller.
+// With the feature stand-in, an answered call is recorded into a WAV file
+// reported once as written, its prompt's end comes back as DialogEOF, and
+// the caller's REFER is answered 202 through ReferResponse.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -384,6 +387,87 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     const int caller = run_caller(caller_start() + recv(180, true) + recv(486) + caller_request("ACK", 2, true, 4));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+// The caller's REFER in its dialog, CSeq 3.
+std::string caller_refer()
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+REFER sip:41@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:41@pbx.example.test>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 3 REFER
+Contact: <sip:40@[local_ip]:[local_port]>
+Refer-To: <sip:42@pbx.example.test>
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+uint32_t little_endian_32(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_has_its_refer_accepted)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    pbx.environment = {"VANTREL_FEATURE_STAND_IN=1"};
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        const std::string command =
+            "sox -n -r 8000 -c 1 -b 16 -e signed-integer " + (dir / "prompt.wav").string() + " synth 0.4 sine 440";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                             play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
+                             callee_answer("200 OK", false)));
+    const int caller = run_caller(caller_start() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
+                                  play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
+                                  caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
+                                  caller_request("BYE", 4, true) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+
+    // The recording is closed with the caller's port; its report follows.
+    const std::string written = "Stand-in: file recordings/call.wav written ()";
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find(written) != std::string::npos; }, seconds(5),
+                           milliseconds(100)))
+        << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(count_of(log, written), 1) << log;
+    EXPECT_EQ(count_of(log, "Stand-in: REFER to <sip:42@pbx.example.test>, CSeq 3"), 1) << log;
+    EXPECT_GE(count_of(log, "Stand-in: end of prompts for call"), 1) << log;
+
+    // sox reads the header as G.711 mu-law, 8 kHz mono; the RIFF and data
+    // sizes in it are those of the file as written.
+    const std::filesystem::path recording = pbx.dir / "recordings" / "call.wav";
+    ASSERT_TRUE(std::filesystem::exists(recording)) << log;
+    const std::string info = command_output("sox --i " + recording.string() + " 2>&1");
+    EXPECT_NE(info.find("Sample Rate    : 8000"), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
+    EXPECT_NE(info.find("u-law"), std::string::npos) << info;
+    const std::string bytes = read_text(recording);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    EXPECT_EQ(little_endian_32(bytes, 4), bytes.size() - 8);
+    const size_t data = bytes.rfind("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(little_endian_32(bytes, data + 4), bytes.size() - data - 8);
+    // About two and a half seconds of the call, at a byte per sample.
+    EXPECT_GE(bytes.size() - data - 8, 8000u) << info;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "media/codecs/audio_thread.h"
 #include "media/ports/conference_mixer.h"
 #include "tests/engine/dialogs/dialog_test_util.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/working_folder.h"
 
 namespace {
@@ -99,6 +100,63 @@ TEST_F(media_commands_test, recordings_start_rename_and_stop_by_id)
     EXPECT_TRUE(port(a).records.empty());
     run_audio_requests();
     EXPECT_TRUE(std::filesystem::exists("rec/b.wav"));
+}
+
+TEST_F(media_commands_test, recording_announcement_reaches_both_sides_and_odd_targets_start_nothing)
+{
+    port(a).add_destination(b);
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "tape") +
+                                     element("RecordFile", "rec/c.wav") + element("PlayFile", "rec-on.wav"));
+    for (int slot : {a, b}) {
+        EXPECT_EQ(port(slot).play_list_text, "rec-on.wav") << slot;
+        EXPECT_FALSE(port(slot).play_cache) << slot;
+    }
+    EXPECT_EQ(port(a).records.count(str("tape")), 1u);
+
+    // A SIP recorder is no file: nothing is written under its address.
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "sip") +
+                                     element("RecordFile", "::sips:recorder@192.0.2.1"));
+    EXPECT_EQ(port(a).records.count(str("sip")), 0u);
+
+    // A free slot holds no call to record.
+    system_log_capture log({log_category::GENERAL});
+    const int free_slot = b + 1;
+    ASSERT_TRUE(port(free_slot).empty());
+    send_command("SetRecording", element("CallID", std::to_string(free_slot)) + element("ID", "tape") +
+                                     element("RecordFile", "rec/d.wav"));
+    EXPECT_TRUE(port(free_slot).records.empty());
+    EXPECT_EQ(log.level_of("Call port is empty for call_id " + std::to_string(free_slot)), 8);
+    run_audio_requests();
+    EXPECT_FALSE(std::filesystem::exists("rec/d.wav"));
+}
+
+TEST_F(media_commands_test, recordings_stay_in_the_working_folder)
+{
+    const std::string outside = std::filesystem::path(folder).filename().string() + "-outside.wav";
+    const std::string absolute = (std::filesystem::path(folder).parent_path() / ("abs-" + outside)).string();
+    for (const std::string& name : {"../" + outside, absolute}) {
+        send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", name));
+        send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", ""));
+    }
+    // A rename may not carry a recording out either: it keeps its name.
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", "in.wav"));
+    send_command("ChangeRecordFilename", element("CallID", "a@test") + element("ID", "r") +
+                                             element("RecordFile", "../moved-" + outside));
+    send_command("SetRecording", element("CallID", "a@test") + element("ID", "r") + element("RecordFile", ""));
+    run_audio_requests();
+    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+    EXPECT_FALSE(std::filesystem::exists(parent / outside));
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+    EXPECT_FALSE(std::filesystem::exists(parent / ("moved-" + outside)));
+    EXPECT_TRUE(std::filesystem::exists("in.wav"));
+}
+
+TEST_F(media_commands_test, fax_detection_only_for_exact_true)
+{
+    for (const char* value : {"true", "TRUE", "", "yes"}) {
+        send_command("FaxDetection", element("CallID", "a@test") + element("Fax", value));
+        EXPECT_EQ(port(a).fax_detection, std::string(value) == "true") << value;
+    }
 }
 
 TEST_F(media_commands_test, delete_file_removes_or_only_forgets)
