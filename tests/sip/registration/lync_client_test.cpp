@@ -17,6 +17,7 @@
 #include "sip/transport/sip_intake.h"
 #include "tests/sip/registration/ntlm_test_util.h"
 #include "tests/sip/registration/registration_test_util.h"
+#include "tests/support/log_capture.h"
 #include "wiring/wiring.h"
 
 namespace {
@@ -48,6 +49,8 @@ protected:
         saved_repetition = message_repetition_hooks;
         saved_intake = sip_intake;
         join_sip_layers();
+        // Call-IDs and tags must differ as they do in service.
+        random_source = system_random;
         ntlm_random_source = example_random;
     }
     void TearDown() override
@@ -72,9 +75,9 @@ protected:
     }
 
     // The next whole message from the client, body included.
-    sip_message next_request()
+    sip_message next_request(int limit_ms = 2000)
     {
-        const auto deadline = steady_clock::now() + milliseconds(2000);
+        const auto deadline = steady_clock::now() + milliseconds(limit_ms);
         for (;;) {
             const size_t end = wire.find("\r\n\r\n");
             if (end != std::string::npos) {
@@ -117,6 +120,23 @@ protected:
                ">";
     }
 
+    // A client registered without NTLM (the server asked for none), its
+    // first publication read off the wire.
+    lync_client& registered(int calls) REQUIRES(srv_run_mutex)
+    {
+        lync_client& client = update(calls);
+        answer(next_request(), "200 OK", our_contact(7200));
+        last_service = next_request();
+        EXPECT_EQ(text_of(last_service.method), "SERVICE");
+        return client;
+    }
+    static std::string our_contact(int expires)
+    {
+        return "Contact: <sip:alice@127.0.0.1:5062;transport=tcp>;expires=" + std::to_string(expires) +
+               ";+sip.instance=\"<urn:uuid:0c1b2a39-1111-2222-3333-444455556666>\";gruu=\"sip:alice@lync.example;gr\"\r\n";
+    }
+
+    sip_message last_service;
     send_packet_functions saved_send;
     response_router_functions saved_router;
     message_repetition_functions saved_repetition;
@@ -194,6 +214,103 @@ TEST_F(lync_client_test, registers_through_the_ntlm_exchange_and_publishes_signe
                                 session_key, true));
     EXPECT_FALSE(server_verifies(ntlm_parameter(signed_service, "response"), signed_text(third, authenticate),
                                  session_key, true));
+}
+
+TEST_F(lync_client_test, publications_follow_the_calls)
+{
+    lync_client& client = registered(0);
+    EXPECT_EQ(client.version, 1);
+    EXPECT_FALSE(client.changed);
+
+    update(1);
+    const sip_message busy = next_request();
+    ASSERT_EQ(busy.bodies.size(), 1u);
+    const std::string instance = std::to_string(client.instance);
+    EXPECT_GE(client.instance, 1u << 28);
+    EXPECT_LT(client.instance, 1u << 29);
+    const std::string state =
+        "<state xmlns=\"http://schemas.microsoft.com/2006/09/sip/state\" manual=\"false\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"phoneState\">\r\n"
+        "<availability>6500</availability>\r\n"
+        "<activity token=\"on-the-phone\" minAvailability=\"6500\" maxAvailability=\"8999\" /></state>\r\n";
+    auto document = [&](int version, const std::string& inner) {
+        std::string d = "<publish xmlns=\"http://schemas.microsoft.com/2006/09/sip/rich-presence\">\r\n"
+                        "<publications uri=\"sip:alice@lync.example\">\r\n";
+        for (const char* container : {"2", "3"}) {
+            d += "<publication categoryName=\"state\" instance=\"" + instance + "\" container=\"" + container +
+                 "\" version=\"" + std::to_string(version) + "\" expireType=\"endpoint\" >\r\n" + inner +
+                 "</publication>\r\n";
+        }
+        return d + "</publications>\r\n</publish>\r\n";
+    };
+    EXPECT_EQ(text_of(busy.bodies[0]), document(1, state));
+
+    update(0);
+    const sip_message idle = next_request();
+    ASSERT_EQ(idle.bodies.size(), 1u);
+    EXPECT_EQ(text_of(idle.bodies[0]), document(2, ""));
+    EXPECT_NE(idle.call_id, busy.call_id);
+
+    // The same values again: nothing to publish, but the client was seen.
+    client.seen = false;
+    update(0);
+    EXPECT_TRUE(next_request(200).empty());
+    EXPECT_TRUE(client.seen);
+}
+
+TEST_F(lync_client_test, a_version_conflict_publishes_again_with_the_servers_version)
+{
+    lync_client& client = registered(1);
+    const std::string fault =
+        "<?xml version=\"1.0\"?>\r\n<Fault><Faultcode>Client.BadCall.WrongDelta</Faultcode>"
+        "<details><operation index=\"1\" curVersion=\"5\"/></details></Fault>";
+    const std::string fault_type = "Content-Type: application/msrtc-fault+xml\r\n";
+    const sip_message last = last_service;
+    answer(last, "500 Server Error", fault_type, fault);
+    EXPECT_TRUE(next_request(200).empty());
+    answer(last, "409 Conflict", "Content-Type: text/plain\r\n", fault);
+    EXPECT_TRUE(next_request(200).empty());
+    answer(last, "409 Conflict", fault_type, fault);
+    const sip_message again = next_request();
+    ASSERT_EQ(again.bodies.size(), 1u);
+    EXPECT_NE(text_of(again.bodies[0]).find("version=\"5\""), std::string::npos);
+    EXPECT_EQ(client.version, 6);
+}
+
+TEST_F(lync_client_test, failures_retries_and_removal)
+{
+    system_log_capture log({log_category::LYNC});
+    lync_client& client = update(0);
+    answer(next_request(), "403 Forbidden", "");
+    EXPECT_EQ(client.state, int(lync_client::state_failed));
+    EXPECT_EQ(client.timer.remaining_seconds(), 600);
+    EXPECT_TRUE(log.has("Registration for alice@lync.example failed with response 403 Forbidden"));
+
+    // Seen since: the timer registers again.
+    lync_client_timer(value_of(lync_user));
+    EXPECT_EQ(text_of(next_request().method), "REGISTER");
+    EXPECT_FALSE(client.seen);
+    // Not seen since: the client goes without a word to the server.
+    lync_client_timer(value_of(lync_user));
+    EXPECT_TRUE(lync_clients.empty());
+    EXPECT_TRUE(next_request(200).empty());
+    EXPECT_TRUE(log.has("Remove presence for 0c1b2a39-1111-2222-3333-444455556666"));
+}
+
+TEST_F(lync_client_test, a_success_without_our_contact_says_that_nothing_refreshes)
+{
+    system_log_capture log({log_category::LYNC});
+    lync_client& client = update(0);
+    answer(next_request(), "200 OK", "Contact: <sip:someone@127.0.0.1>;expires=3600\r\n");
+    EXPECT_EQ(client.state, int(lync_client::state_registered));
+    EXPECT_FALSE(client.timer.pending());
+    EXPECT_TRUE(log.has("Registration for alice@lync.example answered without our Contact, no refresh follows"));
+    EXPECT_EQ(text_of(next_request().method), "SERVICE");
+    // An odd lifetime is halved downwards.
+    client.state = lync_client::state_new;
+    update(0);
+    answer(next_request(), "200 OK", our_contact(7));
+    EXPECT_EQ(client.timer.remaining_seconds(), 3);
 }
 
 }  // namespace
