@@ -65,9 +65,7 @@ int keep_alive_timeout(const str& value)
         const str item = value.field(i, ';').trim(str(" \t"));
         if (item.empty()) return 0;
         if (item.field(0, '=').trim(str(" \t")).equals_nocase("timeout")) {
-            return int(read_header_unsigned(item.fields_from(1, '=')) > INT_MAX
-                           ? INT_MAX
-                           : read_header_unsigned(item.fields_from(1, '=')));
+            return int(std::min<uint32_t>(read_header_unsigned(item.fields_from(1, '=')), INT_MAX));
         }
     }
 }
