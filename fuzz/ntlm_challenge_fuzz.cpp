@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const str answer = base64_decode(challenge.BuildType3Msg(str("Domain\\User"), str("Password")));
     check(answer.length() >= 64);
     // Payload: domain, user, workstation, LM, NT, session key, back to back.
+    const int buffers[] = {28, 36, 44, 12, 20, 52};
     uint32_t expected = 64;
-    for (int at : {28, 36, 44, 12, 20, 52}) {
+    for (int at : buffers) {
         check(NtlmSecurityBuffer::ToUint32(answer, at + 4) == expected);
         expected += NtlmSecurityBuffer::ToUint16(answer, at);
     }
