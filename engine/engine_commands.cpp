@@ -72,7 +72,7 @@ engine_command engine_commands[engine_command_count] = {
     {"SetPassword", soap_set_password},
     {"MoveIVR", nullptr},
     {"SendAOC", nullptr},
-    {"LyncUpdate", nullptr},
+    {"LyncUpdate", soap_lync_update},
     {"Setting", soap_setting},
 };
 

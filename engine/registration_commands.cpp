@@ -10,6 +10,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/registration/binding_answers.h"
+#include "sip/registration/lync_client.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/register_handling.h"
 #include "sip/transaction/dialog_cseq.h"
@@ -105,6 +106,16 @@ void soap_send_password(const str& inner_text)
     srv_run_mutex.must_own();
     const link_fields fields(inner_text);
     publisher_set_password(fields.text("Index"), fields.text("Username"), fields.text("Password"));
+}
+
+void soap_lync_update(const str& inner_text)
+{
+    srv_run_mutex.must_own();
+    const link_fields fields(inner_text);
+    const str user_name = fields.text("Username");
+    update_lync_client(lync_client_for(user_name), fields.signed_number("Domain", 0), fields.text("DisplayName"),
+                       user_name, fields.text("AuthName"), fields.text("Password"), fields.text("Address"),
+                       fields.text("Uuid"), fields.signed_number("Calls", 0));
 }
 
 void soap_cseq_load(const str& inner_text)

@@ -36,5 +36,8 @@ void soap_register_response(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_set_password(const str& inner_text) REQUIRES(srv_run_mutex);
 // SendPassword: the credentials of a parked PUBLISH.
 void soap_send_password(const str& inner_text) REQUIRES(srv_run_mutex);
+// LyncUpdate: an account's Lync settings and number of calls for its Lync
+// presence client.
+void soap_lync_update(const str& inner_text) REQUIRES(srv_run_mutex);
 // CSeqLoad: a stored subscription dialog continues above its stored number.
 void soap_cseq_load(const str& inner_text) REQUIRES(srv_run_mutex);

@@ -68,6 +68,8 @@
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
 #include "sip/registration/digest_answer.h"
+#include "sip/registration/lync_client.h"
+#include "sip/registration/ntlm_authorization.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_addresses.h"
 #include "sip/registration/trunk_identification.h"
@@ -421,6 +423,7 @@ void join_sip_layers()
     // The trunk records count themselves, under the engine's mutex.
     meminfo_sources.srvtrunks = srvtrunks_size;
     join_trunks();
+    join_lync_clients();
 }
 
 void join_trunks()
@@ -504,4 +507,33 @@ void join_account_upkeep()
     hooks.delete_registration = delete_registration;
     hooks.send_cseq_load = send_cseq_load;
     domain_midnight_events = run_domain_midnight_events;
+}
+
+void join_lync_clients()
+{
+    send_packet_hooks.find_lync_client = [](const str& key) REQUIRES(srv_run_mutex) {
+        return find_lync_client(key) != nullptr;
+    };
+    send_packet_hooks.add_ntlm_signature = [](const str& key, sip_message& message) REQUIRES(srv_run_mutex) {
+        lync_client* client = find_lync_client(key);
+        if (client != nullptr) add_ntlm_signature(*client, message);
+    };
+    response_router_hooks.next_lync_client = [](str& key, str& register_call_id, str& service_call_id)
+                                                 REQUIRES(srv_run_mutex) {
+        auto next = key.empty() ? lync_clients.begin() : lync_clients.upper_bound(key);
+        if (next == lync_clients.end()) return false;
+        key = next->first;
+        register_call_id = next->second.register_request.call_id;
+        service_call_id = next->second.service_request.call_id;
+        return true;
+    };
+    response_router_hooks.lync_register_response = [](const str& key, sip_message& response)
+                                                       REQUIRES(srv_run_mutex) {
+        lync_client* client = find_lync_client(key);
+        if (client != nullptr) handle_register_response(*client, response);
+    };
+    response_router_hooks.lync_fault = [](const str& key, sip_message& response) REQUIRES(srv_run_mutex) {
+        lync_client* client = find_lync_client(key);
+        if (client != nullptr) handle_fault(*client, response);
+    };
 }

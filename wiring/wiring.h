@@ -30,3 +30,7 @@ void join_account_upkeep();
 // The trunks: identification, registration, discovery, the Digest client,
 // their commands and reports, and the control half's hand-over of the rows.
 void join_trunks();
+// The Lync presence clients: their NTLM marker in send_packet and their
+// answers from the response router. The challenge answers themselves come
+// with the Digest client of join_trunks.
+void join_lync_clients();

@@ -7,6 +7,7 @@
 #include "crypto/digest_response.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/ntlm_authorization.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 
@@ -98,8 +99,15 @@ str answer_challenge_header(const str& header_name, const str& call_id, const st
     for (const str& challenge : challenges) {
         const str value = challenge.trim(str(" \t"));
         const str scheme = value.field(0, ' ');
-        if (!scheme.equals_nocase("Digest")) continue;
         const str parameters = value.fields_from(1, ' ');
+        if (scheme.equals_nocase("NTLM")) {
+            bool refused = false;
+            const str answer = answer_ntlm_challenge(call_id, parameters, user, password, refused);
+            if (refused) return str();
+            if (!answer.empty()) return answer;
+            continue;
+        }
+        if (!scheme.equals_nocase("Digest")) continue;
         const str answer = answer_digest(header_name, call_id, parameters, default_realm, method, request_uri,
                                          user, password, port_slot, allowed_realm);
         if (!answer.empty()) return answer;

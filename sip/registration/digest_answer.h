@@ -1,7 +1,9 @@
 // The engine as a Digest client (RFC 2617, MD5): answers a 401 or 407 to one
 // of its own requests, and keeps the challenge of qop "auth" so that a trunk's
 // later REGISTERs (and a call leg's later requests) carry credentials without
-// waiting for a new challenge. Runs on the SIP thread under srv_run_mutex.
+// waiting for a new challenge. NTLM challenges to a Lync client's requests
+// go to its security association (ntlm_authorization.h). Runs on the SIP
+// thread under srv_run_mutex.
 #pragma once
 #include <vector>
 

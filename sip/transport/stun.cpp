@@ -3,10 +3,10 @@
 // bytes is worked out in 64 bits and bounded by the message before use.
 #include "sip/transport/stun.h"
 
-#include <array>
 
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
+#include "crypto/crc32.h"
 #include "crypto/hmac.h"
 #include "runtime/log/log.h"
 
@@ -84,27 +84,6 @@ constexpr attribute_field written_attributes[] = {
     {0x0015, &stun_packet::attribute_0015},
     {0x8029, &stun_packet::ice_controlled},
 };
-
-constexpr std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
-
-// ISO 3309 / IEEE 802.3, as FINGERPRINT uses it.
-uint32_t crc32(const unsigned char* bytes, int64_t length)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (int64_t i = 0; i < length; i++) c = crc_table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 void append_uint16(str& out, int value)
 {

@@ -17,6 +17,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
+#include "sip/registration/lync_client.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/dialog_cseq.h"
@@ -282,6 +283,33 @@ TEST_F(registration_commands, cseq_load_continues_a_dialog_from_its_stored_numbe
     EXPECT_EQ(get_dialog_cseq(str("NOTIFY"), str("n2"), str()), 9u);
     delete_dialog_cseq(str("n&1"), str("t1"));
     delete_dialog_cseq(str("n2"), str());
+}
+
+// Every element reaches the client, escaped text unescaped; a second update
+// while the first REGISTER is unanswered changes the stored values only.
+TEST_F(registration_commands, lync_update_makes_and_updates_the_client)
+{
+    mutex_guard engine(srv_run_mutex);
+    soap_lync_update(str("<Username>a@lync.example</Username><DisplayName>A &amp; B</DisplayName>"
+                         "<AuthName>D\\a</AuthName><Password>p</Password><Address>127.0.0.1:9</Address>"
+                         "<Uuid>u-1</Uuid><Calls>2</Calls><Domain>3</Domain>"));
+    lync_client* client = find_lync_client(str("a@lync.example"));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->display_name, "A & B");
+    EXPECT_EQ(client->auth_name, "D\\a");
+    EXPECT_EQ(client->address, "127.0.0.1:9");
+    EXPECT_EQ(client->uuid, "u-1");
+    EXPECT_EQ(client->calls, 2);
+    EXPECT_EQ(client->domain, 3);
+    EXPECT_EQ(client->state, int(lync_client::state_registering));
+    EXPECT_TRUE(client->seen && client->changed);
+    const str call_id = client->register_request.call_id;
+    EXPECT_EQ(call_id.length(), 14);
+    soap_lync_update(str("<Username>a@lync.example</Username><Calls>0</Calls>"));
+    EXPECT_EQ(client->calls, 0);
+    EXPECT_EQ(client->register_request.call_id, call_id);
+    EXPECT_EQ(lync_clients.size(), 1u);
+    lync_clients.clear();
 }
 
 }  // namespace

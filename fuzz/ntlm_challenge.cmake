@@ -1,0 +1,1 @@
+vantrel_fuzz(ntlm_challenge sip_registration crypto core_text core_string runtime_sync)
