@@ -717,8 +717,10 @@ void t38::decode_2d(int start)
             fill_to(b1 + found->mode, colour, true);
         }
     }
-    // A line that ends on the imaginary pel after its last one is complete.
-    if (a0 == columns) a0 = columns - 1;
+    // A two-dimensional line is complete only when its last code reached
+    // the imaginary pel after the line's end; one that stops short or runs
+    // beyond it is not.
+    a0 = a0 == columns ? columns - 1 : -1;
     line_bits.value = (unsigned int)p;
     reference_line.value = coding_line.value;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "media/codecs/audio_thread.h"
 #include "media/ports/t38.h"
 #include "tests/support/working_folder.h"
 
@@ -109,11 +110,14 @@ std::string pdf_text(const str& pdf) { return std::string(pdf.get_chars(), pdf.l
 // equals its source page.
 void check_document(const str& document)
 {
-    std::string pdf = pdf_text(document);
-    {
-        std::ofstream out("fax.pdf", std::ios::binary);
-        out << pdf;
-    }
+    // The audio file thread writes the document under the receiver's file
+    // name; its copy must be the whole document.
+    run_audio_requests();
+    std::ifstream written("fax.pdf", std::ios::binary);
+    std::stringstream content;
+    content << written.rdbuf();
+    std::string pdf = content.str();
+    ASSERT_EQ(pdf, pdf_text(document));
     EXPECT_EQ(run("qpdf --check fax.pdf"), 0) << "qpdf (package qpdf) rejects the document";
 
     // Each page holds nearly every source line.
