@@ -19,6 +19,8 @@ void soap_set_mohfile(const str& inner_text) REQUIRES(srv_run_mutex);
 // SetRecording on the port of the CallID: starts (RecordFile) or stops
 // (empty RecordFile) the recording of the ID, with PlayFile played.
 void soap_set_recording(const str& inner_text) REQUIRES(srv_run_mutex);
+// Switches the call's port to T.38 fax reception into the PDF file RecordFile.
+void soap_start_t38(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_set_mute_recording(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_change_record_filename(const str& inner_text) REQUIRES(srv_run_mutex);
 // SendReinvite: re-offers the media when both legs are answered.

@@ -3,7 +3,10 @@
 #include "media/ports/t38.h"
 
 #include "media/codecs/audio_thread.h"
+#include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/local_interfaces.h"
 #include "runtime/log/log.h"
 #include "sip/transaction/user_agent.h"
 
@@ -215,6 +218,58 @@ void t38::restart()
 }
 
 // ---- UDPTL and IFP ----
+
+namespace {
+
+// Our end of the fax stream as the capture shows it: the local address
+// used towards the peer, learned once.
+const ip_port& capture_source(call_port& owner, const ip_port& peer)
+{
+    if (owner.t38_source.address.empty()) {
+        const udp& socket = peer.is_ipv6() ? owner.t38_socket6 : owner.t38_socket4;
+        owner.t38_source = ip_port(get_ip_adr(peer.address), socket.get_port());
+    }
+    return owner.t38_source;
+}
+
+}  // namespace
+
+void t38::receive(call_port& owner, const str& datagram, const ip_port& source, const rtimestamp& when)
+{
+    // Fax data is taken only from the peer the SDP named (its port may be
+    // remapped on the way); with no address signalled, the first sender of
+    // UDPTL becomes the peer.
+    const str& signalled = owner.t38_destination.address;
+    if (!signalled.empty() && signalled != source.address) {
+        owner.t.log(6, str::sprintf("Port %d: Ignoring T.38 from %s", str::make_arg(owner.index),
+                                    str::make_arg(ip_port_to_text(source))));
+        return;
+    }
+    if (owner.capture.is_active()) owner.capture.add_packet(datagram, source, capture_source(owner, source), when);
+    if (!owner.t.parse_udptl(datagram)) return;
+    if (source != owner.t38_destination) {
+        owner.t.log(6, str::sprintf("Port %d: Receiving T.38 from %s", str::make_arg(owner.index),
+                                    str::make_arg(ip_port_to_text(source))));
+        owner.t38_destination = source;
+        if (source.address.length() == 4) owner.t38_socket4.set(source);
+        else if (source.address.length() == 16) owner.t38_socket6.set(source);
+    }
+    owner.last_t38_time = when;
+}
+
+void t38::send_tick(call_port& owner)
+{
+    if (owner.t.empty() || owner.t38_destination.empty()) return;
+    str packet = owner.t.next_packet();
+    if (packet.empty()) {
+        if (owner.t.error() && call_port_hooks.hangup) call_port_hooks.hangup(owner.index, str("bye"));
+        return;
+    }
+    if (owner.capture.is_active())
+        owner.capture.add_packet_now(packet, capture_source(owner, owner.t38_destination), owner.t38_destination);
+    if (owner.t38_socket4.open()) owner.t38_socket4.send(packet);
+    if (owner.t38_socket6.open()) owner.t38_socket6.send(packet);
+}
 
 bool t38::parse_udptl(const str& datagram)
 {

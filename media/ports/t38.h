@@ -10,6 +10,9 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 
+class call_port;
+class ip_port;
+
 // A member that a copy of its owner does not take over: the copy starts
 // with the default value (the line buffers of a fax belong to one receiver).
 template <class value_type>
@@ -40,7 +43,11 @@ public:
     bool error() const { return state == 9; }
     void restart();
 
-    // Transport.
+    // Transport. A datagram read from the port's T.38 sockets, and the
+    // port's packet of one 20 ms sending tick.
+    static void receive(call_port& owner, const str& datagram, const ip_port& source, const rtimestamp& when)
+        REQUIRES(srv_run_mutex);
+    static void send_tick(call_port& owner) REQUIRES(srv_run_mutex);
     bool parse_udptl(const str& datagram) REQUIRES(srv_run_mutex);
     bool handle_ifp(int seq, const str& ifp) REQUIRES(srv_run_mutex);
     void handle_data_fields(const str& octets) REQUIRES(srv_run_mutex);
