@@ -437,6 +437,8 @@ void t38::set_state(int new_state)
 
 str t38::next_packet()
 {
+    // A failed session sends nothing more; the port ends the call.
+    if (state == 9) return str();
     if (state == 0) {
         if (state_ticks == 20) send_indicator(0);
         else if (state_ticks == 21) packet.clear();

@@ -26,8 +26,10 @@ str next_fax_name() REQUIRES(srv_run_mutex)
     for (;;) {
         str name = str::sprintf("fax-%d.pdf", str::make_arg(fax_counter));
         fax_counter += 1;
+        str path = name;
+        path += char(0);
         struct stat info;
-        if (stat(name.get_chars(), &info) != 0) return name;
+        if (::lstat(path.get_chars(), &info) != 0) return name;
     }
 }
 

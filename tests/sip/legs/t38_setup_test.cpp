@@ -15,9 +15,8 @@ using t38_setup_test = leg_sdp_test;
 
 // An answered incoming leg with its sockets open; its requests go straight
 // to the peer.
-call_port& answered_leg(const char* call_id, const char* own_party) REQUIRES(srv_run_mutex)
+call_port& answered_leg(call_port& port, const char* own_party) REQUIRES(srv_run_mutex)
 {
-    call_port& port = leg_sdp_test::new_port(str(call_id));
     allocate_ports(port);
     port.incoming = true;
     port.received_invite = peer_invite(port.call_id);
@@ -44,7 +43,7 @@ TEST_F(t38_setup_test, start_moves_the_sockets_offers_t38_and_names_the_receiver
         {"<sip:41@127.0.0.1>;tag=local", "41"},
     };
     for (const party_case& c : cases) {
-        call_port& port = answered_leg("t38-start", c.own_party);
+        call_port& port = answered_leg(new_port(str("t38-start")), c.own_party);
         const int rtp_port = port.rtp_socket4.get_port();
         port.start_t38(str("faxes/in.pdf"));
         EXPECT_FALSE(port.t.empty());
@@ -83,7 +82,7 @@ TEST_F(t38_setup_test, an_accepted_offer_is_answered_and_never_overwrites_an_ear
                         "m=image 4000 udptl t38\nc=IN IP4 127.0.0.9\na=T38FaxVersion:0\na=T38MaxBitRate:9600\n";
     const char* expected_names[] = {"fax-3.pdf", "fax-4.pdf"};
     for (const char* expected : expected_names) {
-        call_port& port = answered_leg(expected, "\"Fax\" <sip:41@127.0.0.1>;tag=local");
+        call_port& port = answered_leg(new_port(str(expected)), "\"Fax\" <sip:41@127.0.0.1>;tag=local");
         EXPECT_TRUE(port.accept_t38_offer(description(offer)));
         EXPECT_EQ(port.t.file_name, expected);
         EXPECT_EQ(port.t38_destination, ip_port(parse_ip_address(str("127.0.0.9")), 4000));
@@ -102,7 +101,7 @@ TEST_F(t38_setup_test, an_accepted_offer_is_answered_and_never_overwrites_an_ear
 
 TEST_F(t38_setup_test, later_descriptions_move_the_destination_and_restart_the_session)
 {
-    call_port& port = answered_leg("t38-read", "<sip:41@127.0.0.1>;tag=local");
+    call_port& port = answered_leg(new_port(str("t38-read")), "<sip:41@127.0.0.1>;tag=local");
     port.start_t38(str("in.pdf"));
     port.t.set_state(5);
     port.read_t38_destination(description("v=0\no=- 1 2 IN IP4 10.0.0.5\ns=-\nc=IN IP4 127.0.0.7\nt=0 0\n"
