@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) NO_THREA
     const unsigned char dcs[] = {0xFF, 0xC8, 0x41, 0x00, 0x77, 0x1E};
     receiver.handle_hdlc(str(dcs, int(sizeof dcs)), true);
     receiver.set_state(5);
-    // The first octet of each piece gives its length: a run of datagrams.
+    // The first octet of each chunk gives its length: a run of datagrams.
     size_t at = 0;
     while (at < size) {
         const size_t length = data[at++];
