@@ -33,6 +33,7 @@ const named_handler dialog_handlers[] = {
     {"SetPlaybackSpeed", soap_set_playback_speed},
     {"SetMohFile", soap_set_mohfile},
     {"SetRecording", soap_set_recording},
+    {"StartT38", soap_start_t38},
     {"SetMuteRecording", soap_set_mute_recording},
     {"ChangeRecordFilename", soap_change_record_filename},
     {"SendReinvite", soap_send_reinvite},

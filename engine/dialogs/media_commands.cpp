@@ -120,6 +120,17 @@ void soap_set_recording(const str& inner_text)
     start_sending(port);
 }
 
+void soap_start_t38(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_start_t38", 0);
+    const link_fields fields(inner_text);
+    call_port* port = named_port(fields.text("CallID"));
+    if (port == nullptr) return;
+    port->start_t38(fields.text("RecordFile"));
+    // The fax signals go out on the port's sending clock.
+    start_sending(*port);
+}
+
 void soap_set_mute_recording(const str& inner_text)
 {
     srv_run_mutex.must_own("soap_set_mute_recording", 0);

@@ -21,6 +21,8 @@ void soap_set_mohfile(const str& inner_text) REQUIRES(srv_run_mutex);
 // sides of the call. A port without a call is logged and left alone; a
 // "sip:"/"sips:" target (an outside recorder) is logged and not recorded.
 void soap_set_recording(const str& inner_text) REQUIRES(srv_run_mutex);
+// Switches the call's port to T.38 fax reception into the PDF file RecordFile.
+void soap_start_t38(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_set_mute_recording(const str& inner_text) REQUIRES(srv_run_mutex);
 void soap_change_record_filename(const str& inner_text) REQUIRES(srv_run_mutex);
 // FaxDetection: tone recognition of a fax calling tone on the port, on

@@ -23,6 +23,7 @@
 #include "media/ports/rtcp_xr.h"
 #include "media/ports/rtp_capture.h"
 #include "media/ports/srtp_context.h"
+#include "media/ports/t38.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
@@ -340,6 +341,15 @@ public:
     // The leg's INVITE to its peer: the first one (an outgoing leg given a
     // state code below 200), after a followed redirect, or to start T.38.
     void send_invite() REQUIRES(srv_run_mutex);
+    // Switching the port to T.38 fax reception (sip/legs/t38_setup.cpp): by
+    // the StartT38 command or a peer's offer, the port's T.38 description,
+    // and where the peer's T.38 goes.
+    // Without send_offer the port answers the peer's offer instead of making
+    // its own, which would cross the peer's pending re-INVITE.
+    void start_t38(const str& file_name, bool send_offer = true) REQUIRES(srv_run_mutex);
+    bool accept_t38_offer(const sdp& offer) REQUIRES(srv_run_mutex);
+    void read_t38_destination(const sdp& description) REQUIRES(srv_run_mutex);
+    void set_t38_sdp() REQUIRES(srv_run_mutex);
     // Route sets by remote tag (route_set.cpp): the initial route of a call
     // the engine makes (the target last), the sets learned from the peer's
     // INVITE or from the responses to ours, and how a request follows one.
@@ -655,11 +665,12 @@ public:
     sdp previous_sdp;
     // Further streams of the call relayed unchanged, by stream key.
     std::map<int, transparent_port> transparent_ports;
-    int t38_state = 0;
     udp t38_socket4;
     udp t38_socket6;
     ip_port t38_destination;
     ip_port t38_source;
+    // The fax receiver; active once the port has been switched to T.38.
+    t38 t;
     str crypto_local_suite;
     // Master key and salt (30 bytes) of each direction. Never logged.
     str srtp_rx_key;

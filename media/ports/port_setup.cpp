@@ -232,7 +232,6 @@ void call_port::init(const str& new_call_id)
     inband_dtmf = fax_detection = false;
     send_codec = -1;
     last_payload_size = 0;
-    t38_state = 0;
     crypto_tag = 1;
 
     packet_size = engine_int(port_setting::packet_size);
@@ -425,6 +424,7 @@ void call_port::clear()
     t38_socket6.close();
     t38_destination.clear();
     t38_source.clear();
+    t.reset();
 
     crypto_local_suite.clear();
     srtp_rx_key.clear();

@@ -239,6 +239,11 @@ void port_report_tick(int32_t slot)
 
 void call_port::send_batch()
 {
+    // A port switched to fax sends T.38 on its ticks instead of RTP.
+    if (!t.empty()) {
+        t38::send_tick(*this);
+        return;
+    }
     if (rtp_destination.empty()) return;
     const int samples = packet_samples(packet_size);
     if (remote_hold) {

@@ -54,7 +54,7 @@ constexpr int stun_binding_request = 0x0001;
 constexpr int stun_binding_response = 0x0101;
 
 // The sockets of a port the loop watches, and how a poller tag names them.
-enum socket_kind : int { rtp4 = 0, rtcp4 = 1, rtp6 = 2, rtcp6 = 3, kinds = 4 };
+enum socket_kind : int { rtp4 = 0, rtcp4 = 1, rtp6 = 2, rtcp6 = 3, t38_4 = 4, t38_6 = 5, kinds = 6 };
 
 uint32_t tag_of(int slot, int kind)
 {
@@ -84,6 +84,10 @@ udp& socket_of(call_port& port, int kind)
         return port.rtcp_socket4;
     case rtp6:
         return port.rtp_socket6;
+    case t38_4:
+        return port.t38_socket4;
+    case t38_6:
+        return port.t38_socket6;
     default:
         return port.rtcp_socket6;
     }
@@ -352,6 +356,10 @@ void serve_socket(rtp_loop_state& state, call_port& port, int kind, const rtimes
             break;
         case rtp6:
             if (port.send_ipv6) port.receive_rtp(data, source, now);
+            break;
+        case t38_4:
+        case t38_6:
+            t38::receive(port, data, source, now);
             break;
         default:
             port.receive_rtcp(data, source, now);

@@ -13,6 +13,10 @@ class call_port;
 // 1 for T.38 (image over udptl), 2 for video over RTP/AVP or RTP/SAVP, 0 for
 // media the port handles itself or cannot relay.
 int media_relay_kind(const m_line& media);
+// The binary address of an SDP address word; empty for no word and for
+// names, which a description may carry but the port cannot send to. A
+// multicast "/ttl" suffix is not part of the address.
+str sdp_address(const str& word);
 // The binary address of the m-line's own c= line (the last one when there
 // are several); the given session address when it has none.
 str media_connection_address(const m_line& media, const str& session_address);

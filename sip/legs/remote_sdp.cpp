@@ -51,16 +51,6 @@ constexpr srtp_suite accepted_suites[] = {
     {"AES_CM_128_HMAC_SHA1_80", 10},
 };
 
-// The binary address of an SDP address word; empty for no word and for
-// names, which a description may carry but the port cannot send to. A
-// multicast "/ttl" suffix is not part of the address.
-str sdp_address(const str& word)
-{
-    const str address = word.field(0, '/');
-    if (address.empty() || is_host_name(address)) return str();
-    return parse_ip_address(address);
-}
-
 bool is_rtp_profile(const str& protocol)
 {
     return protocol == s_rtp_avp || protocol == s_rtp_savp || protocol == s_rtp_savpf || protocol == s_udp_tls_savpf;
@@ -255,6 +245,13 @@ void take_audio(call_port& port, const m_line& audio, ip_port& rtcp) REQUIRES(sr
 
 }  // namespace
 
+str sdp_address(const str& word)
+{
+    const str address = word.field(0, '/');
+    if (address.empty() || is_host_name(address)) return str();
+    return parse_ip_address(address);
+}
+
 int media_relay_kind(const m_line& media)
 {
     if (is_t38(media)) return 1;
@@ -281,14 +278,9 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
     // Our offer answered, or a new offer of the peer.
     offer_state = offer_state == 3 ? 2 : 1;
 
-    if (t38_state != 0) {
+    if (!t.empty()) {
         // A fax session only follows where the peer's T.38 goes.
-        const str base = sdp_address(description.connection_address);
-        for (const m_line& media : description.m_lines) {
-            if (!is_t38(media)) continue;
-            t38_destination = ip_port(media_connection_address(media, base), media.port.to_int());
-            break;
-        }
+        read_t38_destination(description);
         return true;
     }
 
