@@ -5,7 +5,9 @@
 // outgoing leg and join the two legs when it answers. The answered call relays sipp's
 // recorded audio (seen by dumpcap on lo: the relayed stream with continuous
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
-// while the callee rings gives 487; the callee's 486 reaches the caller.
+// while the callee rings gives 487; the callee's 486 reaches the caller as
+// the busy treatment; do not disturb, an unknown number, the domain's call
+// limit and an unanswered call end in their refusals.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,7 +126,8 @@ std::string recv_final(int status, const std::string& reason)
 {
     return "  <recv response=\"" + std::to_string(status) +
            "\">\n    <action>\n      <ereg regexp=\"^SIP/2.0 " + std::to_string(status) + " " + reason +
-           "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status_line\"/>\n    </action>\n  </recv>\n";
+           "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status_line\"/>\n    </action>\n  </recv>\n"
+           "  <Reference variables=\"status_line\"/>\n";
 }
 
 // Adds column elements to a row file of the copied test data.
