@@ -395,6 +395,7 @@ void join_call_objects()
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;
+    attendant_type.eof = attendant_eof;
     attendant_type.hold = attendant_hold;
     attendant_type.ringing = attendant_ringing;
     attendant_type.answered = attendant_answered;

@@ -308,3 +308,28 @@ void attendant_start_call(int call_object, int extension, bool assistant, int al
     attendant view(call_object, 0);
     attendant_start(view, extension, assistant, alias);
 }
+
+void attendant_eof(int call_object)
+{
+    attendant view(call_object, 0);
+    const str state = view.state;
+    if (state == "ringing" || state == "noise" || state == "ask_cb" || state == "ask_cb2" || state == "wait") {
+        attendant_set_state(view, state);
+    } else if (state == "callback_active" || state == "pdenied" || state == "callback_added") {
+        cobj_hangup(call_object, 486, str("Busy Here"));
+    } else if (state == "redirecting") {
+        app_log(view, 5, str::sprintf("Attendant: Redirecting to %s", str::make_arg(view.redirect_number)));
+        const str number = normalize_phone_number(view.domain, view.redirect_number);
+        send_set_moh_file(view.callid, str(), 0, -512);
+        view.call_object = 0;
+        route_call(view.target, account_dial_plan(view.target), call_object, number);
+    } else if (state == "busy" || state == "no_answer" || state == "not_existing" || state == "blocked") {
+        // The auto attendant's menu would take the caller back; without it
+        // the call ends as a call to an extension does.
+        view.digits = str();
+        app_log(view, 7, str::sprintf("Attendant: Hang up because of end of audio in state %s", str::make_arg(state)));
+        cobj_hangup(call_object, 486, str("Busy Here"));
+    } else {
+        app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(state)));
+    }
+}

@@ -60,6 +60,8 @@ bool forward_schedule_allows(int domain, int account, const str& schedule) REQUI
 
 // The entries of the "attendant" call type, for the dispatchers.
 void attendant_timeout(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
+// The end of the caller's prompt list.
+void attendant_eof(int call_object) REQUIRES(ctrl_run_mutex);
 void attendant_ringing(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
 bool attendant_answered(int call_object, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
 void attendant_failed(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
