@@ -2,7 +2,6 @@
 // and "dh" columns.
 #include "pbx/routing/call_phases.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "db/schema.h"
@@ -22,10 +21,13 @@ long long elapsed_ms(const str& since, const atimestamp& now)
     return (long long)(now.get_ticks() - start.get_ticks());
 }
 
-void add_duration(int call_object, const char* column, long long ms, bool write) REQUIRES(ctrl_run_mutex)
+void add_duration(int call_object, const str& column, long long ms, bool write) REQUIRES(ctrl_run_mutex)
 {
-    const long long total = atoll(cobjs.get(call_object, str(column)).get_chars()) + ms;
-    cobjs.set(call_object, str(column), str::sprintf("%S", str::make_arg(std::to_string(total).c_str())), write);
+    const str stored = cobjs.get(call_object, column);
+    long long total = ms;
+    if (stored.is_number()) total += std::stoll(std::string(stored.get_chars(), size_t(stored.length())));
+    const std::string text = std::to_string(total);
+    cobjs.set(call_object, column, str(text.data(), int(text.size())), write);
 }
 
 }  // namespace
@@ -37,14 +39,14 @@ void cobj_set_stage(int call_object, const str& stage)
     const str current = cobjs.get(call_object, str("st"));
     if (current == stage) return;
     if (!current.empty() && (current == "dw" || current == "dr" || current == "dt"))
-        add_duration(call_object, current.get_chars(), elapsed_ms(cobjs.get(call_object, str("ss")), now), true);
+        add_duration(call_object, current, elapsed_ms(cobjs.get(call_object, str("ss")), now), true);
     cobjs.set(call_object, str("ss"), now.get_string(), false);
     cobjs.set(call_object, str("st"), stage, true);
     if (stage != "dt" && routing_hooks.crm_call_event) routing_hooks.crm_call_event(call_object, false);
     if (!stage.empty()) return;
     const str hold_start = cobjs.get(call_object, str("hs"));
     if (!hold_start.empty()) {
-        add_duration(call_object, "dh", elapsed_ms(hold_start, now), false);
+        add_duration(call_object, str("dh"), elapsed_ms(hold_start, now), false);
         cobjs.set(call_object, str("hs"), str(), true);
     }
     if (cobjs.get(call_object, str("type")) == "acd" && routing_hooks.acd_stage_changed)
