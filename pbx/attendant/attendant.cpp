@@ -144,9 +144,11 @@ attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row
     state = read_is.word(0, str(" "));
     // Words of "i1" are separated by exactly one blank: empty digits leave
     // two blanks in a row.
-    target = read_i1.field(0, ' ').to_int();
-    digits = read_i1.field(1, ' ');
-    alias = read_i1.field(2, ' ').to_int();
+    const int first = read_i1.find(" ");
+    const int second = first < 0 ? -1 : first + 1 + read_i1.midstr(first + 1).find(" ");
+    target = (first < 0 ? read_i1 : read_i1.leftstr(first)).to_int();
+    if (first >= 0) digits = second > first ? read_i1.midstr(first + 1, second - first - 1) : read_i1.midstr(first + 1);
+    if (second > first) alias = read_i1.midstr(second + 1).to_int();
     loop_count = read_i7.to_int();
 }
 

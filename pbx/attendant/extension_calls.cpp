@@ -65,7 +65,7 @@ bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
     const str registration = legs.get(leg, str("reg"));
     if (registration.empty()) return false;
     for (int row : registrations.select(str("callid"), registration))
-        if (registrations.get(row, str("fuser")).to_int() == redirect_target(target)) return true;
+        if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
     return false;
 }
 
