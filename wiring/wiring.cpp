@@ -392,6 +392,7 @@ void join_call_objects()
     call_object_hooks.ringback_code = ringback_code;
     call_object_hooks.attendant_init_cobj = attendant_init_cobj;
     routing_hooks.attendant_start = attendant_start_call;
+    routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;

@@ -49,6 +49,10 @@ void attendant_refuse(attendant& view, const str& state, int code, const str& re
 void attendant_to_mailbox(attendant& view, const str& reason, int greeting) REQUIRES(ctrl_run_mutex);
 
 bool is_dnd(int extension, int caller) REQUIRES(ctrl_run_mutex);
+bool from_is_anonymous(const str& text);
+// The extension whose mailbox a number with the domain's mailbox prefix
+// reaches ("prefix" "name" ["*" greeting]); 0 when none.
+int match_mailbox_prefix(int domain, const str& dialled, int& greeting) REQUIRES(ctrl_run_mutex);
 bool mailbox_enabled(int account) REQUIRES(ctrl_run_mutex);
 int get_mailbox_timeout(int account) REQUIRES(ctrl_run_mutex);
 int get_cfn_timeout(int account) REQUIRES(ctrl_run_mutex);

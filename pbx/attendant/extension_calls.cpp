@@ -71,6 +71,28 @@ bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
+bool from_is_anonymous(const str& text)
+{
+    return text.find("anonymous") >= 0 || text.find("Anonymous") >= 0;
+}
+
+int match_mailbox_prefix(int domain, const str& dialled, int& greeting)
+{
+    greeting = 0;
+    const str prefix = domains.get(domain, str("mb_prefix"));
+    if (prefix.empty() || dialled.leftstr(prefix.length()) != prefix) return 0;
+    if (!domains.get(domain, str("voicemail")).empty()) {
+        call_log(log_category::APP, 7, domain, str("Mailbox prefix ignored because external voicemail in use"));
+        return 0;
+    }
+    const str rest = dialled.midstr(prefix.length());
+    const int star = rest.find("*");
+    const int account = find_account(domain, star < 0 ? rest : rest.leftstr(star));
+    if (account == 0 || !is_extension(account) || get_extension_value(account, str("mb_enable")) == "false") return 0;
+    if (star >= 0) greeting = rest.midstr(star + 1).to_int();
+    return account;
+}
+
 bool is_dnd(int extension, int caller)
 {
     if (get_extension_value(extension, str("dnd")) != "true") return false;
@@ -230,6 +252,21 @@ void attendant_ring_extension(attendant& view)
         if (attendant_hooks.send_blacklist_email)
             attendant_hooks.send_blacklist_email(target, view.call_object, caller_number);
         attendant_set_state(view, str("blocked"));
+        return;
+    }
+    const str anonymous = get_extension_value(target, str("anonymous"));
+    if ((anonymous == "true" || anonymous == "reject") &&
+        (from_is_anonymous(caller_number) || is_anonymous_caller(from_to_spec(shown_from)))) {
+        if (anonymous == "reject") {
+            attendant_set_state(view, str("blocked"));
+            return;
+        }
+        missed_call(view);
+        const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+        if (!busy_forward.empty())
+            attendant_forward(view, busy_forward, str("user-busy"));
+        else
+            attendant_set_state(view, str("blocked"));
         return;
     }
     const str hunt = get_extension_value(target, str("hunt"));

@@ -223,4 +223,39 @@ TEST_F(attendant_calls, redirect_to_an_account_of_the_domain_is_followed)
     EXPECT_EQ(text_of(cobjs.get(call, str("loop"))), "3");
 }
 
+TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
+{
+    const int box = make_extension(domain, {"123"});
+    domains.set(domain, str("mb_prefix"), str("8"), false);
+    struct prefix_case {
+        const char* dialled;
+        const char* voicemail;
+        const char* mb_enable;
+        int account;
+        int greeting;
+    };
+    const prefix_case cases[] = {
+        {"8123*4", "", "", box, 4}, {"8123", "", "", box, 0},       {"9123", "", "", 0, 0},
+        {"8123", "", "false", 0, 0}, {"8123*4", "vm.example.test", "", 0, 0}, {"8999", "", "", 0, 0},
+    };
+    for (const prefix_case& c : cases) {
+        SCOPED_TRACE(c.dialled);
+        domains.set(domain, str("voicemail"), str(c.voicemail), false);
+        extension_column(box, "mb_enable", c.mb_enable);
+        int greeting = -1;
+        EXPECT_EQ(match_mailbox_prefix(domain, str(c.dialled), greeting), c.account);
+        EXPECT_EQ(greeting, c.greeting);
+    }
+}
+
+TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so)
+{
+    extension_column(carl, "anonymous", "reject");
+    registration(carl, "reg-1");
+    cobjs.set(call, str("from"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
+    route_call(anna, 0, call, str("41"));
+    EXPECT_TRUE(rung_legs().empty());
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "blocked");
+}
+
 }  // namespace
