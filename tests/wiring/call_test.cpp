@@ -104,21 +104,7 @@ std::string caller_start()
 // ID), which the engine sends as an INFO with the asserted identity.
 std::string caller_id_update()
 {
-    return R"(
-  <recv request="INFO"/>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
+    return "  <recv request=\"INFO\"/>\n" + sipp_answer_last();
 }
 
 // A final response whose reason phrase must be the given one.
@@ -358,8 +344,8 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
-                                  play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
