@@ -409,7 +409,9 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
 {
     REQUIRE_PEER("sipp");
     // Without a mailbox, the busy treatment refuses the caller.
-    pbx.prepare = [](const std::filesystem::path& dir) { set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>"); };
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
+    };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
                              "  <recv request=\"ACK\"/>\n"));
