@@ -39,7 +39,12 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_events.h"
+#include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/routing/call_phases.h"
+#include "pbx/routing/caller_identity.h"
+#include "pbx/routing/incoming_call.h"
+#include "pbx/routing/routing_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/dialog_policy.h"
@@ -381,6 +386,23 @@ void join_call_objects()
     events.on_dialog_hold = on_dialog_hold;
     events.on_rtp_send_codec = on_rtp_send_codec;
     events.cobj_hangup = cobj_hangup;
+    // New calls are routed to the feature of their destination; calls to
+    // extensions are attendant calls.
+    events.on_incoming_call = on_incoming_call;
+    call_object_hooks.trunk_caller_id = trunk_caller_id;
+    call_object_hooks.cobj_set_stage = cobj_set_stage;
+    call_object_hooks.ringback_code = ringback_code;
+    call_object_hooks.attendant_init_cobj = attendant_init_cobj;
+    routing_hooks.attendant_start = attendant_start_call;
+    routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
+    call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
+    attendant_type.timeout = attendant_timeout;
+    attendant_type.hangup = attendant_hangup;
+    attendant_type.eof = attendant_eof;
+    attendant_type.hold = attendant_hold;
+    attendant_type.ringing = attendant_ringing;
+    attendant_type.answered = attendant_answered;
+    attendant_type.failed = attendant_failed;
     // No timer or seized line outlives the calls a restart or a restore drops.
     restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
     restart_hooks.coline_release_leg = coline_release_leg;

@@ -1,6 +1,6 @@
-// vantrel with the routing stand-in installed over the wiring, for the
-// tests of whole calls between registered extensions; with
-// VANTREL_FEATURE_STAND_IN set, the feature stand-in over it.
+// vantrel with the feature stand-in installed over the wiring (when
+// VANTREL_FEATURE_STAND_IN is set), for the tests of recording and transfer
+// commands in whole calls before the features that send them exist.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +8,6 @@
 #include "server/command_line.h"
 #include "server/startup.h"
 #include "tests/support/feature_stand_in.h"
-#include "tests/support/routing_stand_in.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -20,7 +19,6 @@ int main(int argc, char** argv)
         return 1;
     }
     install_halves();
-    install_routing_stand_in();
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
     fill_engine_tables();
     start_server(options);

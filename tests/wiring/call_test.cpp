@@ -1,14 +1,16 @@
-// Whole calls through both halves of a started vantrel and its call
-// objects, with a stand-in for the routing of new calls: a sipp callee
+// Whole calls through both halves of a started vantrel, its call objects,
+// the routing of new calls and the treatment of calls to extensions: a sipp callee
 // registers a contact for extension 41, sipp as extension 40 calls 41 with
 // Digest credentials, the call objects ring the callee's contact with a new
 // outgoing leg and join the two legs when it answers. The answered call relays sipp's
 // recorded audio (seen by dumpcap on lo: the relayed stream with continuous
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
-// while the callee rings gives 487; the callee's 486 reaches the caller.
-// With the feature stand-in, an answered call is recorded into a WAV file
-// reported once as written, its prompt's end comes back as DialogEOF, and
-// the caller's REFER is answered 202 through ReferResponse.
+// while the callee rings gives 487; the callee's 486 reaches the caller as
+// the busy treatment; do not disturb, an unknown number, the domain's call
+// limit and an unanswered call end in their refusals. With the feature
+// stand-in, an answered call is recorded into a WAV file reported once as
+// written, its prompt's end comes back as DialogEOF, and the caller's REFER
+// is answered 202 through ReferResponse.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,17 +40,20 @@ std::string sdp()
            "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
 }
 
-// The caller's INVITE to 41; with credentials the second, answering the
-// 401 of the first.
+// The number the caller dials; a test that dials another sets it first.
+std::string dialled = "41";
+
+// The caller's INVITE; with credentials the second, answering the 401 of
+// the first.
 std::string invite(int cseq, bool credentials)
 {
     return R"(
   <send retrans="500">
     <![CDATA[
-INVITE sip:41@pbx.example.test SIP/2.0
+INVITE sip:)" + dialled + R"(@pbx.example.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:41@pbx.example.test>
+To: <sip:)" + dialled + R"(@pbx.example.test>
 Call-ID: [call_id]
 CSeq: )" + std::to_string(cseq) + R"( INVITE
 Contact: <sip:40@[local_ip]:[local_port]>
@@ -70,10 +75,10 @@ std::string caller_request(const std::string& method, int cseq, bool with_tag, i
     return R"(
   <send>
     <![CDATA[
-)" + method + R"( sip:41@pbx.example.test SIP/2.0
+)" + method + R"( sip:)" + dialled + R"(@pbx.example.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
 From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:41@pbx.example.test>)" + (with_tag ? "[peer_tag_param]" : "") + R"(
+To: <sip:)" + dialled + R"(@pbx.example.test>)" + (with_tag ? "[peer_tag_param]" : "") + R"(
 Call-ID: [call_id]
 CSeq: )" + std::to_string(cseq) + " " + method + R"(
 Max-Forwards: 70
@@ -96,6 +101,30 @@ std::string caller_start()
 {
     return invite(1, false) + recv(100, true) + recv(401, false, true) + caller_request("ACK", 1, true, 3) +
            invite(2, true) + recv(100, true);
+}
+
+// Routing tells the caller whom it now calls (the redial memory's caller
+// ID), which the engine sends as an INFO with the asserted identity.
+std::string caller_id_update()
+{
+    return "  <recv request=\"INFO\"/>\n" + sipp_answer_last();
+}
+
+// A final response whose reason phrase must be the given one.
+std::string recv_final(int status, const std::string& reason)
+{
+    return "  <recv response=\"" + std::to_string(status) +
+           "\">\n    <action>\n      <ereg regexp=\"^SIP/2.0 " + std::to_string(status) + " " + reason +
+           "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status_line\"/>\n    </action>\n  </recv>\n"
+           "  <Reference variables=\"status_line\"/>\n";
+}
+
+// Adds column elements to a row file of the copied test data.
+void set_columns(const std::filesystem::path& row_file, const std::string& columns)
+{
+    std::string row = read_text(row_file);
+    row.insert(row.rfind("</row>"), columns);
+    write_text(row_file, row);
 }
 
 std::string play_audio(const std::string& file)
@@ -172,8 +201,7 @@ protected:
 
     bool start()
     {
-        pbx.binary = VANTREL_CALL_STAND_IN;
-        return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
+        return pbx.start(*ns, "<ring180>true</ring180><log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
                               "<log_event_media>9</log_event_media><log_event_app>9</log_event_app>"
                               "<log_event_soap>9</log_event_soap><log_sip_dialog>true</log_sip_dialog>"
                               "<log_sip_other>true</log_sip_other>");
@@ -259,6 +287,8 @@ protected:
     // The audio that reached the sipp of that media port must be one long
     // stream without gaps, and not come from the other sipp directly.
     void answered_call(int sipp_port);
+    void expect_refusal(const std::string& number, const std::string& extension_columns,
+                        const std::string& domain_columns, int code, const char* reason, bool routed);
 
     static network_namespace* ns;
     started_pbx pbx;
@@ -317,8 +347,8 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
-                                  play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -371,9 +401,9 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
-                                  caller_request("CANCEL", 2, false, 4) + recv(200) + recv(487) +
-                                  caller_request("ACK", 2, true, 7));
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 9));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
@@ -381,10 +411,69 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
 TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
 {
     REQUIRE_PEER("sipp");
+    // Without a mailbox, the busy treatment refuses the caller.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
+    };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
                              "  <recv request=\"ACK\"/>\n"));
-    const int caller = run_caller(caller_start() + recv(180, true) + recv(486) + caller_request("ACK", 2, true, 4));
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) +
+                                  recv_final(486, "Busy Here") + caller_request("ACK", 2, true, 6));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+// Refusals the caller hears without the callee's phone ringing: do not
+// disturb, a number that is no account, and the domain's call limit. The
+// treatment of a call to an extension without a mailbox ends in the
+// refusal itself. routed: routing ran and told the caller whom it calls.
+void call_through_both_halves::expect_refusal(const std::string& number, const std::string& extension_columns,
+                                              const std::string& domain_columns, int code, const char* reason,
+                                              bool routed)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        if (!extension_columns.empty()) set_columns(dir / "extensions/2.xml", extension_columns);
+        if (!domain_columns.empty()) set_columns(dir / "domains/1.xml", domain_columns);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    dialled = number;
+    const int caller = run_caller(caller_start() + (routed ? caller_id_update() : "") + recv_final(code, reason) +
+                                  caller_request("ACK", 2, true, routed ? 5 : 3));
+    dialled = "41";
+    EXPECT_EQ(caller, 0) << report();
+}
+
+TEST_F(call_through_both_halves, do_not_disturb_gives_busy)
+{
+    expect_refusal("41", "<dnd>true</dnd><mb_enable>false</mb_enable>", "", 486, "Busy Here", true);
+}
+
+TEST_F(call_through_both_halves, unknown_number_gives_not_found)
+{
+    expect_refusal("49", "", "", 404, "Not Found", true);
+}
+
+TEST_F(call_through_both_halves, domain_call_limit_gives_service_unavailable)
+{
+    expect_refusal("41", "", "<max_calls>0</max_calls>", 503, "Service Unavailable", false);
+}
+
+// A callee that rings and never answers: after the extension's no-answer
+// time-out its phone is cancelled and the caller gets 408.
+TEST_F(call_through_both_halves, unanswered_call_times_out)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>");
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
+                             "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) +
+                                  recv_final(408, "Request Timeout") + caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
@@ -421,6 +510,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("sox");
+    pbx.binary = VANTREL_CALL_STAND_IN;
     pbx.environment = {"VANTREL_FEATURE_STAND_IN=1"};
     pbx.prepare = [](const std::filesystem::path& dir) {
         const std::string command =
@@ -432,8 +522,8 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
-                                  play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
                                   caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
                                   caller_request("BYE", 4, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();

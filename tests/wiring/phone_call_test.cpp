@@ -1,5 +1,5 @@
 // Calls between real softphones through a started vantrel, its call objects
-// and the routing stand-in: baresip as extension 40 calls 41. Extension 41
+// and the routing of new calls: baresip as extension 40 calls 41. Extension 41
 // answers and records what it hears (baresip's sndfile dump), the call rows
 // come and go in their table folders (settings 258 and 259 store them), and
 // the finished call leaves its "cdr" row. 40 sends a 1 kHz tone from a file
@@ -70,9 +70,8 @@ protected:
     // The call rows are stored, so that their folders show the live calls.
     bool start_server()
     {
-        pbx.binary = VANTREL_CALL_STAND_IN;
         return pbx.start(*ns,
-                         "<write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
+                         "<ring180>true</ring180><write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
                          "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
                          "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
                          "<pw_pass>not-empty-here</pw_pass>");

@@ -1,0 +1,429 @@
+// Calls to extensions: the decisions before ringing, ringing every
+// registration, the busy, unavailable and no-answer treatments, and the
+// events of the rung legs.
+#include "ctrl/dialog_events.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/extension_ringing.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/caller_identity.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "sip/message/from_to_spec.h"
+
+namespace {
+
+constexpr int no_timer = 100000;
+constexpr int ring180_setting = 137;
+
+void app_log(const attendant& view, int level, const str& text)
+{
+    call_log(log_category::APP, level, view.domain, text);
+}
+
+void schedule(const attendant& view, int seconds, const char* name) REQUIRES(ctrl_run_mutex)
+{
+    cobj_schedule_callback(view.call_object, seconds * 1000, str(name), str(), false);
+}
+
+int seconds_value(const str& own, const str& fallback)
+{
+    if (own.trim(' ').is_number()) return own.to_int();
+    if (fallback.trim(' ').is_number()) return fallback.to_int();
+    return 20;
+}
+
+void missed_call(attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    if (view.target == 0) return;
+    if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.target, view.call_object);
+    cobjs.set(view.call_object, str("tr"), str("missed"), true);
+}
+
+bool camp_on(attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    return count_account_legs(view.target) > 0 && attendant_hooks.camp_on_allowed &&
+           attendant_hooks.camp_on_allowed(view.call_object, view.leg, view.domain, view.target);
+}
+
+// Whether the rung leg went to a registration of the extension itself.
+bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
+{
+    const str registration = legs.get(leg, str("reg"));
+    if (registration.empty()) return false;
+    for (int row : registrations.select(str("callid"), registration))
+        if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool from_is_anonymous(const str& text)
+{
+    return text.find("anonymous") >= 0 || text.find("Anonymous") >= 0;
+}
+
+int match_mailbox_prefix(int domain, const str& dialled, int& greeting)
+{
+    greeting = 0;
+    const str prefix = domains.get(domain, str("mb_prefix"));
+    if (prefix.empty() || dialled.leftstr(prefix.length()) != prefix) return 0;
+    if (!domains.get(domain, str("voicemail")).empty()) {
+        call_log(log_category::APP, 7, domain, str("Mailbox prefix ignored because external voicemail in use"));
+        return 0;
+    }
+    const str rest = dialled.midstr(prefix.length());
+    const int star = rest.find("*");
+    const int account = find_account(domain, star < 0 ? rest : rest.leftstr(star));
+    if (account == 0 || !is_extension(account) || get_extension_value(account, str("mb_enable")) == "false") return 0;
+    if (star >= 0) greeting = rest.midstr(star + 1).to_int();
+    return account;
+}
+
+bool is_dnd(int extension, int caller)
+{
+    if (get_extension_value(extension, str("dnd")) != "true") return false;
+    if (caller == 0) return true;
+    return !(attendant_hooks.extension_list_contains &&
+             attendant_hooks.extension_list_contains(caller, extension, str("disturb"), false));
+}
+
+bool mailbox_enabled(int account)
+{
+    if (!is_extension(account)) return false;
+    const str mode = get_extension_value(account, str("mb_enable"));
+    return mode != "false" && mode != "fax";
+}
+
+int get_mailbox_timeout(int account)
+{
+    if (!mailbox_enabled(account)) return no_timer;
+    return seconds_value(get_extension_value(account, str("mb_timeout")),
+                         domains.get(account_domain(account), str("mb_timeout")));
+}
+
+int get_cfn_timeout(int account)
+{
+    return seconds_value(get_extension_value(account, str("cfn_timeout")),
+                         domains.get(account_domain(account), str("cfn_timeout")));
+}
+
+int ringback_code(int leg)
+{
+    const str trunk = legs.get(leg, str("trunk"));
+    if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
+    if (legs.get(leg, str("ext")).to_int() != 0) return registry_value(ring180_setting).equals_nocase("true") ? 180 : 183;
+    return 183;
+}
+
+void attendant_refuse(attendant& view, const str& state, int code, const str& reason)
+{
+    cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
+    const bool auto_attendant = view.attendant_row != 0;
+    if (auto_attendant || is_connected_state(cobjs.get(view.call_object, str("state")))) {
+        attendant_set_state(view, state);
+        return;
+    }
+    cobj_hangup(view.call_object, code, reason);
+}
+
+void attendant_to_mailbox(attendant& view, const str& reason, int greeting)
+{
+    set_call_owner(view.call_object, view.target, str("mailbox"), 0);
+    if (routing_hooks.cobj_set_diversion) routing_hooks.cobj_set_diversion(view.call_object, view.target, reason);
+    const int call_object = view.call_object;
+    view.call_object = 0;
+    if (!routing_hooks.mailbox_start) {
+        call_log(log_category::APP, 3, view.domain, str("Attendant: No mailbox service to take the call"));
+        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        return;
+    }
+    routing_hooks.mailbox_start(call_object, false, greeting);
+}
+
+void attendant_busy(attendant& view)
+{
+    cobj_remove_callbacks(view.call_object, false);
+    if (get_extension_value(view.target, str("bob")) == "true") {
+        app_log(view, 7, str("Attendant: Busy on busy"));
+        attendant_refuse(view, str("busy"), 486, str("Busy Here"));
+        return;
+    }
+    const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+    if (!busy_forward.empty()) {
+        attendant_forward(view, busy_forward, str("user-busy"));
+        return;
+    }
+    if (camp_on(view)) {
+        cobj_set_state(view.call_object, str("connected"));
+        attendant_set_state(view, str("ask_cb"));
+        return;
+    }
+    missed_call(view);
+    if (mailbox_enabled(view.target)) {
+        attendant_to_mailbox(view, str("user-busy"), 0);
+        return;
+    }
+    app_log(view, 7, str("Attendant: No mailbox on busy, disconnecting"));
+    attendant_refuse(view, str("busy"), 486, str("Busy Here"));
+}
+
+void attendant_unavailable(attendant& view)
+{
+    cobj_remove_callbacks(view.call_object, false);
+    const str forward = forward_destination(view, "cfa", "cfa_times");
+    if (!forward.empty()) {
+        attendant_forward(view, forward, str("unknown"));
+        return;
+    }
+    if (camp_on(view)) {
+        cobj_set_state(view.call_object, str("connected"));
+        attendant_set_state(view, str("ask_cb2"));
+        return;
+    }
+    if (is_extension(view.target) && get_extension_value(view.target, str("mb_enable")) != "false") {
+        attendant_to_mailbox(view, str("unavailable"), 0);
+        return;
+    }
+    missed_call(view);
+    app_log(view, 3, str("Busy: Not accepting this call"));
+    attendant_refuse(view, str("busy"), 480, str("Temporarily Unavailable"));
+}
+
+void attendant_ring_extension(attendant& view)
+{
+    const int target = view.target;
+    const int caller = legs.get(view.leg, str("ext")).to_int();
+    cobjs.set(view.call_object, str("dialplan"), str(account_dial_plan(target), 1), true);
+    legs.set(view.leg, str("pic"), expand_http_prefix(get_extension_value(target, str("picture"))), false);
+    if (domains.get(view.domain, str("mailbox_call")) != "false" && caller == target) {
+        attendant_to_mailbox(view, str("unconditional"), 0);
+        return;
+    }
+    cobjs.set(view.call_object, str("ia"), str(target, 1), true);
+    const str no_answer_forward = forward_destination(view, "cfn", "cfn_times");
+    const int mailbox_delay = get_mailbox_timeout(target);
+    const int extension_delay = no_answer_forward.empty() ? no_timer : get_cfn_timeout(target);
+    const int no_answer_delay = no_answer_forward.empty() ? get_cfn_timeout(target) : no_timer;
+    if (is_dnd(target, caller)) {
+        attendant_busy(view);
+        return;
+    }
+    const str unconditional = forward_destination(view, "cfa", "cfa_times");
+    if (!unconditional.empty()) {
+        attendant_forward(view, unconditional, str("unconditional"));
+        return;
+    }
+    std::set<int> registrations_rung = account_registrations(redirect_target(target), str());
+    if (registrations_rung.empty()) {
+        const str out_of_service = forward_destination(view, "cfd", nullptr);
+        if (!out_of_service.empty()) {
+            attendant_forward(view, out_of_service, str("out-of-service"));
+            return;
+        }
+        attendant_unavailable(view);
+        return;
+    }
+    if (!extension_available(target, true, false)) {
+        attendant_busy(view);
+        return;
+    }
+    const from_to_spec from(cobjs.get(view.call_object, str("from")));
+    const str shown_from = lookup_caller_name(view.domain, target, from.name_addr());
+    const str caller_number = from.addr_spec().get_user();
+    const str book = adrbook_type(target, caller_number, 0);
+    if (book == "white") {
+        app_log(view, 7, str::sprintf("Caller %s is on white list", str::make_arg(caller_number)));
+    } else if (book == "black") {
+        app_log(view, 7, str::sprintf("Caller %s is on black list", str::make_arg(caller_number)));
+        if (attendant_hooks.send_blacklist_email)
+            attendant_hooks.send_blacklist_email(target, view.call_object, caller_number);
+        attendant_set_state(view, str("blocked"));
+        return;
+    }
+    const str anonymous = get_extension_value(target, str("anonymous"));
+    if ((anonymous == "true" || anonymous == "reject") &&
+        (from_is_anonymous(caller_number) || is_anonymous_caller(from_to_spec(shown_from)))) {
+        if (anonymous == "reject") {
+            attendant_set_state(view, str("blocked"));
+            return;
+        }
+        missed_call(view);
+        const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+        if (!busy_forward.empty())
+            attendant_forward(view, busy_forward, str("user-busy"));
+        else
+            attendant_set_state(view, str("blocked"));
+        return;
+    }
+    const str hunt = get_extension_value(target, str("hunt"));
+    for (int i = 0;; i++) {
+        const str name = hunt.word(i, str(" "));
+        if (name.empty()) break;
+        const int member = find_account(view.domain, name);
+        if (member != 0 && is_extension(member))
+            for (int row : account_registrations(redirect_target(member), str())) registrations_rung.insert(row);
+    }
+    if (mailbox_delay != no_timer)
+        schedule(view, mailbox_delay, "mailbox");
+    else if (no_answer_delay != no_timer)
+        schedule(view, no_answer_delay, "noanswer");
+    if (extension_delay != no_timer) schedule(view, extension_delay, "extension");
+    if (caller != 0) {
+        autocallback.remove_where(str("tuser"), str(target, 1), str("fuser"), str(caller, 1));
+        autocallback.remove_where(str("tuser"), str(caller, 1), str("fuser"), str(target, 1));
+    }
+    cobj_set_state(view.call_object, str("alerting"));
+    if (!is_anonymous_caller(from_to_spec(shown_from))) set_extension_value(target, str("call_return"), shown_from);
+
+    from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
+    to.set_display_name(account_display_name(target));
+    if (view.alias != 0) {
+        to.addr_spec().set_user(to_local_format(view.domain, user_alias.get(view.alias, str("name"))));
+        const str text = user_alias.get(view.alias, str("text"));
+        if (!text.empty()) to.set_display_name(text);
+    }
+    const bool secure = legs.get(view.leg, str("sec")) == "true";
+    const str melody = get_extension_value(redirect_target(target), str("melody"));
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
+    call_extension(registrations_rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody,
+                   picture);
+    attendant_set_state(view, str("noise"));
+}
+
+void attendant_ringing(int call_object, const dialog_response_input&)
+{
+    attendant view(call_object, 0);
+    cobj_cancel_callback(call_object, str("timeout"));
+    if (!is_connected_state(cobjs.get(call_object, str("state")))) cobj_set_state(call_object, str("alerting"));
+    if (view.state == "noise") attendant_set_state(view, str("ringing"));
+}
+
+bool attendant_answered(int call_object, const dialog_response_input&)
+{
+    attendant view(call_object, 0);
+    cobj_remove_callbacks(call_object, false);
+    attendant_set_state(view, str("connected"));
+    return true;
+}
+
+void attendant_failed(int call_object, int code, const dialog_response_input& response)
+{
+    attendant view(call_object, 0);
+    const int failed = find_leg_by_key(response.call_id);
+    if (failed == 0) return;
+    const int count = legs.count(str("ref"), str(call_object, 1));
+    if (count > 2) {
+        const str stop_codes = domains.get(view.domain, str("urc"));
+        bool listed = false;
+        for (int i = 0; !listed; i++) {
+            const str word = stop_codes.word(i, str(" "));
+            if (word.empty()) break;
+            listed = word == str(code, 1);
+        }
+        if (!listed) return;
+        for (int leg : legs.select(str("ref"), str(call_object, 1)))
+            if (leg != failed && legs.get(leg, str("inbound")) != "true") leg_hangup(call_object, leg, 1487, str("Request Terminated"));
+    }
+    cobj_remove_callbacks(call_object, false);
+    const int extension = legs.get(failed, str("ext")).to_int();
+    if (code >= 300 && code < 400 && !response.redirect.empty()) {
+        const str user = from_to_spec(response.redirect).addr_spec().get_user();
+        const int named = find_account(view.domain, user);
+        if ((named == extension || (!user.empty() && user == domains.get(view.domain, str("code_govm")))) &&
+            mailbox_enabled(extension)) {
+            attendant_to_mailbox(view, str("user-busy"), 0);
+            return;
+        }
+        // A phone may only send its own caller on to a place inside this
+        // system: the redirect is followed when the phone is the
+        // extension's own registration or the target is an account here.
+        if (named != 0 || own_registration(failed, view.target)) {
+            attendant_forward(view, user, str("user-busy"));
+            return;
+        }
+        attendant_unavailable(view);
+        return;
+    }
+    if (code == 486)
+        attendant_busy(view);
+    else
+        attendant_unavailable(view);
+}
+
+void attendant_hangup(int call_object, int leg, int primary)
+{
+    attendant view(call_object, 0);
+    if (leg == primary || view.state == "connected") {
+        if ((view.state == "noise" || view.state == "ringing" || view.state == "redirecting") || view.state == "no_answer") {
+            if (view.target != 0) {
+                if (attendant_hooks.send_missed_call_email)
+                    attendant_hooks.send_missed_call_email(view.target, call_object);
+                cobjs.set(call_object, str("tr"), str("missed"), true);
+            }
+        }
+        cobj_hangup(call_object, 486, str("Busy Here"));
+        return;
+    }
+    if (view.state == "ask4") view.state = str("ask3");
+}
+
+bool attendant_hold(int call_object, bool)
+{
+    attendant view(call_object, 0);
+    return view.state == "connected";
+}
+
+void attendant_timeout(int call_object, int, const str& event, const str&)
+{
+    attendant view(call_object, 0);
+    const bool connected = view.state == "connected";
+    if (event == "timeout") {
+        if (connected) {
+            app_log(view, 8, str("Attendant: Received timeout when connected"));
+            return;
+        }
+        app_log(view, 8, str::sprintf("Attendant: Timeout in state %s", str::make_arg(view.state)));
+        cobj_hangup(call_object, 486, str("Busy Here"));
+    } else if (event == "extension") {
+        if (view.state == "ask4" || connected) return;
+        const str forward = forward_destination(view, "cfn", "cfn_times");
+        if (forward.empty()) return;
+        cobj_disconnect_others(call_object, view.leg, 486, str("Busy Here"));
+        attendant_forward(view, forward, str("no-answer"));
+    } else if (event == "noanswer" || event == "mailbox") {
+        if (view.state == "ask4" || connected) return;
+        cobj_disconnect_others(call_object, view.leg, 486, str("Busy Here"));
+        if (camp_on(view)) {
+            cobj_set_state(call_object, str("connected"));
+            attendant_set_state(view, str("ask_cb2"));
+            return;
+        }
+        if (event == "mailbox") {
+            if (mailbox_enabled(view.target)) attendant_to_mailbox(view, str("no-answer"), 0);
+            return;
+        }
+        const str forward = forward_destination(view, "cfn", "cfn_times");
+        if (!forward.empty()) {
+            attendant_forward(view, forward, str("no-answer"));
+            return;
+        }
+        attendant_refuse(view, str("no_answer"), 408, str("Request Timeout"));
+    } else if (event == "max_call_duration") {
+        app_log(view, 5, str("Hangup: Due to max duration"));
+        cobj_hangup(call_object, 486, str("Busy Here"));
+    }
+}

@@ -1,0 +1,192 @@
+// Routing: the owner of a call object chosen from the destination.
+#include "pbx/routing/call_routing.h"
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/routing/call_phases.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+
+namespace {
+
+constexpr int max_loop_setting = 65;
+
+// A feature that is not there cannot take the call; the caller still gets
+// a final answer.
+void feature_unavailable(int call_object, const char* type) REQUIRES(ctrl_run_mutex)
+{
+    call_log(log_category::APP, 3, cobj_domain(call_object),
+             str::sprintf("Call %d: No %S service to take the call", str::make_arg(call_object), str::make_arg(type)));
+    cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+}
+
+bool is_fax_number(int domain, int extension, const str& destination) REQUIRES(ctrl_run_mutex)
+{
+    const str numbers = get_extension_value(extension, str("fax"));
+    for (int i = 0;; i++) {
+        const str entry = numbers.word(i, str(" "));
+        if (entry.empty()) return false;
+        if (normalize_phone_number(domain, entry) == destination) return true;
+    }
+}
+
+void deliver_to_account(int call_object, int domain, const account_index& found, const str& destination,
+                        const str& dialled) REQUIRES(ctrl_run_mutex)
+{
+    const int account = found.account_id;
+    const int alias = found.alias_id;
+    const str type = users.get(account, str("type"));
+    if (type == "extensions") {
+        if (is_fax_number(domain, account, destination)) {
+            set_call_owner(call_object, account, str("mailbox"), 0);
+            if (routing_hooks.cobj_set_diversion)
+                routing_hooks.cobj_set_diversion(call_object, account, str("unconditional"));
+            if (!routing_hooks.mailbox_start_fax) return feature_unavailable(call_object, "mailbox");
+            routing_hooks.mailbox_start_fax(call_object);
+            return;
+        }
+        set_call_owner(call_object, 0, str("attendant"), alias);
+        if (!routing_hooks.attendant_start) return feature_unavailable(call_object, "attendant");
+        routing_hooks.attendant_start(call_object, account, false, alias);
+    } else if (type == "attendants") {
+        set_call_owner(call_object, account, str("attendant"), alias);
+        if (!routing_hooks.attendant_start) return feature_unavailable(call_object, "attendant");
+        routing_hooks.attendant_start(call_object, 0, true, 0);
+    } else if (type == "callingcards") {
+        set_call_owner(call_object, account, str("extcall"), alias);
+        if (!routing_hooks.extcall_start) return feature_unavailable(call_object, "calling card");
+        routing_hooks.extcall_start(call_object, str());
+    } else if (type == "hunts") {
+        set_call_owner(call_object, account, str("hunt"), alias);
+        if (!routing_hooks.hunt_start) return feature_unavailable(call_object, "hunt group");
+        routing_hooks.hunt_start(call_object, str());
+    } else if (type == "conferences") {
+        set_call_owner(call_object, account, str("conference"), alias);
+        if (!routing_hooks.conference_start) return feature_unavailable(call_object, "conference");
+        routing_hooks.conference_start(call_object);
+    } else if (type == "orbits") {
+        const int leg = cobj_primary_leg(call_object);
+        const int caller = legs.get(leg, str("ext")).to_int();
+        if (!routing_hooks.star_code_pickup ||
+            !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
+                                            domains.get(domain, str("code_retrieve")) + dialled))
+            feature_unavailable(call_object, "park");
+    } else if (type == "hoots") {
+        set_call_owner(call_object, account, str("hoot"), alias);
+        if (!routing_hooks.hoot_start) return feature_unavailable(call_object, "paging");
+        routing_hooks.hoot_start(call_object);
+    } else if (type == "acds") {
+        set_call_owner(call_object, account, str("acd"), alias);
+        if (!routing_hooks.acd_start) return feature_unavailable(call_object, "queue");
+        routing_hooks.acd_start(call_object);
+    } else if (type == "srvflags") {
+        set_call_owner(call_object, account, str("srvflag"), 0);
+        if (!routing_hooks.srvflag_start) return feature_unavailable(call_object, "service flag");
+        routing_hooks.srvflag_start(call_object);
+    } else if (type == "ivrnodes") {
+        set_call_owner(call_object, account, str("ivrnode"), alias);
+        if (!routing_hooks.ivrnode_start) return feature_unavailable(call_object, "IVR");
+        routing_hooks.ivrnode_start(call_object, str());
+    } else {
+        cobj_hangup(call_object, 404, str("Not Found"));
+    }
+}
+
+}  // namespace
+
+bool dial_plan_row_exists(int row)
+{
+    return row > 0 && dial_plan.exists(row);
+}
+
+bool cobj_check_loop(int call_object)
+{
+    const int limit = registry_value(max_loop_setting).to_int();
+    const int current = cobjs.get(call_object, str("loop")).to_int();
+    if (current > limit) {
+        call_log(log_category::APP, 5, cobj_domain(call_object),
+                 str::sprintf("Too many redirection loops, configured %d, current %d", str::make_arg(limit),
+                              str::make_arg(current)));
+        return true;
+    }
+    cobjs.set(call_object, str("loop"), str(current + 1, 1), true);
+    return false;
+}
+
+int account_dial_plan(int account)
+{
+    // Queue agents dialling with the queue's plan belong to the queues' issue.
+    const int own = users.get(account, str("dial_plan")).to_int();
+    if (dial_plan_row_exists(own)) return own;
+    return domains.get(account_domain(account), str("default_dialplan")).to_int();
+}
+
+void route_call(int caller, int dial_plan, int call_object, const str& destination)
+{
+    cobjs.set(call_object, str("dialplan"), str(dial_plan, 1), true);
+    const int primary = cobj_primary_leg(call_object);
+    if (cobj_check_loop(call_object)) {
+        cobj_hangup(call_object, 482, str("Loop Detected"));
+        return;
+    }
+    cobj_set_stage(call_object, str());
+    cobj_disconnect_others(call_object, primary, 486, str("Busy Here"));
+    if (primary != 0) send_set_moh_file(legs.get(primary, str("id")), str(), 0, -4);
+
+    str target = destination;
+    const int domain = cobj_domain(call_object);
+    int emergency_index = -1;
+    bool feature_codes = false;
+    if (caller != 0 && !destination.empty() && routing_hooks.star_code_call_actions)
+        feature_codes = routing_hooks.star_code_call_actions(domain, destination, emergency_index) &&
+                        is_extension(caller);
+    if (feature_codes) {
+        if (emergency_index == -1 && routing_hooks.star_code_pickup &&
+            routing_hooks.star_code_pickup(call_object, primary, caller, domain, destination))
+            return;
+    } else if (caller != 0 && is_extension(caller)) {
+        // The redial code calls back what the extension dialled last.
+        set_extension_value(caller, str("call_redial"), cobjs.get(call_object, str("to")));
+        if (primary != 0) send_set_dialog_cid(legs.get(primary, str("id")), legs.get(primary, str("to")));
+    }
+
+    if (emergency_index < 0) {
+        const account_index found = find_account_index(domain, target, false);
+        if (found.account_id != 0) {
+            deliver_to_account(call_object, domain, found, target, destination);
+            return;
+        }
+    }
+    int greeting = 0;
+    const int mailbox = routing_hooks.match_mailbox_prefix
+                            ? routing_hooks.match_mailbox_prefix(domain, target, greeting)
+                            : 0;
+    if (mailbox != 0) {
+        set_call_owner(call_object, mailbox, str("mailbox"), 0);
+        if (routing_hooks.cobj_set_diversion)
+            routing_hooks.cobj_set_diversion(call_object, mailbox, str("unconditional"));
+        if (!routing_hooks.mailbox_start) return feature_unavailable(call_object, "mailbox");
+        routing_hooks.mailbox_start(call_object, false, greeting);
+        return;
+    }
+    set_call_owner(call_object, caller, str("extcall"), 0);
+    if (!routing_hooks.extcall_start) {
+        // Numbers outside the domain's accounts go out through the dial
+        // plans; until those exist, a number that names nothing is unknown.
+        call_log(log_category::APP, 5, domain,
+                 str::sprintf("Call %d: %s is no account of the domain", str::make_arg(call_object),
+                              str::make_arg(target)));
+        cobj_hangup(call_object, 404, str("Not Found"));
+        return;
+    }
+    routing_hooks.extcall_start(call_object, target);
+}

@@ -1,0 +1,14 @@
+// Routing a call object to its destination: feature codes, the redial
+// memory, and delivery by the type of the dialled account, a mailbox prefix
+// or an outside number; the redirection limit and the dial plan an account
+// dials with. Every later change of a call's destination comes through
+// route_call too. Runs with ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+void route_call(int caller, int dial_plan, int call_object, const str& destination) REQUIRES(ctrl_run_mutex);
+// True when the call has been routed too often; else counts one more.
+bool cobj_check_loop(int call_object) REQUIRES(ctrl_run_mutex);
+int account_dial_plan(int account) REQUIRES(ctrl_run_mutex);
+bool dial_plan_row_exists(int row) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,284 @@
+// New incoming calls: classification, normalisation, limits, the call
+// object and its first leg, and the hand-over to routing.
+#include "pbx/routing/incoming_call.h"
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/dialog_events.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/dialog_policy.h"
+#include "pbx/calls/dialog_responses.h"
+#include "pbx/calls/extension_ringing.h"
+#include "pbx/routing/call_limits.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/caller_identity.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "sip/message/from_to_spec.h"
+
+namespace {
+
+constexpr int codec_lock_setting = 152;
+
+// A refusal before any row exists: the final answer of the dialog.
+void reject(const str& call_id, int code, const char* reason) REQUIRES(ctrl_run_mutex)
+{
+    dialog_state_request request;
+    request.code = code;
+    request.reason = str(reason);
+    send_set_dialog_state(0, call_id, request);
+}
+
+str port_text(const char* format, const str& call_id)
+{
+    return str::sprintf(format, str::make_arg(call_id));
+}
+
+void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQUIRES(ctrl_run_mutex)
+{
+    const bool system_lock = registry_value(codec_lock_setting) == "true";
+    if (account != 0) {
+        send_set_codecs(call_id, get_extension_value(account, str("codecs")), system_lock, str());
+        if (get_extension_value(account, str("pcap")) == "true") send_set_pcap(call_id, true);
+    } else if (trunk != 0) {
+        // Only "false" unlocks: an empty column locks the trunk's codecs.
+        send_set_codecs(call_id, trunks.get(trunk, str("codecs")), trunks.get(trunk, str("codec_lock")) != "false",
+                        trunks.get(trunk, str("dtmf_mode")));
+        if (trunks.get(trunk, str("pcap")) == "true") send_set_pcap(call_id, true);
+    } else if (loopback) {
+        send_set_codecs(call_id, str(), system_lock, str());
+    }
+}
+
+// An INVITE with Replaces takes the place of a leg of an existing call.
+void replace_leg(const get_dialog_state_input& input, int domain, int call_object, int new_leg)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int replaced = find_leg_by_cid(domain, input.replaces.field(0, ';'));
+    int target = 0;
+    if (replaced != 0) {
+        const int replaced_call = legs.get(replaced, str("ref")).to_int();
+        const str state = legs.get(replaced, str("state"));
+        if (state == "onhold" || state == "alerting")
+            target = cobj_other_leg(replaced_call, replaced);
+        else if (state == "holding")
+            target = replaced;
+    }
+    if (target == 0) {
+        cobj_hangup(call_object, 404, str("Not Available"));
+        return;
+    }
+    replace_call_leg(target, new_leg, true);
+    dialog_response_input answer;
+    answer.call_id = input.call_id;
+    answer.code = 200;
+    answer.explanation = str("Ok");
+    on_dialog_response(&answer);
+}
+
+}  // namespace
+
+bool is_emergency_number(int domain, const str& number)
+{
+    const str list = domains.get(domain, str("e911"));
+    for (int i = 0;; i++) {
+        const str entry = list.word(i, str(" "));
+        if (entry.empty()) return false;
+        if (entry == number) return true;
+    }
+}
+
+str normalize_party(int domain, int trunk, const str& party)
+{
+    const from_to_spec given(party);
+    str user = given.addr_spec().get_user();
+    if (user.empty()) return party;
+    if (trunk != 0) {
+        if (user.leftstr(1) != "+") user = normalize_number(trunk, user);
+    } else {
+        user = to_global_format(domain, user);
+    }
+    str display = given.display_name();
+    const account_index found = find_account_index(domain, user, false);
+    if (found.account_id != 0) {
+        const str alias_text = user_alias.get(found.alias_id, str("text"));
+        display = alias_text.empty() ? account_display_name(found.account_id) : alias_text;
+    } else {
+        for (const char* column : {"number", "mobile"}) {
+            bool named = false;
+            for (int row : adrbook.select(str(column), user, str("domain"), str(domain, 1))) {
+                if (!adrbook.get(row, str("user")).empty()) continue;
+                display = adrbook_entry_name(row);
+                named = true;
+                break;
+            }
+            if (named) break;
+        }
+    }
+    from_to_spec result(sip_uri(str("sip"), user, domain_name(domain), str()));
+    result.set_display_name(display);
+    return result.name_addr();
+}
+
+void on_incoming_call(const get_dialog_state_input* input)
+{
+    const str& call_id = input->call_id;
+    const call_source source = identify_call_source(*input);
+    const int domain = source.domain;
+    int account = source.account;
+    const int trunk = source.trunk;
+    if (domain == 0) {
+        call_log(log_category::GENERAL, 5, 0,
+                 port_text("Port %s: Received incoming call without trunk information and user has not been found",
+                           call_id));
+        reject(call_id, 404, "Not Found");
+        return;
+    }
+
+    const str to_party = normalize_party(domain, trunk, input->to.name_addr());
+    const bool emergency =
+        is_emergency_number(domain, to_local_format(domain, from_to_spec(to_party).addr_spec().get_user()));
+    if (account != 0) {
+        // A phone where someone logged in calls as that person, except for
+        // an emergency call and the log-out code itself.
+        const int desk = find_redirecting_account(domain, account_name(account));
+        const str to_user = from_to_spec(to_party).addr_spec().get_user();
+        if (desk != 0 && !emergency && to_user != domains.get(domain, str("code_cfr"))) {
+            call_log(log_category::APP, 8, domain,
+                     str::sprintf("Port %s: Calling from Hot Desking extension %s", str::make_arg(call_id),
+                                  str::make_arg(account_name(account))));
+            account = desk;
+        }
+    }
+    const str caller_party = normalize_party(domain, trunk, source.caller);
+    const str shown_caller = lookup_caller_name(domain, account, caller_party);
+    const str shown_to = lookup_caller_name(domain, account, to_party);
+
+    const str source_text = source.loopback ? str(" loopback")
+                            : trunk != 0    ? str::sprintf(" trunk %s (%d)", str::make_arg(trunks.get(trunk, str("name"))),
+                                                           str::make_arg(trunk))
+                                            : str();
+    const str account_text =
+        account != 0 ? str::sprintf(" extension %s", str::make_arg(account_name(account))) : str();
+    call_log(log_category::APP, 5, domain,
+             str::sprintf("Port %s: Incoming call in domain %s on port %s%s%s", str::make_arg(call_id),
+                          str::make_arg(domain_name(domain)), str::make_arg(call_id), str::make_arg(source_text),
+                          str::make_arg(account_text)));
+
+    int dial_plan = 0;
+    if (account != 0) {
+        dial_plan = account_dial_plan(account);
+    } else if (trunk != 0 && trunks.get(trunk, str("interoffice")) == "true") {
+        call_log(log_category::GENERAL, 5, domain, port_text("Port %s: Received incoming call from inter-office trunk", call_id));
+        dial_plan = trunks.get(trunk, str("dialplan")).to_int();
+        if (!dial_plan_row_exists(dial_plan)) dial_plan = domains.get(domain, str("default_dialplan")).to_int();
+    }
+    if (trunk != 0) {
+        send_trunk_credentials(call_id, input->trunk);
+        const int named = find_account(domain, trunks.get(trunk, str("from_user")));
+        if (named != 0) {
+            call_log(log_category::TRUNK, 8, domain,
+                     str::sprintf("Port %s: Changing the user to %s because of trunk setting", str::make_arg(call_id),
+                                  str::make_arg(account_name(named))));
+            account = named;
+        }
+    }
+
+    str destination;
+    if (trunk != 0) {
+        if (routing_hooks.match_number_ere) {
+            int rule_domain = 0;
+            routing_hooks.match_number_ere(trunk, normalize_party(domain, trunk, from_to_spec(input->uri).name_addr()),
+                                           to_party, caller_party, rule_domain, destination);
+        }
+    } else {
+        destination =
+            from_to_spec(normalize_party(domain, 0, from_to_spec(input->uri).name_addr())).addr_spec().get_user();
+    }
+    if (destination.empty()) {
+        call_log(log_category::APP, 3, domain, port_text("Port %s: No destination found for the call", call_id));
+        reject(call_id, 404, "Not Found");
+        return;
+    }
+    const account_index destination_account = find_account_index(domain, destination, false);
+    if (destination_account.account_id != 0 && is_emergency_number(domain, to_local_format(domain, destination)))
+        call_log(log_category::APP, 3, domain,
+                 str::sprintf("Port %s: Calling user %s conflicts with an emergency number", str::make_arg(call_id),
+                              str::make_arg(destination)));
+
+    if (!check_call_limits(domain, 1, trunk != 0)) {
+        call_log(log_category::GENERAL, 2, domain,
+                 port_text("Port %s: Reject call because of too many calls in domain", call_id));
+        reject(call_id, 503, "Service Unavailable");
+        return;
+    }
+    if (account != 0 && !extension_available(account, false, false)) {
+        call_log(log_category::APP, 5, domain,
+                 str::sprintf("Port %s: Reject call because of too many calls for extension %s", str::make_arg(call_id),
+                              str::make_arg(account_name(account))));
+        reject(call_id, 503, "Service Unavailable");
+        return;
+    }
+
+    const int call_object = cobjs.add(false);
+    if (call_object == 0) {
+        reject(call_id, 503, "Service Unavailable");
+        return;
+    }
+    cobjs.set(call_object, str("from"), caller_party, false);
+    cobjs.set(call_object, str("to"), to_party, false);
+    cobjs.set(call_object, str("id"), input->sip_id, false);
+    cobjs.set(call_object, str("domain"), str(domain, 1), false);
+    cobjs.set(call_object, str("lang"),
+              language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
+    cobjs.set(call_object, str("clip"), str(input->privacy ? "true" : "false"), false);
+    call_log(log_category::APP, 5, domain,
+             str::sprintf("Port %d: New call created with Call-ID %s", str::make_arg(call_object),
+                          str::make_arg(call_id)));
+
+    const str trunk_text = source.loopback ? str("lo") : trunk != 0 ? str(trunk, 1) : str();
+    const int leg = leg_create(true, call_id, input->sip_id, shown_caller, shown_to, call_object, trunk_text, false);
+    const str account_id = account != 0 ? str(account, 1) : str();
+    legs.set(leg, str("cell_leg"), str(trunk != 0 && account != 0 ? "confirmed" : ""), false);
+    legs.set(leg, str("cl"), shown_to, false);
+    legs.set(leg, str("cr"), shown_caller, false);
+    legs.set(leg, str("trunk"), trunk_text, false);
+    legs.set(leg, str("ext"), account_id, false);
+    legs.set(leg, str("cu"), account_id, false);
+    legs.set(leg, str("reg"), input->registration_id, false);
+    legs.set(leg, str("source"), input->transport, false);
+    cobjs.set(call_object, str("leg"), str(leg, 1), false);
+    cobj_set_state(call_object, str("idle"));
+
+    if (input->alert_info == "true" && trunk == 0 && account != 0) {
+        const str intercom = domains.get(domain, str("code_intercom"));
+        if (intercom.empty()) {
+            call_log(log_category::APP, 6, domain,
+                     str::sprintf("Call %d: intercom star code is not set on domain %s or dialing a non-extension "
+                                  "destination",
+                                  str::make_arg(call_object), str::make_arg(domain_name(domain))));
+        } else {
+            destination = intercom + destination;
+            call_log(log_category::APP, 6, domain,
+                     str::sprintf("Call %d: Changing the destination to %s", str::make_arg(call_object),
+                                  str::make_arg(destination)));
+        }
+    }
+    send_codecs(call_id, account, trunk, source.loopback);
+    legs.write_row(leg, true);
+    cobjs.write_row(call_object, true);
+
+    if (!input->replaces.empty() && account != 0) {
+        replace_leg(*input, domain, call_object, leg);
+        return;
+    }
+    route_call(account, dial_plan, call_object, destination);
+}

@@ -1,0 +1,46 @@
+// What routing asks of the features that take calls over and of units not
+// built yet: the start operations by owner type, the star codes, the trunk
+// inbound rules, call records and notices. Only the start-up wiring installs
+// them. A feature whose start is missing cannot take the call: the caller is
+// refused as unavailable instead of being left without an answer.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+struct routing_duties {
+    // Each start runs on a call object whose owner ("iu", "il", "type") is
+    // already written.
+    void (*attendant_start)(int call_object, int extension, bool assistant, int alias) = nullptr;
+    void (*mailbox_start)(int call_object, bool owner_access, int greeting) = nullptr;
+    void (*mailbox_start_fax)(int call_object) = nullptr;
+    void (*extcall_start)(int call_object, const str& number) = nullptr;
+    void (*hunt_start)(int call_object, const str& text) = nullptr;
+    void (*conference_start)(int call_object) = nullptr;
+    void (*hoot_start)(int call_object) = nullptr;
+    void (*acd_start)(int call_object) = nullptr;
+    void (*srvflag_start)(int call_object) = nullptr;
+    void (*ivrnode_start)(int call_object, const str& text) = nullptr;
+    // Star codes: whether routing goes on with the dialled text (the
+    // emergency index may be set), and the pickup or star-code dialog.
+    bool (*star_code_call_actions)(int domain, const str& dialled, int& emergency_index) = nullptr;
+    bool (*star_code_pickup)(int call_object, int leg, int caller, int domain, const str& dialled) = nullptr;
+    // The mailbox that a mailbox-prefix number reaches, with its greeting.
+    int (*match_mailbox_prefix)(int domain, const str& dialled, int& greeting) = nullptr;
+    // The diversion a forwarded call carries.
+    void (*cobj_set_diversion)(int call_object, int account, const str& reason) = nullptr;
+    // A trunk's inbound number rules: domain and destination of its call.
+    void (*match_number_ere)(int trunk, const str& uri, const str& to, const str& from, int& domain,
+                             str& destination) = nullptr;
+    // Notices to the domain's administrators.
+    void (*notify_admins)(int domain, int channels_setting, const str& subject, const str& text) = nullptr;
+    // Call records: the phase totals of a segment, and the CRM link.
+    void (*add_cdri_record)(int call_object) = nullptr;
+    void (*crm_call_event)(int call_object, bool final) = nullptr;
+    // A queue serves its next caller once a segment of its call ends.
+    void (*acd_stage_changed)(int call_object) = nullptr;
+};
+extern routing_duties routing_hooks;
+
+// The owner of the call object: presence's own write when installed, else
+// the three columns.
+void set_call_owner(int call_object, int account, const str& type, int alias) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,261 @@
+// The attendant view's write-back and the treatment of calls to extensions:
+// the decisions before ringing, the rung legs' failures (with redirects
+// followed only inside the system), and the no-answer time-out.
+#include "pbx/attendant/attendant.h"
+
+#include <gtest/gtest.h>
+
+#include "ctrl/dialog_events.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/dialog_responses.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+class attendant_calls : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        routing_hooks.attendant_start = attendant_start_call;
+        attendant_hooks = attendant_duties{};
+        call_type_duties& type = *call_type_hooks(str("attendant"));
+        type.timeout = attendant_timeout;
+        type.failed = attendant_failed;
+        type.answered = attendant_answered;
+        type.ringing = attendant_ringing;
+        call = make_call("");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        take_commands();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        registrations.clear();
+        routing_hooks = routing_duties{};
+        attendant_hooks = attendant_duties{};
+        call_fixture::TearDown();
+    }
+    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+    }
+    int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("tuser"), str(account, 1), false);
+        registrations.set(row, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
+        registrations.set(row, str("callid"), str(call_id), false);
+        return row;
+    }
+    // The final code the caller's dialog was ended with, 0 when none.
+    int caller_final_code()
+    {
+        int code = 0;
+        for (const std::string& body : take_commands()) {
+            if (element_of(body, "CallID") != "caller") continue;
+            const std::string value = element_of(body, "StateCode").empty() ? element_of(body, "Code")
+                                                                             : element_of(body, "StateCode");
+            if (!value.empty() && std::stoi(value) >= 300) code = std::stoi(value);
+        }
+        return code;
+    }
+    std::vector<int> rung_legs() REQUIRES(ctrl_run_mutex)
+    {
+        std::vector<int> rung;
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != caller_leg) rung.push_back(leg);
+        return rung;
+    }
+    void respond(int leg, int code, const char* redirect = "") REQUIRES(ctrl_run_mutex)
+    {
+        dialog_response_input response;
+        response.call_id = legs.get(leg, str("id"));
+        if (response.call_id.empty()) {
+            // The engine has not named the leg's dialog in these tests.
+            response.call_id = str::sprintf("rung-%d", str::make_arg(leg));
+            legs.set(leg, str("id"), response.call_id, false);
+        }
+        response.code = code;
+        response.redirect = str(redirect);
+        on_dialog_response(&response);
+    }
+    int call = 0;
+    int caller_leg = 0;
+};
+
+TEST_F(attendant_calls, view_writes_back_only_what_changed)
+{
+    {
+        attendant view(call, 0);
+        EXPECT_EQ(view.leg, caller_leg);
+        EXPECT_EQ(text_of(view.callid), "caller");
+        view.target = 12;
+        view.alias = 3;
+        view.state = str("noise");
+    }
+    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "12  3");
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "noise");
+    cobjs.set(call, str("is"), str("ringing extra"), false);
+    {
+        attendant view(call, 0);
+        EXPECT_EQ(view.digits.length(), 0);
+        EXPECT_EQ(view.alias, 3);
+        EXPECT_EQ(text_of(view.state), "ringing");
+    }
+    // Only the first word of the state survives the next write-back.
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "ringing");
+    {
+        attendant view(call, 0);
+        view.state = str("busy");
+        view.call_object = 0;  // handed on: nothing is written
+    }
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "ringing");
+}
+
+// What a call to 41 ends in before any phone rings, by the extension's
+// settings; none of these has a mailbox.
+TEST_F(attendant_calls, refusals_before_ringing)
+{
+    struct refusal_case {
+        const char* name;
+        const char* dnd;
+        const char* bob;
+        bool registered;
+        int code;
+    };
+    const refusal_case cases[] = {
+        {"do not disturb", "true", "", true, 486},
+        {"do not disturb on busy-on-busy", "true", "true", true, 486},
+        {"not registered", "", "", false, 480},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registrations.clear();
+        const int routed = make_call("");
+        const int leg = make_leg(routed, "caller", "ringback", anna, true);
+        (void)leg;
+        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, "dnd", c.dnd);
+        extension_column(carl, "bob", c.bob);
+        if (c.registered) registration(carl, "reg-1");
+        take_commands();
+        route_call(anna, 0, routed, str("41"));
+        EXPECT_EQ(caller_final_code(), c.code);
+        EXPECT_EQ(legs.select(str("ref"), str(routed, 1)).size(), 1u) << "a phone was rung";
+    }
+}
+
+TEST_F(attendant_calls, ringing_arms_the_no_answer_timer_and_its_expiry_refuses_with_408)
+{
+    extension_column(carl, "mb_enable", "false");
+    extension_column(carl, "cfn_timeout", "7");
+    registration(carl, "reg-1");
+    route_call(anna, 0, call, str("41"));
+    ASSERT_EQ(rung_legs().size(), 1u);
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "noise");
+    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "alerting");
+    EXPECT_EQ(cobj_callback_count(), 1);
+    take_commands();
+    on_cobj_timer(call, 0, str("noanswer"), str());
+    EXPECT_EQ(caller_final_code(), 408);
+}
+
+TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answer)
+{
+    struct failure_case {
+        int code;
+        const char* redirect;
+        int answer;
+    };
+    const failure_case cases[] = {
+        {486, "", 486},
+        {603, "", 480},
+        // A phone may send its caller on only inside the system: a redirect
+        // to an outside number from a device that is not the extension's
+        // own registration is not followed.
+        {302, "<sip:+15551234@carrier.example.net>", 480},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.code);
+        registrations.clear();
+        const int routed = make_call("");
+        make_leg(routed, "caller", "ringback", anna, true);
+        cobjs.set(routed, str("from"), str("<sip:40@pbx.example.test>"), false);
+        extension_column(carl, "mb_enable", "false");
+        registration(carl, "reg-1");
+        route_call(anna, 0, routed, str("41"));
+        int rung = 0;
+        for (int leg : legs.select(str("ref"), str(routed, 1)))
+            if (legs.get(leg, str("inbound")) != "true") rung = leg;
+        ASSERT_NE(rung, 0);
+        // The device is none of the extension's registrations any more.
+        if (*c.redirect) registrations.clear();
+        take_commands();
+        respond(rung, c.code, c.redirect);
+        EXPECT_EQ(caller_final_code(), c.answer);
+    }
+}
+
+TEST_F(attendant_calls, redirect_to_an_account_of_the_domain_is_followed)
+{
+    extension_column(carl, "mb_enable", "false");
+    registration(carl, "reg-1");
+    registration(anna, "reg-0");
+    const int dora = make_extension(domain, {"42"});
+    registration(dora, "reg-2");
+    route_call(anna, 0, call, str("41"));
+    ASSERT_EQ(rung_legs().size(), 1u);
+    const int carls_phone = rung_legs()[0];
+    registrations.clear();
+    registration(dora, "reg-2");
+    respond(carls_phone, 302, "<sip:42@pbx.example.test>");
+    // Dora's phone rings now, on behalf of 41.
+    bool dora_rung = false;
+    for (int leg : rung_legs())
+        dora_rung = dora_rung || legs.get(leg, str("ext")).to_int() == dora;
+    EXPECT_TRUE(dora_rung);
+    // The first routing, the forward and its routing count as redirections.
+    EXPECT_EQ(text_of(cobjs.get(call, str("loop"))), "3");
+}
+
+TEST_F(attendant_calls, mailbox_prefix_names_the_extension_and_its_greeting)
+{
+    const int box = make_extension(domain, {"123"});
+    domains.set(domain, str("mb_prefix"), str("8"), false);
+    struct prefix_case {
+        const char* dialled;
+        const char* voicemail;
+        const char* mb_enable;
+        int account;
+        int greeting;
+    };
+    const prefix_case cases[] = {
+        {"8123*4", "", "", box, 4}, {"8123", "", "", box, 0},       {"9123", "", "", 0, 0},
+        {"8123", "", "false", 0, 0}, {"8123*4", "vm.example.test", "", 0, 0}, {"8999", "", "", 0, 0},
+    };
+    for (const prefix_case& c : cases) {
+        SCOPED_TRACE(c.dialled);
+        domains.set(domain, str("voicemail"), str(c.voicemail), false);
+        extension_column(box, "mb_enable", c.mb_enable);
+        int greeting = -1;
+        EXPECT_EQ(match_mailbox_prefix(domain, str(c.dialled), greeting), c.account);
+        EXPECT_EQ(greeting, c.greeting);
+    }
+}
+
+TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so)
+{
+    extension_column(carl, "anonymous", "reject");
+    registration(carl, "reg-1");
+    cobjs.set(call, str("from"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
+    route_call(anna, 0, call, str("41"));
+    EXPECT_TRUE(rung_legs().empty());
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "blocked");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Routing a call object: the redirection limit, delivery by account type,
+// missing features and unknown numbers, and the phases of a call.
+#include "pbx/routing/call_routing.h"
+
+#include <gtest/gtest.h>
+
+#include "pbx/routing/call_phases.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+constexpr int max_loop_setting = 65;
+
+struct started {
+    int call_object = 0;
+    int extension = 0;
+    int alias = 0;
+    std::string type;
+};
+started last_start;
+int records = 0;
+
+class call_routing : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        routing_hooks.attendant_start = [](int call_object, int extension, bool, int alias) REQUIRES(ctrl_run_mutex) {
+            last_start = {call_object, extension, alias, text_of(cobjs.get(call_object, str("type")))};
+        };
+        routing_hooks.add_cdri_record = [](int) { records++; };
+        last_start = {};
+        records = 0;
+        call = make_call("");
+        caller_leg = make_leg(call, "k1", "ringback", anna, true);
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        set_registry_value(max_loop_setting, str());
+        routing_hooks = routing_duties{};
+        call_fixture::TearDown();
+    }
+    int call = 0;
+    int caller_leg = 0;
+};
+
+TEST_F(call_routing, extensions_become_attendant_calls_of_the_dialled_alias)
+{
+    route_call(anna, 0, call, str("41"));
+    EXPECT_EQ(last_start.call_object, call);
+    EXPECT_EQ(last_start.extension, carl);
+    EXPECT_NE(last_start.alias, 0);
+    EXPECT_EQ(last_start.type, "attendant");
+    EXPECT_EQ(text_of(cobjs.get(call, str("iu"))), "");
+    EXPECT_EQ(text_of(cobjs.get(call, str("loop"))), "1");
+}
+
+TEST_F(call_routing, unknown_numbers_and_missing_features_get_a_final_answer)
+{
+    struct answer_case {
+        const char* destination;
+        const char* account_type;  // of a new account named by the destination, "" for none
+        const char* code;
+    };
+    const answer_case cases[] = {
+        {"49", "", "404"},
+        {"50", "hunts", "480"},
+        {"51", "colines", "404"},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        if (*c.account_type) {
+            const int account = make_extension(domain, {c.destination});
+            users.set(account, str("type"), str(c.account_type), false);
+        }
+        const int routed = make_call("");
+        make_leg(routed, c.destination, "ringback", anna, true);
+        take_commands();
+        route_call(anna, 0, routed, str(c.destination));
+        bool answered = false;
+        for (const std::string& body : take_commands())
+            answered = answered || body.find(std::string(">") + c.code + "<") != std::string::npos;
+        EXPECT_TRUE(answered) << "no " << c.code;
+        EXPECT_EQ(last_start.call_object, 0);
+    }
+}
+
+TEST_F(call_routing, redirections_are_limited)
+{
+    set_registry_value(max_loop_setting, str("0"));
+    EXPECT_FALSE(cobj_check_loop(call));
+    EXPECT_TRUE(cobj_check_loop(call));
+    set_registry_value(max_loop_setting, str("10"));
+    cobjs.set(call, str("loop"), str(), false);
+    int passed = 0;
+    while (!cobj_check_loop(call) && passed < 100) passed++;
+    EXPECT_EQ(passed, 11);
+    // Routing a call past the limit ends it with 482.
+    take_commands();
+    route_call(anna, 0, call, str("41"));
+    bool loop_detected = false;
+    for (const std::string& body : take_commands())
+        loop_detected = loop_detected || body.find("Loop Detected") != std::string::npos;
+    EXPECT_TRUE(loop_detected);
+    EXPECT_EQ(last_start.call_object, 0);
+}
+
+TEST_F(call_routing, phases_add_up_per_segment)
+{
+    cobj_set_stage(call, str("dr"));
+    // 12.5 seconds of ringing, then talk.
+    test_wall_time() = atimestamp(str("1700000012.500"));
+    cobj_set_stage(call, str("dt"));
+    EXPECT_EQ(text_of(cobjs.get(call, str("dr"))), "12500");
+    EXPECT_EQ(text_of(cobjs.get(call, str("st"))), "dt");
+    cobjs.set(call, str("hs"), str("1700000013.000"), false);
+    test_wall_time() = atimestamp(1700000020u);
+    cobj_set_stage(call, str());
+    EXPECT_EQ(text_of(cobjs.get(call, str("dt"))), "7500");
+    EXPECT_EQ(text_of(cobjs.get(call, str("dh"))), "7000");
+    EXPECT_EQ(text_of(cobjs.get(call, str("hs"))), "");
+    cobj_set_stage(call, str());
+    EXPECT_EQ(records, 1);
+    cobj_set_stage(call + 100, str("dr"));
+    EXPECT_FALSE(cobjs.exists(call + 100));
+}
+
+}  // namespace
