@@ -45,6 +45,9 @@ struct call_object_duties {
     // kind its column names, and the start of a recording of the leg.
     bool (*recording_wanted)(int account, const str& account_column, const str& domain_column) = nullptr;
     void (*start_recording)(int call_object, int leg, int account, const str& direction, const str& name) = nullptr;
+    // Mailboxes: a new message row of the account ("type", file extension)
+    // whose "filename" a recording on demand goes into.
+    int (*add_message)(int call_object, int account, const str& type, const str& extension) = nullptr;
     // Recording switched on or off by the leg's digits or the engine.
     void (*on_dialog_rec)(const str& call_id, const str& state) = nullptr;
     // Charging: the first tick of an answered call.
