@@ -39,6 +39,19 @@ struct call_object_duties {
                             str& caller) = nullptr;
     // Routing: the call enters a phase ("dw", "dr", "dt"; empty closes it).
     void (*cobj_set_stage)(int call_object, const str& stage) = nullptr;
+    // Routing: the dial plan row an account dials with; a call object
+    // delivered to a dialled destination as a call from the account; one
+    // outgoing dialog of the call to an account or an outside number over
+    // the dial-plan entries above the priority floor (0 when started, the
+    // new leg in the out argument); a name-address with the display name
+    // the extension's address book gives it.
+    int (*account_dial_plan)(int account) = nullptr;
+    void (*route_call)(int account, int dial_plan, int call_object, const str& destination) = nullptr;
+    int (*place_call)(int& new_leg, int call_object, int leg, int account, const str& destination,
+                      int priority_floor, bool cell_leg) = nullptr;
+    str (*lookup_caller_name)(int domain, int extension, const str& name_addr) = nullptr;
+    // Spoken prompts: a number in groups, as a prompt list.
+    str (*say_phone_number)(const str& number) = nullptr;
     // Paging: a waiting page starts once the group is free.
     void (*hoot_play_next_page)(int account, int call_object) = nullptr;
     // Recording: whether the account (else its domain) records calls of the
