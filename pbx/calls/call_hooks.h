@@ -50,6 +50,11 @@ struct call_object_duties {
     int (*place_call)(int& new_leg, int call_object, int leg, int account, const str& destination,
                       int priority_floor, bool cell_leg) = nullptr;
     str (*lookup_caller_name)(int domain, int extension, const str& name_addr) = nullptr;
+    // CRM connector: starts (or continues the pending) exchange of the
+    // account that reports one call segment.
+    void (*crm_login)(int domain, int account, const str& user, const str& password, const str& address,
+                      const str& number, const str& direction, const str& duration, const str& cmc, bool end,
+                      const str& crm_type) = nullptr;
     // Spoken prompts: a number in groups, as a prompt list.
     str (*say_phone_number)(const str& number) = nullptr;
     // Paging: a waiting page starts once the group is free.
