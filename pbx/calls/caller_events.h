@@ -24,4 +24,4 @@ void caller_timeout(int call_object, int argument, const str& event, const str& 
 bool caller_hold(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
 
 // Puts the handlers into the call type table under "caller".
-void install_caller_call_type() REQUIRES(ctrl_run_mutex);
+void install_caller_call_type();
