@@ -2,6 +2,7 @@
 // answered party has this long to press a key (c2d) or to be routed (c2d2).
 #include "pbx/calls/click_to_dial.h"
 
+#include "core/text/encoding.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -60,26 +61,6 @@ str click_root(int domain)
     else
         host = http_identity(str(public_address), tls);
     return str::sprintf("%s://%s", str::make_arg(scheme), str::make_arg(host));
-}
-
-str url_encode(const str& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    str result;
-    for (int i = 0; i < text.length(); i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-            c == '-') {
-            result += char(c);
-        } else if (c == ' ') {
-            result += '+';
-        } else {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        }
-    }
-    return result;
 }
 
 str remote_call_link(int account, const str& destination)

@@ -17,6 +17,3 @@ str start_c2d2_call(int account, const str& first_party, const str& destination)
 str click_root(int domain) REQUIRES(ctrl_run_mutex);
 // The click-to-dial page for the account and destination.
 str remote_call_link(int account, const str& destination) REQUIRES(ctrl_run_mutex);
-// Letters, digits, "_", "." and "-" kept, a blank as "+", every other byte
-// as "%" and two lower-case hex digits.
-str url_encode(const str& text);

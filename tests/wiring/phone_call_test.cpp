@@ -39,6 +39,15 @@ std::string baresip_modules()
     return std::string();
 }
 
+// Columns added to the test domain's row before the server reads it.
+void add_to_domain_row(const std::filesystem::path& dir, const std::string& columns)
+{
+    const std::filesystem::path row = dir / "domains" / "1.xml";
+    std::string text = read_text(row);
+    text.insert(text.rfind("</row>"), columns);
+    write_text(row, text);
+}
+
 // One baresip: its account, its SIP port (TLS takes the next one), the file
 // it sends as audio, the port of its control socket, and, when given, the
 // folder its sndfile module records into.
@@ -272,10 +281,7 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        const std::filesystem::path row = dir / "domains" / "1.xml";
-        std::string text = read_text(row);
-        text.insert(text.rfind("</row>"), "<max_call_duration>5</max_call_duration>");
-        write_text(row, text);
+        add_to_domain_row(dir, "<max_call_duration>5</max_call_duration>");
     };
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
@@ -306,10 +312,7 @@ TEST_F(calls_between_phones, click_to_dial_announces_then_connects_on_1_and_reco
     REQUIRE_PEER("socat");
     REQUIRE_PEER("espeak-ng");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        const std::filesystem::path row = dir / "domains" / "1.xml";
-        std::string text = read_text(row);
-        text.insert(text.rfind("</row>"), "<rec_extension>true</rec_extension>");
-        write_text(row, text);
+        add_to_domain_row(dir, "<rec_extension>true</rec_extension>");
         std::filesystem::create_directories(dir / "audio_en");
         std::filesystem::create_directories(dir / "recordings");
         for (const auto& [name, words] : {std::pair<std::string, std::string>{"aa_clickdial", "Click to dial call"},

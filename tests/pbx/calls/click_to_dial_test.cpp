@@ -58,7 +58,6 @@ TEST_F(click_to_dial, links_carry_the_encoded_account_and_destination)
     set_registry_value(189, str("http"));
     set_registry_value(218, str("true"));
     EXPECT_EQ(text_of(click_root(domain)), "http://pbx.example.test");
-    EXPECT_EQ(text_of(url_encode(str("a b/é_.-~"))), "a+b%2f%c3%a9_.-%7e");
 }
 
 TEST_F(click_to_dial, crm_reports_go_to_the_account_with_complete_settings)
