@@ -10,6 +10,7 @@
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
 #include "ctrl/media_file_commands.h"
+#include "ctrl/message_commands.h"
 #include "ctrl/registration_link.h"
 #include "ctrl/trunk_commands.h"
 #include "db/schema.h"
@@ -28,7 +29,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"RegisterExpires", soap_register_expires},
     {"CSeqSet", soap_cseq_set},
     {"CSeqDelete", soap_cseq_delete},
-    {"MessageReceipt", nullptr},
+    {"MessageReceipt", soap_message_receipt},
     {"SipResponse", nullptr},
     {"SipRequest", nullptr},
     {"DtlsInput", nullptr},

@@ -3,6 +3,7 @@
 
 #include "ctrl/dialog_events.h"
 #include "ctrl/engine_link.h"
+#include "ctrl/message_commands.h"
 #include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
 #include "ctrl/trunk_commands.h"
@@ -42,13 +43,18 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
+#include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/incoming_call.h"
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_recording.h"
+#include "pbx/calls/caller_events.h"
+#include "pbx/calls/charge_ticks.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/dialog_policy.h"
 #include "pbx/calls/dialog_responses.h"
+#include "pbx/calls/instant_messages.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
@@ -393,6 +399,11 @@ void join_call_objects()
     call_object_hooks.cobj_set_stage = cobj_set_stage;
     call_object_hooks.ringback_code = ringback_code;
     call_object_hooks.attendant_init_cobj = attendant_init_cobj;
+    // Calls the system places are routed, and their callers named, as new
+    // calls are.
+    call_object_hooks.route_call = route_call;
+    call_object_hooks.account_dial_plan = account_dial_plan;
+    call_object_hooks.lookup_caller_name = lookup_caller_name;
     routing_hooks.attendant_start = attendant_start_call;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
@@ -412,6 +423,19 @@ void join_call_objects()
     call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
+    // Recording, client matter codes, charging, placed calls and the
+    // receipts of instant messages.
+    events.on_dialog_rec = on_dialog_rec;
+    events.cobj_set_cmc = cobj_set_cmc;
+    call_object_hooks.on_dialog_rec = on_dialog_rec;
+    call_object_hooks.recording_wanted = [](int account, const str& account_column, const str& domain_column)
+                                             REQUIRES(ctrl_run_mutex) {
+        return recording_wanted(account, account_column, account_domain(account), domain_column);
+    };
+    call_object_hooks.start_recording = start_recording;
+    call_object_hooks.charge_tick = charge_tick;
+    message_receipt_hooks.on_message_receipt = on_message_receipt;
+    install_caller_call_type();
 }
 
 void fill_engine_tables()

@@ -207,3 +207,26 @@ str form_to_lines(const str& text)
     }
     return result;
 }
+
+str url_encode(const str& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    str result;
+    const unsigned char* bytes = text.peek_bytes();
+    const int n = text.length();
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = bytes[i];
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '.' || c == '-';
+        if (kept) {
+            result += char(c);
+        } else if (c == ' ') {
+            result += '+';
+        } else {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 15];
+        }
+    }
+    return result;
+}

@@ -28,6 +28,9 @@ str int_to_bytes(uint32_t value, int n);
 // The low digits / 2 bytes of the value (digits counts hex digits, so 4 gives
 // a two-byte field); an odd count is rounded down, more than 16 pads with zeros.
 str long_to_bytes(uint64_t value, int digits);
+// Letters, digits, "_", "." and "-" kept, a blank as "+", every other byte
+// as "%" and two lower-case hex digits: a value for a URL's query.
+str url_encode(const str& text);
 // Form data as lines: "+" becomes a blank, "&" a line break, "=" a colon and
 // "%xx" the byte it names; a "%" without two hex digits stays as it is.
 str form_to_lines(const str& text);

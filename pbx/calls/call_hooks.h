@@ -39,12 +39,33 @@ struct call_object_duties {
                             str& caller) = nullptr;
     // Routing: the call enters a phase ("dw", "dr", "dt"; empty closes it).
     void (*cobj_set_stage)(int call_object, const str& stage) = nullptr;
+    // Routing: the dial plan row an account dials with; a call object
+    // delivered to a dialled destination as a call from the account; one
+    // outgoing dialog of the call to an account or an outside number over
+    // the dial-plan entries above the priority floor (0 when started, the
+    // new leg in the out argument); a name-address with the display name
+    // the extension's address book gives it.
+    int (*account_dial_plan)(int account) = nullptr;
+    void (*route_call)(int account, int dial_plan, int call_object, const str& destination) = nullptr;
+    int (*place_call)(int& new_leg, int call_object, int leg, int account, const str& destination,
+                      int priority_floor, bool cell_leg) = nullptr;
+    str (*lookup_caller_name)(int domain, int extension, const str& name_addr) = nullptr;
+    // CRM connector: starts (or continues the pending) exchange of the
+    // account that reports one call segment.
+    void (*crm_login)(int domain, int account, const str& user, const str& password, const str& address,
+                      const str& number, const str& direction, const str& duration, const str& cmc, bool end,
+                      const str& crm_type) = nullptr;
+    // Spoken prompts: a number in groups, as a prompt list.
+    str (*say_phone_number)(const str& number) = nullptr;
     // Paging: a waiting page starts once the group is free.
     void (*hoot_play_next_page)(int account, int call_object) = nullptr;
     // Recording: whether the account (else its domain) records calls of the
     // kind its column names, and the start of a recording of the leg.
     bool (*recording_wanted)(int account, const str& account_column, const str& domain_column) = nullptr;
     void (*start_recording)(int call_object, int leg, int account, const str& direction, const str& name) = nullptr;
+    // Mailboxes: a new message row of the account ("type", file extension)
+    // whose "filename" a recording on demand goes into.
+    int (*add_message)(int call_object, int account, const str& type, const str& extension) = nullptr;
     // Recording switched on or off by the leg's digits or the engine.
     void (*on_dialog_rec)(const str& call_id, const str& state) = nullptr;
     // Charging: the first tick of an answered call.

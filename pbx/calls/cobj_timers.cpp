@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/calls/charge_ticks.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
@@ -93,6 +94,11 @@ void cobj_cancel_callback_arg(int call_object, int argument, const str& event)
     });
 }
 
+void cobj_remove_callbacks_named(int call_object, const str& event)
+{
+    remove_matching(call_object, true, [&](const obj_callback_object& entry) { return entry.event == event; });
+}
+
 void cobj_remove_callbacks(int call_object, bool all)
 {
     remove_matching(call_object, all, [](const obj_callback_object&) { return true; });
@@ -117,6 +123,8 @@ void cobj_callback_timer(int32_t callback_id)
 
 void on_cobj_timer(int call_object, int argument, const str& event, const str& data)
 {
+    // Charging runs under every call type, so its tick is not theirs to see.
+    if (event == "tocrg") return on_charge_timer(call_object, data);
     const call_type_duties* type = call_type_hooks(cobjs.get(call_object, str("type")));
     if (type == nullptr || type->timeout == nullptr) return;
     type->timeout(call_object, argument, event, data);

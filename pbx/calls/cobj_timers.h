@@ -18,6 +18,9 @@ void cobj_schedule_callback_arg(int call_object, int argument, int delay_ms, con
 // (and argument); a removed entry never fires.
 void cobj_cancel_callback(int call_object, const str& event) REQUIRES(ctrl_run_mutex);
 void cobj_cancel_callback_arg(int call_object, int argument, const str& event) REQUIRES(ctrl_run_mutex);
+// Removes every entry of the call object with that event name, persistent
+// ones too: for a feature that keeps one persistent entry and replaces it.
+void cobj_remove_callbacks_named(int call_object, const str& event) REQUIRES(ctrl_run_mutex);
 // Removes the call object's entries: all of them, or the non-persistent ones.
 void cobj_remove_callbacks(int call_object, bool all) REQUIRES(ctrl_run_mutex);
 // The expiry of the entry with that id; the timer's callback.

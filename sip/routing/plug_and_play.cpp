@@ -7,6 +7,7 @@
 
 #include "core/pattern/quoted_string.h"
 #include "core/pattern/regex.h"
+#include "core/text/encoding.h"
 #include "prov/pnp_description.h"
 #include "prov/template_variables.h"
 #include "runtime/log/log.h"
@@ -28,32 +29,6 @@ constexpr int sys_name_setting = 64;
 // A phone's MAC address is the tail of the Request-URI user: some makers put
 // a product prefix in front of it.
 constexpr int mac_length = 12;
-
-// Letters, digits, "_", "." and "-" kept, a blank as "+", every other byte as
-// "%" and two lower-case hex digits: the form a provisioning URL takes when
-// it travels as a query argument.
-str url_encode(const str& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    str result;
-    const unsigned char* bytes = text.peek_bytes();
-    const int n = text.length();
-    for (int i = 0; i < n; i++) {
-        const unsigned char c = bytes[i];
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '.' || c == '-';
-        if (kept) {
-            result += char(c);
-        } else if (c == ' ') {
-            result += '+';
-        } else {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        }
-    }
-    return result;
-}
 
 // The regex engine folds case only inside classes; literals compare byte
 // for byte. Lower-casing both sides makes the whole pattern ignore case, as

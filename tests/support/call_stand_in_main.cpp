@@ -1,12 +1,13 @@
-// vantrel with the feature stand-in installed over the wiring (when
-// VANTREL_FEATURE_STAND_IN is set), for the tests of recording and transfer
-// commands in whole calls before the features that send them exist.
+// vantrel with the click-to-dial stand-in installed over the wiring, and the
+// feature stand-in when VANTREL_FEATURE_STAND_IN is set, for the tests of
+// whole calls that the web pages and the features will start.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
+#include "tests/support/click_to_dial_stand_in.h"
 #include "tests/support/feature_stand_in.h"
 #include "wiring/wiring.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         return 1;
     }
     install_halves();
+    install_click_to_dial_stand_in();
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
     fill_engine_tables();
     start_server(options);

@@ -39,6 +39,15 @@ std::string baresip_modules()
     return std::string();
 }
 
+// Columns added to the test domain's row before the server reads it.
+void add_to_domain_row(const std::filesystem::path& dir, const std::string& columns)
+{
+    const std::filesystem::path row = dir / "domains" / "1.xml";
+    std::string text = read_text(row);
+    text.insert(text.rfind("</row>"), columns);
+    write_text(row, text);
+}
+
 // One baresip: its account, its SIP port (TLS takes the next one), the file
 // it sends as audio, the port of its control socket, and, when given, the
 // folder its sndfile module records into.
@@ -68,13 +77,14 @@ protected:
     }
 
     // The call rows are stored, so that their folders show the live calls.
-    bool start_server()
+    bool start_server(const std::string& more_settings = "")
     {
         return pbx.start(*ns,
                          "<ring180>true</ring180><write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
                          "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
                          "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
-                         "<pw_pass>not-empty-here</pw_pass>");
+                         "<pw_pass>not-empty-here</pw_pass>" +
+                             more_settings);
     }
 
     bool start_phone(peer_process& phone, const phone_setup& setup)
@@ -270,10 +280,7 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        const std::filesystem::path row = dir / "domains" / "1.xml";
-        std::string text = read_text(row);
-        text.insert(text.rfind("</row>"), "<max_call_duration>5</max_call_duration>");
-        write_text(row, text);
+        add_to_domain_row(dir, "<max_call_duration>5</max_call_duration>");
     };
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
@@ -290,6 +297,84 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
     EXPECT_TRUE(wait_until([&] { return phone_output("40").find("terminated") != std::string::npos; }, seconds(3),
                            milliseconds(100)))
         << phone_output("40");
+}
+
+// Click-to-dial from the click-to-dial page (its stand-in file): 40's
+// phone rings, answers and hears the spoken announcement (espeak-ng through
+// sox into the prompt folder), presses 1, and the call goes on to 41. The
+// domain records calls to its extensions under the installation's name
+// template; the recording lasts as long as 41 talked.
+TEST_F(calls_between_phones, click_to_dial_announces_then_connects_on_1_and_records_the_talk)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    REQUIRE_PEER("espeak-ng");
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_to_domain_row(dir, "<rec_extension>true</rec_extension>");
+        std::filesystem::create_directories(dir / "audio_en");
+        std::filesystem::create_directories(dir / "recordings");
+        for (const auto& [name, words] : {std::pair<std::string, std::string>{"aa_clickdial", "Click to dial call"},
+                                          {"bi_press_1", "Press one to connect"}}) {
+            const std::string spoken = (dir / (name + "-22k.wav")).string();
+            const std::string prompt = (dir / "audio_en" / (name + ".wav")).string();
+            std::system(("espeak-ng -w " + spoken + " '" + words + "' && sox " + spoken +
+                         " -r 8000 -c 1 -b 16 " + prompt + " && rm " + spoken)
+                            .c_str());
+        }
+    };
+    ASSERT_TRUE(start_server("<record_location>$r/$a-$i-$l.wav</record_location>"
+                             "<record_compress>false</record_compress>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(std::filesystem::exists(pbx.dir / "audio_en" / "aa_clickdial.wav"));
+    const std::string heard = (pbx.folder.folder / "recordings40").string();
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), true, heard}));
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
+
+    write_text(pbx.dir / "remote-call.txt", "40 41\n");
+    ASSERT_TRUE(log_shows("remote call started ", seconds(5))) << read_text(pbx.log);
+    EXPECT_EQ(read_text(pbx.log).find("remote call started \n"), std::string::npos) << read_text(pbx.log);
+    // 40 answers at once and hears the announcement for a while.
+    ASSERT_TRUE(wait_until([&] { return phone_output("40").find("established") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << phone_output("40") << read_text(pbx.log);
+    std::this_thread::sleep_for(seconds(3));
+    // 41 answers at once: its talk time runs from the key to the hang-up.
+    const auto pressed = steady_clock::now();
+    ASSERT_TRUE(control(4440, R"({"command":"sndcode","params":"1"})"));
+    // The recording of 41's leg is listed in its stored row (the table and
+    // the log are written a little later, by their own threads).
+    const auto recording_listed = [&] {
+        for (const std::string& row : pbx.table_rows("legs"))
+            if (row.find("recordings/41-i-") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(recording_listed, seconds(10), milliseconds(20))) << phone_output("41")
+                                                                              << read_text(pbx.log);
+    std::this_thread::sleep_until(pressed + seconds(7));
+    const double talked = duration<double>(steady_clock::now() - pressed).count();
+    ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100))) << read_text(pbx.log);
+
+    // The announcement reached 40: its first seconds are not silent.
+    std::string announcement;
+    for (const auto& entry : std::filesystem::directory_iterator(heard))
+        if (entry.path().string().find("-dec.wav") != std::string::npos) announcement = entry.path().string();
+    ASSERT_FALSE(announcement.empty()) << phone_output("40");
+    const std::string start_stat = command_output("sox " + announcement + " -n trim 0.5 2 stat 2>&1");
+    std::smatch level;
+    ASSERT_TRUE(std::regex_search(start_stat, level, std::regex("RMS\\s+amplitude:\\s+([0-9.]+)"))) << start_stat;
+    EXPECT_GT(std::stod(level[1]), 0.01) << start_stat;
+
+    // 41's leg was recorded under the template: recordings/41-i-<Call-ID>.wav.
+    std::string recording;
+    for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "recordings"))
+        if (entry.path().filename().string().rfind("41-i-", 0) == 0) recording = entry.path().string();
+    ASSERT_FALSE(recording.empty()) << read_text(pbx.log);
+    EXPECT_TRUE(std::regex_search(recording, std::regex("/41-i-[0-9a-f]{8}_pbx\\.wav$"))) << recording;
+    const std::string length = command_output("soxi -D " + recording + " 2>&1");
+    EXPECT_NEAR(std::stod(length), talked, 1.5) << length << " vs " << talked;
 }
 
 }  // namespace

@@ -147,4 +147,11 @@ TEST(form_to_lines, form_data_becomes_lines)
     for (const auto& c : cases) EXPECT_EQ(text_of(form_to_lines(str(c.form))), c.lines) << c.form;
 }
 
+TEST(url_encode, keeps_the_unreserved_few_and_escapes_the_rest)
+{
+    EXPECT_EQ(text_of(url_encode(str("a b/\xc3\xa9_.-~"))), "a+b%2f%c3%a9_.-%7e");
+    EXPECT_EQ(text_of(url_encode(str("40@d1"))), "40%40d1");
+    EXPECT_EQ(text_of(url_encode(str("+1 555"))), "%2b1+555");
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// Money texts are worked in 64-bit integers of the finer fraction, so that
+// no rounding creeps into a credit that is debited every minute.
+#include "pbx/calls/account_credit.h"
+
+#include <cstdint>
+#include <string>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+
+namespace {
+
+// Money is given to at most this many decimals; longer fractions and
+// integer parts that would overflow are not money texts of ours.
+constexpr int max_fraction_digits = 6;
+constexpr int64_t max_units = int64_t(1) << 60;
+
+struct amount {
+    int64_t units = 0;  // the value times 10^digits
+    int digits = 0;
+    bool valid = false;
+};
+
+int64_t power_of_ten(int n)
+{
+    int64_t value = 1;
+    while (n-- > 0) value *= 10;
+    return value;
+}
+
+amount parse_amount(const str& text)
+{
+    amount result;
+    const str trimmed = text.trim(str(" "));
+    int i = 0;
+    bool negative = false;
+    if (i < trimmed.length() && (trimmed[i] == '-' || trimmed[i] == '+')) negative = trimmed[i++] == '-';
+    bool any_digit = false;
+    bool in_fraction = false;
+    for (; i < trimmed.length(); i++) {
+        const char c = trimmed[i];
+        if (c == '.' && !in_fraction) {
+            in_fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return amount{};
+        if (in_fraction && result.digits == max_fraction_digits) continue;  // finer than money: ignored
+        result.units = result.units * 10 + (c - '0');
+        if (result.units > max_units) return amount{};
+        if (in_fraction) result.digits++;
+        any_digit = true;
+    }
+    if (!any_digit) return amount{};
+    if (negative) result.units = -result.units;
+    result.valid = true;
+    return result;
+}
+
+int64_t scaled(const amount& value, int digits)
+{
+    return value.units * power_of_ten(digits - value.digits);
+}
+
+str format_amount(int64_t units, int digits)
+{
+    const bool negative = units < 0;
+    const int64_t magnitude = negative ? -units : units;
+    const int64_t scale = power_of_ten(digits);
+    str text = negative ? str("-") : str();
+    text += std::to_string(magnitude / scale).c_str();
+    if (digits > 0) {
+        std::string fraction = std::to_string(magnitude % scale);
+        while (int(fraction.size()) < digits) fraction.insert(fraction.begin(), '0');
+        text += ".";
+        text += fraction.c_str();
+    }
+    return text;
+}
+
+// The row and column of the credit that applies; row 0 for no limit.
+table* credit_place(int account, int& row) REQUIRES(ctrl_run_mutex)
+{
+    row = account;
+    if (account != 0 && !users.get(account, str("credit")).empty()) return &users;
+    row = account_domain(account);
+    if (row != 0 && !domains.get(row, str("credit")).empty()) return &domains;
+    row = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+bool has_enough_credit(int account, const str& amount_text)
+{
+    int row = 0;
+    table* place = credit_place(account, row);
+    if (place == nullptr) return true;
+    const amount credit = parse_amount(place->get(row, str("credit")));
+    const amount price = parse_amount(amount_text);
+    if (!credit.valid || !price.valid) return false;
+    const int digits = credit.digits > price.digits ? credit.digits : price.digits;
+    return scaled(credit, digits) - scaled(price, digits) >= 0;
+}
+
+void debit_credit(int account, const str& amount_text)
+{
+    int row = 0;
+    table* place = credit_place(account, row);
+    if (place == nullptr) return;
+    const amount credit = parse_amount(place->get(row, str("credit")));
+    const amount price = parse_amount(amount_text);
+    if (!credit.valid || !price.valid) return;
+    const int digits = credit.digits > price.digits ? credit.digits : price.digits;
+    place->set(row, str("credit"), format_amount(scaled(credit, digits) - scaled(price, digits), digits), true);
+}
+
+str add_amounts(const str& a, const str& b)
+{
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const amount first = parse_amount(a);
+    const amount second = parse_amount(b);
+    if (!first.valid) return b;
+    if (!second.valid) return a;
+    const int digits = first.digits > second.digits ? first.digits : second.digits;
+    return format_amount(scaled(first, digits) + scaled(second, digits), digits);
+}
+
+str aoc_d_body(const str& amount_text, const str& currency)
+{
+    return str::sprintf(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<aoc xmlns=\"http://uri.etsi.org/ngn/params/xml/simservs/aoc\">"
+        "<aoc-d><charging-info>subtotal</charging-info><recorded-charges><recorded-currency-units>"
+        "<currency-id>%m</currency-id><currency-amount>%m</currency-amount>"
+        "</recorded-currency-units></recorded-charges></aoc-d></aoc>",
+        str::make_arg(currency), str::make_arg(amount_text));
+}

@@ -1,0 +1,321 @@
+// Recording legs, naming the files, and the client matter codes that the
+// names may wait for.
+#include "pbx/calls/call_recording.h"
+
+#include <set>
+#include <vector>
+
+#include "core/text/random.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
+
+namespace {
+
+constexpr int record_location_setting = 192;
+constexpr int record_compress_setting = 193;
+constexpr const char* cmc_placeholder = "%cmc%";
+// A random code that keeps colliding with the address book is used anyway
+// after this many draws, so that a full code space cannot stall a call.
+constexpr int max_cmc_draws = 20;
+// Bounds the digits a mode may ask for; longer codes only come from a
+// mistyped setting.
+constexpr int max_cmc_digits = 18;
+
+// Callers, Call-IDs and codes come from the peers: only characters that
+// cannot change the folder or the meaning of a name pass.
+str safe_file_part(const str& value)
+{
+    str result;
+    for (int i = 0; i < value.length(); i++) {
+        const char c = value[i];
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '_' || c == '-';
+        result += safe ? c : '_';
+    }
+    return result;
+}
+
+// Account and domain names are the administrator's, but a dot run or a
+// slash in them must still not step out of the folder.
+str safe_name_part(const str& value)
+{
+    str result;
+    for (int i = 0; i < value.length(); i++) {
+        const char c = value[i];
+        result += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    }
+    return result == "." || result == ".." ? str("_") : result;
+}
+
+bool stays_in_folder(const str& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    int start = 0;
+    for (int i = 0; i <= name.length(); i++) {
+        if (i < name.length() && name[i] != '/' && name[i] != '\\') continue;
+        if (name.midstr(start, i - start) == "..") return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+str two_digits(int value)
+{
+    return str::sprintf("%02d", str::make_arg(value));
+}
+
+std::vector<str> split_words(const str& text)
+{
+    std::vector<str> words;
+    for (int i = 0;; i++) {
+        const str word = text.word(i, str(" "));
+        if (word.empty()) break;
+        words.push_back(word);
+    }
+    return words;
+}
+
+str join_words(const std::vector<str>& words)
+{
+    str text;
+    for (const str& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+// A party of the call as the domain's users dial it: the number or user
+// part of its address, a global number in the domain's local form.
+str dialable_party(int domain, const str& name_addr) REQUIRES(ctrl_run_mutex)
+{
+    const from_to_spec party(name_addr);
+    const str user = party.addr_spec().get_user();
+    if (!user.empty() && user[0] == '+') return to_local_format(domain, user);
+    return user;
+}
+
+str account_type_column(int account, const str& column) REQUIRES(ctrl_run_mutex)
+{
+    const str type = users.get(account, str("type"));
+    const int row = users.get(account, str("id")).to_int();
+    if (row == 0) return str();
+    if (type == "extensions") return extensions.get(row, column);
+    if (type == "acds") return acds.get(row, column);
+    if (type == "hunts") return hunts.get(row, column);
+    return str();
+}
+
+}  // namespace
+
+bool recording_wanted(int account, const str& account_column, int domain, const str& domain_column)
+{
+    if (account != 0) {
+        const str value = account_type_column(account, account_column);
+        if (value == "true") return true;
+        if (value == "false") return false;
+    }
+    return domains.get(domain, domain_column) == "true";
+}
+
+str recording_notice_prompt(int domain)
+{
+    return domains.get(domain, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
+}
+
+str recording_file_name(const str& pattern, const recording_name_values& values, const atimestamp& when,
+                        bool working)
+{
+    // One reading of the clock, so that date and time agree.
+    const int64_t seconds = when.get_time();
+    const time_date_struct local = get_localtime3(seconds, values.time_zone);
+    const time_date_struct gmt = get_localtime3(seconds, str("GMT"));
+    str result;
+    int literal_start = 0;  // where the text copied since the last escape begins
+    for (int i = 0; i < pattern.length(); i++) {
+        if (pattern[i] != '$') {
+            result += pattern[i];
+            continue;
+        }
+        if (i + 1 >= pattern.length()) break;
+        const char letter = char(pattern[++i] | 0x20);
+        str replacement;
+        switch (letter) {
+        case '$': replacement = "$"; break;
+        case 'a': replacement = safe_name_part(values.account); break;
+        case 'o':
+        case 'm': replacement = safe_name_part(values.domain); break;
+        case 'r': replacement = "recordings"; break;
+        case 'i': replacement = safe_file_part(values.direction); break;
+        case 'n': replacement = safe_file_part(values.calling); break;
+        case 'u': replacement = safe_file_part(values.called); break;
+        case 'p': replacement = safe_file_part(values.direction == "i" ? values.calling : values.called); break;
+        case 'k':
+            if (!working) replacement = safe_file_part(values.customer_id);
+            break;
+        case 's':
+            if (!working) replacement = safe_file_part(values.site_id);
+            break;
+        case 'x':
+            if (values.extra.empty()) result = result.leftstr(literal_start);
+            else replacement = safe_file_part(values.extra);
+            break;
+        case 'd':
+            replacement = str::sprintf("%04d", str::make_arg(local.year)) + two_digits(local.month) +
+                          two_digits(local.day);
+            break;
+        case 't': replacement = two_digits(local.hour) + two_digits(local.minute) + two_digits(local.second); break;
+        case 'g':
+            replacement = str::sprintf("%d-%s-%sT%s:%s:%s", str::make_arg(gmt.year),
+                                       str::make_arg(two_digits(gmt.month)), str::make_arg(two_digits(gmt.day)),
+                                       str::make_arg(two_digits(gmt.hour)), str::make_arg(two_digits(gmt.minute)),
+                                       str::make_arg(two_digits(gmt.second)));
+            break;
+        case 'c': replacement = values.cmc.empty() ? str(cmc_placeholder) : safe_file_part(values.cmc); break;
+        case 'l': replacement = safe_file_part(values.call_id); break;
+        default: break;
+        }
+        result += replacement;
+        literal_start = result.length();
+    }
+    return stays_in_folder(result) ? result : str();
+}
+
+bool leg_add_recording(int leg, int account, const str& file)
+{
+    const str rec = legs.get(leg, str("rec"));
+    for (const str& word : split_words(rec))
+        if (word == file) return false;
+    const str recu = legs.get(leg, str("recu"));
+    legs.set(leg, str("rec"), rec.empty() ? file : rec + " " + file, false);
+    const str owner(account, 1);
+    legs.set(leg, str("recu"), recu.empty() ? owner : recu + " " + owner, true);
+    return true;
+}
+
+void start_recording(int call_object, int leg, int account, const str& direction, const str& extra)
+{
+    const str pattern = registry_value(record_location_setting);
+    if (pattern.empty()) return;
+    const bool compress = registry_value(record_compress_setting) != "false";
+    const int domain = account_domain(account);
+    recording_name_values values;
+    values.account = account_name(account);
+    values.domain = domain_name(domain);
+    values.direction = direction;
+    values.calling = dialable_party(domain, cobjs.get(call_object, str("from")));
+    values.called = dialable_party(domain, legs.get(leg, str("to")));
+    values.customer_id = domains.get(domain, str("rec_custid"));
+    values.site_id = domains.get(domain, str("rec_siteid"));
+    values.time_zone = is_extension(account) ? get_user_timezone(account) : get_domain_timezone(domain);
+    values.cmc = cobjs.get(call_object, str("cmc"));
+    values.call_id = legs.get(leg, str("cid"));
+    values.extra = extra;
+    const atimestamp now = call_wall_clock();
+    const str final_name = recording_file_name(pattern, values, now, false);
+    if (final_name.empty()) {
+        call_log(log_category::APP, 2, domain,
+                 str::sprintf("Recording template %s leaves the recordings folder", str::make_arg(pattern)));
+        return;
+    }
+    if (!leg_add_recording(leg, account, final_name)) return;
+    const str working_name = recording_file_name(pattern, values, now, true);
+    call_log(log_category::APP, 8, domain,
+             str::sprintf("The call %d, leg %d is being recorded at %s", str::make_arg(call_object),
+                          str::make_arg(leg), str::make_arg(final_name)));
+    send_set_recording(values.call_id, str("tape"), working_name, compress, false, recording_notice_prompt(domain));
+    if (final_name != working_name) send_change_record_filename(values.call_id, str("tape"), final_name);
+}
+
+void on_dialog_rec(const str& call_id, const str& state)
+{
+    const int leg = legs.find(str("id"), call_id);
+    if (leg == 0) {
+        call_log(log_category::SIP, 1, 0, str::sprintf("Record: Call %s not found", str::make_arg(call_id)));
+        return;
+    }
+    std::set<str> modes;
+    for (const str& word : split_words(legs.get(leg, str("rm")))) modes.insert(word);
+    const int call_object = legs.get(leg, str("ref")).to_int();
+    const int domain = cobj_domain(call_object);
+    if (state == "on") {
+        const int account = legs.get(leg, str("ext")).to_int();
+        int message = 0;
+        if (account != 0 && users.exists(account)) {
+            if (call_object_hooks.add_message)
+                message = call_object_hooks.add_message(call_object, account, str("rec"), str("wav"));
+            else
+                call_log(log_category::APP, 3, domain, str("Recording on demand needs the mailboxes"));
+        }
+        if (message != 0) {
+            const str file = messages.get(message, str("filename"));
+            send_set_recording(call_id, str("record"), file, true, false, recording_notice_prompt(domain));
+            call_log(log_category::APP, 8, domain,
+                     str::sprintf("The call %d, leg %d is being recorded at %s", str::make_arg(call_object),
+                                  str::make_arg(leg), str::make_arg(file)));
+            modes.insert(str("adhoc"));
+        }
+    } else if (state == "off") {
+        send_set_recording(call_id, str("record"), str(), true, false, str());
+        call_log(log_category::APP, 8, domain,
+                 str::sprintf("The call %d, leg %d recording off", str::make_arg(call_object), str::make_arg(leg)));
+        modes.erase(str("adhoc"));
+    }
+    str joined;
+    for (const str& mode : modes) {
+        if (!joined.empty()) joined += ' ';
+        joined += mode;
+    }
+    legs.set(leg, str("rm"), joined, true);
+    if (call_object_hooks.push_call_state) call_object_hooks.push_call_state(domain);
+}
+
+str assign_cmc(int call_object, int domain, const str& mode)
+{
+    if (mode.empty()) return str();
+    const int width = mode.midstr(1).to_int();
+    str code;
+    if (mode[0] == 'R') {
+        const int digits = width < 0 ? 0 : (width > max_cmc_digits ? max_cmc_digits : width);
+        for (int draw = 0; draw < max_cmc_draws; draw++) {
+            code.clear();
+            for (int i = 0; i < digits; i++) code += char('0' + random_range(0, 10));
+            if (adrbook.find(str("domain"), str(domain, 1), str("cmc"), code) == 0) break;
+        }
+    } else if (mode[0] == 'A') {
+        const int next = domains.get(domain, str("last_cmc")).to_int() + 1;
+        code = str(next, width < 1 ? 1 : (width > max_cmc_digits ? max_cmc_digits : width));
+        domains.set(domain, str("last_cmc"), code, true);
+    }
+    cobj_set_cmc(call_object, code);
+    return code;
+}
+
+void cobj_set_cmc(int call_object, const str& code)
+{
+    cobjs.set(call_object, str("cmc"), code, true);
+    const str safe_code = safe_file_part(code);
+    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
+        std::vector<str> words = split_words(legs.get(leg, str("rec")));
+        bool changed = false;
+        for (str& word : words) {
+            const int at = word.find(cmc_placeholder);
+            if (at < 0) continue;
+            word = word.leftstr(at) + safe_code + word.midstr(at + int(sizeof("%cmc%") - 1));
+            send_change_record_filename(legs.get(leg, str("id")), str("tape"), word);
+            changed = true;
+        }
+        if (changed) legs.set(leg, str("rec"), join_words(words), true);
+    }
+}

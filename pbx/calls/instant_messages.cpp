@@ -1,0 +1,167 @@
+// The delivery control of instant messages: at most max_pending_messages
+// handed to the engine and not yet acknowledged, the others queued oldest
+// first. A message nobody acknowledges is forgotten, never retried.
+#include "pbx/calls/instant_messages.h"
+
+#include <list>
+#include <map>
+#include <set>
+
+#include "core/text/random.h"
+#include "ctrl/message_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
+
+rtimestamp (*message_clock)() = rtimestamp::now_quick;
+
+namespace {
+
+// Phones take key updates one at a time; more in flight only makes them
+// drop some.
+constexpr int max_pending_messages = 5;
+// A pending message whose receipt has not come in this time is given up.
+constexpr int pending_lifetime_ms = 1000;
+// Queued messages are drained only by receipts; without this bound a phone
+// that never answers, or a flood of relayed messages, would grow the queue
+// without end.
+constexpr size_t max_queued_messages = 500;
+// A waiting message older than this is stale (a key state long replaced, a
+// chat line nobody will read in order) and is dropped.
+constexpr int queued_lifetime_ms = 60000;
+
+struct pending_message {
+    int from_account = 0;
+    int to_account = 0;
+    int registration = 0;
+    int tag = 0;
+    std::set<str> destinations;
+    str from;
+    str to;
+    str call_id;
+    str content_type;
+    str body;
+    std::map<str, str> headers;
+    rtimestamp time;
+};
+
+std::list<pending_message>& pending_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
+std::list<pending_message>& queued_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
+
+void expire_pending(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    while (!pending_messages.empty() && now.ms_since(pending_messages.front().time) > pending_lifetime_ms)
+        pending_messages.pop_front();
+}
+
+void expire_queued(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    int dropped = 0;
+    while (!queued_messages.empty() && now.ms_since(queued_messages.front().time) > queued_lifetime_ms) {
+        queued_messages.pop_front();
+        dropped++;
+    }
+    if (dropped > 0)
+        call_log(log_category::SIP, 5, 0,
+                 str::sprintf("Dropped %d undelivered instant messages", str::make_arg(dropped)));
+}
+
+void send_pending(const pending_message& message)
+{
+    send_sip_message(message.destinations, str("MESSAGE"), message.from, message.to, message.call_id,
+                     message.content_type, message.body, message.headers);
+}
+
+}  // namespace
+
+int send_instant_message(int from_account, int to_account, int registration, const str& body,
+                         const str& content_type, const str& subject, int tag)
+{
+    pending_message message;
+    message.from_account = from_account;
+    message.to_account = to_account;
+    message.registration = registration;
+    message.tag = tag;
+    message.time = message_clock();
+    message.from = account_from(from_account, str());
+    message.to = account_from(to_account, str());
+    message.call_id = random_string(8) + "@pbx";
+    message.content_type = content_type;
+    message.body = body;
+    if (!subject.empty()) message.headers[str("Subject")] = subject;
+
+    int count = 0;
+    if (registration != 0) {
+        message.destinations.insert(registrations.get(registration, str("callid")));
+        count = 1;
+    } else {
+        for (int row : account_registrations(to_account, str())) {
+            message.destinations.insert(registrations.get(row, str("callid")));
+            count++;
+        }
+    }
+
+    expire_pending(message.time);
+    expire_queued(message.time);
+    call_log(log_category::SIP, 8, account_domain(from_account),
+             str::sprintf("Sending IM from %s to %s (%d destinations)", str::make_arg(message.from),
+                          str::make_arg(message.to), str::make_arg(count)));
+
+    if (int(pending_messages.size()) < max_pending_messages) {
+        pending_messages.push_back(message);
+        send_pending(pending_messages.back());
+        return count;
+    }
+    if (tag != 0) {
+        for (auto it = queued_messages.begin(); it != queued_messages.end(); ++it) {
+            if (it->tag == tag && it->from_account == from_account && it->to_account == to_account &&
+                it->registration == registration) {
+                queued_messages.erase(it);
+                break;
+            }
+        }
+    }
+    if (queued_messages.size() >= max_queued_messages) {
+        call_log(log_category::SIP, 3, 0,
+                 str::sprintf("Instant message queue full (%d), message to %s dropped",
+                              str::make_arg(int(max_queued_messages)), str::make_arg(message.to)));
+        return count;
+    }
+    queued_messages.push_back(message);
+    return count;
+}
+
+void on_message_receipt(const str& call_id)
+{
+    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
+        if (it->call_id == call_id) {
+            pending_messages.erase(it);
+            break;
+        }
+    }
+    const rtimestamp now = message_clock();
+    expire_pending(now);
+    expire_queued(now);
+    if (queued_messages.empty() || int(pending_messages.size()) >= max_pending_messages) return;
+    pending_messages.splice(pending_messages.end(), queued_messages, queued_messages.begin());
+    send_pending(pending_messages.back());
+}
+
+int pending_message_count()
+{
+    return int(pending_messages.size());
+}
+
+int queued_message_count()
+{
+    return int(queued_messages.size());
+}
+
+void clear_instant_messages()
+{
+    pending_messages.clear();
+    queued_messages.clear();
+}

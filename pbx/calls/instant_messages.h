@@ -1,0 +1,26 @@
+// SIP MESSAGE requests to the registered devices of an account (key updates,
+// answers, typed and relayed messages) and their delivery control: a few in
+// flight at a time, the rest waiting in a bounded queue that each receipt
+// drains by one. Both lists live in memory under ctrl_run_mutex.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/sync/half_mutexes.h"
+
+// The monotonic clock of the delivery control; tests point it at their own.
+extern rtimestamp (*message_clock)();
+
+// Makes the message and sends it, or queues it when too many are in flight;
+// registration 0 addresses every current registration of the destination.
+// A non-zero tag replaces a waiting message of the same key. Answers the
+// number of registrations addressed.
+int send_instant_message(int from_account, int to_account, int registration, const str& body,
+                         const str& content_type, const str& subject, int tag) REQUIRES(ctrl_run_mutex);
+// The engine's receipt for the message with that Call-ID.
+void on_message_receipt(const str& call_id) REQUIRES(ctrl_run_mutex);
+
+// The two lists' lengths, for the status of the delivery control.
+int pending_message_count() REQUIRES(ctrl_run_mutex);
+int queued_message_count() REQUIRES(ctrl_run_mutex);
+// Empties both lists.
+void clear_instant_messages() REQUIRES(ctrl_run_mutex);

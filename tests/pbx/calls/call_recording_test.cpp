@@ -1,0 +1,204 @@
+// Recording names from the template (escapes, the taken-back literal of an
+// empty extra, working and final names, outside values kept inside the
+// folder), the commands of an automatic and an on-demand recording, client
+// matter codes and the account-or-domain choice of automatic recording.
+#include "pbx/calls/call_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/locale/timezone.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+// 2023-11-14 22:13:20 UTC.
+const atimestamp when(1700000000u);
+
+recording_name_values sample_values()
+{
+    recording_name_values values;
+    values.account = "40";
+    values.domain = "pbx.example.test";
+    values.direction = "i";
+    values.calling = "5551234";
+    values.called = "41";
+    values.time_zone = "GMT";
+    values.call_id = "abc123@pbx";
+    return values;
+}
+
+TEST(recording_file_name, escapes_expand_as_the_template_says)
+{
+    load_timezones();
+    struct case_row {
+        const char* pattern;
+        const char* extra;
+        const char* expected;
+    };
+    const case_row rows[] = {
+        {"$r/$d-$t-$l.wav", "", "recordings/20231114-221320-abc123_pbx.wav"},
+        {"a$xb", "", "b"},
+        {"a$xb", "E", "aEb"},
+        {"$$-$q-$A-$O-$m", "", "$--40-pbx.example.test-pbx.example.test"},
+        {"$i$p-$N-$u", "", "i5551234-5551234-41"},
+        {"$g", "", "2023-11-14T22:13:20"},
+        {"x$c.wav", "", "x%cmc%.wav"},
+        {"end$", "", "end"},
+    };
+    for (const case_row& row : rows) {
+        recording_name_values values = sample_values();
+        values.extra = row.extra;
+        EXPECT_EQ(text_of(recording_file_name(str(row.pattern), values, when, false)), row.expected) << row.pattern;
+    }
+}
+
+TEST(recording_file_name, outside_values_cannot_leave_the_folder)
+{
+    load_timezones();
+    recording_name_values values = sample_values();
+    values.calling = "../../etc/passwd";
+    values.call_id = "x/../y z";
+    values.cmc = "1;2";
+    EXPECT_EQ(text_of(recording_file_name(str("$r/$n-$l-$c.wav"), values, when, false)),
+              "recordings/______etc_passwd-x____y_z-1_2.wav");
+    // A template that steps out itself records nothing.
+    EXPECT_EQ(text_of(recording_file_name(str("$r/../$l.wav"), values, when, false)), "");
+    EXPECT_EQ(text_of(recording_file_name(str("/tmp/$l.wav"), values, when, false)), "");
+    values.account = "..";
+    EXPECT_EQ(text_of(recording_file_name(str("$a/$l.wav"), values, when, false)), "_/x____y_z.wav");
+}
+
+class call_recording : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        load_timezones();
+        set_registry_value(192, str("$k-$s-$c.wav"));
+        set_registry_value(193, str("true"));
+        domains.set(domain, str("rec_custid"), str("7"), false);
+        domains.set(domain, str("rec_siteid"), str("9"), true);
+        call = make_call("extcall");
+        leg = make_leg(call, "key-1", "connected", anna);
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        set_registry_value(192, str("$r/$o/$a/$d-$t-$i-$n.wav"));
+        set_registry_value(193, str("false"));
+        call_fixture::TearDown();
+    }
+    int call = 0;
+    int leg = 0;
+};
+
+TEST_F(call_recording, working_name_lacks_the_ids_and_the_final_name_follows)
+{
+    start_recording(call, leg, anna, str("o"), str());
+    const std::vector<std::string> sent = take_commands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("<sns:SetRecording>", 0), 0u);
+    EXPECT_EQ(element_of(sent[0], "CallID"), "key-1@sip");
+    EXPECT_EQ(element_of(sent[0], "ID"), "tape");
+    EXPECT_EQ(element_of(sent[0], "RecordFile"), "--%cmc%.wav");
+    EXPECT_EQ(element_of(sent[0], "RecordCompress"), "true");
+    EXPECT_EQ(element_of(sent[1], "RecordFile"), "7-9-%cmc%.wav");
+    EXPECT_EQ(text_of(legs.get(leg, str("rec"))), "7-9-%cmc%.wav");
+    EXPECT_EQ(text_of(legs.get(leg, str("recu"))), text_of(str(anna, 1)));
+    // The same name again: the leg is already recorded under it.
+    start_recording(call, leg, anna, str("o"), str());
+    EXPECT_TRUE(take_commands().empty());
+
+    // The code arrives: the waiting name gets it (the first placeholder only).
+    legs.set(leg, str("rec"), str("7-9-%cmc%.wav x-%cmc%-%cmc%.wav plain.wav"), true);
+    cobj_set_cmc(call, str("42"));
+    const std::vector<std::string> renamed = take_commands();
+    ASSERT_EQ(renamed.size(), 2u);
+    EXPECT_EQ(element_of(renamed[0], "RecordFile"), "7-9-42.wav");
+    EXPECT_EQ(element_of(renamed[1], "RecordFile"), "x-42-%cmc%.wav");
+    EXPECT_EQ(element_of(renamed[1], "CallID"), "key-1");
+    EXPECT_EQ(text_of(legs.get(leg, str("rec"))), "7-9-42.wav x-42-%cmc%.wav plain.wav");
+    EXPECT_EQ(text_of(cobjs.get(call, str("cmc"))), "42");
+}
+
+TEST_F(call_recording, an_empty_template_records_nothing)
+{
+    set_registry_value(192, str());
+    start_recording(call, leg, anna, str("i"), str());
+    EXPECT_TRUE(take_commands().empty());
+    EXPECT_TRUE(legs.get(leg, str("rec")).empty());
+}
+
+TEST_F(call_recording, codes_by_mode)
+{
+    domains.set(domain, str("last_cmc"), str("41"), true);
+    EXPECT_EQ(text_of(assign_cmc(call, domain, str("A4"))), "0042");
+    EXPECT_EQ(text_of(domains.get(domain, str("last_cmc"))), "0042");
+    EXPECT_EQ(text_of(cobjs.get(call, str("cmc"))), "0042");
+    const std::string random = text_of(assign_cmc(call, domain, str("R3")));
+    ASSERT_EQ(random.size(), 3u);
+    for (char c : random) EXPECT_TRUE(c >= '0' && c <= '9');
+    EXPECT_EQ(text_of(assign_cmc(call, domain, str("Z3"))), "");
+    EXPECT_TRUE(cobjs.get(call, str("cmc")).empty());
+    EXPECT_EQ(text_of(assign_cmc(call, domain, str())), "");
+}
+
+TEST_F(call_recording, account_column_wins_over_the_domain)
+{
+    const int row = users.get(anna, str("id")).to_int();
+    struct case_row {
+        const char* account_value;
+        const char* domain_value;
+        bool wanted;
+    };
+    const case_row rows[] = {
+        {"", "true", true}, {"", "", false}, {"false", "true", false}, {"true", "false", true}, {"maybe", "true", true},
+    };
+    for (const case_row& r : rows) {
+        extensions.set(row, str("rec_external"), str(r.account_value), true);
+        domains.set(domain, str("rec_external"), str(r.domain_value), true);
+        EXPECT_EQ(recording_wanted(anna, str("rec_external"), domain, str("rec_external")), r.wanted)
+            << r.account_value << "/" << r.domain_value;
+    }
+    // Without an account the domain decides.
+    EXPECT_TRUE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
+    domains.set(domain, str("rec_external"), str("false"), true);
+    EXPECT_FALSE(recording_wanted(0, str("rec_external"), domain, str("rec_external")));
+}
+
+int recorded_message = 0;
+
+TEST_F(call_recording, on_demand_goes_into_a_message_and_switches_the_mode)
+{
+    system_log_capture log({log_category::APP, log_category::SIP});
+    call_object_hooks.add_message = [](int, int, const str& type, const str& extension) REQUIRES(ctrl_run_mutex) {
+        recorded_message = messages.add(false);
+        messages.set(recorded_message, str("filename"), str("msg-") + type + "." + extension, true);
+        return recorded_message;
+    };
+    domains.set(domain, str("rec_message"), str("true"), true);
+    on_dialog_rec(str("key-1"), str("on"));
+    std::vector<std::string> sent = take_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(element_of(sent[0], "ID"), "record");
+    EXPECT_EQ(element_of(sent[0], "RecordFile"), "msg-rec.wav");
+    EXPECT_NE(element_of(sent[0], "PlayFile").find("bi_recording.wav"), std::string::npos);
+    EXPECT_EQ(text_of(legs.get(leg, str("rm"))), "adhoc");
+
+    on_dialog_rec(str("key-1"), str("off"));
+    sent = take_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(element_of(sent[0], "RecordFile"), "");
+    EXPECT_TRUE(legs.get(leg, str("rm")).empty());
+    EXPECT_TRUE(log.has("The call " + std::to_string(call) + ", leg " + std::to_string(leg) + " recording off"));
+
+    on_dialog_rec(str("nobody"), str("on"));
+    EXPECT_TRUE(log.has("Record: Call nobody not found"));
+    EXPECT_TRUE(take_commands().empty());
+}
+
+}  // namespace
