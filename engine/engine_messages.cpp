@@ -4,20 +4,10 @@
 #include "engine/engine_messages.h"
 
 #include "core/string/str.h"
+#include "core/xml/link_fields.h"
 #include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
 #include "server/message_link.h"
-
-namespace {
-
-// "<Name>escaped value</Name>", or nothing for an empty optional value.
-void add_element(str& body, const char* name, const str& value, bool optional = false)
-{
-    if (optional && value.empty()) return;
-    body += str::sprintf("<%s>%m</%s>", str::make_arg(str(name)), str::make_arg(value), str::make_arg(str(name)));
-}
-
-}  // namespace
 
 bool post_envelope(const str& body)
 {
@@ -27,9 +17,9 @@ bool post_envelope(const str& body)
 void post_dialog_hangup(int slot, const str& reason, const str& report)
 {
     str body("<sns:DialogHangup>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "Reason", reason);
-    add_element(body, "Report", report);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("Reason", reason);
+    body += link_element("Report", report);
     body += "</sns:DialogHangup>";
     post_envelope(body);
 }
@@ -37,8 +27,8 @@ void post_dialog_hangup(int slot, const str& reason, const str& report)
 void post_dialog_hangup_for_key(const str& key, const str& reason)
 {
     str body("<sns:DialogHangup>");
-    add_element(body, "Call-ID", key);
-    add_element(body, "Reason", reason);
+    body += link_element("Call-ID", key);
+    body += link_element("Reason", reason);
     body += "</sns:DialogHangup>";
     post_envelope(body);
 }
@@ -53,14 +43,14 @@ void post_dialog_response(int slot, int code, const str& explanation, unsigned i
                           const str& state, const str& redirect, bool has_sdp)
 {
     str body("<sns:DialogResponse>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "CSeq", str(cseq, 1));
-    add_element(body, "Code", str(code, 1));
-    add_element(body, "Method", method);
-    add_element(body, "State", state);
-    add_element(body, "Redirect", redirect);
-    add_element(body, "Explanation", explanation);
-    add_element(body, "HasSdp", str(has_sdp ? "true" : "false"));
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("CSeq", str(cseq, 1));
+    body += link_element("Code", str(code, 1));
+    body += link_element("Method", method);
+    body += link_element("State", state);
+    body += link_element("Redirect", redirect);
+    body += link_element("Explanation", explanation);
+    body += link_element("HasSdp", str(has_sdp ? "true" : "false"));
     body += "</sns:DialogResponse>";
     post_envelope(body);
 }
@@ -70,17 +60,17 @@ void post_get_dialog_policy(int slot, const str& from, const str& to, const str&
                             const str& rpi)
 {
     str body("<sns:GetDialogPolicy>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "From", from);
-    add_element(body, "To", to);
-    add_element(body, "URI", uri);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("From", from);
+    body += link_element("To", to);
+    body += link_element("URI", uri);
     // A transport name, an address and a port: nothing to escape.
     body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
-    add_element(body, "Trunk", trunk, true);
-    add_element(body, "Identity", identity, true);
-    add_element(body, "Id", registration, true);
-    add_element(body, "PAI", pai, true);
-    add_element(body, "RPI", rpi, true);
+    body += optional_link_element("Trunk", trunk);
+    body += optional_link_element("Identity", identity);
+    body += optional_link_element("Id", registration);
+    body += optional_link_element("PAI", pai);
+    body += optional_link_element("RPI", rpi);
     body += "</sns:GetDialogPolicy>";
     post_envelope(body);
 }
@@ -91,21 +81,21 @@ void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, co
                            const str& pai, const str& rpi)
 {
     str body("<sns:GetDialogState>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "SIP-ID", sip_call_id);
-    add_element(body, "From", from);
-    add_element(body, "To", to);
-    add_element(body, "URI", uri);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("SIP-ID", sip_call_id);
+    body += link_element("From", from);
+    body += link_element("To", to);
+    body += link_element("URI", uri);
     body += str::sprintf("<Transport>%s</Transport>", str::make_arg(transport));
     body += str::sprintf("<Codec>%d</Codec>", str::make_arg(codec));
-    add_element(body, "Trunk", trunk, true);
-    add_element(body, "Replaces", replaces, true);
-    add_element(body, "Identity", identity, true);
-    add_element(body, "Id", registration, true);
+    body += optional_link_element("Trunk", trunk);
+    body += optional_link_element("Replaces", replaces);
+    body += optional_link_element("Identity", identity);
+    body += optional_link_element("Id", registration);
     if (privacy) body += "<Privacy>true</Privacy>";
-    if (auto_answer == "true") add_element(body, "Alert-Info", auto_answer);
-    add_element(body, "PAI", pai, true);
-    add_element(body, "RPI", rpi, true);
+    if (auto_answer == "true") body += link_element("Alert-Info", auto_answer);
+    body += optional_link_element("PAI", pai);
+    body += optional_link_element("RPI", rpi);
     body += "</sns:GetDialogState>";
     post_envelope(body);
 }
@@ -113,8 +103,8 @@ void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, co
 void post_dialog_hold(int slot, const str& direction)
 {
     str body("<sns:DialogHold>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "State", direction);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("State", direction);
     body += "</sns:DialogHold>";
     post_envelope(body);
 }
@@ -123,10 +113,10 @@ void post_dialog_refer(int slot, const str& refer_to, const str& referred_by, co
 {
     str body("<sns:DialogRefer>");
     body += str::sprintf("<CSeq>%u</CSeq>", str::make_arg(cseq));
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "ReferTo", refer_to);
-    add_element(body, "ReferredBy", referred_by);
-    add_element(body, "UserAgent", user_agent);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("ReferTo", refer_to);
+    body += link_element("ReferredBy", referred_by);
+    body += link_element("UserAgent", user_agent);
     body += "</sns:DialogRefer>";
     post_envelope(body);
 }
@@ -134,8 +124,8 @@ void post_dialog_refer(int slot, const str& refer_to, const str& referred_by, co
 void post_dialog_rec(int slot, const str& record)
 {
     str body("<sns:DialogRec>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "State", record);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("State", record);
     body += "</sns:DialogRec>";
     post_envelope(body);
 }
@@ -143,8 +133,8 @@ void post_dialog_rec(int slot, const str& record)
 void post_cmc(int slot, const str& code)
 {
     str body("<sns:CMC>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "Cmc", code);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("Cmc", code);
     body += "</sns:CMC>";
     post_envelope(body);
 }
@@ -152,10 +142,10 @@ void post_cmc(int slot, const str& code)
 void post_trunk_status(const str& trunk, const str& message, const str& minor, const str& report)
 {
     str body("<sns:TrunkStatus>");
-    add_element(body, "Trunk", trunk);
-    add_element(body, "Message", message);
-    add_element(body, "Minor", minor, true);
-    add_element(body, "Report", report, true);
+    body += link_element("Trunk", trunk);
+    body += link_element("Message", message);
+    body += optional_link_element("Minor", minor);
+    body += optional_link_element("Report", report);
     body += "</sns:TrunkStatus>";
     post_envelope(body);
 }
@@ -163,7 +153,7 @@ void post_trunk_status(const str& trunk, const str& message, const str& minor, c
 void post_dialog_end(int slot)
 {
     str body("<sns:DialogEND>");
-    add_element(body, "Call-ID", str(slot, 1));
+    body += link_element("Call-ID", str(slot, 1));
     body += "</sns:DialogEND>";
     post_envelope(body);
 }
@@ -171,8 +161,8 @@ void post_dialog_end(int slot)
 void post_dialog_dtmf(int slot, char digit)
 {
     str body("<sns:DialogDTMF>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "DTMF", str(digit, 1));
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("DTMF", str(digit, 1));
     body += "</sns:DialogDTMF>";
     post_envelope(body);
 }
@@ -180,8 +170,8 @@ void post_dialog_dtmf(int slot, char digit)
 void post_dialog_eof(int slot, const str& play_list)
 {
     str body("<sns:DialogEOF>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "File", play_list);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("File", play_list);
     body += "</sns:DialogEOF>";
     post_envelope(body);
 }
@@ -192,8 +182,8 @@ void post_file_written(const str& message, const str& file)
         log_add_message(log_category::MEDIA, 8, 0, str::sprintf("Media: File %s has been written", str::make_arg(file)),
                         empty_str);
     str body("<sns:FileWritten>");
-    add_element(body, "Message", message);
-    add_element(body, "File", file);
+    body += link_element("Message", message);
+    body += link_element("File", file);
     body += "</sns:FileWritten>";
     post_envelope(body);
 }
@@ -201,8 +191,8 @@ void post_file_written(const str& message, const str& file)
 void post_rtp_send_codec(int slot, const str& codec_name)
 {
     str body("<sns:RtpSendCodec>");
-    add_element(body, "Call-ID", str(slot, 1));
-    add_element(body, "Codec", codec_name);
+    body += link_element("Call-ID", str(slot, 1));
+    body += link_element("Codec", codec_name);
     body += "</sns:RtpSendCodec>";
     post_envelope(body);
 }
@@ -210,9 +200,9 @@ void post_rtp_send_codec(int slot, const str& codec_name)
 void post_dtls_input(const str& message, const str& call_id, const str& message_type)
 {
     str body("<sns:DtlsInput>");
-    add_element(body, "Call-Id", call_id);
-    add_element(body, "Message-Type", message_type);
-    add_element(body, "Message", message);
+    body += link_element("Call-Id", call_id);
+    body += link_element("Message-Type", message_type);
+    body += link_element("Message", message);
     body += "</sns:DtlsInput>";
     post_envelope(body);
 }
@@ -220,11 +210,11 @@ void post_dtls_input(const str& message, const str& call_id, const str& message_
 void post_admin_email(int domain, const str& type, const str& subject, const str& body_text, const str& attachment)
 {
     str body("<sns:AdminEmail>");
-    add_element(body, "Type", type);
-    add_element(body, "Domain", str(domain, 1));
-    add_element(body, "Subject", subject);
-    add_element(body, "Body", body_text, true);
-    add_element(body, "Attachment", attachment, true);
+    body += link_element("Type", type);
+    body += link_element("Domain", str(domain, 1));
+    body += link_element("Subject", subject);
+    body += optional_link_element("Body", body_text);
+    body += optional_link_element("Attachment", attachment);
     body += "</sns:AdminEmail>";
     post_envelope(body);
 }
@@ -233,12 +223,12 @@ void post_message(const str& from, const str& to, const str& type, const str& bo
                   const str& id)
 {
     str body("<sns:Message>");
-    add_element(body, "From", from);
-    add_element(body, "To", to);
-    add_element(body, "Type", type);
-    add_element(body, "Body", body_text);
-    add_element(body, "Subject", subject);
-    add_element(body, "Id", id);
+    body += link_element("From", from);
+    body += link_element("To", to);
+    body += link_element("Type", type);
+    body += link_element("Body", body_text);
+    body += link_element("Subject", subject);
+    body += link_element("Id", id);
     body += "</sns:Message>";
     post_envelope(body);
 }
@@ -246,7 +236,7 @@ void post_message(const str& from, const str& to, const str& type, const str& bo
 void post_message_receipt(const str& call_id)
 {
     str body("<sns:MessageReceipt>");
-    add_element(body, "Call-ID", call_id);
+    body += link_element("Call-ID", call_id);
     body += "</sns:MessageReceipt>";
     post_envelope(body);
 }
@@ -266,10 +256,10 @@ void post_sip_response(const str& text)
 void post_black_list_report(const str& address, bool state, const str& reason, const str& body_text)
 {
     str body("<sns:BlackListAdr>");
-    add_element(body, "Adr", address);
-    add_element(body, "State", str(state ? "true" : "false"));
-    add_element(body, "Reason", reason, true);
-    add_element(body, "Body", body_text, true);
+    body += link_element("Adr", address);
+    body += link_element("State", str(state ? "true" : "false"));
+    body += optional_link_element("Reason", reason);
+    body += optional_link_element("Body", body_text);
     body += "</sns:BlackListAdr>";
     post_envelope(body);
 }
