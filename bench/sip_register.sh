@@ -107,10 +107,11 @@ cp bench/sipp-register.xml "$work/register.xml"
 make_accounts "$work/vantrel" "$work/kamailio_db"
 
 # vantrel does not black-list the load source, as an administrator sets up a
-# load test.
+# load test. The tables are written in the current form, so the settings say
+# so: the start-up then skips the upgrade of every account row.
 cat >"$work/vantrel/pbx.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
-<pbx-config><blacklist_attempts>1000000000</blacklist_attempts></pbx-config>
+<pbx-config><blacklist_attempts>1000000000</blacklist_attempts><version>5.1.0</version></pbx-config>
 XML
 in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
