@@ -14,6 +14,7 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/extension_ringing.h"
+#include "prov/ring_tones.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -157,10 +158,8 @@ bool caller_place_call(caller& view, bool intercom)
     const bool camp = view.kind == "camp";
     const str from = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "from" : "to")));
     const str to = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "to" : "from")));
-    // The ring description's intercom and internal tones are not kept by
-    // type yet, so the phones ring with their default tone.
-    (void)intercom;
-    for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, str(), picture))
+    const str ring_tone = intercom ? ringtone_intercom : ringtone_internal;
+    for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, ring_tone, picture))
         legs.set(new_leg, str("inbound"), str("true"), true);
     if (cell == "true") {
         const std::set<int> rows = cells.select(str("user"), str(view.account, 1));

@@ -16,6 +16,7 @@
 #include "pbx/calls/click_to_dial.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/web_call_control.h"
+#include "prov/ring_tones.h"
 #include "runtime/timer/timeout.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -125,16 +126,24 @@ TEST_F(caller_calls, c2d_rings_the_first_party_announces_and_routes_on_1)
 
 TEST_F(caller_calls, c2d2_routes_on_at_the_answer_and_keeps_the_answer_timer)
 {
+    load_ring_description(str("<ringtones><tone name=\"speaker\" type=\"intercom\"/>"
+                              "<tone name=\"inside\" type=\"internal\"/></ringtones>"));
     registration(anna, "<sip:40@192.0.2.5>", "reg-a");
     const int call = call_by_id(start_c2d2_call(anna, str("40"), str("41")));
     ASSERT_NE(call, 0);
     const std::vector<int> rung = legs_of(call);
     ASSERT_EQ(rung.size(), 1u);
+    // The first party's phones ring with the description's intercom tone.
+    const std::vector<std::string> started = commands_named(take_commands(), "<sns:StartDialog>");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(element_of(started[0], "AlertInfo"), "speaker");
     respond(rung[0], 200);
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].destination, "41");
     EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "idle");
-    EXPECT_EQ(cobj_callback_count(), 1);
+    EXPECT_EQ(cobj_callback_count(), 1);    ringtones.clear();
+    ringtone_intercom.clear();
+    ringtone_internal.clear();
 }
 
 TEST_F(caller_calls, a_first_party_that_cannot_ring_leaves_no_call)
