@@ -187,3 +187,36 @@ bool caller_c2d2(caller& view, const str& destination, const str& first_party, i
     call_log(log_category::APP, 5, domain, str("c2d2: create call failed"));
     return false;
 }
+
+void caller_camp_on(caller& view, const str& party, int seconds)
+{
+    enter_kind(view, "camp", view.destination, party, seconds, false);
+}
+
+void caller_mwi(caller& view, const str& party, int seconds)
+{
+    enter_kind(view, "mwi", view.destination, party, seconds, false);
+}
+
+void caller_join_conference(caller& view, const str& party, const str& name, int conference, int seconds)
+{
+    view.owner = conference;
+    enter_kind(view, "jc", name, party, seconds, false);
+}
+
+void caller_wakeup(caller& view, const str& party, const str& text, int seconds)
+{
+    enter_kind(view, "wakeup", text, party, seconds, false);
+}
+
+void caller_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+{
+    view.owner = owner;
+    enter_kind(view, "cb", text, party, seconds, false);
+}
+
+void caller_cell_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+{
+    view.owner = owner;
+    enter_kind(view, "ccb", text, party, seconds, false);
+}
