@@ -231,13 +231,20 @@ protected:
     bool start_callee(const std::string& steps)
     {
         if (!register_callee()) return false;
-        const std::string file = write_scenario("callee", steps);
-        return callee.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
-                             "-p", "5070", "-mi", "127.0.0.1", "-mp", std::to_string(callee_media_port), "-m", "1",
-                             "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
-                             (pbx.folder.folder / "callee_errors.txt").string()},
-                            (pbx.folder.folder / "callee_out.txt").string(),
-                            (pbx.folder.folder / "callee_err.txt").string());
+        return start_answering(callee, "callee", 5070, callee_media_port, steps);
+    }
+
+    // A sipp that answers on the SIP port, its files named after name.
+    bool start_answering(peer_process& process, const std::string& name, int sip_port, int media_port,
+                         const std::string& steps)
+    {
+        const std::string file = write_scenario(name, steps);
+        return process.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
+                              "-p", std::to_string(sip_port), "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                              "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
+                              (pbx.folder.folder / (name + "_errors.txt")).string()},
+                             (pbx.folder.folder / (name + "_out.txt")).string(),
+                             (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
     // Extension 41's binding, made from another port with the callee's
@@ -289,7 +296,8 @@ protected:
     std::string report()
     {
         std::string text;
-        for (const char* name : {"caller_out.txt", "caller_errors.txt", "callee_out.txt", "callee_errors.txt"}) {
+        for (const char* name : {"caller_out.txt", "caller_errors.txt", "callee_out.txt", "callee_errors.txt",
+                                 "recorder_out.txt", "recorder_errors.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
         }
@@ -772,6 +780,72 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
     EXPECT_EQ(count_of(log, "Stand-in: T.38 offer taken on call"), 1) << log;
     EXPECT_EQ(count_of(log, written), 1) << log;
     fax_pages::check_fax_pdf((pbx.dir / "mailbox-fax.pdf").string());
+}
+
+// A SIP recorder takes the recording: the engine calls it on a leg of its
+// own, and the RTP that reaches the recorder carries the call's speech.
+TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
+{
+    for (const char* peer : {"sipp", "dumpcap", "tshark"}) REQUIRE_PEER(peer);
+    ASSERT_TRUE(std::filesystem::exists(recorded_audio));
+    constexpr int recorder_media_port = 6200;
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.environment = {"VANTREL_FEATURE_STAND_IN=1", "VANTREL_STAND_IN_RECORDER=sip:recorder@127.0.0.1:5080"};
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string capture = (pbx.folder.folder / "recorder.pcap").string();
+    peer_process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                               "udp dst port " + std::to_string(recorder_media_port), "-w", capture, "-a",
+                               "duration:40"},
+                              (pbx.folder.folder / "dumpcap_out.txt").string(),
+                              (pbx.folder.folder / "dumpcap_err.txt").string()));
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+
+    // The recorder answers, and is hung up when the recorded call ends.
+    peer_process recorder;
+    const std::string invite_check =
+        "    <action>\n      <ereg regexp=\"^INVITE sip:recorder@127.0.0.1:5080\" search_in=\"msg\" "
+        "check_it=\"true\" assign_to=\"uri\"/>\n    </action>\n";
+    ASSERT_TRUE(start_answering(recorder, "recorder", 5080, recorder_media_port,
+                                "  <recv request=\"INVITE\">\n" + invite_check + "  </recv>\n" +
+                                    callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                                    "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false) +
+                                    "  <Reference variables=\"uri\"/>\n"));
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                             "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) +
+                                  "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    EXPECT_TRUE(wait_until([&] { return !recorder.running(); }, seconds(10), milliseconds(100))) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+
+    // A-law RTP from vantrel's recording leg; the caller's speech in it is
+    // far from the silence code (0xD5/0x55 and its neighbours).
+    const std::string fields = command_output("tshark -r " + capture +
+                                              " -o rtp.heuristic_rtp:TRUE -Y rtp -T fields -e rtp.p_type "
+                                              "-e rtp.payload 2>/dev/null");
+    std::istringstream lines(fields);
+    int packets = 0, type = -1;
+    long loud = 0, samples = 0;
+    std::string payload;
+    while (lines >> type >> payload) {
+        packets += 1;
+        EXPECT_EQ(type, 8);
+        for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+            if (payload[i] == ':') i++;
+            const int code = std::stoi(payload.substr(i, 2), nullptr, 16) ^ 0x55;
+            samples += 1;
+            loud += (code & 0x7F) >= 0x20 ? 1 : 0;
+        }
+    }
+    // Two seconds and more of the call.
+    EXPECT_GE(packets, 60) << report();
+    EXPECT_GT(loud, samples / 20) << loud << " of " << samples;
 }
 
 }  // namespace
