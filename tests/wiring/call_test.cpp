@@ -823,6 +823,8 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
     EXPECT_TRUE(wait_until([&] { return !recorder.running(); }, seconds(10), milliseconds(100))) << report();
     std::this_thread::sleep_for(milliseconds(300));
     dumpcap.stop(SIGINT);
+    // No file is written for a recorder.
+    EXPECT_EQ(count_of(read_text(pbx.log), "Stand-in: file "), 0) << report();
 
     // A-law RTP from vantrel's recording leg; the caller's speech in it is
     // far from the silence code (0xD5/0x55 and its neighbours).
