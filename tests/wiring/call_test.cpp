@@ -16,10 +16,6 @@
 // spandsp's T.38 terminal sends over UDPTL become a PDF equal to the source.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <spandsp.h>
-}
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -652,14 +648,8 @@ struct udptl_fax_sender {
         peer.sin_family = AF_INET;
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         peer.sin_port = htons(uint16_t(receiver_port));
-        terminal = t38_terminal_init(nullptr, 1, send_ifp, this);
-        t38_set_t38_version(t38_terminal_get_t38_core_state(terminal), 0);
-        t30_state_t* t30 = t38_terminal_get_t30_state(terminal);
-        t30_set_tx_ident(t30, "+1 555 0100");
-        t30_set_tx_file(t30, "source.tif", -1, -1);
-        t30_set_ecm_capability(t30, 0);
-        t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
-        t30_set_phase_e_handler(t30, done, this);
+        terminal = fax_pages::start_fax_sender(send_ifp, done, this, "+1 555 0100");
+        if (terminal == nullptr) return;
         const auto end = steady_clock::now() + bound;
         auto tick = steady_clock::now();
         while (!finished && steady_clock::now() < end) {

@@ -1,9 +1,14 @@
 // The two-page source of the fax tests and the check of a received
 // document: pages drawn so that lost or shifted bits show, coded into a TIFF
 // by libtiff's tools (the sender's file), and the received PDF checked by
-// qpdf and rendered by pdftoppm against the drawing.
+// qpdf and rendered by pdftoppm against the drawing; spandsp's T.38
+// terminal set up to send it.
 #pragma once
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <spandsp.h>
+}
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,6 +56,23 @@ inline bool make_tiff(const std::string& coding)
         if (run("tiffset -s 283 196 " + name + ".tif") != 0) return false;
     }
     return run("tiffcp -c " + coding + " p0.tif p1.tif source.tif") == 0;
+}
+
+// spandsp's T.38 terminal sending source.tif without error correction,
+// one- or two-dimensionally as the receiver allows, under the identity.
+inline t38_terminal_state_t* start_fax_sender(t38_tx_packet_handler_t* send, t30_phase_e_handler_t* done,
+                                              void* user_data, const char* identity)
+{
+    t38_terminal_state_t* terminal = t38_terminal_init(nullptr, 1, send, user_data);
+    if (terminal == nullptr) return nullptr;
+    t38_set_t38_version(t38_terminal_get_t38_core_state(terminal), 0);
+    t30_state_t* t30 = t38_terminal_get_t30_state(terminal);
+    t30_set_tx_ident(t30, identity);
+    t30_set_tx_file(t30, "source.tif", -1, -1);
+    t30_set_ecm_capability(t30, 0);
+    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
+    t30_set_phase_e_handler(t30, done, user_data);
+    return terminal;
 }
 
 // Grey map from pdftoppm -gray: width, height and one byte per pel.

@@ -78,15 +78,9 @@ TEST_P(t38_fax, two_pages_arrive_as_a_pdf_equal_to_the_source)
     fax_link link;
     link.receiver.set_port(3);
     link.receiver.set_callerid("Reception", "fax.pdf");
-    link.sender = t38_terminal_init(nullptr, 1, sender_packet, &link);
+    // The identity's blanks are the sender's; the receiver trims them.
+    link.sender = start_fax_sender(sender_packet, sender_done, &link, "  +1 555 0100  ");
     ASSERT_NE(link.sender, nullptr);
-    t38_set_t38_version(t38_terminal_get_t38_core_state(link.sender), 0);
-    t30_state_t* t30 = t38_terminal_get_t30_state(link.sender);
-    t30_set_tx_ident(t30, "  +1 555 0100  ");
-    t30_set_tx_file(t30, "source.tif", -1, -1);
-    t30_set_ecm_capability(t30, 0);
-    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
-    t30_set_phase_e_handler(t30, sender_done, &link);
 
     // 20 ms ticks on both sides; a two-page fax at 14400 bit/s takes well
     // under two minutes of line time.
