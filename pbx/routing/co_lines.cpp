@@ -33,8 +33,7 @@ bool identification_matches(int line, const str& uri, const str& to) REQUIRES(ct
 {
     const str name = colines.get(line, str("in"));
     if (name.empty()) return false;
-    const sip_uri address =
-        colines.get(line, str("ih")) == "to" ? from_to_spec(to).addr_spec() : from_to_spec(uri).addr_spec();
+    const sip_uri address = colines.get(line, str("ih")) == "to" ? from_to_spec(to).addr_spec() : sip_uri(uri);
     // sip_uri looks parameters up ignoring case.
     return address.has_parameter(name) && address.get_parameter(name) == colines.get(line, str("iv"));
 }
