@@ -44,12 +44,12 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
+#include "pbx/routing/co_lines.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/incoming_call.h"
 #include "pbx/routing/routing_hooks.h"
 #include "pbx/routing/trunk_number_rules.h"
-#include "web/server/dictionary.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_recording.h"
 #include "pbx/calls/caller_events.h"
@@ -67,6 +67,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
+#include "server/keep_alive.h"
 #include "server/maintenance.h"
 #include "server/memory_report.h"
 #include "server/message_link.h"
@@ -105,6 +106,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "web/server/dictionary.h"
 
 void install_halves()
 {
@@ -420,6 +422,7 @@ void join_call_objects()
         return translate(str(), entry, language);
     };
     call_object_hooks.place_call = place_call;
+    keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;

@@ -4,11 +4,18 @@
 #include "core/text/text_wrap.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include <list>
+
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_rows.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
 
@@ -125,5 +132,57 @@ void trunk_colines(int trunk, str& list, str& subscribe)
         list += account_name(account);
         const str type = colines.get(line, str("type"));
         if (!type.empty()) list += str(":") + type;
+    }
+}
+
+void sync_colines(int trunk, const str& list, const str& subscribe, account_requester& request)
+{
+    const int domain = trunks.get(trunk, str("domain")).to_int();
+    std::set<str> entries;
+    for (int n = 0;; n++) {
+        const str entry = list.word(n, str(" "));
+        if (entry.empty()) break;
+        entries.insert(entry);
+    }
+    for (int line : colines.select(str("trunk"), str(trunk, 1))) {
+        const int account = coline_account(line);
+        if (account == 0) continue;
+        const str name = account_name(account);
+        auto named = entries.end();
+        for (auto at = entries.begin(); at != entries.end(); ++at)
+            if (at->field(0, ':') == name) {
+                named = at;
+                break;
+            }
+        if (named == entries.end()) {
+            call_log(log_category::TRUNK, 7, domain,
+                     str::sprintf("Deleting coline %s (user = %d) from the system", str::make_arg(name),
+                                  str::make_arg(account)));
+            delete_account(account);
+            continue;
+        }
+        const int colon = named->find(str_view(":"));
+        users.set(account, str("dialog_subscribe"), subscribe, true);
+        colines.set(line, str("type"), colon < 0 ? str() : named->midstr(colon + 1), true);
+        call_log(log_category::TRUNK, 7, domain, str::sprintf("coline %s already existis", str::make_arg(name)));
+        call_log(log_category::TRUNK, 7, domain, str::sprintf("Erasing coline %s from the list", str::make_arg(name)));
+        entries.erase(named);
+    }
+    for (const str& entry : entries) {
+        const int colon = entry.find(str_view(":"));
+        const str name = colon < 0 ? entry : entry.leftstr(colon);
+        if (name.empty()) continue;
+        call_log(log_category::TRUNK, 7, domain,
+                 str::sprintf("coline %s is being created, size = %d", str::make_arg(name), str::make_arg(1)));
+        const int account = setup_account(request, std::list<str>{name}, str("colines"));
+        if (account == 0) {
+            call_log(log_category::TRUNK, 4, domain, str::sprintf("Could not create CO line %s", str::make_arg(name)));
+            return;
+        }
+        const int line = colines.add(false);
+        colines.set(line, str("trunk"), str(trunk, 1), false);
+        colines.set(line, str("type"), colon < 0 ? str() : entry.midstr(colon + 1), true);
+        users.set(account, str("id"), str(line, 1), false);
+        users.set(account, str("dialog_subscribe"), subscribe, true);
     }
 }

@@ -8,6 +8,8 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+struct account_requester;
+
 // The line a call takes on the trunk. direction is the word that excludes a
 // line ("i" for outgoing calls, "o" for incoming ones); account is the
 // caller whose own seizure wins (0: none); uri and to are the request URI and
@@ -25,5 +27,11 @@ void expire_coline_seizures() REQUIRES(ctrl_run_mutex);
 // The trunk's line list ("name" or "name:type", blank-separated, in row
 // order) and the first non-empty watcher patterns of its lines.
 void trunk_colines(int trunk, str& list, str& subscribe) REQUIRES(ctrl_run_mutex);
+// Brings the trunk's lines in step with a line list: lines named in it stay
+// (their type and watcher patterns updated), the others are deleted with
+// their accounts, and new names become line accounts created for the
+// requester. An empty list deletes every line of the trunk.
+void sync_colines(int trunk, const str& list, const str& subscribe, account_requester& request)
+    REQUIRES(ctrl_run_mutex);
 // The account that stands for the line (type "colines"); 0 when none.
 int coline_account(int line) REQUIRES(ctrl_run_mutex);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pbx/accounts/account_naming.h"
 #include "runtime/clock/timestamp.h"
 #include "tests/pbx/routing/trunk_fixture.h"
 #include "tests/support/settings_util.h"
@@ -114,6 +115,30 @@ TEST_F(co_lines, the_line_list_names_lines_and_types_in_row_order)
     trunk_colines(trunk, list, subscribe);
     EXPECT_EQ(text_of(list), "L1 L2:i");
     EXPECT_EQ(text_of(subscribe), "4*");
+}
+
+TEST_F(co_lines, syncing_a_list_keeps_deletes_and_creates_lines)
+{
+    const int first = add_line(trunk, "L1");
+    const int second = add_line(trunk, "L2", "i");
+    const int first_account = coline_account(first);
+    account_requester admin = system_admin(domain);
+    sync_colines(trunk, str("L3:o  L2"), str("4*"), admin);
+    str list, subscribe;
+    trunk_colines(trunk, list, subscribe);
+    EXPECT_EQ(text_of(list), "L2 L3:o");
+    EXPECT_EQ(text_of(subscribe), "4*");
+    EXPECT_FALSE(colines.exists(first));
+    EXPECT_FALSE(users.exists(first_account));
+    EXPECT_TRUE(colines.get(second, str("type")).empty());
+    // A line created for the list can be allocated at once.
+    int line = 0;
+    ASSERT_TRUE(allocate_coline(trunk, str("i"), 0, str(), str(), line));
+    EXPECT_EQ(text_of(account_name(coline_account(line))), "L2");
+
+    sync_colines(trunk, str(), str(), admin);
+    EXPECT_TRUE(colines.select(str("trunk"), str(trunk, 1)).empty());
+    EXPECT_TRUE(select_accounts(str("type"), str("colines")).empty());
 }
 
 }  // namespace
