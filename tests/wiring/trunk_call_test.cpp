@@ -47,21 +47,7 @@ std::string recv(int status, bool optional = false, bool auth = false)
 // INVITE's 200, a session description.
 std::string answer(const std::string& status, bool with_sdp)
 {
-    return R"(
-  <send>
-    <![CDATA[
-SIP/2.0 )" + status + R"(
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:carrier@[local_ip]:[local_port]>
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
+    return sipp_answer_in_dialog(status, "carrier", with_sdp ? sdp() : std::string());
 }
 
 // A received INVITE whose text must match each expression.
@@ -110,14 +96,6 @@ std::string trunk_row(const std::string& name, const std::string& host, const st
            "</row>";
 }
 
-// Adds column elements to a row file of the copied test data.
-void set_columns(const std::filesystem::path& row_file, const std::string& columns)
-{
-    std::string row = read_text(row_file);
-    row.insert(row.rfind("</row>"), columns);
-    write_text(row_file, row);
-}
-
 class trunk_calls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ns = new network_namespace("trunkcalls"); }
@@ -149,7 +127,7 @@ protected:
             write_text(dir / "dial_plan_entry/2.xml",
                        "<row><id>1</id><preference>20</preference><trunk>2</trunk><pattern>9*</pattern></row>");
             write_text(dir / "dial_plan_entry/index.txt", "3");
-            set_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
+            add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
             // Extension 41's direct inward number.
             write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
             write_text(dir / "user_alias/index.txt", "4");
