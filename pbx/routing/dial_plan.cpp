@@ -1,6 +1,7 @@
 // Dial plan notation, the variables of an entry and the evaluation of a plan.
 #include "pbx/routing/dial_plan.h"
 
+#include <iterator>
 #include <map>
 
 #include "db/schema.h"
@@ -59,11 +60,17 @@ struct translated_entry {
     bool translate_replacement = false;
     str rule;
 };
-std::map<int, translated_entry> translated_entries;
+std::map<int, translated_entry> translated_entries GUARDED_BY(ctrl_run_mutex);
 
 const str& entry_rule(int entry, const str& pattern, const str& replacement, bool translate_replacement)
     REQUIRES(ctrl_run_mutex)
 {
+    // Rows deleted since are dropped once they could outnumber the live
+    // ones, so the kept rules stay bounded by the table.
+    if (translated_entries.size() > static_cast<size_t>(2 * dial_plan_entry.size() + 64)) {
+        for (auto at = translated_entries.begin(); at != translated_entries.end();)
+            at = dial_plan_entry.exists(at->first) ? std::next(at) : translated_entries.erase(at);
+    }
     translated_entry& kept = translated_entries[entry];
     if (!kept.rule.empty() && kept.pattern == pattern && kept.replacement == replacement &&
         kept.translate_replacement == translate_replacement)
