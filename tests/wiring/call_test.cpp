@@ -127,14 +127,6 @@ std::string recv_final(int status, const std::string& reason)
            "  <Reference variables=\"status_line\"/>\n";
 }
 
-// Adds column elements to a row file of the copied test data.
-void set_columns(const std::filesystem::path& row_file, const std::string& columns)
-{
-    std::string row = read_text(row_file);
-    row.insert(row.rfind("</row>"), columns);
-    write_text(row_file, row);
-}
-
 std::string play_audio(const std::string& file)
 {
     return "  <nop>\n    <action>\n      <exec play_pcap_audio=\"" + file + "\"/>\n    </action>\n  </nop>\n";
@@ -176,21 +168,7 @@ bool copy_with_other_ssrc(const std::string& from, const std::string& to)
 // The callee's answer to the request it received last.
 std::string callee_answer(const std::string& status, bool with_sdp)
 {
-    return R"(
-  <send>
-    <![CDATA[
-SIP/2.0 )" + status + R"(
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:41@[local_ip]:[local_port]>
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
+    return sipp_answer_in_dialog(status, "41", with_sdp ? sdp() : std::string());
 }
 
 std::string scenario(const std::string& steps)
@@ -429,7 +407,7 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     REQUIRE_PEER("sipp");
     // Without a mailbox, the busy treatment refuses the caller.
     pbx.prepare = [](const std::filesystem::path& dir) {
-        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
+        add_row_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
@@ -450,8 +428,8 @@ void call_through_both_halves::expect_refusal(const std::string& number, const s
 {
     REQUIRE_PEER("sipp");
     pbx.prepare = [&](const std::filesystem::path& dir) {
-        if (!extension_columns.empty()) set_columns(dir / "extensions/2.xml", extension_columns);
-        if (!domain_columns.empty()) set_columns(dir / "domains/1.xml", domain_columns);
+        if (!extension_columns.empty()) add_row_columns(dir / "extensions/2.xml", extension_columns);
+        if (!domain_columns.empty()) add_row_columns(dir / "domains/1.xml", domain_columns);
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = number;
@@ -482,7 +460,7 @@ TEST_F(call_through_both_halves, unanswered_call_times_out)
 {
     REQUIRE_PEER("sipp");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>");
+        add_row_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>");
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
