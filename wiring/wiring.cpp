@@ -49,6 +49,7 @@
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/incoming_call.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/trunk_failover.h"
 #include "pbx/routing/trunk_number_rules.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_recording.h"
@@ -422,6 +423,7 @@ void join_call_objects()
         return translate(str(), entry, language);
     };
     call_object_hooks.place_call = place_call;
+    call_object_hooks.trunk_failover = trunk_failover;
     keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
