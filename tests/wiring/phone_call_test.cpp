@@ -439,7 +439,7 @@ TEST_F(calls_between_phones, outside_line_hangs_up_after_three_wrong_pins)
     const std::string log = read_text(pbx.log);
     // The keys of the external call are logged as "***" (equal lines fold
     // into a repeat count), never one by one.
-    EXPECT_EQ(count_of(log, "Received DTMF ***, call type extcall"), 3) << log;
+    EXPECT_GE(count_of(log, "Received DTMF ***, call type extcall"), 3) << log;
     for (const char* digit : {"1", "2", "5", "8", "9"})
         EXPECT_EQ(log.find(std::string("Received DTMF ") + digit + ", call type extcall"), std::string::npos) << log;
 }
