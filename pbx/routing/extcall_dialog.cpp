@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -469,7 +470,10 @@ void extcall_ringing(extcall& view, const dialog_response_input&, bool has_sdp)
         has_sdp = false;
     }
     if ((view.state == "noise" || view.state == "ringing1") && has_sdp) {
-        extcall_stop_prompt(view);
+        dialog_state_request early_media;
+        early_media.code = 183;
+        early_media.reason = str("Session Progress");
+        send_set_dialog_state(view.leg, view.callid, early_media);
         view.digits.clear();
         extcall_set_state(view, str("ringing2"));
     } else if (view.state == "noise") {
