@@ -2,7 +2,10 @@
 // playing of prompts and the hold music of an external call.
 #include "pbx/routing/extcall.h"
 
+#include "core/text/encoding.h"
+#include "core/text/random.h"
 #include "crypto/constant_time.h"
+#include "crypto/hmac.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
 #include "db/schema.h"
@@ -200,13 +203,30 @@ void extcall_set_state(extcall& view, const str& state)
     if (!view.prompts.empty()) extcall_play_next(view);
 }
 
-bool extcall_pin_matches(const extcall& view, const str& typed, int& pin_length)
+str extcall_pin_digest_append(const str& digest, char key)
+{
+    // Made once per process: a digest kept over a restart simply no longer
+    // matches, and the caller types the PIN again.
+    static const str chain_key = random_bytes(32);
+    const str chain = digest.field(1, ':');
+    return str(extcall_pin_digest_length(digest) + 1, 1) + ":" +
+           hex_encode(hmac_sha256(chain_key, chain + str(key, 1)), false);
+}
+
+int extcall_pin_digest_length(const str& digest)
+{
+    return digest.field(0, ':').to_int();
+}
+
+bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_length)
 {
     // An account without a PIN (or none asked for) never matches.
     const str pin = view.pin_account == 0 ? str() : get_extension_value(view.pin_account, str("mb_pin"));
     pin_length = pin.length();
-    if (pin.empty() || typed.length() != pin.length()) return false;
-    return equal_constant_time(typed, pin);
+    if (pin.empty() || extcall_pin_digest_length(typed_digest) != pin.length()) return false;
+    str expected;
+    for (int i = 0; i < pin.length(); i++) expected = extcall_pin_digest_append(expected, pin[i]);
+    return equal_constant_time(typed_digest, expected);
 }
 
 str extcall_moh_source(int leg, int domain)

@@ -31,7 +31,7 @@ public:
     int pin_account = 0;
     str number;       // first field of "i3"
     str further;      // the rest of "i3"
-    str digits;       // "i6"
+    str digits;       // "i6"; where a PIN is expected, its digest
     int wrong_pins = 0;  // "i7": wrong PINs typed in this call
 
 private:
@@ -52,10 +52,15 @@ void extcall_stop_prompt(const extcall& view) REQUIRES(ctrl_run_mutex);
 // The hold music that the other party of a holding leg hears.
 str extcall_moh_source(int leg, int domain) REQUIRES(ctrl_run_mutex);
 
-// Whether the typed digits are the PIN of the view's PIN account: compared
-// in constant time, and only once they are as long as the PIN. The length
+// Keys typed where a PIN is expected are kept (in "i6") as their count and
+// a hash chain over them, keyed with a secret of the process ("4:9f…"):
+// the call's row never holds the PIN or a part of it. One more key.
+str extcall_pin_digest_append(const str& digest, char key);
+int extcall_pin_digest_length(const str& digest);
+// Whether the typed keys are the PIN of the view's PIN account: compared in
+// constant time, and only once they are as many as the PIN has. The length
 // of the PIN (0 when none) in the out argument.
-bool extcall_pin_matches(const extcall& view, const str& typed, int& pin_length) REQUIRES(ctrl_run_mutex);
+bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_length) REQUIRES(ctrl_run_mutex);
 
 // What the external call asks of units above routing or not built yet; a
 // null entry leaves its part out (no credit announcement, no call-back to

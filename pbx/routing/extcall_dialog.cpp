@@ -79,10 +79,10 @@ void wrong_pin(extcall& view, const char* again) REQUIRES(ctrl_run_mutex)
 // The outcome: 1 matched, -1 wrong, 0 more digits wanted.
 int pin_key(extcall& view, char key) REQUIRES(ctrl_run_mutex)
 {
-    view.digits += key;
+    view.digits = extcall_pin_digest_append(view.digits, key);
     int length = 0;
     if (extcall_pin_matches(view, view.digits, length)) return 1;
-    if (length > 0 && view.digits.length() >= length) return -1;
+    if (length > 0 && extcall_pin_digest_length(view.digits) >= length) return -1;
     return 0;
 }
 
@@ -431,7 +431,7 @@ void extcall_dtmf(extcall& view, const str& text)
             extcall_set_state(view, str("cb2"));
         }
     } else if (s == "connected" || s == "ringing1" || s == "ringing2") {
-        view.digits += key;
+        view.digits = extcall_pin_digest_append(view.digits, key);
         int length = 0;
         if (extcall_pin_matches(view, view.digits, length)) start_again(view, s == "connected" ? "numw" : "num");
     }

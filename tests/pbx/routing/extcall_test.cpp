@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ctrl/dialog_events.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -90,6 +92,8 @@ TEST_F(external_call, right_pin_opens_the_line_and_names_the_caller)
     EXPECT_EQ(column("state"), "connected");
     keys("471");
     EXPECT_EQ(dialog_state(), "enter_pin");
+    // Between keys the row holds how many were typed, not which.
+    EXPECT_TRUE(std::regex_match(column("i6"), std::regex("3:[0-9a-f]{64}"))) << column("i6");
     keys("1");
     EXPECT_EQ(dialog_state(), "numw");
     EXPECT_EQ(text_of(legs.get(caller, str("ext"))), std::to_string(anna));
