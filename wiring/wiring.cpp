@@ -42,13 +42,18 @@
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/co_lines.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
+#include "pbx/routing/extcall.h"
+#include "pbx/routing/extcall_dialog.h"
 #include "pbx/routing/incoming_call.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/star_codes.h"
 #include "pbx/routing/trunk_failover.h"
 #include "pbx/routing/trunk_number_rules.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -424,6 +429,7 @@ void join_call_objects()
     };
     call_object_hooks.place_call = place_call;
     call_object_hooks.trunk_failover = trunk_failover;
+    extcall_hooks.trunk_failover = trunk_failover;
     keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
@@ -433,6 +439,27 @@ void join_call_objects()
     attendant_type.ringing = attendant_ringing;
     attendant_type.answered = attendant_answered;
     attendant_type.failed = attendant_failed;
+    // Outside numbers, calling cards and the outside line of the star-code
+    // menu are external calls; dialled feature codes and transfers by REFER
+    // are routing's.
+    routing_hooks.extcall_start = extcall_start_call;
+    routing_hooks.star_code_call_actions = star_code_call_actions;
+    routing_hooks.star_code_pickup = star_code_pickup;
+    routing_hooks.starcode_start = starcode_start;
+    events.on_dialog_refer = on_dialog_refer;
+    call_type_duties& extcall_type = *call_type_hooks(str("extcall"));
+    extcall_type.timeout = extcall_type_timeout;
+    extcall_type.hangup = extcall_type_hangup;
+    extcall_type.eof = extcall_type_eof;
+    extcall_type.dtmf = extcall_type_dtmf;
+    extcall_type.hold = extcall_type_hold;
+    extcall_type.moh_source = extcall_type_moh_source;
+    extcall_type.ringing = extcall_type_ringing;
+    extcall_type.answered = extcall_type_answered;
+    extcall_type.failed = extcall_type_failed;
+    call_type_duties& starcode_type = *call_type_hooks(str("starcode"));
+    starcode_type.dtmf = starcode_dtmf;
+    starcode_type.eof = starcode_eof;
     // No timer or seized line outlives the calls a restart or a restore drops.
     restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
     restart_hooks.coline_release_leg = coline_release_leg;

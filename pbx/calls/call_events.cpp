@@ -96,8 +96,10 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
     const str type = cobjs.get(call_object, str("type"));
     const int domain = cobj_domain(call_object);
     const int primary = cobj_primary_leg(call_object);
+    // An external call collects PINs: its keys stay out of the log.
+    const str shown = type == "extcall" ? str("***") : input->dtmf;
     call_log(log_category::APP, 6, domain,
-             str::sprintf("Received DTMF %s, call type %s", str::make_arg(input->dtmf), str::make_arg(type)));
+             str::sprintf("Received DTMF %s, call type %s", str::make_arg(shown), str::make_arg(type)));
 
     const rtimestamp now = dtmf_clock();
     if (dtmf_window_expired(leg, dtmf_window_ms, now)) {

@@ -18,6 +18,7 @@
 #include "pbx/calls/extension_ringing.h"
 #include "pbx/routing/call_limits.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
@@ -59,10 +60,17 @@ void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQU
 }
 
 // An INVITE with Replaces takes the place of a leg of an existing call.
-void replace_leg(const get_dialog_state_input& input, int domain, int call_object, int new_leg)
+void replace_leg(const get_dialog_state_input& input, int domain, int account, int call_object, int new_leg)
     REQUIRES(ctrl_run_mutex)
 {
     const int replaced = find_leg_by_cid(domain, input.replaces.field(0, ';'));
+    if (replaced != 0 && !replaces_allowed(account, 0, replaced)) {
+        call_log(log_category::SIP, 4, domain,
+                 str::sprintf("Replaces: %s may not replace a leg of call %s", str::make_arg(account_name(account)),
+                              str::make_arg(input.replaces.field(0, ';'))));
+        cobj_hangup(call_object, 403, str("Forbidden"));
+        return;
+    }
     int target = 0;
     if (replaced != 0) {
         const int replaced_call = legs.get(replaced, str("ref")).to_int();
@@ -277,7 +285,7 @@ void on_incoming_call(const get_dialog_state_input* input)
     cobjs.write_row(call_object, true);
 
     if (!input->replaces.empty() && account != 0) {
-        replace_leg(*input, domain, call_object, leg);
+        replace_leg(*input, domain, account, call_object, leg);
         return;
     }
     route_call(account, dial_plan, call_object, destination);

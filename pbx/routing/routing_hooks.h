@@ -24,6 +24,23 @@ struct routing_duties {
     // emergency index may be set), and the pickup or star-code dialog.
     bool (*star_code_call_actions)(int domain, const str& dialled, int& emergency_index) = nullptr;
     bool (*star_code_pickup)(int call_object, int leg, int caller, int domain, const str& dialled) = nullptr;
+    // The star-code dialog on a call object already owned by "starcode":
+    // the dialled text with trusted false, a menu code with it set.
+    void (*starcode_start)(int call_object, const str& code, bool trusted) = nullptr;
+    // Parking and pickup: the call parked on the named orbit (empty: on the
+    // account's orbits); the primary leg of a ringing call the account may
+    // pick up, by name or in its pickup group; parking the account's call.
+    int (*find_parked_call)(int account, int leg, const str& orbit) = nullptr;
+    int (*directed_pickup)(int account, int leg, const str& target, bool report) = nullptr;
+    int (*group_pickup)(int account, int leg) = nullptr;
+    int (*park_user_call)(int account, int call_object, const str& orbit) = nullptr;
+    // Whether the owner's list column names the account; an empty list
+    // gives the default.
+    bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_result) = nullptr;
+    // The attendant's part of a transfer that routing gave it.
+    void (*attendant_refer)(int call_object, int extension) = nullptr;
+    // A CO line the account holds is let go.
+    void (*release_coline)(int line) = nullptr;
     // The mailbox that a mailbox-prefix number reaches, with its greeting.
     int (*match_mailbox_prefix)(int domain, const str& dialled, int& greeting) = nullptr;
     // The diversion a forwarded call carries.

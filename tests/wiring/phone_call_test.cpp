@@ -378,3 +378,70 @@ TEST_F(calls_between_phones, click_to_dial_announces_then_connects_on_1_and_reco
 }
 
 }  // namespace
+
+namespace {
+
+// Short tones stand for the prompts of the star-code menu and of the PIN
+// request, so that each prompt ends and the dialog moves on as with spoken
+// ones.
+void make_outside_line_prompts(const std::filesystem::path& dir)
+{
+    for (const char* prompt : {"audio_en/aa_outbound", "audio_en/bi_press_1", "audio_en/ex_enter_access_code",
+                               "audio_en/ex_wrong_pin_try_again", "audio_moh/bi_gong1"}) {
+        const std::filesystem::path file = dir / (std::string(prompt) + ".wav");
+        std::filesystem::create_directories(file.parent_path());
+        std::system(("sox -n -r 8000 -c 1 -b 16 " + file.string() + " synth 0.3 sine 600").c_str());
+    }
+}
+
+// 40 dials the call-management code: the menu answers, key 1 opens an
+// outside line, which asks for 40's PIN; the third wrong PIN ends the call,
+// with a log line, and no key typed in it reaches the log.
+TEST_F(calls_between_phones, outside_line_hangs_up_after_three_wrong_pins)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_to_domain_row(dir, "<code_cm>*54</code_cm>");
+        const std::filesystem::path row = dir / "extensions" / "1.xml";
+        std::string text = read_text(row);
+        text.insert(text.rfind("</row>"), "<mb_pin>2580</mb_pin>");
+        write_text(row, text);
+        make_outside_line_prompts(dir);
+    };
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:*54@pbx.example.test"})"));
+    ASSERT_TRUE(wait_until([&] { return phone_output("40").find("established") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << phone_output("40") << read_text(pbx.log);
+    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_TRUE(control(4440, R"({"command":"sndcode","params":"1"})"));
+    ASSERT_TRUE(log_shows("Outside line for account", seconds(5))) << read_text(pbx.log);
+    const auto type_pin = [&](const std::string& pin) {
+        for (char digit : pin) {
+            std::this_thread::sleep_for(milliseconds(400));
+            control(4440, std::string(R"({"command":"sndcode","params":")") + digit + "\"}");
+        }
+    };
+    type_pin("1111");
+    type_pin("9999");
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(read_text(pbx.log).find("Wrong PIN"), std::string::npos) << read_text(pbx.log);
+    EXPECT_FALSE(call_tables_empty());
+    type_pin("2581");
+    ASSERT_TRUE(log_shows("Extcall: Wrong PIN 3 times on call", seconds(5))) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100))) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return phone_output("40").find("closed") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << phone_output("40");
+    const std::string log = read_text(pbx.log);
+    // The keys of the external call are logged as "***" (equal lines fold
+    // into a repeat count), never one by one.
+    EXPECT_GE(count_of(log, "Received DTMF ***, call type extcall"), 3) << log;
+    for (const char* digit : {"1", "2", "5", "8", "9"})
+        EXPECT_EQ(log.find(std::string("Received DTMF ") + digit + ", call type extcall"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The call-management menu and its outside line.
+#include "pbx/conference/starcode/star_code_dialog.h"
+
+#include "ctrl/dialog_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/extcall_dialog.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+// A waiting menu is repeated for this long, then the call ends.
+constexpr int menu_repeat_ms = 20000;
+
+const char* const menu_prompts = "$m/bi_gong1.wav space10 $a/aa_outbound.wav $a/bi_press_1.wav space50";
+
+void play_menu(int call_object) REQUIRES(ctrl_run_mutex)
+{
+    const int leg = cobj_primary_leg(call_object);
+    dialog_state_request request;
+    request.prompts = str(menu_prompts);
+    request.alert = true;
+    request.cache = true;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(leg, legs.get(leg, str("id")), request);
+}
+
+// The outside line: the call becomes an external call of the caller's
+// account, which asks for the account's PIN before it dials anything.
+void outside_line(int call_object) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = cobj_domain(call_object);
+    const str user = cobjs.get(call_object, str("iu"));
+    const bool show_caller = domains.get(domain, str("disa_cid")) != "false";
+    cobjs.set(call_object, str("disa"), str(show_caller ? "true" : "false"), false);
+    const int leg = cobj_primary_leg(call_object);
+    legs.set(leg, str("ext"), show_caller ? user : str(), false);
+    legs.write_row(leg, true);
+    set_call_owner(call_object, user.to_int(), str("extcall"), 0);
+    call_log(log_category::APP, 6, domain,
+             str::sprintf("Call %d: Outside line for account %s", str::make_arg(call_object), str::make_arg(user)));
+    extcall_ask_pin_call(call_object);
+}
+
+}  // namespace
+
+void starcode_start(int call_object, const str& code, bool)
+{
+    const int domain = cobj_domain(call_object);
+    const str menu_code = domains.get(domain, str("code_cm"));
+    if (menu_code.empty() || code != menu_code) {
+        call_log(log_category::APP, 4, domain,
+                 str::sprintf("Call %d: Star code %s is not available", str::make_arg(call_object), str::make_arg(code)));
+        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        return;
+    }
+    cobj_remove_callbacks(call_object, false);
+    cobj_set_state(call_object, str("connected"));
+    cobjs.set(call_object, str("is"), str("cm"), false);
+    cobjs.set(call_object, str("i4"), call_wall_clock().get_string(), true);
+    play_menu(call_object);
+}
+
+void starcode_dtmf(int call_object, int, const str& digits)
+{
+    if (cobjs.get(call_object, str("is")) != "cm" || digits.empty()) return;
+    // The menu looks at the first key only.
+    if (digits[0] == '1') outside_line(call_object);
+}
+
+void starcode_eof(int call_object)
+{
+    if (cobjs.get(call_object, str("is")) != "cm") return;
+    const atimestamp entered(cobjs.get(call_object, str("i4")));
+    if (call_wall_clock().ms_since(entered) <= menu_repeat_ms) {
+        play_menu(call_object);
+        return;
+    }
+    cobj_hangup(call_object, 486, str("Busy Here"));
+}

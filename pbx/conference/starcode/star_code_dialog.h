@@ -1,0 +1,15 @@
+// The star-code dialog as far as it is built: the call-management code
+// ("code_cm") answers with its menu, whose key 1 opens an outside line
+// (direct inward system access) as an external call that asks for the
+// caller's PIN first. Any other code is refused as not available. The
+// dialog's state lives in the call object's "is" and "i4" (the moment the
+// menu began). Runs with ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// Runs the code on a call object whose owner is already "starcode".
+void starcode_start(int call_object, const str& code, bool trusted) REQUIRES(ctrl_run_mutex);
+// The entries of the "starcode" call type.
+void starcode_dtmf(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
+void starcode_eof(int call_object) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,231 @@
+// Transfers by REFER and the web client's call control.
+#include "pbx/routing/call_transfer.h"
+
+#include <list>
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/dialog_events.h"
+#include "ctrl/in_dialog_commands.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/web_call_control.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// URI header values arrive %-escaped (a Replaces carries "@" and ";" as
+// "%40" and "%3B"); a "%" without two hex digits stays as it is.
+str unescape_uri_header(const str& text)
+{
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.length() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void answer(const dialog_refer_input& input, int code, const char* reason)
+{
+    send_refer_response(input.call_id, input.cseq, code, str(reason));
+}
+
+// Whether the account may transfer calls to the target account: its "pcall"
+// list, empty allowing everyone. A list that cannot be evaluated refuses.
+bool transfer_permitted(int target, int extension) REQUIRES(ctrl_run_mutex)
+{
+    if (routing_hooks.extension_list_contains)
+        return routing_hooks.extension_list_contains(target, extension, str("pcall"), true);
+    return get_extension_value(target, str("pcall")).trim(str(" ")).empty();
+}
+
+void blind_transfer(const dialog_refer_input& input, int referrer, int call_object, const str& target)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int transferee = cobj_other_leg(call_object, referrer);
+    if (transferee == 0) {
+        call_log(log_category::APP, 4, 0, str("REFER without existing call"));
+        return;
+    }
+    const int extension = legs.get(referrer, str("ext")).to_int();
+    const int trunk = legs.get(referrer, str("trunk")).to_int();
+    const int domain = cobj_domain(call_object);
+    const str park_code = domains.get(domain, str("code_park"));
+    const int named = find_account(domain, target);
+    if (!park_code.empty() && ((named != 0 && is_orbit(named)) || target.leftstr(park_code.length()) == park_code)) {
+        const str orbit = named != 0 && is_orbit(named) ? target : target.midstr(park_code.length());
+        if (routing_hooks.park_user_call && routing_hooks.park_user_call(extension, 0, orbit) != 0) {
+            answer(input, 202, "Accepted");
+        } else {
+            call_log(log_category::APP, 5, domain,
+                     str::sprintf("Failed to park the call on %s", str::make_arg(orbit)));
+            answer(input, 404, "Not Found");
+        }
+        return;
+    }
+    if (extension != 0 && named != 0 && !transfer_permitted(named, extension)) {
+        answer(input, 403, "Forbidden");
+        return;
+    }
+    // A trunk that may not transfer is refused before anything changes, so
+    // that the call it asked about stays as it was.
+    const int transferee_account = legs.get(transferee, str("cu")).to_int();
+    if (extension == 0 && trunk != 0 &&
+        (trunks.get(trunk, str("redirect")) != "true" || transferee_account == 0)) {
+        call_log(log_category::APP, 5, trunks.get(trunk, str("domain")).to_int(),
+                 str::sprintf("REFER without a valid extension is not accepted on trunk %d %d", str::make_arg(trunk),
+                              str::make_arg(transferee_account)));
+        answer(input, 403, "Forbidden");
+        return;
+    }
+    if (extension == 0 && trunk == 0) return;
+    leg_hangup(call_object, referrer, 486, str("Busy Here"));
+    cobjs.set(call_object, str("leg"), str(transferee, 1), true);
+    call_log(log_category::APP, 5, domain, str::sprintf("Redirecting call to %s", str::make_arg(target)));
+    answer(input, 202, "Accepted");
+    const int on_behalf = extension != 0 ? extension : transferee_account;
+    route_call(on_behalf, account_dial_plan(on_behalf), call_object, target);
+    if (extension != 0 && routing_hooks.attendant_refer && cobjs.get(call_object, str("type")) == "attendant")
+        routing_hooks.attendant_refer(call_object, extension);
+}
+
+void attended_transfer(const dialog_refer_input& input, int referrer, int first, const str& replaces)
+    REQUIRES(ctrl_run_mutex)
+{
+    const str replaced_cid = replaces.field(0, ';').trim(str(" \t\r\n"));
+    const int replaced = find_leg_by_cid(cobj_domain(first), replaced_cid);
+    if (replaced == 0) {
+        answer(input, 404, "Not Found");
+        call_log(log_category::SIP, 5, cobj_domain(first),
+                 str::sprintf("Replaces: Call-ID %s not found", str::make_arg(replaced_cid)));
+        return;
+    }
+    if (!replaces_allowed(legs.get(referrer, str("ext")).to_int(), legs.get(referrer, str("trunk")).to_int(),
+                          replaced)) {
+        call_log(log_category::SIP, 4, cobj_domain(first),
+                 str::sprintf("Replaces: Call-ID %s is no call of the referrer", str::make_arg(replaced_cid)));
+        answer(input, 403, "Forbidden");
+        return;
+    }
+    const int second = legs.get(replaced, str("ref")).to_int();
+    const int transferee = cobj_other_leg(first, referrer);
+    const int target = cobj_other_leg(second, replaced);
+    const str first_from = cobjs.get(first, str("from"));
+    answer(input, 202, "Accepted");
+    const str transferee_key = legs.get(transferee, str("id"));
+    send_move_ivr(legs.get(replaced, str("id")), transferee_key);
+    for (int call : {first, second}) cobjs.set(call, str("cdrid"), legs.get(replaced, str("cid")), true);
+    leg_hangup(second, replaced, 486, str("Busy Here"));
+    if (transferee != 0) {
+        legs.set(transferee, str("ref"), str(second, 1), true);
+        if (cobj_primary_leg(second) == replaced) cobjs.set(second, str("leg"), str(transferee, 1), true);
+    }
+    cobj_hangup(first, 486, str("Busy Here"));
+    if (target == 0) return;
+    const str target_key = legs.get(target, str("id"));
+    const str target_state = legs.get(target, str("state"));
+    if (target_state == "onhold" || target_state == "connected") {
+        send_set_moh_file(target_key, str(), 0, -512);
+        leg_set_state(target, str("connected"));
+        const int copy = cobjs.add(false);
+        for (const str& column : cobjs.get_columns())
+            if (column != "id_row") cobjs.set(copy, column, cobjs.get(second, column), false);
+        cobjs.set(copy, str("leg"), str(target, 1), false);
+        cobjs.write_row(copy, true);
+        cobjs.set(second, str("leg"), str(), true);
+        legs.set(target, str("ref"), str(copy, 1), true);
+        if (transferee != 0) legs.set(transferee, str("ref"), str(copy, 1), true);
+        send_connect_calls(target_key, transferee_key);
+        cobj_hangup(second, 486, str("Busy Here"));
+        send_set_dialog_cid(target_key, first_from);
+    }
+    send_reinvite(target_key);
+    if (transferee != 0) leg_set_state(transferee, str("connected"));
+}
+
+}  // namespace
+
+bool replaces_allowed(int account, int trunk, int replaced_leg)
+{
+    const int call_object = legs.get(replaced_leg, str("ref")).to_int();
+    int owner = legs.get(replaced_leg, str("ext")).to_int();
+    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
+        const int party = legs.get(leg, str("ext")).to_int();
+        if (account != 0 && party == account) return true;
+        if (account == 0 && trunk != 0 && legs.get(leg, str("trunk")).to_int() == trunk) return true;
+        if (owner == 0) owner = party;
+    }
+    return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account);
+}
+
+void on_dialog_refer(const dialog_refer_input* input)
+{
+    const int referrer = find_leg_by_key(input->call_id);
+    if (referrer == 0) {
+        call_log(log_category::SIP, 1, 0, str::sprintf("Refer: Call %s not found", str::make_arg(input->call_id)));
+        return;
+    }
+    const int call_object = legs.get(referrer, str("ref")).to_int();
+    const str& refer_to = input->refer_to;
+    sip_uri uri = refer_to.length() > 0 && refer_to[refer_to.length() - 1] == '>'
+                      ? from_to_spec(refer_to).addr_spec()
+                      : sip_uri(refer_to);
+    const str replaces = unescape_uri_header(uri.get_header(str("Replaces")));
+    uri.clear_headers();
+    if (replaces.empty())
+        blind_transfer(*input, referrer, call_object, uri.get_user());
+    else
+        attended_transfer(*input, referrer, call_object, replaces);
+}
+
+void ws_hold_toggle(const str& account, const str& sip_call_id)
+{
+    const int leg = legs.find(str("cid"), sip_call_id);
+    if (leg == 0) return;
+    const int own = find_leg_by_ext(account, leg, false);
+    if (own == 0) return;
+    send_notify_talk(legs.get(own, str("id")), str(legs.get(own, str("state")) != "holding" ? "hold" : "talk"));
+}
+
+void ws_attended_transfer(const str& account, const str& replaced_call_id, const str& from, const str& to,
+                          int primary_leg)
+{
+    const int own = find_leg_by_ext(account, primary_leg, false);
+    if (own == 0) return;
+    dialog_refer_input input;
+    input.call_id = legs.get(own, str("id"));
+    input.referred_by = from;
+    input.refer_to = str::sprintf("%s;user=phone?Replaces=%s", str::make_arg(to), str::make_arg(replaced_call_id));
+    input.cseq = 0;
+    on_dialog_refer(&input);
+}
+
+void ws_hangup_call(const str& account, const str& sip_call_id)
+{
+    const int leg = legs.find(str("cid"), sip_call_id);
+    if (leg == 0 || find_leg_by_ext(account, leg, false) == 0) return;
+    cobj_hangup(legs.get(leg, str("ref")).to_int(), 486, str("Busy Here"));
+}

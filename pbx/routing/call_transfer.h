@@ -1,0 +1,25 @@
+// Transfers asked by one leg of a call (a REFER from a phone, the SOAP API,
+// the web client): a blind transfer routes the far party to a new
+// destination, a park sends it to an orbit, an attended transfer (Replaces)
+// joins it to the far party of another call. Beside them, the web client's
+// hold, attended transfer and hang-up. Runs with ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+struct dialog_refer_input;
+
+// The answer goes back as ReferResponse when the request came with a CSeq.
+void on_dialog_refer(const dialog_refer_input* input) REQUIRES(ctrl_run_mutex);
+// Whether the account (else the trunk) that asks to replace the leg may do
+// so: it takes part in the leg's call, or it may pick up the calls of the
+// leg's account (RFC 3891 leaves that choice to the system's policy).
+bool replaces_allowed(int account, int trunk, int replaced_leg) REQUIRES(ctrl_run_mutex);
+
+// The web client's call control for its session account (decimal text).
+void ws_hold_toggle(const str& account, const str& sip_call_id) REQUIRES(ctrl_run_mutex);
+void ws_attended_transfer(const str& account, const str& replaced_call_id, const str& from, const str& to,
+                          int primary_leg) REQUIRES(ctrl_run_mutex);
+// Ends the call only when the account takes part in it: the browser names
+// the call by a value it could make up.
+void ws_hangup_call(const str& account, const str& sip_call_id) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,176 @@
+// Star codes recognised while a call is routed.
+#include "pbx/routing/star_codes.h"
+
+#include "ctrl/in_dialog_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/dialog_responses.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+// The codes the star-code dialog carries out, in the order they are tried.
+const char* const dialog_codes[] = {
+    "code_park",        "code_return",       "code_redial",    "code_cfr",     "code_cfaa",    "code_cfae",
+    "code_cfad",        "code_cfbe",         "code_cfbd",      "code_cfne",    "code_cfnd",    "code_bcide",
+    "code_bcidd",       "code_banoe",        "code_banod",     "code_dnde",    "code_dndd",    "code_roomcleaned",
+    "code_agent_login", "code_agent_logout", "code_play_recs", "code_clrvm",   "code_intercom", "code_govm",
+    "code_rec",         "code_transfer",     "code_conf",      "code_trace",   "code_vme",     "code_vmd",
+    "code_barge",       "code_listen",       "code_teach",     "code_white",   "code_black",   "code_page",
+    "code_seize",       "code_unseize",      "code_readvm",    "code_callcell", "code_wakeup", "code_credit",
+    "code_cleanup",     "code_c2",           "code_cm",        "code_ob",
+};
+
+str code(int domain, const char* field) REQUIRES(ctrl_run_mutex)
+{
+    return domains.get(domain, str(field));
+}
+
+bool begins_with(const str& text, const str& prefix)
+{
+    return !prefix.empty() && text.leftstr(prefix.length()) == prefix;
+}
+
+// The lowest leg of the call object.
+int first_leg(int call_object) REQUIRES(ctrl_run_mutex)
+{
+    for (int leg : legs.select(str("ref"), str(call_object, 1))) return leg;
+    return 0;
+}
+
+void hand_to_star_code_dialog(int call_object, int caller, const str& dialled) REQUIRES(ctrl_run_mutex)
+{
+    set_call_owner(call_object, caller, str("starcode"), 0);
+    if (routing_hooks.starcode_start) {
+        routing_hooks.starcode_start(call_object, dialled, false);
+    } else {
+        call_log(log_category::APP, 3, cobj_domain(call_object),
+                 str::sprintf("Call %d: No star code service to take the call", str::make_arg(call_object)));
+        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+    }
+}
+
+bool retrieve(int call_object, int leg, int caller, const str& retrieve_text, const str& rest) REQUIRES(ctrl_run_mutex)
+{
+    if (rest.empty() && get_extension_value(caller, str("orbits")) == "*") {
+        hand_to_star_code_dialog(call_object, caller, retrieve_text);
+        return true;
+    }
+    if (rest == "*") {
+        const int mailbox_call = cobjs.find(str("iu"), str(caller, 1), str("type"), str("mailbox"));
+        if (mailbox_call == 0) return false;
+        set_call_owner(call_object, caller, str("starcode"), 0);
+        const int its_leg = cobj_primary_leg(mailbox_call);
+        cobj_take_leg(mailbox_call, leg, its_leg);
+        send_reinvite(legs.get(its_leg, str("id")));
+        return true;
+    }
+    const int parked = routing_hooks.find_parked_call ? routing_hooks.find_parked_call(caller, leg, rest) : 0;
+    if (parked == 0) return false;
+    const int parked_leg = first_leg(parked);
+    cobj_take_leg(parked, leg, parked_leg);
+    send_reinvite(legs.get(parked_leg, str("id")));
+    return true;
+}
+
+bool pickup(int leg, int caller, const str& rest) REQUIRES(ctrl_run_mutex)
+{
+    int picked = 0;
+    if (rest.empty())
+        picked = routing_hooks.group_pickup ? routing_hooks.group_pickup(caller, leg) : 0;
+    else
+        picked = routing_hooks.directed_pickup ? routing_hooks.directed_pickup(caller, leg, rest, true) : 0;
+    if (picked == 0) return false;
+    const int its_call = legs.get(picked, str("ref")).to_int();
+    cobj_disconnect_others(its_call, picked, 1487, str("Request Terminated"));
+    cobj_take_leg(its_call, leg, picked);
+    return true;
+}
+
+// The caller ends its own leg over a trunk and takes the far party of that
+// call.
+bool take_trunk_call(int leg, int caller) REQUIRES(ctrl_run_mutex)
+{
+    for (int own : legs.select(str("ext"), str(caller, 1))) {
+        if (legs.get(own, str("trunk")).empty()) continue;
+        const int its_call = legs.get(own, str("ref")).to_int();
+        leg_hangup(its_call, own, 486, str("Busy Here"));
+        for (int other : legs.select(str("ref"), str(its_call, 1))) {
+            if (other == own) continue;
+            cobj_take_leg(its_call, leg, other);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool join_leg(int leg, const str& rest) REQUIRES(ctrl_run_mutex)
+{
+    if (!rest.is_number()) return false;
+    const int target = rest.to_int();
+    if (target <= 0 || !leg_exists(target) || target == leg || !legs_same_domain(leg, target)) return false;
+    const int its_call = legs.get(target, str("ref")).to_int();
+    cobj_disconnect_others(its_call, target, 1487, str("Request Terminated"));
+    cobj_take_leg(its_call, leg, target);
+    return true;
+}
+
+}  // namespace
+
+bool legs_same_domain(int leg_a, int leg_b)
+{
+    const str a = cobjs.get(legs.get(leg_a, str("ref")).to_int(), str("domain"));
+    return !a.empty() && a == cobjs.get(legs.get(leg_b, str("ref")).to_int(), str("domain"));
+}
+
+bool star_code_call_actions(int domain, const str& dialled, int& emergency_index)
+{
+    if (!dialled.empty() && dialled[0] == '*') return true;
+    for (const char* field : {"code_govm", "code_wakeup", "code_credit"}) {
+        const str value = code(domain, field);
+        if (!value.empty() && dialled == value) return true;
+    }
+    for (const char* field : {"code_intercom", "code_callcell", "code_ob"})
+        if (begins_with(dialled, code(domain, field))) return true;
+    const str list = code(domain, "e911");
+    for (int i = 0;; i++) {
+        const str entry = list.word(i, str(" "));
+        if (entry.empty()) return false;
+        if (to_global_format(domain, entry) == dialled) {
+            emergency_index = i;
+            return true;
+        }
+    }
+}
+
+bool match_star_code(int domain, const str& dialled)
+{
+    for (const char* field : dialog_codes)
+        if (begins_with(dialled, code(domain, field))) return true;
+    return false;
+}
+
+bool star_code_pickup(int call_object, int leg, int caller, int domain, const str& dialled)
+{
+    const str retrieve_code = code(domain, "code_retrieve");
+    if (begins_with(dialled, retrieve_code) && retrieve(call_object, leg, caller, dialled, dialled.midstr(retrieve_code.length())))
+        return true;
+    const str pickup_code = code(domain, "code_pickup");
+    if (begins_with(dialled, pickup_code) && pickup(leg, caller, dialled.midstr(pickup_code.length()))) return true;
+    const str c1 = code(domain, "code_c1");
+    if (!c1.empty() && dialled == c1 && take_trunk_call(leg, caller)) return true;
+    const str connect = code(domain, "code_connect");
+    if (begins_with(dialled, connect) && join_leg(leg, dialled.midstr(connect.length()))) return true;
+    if (!match_star_code(domain, dialled)) return false;
+    hand_to_star_code_dialog(call_object, caller, dialled);
+    if (caller != 0 && routing_hooks.release_coline) {
+        const int line = colines.find(str("user"), str(caller, 1));
+        if (line != 0) routing_hooks.release_coline(line);
+    }
+    return true;
+}

@@ -1,0 +1,78 @@
+// The star-code dialog as far as it is built: the call-management menu, its
+// outside line that asks for the caller's PIN, its repetition for twenty
+// seconds, and the refusal of codes it does not carry out.
+#include "pbx/conference/starcode/star_code_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+class star_code_dialog : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        domains.set(domain, str("code_cm"), str("*54"), false);
+        set_extension_value(anna, str("mb_pin"), str("2580"));
+        call = make_call("starcode");
+        cobjs.set(call, str("iu"), str(anna, 1), false);
+        caller = make_leg(call, "k1", "ringback", anna, true);
+        clear_srv_queue();
+    }
+    int call = 0;
+    int caller = 0;
+};
+
+TEST_F(star_code_dialog, menu_key_1_opens_an_outside_line_that_asks_for_the_pin)
+{
+    starcode_start(call, str("*54"), false);
+    EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "connected");
+    const auto menu = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_FALSE(menu.empty());
+    EXPECT_NE(element_of(menu.back(), "PlayFile").find("aa_outbound.wav"), std::string::npos);
+    starcode_dtmf(call, caller, str("2"));
+    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "starcode");
+    starcode_dtmf(call, caller, str("1"));
+    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "extcall");
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "enter_pin");
+    EXPECT_EQ(text_of(cobjs.get(call, str("disa"))), "true");
+    EXPECT_EQ(text_of(legs.get(caller, str("ext"))), std::to_string(anna));
+    // The domain may hide the caller behind the line.
+    const int second = make_call("starcode");
+    cobjs.set(second, str("iu"), str(anna, 1), false);
+    const int second_leg = make_leg(second, "k2", "ringback", anna, true);
+    domains.set(domain, str("disa_cid"), str("false"), false);
+    starcode_start(second, str("*54"), false);
+    starcode_dtmf(second, second_leg, str("1"));
+    EXPECT_EQ(text_of(cobjs.get(second, str("disa"))), "false");
+    EXPECT_EQ(text_of(legs.get(second_leg, str("ext"))), "");
+}
+
+TEST_F(star_code_dialog, menu_repeats_for_twenty_seconds_then_ends)
+{
+    starcode_start(call, str("*54"), false);
+    take_commands();
+    test_wall_time().add_ms(20000);
+    starcode_eof(call);
+    EXPECT_EQ(commands_named(take_commands(), "<sns:SetDialogState>").size(), 1u);
+    EXPECT_NE(leg_state(caller), "terminated");
+    test_wall_time().add_ms(1);
+    starcode_eof(call);
+    EXPECT_EQ(leg_state(caller), "terminated");
+}
+
+TEST_F(star_code_dialog, codes_not_built_are_refused)
+{
+    starcode_start(call, str("*78"), false);
+    const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(element_of(states.back(), "StateCode"), "480");
+    EXPECT_EQ(leg_state(caller), "terminated");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Transfers: blind transfers and parks by REFER with their answers and
+// refusals, attended transfers by Replaces (only for a party of the replaced
+// call or an account that may pick up its calls), and the web client's hold,
+// attended transfer and hang-up.
+#include "pbx/routing/call_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "ctrl/dialog_events.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+struct routed {
+    int call_object = 0;
+    int extension = 0;
+};
+routed last_route;
+
+class call_transfer : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        routing_hooks.attendant_start = [](int call_object, int extension, bool, int) REQUIRES(ctrl_run_mutex) {
+            last_route = {call_object, extension};
+        };
+        last_route = {};
+        // 40 talks to an outside caller (the transferee) that called in.
+        call = make_call("attendant");
+        cobjs.set(call, str("from"), str("\"Outside\" <sip:+15550100@pbx.example.test>"), false);
+        transferee = make_leg(call, "outside", "connected", 0, true);
+        referrer = make_leg(call, "anna", "connected", anna);
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        routing_hooks = routing_duties{};
+        call_fixture::TearDown();
+    }
+
+    // The REFER's answer code, "none" when no ReferResponse went out.
+    std::string refer(const std::string& from_key, const std::string& refer_to, uint32_t cseq = 7)
+        REQUIRES(ctrl_run_mutex)
+    {
+        dialog_refer_input input;
+        input.call_id = str(from_key.c_str());
+        input.refer_to = str(refer_to.c_str());
+        input.cseq = cseq;
+        on_dialog_refer(&input);
+        commands = take_commands();
+        const auto answers = commands_named(commands, "<sns:ReferResponse>");
+        return answers.empty() ? "none" : element_of(answers.back(), "Code");
+    }
+
+    int call = 0;
+    int transferee = 0;
+    int referrer = 0;
+    std::vector<std::string> commands;
+};
+
+TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behalf)
+{
+    EXPECT_EQ(refer("anna", "\"Carl\" <sip:41@pbx.example.test>"), "202");
+    EXPECT_EQ(leg_state(referrer), "terminated");
+    EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(transferee));
+    EXPECT_EQ(last_route.call_object, call);
+    EXPECT_EQ(last_route.extension, carl);
+    EXPECT_EQ(text_of(cobjs.get(call, str("dialplan"))).empty(), false);
+}
+
+TEST_F(call_transfer, refusals_leave_the_call_as_it_was)
+{
+    const int trunk = trunks.add(false);
+    struct refusal_case {
+        const char* name;
+        const char* pcall;     // 41's list of who may transfer to it
+        bool from_trunk;       // the referrer is a trunk leg without extension
+        const char* redirect;  // the trunk's "redirect"
+        const char* answer;
+    };
+    const refusal_case cases[] = {
+        {"excluded by the target's list", "42 43", false, "", "403"},
+        {"trunk without redirect", "", true, "false", "403"},
+        {"trunk with redirect but no account behind", "", true, "true", "403"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_extension_value(carl, str("pcall"), str(c.pcall));
+        trunks.set(trunk, str("redirect"), str(c.redirect), false);
+        legs.set(referrer, str("ext"), c.from_trunk ? str() : str(anna, 1), false);
+        legs.set(referrer, str("trunk"), c.from_trunk ? str(trunk, 1) : str(), false);
+        EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), c.answer);
+        EXPECT_EQ(leg_state(referrer), "connected");
+        EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(transferee));
+        EXPECT_EQ(last_route.call_object, 0);
+    }
+    // An empty list allows everyone.
+    set_extension_value(carl, str("pcall"), str());
+    legs.set(referrer, str("ext"), str(anna, 1), false);
+    legs.set(referrer, str("trunk"), str(), false);
+    EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), "202");
+}
+
+TEST_F(call_transfer, unanswered_cases)
+{
+    // An unknown leg and a call without another party get no answer.
+    EXPECT_EQ(refer("nobody", "sip:41@pbx.example.test"), "none");
+    legs.set(transferee, str("state"), str("terminated"), false);
+    EXPECT_EQ(refer("anna", "sip:41@pbx.example.test"), "none");
+    EXPECT_EQ(leg_state(referrer), "connected");
+}
+
+TEST_F(call_transfer, park_code_parks_or_says_not_found)
+{
+    domains.set(domain, str("code_park"), str("*85"), false);
+    static std::string orbit;
+    static int parked = 0;
+    routing_hooks.park_user_call = [](int, int, const str& name) REQUIRES(ctrl_run_mutex) {
+        orbit = text_of(name);
+        return parked;
+    };
+    parked = 0;
+    EXPECT_EQ(refer("anna", "sip:*85@pbx.example.test"), "404");
+    parked = 1;
+    EXPECT_EQ(refer("anna", "sip:*857@pbx.example.test"), "202");
+    EXPECT_EQ(orbit, "7");
+}
+
+// 40 holds the outside caller and consults 41; the REFER with Replaces
+// names the consultation call, whose far party 41 had answered.
+TEST_F(call_transfer, attended_transfer_joins_the_two_far_parties_in_a_fresh_call)
+{
+    const int consultation = make_call("attendant");
+    const int replaced = make_leg(consultation, "anna2", "connected", anna);
+    legs.set(replaced, str("cid"), str("consult-1@10.0.0.5"), false);
+    const int target = make_leg(consultation, "carl", "onhold", carl);
+    EXPECT_EQ(refer("anna", "<sip:41@pbx.example.test?Replaces=consult-1%4010.0.0.5%3Bto-tag%3Da%3Bfrom-tag%3Db>"),
+              "202");
+    const int joined = legs.get(target, str("ref")).to_int();
+    EXPECT_NE(joined, consultation);
+    EXPECT_EQ(legs.get(transferee, str("ref")).to_int(), joined);
+    EXPECT_EQ(cobjs.get(joined, str("leg")).to_int(), target);
+    EXPECT_EQ(leg_state(target), "connected");
+    EXPECT_EQ(leg_state(replaced), "terminated");
+    EXPECT_EQ(leg_state(referrer), "terminated");
+    EXPECT_EQ(text_of(cobjs.get(call, str("cdrid"))), "consult-1@10.0.0.5");
+    bool connected = false;
+    for (const std::string& body : commands_named(commands, "<sns:ConnectCalls>"))
+        connected = connected || (body.find(">carl<") != std::string::npos && body.find(">outside<") != std::string::npos);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(commands_named(commands, "<sns:SendReinvite>").size(), 1u);
+}
+
+TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick_up)
+{
+    // A call between 41 and an outside party that 40 takes no part in; 41
+    // lets only 42 and the 5x numbers pick up its calls.
+    users.set(carl, str("dialog_subscribe"), str("42 5*"), false);
+    const int other = make_call("attendant");
+    const int carls = make_leg(other, "carl", "connected", carl);
+    legs.set(carls, str("cid"), str("other-1@10.0.0.5"), false);
+    const int outside = make_leg(other, "outside2", "connected", 0, true);
+    EXPECT_EQ(refer("anna", "sip:41@pbx.example.test?Replaces=other-1%4010.0.0.5"), "403");
+    EXPECT_EQ(leg_state(carls), "connected");
+    EXPECT_EQ(leg_state(referrer), "connected");
+    EXPECT_EQ(legs.get(outside, str("ref")).to_int(), other);
+    EXPECT_TRUE(replaces_allowed(carl, 0, carls));
+    const int fifty = make_extension(domain, {"50"});
+    EXPECT_TRUE(replaces_allowed(fifty, 0, carls));
+    EXPECT_FALSE(replaces_allowed(anna, 0, carls));
+    EXPECT_FALSE(replaces_allowed(0, 0, carls));
+    // A Call-ID that names no call of the domain.
+    EXPECT_EQ(refer("anna", "sip:41@pbx.example.test?Replaces=unknown%40x"), "404");
+}
+
+TEST_F(call_transfer, web_client_controls_only_its_own_calls)
+{
+    legs.set(referrer, str("cid"), str("web-1"), false);
+    legs.set(transferee, str("cid"), str("web-1"), false);
+    struct hold_case {
+        const char* state;
+        const char* event;
+    };
+    for (const hold_case& c : {hold_case{"connected", "hold"}, hold_case{"holding", "talk"}}) {
+        legs.set(referrer, str("state"), str(c.state), false);
+        ws_hold_toggle(str(anna, 1), str("web-1"));
+        const auto notices = commands_named(take_commands(), "<sns:SendNotifyTalk>");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(element_of(notices[0], "Event"), c.event);
+        EXPECT_EQ(element_of(notices[0], "CallID"), "anna");
+    }
+    ws_hold_toggle(str(carl, 1), str("web-1"));
+    EXPECT_TRUE(commands_named(take_commands(), "<sns:SendNotifyTalk>").empty());
+    ws_hangup_call(str(carl, 1), str("web-1"));
+    EXPECT_EQ(leg_state(referrer), "holding");
+    ws_hangup_call(str(anna, 1), str("web-1"));
+    EXPECT_EQ(leg_state(referrer), "terminated");
+    EXPECT_EQ(leg_state(transferee), "terminated");
+}
+
+TEST_F(call_transfer, web_attended_transfer_sends_no_refer_answer)
+{
+    const int consultation = make_call("attendant");
+    const int replaced = make_leg(consultation, "anna2", "connected", anna);
+    legs.set(replaced, str("cid"), str("consult-2"), false);
+    const int target = make_leg(consultation, "carl", "alerting", carl);
+    ws_attended_transfer(str(anna, 1), str("consult-2"), str("40"), str("sip:41@pbx.example.test"),
+                         cobj_primary_leg(call));
+    const auto all = take_commands();
+    EXPECT_TRUE(commands_named(all, "<sns:ReferResponse>").empty());
+    // The target had not answered: the transferee waits beside it in the
+    // consultation call, which keeps its object.
+    EXPECT_EQ(legs.get(transferee, str("ref")).to_int(), consultation);
+    EXPECT_EQ(legs.get(target, str("ref")).to_int(), consultation);
+    EXPECT_TRUE(commands_named(all, "<sns:ConnectCalls>").empty());
+    EXPECT_EQ(commands_named(all, "<sns:SendReinvite>").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Transfers through a started vantrel with sipp phones: extension 42 calls
+// 40, and 40 sends a REFER in that call. A blind REFER to 41 makes the
+// server ring 41 for 42 and end 40's leg; an attended REFER whose Refer-To
+// carries a Replaces for 40's consultation call with 41 joins 42 to 41. An
+// INVITE with Replaces from 40 for a call of 41's, which 40 takes no part in
+// and whose calls only 42 and the 5x numbers may pick up, is refused.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+std::string sdp()
+{
+    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// A phone's request in its own dialog (as the caller): INVITE with SDP,
+// ACK, BYE. branch_back names the INVITE's branch for the ACK of an error;
+// extra: header lines ending in "\n".
+struct request_form {
+    std::string method;
+    std::string from;  // extension
+    std::string to;    // dialled
+    int cseq = 1;
+    bool credentials = false;
+    bool peer_tag = false;
+    int branch_back = 0;
+    std::string extra;
+};
+
+std::string request(const request_form& r)
+{
+    const bool invite = r.method == "INVITE";
+    const std::string branch = r.branch_back > 0 ? "[branch-" + std::to_string(r.branch_back) + "]" : "[branch]";
+    const std::string send = r.method == "ACK" ? "<send>" : "<send retrans=\"500\">";
+    return "\n  " + send + "\n    <![CDATA[\n" + r.method + " sip:" + r.to +
+           "@pbx.example.test SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=" + branch + "\n"
+           "From: <sip:" + r.from + "@pbx.example.test>;tag=[pid]SIPpTag00[call_number]\n"
+           "To: <sip:" + r.to + "@pbx.example.test>" + (r.peer_tag ? "[peer_tag_param]" : "") + "\n"
+           "Call-ID: [call_id]\n"
+           "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
+           "Contact: <sip:" + r.from + "@[local_ip]:[local_port]>\n" +
+           (r.credentials ? "[authentication]\n" : "") + r.extra + "Max-Forwards: 70\n" +
+           (invite ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp()
+                   : std::string("Content-Length: 0\n\n")) +
+           "\n    ]]>\n  </send>\n";
+}
+
+std::string recv_response(int status, bool optional = false, bool auth = false)
+{
+    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
+           (auth ? " auth=\"true\"" : "") + "/>\n";
+}
+
+// A received request answered with 200 OK (SDP for an INVITE).
+std::string answered_request(const std::string& method, const std::string& extension)
+{
+    const bool invite = method == "INVITE";
+    return "  <recv request=\"" + method + "\"/>\n" +
+           "\n  <send>\n    <![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+           "[last_CSeq:]\nContact: <sip:" + extension + "@[local_ip]:[local_port]>\n" +
+           (invite ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp()
+                   : std::string("Content-Length: 0\n\n")) +
+           "\n    ]]>\n  </send>\n";
+}
+
+// The phone's answer to a new call: 180, then 200 with SDP, then the ACK;
+// the dialog's From and To are kept for requests the phone sends in it.
+std::string answer_call(const std::string& extension)
+{
+    std::string steps = "  <recv request=\"INVITE\"/>\n";
+    for (const char* status : {"180 Ringing", "200 OK"}) {
+        const bool final = std::string(status) == "200 OK";
+        steps += "\n  <send>\n    <![CDATA[\nSIP/2.0 " + std::string(status) +
+                 "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
+                 "[last_CSeq:]\nContact: <sip:" + extension + "@[local_ip]:[local_port]>\n" +
+                 (final ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp()
+                        : std::string("Content-Length: 0\n\n")) +
+                 "\n    ]]>\n  </send>\n";
+    }
+    return steps + R"(  <recv request="ACK">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="remote"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="local"/>
+    </action>
+  </recv>
+  <Reference variables="remote,local"/>
+)";
+}
+
+// A REFER the answering phone sends in the dialog answer_call set up; the
+// 202 is awaited by the caller of this, in its place among the answers.
+std::string refer_in_answered_call(const std::string& extension, const std::string& refer_to)
+{
+    return "\n  <send retrans=\"500\">\n    <![CDATA[\nREFER sip:pbx@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom:[$local]\nTo:[$remote]\n"
+           "Call-ID: [call_id]\nCSeq: 1 REFER\nContact: <sip:" + extension + "@[local_ip]:[local_port]>\n"
+           "Refer-To: " + refer_to + "\nReferred-By: <sip:" + extension + "@pbx.example.test>\n"
+           "Max-Forwards: 70\nContent-Length: 0\n\n    ]]>\n  </send>\n";
+}
+
+// The caller's start up to the answered INVITE's ACK: the Digest challenge,
+// the INVITE with credentials, routing's caller-ID update (an INFO), the
+// ringing and the answer.
+std::string call_out(const std::string& from, const std::string& to)
+{
+    request_form invite{"INVITE", from, to, 1, false, false, 0, ""};
+    request_form ack{"ACK", from, to, 1, false, true, 3, ""};
+    request_form second = invite;
+    second.cseq = 2;
+    second.credentials = true;
+    request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
+    return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
+           request(second) + recv_response(100, true) + answered_request("INFO", from) + recv_response(180, true) +
+           recv_response(200) + request(ack2);
+}
+
+std::string hang_up(const std::string& from, const std::string& to, int cseq)
+{
+    return request({"BYE", from, to, cseq, false, true, 0, ""}) + recv_response(200);
+}
+
+std::string pause(int ms)
+{
+    return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n";
+}
+
+class transfers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("transfers"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        for (peer_process* phone : {&phone40, &phone41, &phone42, &consulting40}) phone->stop(SIGKILL);
+        pbx.server.stop();
+    }
+
+    // Extension 42 joins the test data's 40 and 41.
+    bool start()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            write_text(dir / "users" / "3.xml",
+                       "<row><alias>3</alias><domain>1</domain><type>extensions</type><id>3</id></row>");
+            write_text(dir / "extensions" / "3.xml", "<row><password>secret42-Yv</password></row>");
+            write_text(dir / "user_alias" / "3.xml",
+                       "<row><user>3</user><domain>1</domain><name>42</name><display>42</display></row>");
+            for (const char* table : {"users", "extensions", "user_alias"}) write_text(dir / table / "index.txt", "4");
+        };
+        return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app>"
+                              "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
+                              "<log_sip_other>true</log_sip_other>");
+    }
+
+    std::string password(const std::string& extension)
+    {
+        return extension == "40" ? "secret40-Xq" : extension == "41" ? "secret41-Zw" : "secret42-Yv";
+    }
+
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
+                             steps + "</scenario>\n");
+        return file.string();
+    }
+
+    // The extension's binding to a contact on the port, made from port+1.
+    bool register_phone(const std::string& extension, int contact_port)
+    {
+        const std::string file = write_scenario("register" + extension,
+                                                register_steps(extension, std::to_string(contact_port)));
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i 127.0.0.1 -p " + std::to_string(contact_port + 1) + " -au " +
+                                    extension + " -ap " + password(extension) +
+                                    " -m 1 -nostdin -timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / ("register" + extension + ".txt")).string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // A sipp phone on the port running the steps once; a caller (uac)
+    // calls the server with the extension's credentials, under the Call-ID
+    // given or one of its own.
+    bool run_phone(peer_process& phone, const std::string& name, const std::string& extension, int port,
+                   const std::string& steps, bool caller, const std::string& call_id = "")
+    {
+        std::vector<std::string> arguments = {"ip", "netns", "exec", ns->name, "sipp"};
+        if (caller) arguments.push_back("127.0.0.1:5060");
+        for (const std::string& a :
+             {std::string("-sf"), write_scenario(name, steps), std::string("-t"), std::string("u1"),
+              std::string("-i"), std::string("127.0.0.1"), std::string("-p"), std::to_string(port),
+              std::string("-mi"), std::string("127.0.0.1"), std::string("-mp"), std::to_string(port + 1000),
+              std::string("-m"), std::string("1"), std::string("-nostdin"), std::string("-timeout"),
+              std::string("30s"), std::string("-timeout_error"), std::string("-trace_err"),
+              std::string("-error_file"), (pbx.folder.folder / (name + "_errors.txt")).string()})
+            arguments.push_back(a);
+        if (caller)
+            for (const std::string& a : {std::string("-au"), extension, std::string("-ap"), password(extension)})
+                arguments.push_back(a);
+        if (!call_id.empty()) {
+            arguments.push_back("-cid_str");
+            arguments.push_back(call_id);
+        }
+        return phone.start(arguments, (pbx.folder.folder / (name + "_out.txt")).string(),
+                           (pbx.folder.folder / (name + "_err.txt")).string());
+    }
+
+    // The phone's exit code once it ended by itself; -1 when it did not.
+    int exit_code(peer_process& phone)
+    {
+        int code = -1;
+        wait_until(
+            [&] {
+                int status = 0;
+                if (phone.pid <= 0) return true;
+                if (waitpid(phone.pid, &status, WNOHANG) != phone.pid) return false;
+                phone.pid = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return true;
+            },
+            seconds(40), milliseconds(100));
+        return code;
+    }
+
+    std::string report()
+    {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder))
+            if (entry.path().extension() == ".txt" && entry.path().filename() != "log.txt")
+                text += "--- " + entry.path().filename().string() + "\n" + read_text(entry.path());
+        return text + "--- log\n" + read_text(pbx.log);
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+    peer_process phone40, phone41, phone42, consulting40;
+};
+
+network_namespace* transfers::ns = nullptr;
+
+TEST_F(transfers, blind_refer_rings_the_target_for_the_far_party)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(register_phone("41", 5070));
+    // 41 is reached by the transfer and talks to 42 until 42 hangs up.
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                          answer_call("41") + answered_request("BYE", "41"), false));
+    // 40 answers 42 and sends the call on to 41; the server ends 40's leg.
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
+                          answer_call("40") + pause(1000) +
+                              refer_in_answered_call("40", "\"Carl\" <sip:41@pbx.example.test>") +
+                              answered_request("BYE", "40") + recv_response(202),
+                          false));
+    // 42 hears its caller ID change to the new party, then hangs up.
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
+                          call_out("42", "40") + answered_request("INFO", "42") + pause(4000) + hang_up("42", "40", 3),
+                          true));
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Redirecting call to 41"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+TEST_F(transfers, attended_refer_joins_the_held_party_to_the_consulted_one)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(register_phone("41", 5070));
+    const std::string consultation = "consult-7@127.0.0.1";
+    // 41 answers 40's consultation call; after the transfer it is told the
+    // new party and re-offered its media, and 42 hangs up in the end.
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                          answer_call("41") + answered_request("INFO", "41") + answered_request("INVITE", "41") +
+                              "  <recv request=\"ACK\"/>\n" + answered_request("BYE", "41"),
+                          false));
+    // 40 answers 42, consults 41 from another port, then transfers.
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
+                          answer_call("40") + pause(3000) +
+                              refer_in_answered_call("40", "<sip:41@pbx.example.test?Replaces=consult-7%40127.0.0.1>") +
+                              recv_response(202) + answered_request("BYE", "40"),
+                          false));
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(7000) + hang_up("42", "40", 3),
+                          true));
+    std::this_thread::sleep_for(milliseconds(1000));
+    ASSERT_TRUE(run_phone(consulting40, "consulting40", "40", 5094,
+                          call_out("40", "41") + answered_request("BYE", "40"), true, consultation));
+    EXPECT_EQ(exit_code(consulting40), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("42", 5070));
+    const std::string call_of_41 = "call-of-41@127.0.0.1";
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5070, answer_call("42") + answered_request("BYE", "42"), false));
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5090,
+                          call_out("41", "42") + pause(4000) + hang_up("41", "42", 3), true, call_of_41));
+    std::this_thread::sleep_for(milliseconds(1500));
+    // 40 asks to take 41's place in that call: refused, the call goes on.
+    const std::string replaces = "Replaces: " + call_of_41 + ";to-tag=x;from-tag=y\n";
+    request_form invite{"INVITE", "40", "42", 1, false, false, 0, replaces};
+    request_form ack{"ACK", "40", "42", 1, false, true, 3, ""};
+    request_form second = invite;
+    second.cseq = 2;
+    second.credentials = true;
+    request_form refused_ack{"ACK", "40", "42", 2, false, true, 3, ""};
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5094,
+                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
+                              request(second) + recv_response(100, true) + recv_response(403) + request(refused_ack),
+                          true));
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("Replaces: 40 may not replace a leg of call " + call_of_41), std::string::npos)
+        << read_text(pbx.log);
+}
+
+}  // namespace
