@@ -7,6 +7,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/admin_reports.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
 #include "ctrl/media_file_commands.h"
@@ -33,7 +34,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"SipResponse", nullptr},
     {"SipRequest", nullptr},
     {"DtlsInput", nullptr},
-    {"BlackListAdr", nullptr},
+    {"BlackListAdr", soap_blacklist_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
     {"GetDialogState", soap_get_dialog_state},
     {"DialogResponse", soap_dialog_response},
@@ -46,13 +47,13 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"CMC", soap_cmc},
     {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", nullptr},
+    {"AdminEmail", soap_admin_email},
     {"UpdateCID", soap_update_cid},
     {"FileWritten", soap_file_written},
-    {"Message", nullptr},
+    {"Message", soap_message},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", nullptr},
+    {"ReportRejectedCertificate", soap_report_rejected_certificate},
     {"RtpSendCodec", soap_rtp_send_codec},
 };
 

@@ -11,6 +11,7 @@
 #include "core/xml/xml_tree.h"
 #include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
+#include "engine/message_commands.h"
 #include "engine/registration_commands.h"
 #include "engine/trunk_commands.h"
 #include "runtime/log/log.h"
@@ -66,7 +67,7 @@ engine_command engine_commands[engine_command_count] = {
     {"ClearRTPDest", nullptr},
     {"ConnectCalls", nullptr},
     {"Reset", soap_reset},
-    {"SendMessage", nullptr},
+    {"SendMessage", soap_send_message},
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},

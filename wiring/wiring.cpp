@@ -55,6 +55,7 @@
 #include "pbx/calls/dialog_policy.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/instant_messages.h"
+#include "pbx/calls/received_messages.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
@@ -434,7 +435,12 @@ void join_call_objects()
     };
     call_object_hooks.start_recording = start_recording;
     call_object_hooks.charge_tick = charge_tick;
-    message_receipt_hooks.on_message_receipt = on_message_receipt;
+    instant_message_hooks.on_message_receipt = on_message_receipt;
+    instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
+                                               const str& content_type, const str& body, const str& subject)
+                                                REQUIRES(ctrl_run_mutex) {
+        deliver_received_message(registration, from, to, content_type, body, subject);
+    };
     install_caller_call_type();
 }
 
