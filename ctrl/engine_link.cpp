@@ -10,6 +10,7 @@
 #include "ctrl/admin_reports.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
+#include "ctrl/dtls_relay.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/message_commands.h"
 #include "ctrl/registration_link.h"
@@ -33,7 +34,7 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"MessageReceipt", soap_message_receipt},
     {"SipResponse", nullptr},
     {"SipRequest", nullptr},
-    {"DtlsInput", nullptr},
+    {"DtlsInput", soap_dtls_input},
     {"BlackListAdr", soap_blacklist_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
     {"GetDialogState", soap_get_dialog_state},
