@@ -56,6 +56,7 @@
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/instant_messages.h"
 #include "pbx/calls/received_messages.h"
+#include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
@@ -436,6 +437,7 @@ void join_call_objects()
     call_object_hooks.start_recording = start_recording;
     call_object_hooks.charge_tick = charge_tick;
     instant_message_hooks.on_message_receipt = on_message_receipt;
+    instant_message_hooks.im_soap_request = im_soap_request;
     instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
                                                const str& content_type, const str& body, const str& subject)
                                                 REQUIRES(ctrl_run_mutex) {
