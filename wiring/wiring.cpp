@@ -2,6 +2,7 @@
 #include "wiring/wiring.h"
 
 #include "ctrl/dialog_events.h"
+#include "ctrl/admin_notices.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/message_commands.h"
 #include "db/table_by_name.h"
@@ -166,6 +167,8 @@ void install_halves()
     account_hooks.push_registration_password = push_registration_password;
     account_hooks.send_check_sync = send_check_sync;
     registration_hooks.feature_event_input = feature_event_input;
+    registration_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
+                                          const str& extra) { notify_admins(domain, setting, subject, body, extra); };
 
     // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;
@@ -408,6 +411,9 @@ void join_call_objects()
     call_object_hooks.lookup_caller_name = lookup_caller_name;
     routing_hooks.attendant_start = attendant_start_call;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
+    routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
+        notify_admins(domain, setting, subject, text, str());
+    };
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;
@@ -528,6 +534,8 @@ void join_trunks()
     // The control half hands its trunk rows over at start and after each
     // change, also when an account save or a number clean-up asks for it.
     run_server_hooks.init_trunks = init_trunks;
+    run_server_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
+                                        const str& extra) { notify_admins(domain, setting, subject, body, extra); };
     account_hooks.setup_trunk = setup_trunk;
     account_hooks.send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); };
 }
