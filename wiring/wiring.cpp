@@ -105,6 +105,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "sip/transport/sip_tls_binding.h"
 
 void install_halves()
 {
@@ -145,6 +146,7 @@ void install_halves()
     call_admission_hooks.post_admin_email = post_admin_email;
     registrar_hooks.post_admin_email = post_admin_email;
     post_black_list_adr = post_black_list_report;
+    sip_tls_reports.rejected_certificate = post_rejected_certificate;
 
     // The engine's tables in the memory report, and its count of received
     // SIP packets in the statistics. The report holds srv_run_mutex around
