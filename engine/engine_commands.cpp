@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "engine/browser_commands.h"
 #include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
 #include "engine/message_commands.h"
@@ -27,7 +28,7 @@
 engine_command engine_commands[engine_command_count] = {
     {"SetRegisterPolicy", soap_register_policy_set},
     {"RegisterResponse", soap_register_response},
-    {"Invite", nullptr},
+    {"Invite", soap_wrtc_invite_received},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
     {"SetDialogState", nullptr},

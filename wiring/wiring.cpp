@@ -337,7 +337,10 @@ void join_call_legs()
     responses.set_ice_credentials = router.set_ice_credentials;
     responses.set_browser_links = [](int slot) REQUIRES(srv_run_mutex) {
         call_port* port = port_in_use(slot);
-        if (port != nullptr) port->webrtc = true;
+        if (port == nullptr) return;
+        port->webrtc = true;
+        // The browser answered our offer and opens the handshake itself.
+        port->dtls_started = true;
     };
     responses.answered = [](int slot) REQUIRES(srv_run_mutex) {
         const call_port* port = port_in_use(slot);
