@@ -8,6 +8,7 @@
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "ctrl/admin_reports.h"
+#include "ctrl/browser_relay.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
 #include "ctrl/dtls_relay.h"
@@ -32,8 +33,8 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"CSeqSet", soap_cseq_set},
     {"CSeqDelete", soap_cseq_delete},
     {"MessageReceipt", soap_message_receipt},
-    {"SipResponse", nullptr},
-    {"SipRequest", nullptr},
+    {"SipResponse", soap_sip_response},
+    {"SipRequest", soap_sip_request},
     {"DtlsInput", soap_dtls_input},
     {"BlackListAdr", soap_blacklist_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
