@@ -21,25 +21,6 @@ void send(const browser_connection& connection, const str& json)
     if (browser_connections.send_text) browser_connections.send_text(connection.id, json);
 }
 
-// The value of a header of the raw text, as written (full name only, any
-// case, trimmed).
-str raw_header(const str& text, const char* name)
-{
-    int at = 0;
-    const int n = text.length();
-    while (at < n) {
-        int end = at;
-        while (end < n && text[end] != '\r' && text[end] != '\n') end++;
-        const str line = text.midstr(at, end - at);
-        if (line.empty() && at > 0) break;
-        if (line.field(0, ':').trim(str(" \t")).equals_nocase(name)) return line.fields_from(1, ':').trim(str(" \t"));
-        at = end;
-        if (at < n && text[at] == '\r') at++;
-        if (at < n && text[at] == '\n') at++;
-    }
-    return str();
-}
-
 const char* const hang_up = "{\"bye\":\"true\"}";
 const char* const cancel = "{\"cancel\":\"true\"}";
 const char* const cancel_confirmed = "{\"cancelresponse\":\"true\"}";
@@ -109,8 +90,8 @@ void soap_sip_response(const str& inner_text)
         const str json = answer_message(answer.sdp);
         for (browser_connection* connection : matching) {
             connection->state = str("connected");
-            connection->from = raw_header(text, "From");
-            connection->to = raw_header(text, "To");
+            connection->from = sip_text_header(text, "From");
+            connection->to = sip_text_header(text, "To");
             send(*connection, json);
             send(*connection, answer_candidate_message(answer.address, answer.port));
         }

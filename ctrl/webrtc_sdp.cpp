@@ -10,24 +10,29 @@ ice_credentials make_ice_credentials()
     return ice_credentials{random_string(16), random_string(24)};
 }
 
-str sdp_of_sip_text(const str& text)
+str sip_text_header(const str& text, const char* name)
 {
     int at = 0;
-    while (at < text.length()) {
+    const int n = text.length();
+    while (at < n) {
         int end = at;
-        while (end < text.length() && text[end] != '\r' && text[end] != '\n') end++;
+        while (end < n && text[end] != '\r' && text[end] != '\n') end++;
         const str line = text.midstr(at, end - at);
+        // The empty line ends the headers.
         if (line.empty()) break;
-        if (line.field(0, ':').trim(str(" \t")).equals_nocase("Content-Length")) {
-            const int length = line.fields_from(1, ':').trim(str(" \t")).to_int();
-            if (length <= 0 || length > text.length()) return str();
-            return text.midstr(text.length() - length, length);
-        }
+        if (line.field(0, ':').trim(str(" \t")).equals_nocase(name)) return line.fields_from(1, ':').trim(str(" \t"));
         at = end;
-        if (at < text.length() && text[at] == '\r') at++;
-        if (at < text.length() && text[at] == '\n') at++;
+        if (at < n && text[at] == '\r') at++;
+        if (at < n && text[at] == '\n') at++;
     }
     return str();
+}
+
+str sdp_of_sip_text(const str& text)
+{
+    const int length = sip_text_header(text, "Content-Length").to_int();
+    if (length <= 0 || length > text.length()) return str();
+    return text.midstr(text.length() - length, length);
 }
 
 webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials& ice, const str& fingerprint)

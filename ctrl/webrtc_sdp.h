@@ -13,6 +13,9 @@ struct ice_credentials {
 };
 ice_credentials make_ice_credentials();
 
+// The value of a header of a SIP text as written: its full name in any
+// case, the value trimmed; empty when absent.
+str sip_text_header(const str& text, const char* name);
 // The SDP of a SIP text: the last N bytes, N being the value of its
 // Content-Length header (full name, any case); empty without one.
 str sdp_of_sip_text(const str& text);
