@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -199,8 +200,17 @@ protected:
         char path[] = "/tmp/vantrel-dtls-XXXXXX";
         folder = mkdtemp(path);
     }
-    void TearDown() override RELEASE(srv_run_mutex)
+    void TearDown() override RELEASE(srv_run_mutex) NO_THREAD_SAFETY_ANALYSIS
     {
+        peer.reset();
+        server.stop();
+        if (rtp_loop) {
+            {
+                mutex_guard control(ctrl_run_mutex);
+                close_dtls_relay(value_of(call_id));
+            }
+            rtp_loop.reset();
+        }
         engine_message_dispatch = nullptr;
         ctrl_message_dispatch = nullptr;
         clear_srv_queue();
@@ -269,7 +279,28 @@ protected:
         return ready ? server_port : 0;
     }
 
+    // s_server serving its certificate, the browser's port with the RTP
+    // thread running, the relay expecting the announced fingerprint and the
+    // stand-in browser in front of s_server. The port; null when s_server
+    // did not come up.
+    call_port* start_call(const browser_certificate& served, const std::string& announced) REQUIRES(srv_run_mutex)
+    {
+        const int server_port = start_server(server, served);
+        if (server_port == 0) return nullptr;
+        call_port& port = browser_port();
+        rtp_loop = std::make_unique<running_rtp_loop>();
+        {
+            mutex_guard control(ctrl_run_mutex);
+            open_dtls_relay(value_of(call_id), 0, str(), value_of("sha-256 " + announced));
+        }
+        peer = std::make_unique<stand_in_browser>(port.rtp_port, server_port);
+        return &port;
+    }
+
     const std::string call_id = "call-1@browser";
+    peer_process server;
+    std::unique_ptr<running_rtp_loop> rtp_loop;
+    std::unique_ptr<stand_in_browser> peer;
     std::filesystem::path folder;
     str keys_sent;
     int keys_commands = 0;
@@ -290,29 +321,20 @@ TEST_F(browser_dtls, keys_match_openssl_and_srtp_flows_only_from_the_checked_add
     call_id_keys keys;
     const browser_certificate browser(folder, "browser");
     ASSERT_FALSE(browser.fingerprint.empty());
-    peer_process server;
-    const int server_port = start_server(server, browser);
-    ASSERT_NE(server_port, 0) << read_text(folder / "server_err.txt");
-
-    call_port& port = browser_port();
-    const int port_rtp = port.rtp_port;
-    running_rtp_loop rtp_loop;
-    {
-        mutex_guard control(ctrl_run_mutex);
-        open_dtls_relay(value_of(call_id), 0, str(), value_of("sha-256 " + browser.fingerprint));
-    }
-    stand_in_browser peer(port_rtp, server_port);
+    call_port* started = start_call(browser, browser.fingerprint);
+    ASSERT_NE(started, nullptr) << read_text(folder / "server_err.txt");
+    call_port& port = *started;
 
     // A DTLS record before any check has been answered is not taken.
     str early(static_cast<unsigned char>(22), 13);
-    peer.send_to_port(early);
+    peer->send_to_port(early);
     std::this_thread::sleep_for(milliseconds(200));
     {
         mutex_guard control(ctrl_run_mutex);
         EXPECT_EQ(ctrl_queue_size(), 0);
     }
 
-    peer.check_port();
+    peer->check_port();
     const bool keyed = pump(
         [&] {
             mutex_guard engine(srv_run_mutex);
@@ -335,7 +357,7 @@ TEST_F(browser_dtls, keys_match_openssl_and_srtp_flows_only_from_the_checked_add
     for (int i = 0; i < 3; i++) {
         str packet = rtp_packet(0, 100 + i, 160u * i, 0x4242, str(char(0xFF), 160));
         ASSERT_EQ(browser_send.protect_rtp(packet), srtp_ctx::ok);
-        peer.send_to_port(packet);
+        peer->send_to_port(packet);
     }
     int received = 0;
     wait_until(
@@ -347,9 +369,6 @@ TEST_F(browser_dtls, keys_match_openssl_and_srtp_flows_only_from_the_checked_add
         seconds(5));
     EXPECT_EQ(received, 3);
 
-    server.stop();
-    mutex_guard control(ctrl_run_mutex);
-    close_dtls_relay(value_of(call_id));
 }
 
 TEST_F(browser_dtls, a_certificate_other_than_the_fingerprint_gets_no_keys)
@@ -359,21 +378,12 @@ TEST_F(browser_dtls, a_certificate_other_than_the_fingerprint_gets_no_keys)
     const browser_certificate browser(folder, "browser");
     const browser_certificate other(folder, "other");
     ASSERT_NE(browser.fingerprint, other.fingerprint);
-    peer_process server;
-    const int server_port = start_server(server, browser);
-    ASSERT_NE(server_port, 0) << read_text(folder / "server_err.txt");
-
-    call_port& port = browser_port();
-    const int port_rtp = port.rtp_port;
-    running_rtp_loop rtp_loop;
     system_log_capture log({log_category::TLS});
-    {
-        mutex_guard control(ctrl_run_mutex);
-        // The SDP announced the other certificate.
-        open_dtls_relay(value_of(call_id), 0, str(), value_of("sha-256 " + other.fingerprint));
-    }
-    stand_in_browser peer(port_rtp, server_port);
-    peer.check_port();
+    // The SDP announced the other certificate.
+    call_port* started = start_call(browser, other.fingerprint);
+    ASSERT_NE(started, nullptr) << read_text(folder / "server_err.txt");
+    call_port& port = *started;
+    peer->check_port();
     const std::string refusal = "DTLS peer of call " + call_id + " does not present the certificate of its SDP "
                                                                   "fingerprint";
     EXPECT_TRUE(pump([&] { return log.has(refusal); }, seconds(10)));
@@ -386,9 +396,6 @@ TEST_F(browser_dtls, a_certificate_other_than_the_fingerprint_gets_no_keys)
     }
     EXPECT_EQ(keying_material(read_text(folder / "server.txt")), "");
 
-    server.stop();
-    mutex_guard control(ctrl_run_mutex);
-    close_dtls_relay(value_of(call_id));
 }
 
 // DtlsOutput alone: a record goes out on the port's socket to its
