@@ -29,11 +29,7 @@ protected:
     void SetUp() override ACQUIRE(srv_run_mutex)
     {
         registrar_test::SetUp();
-        connection_key = open_connection(pair);
-        if (sip_connection* connection = find_sip_connection(value_of(connection_key))) {
-            connection->drop_timeout = 86400;
-            connection->schedule_drop();
-        }
+        connection_key = open_lasting_connection(pair);
     }
     void binding(const std::string& key, const std::string& user) REQUIRES(srv_run_mutex)
     {

@@ -19,6 +19,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -28,33 +29,6 @@ using namespace std::chrono;
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"im\">" + steps + "</scenario>\n";
-}
-
-std::string register_steps(const std::string& user, const std::string& contact)
-{
-    std::string steps;
-    for (int cseq = 1; cseq <= 2; cseq++) {
-        steps += R"(
-  <send retrans="500">
-    <![CDATA[
-REGISTER sip:pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:)" + user + R"(@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:)" + user + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) +
-                 R"( REGISTER
-Contact: <sip:)" + user + "@" + contact + R"(>
-)" + (cseq == 2 ? "[authentication]\n" : "") +
-                 R"(Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)" + (cseq == 1 ? "  <recv response=\"401\" auth=\"true\"/>\n" : "  <recv response=\"200\"/>\n");
-    }
-    return steps;
 }
 
 // A MESSAGE outside the REGISTER's dialog (its own Call-ID), From the user
@@ -132,28 +106,16 @@ TEST_F(instant_messages_through_both_halves, five_unanswered_at_most_and_the_sen
     </action>
   </recv>
   <pause milliseconds="1500"/>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]r[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-)"));
+)" + sipp_answer_last()));
     ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
                                 "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_logs", "-log_file",
                                 receiver_log.string()},
                                (pbx.folder.folder / "receiver_out.txt").string(),
                                (pbx.folder.folder / "receiver_err.txt").string()));
 
-    ASSERT_EQ(run_sipp("register41", register_steps("41", "127.0.0.1:5074"), "41", "secret41-Zw", 5073), 0)
+    ASSERT_EQ(run_sipp("register41", register_steps("41", "5074"), "41", "secret41-Zw", 5073), 0)
         << read_text(pbx.log);
-    ASSERT_EQ(run_sipp("register40", register_steps("40", "[local_ip]:[local_port]"), "40", "secret40-Xq", 5072), 0)
+    ASSERT_EQ(run_sipp("register40", register_steps("40", "[local_port]"), "40", "secret40-Xq", 5072), 0)
         << read_text(pbx.log);
     // Nine messages from the registered phone within 200 ms; the last one
     // claims to come from 41.
