@@ -14,8 +14,8 @@ namespace {
 
 int account_of_uri(const str& address) REQUIRES(ctrl_run_mutex)
 {
-    const from_to_spec spec(address);
-    const sip_uri& uri = spec.addr_spec();
+    const from_to_spec named(address);
+    const sip_uri& uri = named.addr_spec();
     const int domain = find_domain(uri.get_host());
     if (domain == 0) return 0;
     return find_account(domain, uri.get_user());
