@@ -7,8 +7,11 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "ctrl/admin_reports.h"
+#include "ctrl/browser_relay.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/dns_link.h"
+#include "ctrl/dtls_relay.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/message_commands.h"
 #include "ctrl/registration_link.h"
@@ -30,10 +33,10 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"CSeqSet", soap_cseq_set},
     {"CSeqDelete", soap_cseq_delete},
     {"MessageReceipt", soap_message_receipt},
-    {"SipResponse", nullptr},
-    {"SipRequest", nullptr},
-    {"DtlsInput", nullptr},
-    {"BlackListAdr", nullptr},
+    {"SipResponse", soap_sip_response},
+    {"SipRequest", soap_sip_request},
+    {"DtlsInput", soap_dtls_input},
+    {"BlackListAdr", soap_blacklist_adr},
     {"GetDialogPolicy", soap_get_dialog_policy},
     {"GetDialogState", soap_get_dialog_state},
     {"DialogResponse", soap_dialog_response},
@@ -46,13 +49,13 @@ engine_message_kind engine_messages[engine_message_count] = {
     {"CMC", soap_cmc},
     {"DialogRefer", soap_dialog_refer},
     {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", nullptr},
+    {"AdminEmail", soap_admin_email},
     {"UpdateCID", soap_update_cid},
     {"FileWritten", soap_file_written},
-    {"Message", nullptr},
+    {"Message", soap_message},
     {"DNSResponse", soap_dns_response},
     {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", nullptr},
+    {"ReportRejectedCertificate", soap_report_rejected_certificate},
     {"RtpSendCodec", soap_rtp_send_codec},
 };
 

@@ -1,35 +1,91 @@
-// Builder of SendMessage and the MessageReceipt handler; every text is
-// escaped for the envelope.
+// Builder of SendMessage, and the Message and MessageReceipt handlers;
+// every text is escaped for the envelope.
 #include "ctrl/message_commands.h"
 
+#include "core/string/xml_escape.h"
 #include "core/xml/link_fields.h"
+#include "core/xml/xml_tree.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
-message_receipt_duties message_receipt_hooks;
+instant_message_duties instant_message_hooks;
+
+str send_message_command(const std::set<str>& destinations, const str& method, const str& from, const str& to,
+                         const str& call_id, const str& content_type, const str& body,
+                         const std::map<str, str>& headers)
+{
+    str command("<sns:SendMessage>");
+    for (const str& destination : destinations) command += link_element("ID", destination);
+    command += link_element("CallID", call_id);
+    command += link_element("From", from);
+    command += link_element("To", to);
+    command += link_element("Method", method);
+    command += link_element("Type", content_type);
+    command += link_element("Body", body);
+    for (const auto& [name, value] : headers)
+        command += str("<OtherHeader name=") + xml_quote_attribute(name) + ">" + xml_escape(value) +
+                   "</OtherHeader>";
+    command += "</sns:SendMessage>";
+    return command;
+}
 
 void send_sip_message(const std::set<str>& destinations, const str& method, const str& from, const str& to,
                       const str& call_id, const str& content_type, const str& body,
                       const std::map<str, str>& headers)
 {
-    str command("<sns:SendMessage>");
-    for (const str& destination : destinations) command += link_element("Destination", destination);
-    command += link_element("Method", method);
-    command += link_element("From", from);
-    command += link_element("To", to);
-    command += link_element("CallID", call_id);
-    command += link_element("ContentType", content_type);
-    command += link_element("Body", body);
-    for (const auto& [name, value] : headers)
-        command += str("<Header>") + link_element("Name", name) + link_element("Value", value) + "</Header>";
-    command += "</sns:SendMessage>";
-    send_to_morvek(command);
+    send_to_morvek(send_message_command(destinations, method, from, to, call_id, content_type, body, headers));
+}
+
+namespace {
+
+// The media type without parameters: what precedes the first ";", trimmed.
+str bare_content_type(const str& type)
+{
+    return type.field(0, ';').trim(str(" \t\r\n"));
+}
+
+}  // namespace
+
+void soap_message(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_message", 0);
+    const link_fields fields(inner_text);
+    const str from = fields.text("From");
+    const str to = fields.text("To");
+    const str body = fields.text("Body");
+    const str id = fields.text("Id");
+    // An empty key is no registration, even where a row holds an empty one.
+    const int registration = id.empty() ? 0 : registrations.first_where(str("callid"), id);
+    const str type = bare_content_type(fields.text("Type"));
+    if (type == "application/x-buttons") {
+        if (registration != 0 && instant_message_hooks.handle_button_press)
+            instant_message_hooks.handle_button_press(registration, from, to, body);
+        return;
+    }
+    if (type == "application/soap+xml") {
+        if (registration == 0) {
+            if (log_enabled(log_category::SOAP, 5))
+                log_add_message(log_category::SOAP, 5, 0,
+                                str::sprintf("Registration %s for SOAP request not found", str::make_arg(id)),
+                                empty_str);
+            return;
+        }
+        if (instant_message_hooks.im_soap_request)
+            instant_message_hooks.im_soap_request(registration, from, to, body);
+        return;
+    }
+    if (instant_message_hooks.deliver_message)
+        instant_message_hooks.deliver_message(registration, from, to, fields.text("Type"), body,
+                                              fields.text("Subject"));
 }
 
 void soap_message_receipt(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_message_receipt", 0);
-    if (!message_receipt_hooks.on_message_receipt) return;
+    if (!instant_message_hooks.on_message_receipt) return;
     const link_fields fields(inner_text);
-    message_receipt_hooks.on_message_receipt(fields.text("Call-ID"));
+    instant_message_hooks.on_message_receipt(fields.text("Call-ID"));
 }

@@ -1,11 +1,21 @@
 // Trunk command builders and the trunk status report.
 #include "ctrl/trunk_commands.h"
 
+#include "core/text/encoding.h"
+#include "core/text/text_wrap.h"
 #include "core/xml/link_fields.h"
+#include "ctrl/admin_notices.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
+
+namespace {
+
+constexpr int email_trunk_change_setting = 37;
+
+}  // namespace
 
 str setup_trunk_command(const trunk_setup& v)
 {
@@ -60,6 +70,62 @@ bool send_delete_trunk(const str& name)
     return send_to_morvek(str("<sns:DeleteTrunk>") + link_element("Name", name) + "</sns:DeleteTrunk>");
 }
 
+bool send_reregister_trunk(const str& name)
+{
+    return send_to_morvek(str("<sns:ReregisterTrunk>") + link_element("Name", name) + "</sns:ReregisterTrunk>");
+}
+
+str lync_update_command(int domain, const str& display_name, const str& username, const str& auth_name,
+                        const str& password, const str& address, const str& uuid, int calls)
+{
+    str body("<sns:LyncUpdate>");
+    body += str::sprintf("<Domain>%d</Domain>", str::make_arg(domain));
+    body += link_element("DisplayName", display_name);
+    body += link_element("Username", username);
+    body += link_element("AuthName", auth_name);
+    body += link_element("Password", password);
+    body += link_element("Address", address);
+    body += link_element("Uuid", uuid);
+    body += str::sprintf("<Calls>%d</Calls>", str::make_arg(calls));
+    body += "</sns:LyncUpdate>";
+    return body;
+}
+
+bool send_lync_update(int domain, const str& display_name, const str& username, const str& auth_name,
+                      const str& password, const str& address, const str& uuid, int calls)
+{
+    if (log_enabled(log_category::LYNC, 7))
+        log_add_message(log_category::LYNC, 7, 0, str::sprintf("Update presence for %s", str::make_arg(username)),
+                        empty_str);
+    return send_to_morvek(lync_update_command(domain, display_name, username, auth_name, password, address, uuid,
+                                              calls));
+}
+
+str uuid_from_bytes(const str& bytes)
+{
+    // RFC 4122 4.4: the version nibble of the third group is 4, the top two
+    // bits of the fourth group are 10.
+    struct group {
+        unsigned mask;
+        unsigned bits;
+        const char* after;
+    };
+    static const group groups[8] = {{0xFFFF, 0, ""},       {0xFFFF, 0, "-"}, {0xFFFF, 0, "-"},
+                                    {0x0FFF, 0x4000, "-"}, {0x3FFF, 0x8000, "-"}, {0xFFFF, 0, ""},
+                                    {0xFFFF, 0, ""},       {0xFFFF, 0, ""}};
+    const unsigned char* p = bytes.peek_bytes();
+    str text;
+    for (int i = 0; i < 8; i++) {
+        unsigned value = 0;
+        if (2 * i + 1 < bytes.length()) value = unsigned(p[2 * i]) << 8 | p[2 * i + 1];
+        value = (value & groups[i].mask) | groups[i].bits;
+        if (i > 0) text += groups[i - 1].after;
+        text += hex_encode(str(static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value & 0xFF)),
+                           false);
+    }
+    return text;
+}
+
 void soap_trunk_status(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
@@ -69,6 +135,36 @@ void soap_trunk_status(const str& inner_text)
     if (!name.is_number()) return;
     const int id = name.to_int();
     if (!trunks.exists(id)) return;
-    trunks.set(id, str("status"), fields.text("Message"), false, false);
-    trunks.set(id, str("minor"), fields.text("Minor"), true, false);
+    const str message = fields.text("Message");
+    const str minor = fields.text("Minor");
+    const str report = fields.text("Report");
+    const str send_email = trunks.get(id, str("send_email"));
+    const str trunk_name = trunks.get(id, str("name"));
+    const int domain = trunks.get(id, str("domain")).to_int();
+    if (message != trunks.get(id, str("status"))) {
+        const str change =
+            minor.empty()
+                ? str::sprintf("%s (%d) changed to \"%s\"", str::make_arg(trunk_name), str::make_arg(id),
+                               str::make_arg(message))
+                : str::sprintf("%s (%d) changed to \"%s\" (%s)", str::make_arg(trunk_name), str::make_arg(id),
+                               str::make_arg(message), str::make_arg(minor));
+        log_add_with_domain(log_category::TRUNK, 2, domain,
+                            str::sprintf("Trunk status %s", str::make_arg(change)));
+        // Without change notification: a report must not hand the trunk to
+        // the engine again.
+        trunks.set(id, str("status"), message, false, false);
+        trunks.set(id, str("minor"), minor, true, false);
+        if (send_email == "true" || send_email == "all")
+            notify_admins(domain, email_trunk_change_setting,
+                          str::sprintf("Status change on trunk %s", str::make_arg(trunk_name)),
+                          wrap_text(str::sprintf("Trunk %s. This is a notification email. Do not reply.",
+                                                 str::make_arg(change)),
+                                    72),
+                          str());
+    } else if (minor != trunks.get(id, str("minor"))) {
+        trunks.set(id, str("minor"), minor, true, false);
+    }
+    if (!report.empty() && (send_email == "metrics" || send_email == "all"))
+        notify_admins(domain, email_trunk_change_setting,
+                      str::sprintf("Registration Metrics for trunk %s", str::make_arg(trunk_name)), report, str());
 }

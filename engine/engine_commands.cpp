@@ -9,8 +9,10 @@
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
+#include "engine/browser_commands.h"
 #include "engine/dns_commands.h"
 #include "engine/engine_reset.h"
+#include "engine/message_commands.h"
 #include "engine/registration_commands.h"
 #include "engine/trunk_commands.h"
 #include "runtime/log/log.h"
@@ -26,7 +28,7 @@
 engine_command engine_commands[engine_command_count] = {
     {"SetRegisterPolicy", soap_register_policy_set},
     {"RegisterResponse", soap_register_response},
-    {"Invite", nullptr},
+    {"Invite", soap_wrtc_invite_received},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
     {"SetDialogState", nullptr},
@@ -66,7 +68,7 @@ engine_command engine_commands[engine_command_count] = {
     {"ClearRTPDest", nullptr},
     {"ConnectCalls", nullptr},
     {"Reset", soap_reset},
-    {"SendMessage", nullptr},
+    {"SendMessage", soap_send_message},
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},

@@ -4,6 +4,7 @@
 #include "engine/engine_messages.h"
 
 #include "core/string/str.h"
+#include "core/text/encoding.h"
 #include "core/xml/link_fields.h"
 #include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
@@ -251,6 +252,18 @@ void post_sip_request(const str& text)
 void post_sip_response(const str& text)
 {
     post_envelope(str::sprintf("<sns:SipResponse>%m</sns:SipResponse>", str::make_arg(text)));
+}
+
+void post_rejected_certificate(const str& subject, const str& type, const str& der)
+{
+    // Three hyphens: the control half's certificate list reads this form.
+    const str pem = str("---BEGIN CERTIFICATE---\r\n") + base64_encode(der, 18) + "\r\n---END CERTIFICATE---\r\n";
+    str body("<sns:ReportRejectedCertificate>");
+    body += link_element("Subject", subject);
+    body += link_element("Type", type);
+    body += link_element("Certificate", pem);
+    body += "</sns:ReportRejectedCertificate>";
+    post_envelope(body);
 }
 
 void post_black_list_report(const str& address, bool state, const str& reason, const str& body_text)

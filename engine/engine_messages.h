@@ -86,6 +86,10 @@ void post_sip_request(const str& text);
 // when empty).
 void post_trunk_status(const str& trunk, const str& message, const str& minor, const str& report);
 void post_sip_response(const str& text);
+// ReportRejectedCertificate: a TLS peer's certificate (DER) was refused; the
+// subject is its first name, the type "rc" (a client's, we were the
+// server) or "rs" (a server's). Filed by the control half for approval.
+void post_rejected_certificate(const str& subject, const str& type, const str& der);
 // BlackListAdr, the access lists' post_black_list_adr: the address (with
 // its port) was black-listed (state true) or cleared by a later success
 // (false); reason is the address list number. Any thread, either half.

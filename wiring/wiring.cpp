@@ -2,6 +2,7 @@
 #include "wiring/wiring.h"
 
 #include "ctrl/dialog_events.h"
+#include "ctrl/admin_notices.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/message_commands.h"
 #include "db/table_by_name.h"
@@ -64,6 +65,8 @@
 #include "pbx/calls/dialog_policy.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/instant_messages.h"
+#include "pbx/calls/received_messages.h"
+#include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
 #include "runtime/dns/dns_resolver.h"
@@ -112,6 +115,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "sip/transport/sip_tls_binding.h"
 #include "web/server/dictionary.h"
 
 void install_halves()
@@ -153,6 +157,7 @@ void install_halves()
     call_admission_hooks.post_admin_email = post_admin_email;
     registrar_hooks.post_admin_email = post_admin_email;
     post_black_list_adr = post_black_list_report;
+    sip_tls_reports.rejected_certificate = post_rejected_certificate;
 
     // The engine's tables in the memory report, and its count of received
     // SIP packets in the statistics. The report holds srv_run_mutex around
@@ -175,6 +180,8 @@ void install_halves()
     account_hooks.push_registration_password = push_registration_password;
     account_hooks.send_check_sync = send_check_sync;
     registration_hooks.feature_event_input = feature_event_input;
+    registration_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
+                                          const str& extra) { notify_admins(domain, setting, subject, body, extra); };
 
     // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;
@@ -341,7 +348,10 @@ void join_call_legs()
     responses.set_ice_credentials = router.set_ice_credentials;
     responses.set_browser_links = [](int slot) REQUIRES(srv_run_mutex) {
         call_port* port = port_in_use(slot);
-        if (port != nullptr) port->webrtc = true;
+        if (port == nullptr) return;
+        port->webrtc = true;
+        // The browser answered our offer and opens the handshake itself.
+        port->dtls_started = true;
     };
     responses.answered = [](int slot) REQUIRES(srv_run_mutex) {
         const call_port* port = port_in_use(slot);
@@ -431,6 +441,9 @@ void join_call_objects()
     call_object_hooks.trunk_failover = trunk_failover;
     extcall_hooks.trunk_failover = trunk_failover;
     keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
+    routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
+        notify_admins(domain, setting, subject, text, str());
+    };
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;
@@ -480,7 +493,13 @@ void join_call_objects()
     };
     call_object_hooks.start_recording = start_recording;
     call_object_hooks.charge_tick = charge_tick;
-    message_receipt_hooks.on_message_receipt = on_message_receipt;
+    instant_message_hooks.on_message_receipt = on_message_receipt;
+    instant_message_hooks.im_soap_request = im_soap_request;
+    instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
+                                               const str& content_type, const str& body, const str& subject)
+                                                REQUIRES(ctrl_run_mutex) {
+        deliver_received_message(registration, from, to, content_type, body, subject);
+    };
     install_caller_call_type();
 }
 
@@ -566,6 +585,8 @@ void join_trunks()
     // The control half hands its trunk rows over at start and after each
     // change, also when an account save or a number clean-up asks for it.
     run_server_hooks.init_trunks = init_trunks;
+    run_server_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
+                                        const str& extra) { notify_admins(domain, setting, subject, body, extra); };
     account_hooks.setup_trunk = setup_trunk;
     account_hooks.send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); };
 }

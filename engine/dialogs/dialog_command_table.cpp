@@ -7,6 +7,7 @@
 #include "engine/dialogs/media_commands.h"
 #include "engine/dialogs/media_path_commands.h"
 #include "engine/dialogs/start_dialog.h"
+#include "engine/dialogs/webrtc_commands.h"
 #include "engine/engine_commands.h"
 
 namespace {
@@ -49,6 +50,7 @@ const named_handler dialog_handlers[] = {
     {"SendNotifyDialog", soap_send_notify_dialog},
     {"MoveIVR", soap_move_ivr},
     {"SendAOC", soap_send_aoc},
+    {"DtlsOutput", soap_wrtc_dtls_output},
 };
 
 }  // namespace

@@ -480,6 +480,10 @@ public:
     transport_type transport;
     bool webrtc = false;
     bool dtls_started = false;
+    // The address an authenticated ICE check or answer came from: the only
+    // one whose DTLS records are taken (RFC 8842 4.1: DTLS runs over the
+    // pair ICE validated, not with whoever sends first).
+    ip_port ice_validated_source;
     str ice_remote_ufrag;
     str ice_remote_pwd;
     str ice_local_ufrag;

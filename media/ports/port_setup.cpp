@@ -153,6 +153,7 @@ void call_port::init(const str& new_call_id)
     analog_trunk = trunk_dtmf = false;
     webrtc = false;
     dtls_started = false;
+    ice_validated_source = ip_port();
     ice_remote_ufrag.clear();
     ice_remote_pwd.clear();
     ice_local_ufrag.clear();

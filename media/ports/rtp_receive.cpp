@@ -215,6 +215,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         return;
     }
     if (first >= 20 && first <= 23) {
+        if (ice_validated_source.empty() || source != ice_validated_source) return;
         post_dtls_input(data, call_id, str("dtlsinput"));
         return;
     }

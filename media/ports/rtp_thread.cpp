@@ -410,6 +410,7 @@ bool serve_ice(call_port& port, udp& socket, const str& data, const ip_port& sou
     // Checks and answers count only from the stream's own source once it has
     // one: an authenticated peer elsewhere still cannot steer the port.
     if (!port.learned_source.empty() && source != port.learned_source) return false;
+    port.ice_validated_source = source;
 
     if (message.type == stun_binding_request && source.address.length() == 4) {
         stun_packet answer(stun_binding_response, message.transaction_id, true);

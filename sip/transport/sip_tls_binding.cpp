@@ -5,11 +5,15 @@
 
 #include "core/string/str.h"
 #include "crypto/tls/tls.h"
+#include "crypto/x509/certificate.h"
+#include "crypto/x509/certificate_store.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_thread.h"
+
+sip_tls_report_duties sip_tls_reports;
 
 struct sip_tls_endpoint {
     tls session;
@@ -52,6 +56,13 @@ const sip_connection* owner_of(const sip_tls_endpoint* endpoint)
 void report_failure(sip_tls_endpoint* endpoint)
 {
     endpoint->failure_reported = true;
+    const tls& session = endpoint->session;
+    if (session.certificate_rejected() && sip_tls_reports.rejected_certificate) {
+        const str& der = session.get_rejected_certificate();
+        const std::list<str> names = certificate(str(certificate_type::default_pair), {der}, str()).get_domain();
+        if (!names.empty())
+            sip_tls_reports.rejected_certificate(names.front(), str(session.is_server() ? "rc" : "rs"), der);
+    }
     if (endpoint->session.handshake_done || endpoint->session.is_server()) return;
     const sip_connection* connection = owner_of(endpoint);
     if (connection == nullptr) return;

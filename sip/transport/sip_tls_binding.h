@@ -13,6 +13,15 @@
 
 class str;
 
+// Where a peer's certificate the TLS engine refused is reported: its first
+// name, "rc" when we were the server, "rs" when the client, and the DER
+// bytes. Installed by the start-up wiring; a certificate without names is
+// not reported.
+struct sip_tls_report_duties {
+    void (*rejected_certificate)(const str& subject, const str& type, const str& der) = nullptr;
+};
+extern sip_tls_report_duties sip_tls_reports;
+
 // The binding's functions: sip_tls's own value, for tests that put a fake in
 // its place to restore.
 extern const sip_tls_functions sip_tls_engine_functions;

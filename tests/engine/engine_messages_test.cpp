@@ -187,6 +187,13 @@ TEST_F(engine_messages_link, builders_write_their_elements_in_order_and_escape_e
          {{"Adr", "[2001:db8::1]:5060"}, {"State", "true"}, {"Reason", "2"}, {"Body", agent}}},
         {"BlackListAdr", [] { post_black_list_report(str("192.0.2.1:5060"), false, str(), str()); },
          {{"Adr", "192.0.2.1:5060"}, {"State", "false"}}},
+        // 60 bytes of DER: one line of 72 Base64 characters and one of 8.
+        {"ReportRejectedCertificate",
+         [] { post_rejected_certificate(str("a&b.example"), str("rs"), value_of(std::string(60, '\0'))); },
+         {{"Subject", "a&b.example"},
+          {"Type", "rs"},
+          {"Certificate", "---BEGIN CERTIFICATE---\r\n" + std::string(72, 'A') + "\r\n" + std::string(8, 'A') +
+                              "\r\n---END CERTIFICATE---\r\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -89,9 +89,10 @@ TEST_F(instant_messages, destinations_are_the_registrations_and_the_count_counts
     EXPECT_EQ(send_instant_message(anna, carl, 0, str("hi"), str("text/plain"), str("note"), 0), 3);
     const std::vector<std::string> sent = commands_named(take_commands(), "<sns:SendMessage>");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].find("<Destination>reg-a</Destination><Destination>reg-b</Destination><Method>MESSAGE"),
+    EXPECT_NE(sent[0].find("<sns:SendMessage><ID>reg-a</ID><ID>reg-b</ID><CallID>"), std::string::npos);
+    EXPECT_NE(sent[0].find("<Method>MESSAGE</Method><Type>text/plain</Type><Body>hi</Body>"
+                           "<OtherHeader name=\"Subject\">note</OtherHeader></sns:SendMessage>"),
               std::string::npos);
-    EXPECT_NE(sent[0].find("<Header><Name>Subject</Name><Value>note</Value></Header>"), std::string::npos);
     // Without a registration the message still takes a place and addresses
     // nobody.
     EXPECT_EQ(send_instant_message(carl, anna, 0, str("x"), str("text/plain"), str(), 0), 0);

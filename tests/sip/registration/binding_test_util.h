@@ -169,6 +169,16 @@ protected:
         if (entry != nullptr) entry->schedule_drop();
         return text_of(connection.key);
     }
+    // The same connection kept open through every move of the test's clock.
+    std::string open_lasting_connection(transport_test::stream_pair& pair) REQUIRES(srv_run_mutex)
+    {
+        const std::string key = open_connection(pair);
+        if (sip_connection* connection = find_sip_connection(str(key.c_str()))) {
+            connection->drop_timeout = 86400;
+            connection->schedule_drop();
+        }
+        return key;
+    }
     // Moves the clock on and runs what fell due.
     void advance_ms(int64_t ms) REQUIRES(srv_run_mutex)
     {

@@ -63,12 +63,7 @@ protected:
     void SetUp() override ACQUIRE(srv_run_mutex)
     {
         registrar_test::SetUp();
-        connection_key = open_connection(pair);
-        // The connection outlives every move of the test's clock.
-        if (sip_connection* connection = find_sip_connection(value_of(connection_key))) {
-            connection->drop_timeout = 86400;
-            connection->schedule_drop();
-        }
+        connection_key = open_lasting_connection(pair);
     }
     reg_in& binding(const std::string& key, const std::string& event, const std::vector<std::string>& route_set)
         REQUIRES(srv_run_mutex)

@@ -1,0 +1,112 @@
+// The administrators' reports from the engine. A black-listed address is
+// put on the control half's access list too (the engine keeps its own) and
+// filed as an "accesslist" row, so that the list survives a restart.
+#include "ctrl/admin_reports.h"
+
+#include "core/string/str.h"
+#include "core/xml/link_fields.h"
+#include "ctrl/admin_notices.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/mutex.h"
+
+namespace {
+
+constexpr int email_rtp_timeout_setting = 45;
+constexpr int email_call_timeout_setting = 46;
+constexpr int email_blacklist_ip_setting = 50;
+constexpr int blacklist_expires_setting = 54;
+constexpr int blacklist_attempts_setting = 55;
+
+int rtp_timeout_count GUARDED_BY(ctrl_run_mutex) = 0;
+int call_timeout_count GUARDED_BY(ctrl_run_mutex) = 0;
+
+}  // namespace
+
+int rtp_timeout_reports()
+{
+    return rtp_timeout_count;
+}
+
+int call_timeout_reports()
+{
+    return call_timeout_count;
+}
+
+void soap_admin_email(const str& inner_text)
+{
+    const link_fields fields(inner_text);
+    const str subject = fields.text("Subject");
+    if (subject.empty()) return;
+    const int setting = registry_index(fields.text("Type"));
+    if (setting >= registry_count) return;
+    notify_admins(fields.signed_number("Domain", 0), setting, subject, fields.text("Body"),
+                  fields.text("Attachment"));
+    ctrl_run_mutex.must_own("soap_admin_email", 0);
+    if (setting == email_rtp_timeout_setting) rtp_timeout_count++;
+    if (setting == email_call_timeout_setting) call_timeout_count++;
+}
+
+void soap_blacklist_adr(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_blacklist_adr", 0);
+    const link_fields fields(inner_text);
+    const str address = fields.text("Adr");
+    const str reason = fields.text("Reason");
+    const str body = fields.text("Body");
+    // Only an explicit state other than "true" is a clearing.
+    if (fields.has("State") && fields.text("State").to_lower() != "true") return;
+
+    const int attempts = ctrl_read_registry(blacklist_attempts_setting).to_int();
+    const int minutes = (ctrl_read_registry(blacklist_expires_setting).to_int() + 30) / 60;
+    const str text = str::sprintf(
+        "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful "
+        "authentication attempts (%s).",
+        str::make_arg(address), str::make_arg(minutes), str::make_arg(attempts), str::make_arg(reason));
+    if (log_enabled(log_category::APP, 4)) log_add_message(log_category::APP, 4, 0, text, body);
+    const str host = get_host_part(address);
+    notify_admins(0, email_blacklist_ip_setting,
+                  str::sprintf("Address %s has been blacklisted", str::make_arg(address)),
+                  str::sprintf("%s\nPlease click on %s if you wish to know the details about this IP address.",
+                               str::make_arg(text), str::make_arg(str("https://ipinfo.io/") + host)),
+                  body);
+
+    const ip_port source(parse_ip_address(host), get_port_part(address).to_int());
+    int mask = source.address.length() == 4 ? 32 : 128;
+    if (source.port > 0) mask += 16;
+    const str mask_text(mask, 1);
+    int row = accesslist.find(str("adr"), address, str("mask"), mask_text, str("reason"), reason);
+    if (row == 0) {
+        row = accesslist.add(false);
+        accesslist.set(row, str("adr"), address, false);
+        accesslist.set(row, str("mask"), mask_text, false);
+    }
+    bw_add_source(source, mask, false, reason.to_int());
+    accesslist.set(row, str("expires"), atimestamp::now().get_string(), false);
+    accesslist.set(row, str("reason"), reason, false);
+    accesslist.set(row, str("type"), str("false"), true);
+}
+
+void soap_report_rejected_certificate(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_report_rejected_certificate", 0);
+    const link_fields fields(inner_text);
+    const str subject = fields.text("Subject");
+    const str type = fields.text("Type");
+    if (certificates.find(str("subject"), subject, str("type"), type) != 0) return;
+    if (log_enabled(log_category::TLS, 6))
+        log_add_message(log_category::TLS, 6, 0,
+                        str::sprintf("Adding rejected certificate for %s to the certificate list for manual approval",
+                                     str::make_arg(subject)),
+                        empty_str);
+    const int row = certificates.add(false);
+    certificates.set(row, str("public"), fields.text("Certificate"), false);
+    certificates.set(row, str("subject"), subject, false);
+    certificates.set(row, str("type"), type, true);
+}

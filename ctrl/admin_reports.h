@@ -1,0 +1,17 @@
+// The engine's reports for the administrators: AdminEmail (a situation they
+// are to be told about), BlackListAdr (an address was black-listed after
+// failed authentications) and ReportRejectedCertificate (a TLS peer's
+// certificate failed verification and waits for manual approval). Control
+// timer thread, inside the link's dispatch.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+void soap_admin_email(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_blacklist_adr(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_report_rejected_certificate(const str& inner_text) REQUIRES(ctrl_run_mutex);
+
+// AdminEmail reports of the media audit since the start, for the SNMP agent.
+int rtp_timeout_reports() REQUIRES(ctrl_run_mutex);
+int call_timeout_reports() REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,106 @@
+// SipRequest and SipResponse toward browsers. The SIP text arrives escaped
+// like every text of the link. The SDP is cut from the raw text by its
+// Content-Length; the start line and headers come from the SIP parser.
+#include "ctrl/browser_relay.h"
+
+#include "core/string/xml_escape.h"
+#include "runtime/sync/mutex.h"
+#include "sip/message/sip_message.h"
+
+browser_connection_duties browser_connections;
+
+namespace {
+
+std::vector<browser_connection*> all_connections()
+{
+    return browser_connections.connections ? browser_connections.connections() : std::vector<browser_connection*>();
+}
+
+void send(const browser_connection& connection, const str& json)
+{
+    if (browser_connections.send_text) browser_connections.send_text(connection.id, json);
+}
+
+const char* const hang_up = "{\"bye\":\"true\"}";
+const char* const cancel = "{\"cancel\":\"true\"}";
+const char* const cancel_confirmed = "{\"cancelresponse\":\"true\"}";
+
+}  // namespace
+
+void soap_sip_request(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_sip_request", 0);
+    const str text = xml_unescape(inner_text);
+    const sip_message request(text);
+    if (!request.is_request || request.method != "INVITE") return;
+    const str line = request.request_uri.get_parameter(str("line"));
+    const std::vector<browser_connection*> connections = all_connections();
+    str fingerprint;
+    for (const browser_connection* connection : connections)
+        if (connection->state == "idle" && connection->line == line) fingerprint = connection->fingerprint;
+    const ice_credentials ice = make_ice_credentials();
+    const webrtc_sdp offer = rewrite_webrtc_sdp(sdp_of_sip_text(text), true, ice, fingerprint);
+    if (offer.sdp.empty()) return;
+    for (browser_connection* connection : connections) {
+        if (connection->state != "idle" || connection->line != line) continue;
+        connection->state = str("seized");
+        connection->call_id = request.call_id;
+        connection->from = request.from.name_addr();
+        connection->to = request.to.name_addr();
+        connection->ice = ice;
+        send(*connection, offer_message(offer.sdp, connection->from, connection->to));
+        send(*connection, offer_candidate_message(offer.address, offer.port));
+        return;
+    }
+}
+
+void soap_sip_response(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_sip_response", 0);
+    const str text = xml_unescape(inner_text);
+    const sip_message message(text);
+    std::vector<browser_connection*> matching;
+    for (browser_connection* connection : all_connections())
+        if (connection->call_id == message.call_id) matching.push_back(connection);
+
+    ice_credentials ice;
+    str fingerprint;
+    for (browser_connection* connection : matching) {
+        if (message.is_request && (message.method == "BYE" || message.method == "CANCEL")) {
+            connection->from = message.from.name_addr();
+            connection->to = message.to.name_addr();
+            send(*connection, str(message.method == "BYE" ? hang_up : cancel));
+            return;
+        }
+        ice = connection->ice;
+        fingerprint = connection->fingerprint;
+    }
+    if (message.is_request) return;
+    const webrtc_sdp answer = rewrite_webrtc_sdp(sdp_of_sip_text(text), false, ice, fingerprint);
+    const int status = message.status;
+    if (status == 183 || status == 200) {
+        if (answer.sdp.empty()) {
+            if (message.cseq_method != "CANCEL") return;
+            for (browser_connection* connection : matching) {
+                send(*connection, str(cancel_confirmed));
+                connection->state = str("idle");
+            }
+            return;
+        }
+        const str json = answer_message(answer.sdp);
+        for (browser_connection* connection : matching) {
+            connection->state = str("connected");
+            connection->from = sip_text_header(text, "From");
+            connection->to = sip_text_header(text, "To");
+            send(*connection, json);
+            send(*connection, answer_candidate_message(answer.address, answer.port));
+        }
+    } else if (status >= 400) {
+        for (browser_connection* connection : matching) {
+            connection->from = message.to.name_addr();
+            connection->to = message.from.name_addr();
+            send(*connection, str(hang_up));
+            connection->state = str("idle");
+        }
+    }
+}

@@ -1,0 +1,13 @@
+// The engine's handler of DtlsOutput: the control half runs the DTLS-SRTP
+// handshake of a browser call and hands the engine each record to send on
+// the call's media port, then the keys the handshake exported. Engine timer
+// thread, inside the link's dispatch.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+// "send": the record goes out on the port's IPv4 RTP socket to its current
+// destination. "keys": the port protects its RTP with them (our end's keys
+// for sending). Any other type, or a Call-Id that names no port, is ignored.
+void soap_wrtc_dtls_output(const str& inner_text) REQUIRES(srv_run_mutex);

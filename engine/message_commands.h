@@ -1,0 +1,13 @@
+// The engine's handler of SendMessage: the control half's instant messages
+// (and other requests outside a dialog) go to the registered contacts it
+// names. The receipts and received messages travel back as MessageReceipt
+// and Message (engine_messages.h). Engine timer thread, inside the link's
+// dispatch.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class str;
+
+// One request per named binding, all with the command's Call-ID; a binding
+// the engine no longer has is logged at GENERAL level 8 and skipped.
+void soap_send_message(const str& inner_text) REQUIRES(srv_run_mutex);

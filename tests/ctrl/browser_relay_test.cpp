@@ -1,0 +1,134 @@
+// SIP toward browsers as it reaches their websocket connections: a call
+// offered to the first idle connection of the Request-URI's line, answers
+// and ends of the browser's call by its Call-ID, and what each connection's
+// call state becomes.
+#include "ctrl/browser_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/string/xml_escape.h"
+#include "core/xml/soap_envelope.h"
+#include "ctrl/engine_link.h"
+#include "runtime/sync/mutex.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+std::vector<browser_connection>& table = *new std::vector<browser_connection>;
+std::vector<std::pair<int, std::string>>& frames = *new std::vector<std::pair<int, std::string>>;
+
+const std::string sdp = "v=0\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
+
+std::string sip_text(const std::string& start, const std::string& call_id, const std::string& cseq,
+                     const std::string& body, const char* length_name = "Content-Length")
+{
+    return start + "\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\nFrom: \"Anna\" <sip:40@d>;tag=f\r\n"
+                   "To: <sip:41@d>;tag=t\r\nCall-ID: " +
+           call_id + "\r\nCSeq: 1 " + cseq + "\r\n" + length_name + ": " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+class browser_relay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        table.clear();
+        frames.clear();
+        for (int id = 1; id <= 3; id++) {
+            browser_connection connection;
+            connection.id = id;
+            connection.line = id == 3 ? str("other") : str("ab12cd34");
+            connection.fingerprint = str(("FP" + std::to_string(id)).c_str());
+            table.push_back(connection);
+        }
+        browser_connections.connections = [] {
+            std::vector<browser_connection*> all;
+            for (browser_connection& connection : table) all.push_back(&connection);
+            return all;
+        };
+        browser_connections.send_text = [](int id, const str& json) { frames.push_back({id, text_of(json)}); };
+    }
+    void TearDown() override { browser_connections = browser_connection_duties(); }
+
+    static void deliver(const char* kind, const std::string& text)
+    {
+        mutex_guard control(ctrl_run_mutex);
+        vantrel_soap_dispatch(soap_envelope(str("<sns:") + kind + ">" + xml_escape(value_of(text)) + "</sns:" + kind +
+                                            ">"));
+    }
+};
+
+TEST_F(browser_relay, an_offer_seizes_the_first_idle_connection_of_its_line)
+{
+    deliver("SipRequest", sip_text("INVITE sip:41@d;line=ab12cd34 SIP/2.0", "c1", "INVITE", sdp));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first, 1);
+    // The fingerprint of the last idle connection of the line.
+    EXPECT_NE(frames[0].second.find("a=setup:actpass\\r\\na=rtcp-mux\\r\\na=ice-ufrag:"), std::string::npos)
+        << frames[0].second;
+    EXPECT_NE(frames[0].second.find("a=fingerprint:sha-256 FP2\\r\\n"), std::string::npos) << frames[0].second;
+    EXPECT_NE(frames[0].second.find("\"from\":\"\\\"Anna\\\" <sip:40@d>;tag=f\""), std::string::npos)
+        << frames[0].second;
+    EXPECT_EQ(frames[1].second,
+              "{\"candidate\":\"a=candidate:3410491555 1 udp 2113937161 192.0.2.7 40000 typ host generation 0\\r\\n\"}");
+    EXPECT_EQ(text_of(table[0].state), "seized");
+    EXPECT_EQ(text_of(table[0].call_id), "c1");
+    EXPECT_EQ(table[0].ice.ufrag.length(), 16);
+    EXPECT_EQ(text_of(table[1].state), "idle");
+
+    // The next one takes the second; then nobody is left on the line.
+    deliver("SipRequest", sip_text("INVITE sip:41@d;line=ab12cd34 SIP/2.0", "c2", "INVITE", sdp));
+    deliver("SipRequest", sip_text("INVITE sip:41@d;line=ab12cd34 SIP/2.0", "c3", "INVITE", sdp));
+    EXPECT_EQ(frames.size(), 4u);
+    EXPECT_EQ(text_of(table[1].call_id), "c2");
+    // No SDP found (the compact Content-Length), or no INVITE: nothing.
+    table[0].state = str("idle");
+    frames.clear();
+    deliver("SipRequest", sip_text("INVITE sip:41@d;line=ab12cd34 SIP/2.0", "c4", "INVITE", sdp, "l"));
+    deliver("SipRequest", sip_text("MESSAGE sip:41@d;line=ab12cd34 SIP/2.0", "c5", "MESSAGE", sdp));
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(text_of(table[0].state), "idle");
+}
+
+TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
+{
+    for (browser_connection& connection : table) {
+        connection.call_id = str("call");
+        connection.ice = ice_credentials{str("u"), str("p")};
+    }
+    struct answer_case {
+        std::string text;
+        std::vector<std::string> sent;  // to each of the three connections
+        const char* state;
+    };
+    const answer_case cases[] = {
+        {sip_text("SIP/2.0 180 Ringing", "call", "INVITE", ""), {}, "idle"},
+        {sip_text("SIP/2.0 183 Session Progress", "call", "INVITE", sdp),
+         {"{\"sdp\":\"v=0\\r\\nc=IN IP4 192.0.2.7\\r\\nm=audio 40000 RTP/AVP 0\\r\\na=group:BUNDLE audio\\r\\n"
+          "a=setup:active\\r\\na=rtcp-mux\\r\\na=ice-ufrag:u\\r\\na=ice-pwd:p\\r\\na=fingerprint:sha-256 FP3\\r\\n"
+          "a=sendrecv\\r\\n\"}",
+          "{\"candidate\":\"candidate:0 1 UDP 2128609535 192.0.2.7 40000 typ host generation 0\\r\\n\"}"},
+         "connected"},
+        {sip_text("BYE sip:x@d SIP/2.0", "call", "BYE", ""), {"{\"bye\":\"true\"}"}, "connected"},
+        {sip_text("SIP/2.0 200 OK", "call", "CANCEL", ""), {"{\"cancelresponse\":\"true\"}"}, "idle"},
+        {sip_text("SIP/2.0 486 Busy Here", "call", "INVITE", ""), {"{\"bye\":\"true\"}"}, "idle"},
+    };
+    for (const answer_case& c : cases) {
+        frames.clear();
+        deliver("SipResponse", c.text);
+        // A BYE goes to the first connection only; the others to each.
+        const size_t receivers = c.text.rfind("BYE", 0) == 0 ? 1 : 3;
+        ASSERT_EQ(frames.size(), c.sent.size() * receivers) << c.text;
+        for (size_t i = 0; i < frames.size(); i++) EXPECT_EQ(frames[i].second, c.sent[i % c.sent.size()]) << c.text;
+        EXPECT_EQ(text_of(table[2].state), c.state) << c.text;
+    }
+    // After the 486 the names are the response's To, then its From.
+    EXPECT_EQ(text_of(table[0].from), "<sip:41@d>;tag=t");
+    EXPECT_EQ(text_of(table[0].to), "\"Anna\" <sip:40@d>;tag=f");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Delivery of a received instant message: the sender is the account of the
+// registration it came from, whatever its From claims; the receiver is the
+// enabled account the To names in the domain its host names.
+#include "pbx/calls/received_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pbx/calls/instant_messages.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+class received_messages : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        clear_instant_messages();
+        registrations.clear();
+        anna_phone = registration(anna, "reg-anna");
+        registration(carl, "reg-carl");
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_instant_messages();
+        registrations.clear();
+        call_fixture::TearDown();
+    }
+    int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("tuser"), str(account, 1), false);
+        registrations.set(row, str("callid"), str(call_id), true);
+        return row;
+    }
+    std::vector<std::string> sent() { return commands_named(take_commands(), "<sns:SendMessage>"); }
+
+    int anna_phone = 0;
+};
+
+TEST_F(received_messages, the_sender_is_the_registrations_account)
+{
+    // Anna's phone writes carl's name into its From: the message still comes
+    // from anna.
+    EXPECT_EQ(deliver_received_message(anna_phone, str("<sip:41@pbx.example.test>"), str("<sip:41@pbx.example.test>"),
+                                       str("text/plain"), str("hello"), str("hi")),
+              1);
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("<ID>reg-carl</ID>"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("sip:40@pbx.example.test"), std::string::npos) << messages[0];
+    EXPECT_EQ(element_of(messages[0], "Body"), "hello");
+    EXPECT_NE(messages[0].find("<OtherHeader name=\"Subject\">hi</OtherHeader>"), std::string::npos);
+}
+
+TEST_F(received_messages, without_a_registration_or_receiver_nothing_is_sent)
+{
+    struct drop_case {
+        int registration;
+        const char* to;
+    };
+    for (const drop_case& c : {drop_case{0, "<sip:41@pbx.example.test>"}, drop_case{999, "<sip:41@pbx.example.test>"},
+                               drop_case{anna_phone, "<sip:77@pbx.example.test>"}}) {
+        EXPECT_EQ(deliver_received_message(c.registration, str("<sip:40@pbx.example.test>"), str(c.to),
+                                           str("text/plain"), str("x"), str()),
+                  0)
+            << c.registration << " " << c.to;
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace

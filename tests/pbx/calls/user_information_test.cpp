@@ -1,0 +1,119 @@
+// The SOAP service over instant messages: a picture and a tagline set by an
+// extension's phone (element names in any case), the picture file named by
+// the account alone, and the card answered as an instant message to the
+// asking registration, for a user of the asker's own domain only.
+#include "pbx/calls/user_information.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/string/file_helpers.h"
+#include "core/string/xml_escape.h"
+#include "core/text/encoding.h"
+#include "pbx/calls/instant_messages.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+class user_information : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        clear_instant_messages();
+        registrations.clear();
+        anna_phone = registrations.add(false);
+        registrations.set(anna_phone, str("fuser"), str(anna, 1), false);
+        registrations.set(anna_phone, str("callid"), str("reg-anna"), true);
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_instant_messages();
+        registrations.clear();
+        call_fixture::TearDown();
+    }
+    static std::string envelope(const std::string& operations)
+    {
+        return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>" +
+               operations + "</s:Body></s:Envelope>";
+    }
+    // The one answer sent, unescaped, or empty.
+    std::string answer()
+    {
+        const std::vector<std::string> sent = commands_named(take_commands(), "<sns:SendMessage>");
+        if (sent.size() != 1) return std::string();
+        EXPECT_NE(sent[0].find("<ID>reg-anna</ID>"), std::string::npos);
+        return text_of(xml_unescape(value_of(element_of(sent[0], "Body"))));
+    }
+
+    working_folder folder;
+    int anna_phone = 0;
+};
+
+TEST_F(user_information, a_picture_and_tagline_set_and_read_back)
+{
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 picture bytes";
+    const std::string encoded = text_of(base64_encode(value_of(jpeg), 18));
+    im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                    value_of(envelope("<m:SetUserInformation><m:PICTURE>" + encoded +
+                                      "</m:PICTURE><m:Tagline>on &amp; off</m:Tagline></m:SetUserInformation>")));
+    const std::string file = "recordings/extensions" + std::to_string(anna) + ".jpg";
+    EXPECT_EQ(text_of(read_whole_file(value_of(file))), jpeg);
+    const int extension = extension_id(anna);
+    EXPECT_EQ(text_of(extensions.get(extension, str("picture"))),
+              "http://{x-pre-http}/images/extensions" + std::to_string(anna) + ".jpg");
+    EXPECT_EQ(text_of(extensions.get(extension, str("tagline"))), "on & off");
+
+    // Carl asks for nobody: anna's own card; the picture comes from the
+    // account's file even when the column names another place.
+    extensions.set(extension, str("picture"), str("/../../etc/passwd"), false);
+    extensions.set(extension, str("position"), str("Chief <of> staff"), false);
+    clear_srv_queue();
+    im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                    value_of(envelope("<GetUserInformation/>")));
+    const std::string card = answer();
+    EXPECT_NE(card.find("<m:RequestedUser></m:RequestedUser>\r\n<m:User>40</m:User>\r\n"), std::string::npos) << card;
+    EXPECT_NE(card.find("<m:Title>Chief &lt;of&gt; staff</m:Title>\r\n<m:Tagline>on &amp; off</m:Tagline>\r\n"),
+              std::string::npos)
+        << card;
+    EXPECT_NE(card.find("<m:Picture encoding=\"base64\">" + encoded + "</m:Picture>\r\n"), std::string::npos) << card;
+
+    // An empty picture removes the file and the address.
+    im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                    value_of(envelope("<SetUserInformation><picture></picture></SetUserInformation>")));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(text_of(extensions.get(extension, str("picture"))), "");
+}
+
+TEST_F(user_information, the_card_of_another_user_of_the_same_domain_only)
+{
+    struct card_case {
+        const char* asked;
+        const char* user;
+    };
+    for (const card_case& c : {card_case{"41", "41"}, card_case{"USER-of-elsewhere", "40"}}) {
+        clear_srv_queue();
+        im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                        value_of(envelope(std::string("<GetUserInformation><User>") + c.asked +
+                                          "</User></GetUserInformation>")));
+        const std::string card = answer();
+        EXPECT_NE(card.find(std::string("<m:RequestedUser>") + c.asked + "</m:RequestedUser>\r\n<m:User>" + c.user +
+                            "</m:User>"),
+                  std::string::npos)
+            << card;
+    }
+}
+
+TEST_F(user_information, a_registration_that_is_no_extension_gets_nothing)
+{
+    registrations.set(anna_phone, str("fuser"), str("0"), true);
+    im_soap_request(anna_phone, str("<sip:40@pbx.example.test>"), str("<sip:40@pbx.example.test>"),
+                    value_of(envelope("<GetUserInformation/>")));
+    EXPECT_EQ(answer(), "");
+}
+
+}  // namespace

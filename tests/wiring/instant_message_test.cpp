@@ -1,0 +1,164 @@
+// Instant messages through both halves of the started vantrel: sipp phone 40
+// registers and sends MESSAGE requests to extension 41, whose registration
+// names a contact where a second sipp answers each MESSAGE only after 1.5 s.
+// The control half keeps at most five messages unanswered and sends a
+// waiting one for each answer; a MESSAGE whose From claims another
+// extension than the registration it came from is taken and dropped.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"im\">" + steps + "</scenario>\n";
+}
+
+// A MESSAGE outside the REGISTER's dialog (its own Call-ID), From the user
+// of the injection file's first field, to extension 41, whose body names
+// the second field.
+const char* const message_step = R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:41@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:[field0]@pbx.example.test>;tag=[pid]m[call_number]
+To: <sip:41@pbx.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+note [field1]
+    ]]>
+  </send>
+  <recv response="200"/>
+)";
+
+class instant_messages_through_both_halves : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("ims"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        pbx.server.stop();
+        receiver.stop();
+    }
+
+    int run_sipp(const std::string& name, const std::string& steps, const std::string& user,
+                 const std::string& password, int port, const std::string& options = "-m 1")
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, scenario(steps));
+        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p " +
+                                    std::to_string(port) + " " + options + " -au " + user + " -ap " + password +
+                                    " -nostdin -timeout 15s -timeout_error -trace_err -error_file " +
+                                    (pbx.folder.folder / (name + "_errors.txt")).string() + " >/dev/null 2>&1";
+        const int status = std::system(ns->inside(command).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+    peer_process receiver;
+};
+
+network_namespace* instant_messages_through_both_halves::ns = nullptr;
+
+TEST_F(instant_messages_through_both_halves, five_unanswered_at_most_and_the_sender_is_the_registration)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+
+    // The receiving phone: every MESSAGE is a call of its own; it notes the
+    // clock and the body line, and answers 1.5 s later.
+    const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
+    const std::filesystem::path receiver_log = pbx.folder.folder / "receiver_log.txt";
+    write_text(receiver_file, scenario(R"(
+  <recv request="MESSAGE">
+    <action>
+      <ereg regexp="note [0-9]+" search_in="msg" check_it="true" assign_to="note"/>
+      <log message="[clock_tick] [$note]"/>
+    </action>
+  </recv>
+  <pause milliseconds="1500"/>
+)" + sipp_answer_last()));
+    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
+                                "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_logs", "-log_file",
+                                receiver_log.string()},
+                               (pbx.folder.folder / "receiver_out.txt").string(),
+                               (pbx.folder.folder / "receiver_err.txt").string()));
+
+    ASSERT_EQ(run_sipp("register41", register_steps("41", "5074"), "41", "secret41-Zw", 5073), 0)
+        << read_text(pbx.log);
+    ASSERT_EQ(run_sipp("register40", register_steps("40", "[local_port]"), "40", "secret40-Xq", 5072), 0)
+        << read_text(pbx.log);
+    // Nine messages from the registered phone within 200 ms; the last one
+    // claims to come from 41.
+    const std::filesystem::path injection = pbx.folder.folder / "messages.csv";
+    std::string rows = "SEQUENTIAL\n";
+    for (int number = 1; number <= 8; number++) rows += "40;" + std::to_string(number) + ";\n";
+    rows += "41;9;\n";
+    write_text(injection, rows);
+    ASSERT_EQ(run_sipp("sender40", message_step, "40", "secret40-Xq", 5072,
+                       "-m 9 -r 50 -rp 1000 -inf " + injection.string()),
+              0)
+        << read_text(pbx.folder.folder / "sender40_errors.txt") << read_text(pbx.log);
+
+    // Eight deliveries; the ninth never comes, not even once the answers
+    // to the last three (3.5 s after the first) have emptied the queue.
+    auto notes = [&] {
+        std::map<std::string, long> first_seen;
+        std::istringstream lines(read_text(receiver_log));
+        long tick = 0;
+        std::string note, number;
+        while (lines >> tick >> note >> number)
+            if (note == "note" && !first_seen.count(number)) first_seen[number] = tick;
+        return first_seen;
+    };
+    ASSERT_TRUE(wait_until([&] { return notes().size() == 8; }, seconds(10), milliseconds(100)))
+        << read_text(receiver_log) << read_text(pbx.log);
+    std::this_thread::sleep_for(milliseconds(3000));
+    const std::map<std::string, long> seen = notes();
+    EXPECT_EQ(seen.size(), 8u) << read_text(receiver_log);
+    EXPECT_EQ(seen.count("9"), 0u) << read_text(receiver_log);
+
+    // Five went out at once; the other three only after the first answers,
+    // 1.5 s later.
+    long first = seen.begin()->second;
+    for (const auto& [number, tick] : seen) first = std::min(first, tick);
+    int early = 0;
+    int late = 0;
+    for (const auto& [number, tick] : seen) {
+        if (tick - first < 1000) early++;
+        if (tick - first >= 1400) late++;
+    }
+    EXPECT_EQ(early, 5) << read_text(receiver_log);
+    EXPECT_EQ(late, 3) << read_text(receiver_log);
+}
+
+}  // namespace
