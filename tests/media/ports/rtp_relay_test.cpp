@@ -106,6 +106,7 @@ protected:
         port.packet_size = 20;
         port.sdp_destination = peer.address();
         EXPECT_TRUE(port.update_rtp_destination());
+        peer.accept_only(relay_address(port));
         return port;
     }
 

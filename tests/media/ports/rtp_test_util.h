@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "media/codecs/codec_table.h"
@@ -69,9 +70,15 @@ public:
         if (wait_ms > 0) poll(&waiting, 1, wait_ms);
         str data;
         ip_port source;
-        while (socket.try_recv(data, source)) all.push_back(data);
+        while (socket.try_recv(data, source))
+            if (!only_from || source == *only_from) all.push_back(data);
         return all;
     }
+
+    // Takes datagrams of that source only. Test processes running at once
+    // share loopback, and a peer's ephemeral port may be one another
+    // process used a moment ago for media that its own peers still send.
+    void accept_only(const ip_port& source) { only_from = source; }
 
     std::vector<rtp_packet> take_rtp(int wait_ms = 0)
     {
@@ -81,6 +88,7 @@ public:
     }
 
     udp socket;
+    std::optional<ip_port> only_from;
 };
 
 // A port in slot-order use, bound on loopback, sending PCMU (0), PCMA (8)
