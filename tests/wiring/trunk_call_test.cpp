@@ -5,8 +5,8 @@
 // First answers 503 and the call fails over to Second, which answers; the
 // INVITEs each carrier got are read back from the capture with tshark. A
 // carrier's call to the DID of extension 41 rings 41's registered phone.
-// Outside calls are placed by the outside-call stand-in until the
-// external-call dialog exists.
+// The outside number goes from the extension's call through the external
+// call and its dial plan, as in the running server.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -107,8 +107,6 @@ protected:
 
     void SetUp() override
     {
-        pbx.binary = VANTREL_CALL_STAND_IN;
-        pbx.environment = {"VANTREL_OUTSIDE_CALL_STAND_IN=1"};
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::create_directories(dir / "trunks");
             write_text(dir / "trunks/1.xml",
