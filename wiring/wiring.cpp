@@ -41,6 +41,7 @@
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_prompts.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
@@ -414,6 +415,12 @@ void join_call_objects()
     attendant_type.ringing = attendant_ringing;
     attendant_type.answered = attendant_answered;
     attendant_type.failed = attendant_failed;
+    attendant_type.dtmf = attendant_dtmf;
+    attendant_type.leg_eof = attendant_leg_eof;
+    attendant_type.leg_dtmf = attendant_leg_dtmf;
+    attendant_type.moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+        return extension_moh_source(holding_leg, domain);
+    };
     // No timer or seized line outlives the calls a restart or a restore drops.
     restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
     restart_hooks.coline_release_leg = coline_release_leg;
