@@ -68,8 +68,8 @@ str spoken_account(int account, const str& fallback) REQUIRES(ctrl_run_mutex)
 str welcome_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
     for (int pair = 1; pair <= 5; pair++) {
-        const str file = attendant_setting(view, str::sprintf("wf%d", str::make_arg(pair)).get_chars());
-        const str condition = attendant_setting(view, str::sprintf("wc%d", str::make_arg(pair)).get_chars());
+        const str file = attendant_setting(view, str::sprintf("wf%d", str::make_arg(pair)));
+        const str condition = attendant_setting(view, str::sprintf("wc%d", str::make_arg(pair)));
         if (file.empty() || condition.empty()) continue;
         const int flag = find_account(view.domain, condition);
         if (flag != 0 && attendant_hooks.srvflag_state && attendant_hooks.srvflag_state(flag) == "true") return file;
@@ -201,8 +201,13 @@ void loop_done(const attendant& view) REQUIRES(ctrl_run_mutex)
 
 str attendant_setting(const attendant& view, const char* column)
 {
+    return attendant_setting(view, str(column));
+}
+
+str attendant_setting(const attendant& view, const str& column)
+{
     if (view.attendant_row == 0) return str();
-    return attendants.get(view.attendant_row, str(column));
+    return attendants.get(view.attendant_row, column);
 }
 
 str gap_silence(const str& gap)
@@ -221,10 +226,10 @@ str gap_silence(const str& gap)
 
 str attendant_option_prompt(const attendant& view, int key)
 {
-    str typed = attendant_setting(view, str::sprintf("input_%d", str::make_arg(key)).get_chars());
+    str typed = attendant_setting(view, str::sprintf("input_%d", str::make_arg(key)));
     if (!typed.empty() && typed[typed.length() - 1] == '#') typed = typed.leftstr(typed.length() - 1);
     if (typed.empty()) return str();
-    const str prompt = attendant_setting(view, str::sprintf("prompt_%d", str::make_arg(key)).get_chars());
+    const str prompt = attendant_setting(view, str::sprintf("prompt_%d", str::make_arg(key)));
     if (prompt == "lang") {
         const str second = attendant_setting(view, "second_lang");
         if (typed.length() != 1 || typed[0] < '0' || typed[0] > '9' || second.empty()) return str();
@@ -234,7 +239,7 @@ str attendant_option_prompt(const attendant& view, int key)
                press_key_prompt(offered, typed);
     }
     if (prompt.empty()) return str();
-    str list = gap_silence(attendant_setting(view, str::sprintf("gap_%d", str::make_arg(key)).get_chars()));
+    str list = gap_silence(attendant_setting(view, str::sprintf("gap_%d", str::make_arg(key))));
     add(list, str("$a/") + prompt + ".wav");
     add(list, say_digits(typed));
     return list;
@@ -374,7 +379,7 @@ void attendant_fax_setup(const attendant& view)
 {
     if (view.attendant_row == 0) return;
     for (int key = 0; key <= 9; key++)
-        if (attendant_setting(view, str::sprintf("input_%d", str::make_arg(key)).get_chars()).to_lower().contains('f')) {
+        if (attendant_setting(view, str::sprintf("input_%d", str::make_arg(key))).to_lower().contains('f')) {
             send_fax_detection(view.callid, true);
             return;
         }

@@ -13,6 +13,7 @@ class attendant;
 // A column of the auto attendant's "attendants" row; empty for the
 // treatment of a call to an extension.
 str attendant_setting(const attendant& view, const char* column) REQUIRES(ctrl_run_mutex);
+str attendant_setting(const attendant& view, const str& column) REQUIRES(ctrl_run_mutex);
 // The pause of a menu option's gap column, in seconds.
 str gap_silence(const str& gap);
 str attendant_option_prompt(const attendant& view, int key) REQUIRES(ctrl_run_mutex);

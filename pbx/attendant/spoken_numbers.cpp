@@ -3,9 +3,9 @@
 
 namespace {
 
-str file_of(const char* word)
+str file_of(const str& word)
 {
-    return str::sprintf("$a/bi_%s.wav", str::make_arg(word));
+    return str("$a/bi_") + word + ".wav";
 }
 
 void add(str& list, const str& item)
@@ -18,15 +18,15 @@ void add(str& list, const str& item)
 // The file of one character; empty for a character that has no word.
 str character_file(char c)
 {
-    if (c >= '0' && c <= '9') return file_of(str(&c, 1).get_chars());
+    if (c >= '0' && c <= '9') return file_of(str(&c, 1));
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c >= 'a' && c <= 'z') return file_of(str(&c, 1).get_chars());
+    if (c >= 'a' && c <= 'z') return file_of(str(&c, 1));
     switch (c) {
-    case '*': return file_of("star");
-    case '#': return file_of("pound");
-    case '+': return file_of("plus");
-    case '-': return file_of("minus");
-    case '.': return file_of("dot");
+    case '*': return file_of(str("star"));
+    case '#': return file_of(str("pound"));
+    case '+': return file_of(str("plus"));
+    case '-': return file_of(str("minus"));
+    case '.': return file_of(str("dot"));
     default: return str();
     }
 }
@@ -35,17 +35,17 @@ str character_file(char c)
 void say_below_thousand(str& list, int n)
 {
     if (n >= 100) {
-        add(list, file_of(str(n / 100, 1).get_chars()));
-        add(list, file_of("hundred"));
+        add(list, file_of(str(n / 100, 1)));
+        add(list, file_of(str("hundred")));
         n %= 100;
         if (n == 0) return;
     }
     if (n <= 20) {
-        add(list, file_of(str(n, 1).get_chars()));
+        add(list, file_of(str(n, 1)));
         return;
     }
-    add(list, file_of(str(n / 10 * 10, 1).get_chars()));
-    if (n % 10 != 0) add(list, file_of(str(n % 10, 1).get_chars()));
+    add(list, file_of(str(n / 10 * 10, 1)));
+    if (n % 10 != 0) add(list, file_of(str(n % 10, 1)));
 }
 
 }  // namespace
@@ -72,10 +72,10 @@ str say_number(int number)
     str list;
     long long n = number;
     if (n < 0) {
-        add(list, file_of("minus"));
+        add(list, file_of(str("minus")));
         n = -n;
     }
-    if (n == 0) return file_of("0");
+    if (n == 0) return file_of(str("0"));
     // Groups of thousands, highest first: millions and above are read as a
     // count of thousands, which no prompt here reaches.
     const long long thousands = n / 1000;
@@ -84,7 +84,7 @@ str say_number(int number)
             add(list, say_number(static_cast<int>(thousands)));
         else
             say_below_thousand(list, static_cast<int>(thousands));
-        add(list, file_of("thousand"));
+        add(list, file_of(str("thousand")));
     }
     if (n % 1000 != 0) say_below_thousand(list, static_cast<int>(n % 1000));
     return list;
