@@ -131,7 +131,9 @@ void attendant_transfer_back(attendant& view)
     const int extension = find_account(view.domain, view.transfer_back);
     if (extension == 0 || !is_extension(extension)) return;
     set_call_owner(view.call_object, 0, str("attendant"), 0);
-    attendant_answer(view, view.transfer_back, false);
+    // A copy: the restart empties the member it would otherwise read.
+    const str name = view.transfer_back;
+    attendant_answer(view, name, false);
 }
 
 void attendant_refuse(attendant& view, const str& state, int code, const str& reason)
