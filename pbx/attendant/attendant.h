@@ -82,7 +82,6 @@ int match_mailbox_prefix(int domain, const str& dialled, int& greeting) REQUIRES
 bool mailbox_enabled(int account) REQUIRES(ctrl_run_mutex);
 int get_mailbox_timeout(int account) REQUIRES(ctrl_run_mutex);
 int get_cfn_timeout(int account) REQUIRES(ctrl_run_mutex);
-int ringback_code(int leg) REQUIRES(ctrl_run_mutex);
 str adrbook_type(int account, const str& number, int domain) REQUIRES(ctrl_run_mutex);
 // The forward column's destination when the forward applies now, else empty.
 str forward_destination(const attendant& view, const char* column, const char* times) REQUIRES(ctrl_run_mutex);

@@ -34,7 +34,6 @@
 namespace {
 
 constexpr int no_timer = 100000;
-constexpr int ring180_setting = 137;
 
 void app_log(const attendant& view, int level, const str& text)
 {
@@ -109,14 +108,6 @@ int get_cfn_timeout(int account)
 {
     return seconds_value(get_extension_value(account, str("cfn_timeout")),
                          domains.get(account_domain(account), str("cfn_timeout")));
-}
-
-int ringback_code(int leg)
-{
-    const str trunk = legs.get(leg, str("trunk"));
-    if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
-    if (legs.get(leg, str("ext")).to_int() != 0) return registry_value(ring180_setting).equals_nocase("true") ? 180 : 183;
-    return 183;
 }
 
 void attendant_missed_call(attendant& view)

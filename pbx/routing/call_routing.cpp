@@ -122,9 +122,32 @@ bool cobj_check_loop(int call_object)
     return false;
 }
 
+int acd_agent_dial_plan(int agent, int queue, int domain)
+{
+    if (queue == 0) return 0;
+    const str plan = users.get(queue, str("dial_plan"));
+    if (plan.empty()) {
+        call_log(log_category::APP, 5, domain,
+                 str::sprintf("Agent %s on ACD %s trying to use domain default dialplan", str::make_arg(account_name(agent)),
+                              str::make_arg(account_name(queue))));
+        const int fallback = domains.get(domain, str("default_dialplan")).to_int();
+        if (fallback == 0)
+            call_log(log_category::APP, 5, domain,
+                     str::sprintf("Domain %s does not have dialplan set", str::make_arg(domain_name(domain))));
+        return fallback;
+    }
+    call_log(log_category::APP, 5, domain,
+             str::sprintf("Agent %s using ACD %s dialplan", str::make_arg(account_name(agent)),
+                          str::make_arg(account_name(queue))));
+    return plan.to_int();
+}
+
 int account_dial_plan(int account)
 {
-    // Queue agents dialling with the queue's plan belong to the queues' issue.
+    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, str("use_acd_dp")) == "true") {
+        const int queue = routing_hooks.agent_queue(account);
+        if (queue != 0) return acd_agent_dial_plan(account, queue, account_domain(account));
+    }
     const int own = users.get(account, str("dial_plan")).to_int();
     if (dial_plan_row_exists(own)) return own;
     return domains.get(account_domain(account), str("default_dialplan")).to_int();
@@ -162,6 +185,10 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
     if (emergency_index < 0) {
         const account_index found = find_account_index(domain, target, false);
         if (found.account_id != 0) {
+            if (caller != 0) {
+                const int line = colines.find(str("user"), str(caller, 1));
+                if (line != 0) release_coline(line);
+            }
             deliver_to_account(call_object, domain, found, target, destination);
             return;
         }

@@ -11,4 +11,6 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
 // True when the call has been routed too often; else counts one more.
 bool cobj_check_loop(int call_object) REQUIRES(ctrl_run_mutex);
 int account_dial_plan(int account) REQUIRES(ctrl_run_mutex);
+// The dial plan a queue gives its agent: its own, else the domain's.
+int acd_agent_dial_plan(int agent, int queue, int domain) REQUIRES(ctrl_run_mutex);
 bool dial_plan_row_exists(int row) REQUIRES(ctrl_run_mutex);

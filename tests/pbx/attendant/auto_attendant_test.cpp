@@ -109,7 +109,9 @@ TEST_F(auto_attendant, night_service_routes_by_the_first_active_flag)
         flag_on = c.day_flag_on ? day_flag : 0;
         call_the_attendant();
         EXPECT_EQ(rung_extension(), c.rung);
-        if (c.rung == 0) EXPECT_EQ(state(), "welcome");
+        if (c.rung == 0) {
+            EXPECT_EQ(state(), "welcome");
+        }
     }
 }
 
