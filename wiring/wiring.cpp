@@ -406,6 +406,8 @@ void join_call_objects()
     call_object_hooks.account_dial_plan = account_dial_plan;
     call_object_hooks.lookup_caller_name = lookup_caller_name;
     routing_hooks.attendant_start = attendant_start_call;
+    routing_hooks.attendant_intercom = attendant_intercom_call;
+    routing_hooks.attendant_call_extension = attendant_call_extension_call;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;

@@ -393,6 +393,18 @@ void attendant_start_call(int call_object, int extension, bool assistant, int al
     attendant_start(view, extension, assistant, alias);
 }
 
+void attendant_intercom_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_intercom(view, name);
+}
+
+void attendant_call_extension_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_call_extension(view, name);
+}
+
 void attendant_eof(int call_object)
 {
     attendant view(call_object, 0);

@@ -113,8 +113,11 @@ bool attendant_answered(int call_object, const dialog_response_input& response) 
 void attendant_failed(int call_object, int code, const dialog_response_input& response) REQUIRES(ctrl_run_mutex);
 void attendant_hangup(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
 bool attendant_hold(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex);
-// The start that routing calls for an extension or an auto attendant.
+// The start that routing calls for an extension or an auto attendant, and
+// its intercom and cell-phone codes.
 void attendant_start_call(int call_object, int extension, bool assistant, int alias) REQUIRES(ctrl_run_mutex);
+void attendant_intercom_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
+void attendant_call_extension_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
 
 // What the attendant asks of features not built yet; null ones are skipped
 // or, where the call would otherwise be left without an answer, refused.

@@ -11,6 +11,10 @@ struct routing_duties {
     // Each start runs on a call object whose owner ("iu", "il", "type") is
     // already written.
     void (*attendant_start)(int call_object, int extension, bool assistant, int alias) = nullptr;
+    // The intercom and cell-phone codes: the named extension on its one
+    // phone, or on its cell phones only (owner already "attendant").
+    void (*attendant_intercom)(int call_object, const str& name) = nullptr;
+    void (*attendant_call_extension)(int call_object, const str& name) = nullptr;
     void (*mailbox_start)(int call_object, bool owner_access, int greeting) = nullptr;
     void (*mailbox_start_fax)(int call_object) = nullptr;
     void (*extcall_start)(int call_object, const str& number) = nullptr;
