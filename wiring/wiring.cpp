@@ -408,6 +408,7 @@ void join_call_objects()
     routing_hooks.attendant_start = attendant_start_call;
     routing_hooks.attendant_intercom = attendant_intercom_call;
     routing_hooks.attendant_call_extension = attendant_call_extension_call;
+    routing_hooks.attendant_refer = attendant_refer_call;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;

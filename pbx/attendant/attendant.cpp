@@ -405,6 +405,12 @@ void attendant_call_extension_call(int call_object, const str& name)
     attendant_call_extension(view, name);
 }
 
+void attendant_refer_call(int call_object, int account)
+{
+    attendant view(call_object, 0);
+    attendant_refer(view, account);
+}
+
 void attendant_eof(int call_object)
 {
     attendant view(call_object, 0);

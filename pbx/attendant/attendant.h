@@ -118,6 +118,7 @@ bool attendant_hold(int call_object, bool primary_holds) REQUIRES(ctrl_run_mutex
 void attendant_start_call(int call_object, int extension, bool assistant, int alias) REQUIRES(ctrl_run_mutex);
 void attendant_intercom_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
 void attendant_call_extension_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
+void attendant_refer_call(int call_object, int account) REQUIRES(ctrl_run_mutex);
 
 // What the attendant asks of features not built yet; null ones are skipped
 // or, where the call would otherwise be left without an answer, refused.

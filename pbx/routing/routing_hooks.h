@@ -15,6 +15,9 @@ struct routing_duties {
     // phone, or on its cell phones only (owner already "attendant").
     void (*attendant_intercom)(int call_object, const str& name) = nullptr;
     void (*attendant_call_extension)(int call_object, const str& name) = nullptr;
+    // A blind transfer by the account has been routed to an extension: the
+    // call may return to the account when nobody answers.
+    void (*attendant_refer)(int call_object, int account) = nullptr;
     void (*mailbox_start)(int call_object, bool owner_access, int greeting) = nullptr;
     void (*mailbox_start_fax)(int call_object) = nullptr;
     void (*extcall_start)(int call_object, const str& number) = nullptr;
