@@ -65,44 +65,28 @@ stop_callees() {
 }
 trap 'stop_callees; cleanup' EXIT
 
-# The accounts, as vantrel's table folders, as Kamailio's subscriber table,
-# and as sipp injection files: the callers' calls (one file per client,
-# every CLIENTS-th caller), the callees' registrations, and the probe.
+# The accounts: callers 10001 on, callees 20001 on and the probe 30000, each
+# with its own password, and the sipp injection files: the callers' calls
+# (one file per client, every CLIENTS-th caller), the callees'
+# registrations, and the probe.
 make_accounts() {
-  local dir=$1 kdir=$2
-  mkdir -p "$dir"/{domains,domain_alias,users,user_alias,extensions} "$kdir"
-  printf '<row><name>pbx.example.test</name><max_regs>100</max_regs></row>' >"$dir/domains/1.xml"
-  echo 2 >"$dir/domains/index.txt"
-  printf '<row><domain>1</domain><name>pbx.example.test</name></row>' >"$dir/domain_alias/1.xml"
-  echo 2 >"$dir/domain_alias/index.txt"
-  awk -v dir="$dir" -v kdir="$kdir" -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" 'BEGIN {
-    subscriber = kdir "/subscriber"
-    print "id(int,auto) username(string) domain(string) password(string) ha1(string,null) ha1b(string,null)" > subscriber
-    for (c = 1; c <= clients; c++) print "SEQUENTIAL" > (work "/calls" c ".csv")
-    print "SEQUENTIAL" > (work "/callees.csv")
-    print "SEQUENTIAL" > (work "/probe.csv")
-    id = 0
-    for (i = 1; i <= 2 * n + 1; i++) {
-      user = i <= n ? 10000 + i : i <= 2 * n ? 20000 + i - n : 30000
-      password = "pw" user "-Lq"
-      file = dir "/users/" i ".xml"
-      printf "<row><alias>%d</alias><domain>1</domain><type>extensions</type><id>%d</id></row>", i, i > file
-      close(file)
-      file = dir "/user_alias/" i ".xml"
-      printf "<row><user>%d</user><domain>1</domain><name>%d</name><display>%d</display></row>", i, user, user > file
-      close(file)
-      file = dir "/extensions/" i ".xml"
-      printf "<row><password>%s</password><first_name>Load</first_name><display_name>%d</display_name></row>", password, user > file
-      close(file)
-      printf "%d:%d:pbx.example.test:%s::\n", i, user, password > subscriber
-      credentials = sprintf("[authentication username=%d password=%s]", user, password)
-      if (i <= n) printf "%d;%s;%d;\n", user, credentials, 20000 + i > (work "/calls" ((i - 1) % clients + 1) ".csv")
-      else if (i <= 2 * n) printf "%d;%s;\n", user, credentials > (work "/callees.csv")
-      else printf "%d;%s;\n", user, credentials > (work "/probe.csv")
-    }
-  }'
-  for table in users user_alias extensions; do echo $((2 * ACCOUNTS + 2)) >"$dir/$table/index.txt"; done
-  printf 'table_name(string) table_version(int)\nsubscriber:7\nlocation:9\n' >"$kdir/version"
+  awk -v n="$ACCOUNTS" 'BEGIN {
+    for (i = 1; i <= n; i++) print 10000 + i, "pw" 10000 + i "-Lq"
+    for (i = 1; i <= n; i++) print 20000 + i, "pw" 20000 + i "-Lq"
+    print 30000, "pw30000-Lq"
+  }' | write_accounts "$1" "$2"
+  awk -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" '
+    function credentials(user) { return sprintf("[authentication username=%d password=pw%d-Lq]", user, user) }
+    BEGIN {
+      for (c = 1; c <= clients; c++) print "SEQUENTIAL" > (work "/calls" c ".csv")
+      print "SEQUENTIAL" > (work "/callees.csv")
+      print "SEQUENTIAL" > (work "/probe.csv")
+      for (i = 1; i <= n; i++) {
+        printf "%d;%s;%d;\n", 10000 + i, credentials(10000 + i), 20000 + i > (work "/calls" ((i - 1) % clients + 1) ".csv")
+        printf "%d;%s;\n", 20000 + i, credentials(20000 + i) > (work "/callees.csv")
+      }
+      printf "30000;%s;\n", credentials(30000) > (work "/probe.csv")
+    }'
 }
 
 # The callees' contacts, registered from the port the answering sipp then
@@ -169,23 +153,15 @@ cp bench/sipp-call-uas.xml "$work/uas.xml"
 cp bench/sipp-register.xml "$work/register.xml"
 make_accounts "$work/vantrel" "$work/kamailio_db"
 
-# vantrel does not black-list the load source and lifts its guards against
-# floods of new calls (10 INVITEs a second) and against a busy media CPU, as
-# an administrator sets up a load test.
-cat >"$work/vantrel/pbx.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><blacklist_attempts>1000000000</blacklist_attempts><max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit></pbx-config>
-XML
-in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
-server_pid=$!
+# vantrel lifts its guards against floods of new calls (10 INVITEs a
+# second) and against a busy media CPU, as an administrator sets up a load
+# test.
+start_vantrel "$work/vantrel" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
 echo "vantrel:" >&2
 read -r vantrel_cpu vantrel_rate vantrel_peak vantrel_call < <(measure 5060)
 stop_server
 
-sed -e "s|^children=.*|children=$KAMAILIO_CHILDREN|" -e "s|text://DBDIR|text://$work/kamailio_db|" \
-  bench/kamailio-call.cfg >"$work/kamailio.cfg"
-in_ns kamailio -DD -E -f "$work/kamailio.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
-server_pid=$!
+start_kamailio bench/kamailio-call.cfg
 echo "kamailio ($KAMAILIO_CHILDREN UDP workers, signalling only):" >&2
 read -r kamailio_cpu kamailio_rate kamailio_peak kamailio_call < <(measure 15060)
 

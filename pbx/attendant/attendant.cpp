@@ -313,47 +313,21 @@ void attendant_redirect(attendant& view)
     // The call object now belongs to the target's feature: this view must
     // not write over what that feature's view stores.
     view.call_object = 0;
-    const auto missing = [&](const char* feature) REQUIRES(ctrl_run_mutex) {
-        call_log(log_category::APP, 3, view.domain,
-                 str::sprintf("Attendant: No %s service to take the call", str::make_arg(feature)));
-        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
-    };
     if (type == "attendants") {
         set_call_owner(call_object, target, str("attendant"), 0);
         attendant next(call_object, 0);
         attendant_answer(next, str(), true);
-    } else if (type == "callingcards") {
-        set_call_owner(call_object, target, str("extcall"), 0);
-        if (!routing_hooks.extcall_start) return missing("calling card");
-        routing_hooks.extcall_start(call_object, str());
-    } else if (type == "hunts") {
-        set_call_owner(call_object, target, str("hunt"), 0);
-        if (!routing_hooks.hunt_start) return missing("hunt group");
-        routing_hooks.hunt_start(call_object, str());
-    } else if (type == "conferences") {
-        set_call_owner(call_object, target, str("conference"), 0);
-        if (!routing_hooks.conference_start) return missing("conference");
-        routing_hooks.conference_start(call_object);
     } else if (type == "orbits") {
         set_call_owner(call_object, target, str("orbit"), 0);
-        if (!attendant_hooks.orbit_start) return missing("park orbit");
-        attendant_hooks.orbit_start(call_object);
-    } else if (type == "hoots") {
-        set_call_owner(call_object, target, str("hoot"), 0);
-        if (!routing_hooks.hoot_start) return missing("paging");
-        routing_hooks.hoot_start(call_object);
-    } else if (type == "acds") {
-        set_call_owner(call_object, target, str("acd"), 0);
-        if (!routing_hooks.acd_start) return missing("queue");
-        routing_hooks.acd_start(call_object);
-    } else if (type == "srvflags") {
-        set_call_owner(call_object, target, str("srvflag"), 0);
-        if (!routing_hooks.srvflag_start) return missing("service flag");
-        routing_hooks.srvflag_start(call_object);
-    } else if (type == "ivrnodes") {
-        set_call_owner(call_object, target, str("ivrnode"), 0);
-        if (!routing_hooks.ivrnode_start) return missing("IVR");
-        routing_hooks.ivrnode_start(call_object, str());
+        if (attendant_hooks.orbit_start) {
+            attendant_hooks.orbit_start(call_object);
+        } else {
+            app_log(view, 3, str("Attendant: No park orbit service to take the call"));
+            cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        }
+    } else {
+        // Types without a feature leave the call as it is.
+        start_account_feature(call_object, target, type, 0);
     }
 }
 

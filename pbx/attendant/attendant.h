@@ -60,6 +60,9 @@ void attendant_to_mailbox(attendant& view, const str& reason, int greeting) REQU
 // Back to the extension that blind-transferred the call, when it is one.
 void attendant_transfer_back(attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_reject_anonymous(attendant& view) REQUIRES(ctrl_run_mutex);
+// The timers of one ringing attempt: "mailbox", else "noanswer" without a
+// no-answer forward; "extension" with one; "cell" for a delay above 0.
+void attendant_arm_ring_timers(attendant& view, const str& no_answer_forward, int cell_delay) REQUIRES(ctrl_run_mutex);
 void attendant_missed_call(attendant& view) REQUIRES(ctrl_run_mutex);
 // Whether the caller may be offered camp-on or a callback now.
 bool attendant_camp_on(attendant& view) REQUIRES(ctrl_run_mutex);

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int no_timer = 100000;
-
 void app_log(const attendant& view, int level, const str& text)
 {
     call_log(log_category::APP, level, view.domain, text);
@@ -59,16 +57,9 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
         attendant_unavailable(view);
         return;
     }
-    const bool forward_applies = !forward_destination(view, "cfn", "cfn_times").empty();
-    const int mailbox_delay = get_mailbox_timeout(target);
-    const int forward_delay = get_cfn_timeout(target);
-    if (mailbox_delay != no_timer)
-        attendant_schedule(view, mailbox_delay, "mailbox");
-    else if (!forward_applies)
-        attendant_schedule(view, forward_delay, "noanswer");
-    if (forward_applies) attendant_schedule(view, forward_delay, "extension");
     const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
-    if (cells_ring && cell_delay > 0 && !rung.empty()) attendant_schedule(view, cell_delay, "cell");
+    attendant_arm_ring_timers(view, forward_destination(view, "cfn", "cfn_times"),
+                              cells_ring && !rung.empty() ? cell_delay : 0);
     cobj_set_state(view.call_object, str("alerting"));
 
     const int caller = legs.get(view.leg, str("ext")).to_int();

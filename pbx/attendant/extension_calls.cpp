@@ -40,11 +40,6 @@ void app_log(const attendant& view, int level, const str& text)
     call_log(log_category::APP, level, view.domain, text);
 }
 
-void schedule(const attendant& view, int seconds, const char* name) REQUIRES(ctrl_run_mutex)
-{
-    cobj_schedule_callback(view.call_object, seconds * 1000, str(name), str(), false);
-}
-
 int seconds_value(const str& own, const str& fallback)
 {
     if (own.trim(' ').is_number()) return own.to_int();
@@ -221,9 +216,6 @@ void attendant_ring_extension(attendant& view)
     }
     cobjs.set(view.call_object, str("ia"), str(target, 1), true);
     const str no_answer_forward = forward_destination(view, "cfn", "cfn_times");
-    const int mailbox_delay = get_mailbox_timeout(target);
-    const int extension_delay = no_answer_forward.empty() ? no_timer : get_cfn_timeout(target);
-    const int no_answer_delay = no_answer_forward.empty() ? get_cfn_timeout(target) : no_timer;
     if (is_dnd(target, caller)) {
         attendant_busy(view);
         return;
@@ -294,12 +286,7 @@ void attendant_ring_extension(attendant& view)
         if (member != 0 && is_extension(member))
             for (int row : account_registrations(redirect_target(member), str())) registrations_rung.insert(row);
     }
-    if (mailbox_delay != no_timer)
-        schedule(view, mailbox_delay, "mailbox");
-    else if (no_answer_delay != no_timer)
-        schedule(view, no_answer_delay, "noanswer");
-    if (extension_delay != no_timer) schedule(view, extension_delay, "extension");
-    if (cells_ring && !registrations_rung.empty() && cell_delay > 0) schedule(view, cell_delay, "cell");
+    attendant_arm_ring_timers(view, no_answer_forward, cells_ring && !registrations_rung.empty() ? cell_delay : 0);
     if (caller != 0) {
         autocallback.remove_where(str("tuser"), str(target, 1), str("fuser"), str(caller, 1));
         autocallback.remove_where(str("tuser"), str(caller, 1), str("fuser"), str(target, 1));
@@ -325,6 +312,17 @@ void attendant_ring_extension(attendant& view)
     attendant_set_state(view, str("noise"));
 }
 
+
+void attendant_arm_ring_timers(attendant& view, const str& no_answer_forward, int cell_delay)
+{
+    const int mailbox_delay = get_mailbox_timeout(view.target);
+    if (mailbox_delay != no_timer)
+        attendant_schedule(view, mailbox_delay, "mailbox");
+    else if (no_answer_forward.empty())
+        attendant_schedule(view, get_cfn_timeout(view.target), "noanswer");
+    if (!no_answer_forward.empty()) attendant_schedule(view, get_cfn_timeout(view.target), "extension");
+    if (cell_delay > 0) attendant_schedule(view, cell_delay, "cell");
+}
 
 void attendant_reject_anonymous(attendant& view)
 {

@@ -61,18 +61,6 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
         set_call_owner(call_object, account, str("attendant"), alias);
         if (!routing_hooks.attendant_start) return feature_unavailable(call_object, "attendant");
         routing_hooks.attendant_start(call_object, 0, true, 0);
-    } else if (type == "callingcards") {
-        set_call_owner(call_object, account, str("extcall"), alias);
-        if (!routing_hooks.extcall_start) return feature_unavailable(call_object, "calling card");
-        routing_hooks.extcall_start(call_object, str());
-    } else if (type == "hunts") {
-        set_call_owner(call_object, account, str("hunt"), alias);
-        if (!routing_hooks.hunt_start) return feature_unavailable(call_object, "hunt group");
-        routing_hooks.hunt_start(call_object, str());
-    } else if (type == "conferences") {
-        set_call_owner(call_object, account, str("conference"), alias);
-        if (!routing_hooks.conference_start) return feature_unavailable(call_object, "conference");
-        routing_hooks.conference_start(call_object);
     } else if (type == "orbits") {
         const int leg = cobj_primary_leg(call_object);
         const int caller = legs.get(leg, str("ext")).to_int();
@@ -80,28 +68,48 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
             !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
                                             domains.get(domain, str("code_retrieve")) + dialled))
             feature_unavailable(call_object, "park");
-    } else if (type == "hoots") {
-        set_call_owner(call_object, account, str("hoot"), alias);
-        if (!routing_hooks.hoot_start) return feature_unavailable(call_object, "paging");
-        routing_hooks.hoot_start(call_object);
-    } else if (type == "acds") {
-        set_call_owner(call_object, account, str("acd"), alias);
-        if (!routing_hooks.acd_start) return feature_unavailable(call_object, "queue");
-        routing_hooks.acd_start(call_object);
-    } else if (type == "srvflags") {
-        set_call_owner(call_object, account, str("srvflag"), 0);
-        if (!routing_hooks.srvflag_start) return feature_unavailable(call_object, "service flag");
-        routing_hooks.srvflag_start(call_object);
-    } else if (type == "ivrnodes") {
-        set_call_owner(call_object, account, str("ivrnode"), alias);
-        if (!routing_hooks.ivrnode_start) return feature_unavailable(call_object, "IVR");
-        routing_hooks.ivrnode_start(call_object, str());
-    } else {
+    } else if (!start_account_feature(call_object, account, type, alias)) {
         cobj_hangup(call_object, 404, str("Not Found"));
     }
 }
 
 }  // namespace
+
+bool start_account_feature(int call_object, int account, const str& type, int alias)
+{
+    if (type == "callingcards") {
+        set_call_owner(call_object, account, str("extcall"), alias);
+        if (!routing_hooks.extcall_start) feature_unavailable(call_object, "calling card");
+        else routing_hooks.extcall_start(call_object, str());
+    } else if (type == "hunts") {
+        set_call_owner(call_object, account, str("hunt"), alias);
+        if (!routing_hooks.hunt_start) feature_unavailable(call_object, "hunt group");
+        else routing_hooks.hunt_start(call_object, str());
+    } else if (type == "conferences") {
+        set_call_owner(call_object, account, str("conference"), alias);
+        if (!routing_hooks.conference_start) feature_unavailable(call_object, "conference");
+        else routing_hooks.conference_start(call_object);
+    } else if (type == "hoots") {
+        set_call_owner(call_object, account, str("hoot"), alias);
+        if (!routing_hooks.hoot_start) feature_unavailable(call_object, "paging");
+        else routing_hooks.hoot_start(call_object);
+    } else if (type == "acds") {
+        set_call_owner(call_object, account, str("acd"), alias);
+        if (!routing_hooks.acd_start) feature_unavailable(call_object, "queue");
+        else routing_hooks.acd_start(call_object);
+    } else if (type == "srvflags") {
+        set_call_owner(call_object, account, str("srvflag"), 0);
+        if (!routing_hooks.srvflag_start) feature_unavailable(call_object, "service flag");
+        else routing_hooks.srvflag_start(call_object);
+    } else if (type == "ivrnodes") {
+        set_call_owner(call_object, account, str("ivrnode"), alias);
+        if (!routing_hooks.ivrnode_start) feature_unavailable(call_object, "IVR");
+        else routing_hooks.ivrnode_start(call_object, str());
+    } else {
+        return false;
+    }
+    return true;
+}
 
 bool dial_plan_row_exists(int row)
 {
