@@ -90,9 +90,11 @@ write_accounts() {
 
 # vantrel on the table folders in $1 with further pbx.xml elements in $2; it
 # never black-lists the load source, as an administrator sets up a load test.
+# The tables are written in the current form, so the settings say so: the
+# start-up then skips the upgrade of every account row.
 start_vantrel() {
-  printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><blacklist_attempts>1000000000</blacklist_attempts>%s</pbx-config>\n' \
-    "${2:-}" >"$1/pbx.xml"
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><blacklist_attempts>1000000000</blacklist_attempts>%s%s</pbx-config>\n' \
+    "<version>5.1.0</version>" "${2:-}" >"$1/pbx.xml"
   in_ns "$VANTREL" --no-daemon --dir "$1" >"$work/vantrel.log" 2>&1 &
   server_pid=$!
 }

@@ -2,12 +2,13 @@
 // tone, one entry per make of phone, in file order, with a pattern for the
 // phone's User-Agent, the kind of header that phone expects and the header
 // text with its variables. The engine reads it for every outgoing INVITE
-// that names a ring tone; the description's loader fills it.
+// that names a ring tone; load_ring_description fills it.
 #pragma once
 #include <map>
 #include <vector>
 
 #include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
 
 struct ringtone_entry {
     // The description's type "call-info", "answer-mode", or any other.
@@ -20,8 +21,27 @@ struct ringtone_entry {
         str header;
     };
     std::vector<vendor> vendors;
+    // The tone's type is "intercom": rung for intercom calls and pages, not
+    // offered as a melody to choose.
+    bool intercom = false;
 };
 
 // Read by the engine under srv_run_mutex; replaced as a whole by the loader
 // under the same mutex.
 extern std::map<str, ringtone_entry>& ringtones;
+
+// The tones the description marks with the types "intercom", "internal" and
+// "external": what an extension without a melody of its own rings with for
+// that kind of call. Empty until a description names one. Written by
+// load_ring_description under both half mutexes, so the control half reads
+// them under its own.
+extern str& ringtone_intercom;
+extern str& ringtone_internal;
+extern str& ringtone_external;
+
+// Reads a ring-tone description text. A text whose first element is not
+// exactly "ringtones" changes nothing; otherwise every named tone adds or
+// replaces the entry of its name (tones the text no longer names stay), and
+// the last tone of each marked type becomes that type's default. Takes
+// srv_run_mutex, so the engine never sees a half-replaced table.
+void load_ring_description(const str& text) REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

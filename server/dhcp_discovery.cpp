@@ -18,7 +18,7 @@
 #include "server/command_line.h"
 #include "server/run_server.h"
 #include "server/settings.h"
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 #include "server/web_tls.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include "server/statistics.h"
 #include "server/stop_signals.h"
 #include "server/threads.h"
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 
 namespace {
 

@@ -44,10 +44,13 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
+#include "pbx/routing/call_placement.h"
+#include "pbx/routing/co_lines.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/incoming_call.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/trunk_number_rules.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_recording.h"
 #include "pbx/calls/caller_events.h"
@@ -65,6 +68,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
+#include "server/keep_alive.h"
 #include "server/maintenance.h"
 #include "server/memory_report.h"
 #include "server/message_link.h"
@@ -103,6 +107,7 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "web/server/dictionary.h"
 
 void install_halves()
 {
@@ -410,6 +415,18 @@ void join_call_objects()
     routing_hooks.attendant_call_extension = attendant_call_extension_call;
     routing_hooks.attendant_refer = attendant_refer_call;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
+    // Trunk calls find their destination by the trunk's number rules;
+    // features place outgoing calls through the dial plans.
+    routing_hooks.match_number_ere = [](int trunk, const str& uri, const str& to, const str& from, int& domain,
+                                        str& destination) REQUIRES(ctrl_run_mutex) {
+        account_index account;
+        match_number_ere(trunk, uri, to, from, domain, account, destination);
+    };
+    routing_hooks.dictionary_text = [](const str& entry, const str& language) {
+        return translate(str(), entry, language);
+    };
+    call_object_hooks.place_call = place_call;
+    keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
     call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
     attendant_type.timeout = attendant_timeout;
     attendant_type.hangup = attendant_hangup;

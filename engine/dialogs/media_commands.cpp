@@ -5,6 +5,7 @@
 #include "core/xml/link_fields.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/media_path_commands.h"
+#include "engine/dialogs/recording_leg.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/conference_mixer.h"
@@ -32,19 +33,6 @@ confmix* named_mixer(const link_fields& fields) REQUIRES(srv_run_mutex)
 {
     auto mixer = confmixs().find(fields.signed_number("Conference", 0));
     return mixer == confmixs().end() ? nullptr : &mixer->second;
-}
-
-// A recording target whose scheme (the text before the first colon,
-// leading colons skipped) is "sip" or "sips" is a SIP recorder, not a file.
-bool names_sip_recorder(const str& target)
-{
-    int start = 0;
-    while (start < target.length() && target[start] == ':') start++;
-    const str rest = target.midstr(start);
-    const int colon = rest.find(":");
-    if (colon < 0) return false;
-    const str scheme = rest.leftstr(colon);
-    return scheme == "sip" || scheme == "sips";
 }
 
 }  // namespace
@@ -108,11 +96,7 @@ void soap_set_recording(const str& inner_text)
     }
     const str file = fields.text("RecordFile");
     if (names_sip_recorder(file)) {
-        // Handing the audio to an outside recorder needs a call leg of its
-        // own, which the engine cannot place yet; writing a local file
-        // under the recorder's address instead would be worse.
-        log_add_with_domain(log_category::GENERAL, 5, port.domain,
-                            str::sprintf("Recording to %s is not supported", str::make_arg(file)));
+        start_recording_leg(port, file, fields.signed_number("Duration", 0));
         return;
     }
     port.set_recording(fields.text("ID"), file, true_any_case(fields, "RecordCompress"),

@@ -41,15 +41,7 @@ int other_side_slot(const str& text)
     return valid_port_slot(slot) ? slot : -1;
 }
 
-// Display name and address only: tags and parameters of the text are not
-// taken into the dialog.
-from_to_spec party(const str& text)
-{
-    const from_to_spec given(text);
-    from_to_spec taken(given.addr_spec());
-    if (!given.display_name().empty()) taken.set_display_name(given.display_name());
-    return taken;
-}
+from_to_spec party(const str& text) { return dialog_party(from_to_spec(text)); }
 
 void start_sip_form(call_port& port, const link_fields& fields, const str& tag) REQUIRES(srv_run_mutex)
 {
@@ -91,6 +83,15 @@ void start_media_form(call_port& port, const link_fields& fields, const str& des
     set_rtp_timeout(port, audit);
 }
 
+}  // namespace
+
+from_to_spec dialog_party(const from_to_spec& given)
+{
+    from_to_spec taken(given.addr_spec());
+    if (!given.display_name().empty()) taken.set_display_name(given.display_name());
+    return taken;
+}
+
 void log_no_slot(const str& call_id, int domain)
 {
     const str text = str::sprintf("Cannot allocate Call-ID %s", str::make_arg(call_id));
@@ -98,8 +99,6 @@ void log_no_slot(const str& call_id, int domain)
     if (domain > 0 && log_enabled_for_domain(log_category::GENERAL, 5, domain))
         log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
 }
-
-}  // namespace
 
 void soap_start_dialog_set(const str& inner_text)
 {

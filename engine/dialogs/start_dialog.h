@@ -5,10 +5,17 @@
 // address through the multicast sockets (paging).
 #pragma once
 #include "runtime/sync/half_mutexes.h"
+#include "sip/message/from_to_spec.h"
 
 class str;
 
 void soap_start_dialog_set(const str& inner_text) REQUIRES(srv_run_mutex);
+
+// A party of a new dialog: display name and address only; tags and
+// parameters of the given party are not taken over.
+from_to_spec dialog_party(const from_to_spec& given);
+// "Cannot allocate Call-ID %s" to the installation's log and the domain's.
+void log_no_slot(const str& call_id, int domain);
 
 // Settings the media form reads.
 struct start_dialog_setting {

@@ -55,8 +55,29 @@ struct call_object_duties {
     void (*crm_login)(int domain, int account, const str& user, const str& password, const str& address,
                       const str& number, const str& direction, const str& duration, const str& cmc, bool end,
                       const str& crm_type) = nullptr;
-    // Spoken prompts: a number in groups, as a prompt list.
+    // Spoken prompts, as prompt lists: a number in groups, a text character
+    // by character, a time of day ("h:m") in the language, the key prompt.
     str (*say_phone_number)(const str& number) = nullptr;
+    str (*say_digits)(const str& text) = nullptr;
+    str (*say_time)(const str& clock, const str& language) = nullptr;
+    str (*press_key_prompt)(int key) = nullptr;
+    // What a placed call is handed to once its first party answers: the
+    // attendant connecting it to the named account, the owner's mailbox, a
+    // scheduled conference join, a star code as if the party had dialled it,
+    // the external call that asks for a number.
+    void (*attendant_answer)(int call_object, const str& account_name) = nullptr;
+    void (*mailbox_start)(int call_object, int owner) = nullptr;
+    void (*conference_join_scheduled)(int call_object, int account, const str& party, int conference) = nullptr;
+    void (*starcode_start)(int call_object, const str& code) = nullptr;
+    void (*extcall_ask_number)(int call_object) = nullptr;
+    // Routing: whether a trunk's failure code lets the number go on over
+    // the next dial-plan entry.
+    bool (*trunk_failover)(int trunk, int code, const str& number) = nullptr;
+    // Routing: the call diverted on behalf of the account (for the mailbox).
+    void (*cobj_set_diversion)(int call_object, int account, const str& reason) = nullptr;
+    // Notices: a domain's action URL fetched, a plain-text e-mail sent.
+    void (*send_action_url)(int domain, const str& url) = nullptr;
+    void (*send_text_email)(const str& to, const str& subject, const str& body) = nullptr;
     // Paging: a waiting page starts once the group is free.
     void (*hoot_play_next_page)(int account, int call_object) = nullptr;
     // Recording: whether the account (else its domain) records calls of the

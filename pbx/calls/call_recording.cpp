@@ -14,6 +14,9 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
+#include "runtime/clock/calendar.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/date_text.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -318,4 +321,39 @@ void cobj_set_cmc(int call_object, const str& code)
         }
         if (changed) legs.set(leg, str("rec"), join_words(words), true);
     }
+}
+
+void recording_local_time(str& text, const str& zone)
+{
+    if (text.empty()) text = format_local_time(int64_t(atimestamp::now().get_time()), zone);
+}
+
+int adrbook_add_caller(int call_object, int user, int domain, int days)
+{
+    const sip_uri caller = from_to_spec(cobjs.get(call_object, str("from"))).addr_spec();
+    if (caller.get_parameter(str("user")) != "phone") return 0;
+    const str received = caller.get_user();
+    if (received.empty()) return 0;
+    const str number = to_global_format(domain, received);
+    const str book_user = user ? str(user, 1) : str();
+    int entry = adrbook.find(str("number"), number, str("domain"), str(domain, 1), str("user"), book_user);
+    if (!entry) entry = adrbook.find(str("mobile"), number, str("domain"), str(domain, 1), str("user"), book_user);
+    if (entry) return entry;
+    entry = adrbook.add(false);
+    adrbook.set(entry, str("domain"), str(domain, 1), false);
+    if (user) adrbook.set(entry, str("user"), book_user, false);
+    adrbook.set(entry, str("number"), number, false);
+    adrbook.set(entry, str("display_number"), received, false);
+    if (days > 0) {
+        const int64_t expiry = int64_t(atimestamp::now().get_time()) + int64_t(days) * 86400;
+        int64_t year = 0;
+        int month = 0, day = 0;
+        civil_from_days(expiry / 86400, year, month, day);
+        adrbook.set(entry, str("expires"),
+                    str::sprintf("%d%s%s", str::make_arg(int(year)), str::make_arg(str(month, 2)),
+                                 str::make_arg(str(day, 2))),
+                    false);
+    }
+    adrbook.write_row(entry, true);
+    return entry;
 }

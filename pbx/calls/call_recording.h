@@ -51,3 +51,15 @@ bool leg_add_recording(int leg, int account, const str& file) REQUIRES(ctrl_run_
 str assign_cmc(int call_object, int domain, const str& mode) REQUIRES(ctrl_run_mutex);
 // Stores the call's code and gives waiting recordings their final names.
 void cobj_set_cmc(int call_object, const str& code) REQUIRES(ctrl_run_mutex);
+
+// Sets an empty text to the local time of now in the zone, blank-separated
+// as format_local_time writes it; a text already set keeps its value, so a
+// recording's several names share the moment it started.
+void recording_local_time(str& text, const str& zone);
+
+// The caller of the call object as an entry of the address book of the
+// domain (user 0) or of one account: the entry whose number or mobile is the
+// caller's number in global form, added when there is none, expiring after
+// the days (never for 0). Only callers whose From carries user=phone are
+// numbers; others give 0, as does a From without a user part.
+int adrbook_add_caller(int call_object, int user, int domain, int days) REQUIRES(ctrl_run_mutex);

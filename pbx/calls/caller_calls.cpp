@@ -14,6 +14,7 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/extension_ringing.h"
+#include "prov/ring_tones.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -157,10 +158,8 @@ bool caller_place_call(caller& view, bool intercom)
     const bool camp = view.kind == "camp";
     const str from = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "from" : "to")));
     const str to = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "to" : "from")));
-    // The ring description's intercom and internal tones are not kept by
-    // type yet, so the phones ring with their default tone.
-    (void)intercom;
-    for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, str(), picture))
+    const str ring_tone = intercom ? ringtone_intercom : ringtone_internal;
+    for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, ring_tone, picture))
         legs.set(new_leg, str("inbound"), str("true"), true);
     if (cell == "true") {
         const std::set<int> rows = cells.select(str("user"), str(view.account, 1));
@@ -187,4 +186,37 @@ bool caller_c2d2(caller& view, const str& destination, const str& first_party, i
     if (enter_kind(view, "c2d2", destination, first_party, seconds, true)) return true;
     call_log(log_category::APP, 5, domain, str("c2d2: create call failed"));
     return false;
+}
+
+void caller_camp_on(caller& view, const str& party, int seconds)
+{
+    enter_kind(view, "camp", view.destination, party, seconds, false);
+}
+
+void caller_mwi(caller& view, const str& party, int seconds)
+{
+    enter_kind(view, "mwi", view.destination, party, seconds, false);
+}
+
+void caller_join_conference(caller& view, const str& party, const str& name, int conference, int seconds)
+{
+    view.owner = conference;
+    enter_kind(view, "jc", name, party, seconds, false);
+}
+
+void caller_wakeup(caller& view, const str& party, const str& text, int seconds)
+{
+    enter_kind(view, "wakeup", text, party, seconds, false);
+}
+
+void caller_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+{
+    view.owner = owner;
+    enter_kind(view, "cb", text, party, seconds, false);
+}
+
+void caller_cell_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+{
+    view.owner = owner;
+    enter_kind(view, "ccb", text, party, seconds, false);
 }

@@ -52,3 +52,15 @@ bool caller_place_call(caller& view, bool intercom) REQUIRES(ctrl_run_mutex);
 bool caller_c2d(caller& view, const str& destination, const str& first_party, int seconds) REQUIRES(ctrl_run_mutex);
 bool caller_c2d2(caller& view, const str& destination, const str& first_party, int seconds)
     REQUIRES(ctrl_run_mutex);
+// The other kinds, for the attendant's camp-on, voicemail's cell-phone
+// notice and the scheduled calls: each stores its values and places the
+// call; a failure hangs the call object up with 486.
+void caller_camp_on(caller& view, const str& party, int seconds) REQUIRES(ctrl_run_mutex);
+void caller_mwi(caller& view, const str& party, int seconds) REQUIRES(ctrl_run_mutex);
+void caller_join_conference(caller& view, const str& party, const str& name, int conference, int seconds)
+    REQUIRES(ctrl_run_mutex);
+void caller_wakeup(caller& view, const str& party, const str& text, int seconds) REQUIRES(ctrl_run_mutex);
+void caller_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+    REQUIRES(ctrl_run_mutex);
+void caller_cell_callback(caller& view, const str& party, const str& text, int owner, int seconds)
+    REQUIRES(ctrl_run_mutex);

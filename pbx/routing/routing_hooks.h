@@ -38,6 +38,11 @@ struct routing_duties {
     // A trunk's inbound number rules: domain and destination of its call.
     void (*match_number_ere)(int trunk, const str& uri, const str& to, const str& from, int& domain,
                              str& destination) = nullptr;
+    // A service flag's state ("true" while it is on); dial plan entries
+    // bound to a flag are skipped while it is on.
+    str (*srvflag_state)(int account) = nullptr;
+    // A text of the web interface's dictionary in a language.
+    str (*dictionary_text)(const str& entry, const str& language) = nullptr;
     // Notices to the domain's administrators.
     void (*notify_admins)(int domain, int channels_setting, const str& subject, const str& text) = nullptr;
     // Call records: the phase totals of a segment, and the CRM link.

@@ -14,6 +14,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
+#include "sip/legs/leg_sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/send_packet.h"
 
@@ -146,6 +147,10 @@ void call_port::handle_invite()
     if (is_answered_code(state_code)) {
         if (!invite_sent) {
             connect_media();
+        } else if (!received_invite.sdps.empty() && port_takes_t38_offer(*this, received_invite.sdps.front())) {
+            // The peer switches the call to fax: the port answers with its
+            // T.38 stream and the call logic hears of it as the digit G.
+            if (accept_t38_offer(received_invite.sdps.front())) post_dialog_dtmf(index, 'G');
         } else if (transparent_state != 0) {
             // The other leg's peer answers this re-INVITE through the relay.
             set_rtp_timeout(*this, audit_seconds(leg_invite_setting::timeout_hold));

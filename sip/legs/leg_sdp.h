@@ -20,6 +20,10 @@ str sdp_address(const str& word);
 // The binary address of the m-line's own c= line (the last one when there
 // are several); the given session address when it has none.
 str media_connection_address(const m_line& media, const str& session_address);
+// A T.38 offer the port takes itself: an image stream over udptl offered in
+// the leg's dialog (its first INVITE already handled) while the port is
+// joined with no other leg and does not receive a fax yet.
+bool port_takes_t38_offer(const call_port& port, const sdp& offer);
 // Puts address placeholders where the transport writes the local address,
 // its family and the leg's RTP port when the message is sent.
 void localize_sdp(sdp& description);

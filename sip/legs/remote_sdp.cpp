@@ -259,6 +259,15 @@ int media_relay_kind(const m_line& media)
     return 0;
 }
 
+bool port_takes_t38_offer(const call_port& port, const sdp& offer)
+{
+    if (!port.invite_sent || !port.destinations.empty() || !port.t.empty()) return false;
+    for (const m_line& media : offer.m_lines) {
+        if (is_t38(media)) return true;
+    }
+    return false;
+}
+
 str media_connection_address(const m_line& media, const str& session_address)
 {
     str address = session_address;
@@ -281,6 +290,13 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
     if (!t.empty()) {
         // A fax session only follows where the peer's T.38 goes.
         read_t38_destination(description);
+        return true;
+    }
+
+    if (port_takes_t38_offer(*this, description)) {
+        // The port answers the offer once the INVITE that carries it is the
+        // one it answers (handle_invite); until then its audio stays as it
+        // was, so that a refused re-INVITE leaves the call as it is.
         return true;
     }
 

@@ -22,7 +22,7 @@
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
 

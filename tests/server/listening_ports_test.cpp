@@ -22,7 +22,7 @@
 #include "runtime/timer/timeout.h"
 #include "server/run_server.h"
 #include "server/settings.h"
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 

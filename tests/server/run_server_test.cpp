@@ -1,6 +1,6 @@
 // The control main loop, in two ways. In this process, inside a network
 // namespace: cycles driven by the test against real clients (accept order,
-// the stand-in answer, the connection limit, each address's share of it,
+// the 503 answer, the connection limit, each address's share of it,
 // the deadline for a request head, refused addresses, connection ids, bad
 // descriptors, idle reports, wake-ups, datagram checks). And the built
 // vantrel in its own namespace: its threads (ps -L), its ports (ss), curl
@@ -49,7 +49,7 @@
 #include "server/listening_ports.h"
 #include "server/message_link.h"
 #include "server/settings.h"
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/connection_flood.h"
 #include "tests/support/descriptor_limit.h"
@@ -254,7 +254,7 @@ TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_an
 
     bool ended = false;
     const std::string answer = peer.read_all(serve_once, ended);
-    EXPECT_EQ(answer, stand_in_answer);
+    EXPECT_EQ(answer, unavailable_answer);
     EXPECT_TRUE(ended);
     // The server shut only its own side; the peer's close ends the entry.
     ASSERT_EQ(http_requests.size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(control_loop, a_request_in_pieces_is_answered_once_its_head_is_complete)
     EXPECT_FALSE(peer.readable());
     ASSERT_TRUE(peer.send_text("st: pbx\r\n\r\n"));
     bool ended = false;
-    EXPECT_EQ(peer.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(peer.read_all(serve_once, ended), unavailable_answer);
     EXPECT_TRUE(ended);
 }
 
@@ -393,14 +393,14 @@ TEST_F(control_loop, descriptors_beyond_1023_are_watched_and_served)
     EXPECT_GT(http_requests.rbegin()->second.socket.get_socket(), 1100);
     ASSERT_TRUE(peer.send_text("GET / HTTP/1.0\r\n\r\n"));
     bool ended = false;
-    EXPECT_EQ(peer.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(peer.read_all(serve_once, ended), unavailable_answer);
     EXPECT_TRUE(ended);
     http_requests.clear();
     web_listeners.clear();
     for (int fd : fillers) close(fd);
 }
 
-TEST_F(control_loop, curl_gets_the_stand_in_answer)
+TEST_F(control_loop, curl_gets_the_unavailable_answer)
 {
     mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("curl");
@@ -451,7 +451,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
     EXPECT_EQ(idle.read_all(serve_once, ended), "");
     EXPECT_TRUE(ended);
     ASSERT_TRUE(next.send_text("GET / HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(next.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(next.read_all(serve_once, ended), unavailable_answer);
 
     // Not positive: 60 seconds.
     ctrl_write_setting(web_timeout_setting, str("0"));
@@ -516,7 +516,7 @@ TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
     fake_now_ns = answer_time + 15 * second;
     run_due_timers();
     EXPECT_TRUE(http_requests.empty());
-    EXPECT_EQ(answered.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(answered.read_all(serve_once, ended), unavailable_answer);
     EXPECT_TRUE(ended);
 }
 
@@ -611,7 +611,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     // stated anew (once a second).
     std::string answer;
     const auto deadline = steady_clock::now() + milliseconds(300);
-    while (answer.size() < std::string(stand_in_answer).size() && steady_clock::now() < deadline) {
+    while (answer.size() < std::string(unavailable_answer).size() && steady_clock::now() < deadline) {
         run_server_cycle(20);
         pollfd p{peer_fd, POLLIN, 0};
         if (poll(&p, 1, 0) != 1) continue;
@@ -620,7 +620,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
         if (n <= 0) break;
         answer.append(buffer, size_t(n));
     }
-    EXPECT_EQ(answer, stand_in_answer);
+    EXPECT_EQ(answer, unavailable_answer);
     close(peer_fd);
 }
 
@@ -635,7 +635,7 @@ TEST_F(control_loop, a_tls_listener_answers_inside_tls_and_ends_what_is_no_tls)
                    "-quiet -ign_eof 2>/dev/null\""),
         serve_once);
     EXPECT_EQ(s_client.status, 0);
-    EXPECT_EQ(s_client.output, stand_in_answer);
+    EXPECT_EQ(s_client.output, unavailable_answer);
     EXPECT_TRUE(serve_until([] { return http_requests.empty(); }));
 
     // Plain text on the TLS port: a fatal alert, then the end.
@@ -677,7 +677,7 @@ TEST_F(control_loop, a_bad_descriptor_is_dropped_with_a_log_line_instead_of_spoi
     for (int fd : {snmp_fd, listener_fd, connection_fd})
         EXPECT_TRUE(logged_prefix("Could not watch descriptor " + std::to_string(fd) + " (error ")) << fd;
     bool ended = false;
-    EXPECT_EQ(healthy.read_all(serve_once, ended), stand_in_answer);
+    EXPECT_EQ(healthy.read_all(serve_once, ended), unavailable_answer);
     EXPECT_EQ(level_of("Delete HTTP connection 1", log_category::WEBSERVER), 6);
 
     // With the bad ones gone a quiet cycle waits its full time.
@@ -1031,7 +1031,7 @@ burst_outcome run_burst(network_namespace& ns, int connections, int port)
                 const ssize_t n = recv(open[i].fd, buffer, sizeof buffer, 0);
                 if (n > 0) {
                     open[i].received.append(buffer, size_t(n));
-                    if (open[i].received != stand_in_answer) continue;
+                    if (open[i].received != unavailable_answer) continue;
                     // Answered: held open, so the server keeps counting it.
                     outcome.answered++;
                     kept.push_back(open[i].fd);

@@ -1,6 +1,8 @@
 // vantrel with the click-to-dial stand-in installed over the wiring, and the
-// feature stand-in when VANTREL_FEATURE_STAND_IN is set, for the tests of
-// whole calls that the web pages and the features will start.
+// feature stand-in when VANTREL_FEATURE_STAND_IN is set, the fax mailbox's
+// when VANTREL_FAX_STAND_IN is, and the outside-call stand-in when
+// VANTREL_OUTSIDE_CALL_STAND_IN is, for the tests of whole calls that the
+// web pages and the features will start.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +10,9 @@
 #include "server/command_line.h"
 #include "server/startup.h"
 #include "tests/support/click_to_dial_stand_in.h"
+#include "tests/support/fax_mailbox_stand_in.h"
 #include "tests/support/feature_stand_in.h"
+#include "tests/support/outside_call_stand_in.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -22,6 +26,8 @@ int main(int argc, char** argv)
     install_halves();
     install_click_to_dial_stand_in();
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
+    if (std::getenv("VANTREL_FAX_STAND_IN") != nullptr) install_fax_mailbox_stand_in();
+    if (std::getenv("VANTREL_OUTSIDE_CALL_STAND_IN") != nullptr) install_outside_call_stand_in();
     fill_engine_tables();
     start_server(options);
 }

@@ -2,6 +2,8 @@
 // builders, so that what a test sees is the real link and engine at work.
 #include "tests/support/feature_stand_in.h"
 
+#include <cstdlib>
+
 #include "ctrl/dialog_events.h"
 #include "ctrl/in_dialog_commands.h"
 #include "ctrl/media_file_commands.h"
@@ -24,7 +26,11 @@ bool answered(int call_object, const dialog_response_input& input) REQUIRES(ctrl
 {
     if (routing_answered != nullptr && !routing_answered(call_object, input)) return false;
     const str caller = legs.get(cobj_primary_leg(call_object), str("id"));
-    send_set_recording(caller, str("tape"), str("recordings/call.wav"), false, false, str());
+    // A SIP recorder's address in VANTREL_STAND_IN_RECORDER takes the
+    // recording instead of the file.
+    const char* recorder = std::getenv("VANTREL_STAND_IN_RECORDER");
+    const str target = recorder != nullptr ? str(recorder) : str("recordings/call.wav");
+    send_set_recording(caller, str("tape"), target, false, false, str());
     return true;
 }
 

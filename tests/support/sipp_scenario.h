@@ -57,6 +57,29 @@ Content-Length: 0
 )";
 }
 
+// The answer of the party called to the request sipp received last: its To
+// gains sipp's tag, a Contact names the user at sipp's address, and body
+// (a session description) goes with it when not empty.
+inline std::string sipp_answer_in_dialog(const std::string& status, const std::string& contact_user,
+                                         const std::string& body)
+{
+    return R"(
+  <send>
+    <![CDATA[
+SIP/2.0 )" + status + R"(
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:)" + contact_user + R"(@[local_ip]:[local_port]>
+)" + (body.empty() ? "Content-Length: 0\n\n" : "Content-Type: application/sdp\nContent-Length: [len]\n\n" + body) +
+           R"(
+    ]]>
+  </send>
+)";
+}
+
 // The steps of a REGISTER of the extension (sipp's -au and -ap give its
 // credentials) binding a contact on the local address and the port given:
 // answered by a Digest challenge, then accepted.

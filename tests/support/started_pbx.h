@@ -20,6 +20,14 @@ inline int count_of(const std::string& text, const std::string& part)
     return count;
 }
 
+// Adds column elements to a row file of the copied test data.
+inline void add_row_columns(const std::filesystem::path& row_file, const std::string& columns)
+{
+    std::string row = read_text(row_file);
+    row.insert(row.rfind("</row>"), columns);
+    write_text(row_file, row);
+}
+
 struct started_pbx {
     working_folder folder;
     std::filesystem::path dir;  // the working directory

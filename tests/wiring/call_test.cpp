@@ -12,8 +12,15 @@
 // caller to its night extension. With the feature
 // stand-in, an answered call is recorded into a WAV file reported once as
 // written, its prompt's end comes back as DialogEOF, and the caller's REFER
-// is answered 202 through ReferResponse.
+// is answered 202 through ReferResponse. With the fax mailbox stand-in, a
+// call to an extension's fax number is answered, the caller's re-INVITE to
+// T.38 is answered with the port's image stream, and the two pages that
+// spandsp's T.38 terminal sends over UDPTL become a PDF equal to the source.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/media/ports/fax_pages_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
@@ -121,14 +129,6 @@ std::string recv_final(int status, const std::string& reason)
            "  <Reference variables=\"status_line\"/>\n";
 }
 
-// Adds column elements to a row file of the copied test data.
-void set_columns(const std::filesystem::path& row_file, const std::string& columns)
-{
-    std::string row = read_text(row_file);
-    row.insert(row.rfind("</row>"), columns);
-    write_text(row_file, row);
-}
-
 std::string play_audio(const std::string& file)
 {
     return "  <nop>\n    <action>\n      <exec play_pcap_audio=\"" + file + "\"/>\n    </action>\n  </nop>\n";
@@ -170,21 +170,7 @@ bool copy_with_other_ssrc(const std::string& from, const std::string& to)
 // The callee's answer to the request it received last.
 std::string callee_answer(const std::string& status, bool with_sdp)
 {
-    return R"(
-  <send>
-    <![CDATA[
-SIP/2.0 )" + status + R"(
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Contact: <sip:41@[local_ip]:[local_port]>
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
+    return sipp_answer_in_dialog(status, "41", with_sdp ? sdp() : std::string());
 }
 
 std::string scenario(const std::string& steps)
@@ -221,13 +207,20 @@ protected:
     bool start_callee(const std::string& steps)
     {
         if (!register_callee()) return false;
-        const std::string file = write_scenario("callee", steps);
-        return callee.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
-                             "-p", "5070", "-mi", "127.0.0.1", "-mp", std::to_string(callee_media_port), "-m", "1",
-                             "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
-                             (pbx.folder.folder / "callee_errors.txt").string()},
-                            (pbx.folder.folder / "callee_out.txt").string(),
-                            (pbx.folder.folder / "callee_err.txt").string());
+        return start_answering(callee, "callee", 5070, callee_media_port, steps);
+    }
+
+    // A sipp that answers on the SIP port, its files named after name.
+    bool start_answering(peer_process& process, const std::string& name, int sip_port, int media_port,
+                         const std::string& steps)
+    {
+        const std::string file = write_scenario(name, steps);
+        return process.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", "127.0.0.1",
+                              "-p", std::to_string(sip_port), "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
+                              "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
+                              (pbx.folder.folder / (name + "_errors.txt")).string()},
+                             (pbx.folder.folder / (name + "_out.txt")).string(),
+                             (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
     // Extension 41's binding, made from another port with the callee's
@@ -279,7 +272,8 @@ protected:
     std::string report()
     {
         std::string text;
-        for (const char* name : {"caller_out.txt", "caller_errors.txt", "callee_out.txt", "callee_errors.txt"}) {
+        for (const char* name : {"caller_out.txt", "caller_errors.txt", "callee_out.txt", "callee_errors.txt",
+                                 "recorder_out.txt", "recorder_errors.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
         }
@@ -415,7 +409,7 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     REQUIRE_PEER("sipp");
     // Without a mailbox, the busy treatment refuses the caller.
     pbx.prepare = [](const std::filesystem::path& dir) {
-        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
+        add_row_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
@@ -436,8 +430,8 @@ void call_through_both_halves::expect_refusal(const std::string& number, const s
 {
     REQUIRE_PEER("sipp");
     pbx.prepare = [&](const std::filesystem::path& dir) {
-        if (!extension_columns.empty()) set_columns(dir / "extensions/2.xml", extension_columns);
-        if (!domain_columns.empty()) set_columns(dir / "domains/1.xml", domain_columns);
+        if (!extension_columns.empty()) add_row_columns(dir / "extensions/2.xml", extension_columns);
+        if (!domain_columns.empty()) add_row_columns(dir / "domains/1.xml", domain_columns);
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = number;
@@ -513,7 +507,7 @@ TEST_F(call_through_both_halves, unanswered_call_times_out)
 {
     REQUIRE_PEER("sipp");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        set_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>");
+        add_row_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>2</cfn_timeout>");
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
@@ -605,6 +599,270 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
     EXPECT_EQ(little_endian_32(bytes, data + 4), bytes.size() - data - 8);
     // About two and a half seconds of the call, at a byte per sample.
     EXPECT_GE(bytes.size() - data - 8, 8000u) << info;
+}
+
+// The caller's re-INVITE that switches the call to fax: an image stream
+// over UDPTL at the fax sender's socket.
+std::string reinvite_to_t38(int cseq, int image_port)
+{
+    const std::string offer = "v=0\r\no=sipp 1 2 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+                              "m=image " + std::to_string(image_port) + " udptl t38\r\nc=IN IP4 127.0.0.1\r\n"
+                              "a=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n"
+                              "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n";
+    std::string step = caller_request("INVITE", cseq, true);
+    step.replace(step.find("Content-Length: 0\n"), 18,
+                 "Contact: <sip:40@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n" +
+                     offer);
+    return step;
+}
+
+// The fax sender's UDPTL side: spandsp's T.38 terminal on a socket of its
+// own, one primary IFP per datagram without redundancy, as on the wire.
+struct udptl_fax_sender {
+    int socket_fd = -1;
+    int local_port = 0;
+    sockaddr_in peer{};
+    t38_terminal_state_t* terminal = nullptr;
+    int sequence = 0;
+    int last_received = -1;
+    bool finished = false;
+    int result = -1;
+
+    bool open()
+    {
+        socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            getsockname(socket_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return false;
+        local_port = ntohs(local.sin_port);
+        return true;
+    }
+    ~udptl_fax_sender()
+    {
+        if (terminal != nullptr) t38_terminal_free(terminal);
+        if (socket_fd >= 0) ::close(socket_fd);
+    }
+
+    static int send_ifp(t38_core_state_t*, void* user_data, const uint8_t* buf, int len, int count)
+    {
+        auto* sender = static_cast<udptl_fax_sender*>(user_data);
+        std::string datagram = {char(sender->sequence >> 8 & 0xFF), char(sender->sequence & 0xFF), char(len)};
+        datagram.append(reinterpret_cast<const char*>(buf), size_t(len));
+        datagram += std::string(2, '\0');
+        sender->sequence = (sender->sequence + 1) & 0xFFFF;
+        for (int i = 0; i < (count < 1 ? 1 : count); ++i)
+            sendto(sender->socket_fd, datagram.data(), datagram.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&sender->peer), sizeof sender->peer);
+        return 0;
+    }
+    static void done(t30_state_t*, void* user_data, int completion)
+    {
+        auto* sender = static_cast<udptl_fax_sender*>(user_data);
+        sender->finished = true;
+        sender->result = completion;
+    }
+
+    // The two pages of source.tif to the receiver's port, in real time:
+    // the receiver paces its answers by the clock.
+    void send_fax(int receiver_port, std::chrono::seconds bound)
+    {
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(uint16_t(receiver_port));
+        terminal = fax_pages::start_fax_sender(send_ifp, done, this, "+1 555 0100");
+        if (terminal == nullptr) return;
+        const auto end = steady_clock::now() + bound;
+        auto tick = steady_clock::now();
+        while (!finished && steady_clock::now() < end) {
+            t38_terminal_send_timeout(terminal, 160);
+            tick += milliseconds(20);
+            for (;;) {
+                const auto left = duration_cast<milliseconds>(tick - steady_clock::now()).count();
+                pollfd waiting{socket_fd, POLLIN, 0};
+                if (poll(&waiting, 1, left > 0 ? int(left) : 0) <= 0) break;
+                unsigned char packet[1500];
+                const ssize_t size = ::recv(socket_fd, packet, sizeof packet, 0);
+                // A short primary IFP: sequence number, length octet, IFP.
+                if (size < 3 || packet[2] >= 0x80 || 3 + packet[2] > size) continue;
+                const int seq = packet[0] << 8 | packet[1];
+                if (seq == last_received) continue;
+                last_received = seq;
+                t38_core_rx_ifp_packet(t38_terminal_get_t38_core_state(terminal), packet + 3, packet[2], uint16_t(seq));
+            }
+        }
+    }
+};
+
+// The number written right after the last marker in the text, -1 when
+// there is none.
+int number_after(const std::string& text, const std::string& marker)
+{
+    const size_t at = text.rfind(marker);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + marker.size());
+}
+
+TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_pdf_equal_to_the_source)
+{
+    for (const char* peer : {"sipp", "qpdf", "pdftoppm", "ppm2tiff", "tiffcp"}) REQUIRE_PEER(peer);
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.environment = {"VANTREL_FAX_STAND_IN=1"};
+    // 41 receives faxes at 49.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        set_columns(dir / "extensions" / "2.xml", "<fax>49</fax>");
+        write_text(dir / "user_alias" / "3.xml",
+                   "<row><user>2</user><domain>1</domain><name>49</name><display>49</display></row>");
+        write_text(dir / "user_alias" / "index.txt", "4");
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(pbx.folder.folder);
+    struct back_home {
+        std::filesystem::path path;
+        ~back_home() { std::filesystem::current_path(path); }
+    } restore{home};
+    ASSERT_TRUE(fax_pages::make_tiff("g3:2d")) << "libtiff-tools are required";
+
+    ASSERT_TRUE(ns->enter());
+    udptl_fax_sender sender;
+    const bool opened = sender.open();
+    ns->leave();
+    ASSERT_TRUE(opened);
+
+    // The caller's SIP side: the call, the re-INVITE whose answer names the
+    // port's T.38 socket, then the end of the call once the test says so
+    // (an OPTIONS of the test within the call).
+    dialled = "49";
+    const std::string t38_answer =
+        "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
+        "assign_to=\"image,t38_port\"/>\n    </action>\n";
+    const std::string steps =
+        caller_start() + caller_id_update() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
+        "  <pause milliseconds=\"500\"/>\n" + reinvite_to_t38(3, sender.local_port) + recv(100, true) +
+        "  <recv response=\"200\">\n" + t38_answer + "  </recv>\n" + caller_request("ACK", 3, true) +
+        "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] CALLID=[call_id] \"/>\n"
+        "    </action>\n  </nop>\n  <recv request=\"OPTIONS\" timeout=\"240000\"/>\n" +
+        caller_request("BYE", 4, true) + recv(200) + "  <Reference variables=\"image\"/>\n";
+    dialled = "41";
+    const std::string file = write_scenario("fax_caller", steps);
+    const std::string sipp_log = (pbx.folder.folder / "fax_caller_log.txt").string();
+    ASSERT_TRUE(callee.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1",
+                              "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp",
+                              std::to_string(caller_media_port), "-au", "40", "-ap", "secret40-Xq", "-s", "49", "-m",
+                              "1", "-nostdin", "-timeout", "280s", "-timeout_error", "-trace_err", "-error_file",
+                              (pbx.folder.folder / "caller_errors.txt").string(), "-trace_logs", "-log_file",
+                              sipp_log},
+                             (pbx.folder.folder / "caller_out.txt").string(),
+                             (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(wait_until([&] { return read_text(sipp_log).find("T38PORT=") != std::string::npos; }, seconds(20),
+                           milliseconds(100)))
+        << report();
+    const std::string logged = read_text(sipp_log);
+    const int t38_port = number_after(logged, "T38PORT=");
+    const size_t id_at = logged.find("CALLID=") + 7;
+    const std::string call_id = logged.substr(id_at, logged.find(' ', id_at) - id_at);
+    ASSERT_GT(t38_port, 0) << logged;
+
+    ASSERT_TRUE(ns->enter());
+    sender.send_fax(t38_port, seconds(180));
+    // The sender is done: the caller hangs up.
+    const std::string options = "OPTIONS sip:40@127.0.0.1:5072 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(sender.local_port) +
+                                ";branch=z9hG4bKfaxdone\r\nFrom: <sip:test@127.0.0.1>;tag=done\r\n"
+                                "To: <sip:40@127.0.0.1>\r\nCall-ID: " + call_id +
+                                "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in caller_sip{};
+    caller_sip.sin_family = AF_INET;
+    caller_sip.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    caller_sip.sin_port = htons(5072);
+    sendto(sender.socket_fd, options.data(), options.size(), 0, reinterpret_cast<const sockaddr*>(&caller_sip),
+           sizeof caller_sip);
+    ns->leave();
+    ASSERT_TRUE(sender.finished) << report();
+    EXPECT_EQ(sender.result, T30_ERR_OK) << t30_completion_code_to_str(sender.result);
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+
+    // The mailbox named the document when it heard of the offer; the
+    // engine reports it once with its page count.
+    const std::string written = "Stand-in: file mailbox-fax.pdf written (2)";
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find(written) != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(count_of(log, "Stand-in: T.38 offer taken on call"), 1) << log;
+    EXPECT_EQ(count_of(log, written), 1) << log;
+    fax_pages::check_fax_pdf((pbx.dir / "mailbox-fax.pdf").string());
+}
+
+// A SIP recorder takes the recording: the engine calls it on a leg of its
+// own, and the RTP that reaches the recorder carries the call's speech.
+TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
+{
+    for (const char* peer : {"sipp", "dumpcap", "tshark"}) REQUIRE_PEER(peer);
+    ASSERT_TRUE(std::filesystem::exists(recorded_audio));
+    constexpr int recorder_media_port = 6200;
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.environment = {"VANTREL_FEATURE_STAND_IN=1", "VANTREL_STAND_IN_RECORDER=sip:recorder@127.0.0.1:5080"};
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string capture = (pbx.folder.folder / "recorder.pcap").string();
+    peer_process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                               "udp dst port " + std::to_string(recorder_media_port), "-w", capture, "-a",
+                               "duration:40"},
+                              (pbx.folder.folder / "dumpcap_out.txt").string(),
+                              (pbx.folder.folder / "dumpcap_err.txt").string()));
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+
+    // The recorder answers, and is hung up when the recorded call ends.
+    peer_process recorder;
+    const std::string invite_check =
+        "    <action>\n      <ereg regexp=\"^INVITE sip:recorder@127.0.0.1:5080\" search_in=\"msg\" "
+        "check_it=\"true\" assign_to=\"uri\"/>\n    </action>\n";
+    ASSERT_TRUE(start_answering(recorder, "recorder", 5080, recorder_media_port,
+                                "  <recv request=\"INVITE\">\n" + invite_check + "  </recv>\n" +
+                                    callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                                    "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false) +
+                                    "  <Reference variables=\"uri\"/>\n"));
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                             "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + play_audio(recorded_audio) +
+                                  "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    EXPECT_TRUE(wait_until([&] { return !recorder.running(); }, seconds(10), milliseconds(100))) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+    // No file is written for a recorder.
+    EXPECT_EQ(count_of(read_text(pbx.log), "Stand-in: file "), 0) << report();
+
+    // A-law RTP from vantrel's recording leg; the caller's speech in it is
+    // far from the silence code (0xD5/0x55 and its neighbours).
+    const std::string fields = command_output("tshark -r " + capture +
+                                              " -o rtp.heuristic_rtp:TRUE -Y rtp -T fields -e rtp.p_type "
+                                              "-e rtp.payload 2>/dev/null");
+    std::istringstream lines(fields);
+    int packets = 0, type = -1;
+    long loud = 0, samples = 0;
+    std::string payload;
+    while (lines >> type >> payload) {
+        packets += 1;
+        EXPECT_EQ(type, 8);
+        for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+            if (payload[i] == ':') i++;
+            const int code = std::stoi(payload.substr(i, 2), nullptr, 16) ^ 0x55;
+            samples += 1;
+            loud += (code & 0x7F) >= 0x20 ? 1 : 0;
+        }
+    }
+    // Two seconds and more of the call.
+    EXPECT_GE(packets, 60) << report();
+    EXPECT_GT(loud, samples / 20) << loud << " of " << samples;
 }
 
 }  // namespace

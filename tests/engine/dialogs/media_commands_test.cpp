@@ -113,15 +113,16 @@ TEST_F(media_commands_test, recording_announcement_reaches_both_sides_and_odd_ta
     }
     EXPECT_EQ(port(a).records.count(str("tape")), 1u);
 
-    // A SIP recorder is no file: nothing is written under its address.
+    // A SIP recorder is no file: nothing is written under its address (it
+    // is called on a leg of its own).
     send_command("SetRecording", element("CallID", "a@test") + element("ID", "sip") +
                                      element("RecordFile", "::sips:recorder@192.0.2.1"));
     EXPECT_EQ(port(a).records.count(str("sip")), 0u);
 
     // A free slot holds no call to record.
     system_log_capture log({log_category::GENERAL});
-    const int free_slot = b + 1;
-    ASSERT_TRUE(port(free_slot).empty());
+    int free_slot = b + 1;
+    while (!port(free_slot).empty()) free_slot++;
     send_command("SetRecording", element("CallID", std::to_string(free_slot)) + element("ID", "tape") +
                                      element("RecordFile", "rec/d.wav"));
     EXPECT_TRUE(port(free_slot).records.empty());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/clock/calendar.h"
 #include "runtime/locale/timezone.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -202,3 +203,66 @@ TEST_F(call_recording, on_demand_goes_into_a_message_and_switches_the_mode)
 }
 
 }  // namespace
+
+TEST_F(call_recording, callers_become_address_book_entries_once)
+{
+    domains.set(domain, str("country_code"), str("49"), false);
+    domains.set(domain, str("area_code"), str("030"), true);
+    const atimestamp before = atimestamp::now();
+    cobjs.set(call, str("from"), str("<sip:5551234@carrier.test;user=phone>"), true);
+    const int entry = adrbook_add_caller(call, 0, domain, 30);
+    ASSERT_NE(entry, 0);
+    EXPECT_EQ(text_of(adrbook.get(entry, str("number"))), "+49305551234");
+    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "5551234");
+    EXPECT_EQ(adrbook.get(entry, str("domain")).to_int(), domain);
+    EXPECT_TRUE(adrbook.get(entry, str("user")).empty());
+    // 30 days on, as a GMT date; the clock may pass midnight between the reads.
+    const std::string expiry = text_of(adrbook.get(entry, str("expires")));
+    ASSERT_EQ(expiry.size(), 8u);
+    const unsigned later = before.get_time() + 30 * 86400;
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civil_from_days(int64_t(later / 86400), year, month, day);
+    EXPECT_EQ(std::stoi(expiry.substr(0, 4)), year);
+    EXPECT_EQ(std::stoi(expiry.substr(4, 2)), month);
+    EXPECT_EQ(std::stoi(expiry.substr(6, 2)), day);
+
+    // The same caller again, and one known by a mobile number: no new entry.
+    EXPECT_EQ(adrbook_add_caller(call, 0, domain, 30), entry);
+    const int mobile = adrbook.add(false);
+    adrbook.set(mobile, str("domain"), str(domain, 1), false);
+    adrbook.set(mobile, str("mobile"), str("+49305550000"), true);
+    cobjs.set(call, str("from"), str("<sip:5550000@carrier.test;user=phone>"), true);
+    EXPECT_EQ(adrbook_add_caller(call, 0, domain, 0), mobile);
+
+    // An account's own book is apart from the domain's, and never expires for 0 days.
+    cobjs.set(call, str("from"), str("<sip:5551234@carrier.test;user=phone>"), true);
+    const int own = adrbook_add_caller(call, anna, domain, 0);
+    ASSERT_NE(own, 0);
+    EXPECT_NE(own, entry);
+    EXPECT_EQ(adrbook.get(own, str("user")).to_int(), anna);
+    EXPECT_TRUE(adrbook.get(own, str("expires")).empty());
+
+    // Not a number: no user=phone, or no user part.
+    const size_t rows = adrbook.select().size();
+    for (const char* from : {"<sip:5551234@carrier.test>", "<sip:carrier.test;user=phone>"}) {
+        cobjs.set(call, str("from"), str(from), true);
+        EXPECT_EQ(adrbook_add_caller(call, 0, domain, 30), 0) << from;
+    }
+    EXPECT_EQ(adrbook.select().size(), rows);
+}
+
+TEST(recording_local_time, set_once_in_the_zone)
+{
+    load_timezones();
+    str text;
+    recording_local_time(text, str("GMT"));
+    const std::string first = text_of(text);
+    // "YYYY MM DD hh:mm:ss D"
+    ASSERT_EQ(first.size(), 21u) << first;
+    EXPECT_EQ(first[4], ' ');
+    EXPECT_EQ(first[13], ':');
+    str kept("2016 02 26 10:11:53 6");
+    recording_local_time(kept, str("GMT"));
+    EXPECT_EQ(text_of(kept), "2016 02 26 10:11:53 6");
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "pbx/calls/click_to_dial.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/web_call_control.h"
+#include "prov/ring_tones.h"
+#include "runtime/locale/timezone.h"
 #include "runtime/timer/timeout.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -125,16 +128,24 @@ TEST_F(caller_calls, c2d_rings_the_first_party_announces_and_routes_on_1)
 
 TEST_F(caller_calls, c2d2_routes_on_at_the_answer_and_keeps_the_answer_timer)
 {
+    load_ring_description(str("<ringtones><tone name=\"speaker\" type=\"intercom\"/>"
+                              "<tone name=\"inside\" type=\"internal\"/></ringtones>"));
     registration(anna, "<sip:40@192.0.2.5>", "reg-a");
     const int call = call_by_id(start_c2d2_call(anna, str("40"), str("41")));
     ASSERT_NE(call, 0);
     const std::vector<int> rung = legs_of(call);
     ASSERT_EQ(rung.size(), 1u);
+    // The first party's phones ring with the description's intercom tone.
+    const std::vector<std::string> started = commands_named(take_commands(), "<sns:StartDialog>");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(element_of(started[0], "AlertInfo"), "speaker");
     respond(rung[0], 200);
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].destination, "41");
     EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "idle");
-    EXPECT_EQ(cobj_callback_count(), 1);
+    EXPECT_EQ(cobj_callback_count(), 1);    ringtones.clear();
+    ringtone_intercom.clear();
+    ringtone_internal.clear();
 }
 
 TEST_F(caller_calls, a_first_party_that_cannot_ring_leaves_no_call)
@@ -249,6 +260,222 @@ TEST_F(caller_calls, find_leg_by_ext_takes_the_highest_match)
     EXPECT_EQ(find_leg_by_ext(str(anna, 1), last, true), last);
     EXPECT_EQ(find_leg_by_ext(str(anna, 1), last, false), own);
     EXPECT_EQ(find_leg_by_ext(str("999"), own, false), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& handed = *new std::vector<std::string>;
+
+// Each kind's announcement once its party answers, and where its key hands
+// the call; the features it hands to are recorded instead of run.
+class caller_kinds : public caller_calls {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        caller_calls::SetUp();
+        handed.clear();
+        load_timezones();
+        call_object_hooks.say_digits = [](const str& text) { return str("say-") + text; };
+        call_object_hooks.say_time = [](const str& clock, const str&) { return str("time-") + clock; };
+        call_object_hooks.press_key_prompt = [](int key) { return str("key-") + str(key, 1); };
+        call_object_hooks.attendant_answer = [](int call, const str& name) REQUIRES(ctrl_run_mutex) {
+            handed.push_back("attendant " + text_of(name) + " " + text_of(cobjs.get(call, str("type"))));
+        };
+        call_object_hooks.mailbox_start = [](int call, int owner) REQUIRES(ctrl_run_mutex) {
+            handed.push_back("mailbox " + std::to_string(owner) + " " + text_of(cobjs.get(call, str("type"))));
+        };
+        call_object_hooks.conference_join_scheduled = [](int, int account, const str& party, int conference) {
+            handed.push_back("conference " + std::to_string(account) + " " + text_of(party) + " " +
+                             std::to_string(conference));
+        };
+        call_object_hooks.extcall_ask_number = [](int call) REQUIRES(ctrl_run_mutex) {
+            handed.push_back("extcall " + text_of(cobjs.get(call, str("i1"))) + " " +
+                             text_of(cobjs.get(call, str("iu"))) + " " + text_of(cobjs.get(call, str("type"))));
+        };
+        call_object_hooks.starcode_start = [](int, const str& code) { handed.push_back("starcode " + text_of(code)); };
+        call_object_hooks.send_text_email = [](const str& to, const str& subject, const str& body) {
+            handed.push_back("mail " + text_of(to) + " | " + text_of(subject) + " | " + text_of(body));
+        };
+        call_object_hooks.send_action_url = [](int, const str& url) { handed.push_back("url " + text_of(url)); };
+        registration(anna, "<sip:40@192.0.2.5>", "reg-a");
+    }
+    // A call of the kind placed to anna (account carl), answered; the
+    // SetDialogState that answered it.
+    int answered_call(const char* kind, std::string& announce) REQUIRES(ctrl_run_mutex)
+    {
+        const int call = caller_create(carl, str("<sip:41@pbx.example.test>"), str("<sip:40@pbx.example.test>"));
+        {
+            caller view(call, 0);
+            const std::string k = kind;
+            if (k == "camp") caller_camp_on(view, str("40"), 30);
+            else if (k == "mwi") caller_mwi(view, str("40"), 25);
+            else if (k == "jc") caller_join_conference(view, str("40"), str("41"), 9, 30);
+            else if (k == "wakeup") caller_wakeup(view, str("40"), str("41"), 60);
+            else if (k == "cb") caller_callback(view, str("40"), str("data"), anna, 20);
+            else if (k == "ccb") caller_cell_callback(view, str("40"), str("data"), anna, 20);
+        }
+        EXPECT_EQ(text_of(cobjs.get(call, str("is"))), kind);
+        const std::vector<int> rung = legs_of(call);
+        EXPECT_EQ(rung.size(), 1u) << kind;
+        take_commands();
+        respond(rung.at(0), 200);
+        announce.clear();
+        for (const std::string& sent : commands_named(take_commands(), "<sns:SetDialogState>")) announce = sent;
+        return call;
+    }
+};
+
+TEST_F(caller_kinds, announcements_and_keys_by_kind)
+{
+    struct case_row {
+        const char* kind;
+        const char* prompts;  // "" for a kind routed on at the answer
+        bool alert;
+        const char* key;
+        const char* handed_to;  // "" when the key hands nothing over
+    };
+    const case_row rows[] = {
+        {"camp", "aa_extension.wav say-41 audio_en/aa_now_available.wav space50", false, "1", "attendant 41 attendant"},
+        {"mwi", "mb_your_mailbox.wav space50", false, "1", "mailbox "},
+        {"jc", "co_welcome_conference.wav audio_en/co_join.wav space50", false, "1", "conference "},
+        {"cb", "space20", true, "7", "extcall 41 "},
+    };
+    for (const case_row& row : rows) {
+        handed.clear();
+        std::string announce;
+        const int call = answered_call(row.kind, announce);
+        EXPECT_NE(element_of(announce, "PlayFile").find(row.prompts), std::string::npos) << row.kind << announce;
+        EXPECT_EQ(element_of(announce, "PlayAlert"), row.alert ? "true" : "false") << row.kind;
+        EXPECT_EQ(cobj_callback_count(), 1) << row.kind;  // the answer timer
+        caller_dtmf(call, 0, str(row.key));
+        EXPECT_EQ(cobj_callback_count(), 0) << row.kind;
+        ASSERT_EQ(handed.size(), 1u) << row.kind;
+        EXPECT_EQ(handed[0].rfind(row.handed_to, 0), 0u) << row.kind << ": " << handed[0];
+    }
+    // The mailbox is the owner's, the conference the scheduled one, the
+    // external call served by the callback's owner.
+    handed.clear();
+    std::string announce;
+    caller_dtmf(answered_call("mwi", announce), 0, str("1"));
+    caller_dtmf(answered_call("jc", announce), 0, str("1"));
+    caller_dtmf(answered_call("cb", announce), 0, str("1"));
+    EXPECT_EQ(handed, (std::vector<std::string>{"mailbox " + std::to_string(carl) + " mailbox",
+                                                "conference " + std::to_string(carl) + " 40 9",
+                                                "extcall 41 " + std::to_string(anna) + " extcall"}));
+}
+
+TEST_F(caller_kinds, camp_on_2_ends_and_callback_goes_on_at_the_end_of_its_silence)
+{
+    std::string announce;
+    const int camp = answered_call("camp", announce);
+    caller_dtmf(camp, 0, str("2"));
+    for (int leg : legs_of(camp)) EXPECT_EQ(leg_state(leg), "terminated");
+    EXPECT_TRUE(handed.empty());
+
+    const int callback = answered_call("cb", announce);
+    caller_eof(callback);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], "extcall 41 " + std::to_string(anna) + " extcall");
+}
+
+TEST_F(caller_kinds, cell_callback_routes_to_its_destination_or_dials_the_star_code)
+{
+    std::string announce;
+    const int row = users.get(carl, str("id")).to_int();
+    extensions.set(row, str("cell_callback_dest"), str("5557777"), true);
+    const int routed_call = answered_call("ccb", announce);
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].call_object, routed_call);
+    EXPECT_EQ(routed[0].account, carl);
+    EXPECT_TRUE(announce.find("PlayFile") == std::string::npos || element_of(announce, "PlayFile").empty());
+
+    extensions.set(row, str("cell_callback_dest"), str(), true);
+    domains.set(domain, str("code_cm"), str("*85"), true);
+    answered_call("ccb", announce);
+    EXPECT_EQ(handed, (std::vector<std::string>{"starcode *85"}));
+}
+
+TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
+{
+    const int row = users.get(carl, str("id")).to_int();
+    extensions.set(row, str("wakeup_fail_email"), str("desk@hotel.test"), true);
+    domains.set(domain, str("acturl_missedwakeup"), str("http://hotel.test/missed"), true);
+    std::string announce;
+    const time_date_struct before = account_local_time(carl);
+    const int call = answered_call("wakeup", announce);
+    const std::string prompts = element_of(announce, "PlayFile");
+    EXPECT_NE(prompts.find("wk_call.wav space10 audio_en/wk_curr_time.wav time-"), std::string::npos) << prompts;
+    EXPECT_NE(prompts.find("space10 audio_en/wk_snooze.wav key-1 space50"), std::string::npos) << prompts;
+    const std::string clock = std::to_string(before.hour) + ":" + std::to_string(before.minute);
+    EXPECT_NE(prompts.find("time-" + clock), std::string::npos) << prompts << " " << clock;
+
+    // Snooze: five minutes on, then the call ends. The clock may turn a
+    // minute during the test, so both readings around the key count.
+    caller_dtmf(call, 0, str("1"));
+    const time_date_struct after = account_local_time(carl);
+    const auto five_on = [](const time_date_struct& t) {
+        int minute = t.minute + 5, hour = t.hour;
+        if (minute >= 60) minute -= 60, hour = (hour + 1) % 24;
+        char text[32];
+        std::snprintf(text, sizeof text, "%d:%02d", hour, minute);
+        return std::string(text);
+    };
+    const std::string stored = text_of(extensions.get(row, str("wakeup")));
+    EXPECT_TRUE(stored == five_on(before) || stored == five_on(after)) << stored;
+    EXPECT_TRUE(handed.empty());
+
+    // A wake-up call that nobody answers: the action URL, then the e-mail
+    // to the desk, for the leg that rang the account.
+    const int missed = caller_create(carl, str("<sip:41@pbx.example.test>"), str("<sip:40@pbx.example.test>"));
+    {
+        caller view(missed, 0);
+        caller_wakeup(view, str("40"), str("41"), 60);
+    }
+    const std::vector<int> rung = legs_of(missed);
+    ASSERT_EQ(rung.size(), 1u);
+    legs.set(rung[0], str("ext"), str(carl, 1), true);
+    respond(rung[0], 486);
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0], "url http://hotel.test/missed");
+    EXPECT_EQ(handed[1].rfind("mail desk@hotel.test | Wakeup service: ", 0), 0u) << handed[1];
+    EXPECT_NE(handed[1].find("did not answer the wakeup call. | Reason error\n. Please send someone"),
+              std::string::npos)
+        << handed[1];
+}
+
+TEST_F(caller_kinds, a_failed_trunk_leg_fails_over_to_the_next_entry)
+{
+    call_object_hooks.place_call = [](int& leg, int call, int from_leg, int, const str& destination, int floor,
+                                      bool cell) REQUIRES(ctrl_run_mutex) {
+        placed.push_back(text_of(destination) + " " + std::to_string(floor) + (cell ? " cell" : ""));
+        leg = legs.add(false);
+        legs.set(leg, str("ref"), str(call, 1), false);
+        legs.set(leg, str("trunk"), str("3"), false);
+        legs.set(leg, str("number"), destination, false);
+        legs.set(leg, str("prio"), str(placed.size() == 1 ? "50" : "40"), false);
+        legs.set(leg, str("cid"), str("trunk-leg-") + str(int(placed.size()), 1), true);
+        (void)from_leg;
+        return 0;
+    };
+    call_object_hooks.trunk_failover = [](int trunk, int code, const str&) { return trunk == 3 && code == 503; };
+    system_log_capture log({log_category::APP});
+    const int call = caller_create(carl, str("<sip:41@pbx.example.test>"), str("<sip:5551234@pbx.example.test>"));
+    {
+        caller view(call, 0);
+        caller_callback(view, str("5551234"), str("data"), carl, 20);
+    }
+    std::vector<int> rung = legs_of(call);
+    ASSERT_EQ(rung.size(), 1u);
+    respond(rung[0], 503);
+    EXPECT_EQ(placed, (std::vector<std::string>{"5551234 -2147483648", "5551234 50"}));
+    EXPECT_FALSE(log.has("Caller: Called party rejected or did not press any DTMF after connecting"));
+    // A failure the trunk does not fail over on ends the call.
+    rung = legs_of(call);
+    respond(rung.back(), 404);
+    EXPECT_EQ(placed.size(), 2u);
+    EXPECT_TRUE(log.has("Caller: Called party rejected or did not press any DTMF after connecting"));
 }
 
 }  // namespace

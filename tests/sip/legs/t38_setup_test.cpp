@@ -114,4 +114,77 @@ TEST_F(t38_setup_test, later_descriptions_move_the_destination_and_restart_the_s
     EXPECT_EQ(port.t38_destination.port, 0);
 }
 
+// The peer's re-INVITE that switches the answered call to fax: the port
+// answers that INVITE with its T.38 stream and reports the offer as the
+// digit G; on a leg joined with another the offer is relayed instead, and
+// a leg that already receives a fax only follows the new address.
+TEST_F(t38_setup_test, a_peer_reinvite_to_t38_is_answered_by_the_port_unless_the_leg_is_joined)
+{
+    working_folder folder;
+    const char* image_offer = "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                              "m=image 4100 udptl t38\nc=IN IP4 127.0.0.1\na=T38FaxVersion:0\n";
+    struct leg_case {
+        const char* name;
+        bool joined;
+        bool receiving;
+        bool accepted;
+    } cases[] = {
+        {"alone", false, false, true},
+        {"joined", true, false, false},
+        {"receiving", false, true, false},
+    };
+    for (const leg_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_ctrl_queue();
+        call_port& port = answered_leg(new_port(str(c.name)), "<sip:41@127.0.0.1>;tag=local");
+        call_port* other = nullptr;
+        if (c.joined) {
+            other = &answered_leg(new_port(str(c.name) + "-other"), "<sip:42@127.0.0.1>;tag=other");
+            port.add_destination(other->index);
+        }
+        port.incoming = true;
+        port.policy_set = port.dialog_state_set = port.invite_sent = true;
+        port.remote_sdp = description("v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                                      "m=audio 6000 RTP/AVP 0\n");
+        port.received_invite.clear();  // the first INVITE was acknowledged
+        if (c.receiving) port.start_t38(str("in.pdf"), false);
+        const sdp audio_before = port.remote_sdp;
+        clear_pending_packets();
+
+        sip_message reinvite = peer_invite(port.call_id);
+        reinvite.cseq = 2;
+        reinvite.sdps.push_back(description(image_offer));
+        port.handle_request(reinvite);
+
+        const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);
+        const bool reported = posted().find("<DTMF>G</DTMF>") >= 0;
+        EXPECT_EQ(reported, c.accepted);
+        if (c.accepted) {
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_EQ(responses[0].status, 200);
+            EXPECT_EQ(responses[0].cseq, 2u);
+            ASSERT_EQ(responses[0].sdps.size(), 1u);
+            ASSERT_EQ(responses[0].sdps[0].m_lines.size(), 1u);
+            const m_line& answer = responses[0].sdps[0].m_lines[0];
+            EXPECT_EQ(answer.media, "image");
+            EXPECT_EQ(answer.port, str(port.t38_socket4.get_port(), 1));
+            // Named by the running count of accepted offers.
+            EXPECT_EQ(port.t.file_name.leftstr(4), "fax-");
+            EXPECT_EQ(port.t.file_name.rightstr(4), ".pdf");
+            EXPECT_EQ(port.t38_destination, ip_port(parse_ip_address(str("127.0.0.1")), 4100));
+            // The audio side is not rewritten by the image offer.
+            EXPECT_TRUE(port.remote_sdp == audio_before);
+        } else if (c.joined) {
+            EXPECT_TRUE(port.t.empty());
+            EXPECT_NE(port.transparent_state, 0);
+            EXPECT_EQ(other->transparent_state, port.transparent_state);
+        } else {
+            EXPECT_EQ(port.t.file_name, "in.pdf");
+            EXPECT_EQ(port.t38_destination, ip_port(parse_ip_address(str("127.0.0.1")), 4100));
+        }
+        if (other != nullptr) erase_call_port(other->index);
+        erase_call_port(port.index);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
-// The stand-in web server: reads a request up to its blank line, answers 503
+// A web connection reads a request up to its blank line, answers 503
 // and shuts its write side, then waits for the peer's close (or its idle
 // timer) before the main loop deletes the connection.
-#include "server/web_stand_in.h"
+#include "server/web_connections.h"
 
 #include <sys/socket.h>
 
@@ -49,7 +49,7 @@ void answer(http_request& request)
 {
     request.answered = true;
     request.request_text.clear();
-    const str text(stand_in_answer);
+    const str text(unavailable_answer);
     if (request.use_tls) {
         const str output = request.session ? send_web_tls(*request.session, text, true) : str();
         if (!output.empty()) request.socket.send(output);
@@ -71,7 +71,7 @@ bool head_complete(const str& text)
 }  // namespace
 
 
-const char* const stand_in_answer =
+const char* const unavailable_answer =
     "HTTP/1.1 503 Service Unavailable\r\n"
     "Content-Type: text/plain\r\n"
     "Content-Length: 25\r\n"

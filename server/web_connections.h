@@ -1,8 +1,8 @@
-// The smallest web server that lets the process serve its web ports until the
-// real one exists: connections accepted by the main loop (with the address
-// lists' check) get "503 Service Unavailable", over TLS on the TLS listeners,
-// and are closed; LDAP connections are closed. To be replaced by the web
-// server.
+// The connections of the web ports: accepted by the main loop (with the
+// address lists' check), TLS on the TLS listeners, bounded request heads and
+// idle times. The pages are not served yet, so every request is answered
+// "503 Service Unavailable" and the connection closed; LDAP connections are
+// closed.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -76,4 +76,4 @@ extern int request_head_seconds;
 void arm_request_deadline(http_request& request);
 
 // The answer every web request gets.
-extern const char* const stand_in_answer;
+extern const char* const unavailable_answer;

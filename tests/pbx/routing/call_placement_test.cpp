@@ -1,0 +1,241 @@
+// Placing calls: a trunk leg and the StartDialog it sends, the refusals
+// before and after the dial plan, CO lines that are all busy with and
+// without failover, the retry after a failed trunk leg, the withheld caller,
+// the loopback leg, and destinations that are accounts.
+#include "pbx/routing/call_placement.h"
+
+#include <gtest/gtest.h>
+
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/dial_plan.h"
+#include "sip/message/sip_uri.h"
+#include "tests/support/account_rows.h"
+#include "tests/pbx/routing/trunk_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+// An element's text with the link's XML escapes undone.
+std::string unescaped(const std::string& body, const std::string& name)
+{
+    std::string text = element_of(body, name);
+    const std::pair<const char*, const char*> escapes[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : escapes)
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+            text.replace(at, std::string(from).size(), to);
+    return text;
+}
+
+class call_placement : public trunk_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        trunk_fixture::SetUp();
+        set_codes("1", "978");
+        plan = add_plan("Office");
+        first = add_trunk({{"name", "First"},
+                           {"reg_registrar", "127.0.0.2"},
+                           {"reg_user", "9785550100"},
+                           {"reg_pass", "pw-first"},
+                           {"glob", "nanpa"},
+                           {"hru", "{request-uri}"},
+                           {"hf", "{from}"},
+                           {"ht", "{to}"},
+                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
+                           {"failover", "only_5xx"},
+                           {"codecs", "pcmu"}});
+        second = add_trunk({{"name", "Second"}, {"reg_registrar", "127.0.0.3"}, {"glob", "plus"}});
+        add_entry(plan, "10", std::to_string(first), "9*", "");
+        add_entry(plan, "20", std::to_string(second), "9*", "");
+        users.set(anna, str("ani"), str("+19785550140"), false);
+        call = make_call("extcall");
+        cobjs.set(call, str("dialplan"), str(plan, 1), false);
+        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, str("to"), str("<sip:914155550123@pbx.example.test>"), false);
+        caller_leg = make_leg(call, "caller-key", "ringback", anna, true);
+        take_commands();
+    }
+    int place(const char* destination, int start = dial_plan_first_attempt, int account = 0) REQUIRES(ctrl_run_mutex)
+    {
+        new_leg = 0;
+        return place_call(new_leg, call, caller_leg, account == 0 ? anna : account, str(destination), start, false);
+    }
+    std::vector<std::string> starts() { return commands_named(take_commands(), "<sns:StartDialog>"); }
+    std::string column(int leg, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, str(name))); }
+
+    int plan = 0;
+    int first = 0;
+    int second = 0;
+    int call = 0;
+    int caller_leg = 0;
+    int new_leg = 0;
+};
+
+TEST_F(call_placement, a_trunk_leg_carries_the_trunks_formats_headers_and_credentials)
+{
+    trunks.set(first, str("pcap"), str("true"), false);
+    trunks.set(first, str("request_timeout"), str("30"), false);
+    const int timers = cobj_callback_count();
+    ASSERT_EQ(place("914155550123"), placement_started);
+    ASSERT_NE(new_leg, 0);
+    const std::vector<std::string> all = take_commands();
+    const std::vector<std::string> started = commands_named(all, "<sns:StartDialog>");
+    ASSERT_EQ(started.size(), 1u);
+    const std::string& body = started[0];
+    EXPECT_EQ(unescaped(body, "URI"), "<sip:4155550123@127.0.0.2;user=phone>");
+    EXPECT_EQ(unescaped(body, "From"), "\"Anna\" <sip:9785550140@pbx.example.test;user=phone>");
+    // The To is the callee as dialled: with its access digit it has no
+    // global form, so the trunk's format leaves it alone.
+    EXPECT_EQ(unescaped(body, "To"), "<sip:914155550123@pbx.example.test;user=phone>");
+    EXPECT_EQ(unescaped(body, "PAI"), "<sip:9785550140@127.0.0.2>");
+    EXPECT_EQ(element_of(body, "Trunk"), std::to_string(first));
+    EXPECT_EQ(element_of(body, "OtherSide"), "caller-key");
+    EXPECT_EQ(element_of(body, "Username"), "9785550100");
+    EXPECT_EQ(element_of(body, "Codec"), "pcmu");
+    EXPECT_EQ(element_of(body, "CodecLock"), "true");
+    EXPECT_EQ(commands_named(all, "<sns:SetPcap>").size(), 1u);
+    EXPECT_EQ(cobj_callback_count(), timers + 1);
+
+    EXPECT_EQ(column(new_leg, "trunk"), std::to_string(first));
+    EXPECT_EQ(column(new_leg, "prio"), "10");
+    EXPECT_EQ(column(new_leg, "number"), "914155550123");
+    EXPECT_EQ(column(new_leg, "cu"), std::to_string(anna));
+    EXPECT_EQ(column(new_leg, "cl"), "40");
+    EXPECT_EQ(column(new_leg, "inbound"), "false");
+    EXPECT_EQ(column(new_leg, "cid"), element_of(body, "CallID"));
+}
+
+TEST_F(call_placement, refusals_name_their_reason)
+{
+    const int mailbox_only = make_extension(domain, {"42"});
+    put_extension_value(mailbox_only, str("euse"), str("mailbox"));
+    add_entry(plan, "1", "-", "900*", "");
+    system_log_capture captured({log_category::APP});
+    EXPECT_EQ(place("914155550123", dial_plan_first_attempt, mailbox_only), placement_refused);
+    EXPECT_TRUE(captured.has("Extension 42 has no permission for outbound calls"));
+    EXPECT_EQ(place("9005550100"), placement_refused);
+    EXPECT_TRUE(captured.has("Destination 9005550100 is forbidden"));
+    EXPECT_EQ(place("8123"), placement_no_route);
+    // The domain's trunk-call limit refuses even a call that stays inside.
+    domains.set(domain, str("max_trunk_calls"), str("0"), false);
+    EXPECT_EQ(place("914155550123"), placement_refused);
+    EXPECT_EQ(place("41"), placement_refused);
+    domains.set(domain, str("max_trunk_calls"), str(), false);
+    // Rates look the number up in global form: no rate for it, and too
+    // little credit for the rate found.
+    add_entry(plan, "5", std::to_string(first), "1xxxxxxxxxx", "");
+    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+44"}, {"price", "0.10"}});
+    EXPECT_EQ(place("14155550123"), placement_no_rate);
+    add_row(rates, {{"trunk", std::to_string(first).c_str()}, {"prefix", "+1415"}, {"price", "0.10"}});
+    users.set(anna, str("credit"), str("0.05"), false);
+    EXPECT_EQ(place("14155550123"), placement_no_credit);
+    users.set(anna, str("credit"), str("0.10"), false);
+    EXPECT_EQ(place("14155550123"), placement_started);
+    EXPECT_EQ(column(new_leg, "cp"), "0.10");
+    EXPECT_EQ(column(new_leg, "cd"), "60");
+    EXPECT_EQ(column(new_leg, "cr"), "+14155550123");
+    take_commands();
+    users.set(anna, str("credit"), str("0.05"), false);
+    EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(call_placement, busy_co_lines_fail_over_by_the_trunks_mode)
+{
+    add_row(colines, {{"trunk", std::to_string(first).c_str()}, {"leg", "99"}});
+    ASSERT_EQ(place("914155550123"), placement_started);
+    std::vector<std::string> started = starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(element_of(started[0], "Trunk"), std::to_string(second));
+    // Without a request-URI template the callee is addressed as dialled.
+    EXPECT_EQ(unescaped(started[0], "URI"), "<sip:914155550123@pbx.example.test>");
+    EXPECT_EQ(column(new_leg, "prio"), "20");
+    EXPECT_EQ(admin_notices().size(), 1u);  // the failover notice
+
+    trunks.set(first, str("failover"), str(), false);
+    EXPECT_EQ(place("914155550123"), placement_busy);
+    EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(call_placement, a_failed_trunk_leg_is_placed_again_on_the_next_entry)
+{
+    ASSERT_EQ(place("914155550123"), placement_started);
+    const int failed = new_leg;
+    take_commands();
+    int retry = 0;
+    EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 486), -1);  // busy stops only_5xx
+    EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, failed, 503), placement_started);
+    ASSERT_NE(retry, 0);
+    EXPECT_EQ(column(retry, "trunk"), std::to_string(second));
+    EXPECT_EQ(column(retry, "number"), "914155550123");
+    // The second trunk never fails over: the plan has no further entry anyway.
+    EXPECT_EQ(place_call_after_failure(retry, call, caller_leg, anna, retry, 503), -1);
+}
+
+TEST_F(call_placement, a_withheld_caller_gets_the_trunks_prefix_except_in_emergencies)
+{
+    trunks.set(first, str("bcp"), str("*67"), false);
+    cobjs.set(call, str("clip"), str("true"), false);
+    ASSERT_EQ(place("914155550123"), placement_started);
+    std::vector<std::string> started = starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(unescaped(started[0], "URI"), "<sip:*6714155550123@127.0.0.2;user=phone>");
+    EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
+    cobjs.set(call, str("priority"), str("911"), false);
+    ASSERT_EQ(place("914155550123"), placement_started);
+    started = starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(unescaped(started[0], "URI"), "<sip:4155550123@127.0.0.2;user=phone>");
+    EXPECT_EQ(unescaped(started[0], "From"), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
+    // Account settings never withhold an emergency call.
+    cobjs.set(call, str("clip"), str(), false);
+    put_extension_value(anna, str("block_cid"), str("true"));
+    ASSERT_EQ(place("914155550123"), placement_started);
+    EXPECT_EQ(unescaped(starts()[0], "From"), "\"Anna\" <sip:9785550140@pbx.example.test;user=phone>");
+}
+
+TEST_F(call_placement, a_loopback_entry_calls_back_into_the_system)
+{
+    const int other = make_domain("branch.example.test");
+    make_extension(other, {"+14155550123"});
+    add_entry(plan, "1", "*", "9*", "+1*");
+    ASSERT_EQ(place("94155550123"), placement_started);
+    const std::vector<std::string> started = starts();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(unescaped(started[0], "URI"), "<sip:+14155550123@branch.example.test;user=phone>");
+    EXPECT_EQ(element_of(started[0], "OutboundProxy"), "sip:loopback");
+    EXPECT_EQ(element_of(started[0], "Trunk"), "0");
+    EXPECT_EQ(unescaped(started[0], "From"), "\"Anna\" <sip:+19785550140@pbx.example.test>");
+    EXPECT_EQ(column(new_leg, "trunk"), "lo");
+    EXPECT_EQ(column(new_leg, "prio"), "");
+    EXPECT_EQ(column(new_leg, "cr"), "94155550123");
+}
+
+TEST_F(call_placement, account_destinations_ring_extensions_or_go_to_routing)
+{
+    static int hunt_started = 0;
+    hunt_started = 0;
+    routing_hooks.hunt_start = [](int, const str&) { hunt_started++; };
+    make_account(domain, {"600"}, "hunts");
+    add_entry(plan, "1", "+", "6xx|41", "\\1");
+    EXPECT_EQ(place("600"), placement_routed);
+    EXPECT_EQ(hunt_started, 1);
+    // Routing took the call on with the caller's own plan.
+    cobjs.set(call, str("dialplan"), str(plan, 1), false);
+    system_log_capture captured({log_category::APP});
+    EXPECT_EQ(place("41"), placement_busy);
+    EXPECT_TRUE(captured.has("Could not start call to extension 41 because there is no registration or the "
+                             "extension is busy"));
+}
+
+TEST(destination_uri, numbers_and_addresses_become_uris)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    sip_uri uri;
+    make_destination_uri(uri, str("alice@example.test"), 0);
+    EXPECT_EQ(text_of(uri.serialize()), "sip:alice@example.test");
+    make_destination_uri(uri, str("sips:bob@example.test"), 0);
+    EXPECT_EQ(text_of(uri.serialize()), "sips:bob@example.test");
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Dial plans: the translation of the short notation, the order and the
+// skipping of entries, the four kinds of target, the variables of a rule,
+// and a plan edited between two calls.
+#include "pbx/routing/dial_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/pbx/routing/trunk_fixture.h"
+
+namespace {
+
+TEST(dial_plan_notation, patterns_and_replacements_translate_as_in_the_notation)
+{
+    const std::pair<const char*, const char*> patterns[] = {
+        {"*", "^(\\+?[0-9]*)@.*"},
+        {"9*", "^9([0-9]*)@.*"},
+        {"+44*", "^\\+44([0-9]*)@.*"},
+        {"+*", "^\\+([0-9]*)@.*"},
+        {"+442079460123", "^(\\+442079460123)@.*"},
+        {"911", "^(911)@.*"},
+        {"9xxx", "^(9[0-9]{3})@.*"},
+        {"9[2-7]xx", "^(9[2-7][0-9]{2})@.*"},
+        {"1xx|[2-4]x", "^(1[0-9]{2}|[2-4][0-9])@.*"},
+        {"1X|xX", "^(1[0-9]|[0-9]{2})@.*"},
+        {"0x*", "0x*"},
+        {"^1.*", "^1.*"},
+        {"12[34", "^(12)@.*"},
+        {"|", "|"},
+        {"", "^()@.*"},
+    };
+    for (const auto& [pattern, expected] : patterns)
+        EXPECT_EQ(text_of(dial_pattern_to_regex(str(pattern))), expected) << pattern;
+    const std::pair<const char*, const char*> replacements[] = {
+        {"", "sip:\\1@\\r;user=phone"},
+        {"*", "sip:\\1@\\r;user=phone"},
+        {"1*", "sip:1\\1@\\r;user=phone"},
+        {"+*", "sip:\\+\\1@\\r;user=phone"},
+        {"+44*", "sip:\\+44\\1@\\r;user=phone"},
+        {"+4420", "sip:\\+4420@\\r;user=phone"},
+        {"112", "sip:112@\\r;user=phone"},
+        {"sip:\\1@\\r;user=phone;line=\\c", "sip:\\1@\\r;user=phone;line=\\c"},
+        {"+4x", "+4x"},
+    };
+    for (const auto& [replacement, expected] : replacements)
+        EXPECT_EQ(text_of(dial_replacement_to_uri(str(replacement))), expected) << replacement;
+    EXPECT_TRUE(is_digit_string(str("")));
+    EXPECT_FALSE(is_digit_string(str("12a")));
+}
+
+class dial_plan_evaluation : public trunk_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        trunk_fixture::SetUp();
+        plan = add_plan("Office");
+        carrier = add_trunk({{"name", "Carrier"}, {"reg_registrar", "192.0.2.1"}});
+    }
+    struct outcome {
+        int result = -1;
+        int trunk = -1;
+        std::string uri;
+        int preference = 0;
+        bool loopback = false;
+    };
+    outcome evaluate(const char* number, int start = dial_plan_first_attempt, int line = 0, int caller = 0)
+        REQUIRES(ctrl_run_mutex)
+    {
+        outcome o;
+        str uri;
+        o.result = evaluate_dial_plan(plan, domain, caller == 0 ? anna : caller, str(number), line, o.trunk, uri,
+                                      o.preference, start, o.loopback);
+        o.uri = text_of(uri);
+        return o;
+    }
+    std::string carrier_id() const { return std::to_string(carrier); }
+    int plan = 0;
+    int carrier = 0;
+};
+
+TEST_F(dial_plan_evaluation, the_usual_pairs_rewrite_the_number_for_the_trunk)
+{
+    add_entry(plan, "10", carrier_id(), "9*", "1*");
+    add_entry(plan, "20", carrier_id(), "+44*", "0*");
+    add_entry(plan, "5", carrier_id(), "911", "112");
+    struct pair_case {
+        const char* number;
+        const char* uri;
+        int preference;
+    };
+    const pair_case cases[] = {
+        {"92125550100", "sip:12125550100@192.0.2.1;user=phone", 10},
+        {"+442079460123", "sip:02079460123@192.0.2.1;user=phone", 20},
+        {"911", "sip:112@192.0.2.1;user=phone", 5},
+    };
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const outcome o = evaluate(c.number);
+        EXPECT_EQ(o.result, dial_plan_route);
+        EXPECT_EQ(o.trunk, carrier);
+        EXPECT_EQ(o.uri, c.uri);
+        EXPECT_EQ(o.preference, c.preference);
+        EXPECT_FALSE(o.loopback);
+    }
+    EXPECT_EQ(evaluate("8123").result, dial_plan_no_match);
+    // "*" takes digits with an optional "+", never "*" or "#".
+    add_entry(plan, "40", carrier_id(), "*", "");
+    EXPECT_EQ(evaluate("+123").uri, "sip:+123@192.0.2.1;user=phone");
+    EXPECT_EQ(evaluate("*72").result, dial_plan_no_match);
+    EXPECT_EQ(evaluate("12#").result, dial_plan_no_match);
+}
+
+TEST_F(dial_plan_evaluation, entries_go_by_preference_then_row_and_resume_above_a_failed_preference)
+{
+    const int backup = add_trunk({{"name", "Backup"}, {"outbound_proxy", "198.51.100.7"}});
+    const int unused = add_trunk({{"name", "Unused"}, {"reg_registrar", "203.0.113.9"}});
+    add_entry(plan, "20", std::to_string(backup), "9*", "");
+    add_entry(plan, "10", carrier_id(), "9*", "");
+    add_entry(plan, "20", std::to_string(unused), "9*", "");  // same preference, later row
+    add_entry(plan, "", carrier_id(), "0*", "");              // an empty preference counts as 0
+    outcome o = evaluate("955");
+    EXPECT_EQ(o.trunk, carrier);
+    o = evaluate("955", o.preference);
+    EXPECT_EQ(o.trunk, backup);
+    EXPECT_EQ(o.uri, "sip:55@198.51.100.7;user=phone");  // the proxy stands in for a missing registrar
+    // The other entry of preference 20 is never tried after the first failed.
+    EXPECT_EQ(evaluate("955", o.preference).result, dial_plan_no_match);
+    EXPECT_EQ(evaluate("055").preference, 0);
+    EXPECT_EQ(evaluate("055", 0).result, dial_plan_no_match);
+}
+
+TEST_F(dial_plan_evaluation, disabled_entries_flags_and_unusable_trunks_are_skipped)
+{
+    const int disabled = add_trunk({{"name", "Off"}, {"dis", "true"}, {"reg_registrar", "off.example.test"}});
+    const int registering =
+        add_trunk({{"name", "Reg"}, {"type", "register"}, {"status", ""}, {"reg_registrar", "reg.example.test"}});
+    const int flagged = add_entry(plan, "1", carrier_id(), "9*", "sip:flag\\1@\\r;user=phone");
+    dial_plan_entry.set(flagged, str("sf"), str("77"), false);
+    const int off = add_entry(plan, "2", carrier_id(), "9*", "off*");
+    dial_plan_entry.set(off, str("dis"), str("true"), false);
+    add_entry(plan, "3", std::to_string(disabled), "9*", "");
+    add_entry(plan, "4", std::to_string(registering), "9*", "");
+    add_entry(plan, "5", carrier_id(), "9*", "sip:last\\1@\\r;user=phone");
+    static str flag_state;
+    routing_hooks.srvflag_state = [](int) { return flag_state; };
+
+    flag_state = str("true");
+    EXPECT_EQ(evaluate("91").uri, "sip:last1@192.0.2.1;user=phone");
+    trunks.set(registering, str("status"), str("200"), false);
+    EXPECT_EQ(evaluate("91").trunk, registering);
+    flag_state = str("false");
+    EXPECT_EQ(evaluate("91").uri, "sip:flag1@192.0.2.1;user=phone");
+}
+
+TEST_F(dial_plan_evaluation, forbidden_account_and_loopback_targets)
+{
+    const int other = make_domain("branch.example.test");
+    const int remote = make_extension(other, {"+19785550199"});
+    const int hunt = make_account(domain, {"600"}, "hunts");
+    ASSERT_NE(hunt, 0);
+    add_entry(plan, "1", "-", "900*", "");
+    add_entry(plan, "2", "+", "6xx", "\\1");
+    add_entry(plan, "3", "+", "7xx", "\\1");  // no such accounts: goes on
+    add_entry(plan, "4", "*", "+1*", "+1*");
+    add_entry(plan, "5", carrier_id(), "*", "");
+
+    EXPECT_EQ(evaluate("9005550100").result, dial_plan_forbidden);
+    EXPECT_EQ(evaluate("9005550100").trunk, 0);
+    outcome o = evaluate("600");
+    EXPECT_EQ(o.result, dial_plan_account);
+    EXPECT_EQ(o.uri, "600");
+    o = evaluate("700");
+    EXPECT_EQ(o.result, dial_plan_route);
+    EXPECT_EQ(o.trunk, carrier);
+    // A loopback number of another domain's account names that domain.
+    o = evaluate("+19785550199");
+    EXPECT_EQ(o.result, dial_plan_route);
+    EXPECT_TRUE(o.loopback);
+    EXPECT_EQ(o.trunk, 0);
+    EXPECT_EQ(o.uri, "sip:+19785550199@branch.example.test;user=phone");
+    EXPECT_EQ(o.preference, 4);
+    // A disabled account is not reached: the next entry takes the number.
+    users.set(remote, str("disabled"), str("true"), false);
+    o = evaluate("+19785550199");
+    EXPECT_FALSE(o.loopback);
+    EXPECT_EQ(o.trunk, carrier);
+}
+
+TEST_F(dial_plan_evaluation, variables_reach_the_replacement)
+{
+    users.set(anna, str("param1"), str("acct7"), false);
+    add_entry(plan, "1", carrier_id(), "9*", "sip:\\x-\\1@\\r;user=phone");
+    EXPECT_EQ(evaluate("955").uri, "sip:acct7-55@192.0.2.1;user=phone");
+    const regex_variables loopback = dial_plan_variables(0, anna);
+    EXPECT_EQ(text_of(loopback.at('r')), "");
+    EXPECT_EQ(text_of(loopback.at('x')), "acct7");
+}
+
+TEST_F(dial_plan_evaluation, an_edited_entry_applies_to_the_next_call)
+{
+    const int entry = add_entry(plan, "1", carrier_id(), "9*", "");
+    EXPECT_EQ(evaluate("955").uri, "sip:55@192.0.2.1;user=phone");
+    dial_plan_entry.set(entry, str("pattern"), str("8*"), false);
+    EXPECT_EQ(evaluate("955").result, dial_plan_no_match);
+    EXPECT_EQ(evaluate("855").uri, "sip:55@192.0.2.1;user=phone");
+    dial_plan_entry.set(entry, str("replacement"), str("1*"), false);
+    EXPECT_EQ(evaluate("855").uri, "sip:155@192.0.2.1;user=phone");
+    // The target's kind decides whether the replacement is translated.
+    dial_plan_entry.set(entry, str("trunk"), str("+"), false);
+    dial_plan_entry.set(entry, str("replacement"), str("41"), false);
+    EXPECT_EQ(evaluate("855").result, dial_plan_account);
+}
+
+TEST_F(dial_plan_evaluation, a_missing_plan_matches_nothing)
+{
+    plan = 999;
+    EXPECT_EQ(evaluate("955").result, dial_plan_no_match);
+}
+
+TEST_F(dial_plan_evaluation, a_call_bound_to_a_co_line_uses_only_its_trunk_while_the_line_is_free)
+{
+    const int other = add_trunk({{"name", "Other"}, {"reg_registrar", "other.example.test"}});
+    add_entry(plan, "1", std::to_string(other), "9*", "");
+    add_entry(plan, "2", carrier_id(), "9*", "sip:\\1@\\r;line=\\c");
+    const int line = add_row(colines, {{"trunk", carrier_id().c_str()}});
+    const int line_account = make_account(domain, {"L1"}, "colines");
+    users.set(line_account, str("id"), str(line, 1), false);
+    EXPECT_EQ(evaluate("955", dial_plan_first_attempt, line).uri, "sip:55@192.0.2.1;line=L1");
+    colines.set(line, str("leg"), str("5"), false);
+    EXPECT_EQ(evaluate("955", dial_plan_first_attempt, line).result, dial_plan_no_match);
+}
+
+TEST_F(dial_plan_evaluation, looking_at_a_lines_name_takes_no_line_and_sends_no_notice)
+{
+    trunks.set(carrier, str("send_email"), str("true"), false);
+    add_row(colines, {{"trunk", carrier_id().c_str()}, {"leg", "3"}});
+    add_entry(plan, "1", carrier_id(), "7*", "sip:\\1@\\r;line=\\c");
+    add_entry(plan, "2", carrier_id(), "9*", "");
+    // Neither the entry that does not match nor the matching one without
+    // a free line tells the administrators anything.
+    EXPECT_EQ(evaluate("955").uri, "sip:55@192.0.2.1;user=phone");
+    EXPECT_TRUE(admin_notices().empty());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Shared by the tests of placing calls on trunks: the call fixture with
+// trunk, dial plan, rate and CO line rows made in one line each, and the
+// administrators' notices collected.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/str_test_util.h"
+
+struct admin_notice {
+    int domain = 0;
+    int setting = 0;
+    std::string subject;
+    std::string body;
+};
+inline std::vector<admin_notice>& admin_notices()
+{
+    static std::vector<admin_notice> notices;
+    return notices;
+}
+
+class trunk_fixture : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        rates.clear();
+        routing_hooks = routing_duties{};
+        routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body) {
+            admin_notices().push_back({domain, setting, text_of(subject), text_of(body)});
+        };
+        admin_notices().clear();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        rates.clear();
+        routing_hooks = routing_duties{};
+        call_fixture::TearDown();
+    }
+
+    // A row of the table with the columns given as name/value pairs.
+    static int add_row(table& t, std::initializer_list<std::pair<const char*, const char*>> columns)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = t.add(false);
+        for (const auto& [name, value] : columns) t.set(row, str(name), str(value), false);
+        return row;
+    }
+    int add_trunk(std::initializer_list<std::pair<const char*, const char*>> columns) REQUIRES(ctrl_run_mutex)
+    {
+        const int trunk = add_row(trunks, columns);
+        if (trunks.get(trunk, str("domain")).empty()) trunks.set(trunk, str("domain"), str(domain, 1), false);
+        return trunk;
+    }
+    int add_plan(const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        const int plan = dial_plan.add(false);
+        dial_plan.set(plan, str("name"), str(name), false);
+        return plan;
+    }
+    // An entry of the plan: preference, target, pattern, replacement.
+    int add_entry(int plan, const char* preference, const std::string& target, const char* pattern,
+                  const char* replacement) REQUIRES(ctrl_run_mutex)
+    {
+        const int entry = dial_plan_entry.add(false);
+        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+        dial_plan_entry.set(entry, str("preference"), str(preference), false);
+        dial_plan_entry.set(entry, str("trunk"), str(target.c_str()), false);
+        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
+        dial_plan_entry.set(entry, str("replacement"), str(replacement), false);
+        return entry;
+    }
+    // The domain's numbering plan.
+    void set_codes(const char* country, const char* area) REQUIRES(ctrl_run_mutex)
+    {
+        domains.set(domain, str("country_code"), str(country), false);
+        domains.set(domain, str("area_code"), str(area), false);
+    }
+};

@@ -1,0 +1,174 @@
+// Trunk header templates: the expansion rules (variables, quoting,
+// conditionals, lone braces), the headers of a call built from a trunk's
+// templates, and values that must not carry secrets or line breaks.
+#include "pbx/routing/trunk_headers.h"
+
+#include "pbx/accounts/caller_numbers.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/pbx/routing/trunk_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+class trunk_header_templates : public trunk_fixture {};
+
+TEST_F(trunk_header_templates, expansion_follows_the_template_rules)
+{
+    header_variables v;
+    set_header_variable(v, "clip", str("true"));
+    set_header_variable(v, "name", str("A \"B\" \\C"));
+    set_header_variable(v, "empty", str());
+    set_header_variable(v, "open", str("{"));
+    set_header_variable(v, "close", str("}"));
+    set_header_variable(v, "marker", str("{clip}"));
+    set_header_variable(v, "from", str("F"));
+    struct expansion_case {
+        const char* text;
+        const char* expected;
+    };
+    const expansion_case cases[] = {
+        {"{if clip true}id{fi clip true}", "id"},
+        {"{if clip false}id{fi clip false}", ""},
+        {"{ifn empty }x{fin empty }", ""},
+        {"{ifn clip }x{fin clip }", "x"},
+        {"{if nosuch }x{fi nosuch }", "x"},
+        {"\"{name}\" <sip:x>", "\"A \\\"B\\\" \\\\C\" <sip:x>"},
+        {"{name}", "A \"B\" \\C"},
+        {"{open}x{close}", "{x}"},
+        {"{marker}", "{clip}"},
+        {"a{from", "afrom"},
+        {"a}b<c>", "a}b<c>"},
+        {"{ from }|{from extra}|{\tfrom\r\n}", "F|F|F"},
+        {"{nosuch}x", "x"},
+        // A closing marker that does not match its opening one keeps the
+        // rest suppressed.
+        {"{if clip false}a{fi clip true}b", ""},
+        // Nested blocks.
+        {"{if clip true}1{ifn clip true}2{fin clip true}3{fi clip true}", "13"},
+    };
+    for (const expansion_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_of(expand_trunk_header(v, str(c.text))), c.expected);
+    }
+}
+
+TEST_F(trunk_header_templates, a_missing_variable_is_logged_only_in_conditions)
+{
+    system_log_capture captured({log_category::TRUNK});
+    header_variables v;
+    expand_trunk_header(v, str("{nosuch}"));
+    EXPECT_EQ(captured.count_containing("Trunk header replacement variable not found"), 0);
+    expand_trunk_header(v, str("{if nosuch }x{fi nosuch }"));
+    EXPECT_EQ(captured.count_containing("not found in if nosuch"), 1);
+    EXPECT_EQ(captured.count_containing("not found in fi nosuch"), 1);
+}
+
+class trunk_request_header_build : public trunk_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        trunk_fixture::SetUp();
+        set_codes("1", "212");
+        caller = make_extension(domain, {"201"});
+        users.set(caller, str("ani"), str("+12125550177"), false);
+        trunk = add_trunk({{"name", "Main"},
+                           {"glob", "nanpa"},
+                           {"reg_display", "Main Line"},
+                           {"reg_user", "2125550100"},
+                           {"reg_registrar", "192.0.2.1"},
+                           {"reg_pass", "hunter2"},
+                           {"hru", "{request-uri}"},
+                           {"hf", "{from}"},
+                           {"ht", "{to}"},
+                           {"hpai", "<sip:{from-ani}@{trunk-host}>"},
+                           {"hpr", "{if clip true}id{fi clip true}"}});
+        call = make_call("extcall");
+        cobjs.set(call, str("from"), str("\"Bob\" <sip:201@192.0.2.10>"), false);
+        cobjs.set(call, str("to"), str("<sip:14155550123@192.0.2.10>"), false);
+        make_leg(call, "k1", "ringback", caller, true);
+    }
+    trunk_request_headers build(bool clip) REQUIRES(ctrl_run_mutex)
+    {
+        return build_trunk_headers(trunk, domain, caller, call, str("sip:+14155550123@192.0.2.1"), clip);
+    }
+    int caller = 0;
+    int trunk = 0;
+    int call = 0;
+};
+
+TEST_F(trunk_request_header_build, the_worked_call_gets_its_headers_in_the_trunks_format)
+{
+    ASSERT_EQ(text_of(trunk_ani(caller, trunk, false)), "+12125550177");
+    trunk_request_headers h = build(false);
+    EXPECT_EQ(text_of(h.request_uri), "sip:4155550123@192.0.2.1");
+    EXPECT_EQ(text_of(h.from), "\"Bob\" <sip:2125550177@192.0.2.10;user=phone>");
+    EXPECT_EQ(text_of(h.to), "<sip:4155550123@192.0.2.10;user=phone>");
+    EXPECT_EQ(text_of(h.pai), "<sip:2125550177@192.0.2.1>");
+    EXPECT_EQ(text_of(h.privacy), "");
+    EXPECT_EQ(text_of(h.ppi), "");
+    EXPECT_EQ(text_of(h.rpi), "");
+    EXPECT_EQ(text_of(h.pcv), "");
+    EXPECT_EQ(text_of(h.diversion), "");
+    EXPECT_EQ(text_of(h.user_header), "");
+    EXPECT_EQ(text_of(h.outbound_proxy), "");
+
+    h = build(true);
+    EXPECT_EQ(text_of(h.from), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
+    EXPECT_EQ(text_of(h.privacy), "id");
+
+    // The trunk's own identity gains the missing scheme.
+    trunks.set(trunk, str("hf"), str("{trunk}"), false);
+    EXPECT_EQ(text_of(build(false).from), "\"Main Line\" <sip:2125550100@192.0.2.1>");
+    // Without a template the fallback shows the caller even when withheld.
+    trunks.set(trunk, str("hf"), str(), false);
+    EXPECT_EQ(text_of(build(true).from), "\"Bob\" <sip:2125550177@192.0.2.10;user=phone>");
+}
+
+TEST_F(trunk_request_header_build, request_uri_diversion_proxy_and_port_variables)
+{
+    cobjs.set(call, str("diversion"), str("<sip:300@pbx.example.test>;reason=unconditional"), false);
+    trunks.set(trunk, str("hru"), str(), false);
+    trunks.set(trunk, str("hd"), str("{rfc}"), false);
+    trunks.set(trunk, str("outbound_proxy"), str("198.51.100.5:5070"), false);
+    trunks.set(trunk, str("user_defined_hdr"), str("X-Port: [{from-port}][{to-port}] {ip-address}"), false);
+    trunk_request_headers h = build(false);
+    // Without "hru" the request URI is the callee as the caller addressed it.
+    EXPECT_EQ(text_of(h.request_uri), "sip:14155550123@192.0.2.10");
+    EXPECT_EQ(text_of(h.diversion), "<sip:300@pbx.example.test>;reason=unconditional");
+    EXPECT_EQ(text_of(h.outbound_proxy), "sip:198.51.100.5:5070");
+    EXPECT_EQ(text_of(h.user_header), "X-Port: [][] {x-pre-adr}");
+    trunks.set(trunk, str("hd"), str("<{ext-uri}>;reason=unconditional"), false);
+    EXPECT_EQ(text_of(build(false).diversion), "<sip:201@pbx.example.test>;reason=unconditional");
+}
+
+TEST_F(trunk_request_header_build, no_secret_and_no_line_break_reaches_a_header)
+{
+    trunks.set(trunk, str("user_defined_hdr"), str("X-Secret: {trunk-password}{reg_pass}"), false);
+    cobjs.set(call, str("from"), str("\"Bob\r\nX-Injected: 1\" <sip:201@192.0.2.10>"), false);
+    trunks.set(trunk, str("hf"), str("\"{from-display}\" <sip:x@y>"), false);
+    const trunk_request_headers h = build(false);
+    EXPECT_EQ(text_of(h.user_header), "X-Secret: ");
+    EXPECT_EQ(text_of(h.from).find('\r'), std::string::npos);
+    EXPECT_EQ(text_of(h.from).find('\n'), std::string::npos);
+    const header_variables v = trunk_header_variables(trunk, domain, caller, call, str("sip:1@h"), false);
+    for (const auto& [name, value] : v) EXPECT_EQ(text_of(value).find("hunter2"), std::string::npos) << text_of(name);
+}
+
+TEST_F(trunk_request_header_build, a_caller_that_is_no_account_presents_the_trunks_number)
+{
+    trunks.set(trunk, str("remote_party"), str("(212) 555-0199"), false);
+    const header_variables v = trunk_header_variables(trunk, domain, 0, call, str("sip:1@h"), false);
+    EXPECT_EQ(text_of(v.at(str("ext-ani-raw"))), "+12125550199");
+    EXPECT_EQ(text_of(v.at(str("ext-ani"))), "2125550199");
+    EXPECT_EQ(text_of(v.at(str("ext-ani-e164"))), "12125550199");
+    EXPECT_EQ(text_of(v.at(str("ext-ani-row"))), "5550199");  // own area: the local number
+    EXPECT_EQ(text_of(v.at(str("ext-user"))), "201");
+    EXPECT_EQ(text_of(v.at(str("ext-display"))), "Bob");
+    EXPECT_EQ(text_of(v.at(str("trunk-port"))), "");
+    EXPECT_EQ(text_of(v.at(str("from-trunk"))), "false");
+    EXPECT_EQ(text_of(v.at(str("from-extension"))), "true");
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Calls through trunks with a started vantrel: two sipp carriers on
+// 127.0.0.2 and 127.0.0.3 behind trunks "First" (North American numbers)
+// and "Second" (numbers with "+"), and a dial plan that tries First, then
+// Second, for numbers dialled with a leading 9. Extension 40 dials out:
+// First answers 503 and the call fails over to Second, which answers; the
+// INVITEs each carrier got are read back from the capture with tshark. A
+// carrier's call to the DID of extension 41 rings 41's registered phone.
+// Outside calls are placed by the outside-call stand-in until the
+// external-call dialog exists.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+std::string sdp()
+{
+    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"trunk\">\n" + steps + "</scenario>\n";
+}
+
+std::string recv(int status, bool optional = false, bool auth = false)
+{
+    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
+           (auth ? " auth=\"true\"" : "") + "/>\n";
+}
+
+// The answer to the request received last, with a To tag and, for an
+// INVITE's 200, a session description.
+std::string answer(const std::string& status, bool with_sdp)
+{
+    return sipp_answer_in_dialog(status, "carrier", with_sdp ? sdp() : std::string());
+}
+
+// A received INVITE whose text must match each expression.
+std::string recv_invite(const std::vector<std::string>& expressions)
+{
+    std::string checks, names;
+    for (size_t i = 0; i < expressions.size(); i++) {
+        const std::string name = "c" + std::to_string(i);
+        // The expression is an XML attribute value.
+        std::string escaped;
+        for (char c : expressions[i]) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        checks += "      <ereg regexp=\"" + escaped + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" +
+                  name + "\"/>\n";
+        names += (names.empty() ? "" : ",") + name;
+    }
+    return "  <recv request=\"INVITE\">\n    <action>\n" + checks + "    </action>\n  </recv>\n" +
+           "  <Reference variables=\"" + names + "\"/>\n";
+}
+
+std::string request(const std::string& method, const std::string& uri, const std::string& from,
+                    const std::string& to, int cseq, bool with_tag, bool credentials, bool with_sdp,
+                    const std::string& branch = "[branch]")
+{
+    return std::string(method == "ACK" ? "\n  <send>" : "\n  <send retrans=\"500\">") + R"(
+    <![CDATA[
+)" + method + " " + uri + R"( SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
+From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
+To: )" + to + (with_tag ? "[peer_tag_param]" : "") + R"(
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + " " + method + R"(
+Contact: <sip:caller@[local_ip]:[local_port]>
+)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
+           R"(
+    ]]>
+  </send>
+)";
+}
+
+std::string trunk_row(const std::string& name, const std::string& host, const std::string& format,
+                      const std::string& extra)
+{
+    return "<row><name>" + name + "</name><domain>1</domain><reg_registrar>" + host +
+           "</reg_registrar><glob>" + format + "</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>" + extra +
+           "</row>";
+}
+
+class trunk_calls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("trunkcalls"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+
+    void SetUp() override
+    {
+        pbx.binary = VANTREL_CALL_STAND_IN;
+        pbx.environment = {"VANTREL_OUTSIDE_CALL_STAND_IN=1"};
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            std::filesystem::create_directories(dir / "trunks");
+            write_text(dir / "trunks/1.xml",
+                       trunk_row("First", "127.0.0.2:5080", "nanpa",
+                                 "<hpai>&lt;sip:{from-ani}@{trunk-host}&gt;</hpai><failover>only_5xx</failover>"
+                                 "<user_defined_hdr>X-Carrier: first</user_defined_hdr>"));
+            write_text(dir / "trunks/2.xml", trunk_row("Second", "127.0.0.3:5080", "plus",
+                                                       "<user_defined_hdr>X-Carrier: second</user_defined_hdr>"));
+            write_text(dir / "trunks/index.txt", "3");
+            std::filesystem::create_directories(dir / "dial_plan");
+            write_text(dir / "dial_plan/1.xml", "<row><name>Office</name><domain>1</domain></row>");
+            write_text(dir / "dial_plan/index.txt", "2");
+            std::filesystem::create_directories(dir / "dial_plan_entry");
+            write_text(dir / "dial_plan_entry/1.xml",
+                       "<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>9*</pattern></row>");
+            write_text(dir / "dial_plan_entry/2.xml",
+                       "<row><id>1</id><preference>20</preference><trunk>2</trunk><pattern>9*</pattern></row>");
+            write_text(dir / "dial_plan_entry/index.txt", "3");
+            add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
+            // Extension 41's direct inward number.
+            write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
+            write_text(dir / "user_alias/index.txt", "4");
+        };
+    }
+
+    bool start()
+    {
+        return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_app>9</log_event_app>"
+                              "<log_event_trunk>9</log_event_trunk><log_sip_dialog>true</log_sip_dialog>");
+    }
+
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, scenario(steps));
+        return file.string();
+    }
+
+    // A sipp that answers on the address and port, left to finish alone.
+    bool start_peer(peer_process& peer, const std::string& name, const std::string& address, int port,
+                    int media_port, const std::string& steps)
+    {
+        const std::string file = write_scenario(name, steps);
+        return peer.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i", address, "-p",
+                           std::to_string(port), "-mi", address, "-mp", std::to_string(media_port), "-m", "1",
+                           "-nostdin", "-timeout", "25s", "-timeout_error", "-trace_err", "-error_file",
+                           (pbx.folder.folder / (name + "_errors.txt")).string()},
+                          (pbx.folder.folder / (name + "_out.txt")).string(),
+                          (pbx.folder.folder / (name + "_err.txt")).string());
+    }
+
+    // A sipp that sends to vantrel from the address; its exit code.
+    int run_sender(const std::string& name, const std::string& address, int port, const std::string& credentials,
+                   const std::string& steps)
+    {
+        const std::string file = write_scenario(name, steps);
+        const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i " + address + " -p " + std::to_string(port) + " -mi " + address +
+                                    " -mp 6000 " + credentials + " -m 1 -nostdin -timeout 30s -timeout_error " +
+                                    "-trace_err -error_file " + (pbx.folder.folder / (name + "_errors.txt")).string() +
+                                    " >" + (pbx.folder.folder / (name + "_out.txt")).string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static int exit_code(peer_process& peer)
+    {
+        int status = -1;
+        const bool ended = wait_until(
+            [&] { return peer.pid > 0 && waitpid(peer.pid, &status, WNOHANG) == peer.pid; }, seconds(30),
+            milliseconds(100));
+        if (!ended) return -1;
+        peer.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string report()
+    {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("_out.txt") != std::string::npos || name.find("_errors.txt") != std::string::npos)
+                text += "--- " + name + "\n" + read_text(entry.path());
+        }
+        return text + "--- log\n" + read_text(pbx.log);
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+};
+
+network_namespace* trunk_calls::ns = nullptr;
+
+TEST_F(trunk_calls, an_outside_call_fails_over_to_the_second_carrier_in_its_number_format)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string capture = (pbx.folder.folder / "sip.pcap").string();
+    peer_process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f", "udp port 5060 or udp port 5080",
+                               "-w", capture, "-a", "duration:40"},
+                              (pbx.folder.folder / "dumpcap_stdout.txt").string(),
+                              (pbx.folder.folder / "dumpcap_stderr.txt").string()));
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process first, second;
+    ASSERT_TRUE(start_peer(first, "first", "127.0.0.2", 5080, 6100,
+                           recv_invite({"^INVITE sip:4155550123@127.0.0.2:5080;user=phone SIP/2.0",
+                                        "P-Asserted-Identity: <sip:9785550140@127.0.0.2>",
+                                        "From: [^\\r\\n]*<sip:9785550140@pbx.example.test;user=phone>",
+                                        "X-Carrier: first"}) +
+                               answer("503 Service Unavailable", false) + "  <recv request=\"ACK\"/>\n"));
+    ASSERT_TRUE(start_peer(second, "second", "127.0.0.3", 5080, 6200,
+                           recv_invite({"^INVITE sip:\\+14155550123@127.0.0.3:5080;user=phone SIP/2.0",
+                                        "From: [^\\r\\n]*<sip:\\+19785550140@pbx.example.test;user=phone>",
+                                        "X-Carrier: second"}) +
+                               answer("180 Ringing", false) + answer("200 OK", true) +
+                               "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + answer("200 OK", false)));
+    const std::string uri = "sip:914155550123@pbx.example.test";
+    const std::string from = "\"Anna\" <sip:40@pbx.example.test>";
+    const std::string to = "<" + uri + ">";
+    const int caller = run_sender(
+        "caller", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq",
+        request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
+            request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
+            request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) +
+            "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(180, true) +
+            recv(183, true) + recv(200) + request("ACK", uri, from, to, 2, true, false, false) +
+            "  <pause milliseconds=\"500\"/>\n" + request("BYE", uri, from, to, 3, true, false, false) + recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(exit_code(first), 0) << report();
+    EXPECT_EQ(exit_code(second), 0) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+
+    // What each carrier was sent, as the capture shows it.
+    std::istringstream invites(command_output(
+        "tshark -r " + capture + " -Y 'sip.Method == \"INVITE\" && ip.dst != 127.0.0.1' -T fields -E separator='|' "
+        "-e ip.dst -e sip.r-uri -e sip.P-Asserted-Identity 2>/dev/null"));
+    std::map<std::string, std::string> seen;
+    std::string line;
+    while (std::getline(invites, line)) seen[line.substr(0, line.find('|'))] = line;
+    EXPECT_EQ(seen["127.0.0.2"], "127.0.0.2|sip:4155550123@127.0.0.2:5080;user=phone|<sip:9785550140@127.0.0.2>")
+        << report();
+    EXPECT_EQ(seen["127.0.0.3"], "127.0.0.3|sip:+14155550123@127.0.0.3:5080;user=phone|") << report();
+    EXPECT_NE(read_text(pbx.log).find("Dialplan \"Office\": Match 914155550123@pbx.example.test to "
+                                      "sip:14155550123@127.0.0.3:5080;user=phone on trunk Second"),
+              std::string::npos)
+        << report();
+}
+
+TEST_F(trunk_calls, a_carriers_call_to_a_did_rings_its_extension)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string registration = write_scenario("register", register_steps("41", "5070"));
+    const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                        registration +
+                                        " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                        "-timeout 10s -timeout_error >" +
+                                        (pbx.folder.folder / "register_out.txt").string() + " 2>&1")
+                                           .c_str());
+    ASSERT_TRUE(WIFEXITED(registered) && WEXITSTATUS(registered) == 0) << report();
+    peer_process phone;
+    ASSERT_TRUE(start_peer(phone, "phone", "127.0.0.1", 5070, 6300,
+                           recv_invite({"^INVITE sip:41@127.0.0.1:5070"}) + answer("180 Ringing", false) +
+                               answer("200 OK", true) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+                               answer("200 OK", false)));
+    const std::string uri = "sip:9785550141@127.0.0.1";
+    const std::string from = "<sip:4155550123@127.0.0.2:5080>";
+    const std::string to = "<sip:9785550141@127.0.0.1>";
+    const int carrier = run_sender("carrier", "127.0.0.2", 5080, "",
+                                   request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) +
+                                       recv(180, true) + recv(183, true) + recv(200) +
+                                       request("ACK", uri, from, to, 1, true, false, false) +
+                                       "  <pause milliseconds=\"500\"/>\n" +
+                                       request("BYE", uri, from, to, 2, true, false, false) + recv(200));
+    EXPECT_EQ(carrier, 0) << report();
+    EXPECT_EQ(exit_code(phone), 0) << report();
+    // The trunk's default rule turned the carrier's number into the DID.
+    EXPECT_NE(read_text(pbx.log).find("Send call to extension ERE returned +19785550141"), std::string::npos)
+        << report();
+}
+
+}  // namespace
