@@ -42,6 +42,7 @@
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
@@ -414,6 +415,12 @@ void join_call_objects()
     routing_hooks.attendant_intercom = attendant_intercom_call;
     routing_hooks.attendant_call_extension = attendant_call_extension_call;
     routing_hooks.attendant_refer = attendant_refer_call;
+    // Placed calls speak numbers with the attendant's prompts and hand an
+    // answered callback to it.
+    call_object_hooks.attendant_answer = attendant_answer_call;
+    call_object_hooks.say_phone_number = say_phone_number;
+    call_object_hooks.say_digits = say_digits;
+    call_object_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     // Trunk calls find their destination by the trunk's number rules;
     // features place outgoing calls through the dial plans.

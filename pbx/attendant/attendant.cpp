@@ -385,6 +385,12 @@ void attendant_refer_call(int call_object, int account)
     attendant_refer(view, account);
 }
 
+void attendant_answer_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_answer(view, name, false);
+}
+
 void attendant_eof(int call_object)
 {
     attendant view(call_object, 0);

@@ -122,6 +122,9 @@ void attendant_start_call(int call_object, int extension, bool assistant, int al
 void attendant_intercom_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
 void attendant_call_extension_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
 void attendant_refer_call(int call_object, int account) REQUIRES(ctrl_run_mutex);
+// A call the system placed, answered: the attendant connects it to the
+// named account.
+void attendant_answer_call(int call_object, const str& name) REQUIRES(ctrl_run_mutex);
 
 // What the attendant asks of features not built yet; null ones are skipped
 // or, where the call would otherwise be left without an answer, refused.
@@ -140,15 +143,9 @@ struct attendant_duties {
     bool (*cell_forking_applies)(int call_object, int domain, int account, std::set<int>& cells,
                                  str& cell_time) = nullptr;
     bool (*cell_assistant)(attendant& view) = nullptr;
-    // The ring tone the ring-tone description names for a kind of call
-    // ("internal", "external", "intercom").
-    str (*ring_tone)(const char* kind) = nullptr;
-    // A trunk leg that failed: whether the next trunk is tried.
-    bool (*trunk_failover)(int trunk, int code, const str& number) = nullptr;
-    // Parking, callbacks, the star-code dialog and the park orbits' calls.
+x
     void (*park_on_orbit)(int parker, int call_object, int caller_leg, int parker_leg, int orbit, bool reminder) = nullptr;
     void (*add_to_callback_list)(attendant& view) = nullptr;
-    void (*starcode_start)(int call_object, const str& code, bool call_management) = nullptr;
     void (*orbit_start)(int call_object) = nullptr;
     // The door opener of an extension, for the caller's extension name.
     void (*open_door)(int domain, const str& url, const str& caller_name) = nullptr;

@@ -27,6 +27,7 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/routing_hooks.h"
+#include "prov/ring_tones.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
@@ -336,8 +337,7 @@ void attendant_reject_anonymous(attendant& view)
 
 str default_ring_tone(bool internal_caller)
 {
-    if (!attendant_hooks.ring_tone) return str();
-    return attendant_hooks.ring_tone(internal_caller ? "internal" : "external");
+    return internal_caller ? ringtone_internal : ringtone_external;
 }
 
 str mailbox_escape_target(int domain, int account)
@@ -405,7 +405,7 @@ void attendant_intercom(attendant& view, const str& name)
     if (melody.empty()) melody = default_ring_tone(true);
     // Answering by itself is only safe on a single phone: with several, the
     // first to pick up would win a call nobody chose to take.
-    if (registrations_rung.size() == 1 && attendant_hooks.ring_tone) melody = attendant_hooks.ring_tone("intercom");
+    if (registrations_rung.size() == 1) melody = ringtone_intercom;
     if (!melody.empty() && melody == default_ring_tone(true))
         app_log(view, 7, str::sprintf("Extension %s has more than 1 regs, not performing intercom", str::make_arg(name)));
     call_extension(registrations_rung, view.call_object, view.leg, from, to, view.target, secure, melody, picture);

@@ -20,6 +20,7 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/trunk_failover.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
 
@@ -186,8 +187,8 @@ void attendant_failed(int call_object, int code, const dialog_response_input& re
     const int failed = find_leg_by_key(response.call_id);
     if (failed == 0) return;
     const str trunk = legs.get(failed, str("trunk"));
-    if (!trunk.empty() && attendant_hooks.trunk_failover && call_object_hooks.place_call &&
-        attendant_hooks.trunk_failover(trunk.to_int(), code, legs.get(failed, str("number")))) {
+    if (!trunk.empty() && call_object_hooks.place_call &&
+        trunk_failover(trunk.to_int(), code, legs.get(failed, str("number")))) {
         int new_leg = 0;
         const bool cell = !legs.get(failed, str("cell_leg")).empty();
         if (call_object_hooks.place_call(new_leg, call_object, view.leg, view.target, legs.get(failed, str("number")),
@@ -310,8 +311,8 @@ void start_call_management(int domain, int call_object, int leg)
     const str code = domains.get(domain, str("code_cm"));
     if (code.empty()) return;
     set_call_owner(copy, legs.get(leg, str("ext")).to_int(), str("starcode"), 0);
-    if (attendant_hooks.starcode_start)
-        attendant_hooks.starcode_start(copy, code, true);
+    if (call_object_hooks.starcode_start)
+        call_object_hooks.starcode_start(copy, code);
     else
         call_log(log_category::APP, 3, domain, str("Attendant: No star-code dialog for call management"));
 }

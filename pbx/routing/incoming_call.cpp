@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/charge_ticks.h"
@@ -20,6 +21,7 @@
 #include "pbx/routing/call_limits.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
+#include "pbx/routing/credit_check.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -100,20 +102,18 @@ void replace_leg(const get_dialog_state_input& input, int domain, int call_objec
 void charge_inbound_call(int domain, int trunk, int destination_account, const str& destination, int call_object,
                          int leg, const str& call_id) REQUIRES(ctrl_run_mutex)
 {
-    if (!routing_hooks.check_credit) return;
-    str upfront, period, price, rate;
-    routing_hooks.check_credit(domain, destination_account, trunk, false, destination,
-                               to_global_format(domain, destination), upfront, period, price, rate);
-    if (period.empty()) return;
+    rate_terms terms;
+    check_credit(domain, destination_account, trunk, false, destination, to_global_format(domain, destination), terms);
+    if (terms.period.empty()) return;
     call_log(log_category::BILL, 5, domain,
              str::sprintf("Call %d: Charge inbound call on leg %d with price %s (%ss)", str::make_arg(call_object),
-                          str::make_arg(leg), str::make_arg(price), str::make_arg(period)));
+                          str::make_arg(leg), str::make_arg(terms.price), str::make_arg(terms.period)));
     legs.set(leg, str("cu"), destination_account != 0 ? str(destination_account, 1) : str(), false);
-    legs.set(leg, str("cp"), price, false);
-    legs.set(leg, str("cd"), period, false);
-    legs.set(leg, str("rate"), rate, false);
-    legs.set(leg, str("cn"), upfront, false);
-    charge_tick(call_object, leg, call_id, upfront, true, false);
+    legs.set(leg, str("cp"), terms.price, false);
+    legs.set(leg, str("cd"), terms.period, false);
+    legs.set(leg, str("rate"), terms.name, false);
+    legs.set(leg, str("cn"), terms.upfront, false);
+    charge_tick(call_object, leg, call_id, terms.upfront, true, false);
 }
 
 // A user calling his own extension or an auto attendant from his cell
@@ -143,12 +143,12 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
              str::sprintf("Received call from cell phone of extension %s, play cell phone options",
                           str::make_arg(account_address(account))));
     set_call_owner(call_object, account, str("starcode"), 0);
-    if (!routing_hooks.starcode_start) {
+    if (!call_object_hooks.starcode_start) {
         call_log(log_category::APP, 3, domain, str("No star-code dialog for the cell phone's call"));
         cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
         return true;
     }
-    routing_hooks.starcode_start(call_object, code, true);
+    call_object_hooks.starcode_start(call_object, code);
     return true;
 }
 

@@ -50,15 +50,9 @@ struct routing_duties {
     void (*crm_call_event)(int call_object, bool final) = nullptr;
     // A queue serves its next caller once a segment of its call ends.
     void (*acd_stage_changed)(int call_object) = nullptr;
-    // The rate of a trunk call and whether the account's credit covers its
-    // start (0 yes, 1 no rates, 2 no rate, 3 too little credit).
-    int (*check_credit)(int domain, int account, int trunk, bool outgoing, const str& number, const str& destination,
-                        str& upfront, str& period, str& price, str& rate) = nullptr;
-    // A call the system places later for the account; the star-code dialog
-    // on a call object (call management when asked); a waiting call picked
-    // by an agent (the picked leg, 0 when none).
+    // A call the system places later for the account; a waiting call
+    // picked by an agent (the picked leg, 0 when none).
     void (*schedule_call)(int account, int delay_seconds, const str& kind, const str& first, const str& second) = nullptr;
-    void (*starcode_start)(int call_object, const str& code, bool call_management) = nullptr;
     int (*directed_pickup)(int account, int leg, const str& target, bool queue) = nullptr;
     // The queue whose dial plan an agent dials with while logged in; 0 when
     // none.

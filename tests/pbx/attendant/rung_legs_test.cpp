@@ -58,12 +58,14 @@ TEST_F(rung_leg_events, stop_codes_of_the_domain_end_the_other_phones_at_once)
 
 TEST_F(rung_leg_events, failed_trunk_leg_is_placed_again_on_the_next_trunk)
 {
-    attendant_hooks.trunk_failover = [](int trunk, int code, const str&) { return trunk == 2 && code == 503; };
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("name"), str("Carrier"), false);
+    trunks.set(trunk, str("failover"), str("only_5xx"), false);
     registration(carl, "reg-a");
     route_call(anna, 0, call, str("41"));
     ASSERT_EQ(rung_legs().size(), 1u);
     const int trunk_leg = rung_legs()[0];
-    legs.set(trunk_leg, str("trunk"), str("2"), false);
+    legs.set(trunk_leg, str("trunk"), str(trunk, 1), false);
     legs.set(trunk_leg, str("number"), str("+15551234"), false);
     legs.set(trunk_leg, str("prio"), str("7"), false);
     legs.set(trunk_leg, str("cell_leg"), str("alerting"), false);
@@ -79,8 +81,8 @@ TEST_F(rung_leg_events, confirmed_cell_phone_stays_in_its_own_dialog_when_the_ca
 {
     static int dialog_call = 0;
     domains.set(domain, str("code_cm"), str("*88"), false);
-    attendant_hooks.starcode_start = [](int call_object, const str& code, bool management) {
-        dialog_call = code == "*88" && management ? call_object : -1;
+    call_object_hooks.starcode_start = [](int call_object, const str& code) {
+        dialog_call = code == "*88" ? call_object : -1;
     };
     cobjs.set(call, str("is"), str("connected"), false);
     const int cell = make_leg(call, "cell", "connected", carl, false);

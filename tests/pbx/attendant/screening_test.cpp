@@ -7,6 +7,7 @@
 
 #include "pbx/attendant/attendant.h"
 #include "pbx/routing/call_routing.h"
+#include "prov/ring_tones.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
 namespace {
@@ -17,9 +18,16 @@ protected:
     {
         attendant_calls::SetUp();
         extension_column(carl, "mb_enable", "false");
-        attendant_hooks.ring_tone = [](const char* kind) { return str(kind); };
+        ringtone_internal = str("internal");
+        ringtone_external = str("external");
+        ringtone_intercom = str("intercom");
         routing_hooks.cobj_set_diversion = [](int, int, const str& reason) { diversion = text_of(reason); };
         diversion.clear();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        for (str* tone : {&ringtone_internal, &ringtone_external, &ringtone_intercom}) *tone = str();
+        attendant_calls::TearDown();
     }
     // An anonymous call to 41 from a trunk, up to the ringing with the
     // caller's name recorded; the phone of 41 answers.

@@ -43,6 +43,7 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
+        rates.clear();
         routing_hooks = routing_duties{};
         call_fixture::TearDown();
     }
@@ -68,15 +69,12 @@ protected:
 
 TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
 {
-    routing_hooks.check_credit = [](int, int, int, bool outgoing, const str& number, const str&, str& upfront,
-                                    str& period, str& price, str& rate) {
-        if (outgoing || number != "41") return 2;
-        upfront = str("0.10");
-        period = str("60");
-        price = str("0.05 USD");
-        rate = str("inbound");
-        return 0;
-    };
+    trunks.set(trunk, str("cur"), str("USD"), false);
+    const int rate = rates.add(false);
+    for (const auto& [column, value] : {std::pair<const char*, const char*>{"trunk", ""}, {"prefix", "*"},
+                                        {"name", "inbound"}, {"price", "0.05"}, {"period", "60"},
+                                        {"upfront", "0.10"}, {"dir", "i"}})
+        rates.set(rate, str(column), *value ? str(value) : str(trunk, 1), false);
     arrive("in-1", "<sip:+15550199@carrier.example>", "<sip:41@pbx.example.test>", true);
     const int charged = leg_of("in-1");
     ASSERT_NE(charged, 0);
@@ -87,7 +85,8 @@ TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
     EXPECT_EQ(text_of(legs.get(charged, str("cn"))), "0.10");
     EXPECT_EQ(routed_to, carl);
 
-    // No rate for the number: not charged, nobody pays.
+    // A trunk without rates: not charged, nobody pays.
+    rates.clear();
     arrive("in-2", "<sip:+15550199@carrier.example>", "<sip:40@pbx.example.test>", true);
     const int free_leg = leg_of("in-2");
     ASSERT_NE(free_leg, 0);
@@ -99,7 +98,7 @@ TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
 {
     static std::string started_code;
     static int scheduled_for = 0;
-    routing_hooks.starcode_start = [](int, const str& code, bool) { started_code = text_of(code); };
+    call_object_hooks.starcode_start = [](int, const str& code) { started_code = text_of(code); };
     routing_hooks.schedule_call = [](int account, int delay, const str&, const str&, const str&) {
         scheduled_for = delay == 10 ? account : -1;
     };
