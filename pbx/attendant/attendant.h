@@ -143,7 +143,7 @@ struct attendant_duties {
     bool (*cell_forking_applies)(int call_object, int domain, int account, std::set<int>& cells,
                                  str& cell_time) = nullptr;
     bool (*cell_assistant)(attendant& view) = nullptr;
-x
+    // Parking, callbacks and the park orbits' calls.
     void (*park_on_orbit)(int parker, int call_object, int caller_leg, int parker_leg, int orbit, bool reminder) = nullptr;
     void (*add_to_callback_list)(attendant& view) = nullptr;
     void (*orbit_start)(int call_object) = nullptr;
