@@ -712,7 +712,7 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
     pbx.environment = {"VANTREL_FAX_STAND_IN=1"};
     // 41 receives faxes at 49.
     pbx.prepare = [](const std::filesystem::path& dir) {
-        set_columns(dir / "extensions" / "2.xml", "<fax>49</fax>");
+        add_row_columns(dir / "extensions" / "2.xml", "<fax>49</fax>");
         write_text(dir / "user_alias" / "3.xml",
                    "<row><user>2</user><domain>1</domain><name>49</name><display>49</display></row>");
         write_text(dir / "user_alias" / "index.txt", "4");
