@@ -43,40 +43,18 @@ probe() {
 }
 source bench/sip_load.sh
 
-# The accounts: extensions 10001 on of the domain pbx.example.test, each with
-# its own password, as vantrel's table folders, as Kamailio's subscriber
-# table, and as one sipp injection file per client (every CLIENTS-th account).
-# The domain allows 100 bindings per extension, as an administrator sets up a
-# load test whose phones register again and again.
+# The accounts: extensions 10001 on, each with its own password, and one
+# sipp injection file per client (every CLIENTS-th account).
 make_accounts() {
-  local dir=$1 kdir=$2
-  mkdir -p "$dir"/{domains,domain_alias,users,user_alias,extensions} "$kdir"
-  printf '<row><name>pbx.example.test</name><max_regs>100</max_regs></row>' >"$dir/domains/1.xml"
-  echo 2 >"$dir/domains/index.txt"
-  printf '<row><domain>1</domain><name>pbx.example.test</name></row>' >"$dir/domain_alias/1.xml"
-  echo 2 >"$dir/domain_alias/index.txt"
-  awk -v dir="$dir" -v kdir="$kdir" -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" 'BEGIN {
-    subscriber = kdir "/subscriber"
-    print "id(int,auto) username(string) domain(string) password(string) ha1(string,null) ha1b(string,null)" > subscriber
+  awk -v n="$ACCOUNTS" 'BEGIN { for (i = 1; i <= n; i++) print 10000 + i, "pw" 10000 + i "-Lq" }' |
+    write_accounts "$1" "$2"
+  awk -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" 'BEGIN {
     for (c = 1; c <= clients; c++) print "SEQUENTIAL" > (work "/accounts" c ".csv")
     for (i = 1; i <= n; i++) {
       user = 10000 + i
-      password = "pw" user "-Lq"
-      file = dir "/users/" i ".xml"
-      printf "<row><alias>%d</alias><domain>1</domain><type>extensions</type><id>%d</id></row>", i, i > file
-      close(file)
-      file = dir "/user_alias/" i ".xml"
-      printf "<row><user>%d</user><domain>1</domain><name>%d</name><display>%d</display></row>", i, user, user > file
-      close(file)
-      file = dir "/extensions/" i ".xml"
-      printf "<row><password>%s</password><first_name>Load</first_name><display_name>%d</display_name></row>", password, user > file
-      close(file)
-      printf "%d:%d:pbx.example.test:%s::\n", i, user, password > subscriber
-      printf "%d;[authentication username=%d password=%s];\n", user, user, password > (work "/accounts" ((i - 1) % clients + 1) ".csv")
+      printf "%d;[authentication username=%d password=pw%d-Lq];\n", user, user, user > (work "/accounts" ((i - 1) % clients + 1) ".csv")
     }
   }'
-  for table in users user_alias extensions; do echo $((ACCOUNTS + 1)) >"$dir/$table/index.txt"; done
-  printf 'table_name(string) table_version(int)\nsubscriber:7\nlocation:9\n' >"$kdir/version"
 }
 
 # Resident memory per binding in bytes: MEMORY_BINDINGS new registrations at
@@ -106,23 +84,12 @@ measure() {
 cp bench/sipp-register.xml "$work/register.xml"
 make_accounts "$work/vantrel" "$work/kamailio_db"
 
-# vantrel does not black-list the load source, as an administrator sets up a
-# load test. The tables are written in the current form, so the settings say
-# so: the start-up then skips the upgrade of every account row.
-cat >"$work/vantrel/pbx.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<pbx-config><blacklist_attempts>1000000000</blacklist_attempts><version>5.1.0</version></pbx-config>
-XML
-in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
-server_pid=$!
+start_vantrel "$work/vantrel"
 echo "vantrel:" >&2
 read -r vantrel_cpu vantrel_rate vantrel_peak vantrel_binding < <(measure 5060)
 stop_server
 
-sed -e "s|^children=.*|children=$KAMAILIO_CHILDREN|" -e "s|text://DBDIR|text://$work/kamailio_db|" \
-  bench/kamailio-register.cfg >"$work/kamailio.cfg"
-in_ns kamailio -DD -E -f "$work/kamailio.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
-server_pid=$!
+start_kamailio bench/kamailio-register.cfg
 echo "kamailio ($KAMAILIO_CHILDREN UDP workers):" >&2
 read -r kamailio_cpu kamailio_rate kamailio_peak kamailio_binding < <(measure 15060)
 

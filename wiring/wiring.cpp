@@ -42,6 +42,8 @@
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
@@ -426,6 +428,27 @@ void join_call_objects()
     call_object_hooks.account_dial_plan = account_dial_plan;
     call_object_hooks.lookup_caller_name = lookup_caller_name;
     routing_hooks.attendant_start = attendant_start_call;
+    routing_hooks.attendant_intercom = attendant_intercom_call;
+    routing_hooks.attendant_call_extension = attendant_call_extension_call;
+    routing_hooks.attendant_refer = attendant_refer_call;
+    // Placed calls speak numbers with the attendant's prompts and hand an
+    // answered callback to it.
+    call_object_hooks.attendant_answer = attendant_answer_call;
+    call_object_hooks.say_phone_number = say_phone_number;
+    call_object_hooks.say_digits = say_digits;
+    call_object_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    // A placed call's party that answers is handed on: the cell-phone
+    // callback to the star-code menu, the callback to the external call.
+    call_object_hooks.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
+        starcode_start(call_object, code, true);
+    };
+    call_object_hooks.extcall_ask_number = [](int call_object) REQUIRES(ctrl_run_mutex) {
+        extcall view(call_object, 0);
+        extcall_ask_number(view);
+    };
+    extcall_hooks.say_digits = say_digits;
+    extcall_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    extcall_hooks.is_dial_string = is_dial_string;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     // Trunk calls find their destination by the trunk's number rules;
     // features place outgoing calls through the dial plans.
@@ -452,6 +475,12 @@ void join_call_objects()
     attendant_type.ringing = attendant_ringing;
     attendant_type.answered = attendant_answered;
     attendant_type.failed = attendant_failed;
+    attendant_type.dtmf = attendant_dtmf;
+    attendant_type.leg_eof = attendant_leg_eof;
+    attendant_type.leg_dtmf = attendant_leg_dtmf;
+    attendant_type.moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+        return extension_moh_source(holding_leg, domain);
+    };
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.

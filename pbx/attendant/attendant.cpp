@@ -9,6 +9,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/attendant/attendant_prompts.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -28,53 +29,6 @@ void app_log(const attendant& view, int level, const str& text)
     call_log(log_category::APP, level, view.domain, text);
 }
 
-bool ringing_state(const str& state)
-{
-    return state == "noise" || state == "ringing" || state == "redirecting" || state == "ring_regirect";
-}
-
-bool looped_state(const str& state)
-{
-    return state == "ringing" || state == "noise" || state == "busy" || state == "wait";
-}
-
-// What the caller hears in a state of the treatment of a call to an
-// extension; the auto attendant's own menus are not among them.
-str prompt_list(const attendant& view) REQUIRES(ctrl_run_mutex)
-{
-    const str& s = view.state;
-    if (s == "ringing") return ringback_file(view.target);
-    if (s == "redirecting") return str("$a/pb_hold_redirect.wav");
-    if (s == "noise") return str("$m/noise.wav");
-    if (s == "busy") return str("$a/aa_busy_callback.wav space50");
-    if (s == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
-    if (s == "no_answer") return str("$a/aa_no_answer.wav space50");
-    if (s == "not_existing" || s == "name_not_existing") return str("$a/aa_not_existing.wav space20");
-    if (s == "pdenied") return str("$a/code_unavailable.wav");
-    if (s == "connected" || s == "special" || s == "wait_digits" || s == "ask2") return str();
-    app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(s)));
-    return str();
-}
-
-void play(const attendant& view, const str& prompts) REQUIRES(ctrl_run_mutex)
-{
-    const str& s = view.state;
-    dialog_state_request request;
-    request.prompts = prompts;
-    request.loop = looped_state(s);
-    request.alert = !request.loop;
-    request.cache = s == "noise" || s == "ringing" || s == "wait";
-    if (s == "noise")
-        request.code = 100;
-    else if (s == "ringing" || s == "busy" || s == "wait")
-        request.code = ringback_code(view.leg);
-    else
-        request.code = 200;
-    request.reason = str(request.code == 180 ? "Ringing" : request.code >= 200 ? "Ok" : "Session Progress");
-    request.picture = legs.get(view.leg, str("pic"));
-    send_set_dialog_state(view.leg, view.callid, request);
-}
-
 void reset_start(attendant& view) REQUIRES(ctrl_run_mutex)
 {
     cobj_set_stage(view.call_object, str());
@@ -88,13 +42,13 @@ str normalized(int domain, const str& number) REQUIRES(ctrl_run_mutex)
     return normalize_phone_number(domain, number);
 }
 
-bool forward_target_is_caller(const attendant& view, const str& destination) REQUIRES(ctrl_run_mutex)
+}  // namespace
+
+bool forward_target_is_caller(const attendant& view, const str& destination)
 {
     const int caller = legs.get(view.leg, str("ext")).to_int();
     return caller != 0 && find_account(view.domain, destination) == caller;
 }
-
-}  // namespace
 
 str adrbook_type(int account, const str& number, int domain)
 {
@@ -181,23 +135,6 @@ void attendant_init_cobj(int call_object, int leg)
     send_set_moh_file(legs.get(leg, str("id")), str(), 0, -512);
 }
 
-void attendant_set_state(attendant& view, const str& new_state)
-{
-    str phase("dw");
-    if (new_state == "connected") {
-        cobj_set_state(view.call_object, str("connected"));
-        phase = str("dt");
-    } else if (ringing_state(new_state)) {
-        phase = str("dr");
-    }
-    cobj_set_stage(view.call_object, phase);
-    const bool changed = new_state != view.state;
-    view.state = new_state;
-    if (changed) cobj_cancel_callback(view.call_object, str("press"));
-    if (new_state == "connected" || new_state == "ring_regirect") return;
-    play(view, prompt_list(view));
-}
-
 bool forward_schedule_allows(int domain, int, const str& schedule)
 {
     if (schedule.empty()) return true;
@@ -214,20 +151,77 @@ bool forward_schedule_allows(int domain, int, const str& schedule)
     return true;
 }
 
-void attendant_start(attendant& view, int extension, bool, int alias)
+
+bool domain_canon_enabled(int domain)
 {
-    reset_start(view);
-    const str caller_number =
-        to_global_format(view.domain, from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user());
-    if (adrbook_type(extension, caller_number, view.domain) == "black") {
-        app_log(view, 5, str::sprintf("Attendant: Caller %s is on black list, dropping the call", str::make_arg(caller_number)));
-        if (attendant_hooks.send_blacklist_email) attendant_hooks.send_blacklist_email(extension, view.call_object, caller_number);
-        cobj_set_state(view.call_object, str("idle"));
-        cobj_hangup(view.call_object, 486, str("Black listed Number"));
+    return domains.get(domain, str("canon")) != "false";
+}
+
+bool attendant_night_service(attendant& view)
+{
+    const str flags = attendant_setting(view, "flag");
+    const str nights = attendant_setting(view, "night");
+    for (int i = 0;; i++) {
+        const str flag = flags.word(i, str(" "));
+        const str night_word = nights.word(i, str(" "));
+        if (flag.empty() || night_word.empty()) return false;
+        const str night = normalized(view.domain, night_word);
+        if (flag.equals_nocase("#t")) {
+            app_log(view, 7, str::sprintf("Attendant: Redirect all calls to %s", str::make_arg(night)));
+        } else {
+            const int account = find_account(view.domain, flag);
+            if (users.get(account, str("type")) != "srvflags") {
+                app_log(view, 3, str::sprintf("Attendant: Account %s is not a Service Flag", str::make_arg(flag)));
+                continue;
+            }
+            if (!attendant_hooks.srvflag_state || attendant_hooks.srvflag_state(account) != "true") continue;
+            app_log(view, 7, str::sprintf("Attendant: Goto night service %s", str::make_arg(night)));
+        }
+        const int call_object = view.call_object;
+        view.call_object = 0;
+        route_call(view.account, account_dial_plan(view.account), call_object, night);
+        return true;
+    }
+}
+
+void attendant_first_language(attendant& view)
+{
+    const str language = attendant_setting(view, "first_lang");
+    if (language.empty()) return;
+    app_log(view, 7, str::sprintf("Attendant: Set language to first language %s", str::make_arg(language)));
+    cobjs.set(view.call_object, str("lang"), language, true);
+}
+
+namespace {
+
+bool cell_assistant_took(attendant& view, bool assistant) REQUIRES(ctrl_run_mutex)
+{
+    return assistant && attendant_hooks.cell_assistant && attendant_hooks.cell_assistant(view);
+}
+
+// The greeting of an auto attendant, or its name directory when that is
+// where it starts; step 7 of a start and the tail of a restart.
+void greet(attendant& view, bool with_music) REQUIRES(ctrl_run_mutex)
+{
+    attendant_arm_hangup(view);
+    if (attendant_setting(view, "name_trigger").equals_nocase("start")) {
+        view.key_buffer = str();
+        attendant_set_state(view, str("search_name"));
         return;
     }
-    view.digits = extension == 0 ? str() : account_name(extension);
-    view.alias = alias;
+    cobj_set_state(view.call_object, str("connected"));
+    if (legs.get(view.leg, str("trunk")).empty()) {
+        view.state = str("welcome");
+        cobj_set_stage(view.call_object, str("dt"));
+        if (with_music) send_set_moh_file(view.callid, attendant_moh_source(view), 65536, 4);
+    } else {
+        view.state = str("wait");
+    }
+    attendant_play(view, attendant_prompt_list(view));
+}
+
+void clear_members(attendant& view) REQUIRES(ctrl_run_mutex)
+{
     view.redirect_number = str();
     view.name_file = str();
     view.match_list = str();
@@ -235,45 +229,106 @@ void attendant_start(attendant& view, int extension, bool, int alias)
     view.transfer_back = str();
     view.target = 0;
     view.loop_count = 0;
-    if (extension == 0) {
-        // The auto attendant's menus are a feature of their own.
-        app_log(view, 3, str("Attendant: Auto attendant menus are not available"));
-        cobj_hangup(view.call_object, 480, str("Temporarily Unavailable"));
-        view.call_object = 0;
-        return;
-    }
-    const int caller = legs.get(view.leg, str("ext")).to_int();
-    if (caller != 0 && attendant_hooks.extension_list_contains &&
-        !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
-        view.target = extension;
-        const str busy_forward = forward_destination(view, "cfb", "cfb_times");
-        if (!busy_forward.empty() && find_account(view.domain, busy_forward) != extension) {
-            attendant_forward(view, busy_forward, str("user-busy"));
-            return;
+}
+
+}  // namespace
+
+void attendant_start(attendant& view, int extension, bool assistant, int alias)
+{
+    reset_start(view);
+    const str caller_number =
+        to_global_format(view.domain, from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user());
+    if (adrbook_type(extension, caller_number, view.domain) == "black") {
+        app_log(view, 5, str::sprintf("Attendant: Caller %s is on black list, dropping the call", str::make_arg(caller_number)));
+        if (is_extension(extension)) {
+            if (attendant_hooks.send_blacklist_email)
+                attendant_hooks.send_blacklist_email(extension, view.call_object, caller_number);
+        } else if (attendant_hooks.send_domain_blacklist_email) {
+            attendant_hooks.send_domain_blacklist_email(view.call_object, caller_number, view.domain);
         }
         cobj_set_state(view.call_object, str("idle"));
-        cobj_hangup(view.call_object, 403, str("Forbidden"));
+        cobj_hangup(view.call_object, 486, str("Black listed Number"));
         return;
     }
-    view.target = extension;
-    attendant_redirect(view);
+    view.digits = extension == 0 ? str() : account_name(extension);
+    view.alias = alias;
+    clear_members(view);
+    if (cell_assistant_took(view, assistant)) return;
+    attendant_first_language(view);
+    if (extension != 0) {
+        const int caller = legs.get(view.leg, str("ext")).to_int();
+        if (caller != 0 && attendant_hooks.extension_list_contains &&
+            !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
+            view.target = extension;
+            const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+            if (!busy_forward.empty() && find_account(view.domain, busy_forward) != extension) {
+                attendant_forward(view, busy_forward, str("user-busy"));
+                return;
+            }
+            cobj_set_state(view.call_object, str("idle"));
+            cobj_hangup(view.call_object, 403, str("Forbidden"));
+            return;
+        }
+        view.target = extension;
+        attendant_redirect(view);
+        return;
+    }
+    if (attendant_night_service(view)) return;
+    attendant_fax_setup(view);
+    greet(view, true);
+}
+
+void attendant_answer(attendant& view, const str& digits, bool assistant)
+{
+    reset_start(view);
+    view.digits = digits;
+    clear_members(view);
+    if (cell_assistant_took(view, assistant)) return;
+    attendant_first_language(view);
+    if (!digits.empty()) {
+        view.target = find_account(view.domain, digits);
+        attendant_redirect(view);
+        return;
+    }
+    if (attendant_night_service(view)) return;
+    greet(view, false);
 }
 
 void attendant_redirect(attendant& view)
 {
+    attendant_fax_off(view);
     send_set_moh_file(view.callid, str(), 0, -512);
     if (view.target == 0) {
         attendant_set_state(view, str("not_existing"));
         return;
     }
-    if (users.get(view.target, str("type")) == "extensions") {
+    const str type = users.get(view.target, str("type"));
+    if (type == "extensions") {
         attendant_ring_extension(view);
         return;
     }
-    // Other account types reach their feature through routing.
     const int call_object = view.call_object;
+    const int target = view.target;
+    if (domain_canon_enabled(view.domain)) cobjs.set(call_object, str("to"), account_from(target, str()), true);
+    // The call object now belongs to the target's feature: this view must
+    // not write over what that feature's view stores.
     view.call_object = 0;
-    route_call(view.target, account_dial_plan(view.target), call_object, account_name(view.target));
+    if (type == "attendants") {
+        set_call_owner(call_object, target, str("attendant"), 0);
+        attendant next(call_object, 0);
+        attendant_answer(next, str(), true);
+    } else if (type == "orbits") {
+        set_call_owner(call_object, target, str("orbit"), 0);
+        if (attendant_hooks.orbit_start) {
+            attendant_hooks.orbit_start(call_object);
+        } else {
+            app_log(view, 3, str("Attendant: No park orbit service to take the call"));
+            cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        }
+    } else {
+        // Types without a feature leave the call as it is.
+        start_account_feature(call_object, target, type, 0);
+    }
 }
 
 void attendant_forward(attendant& view, const str& destination, const str& reason)
@@ -297,6 +352,7 @@ void attendant_forward(attendant& view, const str& destination, const str& reaso
     }
     app_log(view, 5, str::sprintf("Attendant: Redirect to %s", str::make_arg(destination)));
     const str number = normalize_phone_number(view.domain, destination);
+    attendant_fax_off(view);
     send_set_moh_file(view.callid, str(), 0, -512);
     if (!reason.empty() && routing_hooks.cobj_set_diversion)
         routing_hooks.cobj_set_diversion(view.call_object, view.target, reason);
@@ -311,27 +367,32 @@ void attendant_start_call(int call_object, int extension, bool assistant, int al
     attendant_start(view, extension, assistant, alias);
 }
 
+void attendant_intercom_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_intercom(view, name);
+}
+
+void attendant_call_extension_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_call_extension(view, name);
+}
+
+void attendant_refer_call(int call_object, int account)
+{
+    attendant view(call_object, 0);
+    attendant_refer(view, account);
+}
+
+void attendant_answer_call(int call_object, const str& name)
+{
+    attendant view(call_object, 0);
+    attendant_answer(view, name, false);
+}
+
 void attendant_eof(int call_object)
 {
     attendant view(call_object, 0);
-    const str state = view.state;
-    if (state == "ringing" || state == "noise" || state == "ask_cb" || state == "ask_cb2" || state == "wait") {
-        attendant_set_state(view, state);
-    } else if (state == "callback_active" || state == "pdenied" || state == "callback_added") {
-        cobj_hangup(call_object, 486, str("Busy Here"));
-    } else if (state == "redirecting") {
-        app_log(view, 5, str::sprintf("Attendant: Redirecting to %s", str::make_arg(view.redirect_number)));
-        const str number = normalize_phone_number(view.domain, view.redirect_number);
-        send_set_moh_file(view.callid, str(), 0, -512);
-        view.call_object = 0;
-        route_call(view.target, account_dial_plan(view.target), call_object, number);
-    } else if (state == "busy" || state == "no_answer" || state == "not_existing" || state == "blocked") {
-        // The auto attendant's menu would take the caller back; without it
-        // the call ends as a call to an extension does.
-        view.digits = str();
-        app_log(view, 7, str::sprintf("Attendant: Hang up because of end of audio in state %s", str::make_arg(state)));
-        cobj_hangup(call_object, 486, str("Busy Here"));
-    } else {
-        app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(state)));
-    }
+    attendant_eof(view);
 }

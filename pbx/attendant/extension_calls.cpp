@@ -1,6 +1,10 @@
 // Calls to extensions: the decisions before ringing, ringing every
 // registration, the busy, unavailable and no-answer treatments, and the
 // events of the rung legs.
+#include <climits>
+#include <vector>
+
+#include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
 #include "db/schema.h"
@@ -12,6 +16,9 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_prompts.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/routing/call_phases.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -20,6 +27,7 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/routing_hooks.h"
+#include "prov/ring_tones.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
@@ -27,16 +35,10 @@
 namespace {
 
 constexpr int no_timer = 100000;
-constexpr int ring180_setting = 137;
 
 void app_log(const attendant& view, int level, const str& text)
 {
     call_log(log_category::APP, level, view.domain, text);
-}
-
-void schedule(const attendant& view, int seconds, const char* name) REQUIRES(ctrl_run_mutex)
-{
-    cobj_schedule_callback(view.call_object, seconds * 1000, str(name), str(), false);
 }
 
 int seconds_value(const str& own, const str& fallback)
@@ -46,30 +48,13 @@ int seconds_value(const str& own, const str& fallback)
     return 20;
 }
 
-void missed_call(attendant& view) REQUIRES(ctrl_run_mutex)
-{
-    if (view.target == 0) return;
-    if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.target, view.call_object);
-    cobjs.set(view.call_object, str("tr"), str("missed"), true);
-}
+}  // namespace
 
-bool camp_on(attendant& view) REQUIRES(ctrl_run_mutex)
+bool attendant_camp_on(attendant& view)
 {
     return count_account_legs(view.target) > 0 && attendant_hooks.camp_on_allowed &&
            attendant_hooks.camp_on_allowed(view.call_object, view.leg, view.domain, view.target);
 }
-
-// Whether the rung leg went to a registration of the extension itself.
-bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
-{
-    const str registration = legs.get(leg, str("reg"));
-    if (registration.empty()) return false;
-    for (int row : registrations.select(str("callid"), registration))
-        if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
-    return false;
-}
-
-}  // namespace
 
 bool from_is_anonymous(const str& text)
 {
@@ -121,16 +106,29 @@ int get_cfn_timeout(int account)
                          domains.get(account_domain(account), str("cfn_timeout")));
 }
 
-int ringback_code(int leg)
+void attendant_missed_call(attendant& view)
 {
-    const str trunk = legs.get(leg, str("trunk"));
-    if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
-    if (legs.get(leg, str("ext")).to_int() != 0) return registry_value(ring180_setting).equals_nocase("true") ? 180 : 183;
-    return 183;
+    if (view.target == 0) return;
+    if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.target, view.call_object);
+    cobjs.set(view.call_object, str("tr"), str("missed"), true);
+}
+
+void attendant_transfer_back(attendant& view)
+{
+    const int extension = find_account(view.domain, view.transfer_back);
+    if (extension == 0 || !is_extension(extension)) return;
+    set_call_owner(view.call_object, 0, str("attendant"), 0);
+    // A copy: the restart empties the member it would otherwise read.
+    const str name = view.transfer_back;
+    attendant_answer(view, name, false);
 }
 
 void attendant_refuse(attendant& view, const str& state, int code, const str& reason)
 {
+    if (!view.transfer_back.empty()) {
+        attendant_transfer_back(view);
+        return;
+    }
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
     const bool auto_attendant = view.attendant_row != 0;
     if (auto_attendant || is_connected_state(cobjs.get(view.call_object, str("state")))) {
@@ -142,6 +140,10 @@ void attendant_refuse(attendant& view, const str& state, int code, const str& re
 
 void attendant_to_mailbox(attendant& view, const str& reason, int greeting)
 {
+    if (!view.transfer_back.empty()) {
+        attendant_transfer_back(view);
+        return;
+    }
     set_call_owner(view.call_object, view.target, str("mailbox"), 0);
     if (routing_hooks.cobj_set_diversion) routing_hooks.cobj_set_diversion(view.call_object, view.target, reason);
     const int call_object = view.call_object;
@@ -167,12 +169,12 @@ void attendant_busy(attendant& view)
         attendant_forward(view, busy_forward, str("user-busy"));
         return;
     }
-    if (camp_on(view)) {
+    if (attendant_camp_on(view)) {
         cobj_set_state(view.call_object, str("connected"));
         attendant_set_state(view, str("ask_cb"));
         return;
     }
-    missed_call(view);
+    attendant_missed_call(view);
     if (mailbox_enabled(view.target)) {
         attendant_to_mailbox(view, str("user-busy"), 0);
         return;
@@ -189,7 +191,7 @@ void attendant_unavailable(attendant& view)
         attendant_forward(view, forward, str("unknown"));
         return;
     }
-    if (camp_on(view)) {
+    if (attendant_camp_on(view)) {
         cobj_set_state(view.call_object, str("connected"));
         attendant_set_state(view, str("ask_cb2"));
         return;
@@ -198,7 +200,7 @@ void attendant_unavailable(attendant& view)
         attendant_to_mailbox(view, str("unavailable"), 0);
         return;
     }
-    missed_call(view);
+    attendant_missed_call(view);
     app_log(view, 3, str("Busy: Not accepting this call"));
     attendant_refuse(view, str("busy"), 480, str("Temporarily Unavailable"));
 }
@@ -215,9 +217,6 @@ void attendant_ring_extension(attendant& view)
     }
     cobjs.set(view.call_object, str("ia"), str(target, 1), true);
     const str no_answer_forward = forward_destination(view, "cfn", "cfn_times");
-    const int mailbox_delay = get_mailbox_timeout(target);
-    const int extension_delay = no_answer_forward.empty() ? no_timer : get_cfn_timeout(target);
-    const int no_answer_delay = no_answer_forward.empty() ? get_cfn_timeout(target) : no_timer;
     if (is_dnd(target, caller)) {
         attendant_busy(view);
         return;
@@ -227,6 +226,11 @@ void attendant_ring_extension(attendant& view)
         attendant_forward(view, unconditional, str("unconditional"));
         return;
     }
+    std::set<int> cell_rows;
+    str cell_time;
+    const bool cells_ring = attendant_hooks.cell_forking_applies &&
+                            attendant_hooks.cell_forking_applies(view.call_object, view.domain, target, cell_rows, cell_time);
+    const int cell_delay = cell_time.trim(' ').is_number() ? cell_time.to_int() : 0;
     std::set<int> registrations_rung = account_registrations(redirect_target(target), str());
     if (registrations_rung.empty()) {
         const str out_of_service = forward_destination(view, "cfd", nullptr);
@@ -234,8 +238,10 @@ void attendant_ring_extension(attendant& view)
             attendant_forward(view, out_of_service, str("out-of-service"));
             return;
         }
-        attendant_unavailable(view);
-        return;
+        if (!cells_ring) {
+            attendant_unavailable(view);
+            return;
+        }
     }
     if (!extension_available(target, true, false)) {
         attendant_busy(view);
@@ -255,19 +261,23 @@ void attendant_ring_extension(attendant& view)
         return;
     }
     const str anonymous = get_extension_value(target, str("anonymous"));
-    if ((anonymous == "true" || anonymous == "reject") &&
-        (from_is_anonymous(caller_number) || is_anonymous_caller(from_to_spec(shown_from)))) {
+    if (anonymous == "all" && !legs.get(view.leg, str("trunk")).empty()) {
+        attendant_ask_name(view);
+        return;
+    }
+    if (from_is_anonymous(caller_number) || is_anonymous_caller(from_to_spec(shown_from))) {
+        if (anonymous == "true") {
+            attendant_reject_anonymous(view);
+            return;
+        }
+        if (anonymous == "ask") {
+            attendant_ask_name(view);
+            return;
+        }
         if (anonymous == "reject") {
             attendant_set_state(view, str("blocked"));
             return;
         }
-        missed_call(view);
-        const str busy_forward = forward_destination(view, "cfb", "cfb_times");
-        if (!busy_forward.empty())
-            attendant_forward(view, busy_forward, str("user-busy"));
-        else
-            attendant_set_state(view, str("blocked"));
-        return;
     }
     const str hunt = get_extension_value(target, str("hunt"));
     for (int i = 0;; i++) {
@@ -277,11 +287,7 @@ void attendant_ring_extension(attendant& view)
         if (member != 0 && is_extension(member))
             for (int row : account_registrations(redirect_target(member), str())) registrations_rung.insert(row);
     }
-    if (mailbox_delay != no_timer)
-        schedule(view, mailbox_delay, "mailbox");
-    else if (no_answer_delay != no_timer)
-        schedule(view, no_answer_delay, "noanswer");
-    if (extension_delay != no_timer) schedule(view, extension_delay, "extension");
+    attendant_arm_ring_timers(view, no_answer_forward, cells_ring && !registrations_rung.empty() ? cell_delay : 0);
     if (caller != 0) {
         autocallback.remove_where(str("tuser"), str(target, 1), str("fuser"), str(caller, 1));
         autocallback.remove_where(str("tuser"), str(caller, 1), str("fuser"), str(target, 1));
@@ -297,133 +303,149 @@ void attendant_ring_extension(attendant& view)
         if (!text.empty()) to.set_display_name(text);
     }
     const bool secure = legs.get(view.leg, str("sec")) == "true";
-    const str melody = get_extension_value(redirect_target(target), str("melody"));
+    str melody = get_extension_value(redirect_target(target), str("melody"));
+    if (melody.empty()) melody = default_ring_tone(caller != 0);
     const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
     call_extension(registrations_rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody,
                    picture);
+    if (cells_ring && (registrations_rung.empty() || cell_delay == 0))
+        for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
     attendant_set_state(view, str("noise"));
 }
 
-void attendant_ringing(int call_object, const dialog_response_input&)
+
+void attendant_arm_ring_timers(attendant& view, const str& no_answer_forward, int cell_delay)
 {
-    attendant view(call_object, 0);
-    cobj_cancel_callback(call_object, str("timeout"));
-    if (!is_connected_state(cobjs.get(call_object, str("state")))) cobj_set_state(call_object, str("alerting"));
-    if (view.state == "noise") attendant_set_state(view, str("ringing"));
+    const int mailbox_delay = get_mailbox_timeout(view.target);
+    if (mailbox_delay != no_timer)
+        attendant_schedule(view, mailbox_delay, "mailbox");
+    else if (no_answer_forward.empty())
+        attendant_schedule(view, get_cfn_timeout(view.target), "noanswer");
+    if (!no_answer_forward.empty()) attendant_schedule(view, get_cfn_timeout(view.target), "extension");
+    if (cell_delay > 0) attendant_schedule(view, cell_delay, "cell");
 }
 
-bool attendant_answered(int call_object, const dialog_response_input&)
+void attendant_reject_anonymous(attendant& view)
 {
-    attendant view(call_object, 0);
-    cobj_remove_callbacks(call_object, false);
-    attendant_set_state(view, str("connected"));
+    attendant_missed_call(view);
+    const str busy_forward = forward_destination(view, "cfb", "cfb_times");
+    if (!busy_forward.empty())
+        attendant_forward(view, busy_forward, str("user-busy"));
+    else
+        attendant_set_state(view, str("blocked"));
+}
+
+str default_ring_tone(bool internal_caller)
+{
+    return internal_caller ? ringtone_internal : ringtone_external;
+}
+
+str mailbox_escape_target(int domain, int account)
+{
+    const str own = account != 0 ? get_extension_value(account, str("mailbox_escape")) : str();
+    return own.empty() ? domains.get(domain, str("mailbox_escape")) : own;
+}
+
+bool extension_reachable(int extension)
+{
+    return !is_dnd(extension, 0) && !account_registrations(redirect_target(extension), str()).empty() &&
+           extension_available(extension, true, false);
+}
+
+namespace {
+
+// Step one of both direct forms: a fresh call towards the named account.
+void restart_towards(attendant& view, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    cobj_set_stage(view.call_object, str());
+    cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
+    cobj_remove_callbacks(view.call_object, false);
+    cobj_set_state(view.call_object, str("idle"));
+    view.digits = name;
+    view.redirect_number = str();
+    view.name_file = str();
+    view.match_list = str();
+    view.key_buffer = str();
+    view.transfer_back = str();
+    view.loop_count = 0;
+    view.target = find_account(view.domain, name);
+}
+
+bool at_call_limit(attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    if (extension_available(view.target, true, true)) return false;
+    app_log(view, 5, str::sprintf("Extension %s has already maximum number of calls", str::make_arg(view.digits)));
     return true;
 }
 
-void attendant_failed(int call_object, int code, const dialog_response_input& response)
+}  // namespace
+
+void attendant_intercom(attendant& view, const str& name)
 {
-    attendant view(call_object, 0);
-    const int failed = find_leg_by_key(response.call_id);
-    if (failed == 0) return;
-    const int count = legs.count(str("ref"), str(call_object, 1));
-    if (count > 2) {
-        const str stop_codes = domains.get(view.domain, str("urc"));
-        bool listed = false;
-        for (int i = 0; !listed; i++) {
-            const str word = stop_codes.word(i, str(" "));
-            if (word.empty()) break;
-            listed = word == str(code, 1);
-        }
-        if (!listed) return;
-        for (int leg : legs.select(str("ref"), str(call_object, 1)))
-            if (leg != failed && legs.get(leg, str("inbound")) != "true") leg_hangup(call_object, leg, 1487, str("Request Terminated"));
-    }
-    cobj_remove_callbacks(call_object, false);
-    const int extension = legs.get(failed, str("ext")).to_int();
-    if (code >= 300 && code < 400 && !response.redirect.empty()) {
-        const str user = from_to_spec(response.redirect).addr_spec().get_user();
-        const int named = find_account(view.domain, user);
-        if ((named == extension || (!user.empty() && user == domains.get(view.domain, str("code_govm")))) &&
-            mailbox_enabled(extension)) {
-            attendant_to_mailbox(view, str("user-busy"), 0);
-            return;
-        }
-        // A phone may only send its own caller on to a place inside this
-        // system: the redirect is followed when the phone is the
-        // extension's own registration or the target is an account here.
-        if (named != 0 || own_registration(failed, view.target)) {
-            attendant_forward(view, user, str("user-busy"));
-            return;
-        }
-        attendant_unavailable(view);
+    restart_towards(view, name);
+    if (view.target == 0) {
+        attendant_set_state(view, str("not_existing"));
         return;
     }
-    if (code == 486)
+    const int caller = legs.get(view.leg, str("ext")).to_int();
+    if (at_call_limit(view) || is_dnd(view.target, caller)) {
         attendant_busy(view);
-    else
-        attendant_unavailable(view);
-}
-
-void attendant_hangup(int call_object, int leg, int primary)
-{
-    attendant view(call_object, 0);
-    if (leg == primary || view.state == "connected") {
-        if ((view.state == "noise" || view.state == "ringing" || view.state == "redirecting") || view.state == "no_answer") {
-            if (view.target != 0) {
-                if (attendant_hooks.send_missed_call_email)
-                    attendant_hooks.send_missed_call_email(view.target, call_object);
-                cobjs.set(call_object, str("tr"), str("missed"), true);
-            }
-        }
-        cobj_hangup(call_object, 486, str("Busy Here"));
         return;
     }
-    if (view.state == "ask4") view.state = str("ask3");
-}
-
-bool attendant_hold(int call_object, bool)
-{
-    attendant view(call_object, 0);
-    return view.state == "connected";
-}
-
-void attendant_timeout(int call_object, int, const str& event, const str&)
-{
-    attendant view(call_object, 0);
-    const bool connected = view.state == "connected";
-    if (event == "timeout") {
-        if (connected) {
-            app_log(view, 8, str("Attendant: Received timeout when connected"));
-            return;
-        }
-        app_log(view, 8, str::sprintf("Attendant: Timeout in state %s", str::make_arg(view.state)));
-        cobj_hangup(call_object, 486, str("Busy Here"));
-    } else if (event == "extension") {
-        if (view.state == "ask4" || connected) return;
-        const str forward = forward_destination(view, "cfn", "cfn_times");
-        if (forward.empty()) return;
-        cobj_disconnect_others(call_object, view.leg, 486, str("Busy Here"));
-        attendant_forward(view, forward, str("no-answer"));
-    } else if (event == "noanswer" || event == "mailbox") {
-        if (view.state == "ask4" || connected) return;
-        cobj_disconnect_others(call_object, view.leg, 486, str("Busy Here"));
-        if (camp_on(view)) {
-            cobj_set_state(call_object, str("connected"));
-            attendant_set_state(view, str("ask_cb2"));
-            return;
-        }
-        if (event == "mailbox") {
-            if (mailbox_enabled(view.target)) attendant_to_mailbox(view, str("no-answer"), 0);
-            return;
-        }
-        const str forward = forward_destination(view, "cfn", "cfn_times");
-        if (!forward.empty()) {
-            attendant_forward(view, forward, str("no-answer"));
-            return;
-        }
-        attendant_refuse(view, str("no_answer"), 408, str("Request Timeout"));
-    } else if (event == "max_call_duration") {
-        app_log(view, 5, str("Hangup: Due to max duration"));
-        cobj_hangup(call_object, 486, str("Busy Here"));
+    const std::set<int> registrations_rung = account_registrations(redirect_target(view.target), str());
+    if (registrations_rung.empty()) {
+        attendant_unavailable(view);
+        return;
     }
+    const str to = lookup_caller_name(view.domain, view.target, cobjs.get(view.call_object, str("to")));
+    const str from = lookup_caller_name(view.domain, view.target, cobjs.get(view.call_object, str("from")));
+    const bool secure = legs.get(view.leg, str("sec")) == "true";
+    const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
+    str melody = get_extension_value(redirect_target(view.target), str("melody"));
+    if (melody.empty()) melody = default_ring_tone(true);
+    // Answering by itself is only safe on a single phone: with several, the
+    // first to pick up would win a call nobody chose to take.
+    if (registrations_rung.size() == 1) melody = ringtone_intercom;
+    if (!melody.empty() && melody == default_ring_tone(true))
+        app_log(view, 7, str::sprintf("Extension %s has more than 1 regs, not performing intercom", str::make_arg(name)));
+    call_extension(registrations_rung, view.call_object, view.leg, from, to, view.target, secure, melody, picture);
+    attendant_set_state(view, str("noise"));
+}
+
+void attendant_call_extension(attendant& view, const str& name)
+{
+    restart_towards(view, name);
+    if (view.target == 0) {
+        attendant_set_state(view, str("not_existing"));
+        return;
+    }
+    const str to = account_from(view.target, str());
+    cobjs.set(view.call_object, str("to"), to, true);
+    send_set_dialog_cid(view.callid, to);
+    const int caller = legs.get(view.leg, str("ext")).to_int();
+    if (at_call_limit(view) || is_dnd(view.target, caller)) {
+        attendant_busy(view);
+        return;
+    }
+    const std::set<int> rows = cells.select(str("user"), str(view.target, 1));
+    if (rows.empty()) {
+        attendant_unavailable(view);
+        return;
+    }
+    for (int row : rows) attendant_call_cell(view, cells.get(row, str("number")));
+}
+
+bool attendant_call_cell(attendant& view, const str& number)
+{
+    view.redirect_number = number;
+    if (!call_object_hooks.place_call) return false;
+    int new_leg = 0;
+    if (call_object_hooks.place_call(new_leg, view.call_object, view.leg, view.target, number, INT32_MIN, true) != 0)
+        return false;
+    if (new_leg != 0) {
+        legs.set(new_leg, str("ext"), str(view.target, 1), true);
+        if (view.state.empty()) attendant_set_state(view, str("noise"));
+    }
+    if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(view.target);
+    return true;
 }

@@ -179,6 +179,13 @@ void coline_release_leg(int leg)
     notify_watchers(coline_account(line));
 }
 
+void release_coline(int line)
+{
+    colines.set(line, str("user"), str(), false);
+    colines.set(line, str("ts"), str(), true);
+    notify_watchers(coline_account(line));
+}
+
 void cobj_finish(int call_object)
 {
     if (!cobj_exists(call_object)) return;

@@ -41,5 +41,7 @@ void connect_legs(const str& key_a, const str& key_b, bool answer) REQUIRES(ctrl
 void leg_remove(int call_object, int leg, const str& reason, const str& report) REQUIRES(ctrl_run_mutex);
 // Frees the CO line that the leg seizes and tells the line's watchers.
 void coline_release_leg(int leg) REQUIRES(ctrl_run_mutex);
+// Frees the line from the account that seized it ("user" and "ts").
+void release_coline(int line) REQUIRES(ctrl_run_mutex);
 // The call object's summary record, its row and timers gone, the counters.
 void cobj_finish(int call_object) REQUIRES(ctrl_run_mutex);

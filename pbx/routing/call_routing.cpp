@@ -61,18 +61,6 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
         set_call_owner(call_object, account, str("attendant"), alias);
         if (!routing_hooks.attendant_start) return feature_unavailable(call_object, "attendant");
         routing_hooks.attendant_start(call_object, 0, true, 0);
-    } else if (type == "callingcards") {
-        set_call_owner(call_object, account, str("extcall"), alias);
-        if (!routing_hooks.extcall_start) return feature_unavailable(call_object, "calling card");
-        routing_hooks.extcall_start(call_object, str());
-    } else if (type == "hunts") {
-        set_call_owner(call_object, account, str("hunt"), alias);
-        if (!routing_hooks.hunt_start) return feature_unavailable(call_object, "hunt group");
-        routing_hooks.hunt_start(call_object, str());
-    } else if (type == "conferences") {
-        set_call_owner(call_object, account, str("conference"), alias);
-        if (!routing_hooks.conference_start) return feature_unavailable(call_object, "conference");
-        routing_hooks.conference_start(call_object);
     } else if (type == "orbits") {
         const int leg = cobj_primary_leg(call_object);
         const int caller = legs.get(leg, str("ext")).to_int();
@@ -80,28 +68,48 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
             !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
                                             domains.get(domain, str("code_retrieve")) + dialled))
             feature_unavailable(call_object, "park");
-    } else if (type == "hoots") {
-        set_call_owner(call_object, account, str("hoot"), alias);
-        if (!routing_hooks.hoot_start) return feature_unavailable(call_object, "paging");
-        routing_hooks.hoot_start(call_object);
-    } else if (type == "acds") {
-        set_call_owner(call_object, account, str("acd"), alias);
-        if (!routing_hooks.acd_start) return feature_unavailable(call_object, "queue");
-        routing_hooks.acd_start(call_object);
-    } else if (type == "srvflags") {
-        set_call_owner(call_object, account, str("srvflag"), 0);
-        if (!routing_hooks.srvflag_start) return feature_unavailable(call_object, "service flag");
-        routing_hooks.srvflag_start(call_object);
-    } else if (type == "ivrnodes") {
-        set_call_owner(call_object, account, str("ivrnode"), alias);
-        if (!routing_hooks.ivrnode_start) return feature_unavailable(call_object, "IVR");
-        routing_hooks.ivrnode_start(call_object, str());
-    } else {
+    } else if (!start_account_feature(call_object, account, type, alias)) {
         cobj_hangup(call_object, 404, str("Not Found"));
     }
 }
 
 }  // namespace
+
+bool start_account_feature(int call_object, int account, const str& type, int alias)
+{
+    if (type == "callingcards") {
+        set_call_owner(call_object, account, str("extcall"), alias);
+        if (!routing_hooks.extcall_start) feature_unavailable(call_object, "calling card");
+        else routing_hooks.extcall_start(call_object, str());
+    } else if (type == "hunts") {
+        set_call_owner(call_object, account, str("hunt"), alias);
+        if (!routing_hooks.hunt_start) feature_unavailable(call_object, "hunt group");
+        else routing_hooks.hunt_start(call_object, str());
+    } else if (type == "conferences") {
+        set_call_owner(call_object, account, str("conference"), alias);
+        if (!routing_hooks.conference_start) feature_unavailable(call_object, "conference");
+        else routing_hooks.conference_start(call_object);
+    } else if (type == "hoots") {
+        set_call_owner(call_object, account, str("hoot"), alias);
+        if (!routing_hooks.hoot_start) feature_unavailable(call_object, "paging");
+        else routing_hooks.hoot_start(call_object);
+    } else if (type == "acds") {
+        set_call_owner(call_object, account, str("acd"), alias);
+        if (!routing_hooks.acd_start) feature_unavailable(call_object, "queue");
+        else routing_hooks.acd_start(call_object);
+    } else if (type == "srvflags") {
+        set_call_owner(call_object, account, str("srvflag"), 0);
+        if (!routing_hooks.srvflag_start) feature_unavailable(call_object, "service flag");
+        else routing_hooks.srvflag_start(call_object);
+    } else if (type == "ivrnodes") {
+        set_call_owner(call_object, account, str("ivrnode"), alias);
+        if (!routing_hooks.ivrnode_start) feature_unavailable(call_object, "IVR");
+        else routing_hooks.ivrnode_start(call_object, str());
+    } else {
+        return false;
+    }
+    return true;
+}
 
 bool dial_plan_row_exists(int row)
 {
@@ -122,9 +130,32 @@ bool cobj_check_loop(int call_object)
     return false;
 }
 
+int acd_agent_dial_plan(int agent, int queue, int domain)
+{
+    if (queue == 0) return 0;
+    const str plan = users.get(queue, str("dial_plan"));
+    if (plan.empty()) {
+        call_log(log_category::APP, 5, domain,
+                 str::sprintf("Agent %s on ACD %s trying to use domain default dialplan", str::make_arg(account_name(agent)),
+                              str::make_arg(account_name(queue))));
+        const int fallback = domains.get(domain, str("default_dialplan")).to_int();
+        if (fallback == 0)
+            call_log(log_category::APP, 5, domain,
+                     str::sprintf("Domain %s does not have dialplan set", str::make_arg(domain_name(domain))));
+        return fallback;
+    }
+    call_log(log_category::APP, 5, domain,
+             str::sprintf("Agent %s using ACD %s dialplan", str::make_arg(account_name(agent)),
+                          str::make_arg(account_name(queue))));
+    return plan.to_int();
+}
+
 int account_dial_plan(int account)
 {
-    // Queue agents dialling with the queue's plan belong to the queues' issue.
+    if (is_extension(account) && routing_hooks.agent_queue && get_extension_value(account, str("use_acd_dp")) == "true") {
+        const int queue = routing_hooks.agent_queue(account);
+        if (queue != 0) return acd_agent_dial_plan(account, queue, account_domain(account));
+    }
     const int own = users.get(account, str("dial_plan")).to_int();
     if (dial_plan_row_exists(own)) return own;
     return domains.get(account_domain(account), str("default_dialplan")).to_int();
@@ -162,6 +193,10 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
     if (emergency_index < 0) {
         const account_index found = find_account_index(domain, target, false);
         if (found.account_id != 0) {
+            if (caller != 0) {
+                const int line = colines.find(str("user"), str(caller, 1));
+                if (line != 0) release_coline(line);
+            }
             deliver_to_account(call_object, domain, found, target, destination);
             return;
         }

@@ -8,7 +8,14 @@
 #include "runtime/sync/half_mutexes.h"
 
 void route_call(int caller, int dial_plan, int call_object, const str& destination) REQUIRES(ctrl_run_mutex);
+// Hands the call object to the feature of an account of that type (calling
+// cards, hunt groups, conferences, paging, queues, service flags, IVR
+// nodes): its owner written, its start run, or refused when the feature is
+// missing. False for any other type, with nothing done.
+bool start_account_feature(int call_object, int account, const str& type, int alias) REQUIRES(ctrl_run_mutex);
 // True when the call has been routed too often; else counts one more.
 bool cobj_check_loop(int call_object) REQUIRES(ctrl_run_mutex);
 int account_dial_plan(int account) REQUIRES(ctrl_run_mutex);
+// The dial plan a queue gives its agent: its own, else the domain's.
+int acd_agent_dial_plan(int agent, int queue, int domain) REQUIRES(ctrl_run_mutex);
 bool dial_plan_row_exists(int row) REQUIRES(ctrl_run_mutex);

@@ -11,8 +11,10 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/calls/charge_ticks.h"
 #include "pbx/calls/dialog_policy.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/calls/extension_ringing.h"
@@ -20,6 +22,7 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
+#include "pbx/routing/credit_check.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -75,7 +78,18 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     if (replaced != 0) {
         const int replaced_call = legs.get(replaced, str("ref")).to_int();
         const str state = legs.get(replaced, str("state"));
-        if (state == "onhold" || state == "alerting")
+        if (cobjs.get(replaced_call, str("type")) == "acd") {
+            // An agent picks a waiting caller out of the queue.
+            const str queue = account_name(cobjs.get(replaced_call, str("iu")).to_int());
+            const int picked = routing_hooks.directed_pickup
+                                   ? routing_hooks.directed_pickup(account, new_leg, queue, true)
+                                   : 0;
+            if (picked != 0) {
+                cobj_disconnect_others(replaced_call, picked, 486, str("Busy Here"));
+                cobj_take_leg(replaced_call, new_leg, picked);
+                return;
+            }
+        } else if (state == "onhold" || state == "alerting")
             target = cobj_other_leg(replaced_call, replaced);
         else if (state == "holding")
             target = replaced;
@@ -90,6 +104,60 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     answer.code = 200;
     answer.explanation = str("Ok");
     on_dialog_response(&answer);
+}
+
+// A call from a trunk rated for its destination is charged while it runs.
+void charge_inbound_call(int domain, int trunk, int destination_account, const str& destination, int call_object,
+                         int leg, const str& call_id) REQUIRES(ctrl_run_mutex)
+{
+    rate_terms terms;
+    check_credit(domain, destination_account, trunk, false, destination, to_global_format(domain, destination), terms);
+    if (terms.period.empty()) return;
+    call_log(log_category::BILL, 5, domain,
+             str::sprintf("Call %d: Charge inbound call on leg %d with price %s (%ss)", str::make_arg(call_object),
+                          str::make_arg(leg), str::make_arg(terms.price), str::make_arg(terms.period)));
+    legs.set(leg, str("cu"), destination_account != 0 ? str(destination_account, 1) : str(), false);
+    legs.set(leg, str("cp"), terms.price, false);
+    legs.set(leg, str("cd"), terms.period, false);
+    legs.set(leg, str("rate"), terms.name, false);
+    legs.set(leg, str("cn"), terms.upfront, false);
+    charge_tick(call_object, leg, call_id, terms.upfront, true, false);
+}
+
+// A user calling his own extension or an auto attendant from his cell
+// phone gets the call-management dialog, or a call back. True when it took
+// the call.
+bool cell_phone_assistant(int domain, int account, int destination_account, int call_object, const str& caller_user)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (destination_account != account && !is_attendant(destination_account)) return false;
+    if (get_extension_value(account, str("no_vpa")) == "true") return false;
+    const str code = domains.get(domain, str("code_cm"));
+    if (code.empty()) return false;
+    if (get_extension_value(account, str("cell_callback")) == "true") {
+        if (routing_hooks.schedule_call) routing_hooks.schedule_call(account, 10, str("cell_callback"), caller_user, str());
+        const int leg = cobjs.get(call_object, str("leg")).to_int();
+        const int code_of_ring = ringback_code(leg);
+        cobj_set_state(call_object, str("alerting"));
+        dialog_state_request request;
+        request.prompts = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav");
+        request.loop = true;
+        request.code = code_of_ring;
+        request.reason = str(code_of_ring == 180 ? "Ringing" : "Session Progress");
+        send_set_dialog_state(leg, legs.get(leg, str("id")), request);
+        return true;
+    }
+    call_log(log_category::APP, 7, domain,
+             str::sprintf("Received call from cell phone of extension %s, play cell phone options",
+                          str::make_arg(account_address(account))));
+    set_call_owner(call_object, account, str("starcode"), 0);
+    if (!call_object_hooks.starcode_start) {
+        call_log(log_category::APP, 3, domain, str("No star-code dialog for the cell phone's call"));
+        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        return true;
+    }
+    call_object_hooks.starcode_start(call_object, code);
+    return true;
 }
 
 }  // namespace
@@ -263,6 +331,7 @@ void on_incoming_call(const get_dialog_state_input* input)
     legs.set(leg, str("cu"), account_id, false);
     legs.set(leg, str("reg"), input->registration_id, false);
     legs.set(leg, str("source"), input->transport, false);
+    if (trunk != 0) charge_inbound_call(domain, trunk, destination_account.account_id, destination, call_object, leg, call_id);
     cobjs.set(call_object, str("leg"), str(leg, 1), false);
     cobj_set_state(call_object, str("idle"));
 
@@ -288,5 +357,8 @@ void on_incoming_call(const get_dialog_state_input* input)
         replace_leg(*input, domain, account, call_object, leg);
         return;
     }
+    if (trunk != 0 && account != 0 && cell_phone_assistant(domain, account, destination_account.account_id, call_object,
+                                                           from_to_spec(caller_party).addr_spec().get_user()))
+        return;
     route_call(account, dial_plan, call_object, destination);
 }

@@ -11,6 +11,13 @@ struct routing_duties {
     // Each start runs on a call object whose owner ("iu", "il", "type") is
     // already written.
     void (*attendant_start)(int call_object, int extension, bool assistant, int alias) = nullptr;
+    // The intercom and cell-phone codes: the named extension on its one
+    // phone, or on its cell phones only (owner already "attendant").
+    void (*attendant_intercom)(int call_object, const str& name) = nullptr;
+    void (*attendant_call_extension)(int call_object, const str& name) = nullptr;
+    // A blind transfer by the account has been routed to an extension: the
+    // call may return to the account when nobody answers.
+    void (*attendant_refer)(int call_object, int account) = nullptr;
     void (*mailbox_start)(int call_object, bool owner_access, int greeting) = nullptr;
     void (*mailbox_start_fax)(int call_object) = nullptr;
     void (*extcall_start)(int call_object, const str& number) = nullptr;
@@ -37,8 +44,6 @@ struct routing_duties {
     // Whether the owner's list column names the account; an empty list
     // gives the default.
     bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_result) = nullptr;
-    // The attendant's part of a transfer that routing gave it.
-    void (*attendant_refer)(int call_object, int extension) = nullptr;
     // A CO line the account holds is let go.
     void (*release_coline)(int line) = nullptr;
     // The mailbox that a mailbox-prefix number reaches, with its greeting.
@@ -60,6 +65,12 @@ struct routing_duties {
     void (*crm_call_event)(int call_object, bool final) = nullptr;
     // A queue serves its next caller once a segment of its call ends.
     void (*acd_stage_changed)(int call_object) = nullptr;
+    // A call the system places later for the account. (A waiting caller
+    // an agent picks from a queue comes through directed_pickup above.)
+    void (*schedule_call)(int account, int delay_seconds, const str& kind, const str& first, const str& second) = nullptr;
+    // The queue whose dial plan an agent dials with while logged in; 0 when
+    // none.
+    int (*agent_queue)(int account) = nullptr;
 };
 extern routing_duties routing_hooks;
 

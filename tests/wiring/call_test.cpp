@@ -7,7 +7,9 @@
 // sequence numbers) and ends with the caller's BYE passed on; a CANCEL
 // while the callee rings gives 487; the callee's 486 reaches the caller as
 // the busy treatment; do not disturb, an unknown number, the domain's call
-// limit and an unanswered call end in their refusals. With the feature
+// limit and an unanswered call end in their refusals. An auto attendant
+// answers with its welcome and hangs up an idle caller, or sends every
+// caller to its night extension. With the feature
 // stand-in, an answered call is recorded into a WAV file reported once as
 // written, its prompt's end comes back as DialogEOF, and the caller's REFER
 // is answered 202 through ReferResponse. With the fax mailbox stand-in, a
@@ -452,6 +454,51 @@ TEST_F(call_through_both_halves, unknown_number_gives_not_found)
 TEST_F(call_through_both_halves, domain_call_limit_gives_service_unavailable)
 {
     expect_refusal("41", "", "<max_calls>0</max_calls>", 503, "Service Unavailable", false);
+}
+
+// Account 50, an auto attendant with the given columns of its row.
+void add_auto_attendant(const std::filesystem::path& dir, const std::string& columns)
+{
+    write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>attendants</type><id>1</id></row>");
+    write_text(dir / "users/index.txt", "4\n");
+    write_text(dir / "user_alias/3.xml", "<row><user>3</user><domain>1</domain><name>50</name><display>50</display></row>");
+    write_text(dir / "user_alias/index.txt", "4\n");
+    std::filesystem::create_directories(dir / "attendants");
+    write_text(dir / "attendants/1.xml", "<row>" + columns + "</row>");
+    write_text(dir / "attendants/index.txt", "2\n");
+}
+
+// The auto attendant answers with its welcome and, with nobody pressing a
+// key, hangs up after its idle time.
+TEST_F(call_through_both_halves, auto_attendant_answers_and_hangs_up_an_idle_caller)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) { add_auto_attendant(dir, "<hangup>2</hangup>"); };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    dialled = "50";
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(200) + caller_request("ACK", 2, true) +
+                                  "  <recv request=\"BYE\" timeout=\"8000\"/>\n" + sipp_answer_last());
+    dialled = "41";
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("Attendant: Timeout in state"), std::string::npos) << report();
+}
+
+// Night service on all calls: the attendant's caller reaches extension 41.
+TEST_F(call_through_both_halves, auto_attendant_night_service_rings_the_night_extension)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) { add_auto_attendant(dir, "<flag>#t</flag><night>41</night>"); };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                             "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
+    dialled = "50";
+    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("BYE", 3, true) + recv(200));
+    dialled = "41";
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
 // A callee that rings and never answers: after the extension's no-answer

@@ -5,88 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ctrl/dialog_events.h"
-#include "pbx/calls/call_life_cycle.h"
-#include "pbx/calls/dialog_responses.h"
 #include "pbx/routing/call_routing.h"
-#include "pbx/routing/routing_hooks.h"
-#include "tests/pbx/calls/call_fixture.h"
+#include "tests/pbx/attendant/attendant_fixture.h"
 
 namespace {
-
-class attendant_calls : public call_fixture {
-protected:
-    void SetUp() override ACQUIRE(ctrl_run_mutex)
-    {
-        call_fixture::SetUp();
-        routing_hooks = routing_duties{};
-        routing_hooks.attendant_start = attendant_start_call;
-        attendant_hooks = attendant_duties{};
-        call_type_duties& type = *call_type_hooks(str("attendant"));
-        type.timeout = attendant_timeout;
-        type.failed = attendant_failed;
-        type.answered = attendant_answered;
-        type.ringing = attendant_ringing;
-        call = make_call("");
-        caller_leg = make_leg(call, "caller", "ringback", anna, true);
-        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
-        take_commands();
-    }
-    void TearDown() override RELEASE(ctrl_run_mutex)
-    {
-        registrations.clear();
-        routing_hooks = routing_duties{};
-        attendant_hooks = attendant_duties{};
-        call_fixture::TearDown();
-    }
-    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
-    {
-        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
-    }
-    int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
-    {
-        const int row = registrations.add(false);
-        registrations.set(row, str("fuser"), str(account, 1), false);
-        registrations.set(row, str("tuser"), str(account, 1), false);
-        registrations.set(row, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
-        registrations.set(row, str("callid"), str(call_id), false);
-        return row;
-    }
-    // The final code the caller's dialog was ended with, 0 when none.
-    int caller_final_code()
-    {
-        int code = 0;
-        for (const std::string& body : take_commands()) {
-            if (element_of(body, "CallID") != "caller") continue;
-            const std::string value = element_of(body, "StateCode").empty() ? element_of(body, "Code")
-                                                                             : element_of(body, "StateCode");
-            if (!value.empty() && std::stoi(value) >= 300) code = std::stoi(value);
-        }
-        return code;
-    }
-    std::vector<int> rung_legs() REQUIRES(ctrl_run_mutex)
-    {
-        std::vector<int> rung;
-        for (int leg : legs.select(str("ref"), str(call, 1)))
-            if (leg != caller_leg) rung.push_back(leg);
-        return rung;
-    }
-    void respond(int leg, int code, const char* redirect = "") REQUIRES(ctrl_run_mutex)
-    {
-        dialog_response_input response;
-        response.call_id = legs.get(leg, str("id"));
-        if (response.call_id.empty()) {
-            // The engine has not named the leg's dialog in these tests.
-            response.call_id = str::sprintf("rung-%d", str::make_arg(leg));
-            legs.set(leg, str("id"), response.call_id, false);
-        }
-        response.code = code;
-        response.redirect = str(redirect);
-        on_dialog_response(&response);
-    }
-    int call = 0;
-    int caller_leg = 0;
-};
 
 TEST_F(attendant_calls, view_writes_back_only_what_changed)
 {

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Calls per second with audio both ways, first through vantrel, then through
+# Kamailio as a stateful proxy, both with the same accounts inside a network
+# namespace with only loopback. Caller N (extension 10000+N) calls callee N
+# (20000+N): INVITE, 401 with a fresh nonce, INVITE with credentials,
+# ringing, answer, CALL_SECONDS of audio, BYE. The callees are one sipp
+# whose contacts are registered first; it answers every call and echoes the
+# audio it receives (sipp's -rtp_echo), so that audio flows both ways. In
+# vantrel the call runs the whole path: the engine asks the control half for
+# the caller's credentials and the new call's policy, the control half
+# routes it to the callee's registrations, and the engine relays the audio
+# between the two legs. Kamailio relays only the signalling.
+#
+# For each server it prints the highest rate of RATES at which SECONDS_PER_RATE
+# seconds of calls ended without a single failed call, the peak resident
+# memory at that rate, the CPU time per call at CPU_RATE, and the resident
+# memory an established call costs (HELD_CALLS calls held with audio, the
+# growth over the memory before them). Run as root from the checkout:
+#   bash bench/sip_calls.sh
+# A short run that only shows the script works:
+#   RATES=20 SECONDS_PER_RATE=10 HELD_CALLS=20 ACCOUNTS=200 bash bench/sip_calls.sh
+#
+# Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
+# CALL_SECONDS, ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS, HELD_CALLS,
+# HELD_RATE, KAMAILIO_CHILDREN, VANTREL (a built executable; default: built
+# here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ACCOUNTS=${ACCOUNTS:-5000}
+RATES=${RATES:-"100 200 300 400 500 600 700 800 1000 1200"}
+SECONDS_PER_RATE=${SECONDS_PER_RATE:-30}
+CALL_SECONDS=${CALL_SECONDS:-2}
+ATTEMPTS=${ATTEMPTS:-1}
+CLIENTS=${CLIENTS:-2}
+CPU_RATE=${CPU_RATE:-200}
+CPU_SECONDS=${CPU_SECONDS:-10}
+HELD_CALLS=${HELD_CALLS:-500}
+HELD_RATE=${HELD_RATE:-50}
+KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
+namespace=vantrel_call_bench
+callee_port=5090
+callee_media_port=7000
+probe_port=25060
+
+# Client N's media ports lie in a range of their own: sipp gives each call
+# of its audio stream the next pair.
+client_args() {
+  echo "-sf $work/uac.xml -inf $work/calls$1.csv -d $((CALL_SECONDS * 1000)) -mi 127.0.0.1 -mp $((30000 + $1 * 8000))" \
+    "-trace_err -error_file $work/errors$1-$(date +%s%N).log"
+}
+# The probe account 30000 registers a contact nobody calls.
+probe() {
+  in_ns sipp -sf "$work/register.xml" -inf "$work/probe.csv" -m 1 -r 1 -nr -recv_timeout 500 -timeout 3 \
+    -i 127.0.0.1 -p "$probe_port" 127.0.0.1:"$1" >/dev/null 2>&1
+}
+source bench/sip_load.sh
+
+callee_pid=
+stop_callees() {
+  [ -n "$callee_pid" ] || return 0
+  kill $(family "$callee_pid") 2>/dev/null || true
+  wait "$callee_pid" 2>/dev/null || true
+  callee_pid=
+}
+trap 'stop_callees; cleanup' EXIT
+
+# The accounts: callers 10001 on, callees 20001 on and the probe 30000, each
+# with its own password, and the sipp injection files: the callers' calls
+# (one file per client, every CLIENTS-th caller), the callees'
+# registrations, and the probe.
+make_accounts() {
+  awk -v n="$ACCOUNTS" 'BEGIN {
+    for (i = 1; i <= n; i++) print 10000 + i, "pw" 10000 + i "-Lq"
+    for (i = 1; i <= n; i++) print 20000 + i, "pw" 20000 + i "-Lq"
+    print 30000, "pw30000-Lq"
+  }' | write_accounts "$1" "$2"
+  awk -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" '
+    function credentials(user) { return sprintf("[authentication username=%d password=pw%d-Lq]", user, user) }
+    BEGIN {
+      for (c = 1; c <= clients; c++) print "SEQUENTIAL" > (work "/calls" c ".csv")
+      print "SEQUENTIAL" > (work "/callees.csv")
+      print "SEQUENTIAL" > (work "/probe.csv")
+      for (i = 1; i <= n; i++) {
+        printf "%d;%s;%d;\n", 10000 + i, credentials(10000 + i), 20000 + i > (work "/calls" ((i - 1) % clients + 1) ".csv")
+        printf "%d;%s;\n", 20000 + i, credentials(20000 + i) > (work "/callees.csv")
+      }
+      printf "30000;%s;\n", credentials(30000) > (work "/probe.csv")
+    }'
+}
+
+# The callees' contacts, registered from the port the answering sipp then
+# takes, and that sipp started.
+start_callees() {
+  local port=$1
+  in_ns sipp -sf "$work/register.xml" -inf "$work/callees.csv" -m "$ACCOUNTS" -r 500 -l 200 -recv_timeout 2000 \
+    -timeout $((ACCOUNTS / 100 + 30)) -i 127.0.0.1 -p "$callee_port" 127.0.0.1:"$port" >"$work/callee_register.out" 2>&1 ||
+    { echo "  the callees' registrations failed" >&2; return 1; }
+  in_ns sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp "$callee_media_port" -rtp_echo \
+    -nostdin 127.0.0.1:"$port" >"$work/callees.out" 2>&1 &
+  callee_pid=$!
+  sleep 1
+}
+
+# The field of the last line of a sipp statistics file by its column name.
+stat_field() {
+  awk -F';' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) column = i } END { print $column + 0 }' "$1"
+}
+
+# Resident memory per established call in bytes: HELD_CALLS calls set up at
+# HELD_RATE and held with audio both ways, the growth of the server's memory
+# over its memory before them. Prints the figure, or "-" when not every call
+# was established.
+memory_per_call() {
+  local port=$1 before after established failed
+  sleep 5
+  before=$(resident_kb "$server_pid")
+  in_ns sipp $(client_args 1) -d 3600000 -m "$HELD_CALLS" -l "$HELD_CALLS" -r "$HELD_RATE" -rp 1000 \
+    -recv_timeout 5000 -trace_stat -stf "$work/held.csv" -fd 1 -i 127.0.0.1 -p $((25060 + CLIENTS + 1)) \
+    127.0.0.1:"$port" >"$work/held.out" 2>&1 &
+  local holder=$!
+  sleep $((HELD_CALLS / HELD_RATE + 8))
+  after=$(resident_kb "$server_pid")
+  established=$(stat_field "$work/held.csv" "CurrentCall")
+  failed=$(stat_field "$work/held.csv" "FailedCall(C)")
+  kill $(family "$holder") 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  if [ "$established" -ne "$HELD_CALLS" ] || [ "$failed" -ne 0 ]; then
+    echo "  held calls: $established of $HELD_CALLS established, $failed failed" >&2
+    echo "-"
+    return
+  fi
+  echo $(((after - before) * 1024 / HELD_CALLS))
+}
+
+# Measures the server on the port: CPU per call, highest clean rate, memory
+# per held call. Prints "cpu rate peak per_call".
+measure() {
+  local port=$1 cpu rate peak per_call
+  wait_for_answer "$port"
+  start_callees "$port"
+  clean_step "$port" 20 5 || echo "  (the warm-up lost calls)" >&2
+  cpu=$(cpu_per_call "$port" "$CPU_RATE" "$CPU_SECONDS")
+  read -r rate peak < <(highest_clean_rate "$port")
+  per_call=$(memory_per_call "$port")
+  stop_callees
+  echo "$cpu $rate $peak $per_call"
+}
+
+sox -n -r 8000 -c 1 -e a-law "$work/tone.wav" synth 10 sine 440 vol 0.3
+sed "s|TONE_WAV|$work/tone.wav|" bench/sipp-call-uac.xml >"$work/uac.xml"
+cp bench/sipp-call-uas.xml "$work/uas.xml"
+cp bench/sipp-register.xml "$work/register.xml"
+make_accounts "$work/vantrel" "$work/kamailio_db"
+
+# vantrel lifts its guards against floods of new calls (10 INVITEs a
+# second) and against a busy media CPU, as an administrator sets up a load
+# test.
+start_vantrel "$work/vantrel" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+echo "vantrel:" >&2
+read -r vantrel_cpu vantrel_rate vantrel_peak vantrel_call < <(measure 5060)
+stop_server
+
+start_kamailio bench/kamailio-call.cfg
+echo "kamailio ($KAMAILIO_CHILDREN UDP workers, signalling only):" >&2
+read -r kamailio_cpu kamailio_rate kamailio_peak kamailio_call < <(measure 15060)
+
+echo "vantrel   highest call rate without a failed call: $vantrel_rate/s, peak resident memory $((vantrel_peak / 1024)) MB"
+echo "kamailio  highest call rate without a failed call: $kamailio_rate/s, peak resident memory $((kamailio_peak / 1024)) MB"
+echo "CPU per call at $CPU_RATE/s: vantrel $vantrel_cpu us (signalling and audio), kamailio $kamailio_cpu us (signalling)"
+echo "resident memory per established call: vantrel $vantrel_call B, kamailio $kamailio_call B"
+if [ "$kamailio_rate" -gt 0 ]; then
+  awk -v a="$vantrel_rate" -v b="$kamailio_rate" 'BEGIN { printf "ratio vantrel/kamailio: %.2f\n", a / b }'
+fi

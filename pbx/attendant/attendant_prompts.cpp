@@ -1,0 +1,535 @@
+// The attendant's states and prompts: what each state plays, entering a
+// state, and the end of the caller's prompt list.
+#include "pbx/attendant/attendant_prompts.h"
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/media_file_commands.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/attendant/spoken_numbers.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/prompt_index.h"
+#include "pbx/routing/call_phases.h"
+#include "pbx/routing/call_routing.h"
+#include "runtime/log/log.h"
+#include "runtime/net/local_interfaces.h"
+#include "sip/message/from_to_spec.h"
+
+namespace {
+
+// The version the "say_ver" service code speaks.
+const char* const spoken_version = "5.4.0a";
+
+// Numbers the process has given to anonymous callers' name recordings; the
+// first caller after a start is number 1.
+int name_recordings = 0;
+
+void app_log(const attendant& view, int level, const str& text)
+{
+    call_log(log_category::APP, level, view.domain, text);
+}
+
+void add(str& list, const str& item)
+{
+    if (item.empty()) return;
+    if (!list.empty()) list += " ";
+    list += item;
+}
+
+bool looped_state(const str& state)
+{
+    return state == "ringing" || state == "noise" || state == "busy" || state == "wait";
+}
+
+bool is_word_true(const str& text)
+{
+    return text.equals_nocase("true");
+}
+
+// The spoken name of an account: its name recording when the extension
+// wants it used, else its name character by character.
+str spoken_account(int account, const str& fallback) REQUIRES(ctrl_run_mutex)
+{
+    if (is_extension(account) && is_word_true(get_extension_value(account, str("name_use"))))
+        return name_recording_file(account);
+    return say_digits(fallback);
+}
+
+str welcome_list(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    for (int pair = 1; pair <= 5; pair++) {
+        const str file = attendant_setting(view, str::sprintf("wf%d", str::make_arg(pair)));
+        const str condition = attendant_setting(view, str::sprintf("wc%d", str::make_arg(pair)));
+        if (file.empty() || condition.empty()) continue;
+        const int flag = find_account(view.domain, condition);
+        if (flag != 0 && attendant_hooks.srvflag_state && attendant_hooks.srvflag_state(flag) == "true") return file;
+    }
+    str list = attendant_setting(view, "wavfile");
+    if (list.empty() && attendant_setting(view, "play_def") != "false") {
+        const str own = attendant_setting(view, "def_file");
+        list = own.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + own;
+    }
+    if (list.empty()) return str("space5");
+    add(list, gap_silence(attendant_setting(view, "def_gap")));
+    return list;
+}
+
+bool operator_configured(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    return attendant_setting(view, "timeout").is_number() &&
+           !attendant_setting(view, "operator").word(0, str(" ")).empty();
+}
+
+str menu_list(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    str list;
+    if (attendant_setting(view, "se") != "false")
+        add(list, str(attendant_setting(view, "completion") == "pound" ? "$a/aa_enter_extension_number_pound.wav"
+                                                                         : "$a/aa_enter_extension_number.wav"));
+    for (int key = 0; key <= 9; key++) add(list, attendant_option_prompt(view, key));
+    const str trigger = attendant_setting(view, "name_trigger");
+    if (attendant_setting(view, "sd") != "false" && !trigger.empty()) {
+        add(list, str("space10 $a/aa_dial_name_prompt.wav"));
+        add(list, say_digits(trigger));
+    }
+    if (attendant_setting(view, "sl") != "false" && operator_configured(view))
+        add(list, str("space10 $a/aa_general_assistance.wav"));
+    add(list, str("space20"));
+    return list;
+}
+
+str matches_list(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    str list;
+    for (int k = 0;; k++) {
+        const int account = view.match_list.word(k, str(" ")).to_int();
+        if (account == 0) break;
+        if (k > 0) add(list, str("space10"));
+        add(list, str("$a/aa_for.wav"));
+        add(list, spoken_account(account, account_name(account)));
+        add(list, press_key_prompt(k + 1));
+    }
+    add(list, str("space50"));
+    return list;
+}
+
+str caller_number(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    return from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user();
+}
+
+str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    const bool no_answer = view.state == "ask_cb2";
+    str list(no_answer ? "$a/aa_no_answer.wav" : "$a/aa_busy_callback.wav");
+    add(list, str("space10 $a/aa_receive_callback.wav"));
+    if (mailbox_enabled(view.target)) add(list, str("$a/aa_leave_message.wav"));
+    if (no_answer && is_extension(view.target) && attendant_hooks.include_cell_phone &&
+        attendant_hooks.include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
+        !cells.select(str("user"), str(view.target, 1)).empty())
+        add(list, str("$a/aa_offer_cellphone.wav"));
+    add(list, str("space50"));
+    return list;
+}
+
+str say_ip_list() REQUIRES(ctrl_run_mutex)
+{
+    // Any public address picks the interface towards the outside; nothing
+    // is sent to it.
+    const str address = get_ip_adr(str(static_cast<unsigned char>(192), 0, 2, 1));
+    str list("$a/aa_your_ip_is.wav");
+    for (int i = 0; i < address.length() && i < 4; i++) {
+        if (i > 0) add(list, str("$a/bi_dot.wav"));
+        add(list, say_number(static_cast<unsigned char>(address[i])));
+    }
+    add(list, str("space50"));
+    return list;
+}
+
+void play_once(const str& call_id, int leg, const str& prompts, bool alert) REQUIRES(ctrl_run_mutex)
+{
+    dialog_state_request request;
+    request.prompts = prompts;
+    request.alert = alert;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(leg, call_id, request);
+}
+
+void stop_recording_name(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    send_set_recording(view.callid, str("recname"), str(), false, false, str());
+}
+
+// After "say_name": the account the typed digits name, its mailbox by the
+// mailbox prefix, or "not_existing".
+void connect_digits(attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    view.target = find_account(view.domain, view.digits);
+    send_set_moh_file(view.callid, str(), 0, -512);
+    int greeting = 0;
+    if (view.target == 0) {
+        const int mailbox = match_mailbox_prefix(view.domain, view.digits, greeting);
+        if (mailbox != 0) {
+            view.target = mailbox;
+            attendant_to_mailbox(view, str("unconditional"), greeting);
+            return;
+        }
+    }
+    attendant_redirect(view);
+}
+
+void loop_done(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    if (attendant_setting(view, "operator").word(0, str(" ")).empty())
+        cobj_schedule_callback(view.call_object, 1000, str("loopout"), str(), false);
+    else
+        attendant_schedule(view, 1, "operator");
+}
+
+}  // namespace
+
+str attendant_setting(const attendant& view, const char* column)
+{
+    return attendant_setting(view, str(column));
+}
+
+str attendant_setting(const attendant& view, const str& column)
+{
+    if (view.attendant_row == 0) return str();
+    return attendants.get(view.attendant_row, column);
+}
+
+str gap_silence(const str& gap)
+{
+    if (gap.empty()) return str("space20");
+    switch (gap.to_int()) {
+    case 0: return str("space5");
+    case 1: return str("space10");
+    case 2: return str("space20");
+    case 3: return str("space20 space10");
+    case 4: return str("space20 space20");
+    case 5: return str("space20 space20 space10");
+    default: return str("space20");
+    }
+}
+
+str attendant_option_prompt(const attendant& view, int key)
+{
+    str typed = attendant_setting(view, str::sprintf("input_%d", str::make_arg(key)));
+    if (!typed.empty() && typed[typed.length() - 1] == '#') typed = typed.leftstr(typed.length() - 1);
+    if (typed.empty()) return str();
+    const str prompt = attendant_setting(view, str::sprintf("prompt_%d", str::make_arg(key)));
+    if (prompt == "lang") {
+        const str second = attendant_setting(view, "second_lang");
+        if (typed.length() != 1 || typed[0] < '0' || typed[0] > '9' || second.empty()) return str();
+        const str first = attendant_setting(view, "first_lang");
+        const str offered = cobjs.get(view.call_object, str("lang")) == second ? (first.empty() ? second : first) : second;
+        return str::sprintf("audio_%s/bi_for_language.wav ", str::make_arg(offered)) +
+               press_key_prompt(offered, typed);
+    }
+    if (prompt.empty()) return str();
+    str list = gap_silence(attendant_setting(view, str::sprintf("gap_%d", str::make_arg(key))));
+    add(list, str("$a/") + prompt + ".wav");
+    add(list, say_digits(typed));
+    return list;
+}
+
+str attendant_conditional_file(const attendant& view)
+{
+    return welcome_list(view);
+}
+
+str attendant_prompt_list(const attendant& view)
+{
+    const str& s = view.state;
+    if (s == "wait") {
+        const int wait = attendant_setting(view, "answer_wait").to_int();
+        attendant_schedule(view, wait < 1 ? 1 : wait, "wait");
+        return wait < 1 ? str("$m/noise.wav") : ringback_file(view.target);
+    }
+    if (s == "welcome") return welcome_list(view);
+    if (s == "ask_extension") return menu_list(view);
+    if (s == "wait_digits" || s == "ask2" || s == "connected" || s == "special") return str();
+    if (s == "action_pin") return str("$a/ex_enter_access_code.wav space20");
+    if (s == "action_wrong_pin") return str("$a/ex_wrong_pin_try_again.wav space20");
+    if (s == "action_thanks") return str("$a/aa_thanks.wav");
+    if (s == "pdenied") return str("$a/code_unavailable.wav");
+    if (s == "say_name") {
+        str list("$a/aa_say_extension.wav");
+        if (view.target != 0) add(list, spoken_account(view.target, view.digits));
+        return list;
+    }
+    if (s == "ringing") return ringback_file(view.target);
+    if (s == "redirecting") return str("$a/pb_hold_redirect.wav");
+    if (s == "noise") return str("$m/noise.wav");
+    if (s == "busy") return str("$a/aa_busy_callback.wav space50");
+    if (s == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
+    if (s == "no_answer") return str("$a/aa_no_answer.wav space50");
+    if (s == "ask_cb" || s == "ask_cb2") return offers_list(view);
+    if (s == "callback_active") return str("$a/bi_active.wav");
+    if (s == "not_existing" || s == "name_not_existing") return str("$a/aa_not_existing.wav space20");
+    if (s == "search_name") return str("$a/aa_enter_first_name.wav space50");
+    if (s == "select_name") return matches_list(view);
+    if (s == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
+    if (s == "ask3" || s == "ask4") return str("$a/pb_hold.wav space50");
+    if (s == "say_ip") return say_ip_list();
+    if (s == "say_ver") return say_digits(str(spoken_version));
+    if (s == "callback_added") return str("$a/aa_callback_added.wav");
+    app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(s)));
+    return str();
+}
+
+void attendant_play(const attendant& view, const str& prompts)
+{
+    const str& s = view.state;
+    dialog_state_request request;
+    request.prompts = prompts;
+    request.loop = looped_state(s);
+    request.alert = !request.loop;
+    request.cache = s == "noise" || s == "ringing" || s == "wait";
+    if (s == "noise")
+        request.code = 100;
+    else if (s == "ringing" || s == "busy" || s == "wait")
+        request.code = ringback_code(view.leg);
+    else
+        request.code = 200;
+    request.reason = str(request.code == 180 ? "Ringing" : request.code >= 200 ? "Ok" : "Session Progress");
+    request.picture = legs.get(view.leg, str("pic"));
+    send_set_dialog_state(view.leg, view.callid, request);
+}
+
+void attendant_play_leg(const attendant&, int leg, const str& prompts)
+{
+    play_once(legs.get(leg, str("id")), leg, prompts, true);
+}
+
+void attendant_stop_prompt(const attendant& view)
+{
+    play_once(view.callid, view.leg, str(), false);
+}
+
+void attendant_stop_leg_prompt(const attendant&, int leg)
+{
+    play_once(legs.get(leg, str("id")), leg, str(), false);
+}
+
+str attendant_screening_prompt(const attendant& view)
+{
+    const str& s = view.state;
+    if (s == "ring_regirect") return str("$a/aa_redirect_dest.wav");
+    if (s == "callback_added") return str("$a/aa_callback_added.wav");
+    str list;
+    if (s == "ask3" || s == "ask4") {
+        add(list, str("$a/aa_incoming_anonymous.wav"));
+        add(list, view.name_file);
+        add(list, str("$a/aa_trying_to_reach.wav"));
+    } else if (s == "ringing") {
+        add(list, say_phone_number(caller_number(view)));
+        add(list, str("$a/aa_trying_to_reach.wav"));
+    }
+    add(list, str("$a/aa_connect_call.wav $a/aa_reject_call.wav"));
+    if (mailbox_enabled(view.target)) add(list, str("$a/aa_voicemail_call.wav"));
+    add(list, str("$a/aa_redirect_call.wav $a/aa_park_call.wav"));
+    if (!is_anonymous_caller(from_to_spec(cobjs.get(view.call_object, str("from")))))
+        add(list, str("$a/aa_add_callback.wav"));
+    if (!mailbox_escape_target(view.domain, view.target).empty()) add(list, str("$a/aa_send_operator.wav"));
+    add(list, str("space50"));
+    return list;
+}
+
+namespace {
+
+// The source of a "mohs" row that the domain may use; empty otherwise.
+str moh_row_source(const str& row_text, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (!row_text.trim(' ').is_number()) return str();
+    const int row = row_text.to_int();
+    if (row <= 0 || !mohs.exists(row)) return str();
+    const str owner = mohs.get(row, str("domain"));
+    if (!owner.empty() && owner.to_int() != domain) return str();
+    return format_moh_source(mohs.get(row, str("type")), mohs.get(row, str("file")));
+}
+
+}  // namespace
+
+str attendant_moh_source(const attendant& view)
+{
+    return moh_row_source(attendant_setting(view, "moh"), view.domain);
+}
+
+str extension_moh_source(int leg, int domain)
+{
+    const int extension = legs.get(leg, str("ext")).to_int();
+    const str own = is_extension(extension) ? moh_row_source(get_extension_value(extension, str("moh")), domain) : str();
+    return own.empty() ? get_domain_moh(domain) : own;
+}
+
+void attendant_fax_setup(const attendant& view)
+{
+    if (view.attendant_row == 0) return;
+    for (int key = 0; key <= 9; key++)
+        if (attendant_setting(view, str::sprintf("input_%d", str::make_arg(key))).to_lower().contains('f')) {
+            send_fax_detection(view.callid, true);
+            return;
+        }
+}
+
+void attendant_fax_off(const attendant& view)
+{
+    if (view.attendant_row != 0) send_fax_detection(view.callid, false);
+}
+
+void attendant_schedule(const attendant& view, int seconds, const char* name)
+{
+    cobj_schedule_callback(view.call_object, seconds * 1000, str(name), str(), false);
+}
+
+void attendant_arm_press(const attendant& view, int seconds, const str& key)
+{
+    if (view.call_object == 0) return;
+    if (seconds > 0)
+        cobj_schedule_callback(view.call_object, seconds * 1000, str("press"), key, false);
+    else
+        cobj_cancel_callback(view.call_object, str("press"));
+}
+
+void attendant_arm_hangup(const attendant& view)
+{
+    const int seconds = attendant_setting(view, "hangup").to_int();
+    if (seconds != 0) attendant_schedule(view, seconds, "timeout");
+}
+
+void attendant_reset_ringing(const attendant& view)
+{
+    cobj_remove_callbacks(view.call_object, false);
+    cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
+}
+
+void attendant_hangup_busy(const attendant& view)
+{
+    cobj_hangup(view.call_object, 486, str("Busy Here"));
+}
+
+void attendant_ask_name(attendant& view)
+{
+    attendant_set_state(view, str("ask1"));
+}
+
+bool attendant_ringing_state(const str& state)
+{
+    return state == "noise" || state == "ringing" || state == "redirecting";
+}
+
+str next_name_file()
+{
+    return str::sprintf("recordings/anonymous%d.wav", str::make_arg(++name_recordings));
+}
+
+void attendant_set_state(attendant& view, const str& new_state)
+{
+    str phase("dw");
+    if (new_state == "connected") {
+        cobj_set_state(view.call_object, str("connected"));
+        phase = str("dt");
+    } else if (attendant_ringing_state(new_state) || new_state == "ring_regirect") {
+        phase = str("dr");
+    }
+    cobj_set_stage(view.call_object, phase);
+    const bool changed = new_state != view.state;
+    if (changed && view.state == "ask2") stop_recording_name(view);
+    view.state = new_state;
+    if (changed) {
+        cobj_cancel_callback(view.call_object, str("press"));
+        const str source = attendant_moh_source(view);
+        if (!source.empty()) {
+            if (new_state == "welcome" || new_state == "ask_extension")
+                send_set_moh_file(view.callid, source, 65536, 4);
+            else
+                send_set_moh_file(view.callid, str(), 0, -512);
+        }
+    }
+    if (new_state == "ask2") {
+        if (!changed) return;
+        if (view.name_file.empty()) view.name_file = next_name_file();
+        attendant_stop_prompt(view);
+        send_set_recording(view.callid, str("recname"), view.name_file, false, false, str());
+        return;
+    }
+    if (new_state == "ring_regirect") {
+        const int other = cobj_other_leg(view.call_object, view.leg);
+        if (other != 0) attendant_play_leg(view, other, attendant_screening_prompt(view));
+        return;
+    }
+    if (new_state == "connected") return;
+    attendant_play(view, attendant_prompt_list(view));
+}
+
+void attendant_eof(attendant& view)
+{
+    const str state = view.state;
+    const bool auto_attendant = view.attendant_row != 0;
+    if (state == "welcome") {
+        if (operator_configured(view))
+            attendant_schedule(view, attendant_setting(view, "timeout").to_int(), "operator");
+        view.digits = str();
+        attendant_set_state(view, str("ask_extension"));
+    } else if (state == "ask_extension") {
+        const str loops = attendant_setting(view, "welcome_loop");
+        if (loops.empty()) {
+            attendant_set_state(view, str("ask_extension"));
+            return;
+        }
+        view.loop_count++;
+        if (view.loop_count == loops.to_int())
+            loop_done(view);
+        else
+            attendant_set_state(view, str("welcome"));
+    } else if (state == "ringing" || state == "noise" || state == "search_name" || state == "select_name" ||
+               state == "ask3" || state == "ask4" || state == "ask_cb" || state == "ask_cb2" ||
+               state == "action_pin" || state == "wait") {
+        attendant_set_state(view, state);
+    } else if (state == "callback_active" || state == "action_thanks" || state == "pdenied" ||
+               state == "callback_added") {
+        attendant_hangup_busy(view);
+    } else if (state == "redirecting") {
+        app_log(view, 5, str::sprintf("Attendant: Redirecting to %s", str::make_arg(view.redirect_number)));
+        const str number = normalize_phone_number(view.domain, view.redirect_number);
+        attendant_fax_off(view);
+        send_set_moh_file(view.callid, str(), 0, -512);
+        const int call_object = view.call_object;
+        view.call_object = 0;
+        route_call(view.target, account_dial_plan(view.target), call_object, number);
+    } else if (state == "busy" || state == "no_answer" || state == "not_existing" || state == "blocked") {
+        view.digits = str();
+        if (auto_attendant) {
+            attendant_set_state(view, str("ask_extension"));
+            return;
+        }
+        app_log(view, 7, str::sprintf("Attendant: Hang up because of end of audio in state %s", str::make_arg(state)));
+        attendant_hangup_busy(view);
+    } else if (state == "name_not_existing") {
+        attendant_set_state(view, str("search_name"));
+    } else if (state == "say_name") {
+        connect_digits(view);
+    } else if (state == "action_wrong_pin") {
+        attendant_set_state(view, str("action_pin"));
+    } else if (state == "ask1") {
+        attendant_set_state(view, str("ask2"));
+    } else if (state == "say_ip" || state == "say_ver") {
+        view.digits = str();
+        attendant_set_state(view, str("ask_extension"));
+    } else {
+        app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(state)));
+    }
+}

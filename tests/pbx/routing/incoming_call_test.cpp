@@ -1,0 +1,198 @@
+// New incoming calls past the limits: the charge of a rated trunk call, the
+// cell-phone assistant of a user calling in from his cell phone, an agent
+// picking a waiting caller out of a queue with Replaces; and, on routing,
+// the release of the caller's CO line and the dial plan of queue agents.
+#include "pbx/routing/incoming_call.h"
+
+#include <gtest/gtest.h>
+
+#include "ctrl/dialog_events.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+namespace {
+
+class incoming_call : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        routing_hooks.attendant_start = [](int call_object, int extension, bool, int) REQUIRES(ctrl_run_mutex) {
+            routed_to = extension;
+            routed_call = call_object;
+        };
+        // Trunk 1 carries calls of the domain; a caller whose number is
+        // anna's cell phone is anna.
+        trunk = trunks.add(false);
+        trunks.set(trunk, str("aadr"), str("198.51.100.7"), false);
+        trunks.set(trunk, str("name"), str("carrier"), false);
+        call_object_hooks.trunk_caller_id = [](int, const get_dialog_state_input& input, int& domain, int& account,
+                                               str& caller) REQUIRES(ctrl_run_mutex) {
+            domain = find_domain(str("pbx.example.test"));
+            caller = input.from.name_addr();
+            if (input.from.addr_spec().get_user() == "+15550100") account = find_account(domain, str("40"));
+        };
+        routing_hooks.match_number_ere = [](int, const str&, const str& to, const str&, int&, str& destination) {
+            destination = from_to_spec(to).addr_spec().get_user();
+        };
+        routed_to = -1;
+        routed_call = 0;
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        rates.clear();
+        routing_hooks = routing_duties{};
+        call_fixture::TearDown();
+    }
+    // A new dialog from the caller to the number, on the trunk or from a phone.
+    void arrive(const char* key, const char* from, const char* to, bool from_trunk, const char* replaces = "")
+        REQUIRES(ctrl_run_mutex)
+    {
+        get_dialog_state_input input;
+        input.call_id = str(key);
+        input.sip_id = str(key) + "@sip";
+        input.from = from_to_spec(str(from));
+        input.to = from_to_spec(str(to));
+        input.uri = input.to.addr_spec();
+        input.trunk = from_trunk ? str(trunk, 1) : str();
+        input.replaces = str(replaces);
+        on_incoming_call(&input);
+    }
+    int leg_of(const char* key) REQUIRES(ctrl_run_mutex) { return find_leg_by_key(str(key)); }
+    static inline int routed_to = -1;
+    static inline int routed_call = 0;
+    int trunk = 0;
+};
+
+TEST_F(incoming_call, rated_trunk_calls_are_charged_to_the_called_account)
+{
+    trunks.set(trunk, str("cur"), str("USD"), false);
+    const int rate = rates.add(false);
+    for (const auto& [column, value] : {std::pair<const char*, const char*>{"trunk", ""}, {"prefix", "*"},
+                                        {"name", "inbound"}, {"price", "0.05"}, {"period", "60"},
+                                        {"upfront", "0.10"}, {"dir", "i"}})
+        rates.set(rate, str(column), *value ? str(value) : str(trunk, 1), false);
+    arrive("in-1", "<sip:+15550199@carrier.example>", "<sip:41@pbx.example.test>", true);
+    const int charged = leg_of("in-1");
+    ASSERT_NE(charged, 0);
+    EXPECT_EQ(text_of(legs.get(charged, str("cu"))), std::to_string(carl));
+    EXPECT_EQ(text_of(legs.get(charged, str("cp"))), "0.05 USD");
+    EXPECT_EQ(text_of(legs.get(charged, str("cd"))), "60");
+    EXPECT_EQ(text_of(legs.get(charged, str("rate"))), "inbound");
+    EXPECT_EQ(text_of(legs.get(charged, str("cn"))), "0.10");
+    EXPECT_EQ(routed_to, carl);
+
+    // A trunk without rates: not charged, nobody pays.
+    rates.clear();
+    arrive("in-2", "<sip:+15550199@carrier.example>", "<sip:40@pbx.example.test>", true);
+    const int free_leg = leg_of("in-2");
+    ASSERT_NE(free_leg, 0);
+    EXPECT_TRUE(legs.get(free_leg, str("cu")).empty());
+    EXPECT_TRUE(legs.get(free_leg, str("cd")).empty());
+}
+
+TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
+{
+    static std::string started_code;
+    static int scheduled_for = 0;
+    call_object_hooks.starcode_start = [](int, const str& code) { started_code = text_of(code); };
+    routing_hooks.schedule_call = [](int account, int delay, const str&, const str&, const str&) {
+        scheduled_for = delay == 10 ? account : -1;
+    };
+    struct assistant_case {
+        const char* name;
+        const char* code_cm;
+        const char* dialled;
+        const char* callback;
+        bool dialog;
+        bool called_back;
+    };
+    const assistant_case cases[] = {
+        {"own number: the call-management dialog", "*77", "40", "", true, false},
+        {"own number with call back", "*77", "40", "true", false, true},
+        {"another extension is called as usual", "*77", "41", "", false, false},
+        {"no dialog code in the domain", "", "40", "", false, false},
+    };
+    int round = 0;
+    for (const assistant_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        started_code.clear();
+        scheduled_for = 0;
+        routed_to = -1;
+        domains.set(domain, str("code_cm"), str(c.code_cm), false);
+        extensions.set(users.get(anna, str("id")).to_int(), str("cell_callback"), str(c.callback), false);
+        const std::string key = "cell-" + std::to_string(round++);
+        take_commands();
+        arrive(key.c_str(), "<sip:+15550100@carrier.example>", (std::string("<sip:") + c.dialled + "@pbx.example.test>").c_str(),
+               true);
+        EXPECT_EQ(started_code, c.dialog ? "*77" : "");
+        EXPECT_EQ(scheduled_for, c.called_back ? anna : 0);
+        EXPECT_EQ(routed_to != -1, !c.dialog && !c.called_back);
+        if (c.called_back) {
+            const std::vector<std::string> states = commands_named(take_commands(), "<sns:SetDialogState>");
+            ASSERT_FALSE(states.empty());
+            EXPECT_NE(element_of(states.back(), "PlayFile").find("mb_callback_number"), std::string::npos);
+            EXPECT_EQ(element_of(states.back(), "PlayLoop"), "true");
+        }
+    }
+}
+
+TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
+{
+    const int queue = make_account(domain, {"60"}, "acds");
+    const int waiting_call = make_call("acd");
+    cobjs.set(waiting_call, str("iu"), str(queue, 1), false);
+    const int waiting = make_leg(waiting_call, "waiting", "ringback", 0, true);
+    static std::string asked_for;
+    static int offered = 0;
+    offered = waiting;
+    routing_hooks.directed_pickup = [](int, int, const str& target, bool queue_pickup) {
+        asked_for = text_of(target) + (queue_pickup ? " queue" : "");
+        return offered;
+    };
+    arrive("agent", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "waiting@sip;to-tag=1");
+    EXPECT_EQ(asked_for, "60 queue");
+    const int agent_leg = leg_of("agent");
+    ASSERT_NE(agent_leg, 0);
+    EXPECT_EQ(legs.get(agent_leg, str("ref")).to_int(), waiting_call);
+
+    // No caller to pick: the new call ends as one that names nothing.
+    offered = 0;
+    take_commands();
+    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "waiting@sip;to-tag=1");
+    EXPECT_EQ(leg_state(leg_of("agent-2")), "terminated");
+    const std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
+}
+
+TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
+{
+    const int line = colines.add(false);
+    colines.set(line, str("user"), str(anna, 1), false);
+    colines.set(line, str("ts"), str("00000000000003e8"), false);
+    const int call = make_call("");
+    make_leg(call, "k1", "ringback", anna, true);
+    route_call(anna, 0, call, str("41"));
+    EXPECT_TRUE(colines.get(line, str("user")).empty());
+    EXPECT_TRUE(colines.get(line, str("ts")).empty());
+
+    const int queue = make_account(domain, {"60"}, "acds");
+    static int agent_of = 0;
+    agent_of = queue;
+    routing_hooks.agent_queue = [](int) { return agent_of; };
+    domains.set(domain, str("default_dialplan"), str("3"), false);
+    users.set(queue, str("dial_plan"), str("9"), false);
+    EXPECT_NE(account_dial_plan(carl), 9) << "only agents that ask for it";
+    extensions.set(users.get(carl, str("id")).to_int(), str("use_acd_dp"), str("true"), false);
+    EXPECT_EQ(account_dial_plan(carl), 9);
+    users.set(queue, str("dial_plan"), str(), false);
+    EXPECT_EQ(account_dial_plan(carl), 3);
+    agent_of = 0;
+    EXPECT_EQ(account_dial_plan(carl), 3);
+}
+
+}  // namespace
