@@ -67,7 +67,12 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     REQUIRES(ctrl_run_mutex)
 {
     const int replaced = find_leg_by_cid(domain, input.replaces.field(0, ';'));
-    if (replaced != 0 && !replaces_allowed(account, 0, replaced)) {
+    // A queue decides itself which accounts may pick its waiting callers
+    // (its agents); every other replaced leg needs a party of its call or
+    // the rights to pick it up.
+    const bool queue_call =
+        replaced != 0 && cobjs.get(legs.get(replaced, str("ref")).to_int(), str("type")) == "acd";
+    if (replaced != 0 && !queue_call && !replaces_allowed(account, 0, replaced)) {
         call_log(log_category::SIP, 4, domain,
                  str::sprintf("Replaces: %s may not replace a leg of call %s", str::make_arg(account_name(account)),
                               str::make_arg(input.replaces.field(0, ';'))));
