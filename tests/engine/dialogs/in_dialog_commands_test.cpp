@@ -120,7 +120,7 @@ TEST_F(in_dialog_commands_test, refer_response_answers_the_waiting_refer_once)
         EXPECT_EQ(responses.empty() ? 0 : responses.back().status, s.last_sent) << s.cseq << " " << s.code;
         EXPECT_EQ(port(a).received_request.empty(), !s.waiting) << s.code;
     }
-    const sip_message& accepted = sent().back();
+    const sip_message accepted = sent().back();
     EXPECT_EQ(accepted.status, 202);
     EXPECT_EQ(text_of(accepted.reason), "Accepted");
     EXPECT_EQ(text_of(accepted.cseq_method), "REFER");
