@@ -10,6 +10,7 @@
 
 #include "media/ports/port_status.h"
 #include "tests/media/ports/port_test_util.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(call_ports_test, legs_of_one_call_id_are_told_apart_by_their_tags)
         {"x", "t2", second.index}, {"", "", -1},           {"x", "y", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE((str(c.from) + "/" + str(c.to)).get_chars());
+        SCOPED_TRACE(text_of(str(c.from) + "/" + str(c.to)));
         EXPECT_EQ(find_port(str("shared"), str(c.from), str(c.to)), c.expected);
     }
     EXPECT_EQ(find_port(str("other"), str("f1"), str()), -1);
@@ -163,7 +164,7 @@ TEST_F(call_ports_test, status_rows_escape_what_peers_chose)
         "href=\"page.htm&quot;&gt;&lt;b&gt;?clear_callport=true&port=%d\" onclick=\"return confirm_clear();\">"
         "<img src=\"img/delete.gif\"></a></td></tr>",
         str::make_arg(port.index), str::make_arg(port.index));
-    EXPECT_GE(html.find(expected), 0) << html.get_chars();
+    EXPECT_GE(html.find(expected), 0) << text_of(html);
     EXPECT_LT(html.find("<script>"), 0);
     EXPECT_EQ(html.rightstr(18), "</table></td></tr>");
 }

@@ -15,6 +15,7 @@
 #include "core/string/str.h"
 #include "core/text/string_constants.h"
 #include "runtime/net/ip_address.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(ip_port, emptiness)
         {ip_port(str(), 5060), true},
         {ip_port(address("10.0.0.1"), 5060), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.value.empty(), c.empty) << ip_port_to_text(c.value).get_chars();
+    for (const auto& c : cases) EXPECT_EQ(c.value.empty(), c.empty) << text_of(ip_port_to_text(c.value));
 }
 
 TEST(ip_port, equality_is_byte_exact)

@@ -12,6 +12,7 @@
 #include "tests/runtime/locale/locale_test_zones.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
+#include "tests/support/str_test_util.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(timezone_list_test, outside_texts_are_escaped)
     set_translation(str("timezones.xml"), str("pick"), str("en"), str("<b>pick</b>"));
 
     const str html = get_timezone_options(web_session, str("f\"x"), str("pick"), str("en"));
-    EXPECT_GE(html.find("<select id=\"f&quot;x\" name=\"f&quot;x\""), 0) << html.get_chars();
+    EXPECT_GE(html.find("<select id=\"f&quot;x\" name=\"f&quot;x\""), 0) << text_of(html);
     EXPECT_GE(html.find("<option value=\"\">&lt;b&gt;pick&lt;/b&gt;</option>"), 0);
     EXPECT_GE(html.find("<option value=\"a&lt;b&gt;&amp;&quot;c\\\">&lt;i&gt;zone&lt;/i&gt; - 2/26 10:11</option>"),
               0);
