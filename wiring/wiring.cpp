@@ -437,6 +437,7 @@ void join_call_objects()
     call_object_hooks.say_phone_number = say_phone_number;
     call_object_hooks.say_digits = say_digits;
     call_object_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    call_object_hooks.say_time = say_time;
     // A placed call's party that answers is handed on: the cell-phone
     // callback to the star-code menu, the callback to the external call.
     call_object_hooks.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
@@ -449,6 +450,7 @@ void join_call_objects()
     extcall_hooks.say_digits = say_digits;
     extcall_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
     extcall_hooks.is_dial_string = is_dial_string;
+    extcall_hooks.say_decimal = say_decimal;
     routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
     // Trunk calls find their destination by the trunk's number rules;
     // features place outgoing calls through the dial plans.

@@ -7,17 +7,28 @@
 // True when the text is not empty and holds only 0-9, "*", "#", "+", "-"
 // and ".".
 bool is_dial_string(const str& text);
-// One "$a/bi_" file per character: digits and letters by themselves, and
-// words for star, pound, plus, minus and dot; other characters are skipped.
+// One "$a/bi_" file per dial character: the digits, and words for star,
+// pound, plus, minus and dot; other characters are skipped.
 str say_digits(const str& text);
-// A cardinal number: "bi_0" to "bi_20", the tens, "bi_hundred" and
-// "bi_thousand" built up from them; a minus sign as "bi_minus".
+// A cardinal number: its own file up to 23, tens and units (units, "and",
+// tens when the installation's prompt language is German), hundreds,
+// thousands and the years 2000 to 2098 with the two-thousand file; empty
+// above 999,999.
 str say_number(int number);
-// A phone number in groups of three digits (a leading "+" spoken apart),
-// with a half-second pause between groups.
+// A phone number in groups with one-second pauses: North American numbers
+// (eleven digits from 1, or "+1") as area code, exchange and line; others in
+// threes with a last group of one to four.
 str say_phone_number(const str& number);
 // "$a/bi_press_N.wav" for a key 0 to 9, empty for anything else.
 str press_key_prompt(int key);
-// The prompt in the named language: "audio_" language "/bi_press_" key
-// ".wav", "#" spoken as "pound" and "*" as "star".
+// The prompt for a key given as text, "#" spoken as "pound" and "*" as
+// "star": in the call's language, or in the named language's folder.
 str press_key_prompt(const str& language, const str& key);
+// An amount "integer.fraction": the integer, the dot, the fraction as a
+// whole number.
+str say_decimal(const str& text);
+// A time of day "h:m" (further fields ignored): on the 12-hour clock with
+// a.m. and p.m. for "en", "au" and "uk", else hours "o'clock" minutes.
+str say_time(const str& clock, const str& language);
+// say_time of the clock field of a local time text (format_local_time).
+str say_local_time(const str& local, const str& language);

@@ -168,8 +168,8 @@ TEST_F(attendant_prompts, screening_list_of_the_called_party)
     cobjs.set(call, str("from"), str("<sip:anonymous@anonymous.invalid>"), false);
     view.state = str("ringing");
     EXPECT_EQ(text_of(attendant_screening_prompt(view)),
-              "$a/bi_a.wav $a/bi_n.wav $a/bi_o.wav space5 $a/bi_n.wav $a/bi_y.wav $a/bi_m.wav space5 $a/bi_o.wav "
-              "$a/bi_u.wav $a/bi_s.wav $a/aa_trying_to_reach.wav $a/aa_connect_call.wav $a/aa_reject_call.wav "
+              // A name is no number: only the pauses between its groups remain.
+              " space10  space10  $a/aa_trying_to_reach.wav $a/aa_connect_call.wav $a/aa_reject_call.wav "
               "$a/aa_redirect_call.wav $a/aa_park_call.wav space50");
     view.state = str("ring_regirect");
     EXPECT_EQ(text_of(attendant_screening_prompt(view)), "$a/aa_redirect_dest.wav");
