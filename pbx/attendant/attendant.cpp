@@ -108,22 +108,17 @@ attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row
 
 attendant::~attendant()
 {
-    if (call_object == 0 || !cobjs.exists(call_object)) return;
-    bool changed = false;
-    const auto put = [&](const char* column, const str& value, const str& read) REQUIRES(ctrl_run_mutex) {
-        if (value == read) return;
-        cobjs.set(call_object, str(column), value, false);
-        changed = true;
-    };
-    put("is", state, read_is);
-    put("i1", str::sprintf("%d %s %d", str::make_arg(target), str::make_arg(digits), str::make_arg(alias)), read_i1);
-    put("i2", name_file, read_i2);
-    put("i3", redirect_number, read_i3);
-    put("i4", key_buffer, read_i4);
-    put("i5", transfer_back, read_i5);
-    put("i6", match_list, read_i6);
-    put("i7", str(loop_count, 1), read_i7);
-    if (changed) cobjs.write_row(call_object, true);
+    // A detached view (call object 0) writes nothing.
+    cobj_write_back write_back(call_object);
+    write_back.put("is", state, read_is);
+    write_back.put("i1", str::sprintf("%d %s %d", str::make_arg(target), str::make_arg(digits), str::make_arg(alias)),
+                   read_i1);
+    write_back.put("i2", name_file, read_i2);
+    write_back.put("i3", redirect_number, read_i3);
+    write_back.put("i4", key_buffer, read_i4);
+    write_back.put("i5", transfer_back, read_i5);
+    write_back.put("i6", match_list, read_i6);
+    write_back.put("i7", str(loop_count, 1), read_i7);
 }
 
 void attendant_init_cobj(int call_object, int leg)

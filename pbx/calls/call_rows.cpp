@@ -108,6 +108,20 @@ void call_log(int category, int level, int domain, const str& text, const str& d
         log_add_message(category, level, domain, text, detail);
 }
 
+cobj_write_back::cobj_write_back(int call_object) : object(cobj_exists(call_object) ? call_object : 0) {}
+
+cobj_write_back::~cobj_write_back()
+{
+    if (changed) cobjs.write_row(object, true);
+}
+
+void cobj_write_back::put(const str& column, const str& value, const str& read)
+{
+    if (object == 0 || value == read) return;
+    cobjs.set(object, column, value, false);
+    changed = true;
+}
+
 call_object_view::call_object_view(int call_object, int leg) : object(call_object), leg_row(leg)
 {
     if (leg_row == 0) leg_row = cobj_primary_leg(object);
@@ -121,14 +135,8 @@ call_object_view::call_object_view(int call_object, int leg) : object(call_objec
 
 call_object_view::~call_object_view()
 {
-    if (!cobj_exists(object)) return;
-    bool changed = false;
-    for (const auto& [column, value] : fields) {
-        if (read_values[column] == value) continue;
-        cobjs.set(object, column, value, false);
-        changed = true;
-    }
-    if (changed) cobjs.write_row(object, true);
+    cobj_write_back write_back(object);
+    for (const auto& [column, value] : fields) write_back.put(column, value, read_values[column]);
 }
 
 str& call_object_view::field(const char* column)

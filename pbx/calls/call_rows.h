@@ -37,6 +37,28 @@ str make_call_id();
 // A line in the system log and, for a domain above 0, in the domain's log.
 void call_log(int category, int level, int domain, const str& text, const str& detail = str());
 
+// The write-back of a feature's view: a column is stored only when its
+// value differs from what the view read, the row file is written once at
+// the end when anything changed, and a call object that no longer exists
+// (finished during the event) is not written at all.
+class cobj_write_back {
+public:
+    explicit cobj_write_back(int call_object) REQUIRES(ctrl_run_mutex);
+    ~cobj_write_back() REQUIRES(ctrl_run_mutex);
+    cobj_write_back(const cobj_write_back&) = delete;
+    cobj_write_back& operator=(const cobj_write_back&) = delete;
+
+    void put(const str& column, const str& value, const str& read) REQUIRES(ctrl_run_mutex);
+    void put(const char* column, const str& value, const str& read) REQUIRES(ctrl_run_mutex)
+    {
+        put(str(column), value, read);
+    }
+
+private:
+    int object;
+    bool changed = false;
+};
+
 // A feature's view of its call object for one event: the primary leg and
 // its key, and the working columns, read at construction; the destructor
 // writes back the columns that changed, and only while the row exists, so

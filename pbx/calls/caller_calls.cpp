@@ -84,21 +84,16 @@ caller::caller(int call_object, int leg_row) : cobj(call_object), leg(leg_row)
 
 caller::~caller()
 {
-    if (cobj == 0 || !cobjs.exists(cobj)) return;
-    bool changed = false;
-    const auto store = [&](const char* column, const str& read, const str& now) REQUIRES(ctrl_run_mutex) {
-        // An integer column read empty and still 0 has not changed.
-        if (now == read || (read.empty() && now == "0")) return;
-        cobjs.set(cobj, str(column), now, false);
-        changed = true;
-    };
-    store("is", read_is, kind);
-    store("i1", read_i1, str(account, 1));
-    store("i2", read_i2, str(answer_limit, 1));
-    store("i3", read_i3, destination);
-    store("i4", read_i4, first_party);
-    store("i5", read_i5, str(owner, 1));
-    if (changed) cobjs.write_row(cobj, true);
+    // A detached view (call object 0) writes nothing. An integer column read
+    // empty and still 0 has not changed.
+    const auto integer = [](int value, const str& read) { return read.empty() && value == 0 ? read : str(value, 1); };
+    cobj_write_back write_back(cobj);
+    write_back.put("is", kind, read_is);
+    write_back.put("i1", integer(account, read_i1), read_i1);
+    write_back.put("i2", integer(answer_limit, read_i2), read_i2);
+    write_back.put("i3", destination, read_i3);
+    write_back.put("i4", first_party, read_i4);
+    write_back.put("i5", integer(owner, read_i5), read_i5);
 }
 
 int caller::domain() const

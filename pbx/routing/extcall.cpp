@@ -116,21 +116,15 @@ extcall::extcall(int object, int leg_row) : call_object(object), leg(leg_row)
 
 extcall::~extcall()
 {
-    if (call_object == 0 || !cobjs.exists(call_object)) return;
-    bool changed = false;
-    const auto put = [&](const char* column, const str& value, const str& read) REQUIRES(ctrl_run_mutex) {
-        if (value == read) return;
-        cobjs.set(call_object, str(column), value, false);
-        changed = true;
-    };
-    put("is", state, read_is);
-    put("if", prompts, read_if);
-    put("i1", owner_name, read_i1);
-    put("i2", pin_account == 0 ? str() : str(pin_account, 1), read_i2);
-    put("i3", further.empty() ? number : number + " " + further, read_i3);
-    put("i6", digits, read_i6);
-    put("i7", wrong_pins == 0 ? str() : str(wrong_pins, 1), read_i7);
-    if (changed) cobjs.write_row(call_object, true);
+    // A detached view (call object 0) writes nothing.
+    cobj_write_back write_back(call_object);
+    write_back.put("is", state, read_is);
+    write_back.put("if", prompts, read_if);
+    write_back.put("i1", owner_name, read_i1);
+    write_back.put("i2", pin_account == 0 ? str() : str(pin_account, 1), read_i2);
+    write_back.put("i3", further.empty() ? number : number + " " + further, read_i3);
+    write_back.put("i6", digits, read_i6);
+    write_back.put("i7", wrong_pins == 0 ? str() : str(wrong_pins, 1), read_i7);
 }
 
 str extcall_state_prompts(const extcall& view)
