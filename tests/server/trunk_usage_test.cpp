@@ -102,6 +102,9 @@ TEST_F(trunk_usage_test, calls_and_registrations_series)
     EXPECT_EQ(calls_usage(str("42")).first[60], 3);
     EXPECT_EQ(usage_max(calls_usage(str("42"))), 3);
     // The first series counts the REGISTER bindings, the second every row.
+    // Earlier tests of this process record the live registrations at the
+    // real time, which may fall into the same slot.
+    registrations_usage.clear();
     record_registrations(at_utc(6, 0), 10, 4);
     EXPECT_EQ(registrations_usage.first[60], 4);
     EXPECT_EQ(registrations_usage.second[60], 10);
