@@ -102,10 +102,13 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
         return;
     }
     if (extension == 0 && trunk == 0) return;
+    // The REFER is answered before the referrer's leg is ended: once the
+    // phone has answered our BYE its dialog is gone and a later 202 could no
+    // longer be sent, leaving the phone's REFER without a final answer.
+    answer(input, 202, "Accepted");
     leg_hangup(call_object, referrer, 486, str("Busy Here"));
     cobjs.set(call_object, str("leg"), str(transferee, 1), true);
     call_log(log_category::APP, 5, domain, str::sprintf("Redirecting call to %s", str::make_arg(target)));
-    answer(input, 202, "Accepted");
     const int on_behalf = extension != 0 ? extension : transferee_account;
     route_call(on_behalf, account_dial_plan(on_behalf), call_object, target);
     if (extension != 0 && routing_hooks.attendant_refer && cobjs.get(call_object, str("type")) == "attendant")

@@ -271,7 +271,7 @@ TEST_F(transfers, blind_refer_rings_the_target_for_the_far_party)
     ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
                           answer_call("40") + pause(1000) +
                               refer_in_answered_call("40", "\"Carl\" <sip:41@pbx.example.test>") +
-                              answered_request("BYE", "40") + recv_response(202),
+                              recv_response(202) + answered_request("BYE", "40"),
                           false));
     // 42 hears its caller ID change to the new party, then hangs up.
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ctrl/dialog_events.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
@@ -65,6 +67,13 @@ protected:
 TEST_F(call_transfer, blind_transfer_routes_the_far_party_on_the_referrers_behalf)
 {
     EXPECT_EQ(refer("anna", "\"Carl\" <sip:41@pbx.example.test>"), "202");
+    // The 202 leaves before the referrer's leg is ended: after the phone
+    // answers the BYE its dialog is gone and the REFER could not be answered.
+    const auto starts = [&](const std::string& name) {
+        return std::find_if(commands.begin(), commands.end(),
+                            [&](const std::string& c) { return c.rfind(name, 0) == 0; });
+    };
+    EXPECT_LT(starts("<sns:ReferResponse>"), starts("<sns:SetDialogState>"));
     EXPECT_EQ(leg_state(referrer), "terminated");
     EXPECT_EQ(text_of(cobjs.get(call, str("leg"))), std::to_string(transferee));
     EXPECT_EQ(last_route.call_object, call);
