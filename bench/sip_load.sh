@@ -5,7 +5,9 @@
 # RATES, and defines client_args (the sipp arguments of client N: scenario
 # and injection file) and probe (one exchange that succeeds once the server
 # on port $1 answers).
-work=$(mktemp -d /tmp/sip_load_bench.XXXXXX)
+# WORK_DIR_PARENT: where the servers' working folders go (default /tmp; a
+# tmpfs such as /dev/shm shows the servers without the cost of the disk).
+work=$(mktemp -d "${WORK_DIR_PARENT:-/tmp}/sip_load_bench.XXXXXX")
 
 need=()
 command -v sipp >/dev/null || need+=(sip-tester)
@@ -140,7 +142,8 @@ sample_peak() {
 
 # One step of load: seconds (default SECONDS_PER_RATE) at the rate, shared
 # by CLIENTS sipp processes, without retransmissions, so one lost request or
-# answer fails it. Also leaves the server's peak memory in $work/peak.
+# answer fails it (or more than TOLERANCE_PER_MILLE calls of a thousand, when
+# that is set). Also leaves the server's peak memory in $work/peak.
 clean_step() {
   local port=$1 rate=$2 seconds=${3:-$SECONDS_PER_RATE}
   local share=$(((rate + CLIENTS - 1) / CLIENTS))
@@ -159,6 +162,18 @@ clean_step() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   rm -f "$work/sampling"
   wait "$sampler" 2>/dev/null || true
+  # With a tolerance, a step passes when at most that many of every
+  # thousand attempts failed (sipp's counts of failed and successful calls).
+  if [ "$failed" -ne 0 ] && [ "${TOLERANCE_PER_MILLE:-0}" -gt 0 ]; then
+    local counts
+    counts=$(for client in $(seq 1 "$CLIENTS"); do
+      awk -F'|' '/Successful call/ { ok = $3 } /Failed call/ { bad = $3 } END { print ok + 0, bad + 0 }' \
+        "$work/sipp$client.out"
+    done | awk '{ ok += $1; bad += $2 } END { print ok + 0, bad + 0 }')
+    echo "  ($rate/s: ${counts#* } of $((${counts% *} + ${counts#* })) calls failed)" >&2
+    read -r ok bad <<<"$counts"
+    [ $((bad * 1000)) -le $(((ok + bad) * TOLERANCE_PER_MILLE)) ] && [ $((ok + bad)) -gt 0 ] && failed=0
+  fi
   return $failed
 }
 
