@@ -23,17 +23,21 @@
 #
 # Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
-# HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, SERVERS ("vantrel kamailio", or
-# one of them), VANTREL (a built executable; default: built here).
+# HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, TOLERANCE_PER_MILLE, SERVERS
+# ("vantrel kamailio", or one of them), WORK_DIR_PARENT (see sip_load.sh),
+# VANTREL (a built executable; default: built here).
 #
 # vantrel's engine holds 512 call legs, two per call through it, so at most
 # 256 calls are up at once: a rate R needs calls shorter than 256/R seconds
-# all told (set-up, audio and hang-up), and HELD_CALLS stays below 256.
+# all told (set-up, audio and hang-up), and HELD_CALLS stays below 256. The
+# engine also waits 5 ms after each call leg it starts (the callee's leg of
+# every call here), so it cannot set up 200 calls a second; above the rate
+# it keeps up with, its queue of commands grows and calls time out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ACCOUNTS=${ACCOUNTS:-5000}
-RATES=${RATES:-"100 200 300 400 500 600 700 800 1000 1200"}
+RATES=${RATES:-"50 80 100 120 150 200 300 400 500 600"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-30}
 CALL_MS=${CALL_MS:-300}
 ATTEMPTS=${ATTEMPTS:-2}
