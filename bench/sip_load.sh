@@ -165,7 +165,7 @@ clean_step() {
   # With a tolerance, a step passes when at most that many of every
   # thousand attempts failed (sipp's counts of failed and successful calls).
   if [ "$failed" -ne 0 ] && [ "${TOLERANCE_PER_MILLE:-0}" -gt 0 ]; then
-    local counts
+    local counts ok bad
     counts=$(for client in $(seq 1 "$CLIENTS"); do
       awk -F'|' '/Successful call/ { ok = $3 } /Failed call/ { bad = $3 } END { print ok + 0, bad + 0 }' \
         "$work/sipp$client.out"
