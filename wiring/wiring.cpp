@@ -238,14 +238,14 @@ void join_media_ports()
     };
     send_packet_hooks.allocate_ports = [](int slot) REQUIRES(srv_run_mutex) {
         call_port* port = port_in_use(slot);
-        if (port == nullptr) return 0;
+        if (port == nullptr || !port->may_open_media()) return 0;
         allocate_ports(*port);
         return port->rtp_port;
     };
     send_a_packet_hooks.prepare_call_leg = [](int slot, int& domain_id, int& media_port) REQUIRES(srv_run_mutex) {
         call_port* port = port_in_use(slot);
         if (port == nullptr) return false;
-        allocate_ports(*port);
+        if (port->may_open_media()) allocate_ports(*port);
         domain_id = port->domain;
         media_port = port->rtp_port;
         return true;
@@ -302,6 +302,7 @@ void join_call_legs()
         // Answers and requests of a leg that came over a connection leave by it.
         if (request.transport.is_reliable()) port.connection_key = request.socket_name;
         port.set_trunk(call.trunk);
+        port.trunk_proven = call.trunk_proven;
         port.webrtc = call.browser_link;
         port.add_sip_log(packet, str("Rx"), call.peer, true);
     };
@@ -588,8 +589,8 @@ void join_trunks()
     sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
         return find_trunk(request, true);
     };
-    request_router_hooks.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
-        return find_trunk(request, false);
+    request_router_hooks.find_trunk = [](const sip_message& request, bool& proven) REQUIRES(srv_run_mutex) {
+        return find_trunk(request, false, &proven);
     };
     request_router_hooks.authenticate_sip_request = authenticate_sip_request;
     response_router_hooks.find_from_index = [](const str& call_id) REQUIRES(srv_run_mutex) {

@@ -315,6 +315,9 @@ public:
     // The Digest check of a request under the leg's dialog policy; true when
     // it answered the request itself.
     bool challenge_required(sip_message& request) REQUIRES(srv_run_mutex);
+    // Frees the leg of a caller that did not pass (challenged, refused or
+    // over the call rate), with a log line saying why.
+    void end_unauthenticated(const char* why) REQUIRES(srv_run_mutex);
     // A second identical final answer to the same INVITE; records the status
     // otherwise.
     bool is_repeated_final(int status);
@@ -384,6 +387,9 @@ public:
     // Readers and setters of one member.
     bool empty() const { return index < 0; }
     bool is_sip() const { return !route_sets.empty(); }
+    // Media sockets are for legs we placed and for callers that passed
+    // their check, not for whoever sends an INVITE.
+    bool may_open_media() const { return !incoming || caller_authenticated; }
     int get_state_code() const { return state_code; }
     str get_disconnect_reason() const { return disconnect_reason; }
     bool is_disconnected() const { return disconnected; }
@@ -455,6 +461,13 @@ public:
     bool peer_from_change = false;
     bool incoming = false;
     str trunk_name;
+    // The source showed the trunk itself (its addresses, flow or line); a
+    // trunk named only by the request's domain must prove its credentials.
+    bool trunk_proven = false;
+    // An incoming leg's caller passed its check (credentials, a proven
+    // trunk, a trusted connection). Before that the leg binds no media
+    // sockets and its challenge ends it.
+    bool caller_authenticated = false;
     str auth_qop;
     int auth_nc = 1;
     str auth_realm;
@@ -512,9 +525,6 @@ public:
     bool accept_redirect = false;
     str trusted;
     std::list<sip_message> held_requests;
-    // Nonces of the leg's Digest challenges, each with the highest nonce
-    // count a request used it with.
-    std::map<str, uint32_t> auth_nonces;
     bool dialog_state_set = false;
     // GetDialogState was posted for the leg (once per call).
     bool state_asked = false;

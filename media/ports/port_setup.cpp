@@ -148,6 +148,8 @@ void call_port::init(const str& new_call_id)
     for (bool& flag : peer_supports) flag = false;
     peer_from_change = false;
     incoming = false;
+    trunk_proven = false;
+    caller_authenticated = false;
     auth_nc = 1;
     route_via_proxy = false;
     analog_trunk = trunk_dtmf = false;
@@ -323,6 +325,8 @@ void call_port::clear()
     pcv.clear();
     user_headers.clear();
     trunk_name.clear();
+    trunk_proven = false;
+    caller_authenticated = false;
     auth_qop.clear();
     auth_nc = 1;
     auth_realm.clear();
@@ -344,7 +348,6 @@ void call_port::clear()
     password.clear();
     trusted.clear();
     held_requests.clear();
-    auth_nonces.clear();
     queued_requests.clear();
     sip_log.clear();
     dtmf_mode.clear();

@@ -8,13 +8,18 @@
 
 #include "engine/engine_messages.h"
 #include "media/ports/call_port.h"
+#include "media/ports/call_ports.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "sip/legs/leg_answers.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/caller_nonces.h"
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/digest_challenge.h"
+#include "sip/registration/trunk.h"
+#include "sip/registration/trunk_identification.h"
+#include "sip/routing/call_admission.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
 
@@ -181,8 +186,24 @@ bool call_port::challenge_required(sip_message& request)
         return true;
     }
     if (refuse_untrusted_source(request, trusted)) return true;
-    if (!trunk_name.empty()) return false;
-    return digest_challenge(request, auth_nonces, realm, username, password);
+    if (!trunk_name.empty()) {
+        if (trunk_proven) return false;
+        // Only the request's domain named the trunk: anyone can write that,
+        // so the request proves the trunk's own credentials. A trunk gone
+        // since has none to prove.
+        if (find_srvtrunk(trunk_name) == nullptr) {
+            send_forbidden(request);
+            return true;
+        }
+        return authenticate_sip_request(trunk_name, request);
+    }
+    return digest_challenge(request, caller_nonces(realm, username), realm, username, password);
+}
+
+void call_port::end_unauthenticated(const char* why)
+{
+    log_port(*this, log_category::SIP, 7, str(why));
+    erase_call_port(index);
 }
 
 void call_port::handle_request(sip_message& request)
@@ -224,8 +245,34 @@ void call_port::handle_request(sip_message& request)
         }
         return;
     }
-    if (challenge_required(request)) return;
+    // Until its caller passes, an incoming leg is no more than the question
+    // to the control half: a challenge or refusal ends it, and its answer
+    // belongs to no leg, so that nothing of it stays behind but the
+    // transaction that repeats the answer.
+    const bool before_caller_check = incoming && !caller_authenticated && request.method == "INVITE";
+    const int slot = request.port_slot;
+    if (before_caller_check) request.port_slot = -1;
+    if (challenge_required(request)) {
+        if (before_caller_check) end_unauthenticated("Call leg ends with its challenge or refusal");
+        return;
+    }
+    request.port_slot = slot;
     request.authenticated = true;
+    if (before_caller_check) {
+        caller_authenticated = true;
+        // Only calls that passed count against the global rate, so that
+        // unauthenticated floods do not refuse the calls of real phones.
+        if (invite_rate_exceeded()) {
+            if (log_enabled(log_category::SIP, 3)) {
+                log_add_message(log_category::SIP, 3, 0, str("DoS protection: Not accepting more calls"),
+                                empty_str);
+            }
+            request.port_slot = -1;
+            send_packet(sip_message(503, str("Temporarily Unavailable"), request));
+            end_unauthenticated("Call leg refused by the call rate");
+            return;
+        }
+    }
     if (!take_message_sdp(request)) {
         log_port(*this, log_category::MEDIA, 5, str("Process sdp returned failed"));
         refuse_media(*this, request);

@@ -77,9 +77,10 @@ bool source_belongs_to_trunk(const trunk& record, const sip_message& request)
            request.source.address == record.flow_destination.address;
 }
 
-str find_trunk(const sip_message& request, bool no_domain_only)
+str find_trunk(const sip_message& request, bool no_domain_only, bool* proven)
 {
     srv_run_mutex.must_own();
+    if (proven != nullptr) *proven = false;
     const sip_uri& uri = request.request_uri;
     const str line = uri.get_parameter(str("line"));
     if (!line.empty()) {
@@ -97,6 +98,7 @@ str find_trunk(const sip_message& request, bool no_domain_only)
                                            str::make_arg(lined->name)));
                 }
             } else if (source_belongs_to_trunk(*lined, request)) {
+                if (proven != nullptr) *proven = true;
                 return lined->name;
             }
             // Otherwise the line id alone proves nothing: the scan decides.
@@ -116,7 +118,12 @@ str find_trunk(const sip_message& request, bool no_domain_only)
         const bool user_match = !record.account.empty() && record.account == uri_user;
         const bool from_match = !record.account.empty() && !record.registrar.empty() &&
                                 from_user == record.account && from_host == record.registrar;
-        const bool domain_match = record.domains.count(uri_host) > 0 || record.domains.count(str("localhost")) > 0;
+        // "localhost" is a name like any other: a wildcard here would make
+        // every request from anywhere a candidate of this trunk.
+        const bool domain_match = record.domains.count(uri_host) > 0;
+        // A trunk named by its domain alone must be proven by its
+        // credentials; one without them can never be.
+        const bool can_prove = !record.username.empty() && !record.password.empty();
         const address_facts facts = match_addresses(record, request);
         const bool did_match =
             record.dids.count(convert_to_global_format(record.country_code, record.area_code, uri_user)) > 0;
@@ -128,7 +135,9 @@ str find_trunk(const sip_message& request, bool no_domain_only)
         if (facts.address && domain_match) candidates[5] = &record;
         if (facts.address_port) candidates[6] = &record;
         if (facts.address) candidates[7] = &record;
-        if (domain_match && record.outbound_proxy.empty() && record.discover_list.empty()) candidates[8] = &record;
+        if (domain_match && can_prove && record.outbound_proxy.empty() && record.discover_list.empty()) {
+            candidates[8] = &record;
+        }
     }
 
     static const char* const texts[classes + 1] = {
@@ -146,6 +155,7 @@ str find_trunk(const sip_message& request, bool no_domain_only)
     for (int kind = 1; kind <= last; kind++) {
         if (candidates[kind] == nullptr) continue;
         system_log(log_category::TRUNK, 8, str::sprintf(texts[kind], str::make_arg(candidates[kind]->name)));
+        if (proven != nullptr) *proven = kind < classes;
         return candidates[kind]->name;
     }
     system_log(log_category::TRUNK, 8,

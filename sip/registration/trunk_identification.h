@@ -15,7 +15,11 @@ class trunk;
 // The name of the trunk the request came from, or empty. no_domain_only
 // refuses a match on the request-URI's domain alone (the intake filter's
 // question, which must not let any request in by naming a trunk's domain).
-str find_trunk(const sip_message& request, bool no_domain_only) REQUIRES(srv_run_mutex);
+// proven, when given, tells whether the source itself showed the trunk (its
+// address lists, its registration flow, its line from its own address); a
+// match by domain alone is only a claim the request must still prove with
+// the trunk's credentials, so it is given only for a trunk that has them.
+str find_trunk(const sip_message& request, bool no_domain_only, bool* proven = nullptr) REQUIRES(srv_run_mutex);
 
 // The trunk the index maps the key to; null when the key is not indexed or
 // the trunk is gone.
@@ -28,7 +32,8 @@ trunk* find_from_index(const std::map<str, str>& index, const str& key) REQUIRES
 // what makes the claim believable.
 bool source_belongs_to_trunk(const trunk& record, const sip_message& request);
 
-// The Digest check of a request attributed to the trunk (a MESSAGE), with
+// The Digest check of a request attributed to the trunk (a MESSAGE, or a
+// call whose trunk only its domain named), with
 // the trunk's credentials and the request-URI's host as realm: true when it
 // answered the request itself (401 or 403). A request the transport layer
 // already authenticated, or a name without trunk, passes.

@@ -86,7 +86,10 @@ void send_trunk_discover(trunk& record)
     record.init_registration_ids();
     record.pending_trusted_addresses.clear();
     record.pending_inbound_addresses.clear();
-    if (record.outbound_proxy.empty() && record.discover_list.empty()) {
+    // The registrar's own addresses are the trunk's too: without them a
+    // trunk that lists no others could be told from a stranger only by the
+    // domain a request names, which anyone can write.
+    if (record.outbound_proxy.empty() && record.discover_list.empty() && record.registrar.empty()) {
         if (trunk_log_wanted(record, log_category::TRUNK, 8)) {
             trunk_log(record, log_category::TRUNK, 8,
                       str::sprintf("Trunk %s: no need to send discover message", str::make_arg(record.name)));

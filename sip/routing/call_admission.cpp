@@ -5,6 +5,7 @@
 #include "sip/routing/call_admission.h"
 
 #include <cstdint>
+#include <map>
 
 #include "core/string/decimal.h"
 #include "core/string/str.h"
@@ -26,6 +27,25 @@ constexpr int window_cap = 254;
 rtimestamp accepted_times[window_slots];
 int write_index = 0;
 int read_index = 0;
+
+// One second of INVITEs per source. Outside input makes the entries, so the
+// table is bounded; sources whose second is over are dropped first.
+struct source_window {
+    rtimestamp start;
+    int64_t count = 0;
+};
+constexpr int max_rate_sources = 4096;
+std::map<str, source_window>& source_windows() REQUIRES(srv_run_mutex)
+{
+    static auto& windows = *new std::map<str, source_window>;
+    return windows;
+}
+
+// A host with an IPv6 /64 can take any address within it.
+str rate_key(const str& address)
+{
+    return address.length() == 16 ? address.leftstr(8) : address;
+}
 
 // The number at the start of a setting: blanks skipped, an optional sign,
 // then digits. An administrator's overlong number stays large instead of
@@ -67,6 +87,38 @@ bool invite_rate_exceeded()
     return false;
 }
 
+bool source_invite_rate_exceeded(const str& address)
+{
+    const int64_t limit = setting_number(call_admission_setting::max_udp_invite);
+    if (limit <= 0) return false;
+    const rtimestamp now = call_admission_clock();
+    const int64_t window = rtimestamp::ms2ticks(1000);
+    auto& windows = source_windows();
+    const str key = rate_key(address);
+    auto entry = windows.find(key);
+    if (entry == windows.end()) {
+        if (int(windows.size()) >= max_rate_sources) {
+            for (auto old = windows.begin(); old != windows.end();) {
+                if (now.ns_since(old->second.start) >= window) old = windows.erase(old);
+                else ++old;
+            }
+        }
+        // So many sources within one second: this one goes uncounted, and
+        // only the global count of authenticated calls holds the rate.
+        if (int(windows.size()) >= max_rate_sources) return false;
+        entry = windows.emplace(key, source_window{now, 0}).first;
+    }
+    source_window& counted = entry->second;
+    if (now.ns_since(counted.start) >= window) {
+        counted.start = now;
+        counted.count = 0;
+    }
+    // As the global guard: with a limit of L, L + 1 calls pass.
+    if (counted.count > limit) return true;
+    counted.count++;
+    return false;
+}
+
 bool cpu_limit_exceeded()
 {
     str text = srv_read_registry(call_admission_setting::performance_limit);
@@ -96,4 +148,5 @@ bool cpu_limit_exceeded()
 void clear_invite_rate_window()
 {
     read_index = write_index;
+    source_windows().clear();
 }

@@ -33,8 +33,15 @@ extern rtimestamp (*call_admission_clock)();
 // number of calls per second came in (the window holds at most 254 calls
 // whatever the setting). A call let through is recorded.
 bool invite_rate_exceeded() REQUIRES(srv_run_mutex);
+// The same limit per source address (per /64 for IPv6), for every new
+// INVITE before it is authenticated: a flood from one source is refused
+// there and cannot use up the calls of the others, which the global window
+// above counts only once they are authenticated. A call let through is
+// recorded.
+bool source_invite_rate_exceeded(const str& address) REQUIRES(srv_run_mutex);
 // True when the measured media load is above the limit (1 to 99 percent);
 // a refusal is logged and reported to the administrator by e-mail.
 bool cpu_limit_exceeded() REQUIRES(srv_run_mutex);
-// Forgets every recorded call, as at process start; for tests.
+// Forgets every recorded call, also of the sources, as at process start;
+// for tests.
 void clear_invite_rate_window() REQUIRES(srv_run_mutex);

@@ -85,9 +85,24 @@ int port_domain_id(int slot)
     return request_router_hooks.port_domain_id != nullptr ? request_router_hooks.port_domain_id(slot) : 0;
 }
 
+str find_trunk(const sip_message& request, bool& proven)
+{
+    proven = false;
+    return request_router_hooks.find_trunk != nullptr ? request_router_hooks.find_trunk(request, proven) : str();
+}
+
 str find_trunk(const sip_message& request)
 {
-    return request_router_hooks.find_trunk != nullptr ? request_router_hooks.find_trunk(request) : str();
+    bool proven = false;
+    return find_trunk(request, proven);
+}
+
+// A trunk the source itself showed; a domain-only claim is no one's yet.
+bool from_proven_trunk(const sip_message& request)
+{
+    bool proven = false;
+    const str trunk = find_trunk(request, proven);
+    return !trunk.empty() && proven;
 }
 
 void report_success(const sip_message& request)
@@ -190,7 +205,7 @@ sip_message route_message(sip_message& request)
 sip_message route_options(const sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool known = srv_read_registry(request_router_setting::out_of_dialog_options) == "true" ||
-                 ipadr2regs.holds(source_text(request)) || !find_trunk(request).empty();
+                 ipadr2regs.holds(source_text(request)) || from_proven_trunk(request);
     if (!known) return sip_message();
     sip_message ok = answer(request, 200, "Ok");
     ok.set_other_header(str("Allow"), str(allowed_methods));
@@ -255,7 +270,10 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
 {
     const request_router_functions& hooks = request_router_hooks;
     if (request.contacts.empty()) return answer(request, 400, "Bad Request");
-    if (invite_rate_exceeded()) {
+    // Here only the source's own rate: a caller that never authenticates
+    // must not use up the calls the others may make. The global rate counts
+    // a call once it is authenticated or its trunk proven (the call leg).
+    if (!control_half && source_invite_rate_exceeded(request.source.address)) {
         log_sip(3, 0, "DoS protection: Not accepting more calls");
         return answer(request, 503, "Temporarily Unavailable");
     }
@@ -273,7 +291,12 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
     request.port_slot = slot;
 
     incoming_call call;
-    call.trunk = trunk.empty() ? find_trunk(request) : trunk;
+    if (trunk.empty()) {
+        call.trunk = find_trunk(request, call.trunk_proven);
+    } else {
+        call.trunk = trunk;
+        call.trunk_proven = true;  // our own call come back
+    }
     sip_identity(call.local, request.socket_name, request.transport, request.source.address);
     call.peer = source_text(request);
     call.browser_link = control_half;

@@ -24,6 +24,9 @@ struct request_router_setting {
 // What the router needs of the facts a new incoming call starts with.
 struct incoming_call {
     str trunk;            // the trunk it came from; "lo" for a loop let through
+    // The source itself showed the trunk (its addresses, flow or line); a
+    // trunk named by the domain alone must still prove its credentials.
+    bool trunk_proven = false;
     ip_port local;        // our side of the packet, for the capture
     str peer;             // the source as "udp:a.b.c.d:port", for the SIP log
     bool browser_link = false;
@@ -55,10 +58,11 @@ struct request_router_functions {
     str (*get_vq_report)(int slot) = nullptr;
     void (*erase_call_port)(int slot) = nullptr;
 
-    // Trunks: the trunk a request belongs to (empty for none); the trunk's
+    // Trunks: the trunk a request belongs to (empty for none) and whether
+    // its source proved it (false for a match by domain alone); the trunk's
     // digest check, true when it answered the request itself (false also
     // when no trunk has that name).
-    str (*find_trunk)(const sip_message& request) = nullptr;
+    str (*find_trunk)(const sip_message& request, bool& proven) = nullptr;
     bool (*authenticate_sip_request)(const str& trunk, sip_message& request) = nullptr;
 
     // Registrar. While handle_register_request is null a REGISTER or

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/pattern/quoted_string.h"
+#include "crypto/digest_response.h"
+#include "sip/registration/caller_nonces.h"
+#include "sip/registration/trunk.h"
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
@@ -52,7 +56,9 @@ protected:
 };
 
 // What a policy does with the held INVITE: only "Found" "true" may admit,
-// and then only as the credentials and the empty-password setting allow.
+// and then only as the credentials and the empty-password setting allow. A
+// caller that does not pass keeps nothing: its leg ends with the answer, and
+// no media socket was ever bound for it.
 TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_invite)
 {
     const struct {
@@ -72,25 +78,112 @@ TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_in
         SCOPED_TRACE(std::string(c.found) + "/" + c.password + "/" + c.allow_empty);
         set_engine_setting(allow_empty_setting, str(c.allow_empty));
         call_port& port = held_invite("policy@test");
-        send_command("SetDialogPolicy", element("CallID", std::to_string(port.index)) + element("Found", c.found) +
+        const int slot = port.index;
+        EXPECT_EQ(port.rtp_port, 0) << "no socket while the caller is unchecked";
+        send_command("SetDialogPolicy", element("CallID", std::to_string(slot)) + element("Found", c.found) +
                                             element("Realm", "pbx.test") + element("Username", "40") +
                                             element("Password", c.password) + element("Domain", "3"));
-        EXPECT_TRUE(port.policy_set);
-        EXPECT_TRUE(port.queued_requests.empty());
-        EXPECT_EQ(port.domain, 3);
         const std::vector<std::string> posted = posted_summary();
         if (c.answer == 0) {
+            EXPECT_TRUE(port.policy_set);
+            EXPECT_TRUE(port.queued_requests.empty());
+            EXPECT_EQ(port.domain, 3);
+            EXPECT_TRUE(port.caller_authenticated);
             EXPECT_TRUE(answers("policy@test").empty());
             ASSERT_EQ(posted.size(), 1u);
-            EXPECT_EQ(posted[0], "GetDialogState " + std::to_string(port.index));
+            EXPECT_EQ(posted[0], "GetDialogState " + std::to_string(slot));
+            erase_call_port(slot);
         } else {
             EXPECT_EQ(answers("policy@test"), std::vector<int>{c.answer});
-            EXPECT_TRUE(posted.empty());
+            EXPECT_TRUE(port.empty()) << "the leg ends with its challenge or refusal";
+            EXPECT_EQ(first_port_of(str("policy@test")), -1);
+            EXPECT_EQ(posted, std::vector<std::string>{"DialogEND " + std::to_string(slot)});
         }
-        erase_call_port(port.index);
         clear_pending_packets();
         clear_ctrl_queue();
     }
+}
+
+// The challenge's nonce outlives the leg it ended: the next INVITE of the
+// caller, on a new leg, proves its credentials with it.
+TEST_F(dialog_commands_test, an_answered_challenge_admits_the_next_invite)
+{
+    clear_caller_nonces();
+    call_port& first = held_invite("nonce@test");
+    send_command("SetDialogPolicy", element("CallID", std::to_string(first.index)) + element("Found", "true") +
+                                        element("Realm", "pbx.test") + element("Username", "40") +
+                                        element("Password", "secret"));
+    const std::vector<sip_message> sent = sent_of_kind(str("nonce@test"), false);
+    ASSERT_FALSE(sent.empty());
+    const sip_message& challenge = sent.back();
+    ASSERT_EQ(challenge.status, 401);
+    const str offered = challenge.get_other_header(str("WWW-Authenticate"), str());
+    const str nonce = get_list_parameter(offered.words_from(1, str(" ")), str("nonce"), ',');
+    ASSERT_FALSE(nonce.empty());
+    clear_pending_packets();
+    clear_ctrl_queue();
+
+    call_port& second = new_port(str("nonce@test"));
+    second.incoming = true;
+    sip_message invite = peer_invite(str("nonce@test"));
+    invite.cseq = 2;
+    const str uri = invite.request_uri.serialize();
+    const str response = digest_response(nonce, str("40"), str("pbx.test"), str("secret"), str("INVITE"), uri,
+                                         str("auth"), str("00000001"), str("c0ffee"));
+    invite.add_other_header(
+        str("Authorization"),
+        str::sprintf("Digest username=\"40\",realm=\"pbx.test\",nonce=\"%s\",uri=\"%s\",response=\"%s\","
+                     "algorithm=MD5,qop=auth,nc=00000001,cnonce=\"c0ffee\"",
+                     str::make_arg(nonce), str::make_arg(uri), str::make_arg(response)));
+    second.handle_request(invite);
+    clear_ctrl_queue();
+    send_command("SetDialogPolicy", element("CallID", std::to_string(second.index)) + element("Found", "true") +
+                                        element("Realm", "pbx.test") + element("Username", "40") +
+                                        element("Password", "secret"));
+    EXPECT_TRUE(second.caller_authenticated);
+    EXPECT_EQ(posted_summary(), std::vector<std::string>{"GetDialogState " + std::to_string(second.index)});
+    erase_call_port(second.index);
+}
+
+// A trunk that the request's domain alone named must prove its own
+// credentials; one its source proved is let in unchallenged.
+TEST_F(dialog_commands_test, a_trunk_named_by_domain_alone_is_challenged_with_its_credentials)
+{
+    set_engine_setting(allow_empty_setting, str("true"));
+    trunk& carrier = srvtrunks[str("carrier")];
+    carrier.name = str("carrier");
+    carrier.username = str("pbx-account");
+    carrier.password = str("trunk-secret");
+    const struct {
+        const char* name;
+        const char* trunk;
+        bool proven;
+        int answer;
+    } cases[] = {
+        {"by address", "carrier", true, 0},
+        {"by domain alone", "carrier", false, 401},
+        {"by domain alone, trunk gone", "gone", false, 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& port = held_invite("trunk@test");
+        const int slot = port.index;
+        port.trunk_name = str(c.trunk);
+        port.trunk_proven = c.proven;
+        send_command("SetDialogPolicy",
+                     element("CallID", std::to_string(slot)) + element("Found", "true") + element("Trunk", "true"));
+        if (c.answer == 0) {
+            EXPECT_TRUE(answers("trunk@test").empty());
+            EXPECT_EQ(posted_summary(), std::vector<std::string>{"GetDialogState " + std::to_string(slot)});
+            erase_call_port(slot);
+        } else {
+            EXPECT_EQ(answers("trunk@test"), std::vector<int>{c.answer});
+            EXPECT_TRUE(port.empty());
+        }
+        clear_pending_packets();
+        clear_ctrl_queue();
+    }
+    delete_trunk(str("carrier"));
 }
 
 // The values of a policy land on the port: flags in any case, the trunk
@@ -101,18 +194,27 @@ TEST_F(dialog_commands_test, policy_values_reach_the_port)
     set_engine_setting(allow_empty_setting, str("true"));
     call_port& port = held_invite("values@test");
     port.trunk_name = "7";
+    port.trunk_proven = true;
     send_command("SetDialogPolicy",
-                 element("CallID", "values@test") + element("Found", "true") + element("Trusted", "10.0.0.0/8") +
+                 element("CallID", "values@test") + element("Found", "true") + element("Trusted", "127.0.0.0/8") +
                      element("Trunk", "True") + element("ChallengeCancel", "tRUE") + element("ChallengeBye", "yes") +
                      element("ChallengeOther", "true") + element("Duration", "30"));
-    EXPECT_EQ(text_of(port.trusted), "10.0.0.0/8");
+    EXPECT_EQ(text_of(port.trusted), "127.0.0.0/8");
     EXPECT_EQ(text_of(port.trunk_name), "7");
     EXPECT_TRUE(port.challenge_cancel);
     EXPECT_FALSE(port.challenge_bye);
     EXPECT_TRUE(port.challenge_other);
     EXPECT_EQ(text_of(port.duration_text), "Maximum call duration");
-    // The INVITE came from 127.0.0.1.
-    EXPECT_EQ(answers("values@test"), std::vector<int>{403});
+    EXPECT_TRUE(answers("values@test").empty());
+    erase_call_port(port.index);
+    clear_pending_packets();
+
+    // The INVITE came from 127.0.0.1, outside this list.
+    call_port& outside = held_invite("outside@test");
+    send_command("SetDialogPolicy", element("CallID", std::to_string(outside.index)) + element("Found", "true") +
+                                        element("Trusted", "10.0.0.0/8"));
+    EXPECT_EQ(answers("outside@test"), std::vector<int>{403});
+    EXPECT_TRUE(outside.empty());
 
     call_port& other = held_invite("other@test");
     other.trunk_name = "7";

@@ -106,6 +106,8 @@ TEST_F(trunk_identification_test, the_scan_ranks_the_kinds_of_match)
     e.trusted_addresses = {str("udp:[2001:db8::5]:5080")};
     trunk& f = add("f");
     f.domains = {str("pbx.f.example")};
+    f.username = str("f-user");
+    f.password = str("f-secret");
 
     struct scan_case {
         const char* name;
@@ -135,14 +137,24 @@ TEST_F(trunk_identification_test, the_scan_ranks_the_kinds_of_match)
          ""},
     };
     for (const scan_case& c : cases) {
-        EXPECT_EQ(text_of(find_trunk(arriving(c.uri, c.from, c.transport, c.address, c.port), c.no_domain_only)),
+        bool proven = true;
+        EXPECT_EQ(text_of(find_trunk(arriving(c.uri, c.from, c.transport, c.address, c.port), c.no_domain_only,
+                                     &proven)),
                   c.expected)
             << c.name;
+        // Only the domain-only match leaves the trunk to be proven.
+        EXPECT_EQ(proven, std::string(c.expected) != "" && std::string(c.expected) != "f") << c.name;
     }
 
-    // "localhost" among a trunk's domains matches every request-URI host.
+    // "localhost" is no wildcard: it matches only a request-URI host of
+    // that name.
     f.domains = {str("localhost")};
-    EXPECT_EQ(text_of(find_trunk(arriving("sip:9@anything", "sip:z@z", "udp", "198.51.100.7", 1), false)), "f");
+    EXPECT_EQ(text_of(find_trunk(arriving("sip:9@anything", "sip:z@z", "udp", "198.51.100.7", 1), false)), "");
+    EXPECT_EQ(text_of(find_trunk(arriving("sip:9@localhost", "sip:z@z", "udp", "198.51.100.7", 1), false)), "f");
+    // A trunk without credentials could never prove a domain-only claim, so
+    // its domain alone names nobody.
+    f.password = str();
+    EXPECT_EQ(text_of(find_trunk(arriving("sip:9@localhost", "sip:z@z", "udp", "198.51.100.7", 1), false)), "");
     // A registrar with a port never matches a From host.
     b.registrar = str("sip.b.example:5060");
     EXPECT_EQ(text_of(find_trunk(arriving("sip:9@x", "sip:acct@sip.b.example", "udp", "192.0.2.2", 1), false)),

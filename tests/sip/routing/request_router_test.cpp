@@ -113,6 +113,7 @@ struct router_world {
     std::vector<posted_message> messages;
     std::vector<admin_email> emails;
     std::string trunk_of_source;  // find_trunk's answer for trunk_source
+    bool trunk_proven = true;     // ... and whether the source proved it
     ip_port trunk_source;
     bool trunk_answers = false;   // authenticate_sip_request answers itself
     bool trunk_marks_authenticated = false;
@@ -130,7 +131,8 @@ protected:
         install_call_legs_stub();
         install_registrar_stub();
         request_router_functions& hooks = request_router_hooks;
-        hooks.find_trunk = [](const sip_message& request) {
+        hooks.find_trunk = [](const sip_message& request, bool& proven) {
+            proven = request.source == world->trunk_source && world->trunk_proven;
             return request.source == world->trunk_source ? value_of(world->trunk_of_source) : str();
         };
         hooks.authenticate_sip_request = [](const str& trunk, sip_message& request) {
@@ -415,6 +417,13 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
     EXPECT_EQ(status_of(route(next_invite("stale"))), refused);
     EXPECT_EQ(log.level_of("DoS protection: Not accepting more calls"), 3);
     EXPECT_EQ(used_call_legs(), 1);
+    // The rate is the source's own: another source still gets through.
+    const ip_port flooding = source;
+    source = ip_port(parse_ip_address(str("127.0.0.2")), 5062);
+    EXPECT_EQ(status_of(route(next_invite())), "none");
+    EXPECT_EQ(used_call_legs(), 2);
+    source = flooding;
+    EXPECT_EQ(status_of(route(next_invite())), refused);
     // A missing Contact is answered before any limit is asked.
     request_form no_contact = next_invite();
     no_contact.contacts.clear();
@@ -430,13 +439,13 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
     EXPECT_EQ(facts.emails[0].subject, "CPU Limit");
     facts.media_load = 50;
     EXPECT_EQ(status_of(route(next_invite())), "none");
-    EXPECT_EQ(used_call_legs(), 2);
+    EXPECT_EQ(used_call_legs(), 3);
 
     // No free call leg.
     call_legs.full = true;
     EXPECT_EQ(status_of(route(next_invite())), refused);
     EXPECT_EQ(log.level_of("No call ports: Not accepting more calls"), 3);
-    EXPECT_EQ(used_call_legs(), 2);
+    EXPECT_EQ(used_call_legs(), 3);
 }
 
 TEST_F(router_test, a_new_call_takes_a_leg_with_everything_it_starts_with)
