@@ -132,19 +132,31 @@ int quantiser_magnitude(int e)
     return e >= 0 ? e : 32767 - (e & 32767);
 }
 
+// Decision levels padded to 32 entries for the search below, which never
+// takes the last two.
+constexpr std::array<int, 32> padded_q6_levels()
+{
+    std::array<int, 32> levels{};
+    for (int i = 0; i < 31; i++) levels[i] = q6_levels[i];
+    return levels;
+}
+constexpr std::array<int, 32> q6_search_levels = padded_q6_levels();
+
 int quantise_low(int el, int det)
 {
-    // The first interval whose level lies above the magnitude, 30 when none
-    // does; the levels rise with the index, so a binary search finds it.
+    // The first interval 1..29 whose level lies above the magnitude, 30
+    // when none does. The levels rise with the index, so that interval is
+    // one past the count of levels 1..29 at or below the magnitude; the
+    // count is found bit by bit, each step a comparison without a branch.
     const int magnitude = quantiser_magnitude(el);
-    int low = 1;
-    int high = 30;
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (mult16(q6_levels[middle] << 3, det) > magnitude) high = middle;
-        else low = middle + 1;
+    int count = 0;
+    for (int step = 16; step > 0; step >>= 1) {
+        const int next = count + step;
+        const bool below = next <= 29 && ((q6_search_levels[next] << 3) * det >> 15) <= magnitude;
+        count += below ? step : 0;
     }
-    return el < 0 ? q6_negative_codes[low] : q6_positive_codes[low];
+    const int interval = count + 1;
+    return el < 0 ? q6_negative_codes[interval] : q6_positive_codes[interval];
 }
 
 int quantise_high(int eh, int det)
