@@ -2,7 +2,21 @@
 // tables and its 16-bit saturating fixed point, so that the code bytes are
 // those of any conforming coder and its decoder's samples those of any
 // conforming decoder. The 8 kHz bridge sits in encode and decode.
+//
+// The ranges of the band state let most operations drop their saturation
+// without changing any result: the step size det is 8..16384 (its log nb is
+// held to 18432 or 22528, whose linear value times four is 16384); the
+// quantised differences d are at most 16384 * 20456 >> 15 = 10228 in the low
+// band (the four-bit levels reach 2557 * 8) and 3704 in the high; a1 stays
+// within +-27648 (15360 + 12288) and a2 within +-12288. A fractional product
+// saturates only for -32768 times -32768, which none of the coder's
+// products can be, as one factor is always a constant, det, twice a d, a1
+// or a2.
 #include "media/codecs/g722.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace {
 
@@ -21,10 +35,11 @@ int sub16(int a, int b)
     return saturate16(a - b);
 }
 
-// Fractional multiply of two 16-bit values (Q15).
+// Fractional multiply (Q15) of two 16-bit values that are not both -32768,
+// the only pair whose product leaves 16 bits.
 int mult16(int a, int b)
 {
-    return saturate16((a * b) >> 15);
+    return (a * b) >> 15;
 }
 
 // 1 for negative, 0 otherwise.
@@ -106,7 +121,8 @@ int step_size(int nb, int offset_exponent)
     const int shift = 10 - offset_exponent - (index >> 5);
     const int mantissa = log_to_linear[index & 31];
     const int linear = shift >= 0 ? mantissa >> shift : mantissa << -shift;
-    return saturate16(linear << 2);
+    // At most 4096 * 4: the saturation never bites.
+    return linear << 2;
 }
 
 // Magnitude as the quantisers compare it: a negative difference counts one
@@ -116,19 +132,31 @@ int quantiser_magnitude(int e)
     return e >= 0 ? e : 32767 - (e & 32767);
 }
 
+// Decision levels padded to 32 entries for the search below, which never
+// takes the last two.
+constexpr std::array<int, 32> padded_q6_levels()
+{
+    std::array<int, 32> levels{};
+    for (int i = 0; i < 31; i++) levels[i] = q6_levels[i];
+    return levels;
+}
+constexpr std::array<int, 32> q6_search_levels = padded_q6_levels();
+
 int quantise_low(int el, int det)
 {
-    // The first interval whose level lies above the magnitude, 30 when none
-    // does; the levels rise with the index, so a binary search finds it.
+    // The first interval 1..29 whose level lies above the magnitude, 30
+    // when none does. The levels rise with the index, so that interval is
+    // one past the count of levels 1..29 at or below the magnitude; the
+    // count is found bit by bit, each step a comparison without a branch.
     const int magnitude = quantiser_magnitude(el);
-    int low = 1;
-    int high = 30;
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (mult16(q6_levels[middle] << 3, det) > magnitude) high = middle;
-        else low = middle + 1;
+    int count = 0;
+    for (int step = 16; step > 0; step >>= 1) {
+        const int next = count + step;
+        const bool below = next <= 29 && ((q6_search_levels[next] << 3) * det >> 15) <= magnitude;
+        count += below ? step : 0;
     }
-    return el < 0 ? q6_negative_codes[low] : q6_positive_codes[low];
+    const int interval = count + 1;
+    return el < 0 ? q6_negative_codes[interval] : q6_positive_codes[interval];
 }
 
 int quantise_high(int eh, int det)
@@ -158,9 +186,11 @@ int inverse_high(int code, int det)
     return mult16(oq2_negative(code) ? -level : level, det);
 }
 
+// nb (0..22528) leaks to at most 22352 and gains -214..3042: no
+// saturation.
 void adapt_low_scale(g722::band& state, int code)
 {
-    int nb = add16(mult16(state.nb, 32512), low_log_multipliers[oq4_index[code >> 2]]);
+    int nb = mult16(state.nb, 32512) + low_log_multipliers[oq4_index[code >> 2]];
     if (nb < 0) nb = 0;
     if (nb > 18432) nb = 18432;
     state.nb = nb;
@@ -169,7 +199,7 @@ void adapt_low_scale(g722::band& state, int code)
 
 void adapt_high_scale(g722::band& state, int code)
 {
-    int nb = add16(mult16(state.nb, 32512), high_log_multipliers[oq2_index[code]]);
+    int nb = mult16(state.nb, 32512) + high_log_multipliers[oq2_index[code]];
     if (nb < 0) nb = 0;
     if (nb > 22528) nb = 22528;
     state.nb = nb;
@@ -185,14 +215,15 @@ void adapt_predictor(g722::band& state, int d)
     state.r[0] = add16(state.s, d);
 
     // Zero coefficients: sign agreement with each past difference, leak
-    // 1/256.
+    // 1/256. The leaked b is within -32640..32639, so the step of 128 keeps
+    // it within 16 bits.
     const int gain = d == 0 ? 0 : 128;
     const int sign0 = sign_of(d);
     for (int i = 6; i > 0; i--) {
         const int step = sign_of(state.d[i]) == sign0 ? gain : -gain;
-        state.b[i] = add16(step, mult16(state.b[i], 32640));
-        state.d[i] = state.d[i - 1];
+        state.b[i] = step + mult16(state.b[i], 32640);
     }
+    for (int i = 6; i > 0; i--) state.d[i] = state.d[i - 1];
 
     // Second pole coefficient; the a1 term saturates at 16 bits before its
     // shift.
@@ -201,25 +232,41 @@ void adapt_predictor(g722::band& state, int d)
     const int sg2 = sign_of(state.p[2]);
     const int a1_term = saturate16(state.a[1] * 4);
     const int a1_part = (sg0 == sg1 ? sub16(0, a1_term) : a1_term) >> 7;
-    int a2 = add16(add16(a1_part, sg0 == sg2 ? 128 : -128), mult16(state.a[2], 32512));
+    // -256..255, +-128 and at most 12187 in magnitude: no saturation.
+    int a2 = a1_part + (sg0 == sg2 ? 128 : -128) + mult16(state.a[2], 32512);
     if (a2 > 12288) a2 = 12288;
     if (a2 < -12288) a2 = -12288;
     state.a[2] = a2;
 
     // First pole coefficient, bounded by the new a2 for stability.
-    int a1 = add16(sg0 == sg1 ? 192 : -192, mult16(state.a[1], 32640));
-    const int bound = sub16(15360, a2);
+    // At most 27648 + 192 in magnitude, and a bound of 3072..27648: the
+    // sums fit, or (a1 + bound) keeps its sign when saturated.
+    int a1 = (sg0 == sg1 ? 192 : -192) + mult16(state.a[1], 32640);
+    const int bound = 15360 - a2;
     if (a1 > bound) {
         a1 = bound;
-    } else if (add16(a1, bound) < 0) {
+    } else if (a1 + bound < 0) {
         a1 = -bound;
     }
     state.a[1] = a1;
     state.p[2] = state.p[1];
     state.p[1] = state.p[0];
 
+    // The six terms (2 d times b, 2 d within 16 bits) summed oldest first
+    // with saturation at each step; when their magnitudes add up to 16 bits
+    // no step saturates and the plain sum is the same.
+    int terms[7];
+    int reach = 0;
+    for (int i = 1; i <= 6; i++) {
+        terms[i] = mult16(2 * state.d[i], state.b[i]);
+        reach += std::abs(terms[i]);
+    }
     int sz = 0;
-    for (int i = 6; i > 0; i--) sz = add16(sz, mult16(add16(state.d[i], state.d[i]), state.b[i]));
+    if (reach <= 32767) {
+        for (int i = 6; i > 0; i--) sz += terms[i];
+    } else {
+        for (int i = 6; i > 0; i--) sz = add16(sz, terms[i]);
+    }
     state.sz = sz;
     state.r[2] = state.r[1];
     state.r[1] = state.r[0];
@@ -269,19 +316,68 @@ int decode_high(g722::band& state, int code)
     return output;
 }
 
-// Pushes two samples (older first) into a delay line, newest at index 0,
-// and returns the even and odd tap sums of the filter over it.
-void filter_pair(int* delay, int older, int newer, long long& even, long long& odd)
+// The filter's taps in time order (oldest sample first) for the even and
+// the odd sums, zero on the other half, so that each sum is one run over
+// a line of samples in the order they came.
+constexpr std::array<int16_t, 24> time_ordered_taps(int parity)
 {
-    for (int i = 23; i >= 2; i--) delay[i] = delay[i - 2];
-    delay[1] = older;
-    delay[0] = newer;
-    even = 0;
-    odd = 0;
-    for (int i = 0; i < 24; i += 2) {
-        even += (long long)qmf_coefficients[i] * delay[i];
-        odd += (long long)qmf_coefficients[i + 1] * delay[i + 1];
+    std::array<int16_t, 24> taps{};
+    for (int i = 0; i < 24; i++)
+        if (i % 2 == parity) taps[23 - i] = int16_t(qmf_coefficients[i]);
+    return taps;
+}
+constexpr std::array<int16_t, 24> even_taps = time_ordered_taps(0);
+constexpr std::array<int16_t, 24> odd_taps = time_ordered_taps(1);
+
+// The even and odd tap sums over line[0..23], line[23] the newest sample.
+// The taps' magnitudes add up to 12964 and every sample is within 16 bits,
+// so 32-bit sums are exact.
+void tap_sums(const int16_t* line, int& even, int& odd)
+{
+    int e = 0;
+    int o = 0;
+    for (int i = 0; i < 24; i++) {
+        e += even_taps[i] * line[i];
+        o += odd_taps[i] * line[i];
     }
+    even = e;
+    odd = o;
+}
+
+// A delay line (newest first, 24 samples) laid out oldest first with room
+// for n more pairs, and back.
+void unfold(const int* delay, int16_t* line)
+{
+    for (int i = 0; i < 22; i++) line[i] = int16_t(delay[21 - i]);
+}
+void fold(const int16_t* line, int pairs, int* delay)
+{
+    const int16_t* newest = line + 22 + 2 * pairs - 1;
+    for (int i = 0; i < 24; i++) delay[i] = newest[-i];
+}
+
+// One code byte to one sample: the decoded pair lands at window[22..23],
+// after the 22 samples before it.
+int16_t decode_pair(g722::band& low, g722::band& high, uint8_t code, int16_t* window)
+{
+    const int rl = decode_low(low, code & 0x3F);
+    const int rh = decode_high(high, code >> 6);
+    window[22] = int16_t(add16(rl, rh));
+    window[23] = int16_t(sub16(rl, rh));
+    int even = 0;
+    int odd = 0;
+    tap_sums(window, even, odd);
+    // Each output is the tap sum times two on the 16-bit scale,
+    // saturated, then cut to the 14-bit interface.
+    const auto output14 = [](long long sum) {
+        long long scaled = sum * 32;
+        if (scaled > 2147483647LL) scaled = 2147483647LL;
+        if (scaled < -2147483648LL) scaled = -2147483648LL;
+        return int(scaled >> 16) >> 2;
+    };
+    const int first = output14(even);
+    const int second = output14(odd);
+    return int16_t(((first + second) / 2) * 4);
 }
 
 }  // namespace
@@ -297,42 +393,45 @@ void g722::reset()
     previous_quarter = 0;
 }
 
+// Samples through the filters a block at a time, so that the delay line
+// moves once per block rather than once per sample.
+constexpr int block_pairs = 80;
+
 void g722::encode(int n, const int16_t* samples, uint8_t* codes)
 {
-    for (int k = 0; k < n; k++) {
-        const int x = samples[k] / 4;
-        const int between = (previous_quarter + x) / 2;
-        previous_quarter = int16_t(x);
-        long long even = 0;
-        long long odd = 0;
-        filter_pair(transmit_delay, between, x, even, odd);
-        // The band signals on their 15-bit scale.
-        const int xl = limit15(int((even + odd) >> 12));
-        const int xh = limit15(int((even - odd) >> 12));
-        const int low = encode_low(encoder_low, xl);
-        const int high = encode_high(encoder_high, xh);
-        codes[k] = uint8_t(high << 6 | low);
+    int16_t line[22 + 2 * block_pairs];
+    for (int start = 0; start < n; start += block_pairs) {
+        const int pairs = std::min(block_pairs, n - start);
+        unfold(transmit_delay, line);
+        for (int k = 0; k < pairs; k++) {
+            const int x = samples[start + k] / 4;
+            const int between = (previous_quarter + x) / 2;
+            previous_quarter = int16_t(x);
+            int16_t* window = line + 2 * k;
+            window[22] = int16_t(between);
+            window[23] = int16_t(x);
+            int even = 0;
+            int odd = 0;
+            tap_sums(window, even, odd);
+            // The band signals on their 15-bit scale.
+            const int xl = limit15((even + odd) >> 12);
+            const int xh = limit15((even - odd) >> 12);
+            const int low = encode_low(encoder_low, xl);
+            const int high = encode_high(encoder_high, xh);
+            codes[start + k] = uint8_t(high << 6 | low);
+        }
+        fold(line, pairs, transmit_delay);
     }
 }
 
 void g722::decode(int n, const uint8_t* codes, int16_t* samples)
 {
-    for (int k = 0; k < n; k++) {
-        const int rl = decode_low(decoder_low, codes[k] & 0x3F);
-        const int rh = decode_high(decoder_high, codes[k] >> 6);
-        long long even = 0;
-        long long odd = 0;
-        filter_pair(receive_delay, add16(rl, rh), sub16(rl, rh), even, odd);
-        // Each output is the tap sum times two on the 16-bit scale,
-        // saturated, then cut to the 14-bit interface.
-        const auto output14 = [](long long sum) {
-            long long scaled = sum * 32;
-            if (scaled > 2147483647LL) scaled = 2147483647LL;
-            if (scaled < -2147483648LL) scaled = -2147483648LL;
-            return int(scaled >> 16) >> 2;
-        };
-        const int first = output14(even);
-        const int second = output14(odd);
-        samples[k] = int16_t(((first + second) / 2) * 4);
+    int16_t line[22 + 2 * block_pairs];
+    for (int start = 0; start < n; start += block_pairs) {
+        const int pairs = std::min(block_pairs, n - start);
+        unfold(receive_delay, line);
+        for (int k = 0; k < pairs; k++)
+            samples[start + k] = decode_pair(decoder_low, decoder_high, codes[start + k], line + 2 * k);
+        fold(line, pairs, receive_delay);
     }
 }

@@ -52,50 +52,6 @@ int32_t L_sat(int32_t x)
     return x;
 }
 
-int16_t norm_s(int16_t a)
-{
-    if (a == 0) return 0;
-    if (a == -1) return 15;
-    int v = a < 0 ? ~a : a;
-    int16_t shifts = 0;
-    while (v < 0x4000) {
-        v <<= 1;
-        shifts++;
-    }
-    return shifts;
-}
-
-int16_t norm_l(int32_t x)
-{
-    if (x == 0) return 0;
-    if (x == -1) return 31;
-    uint32_t v = uint32_t(x < 0 ? ~x : x);
-    int16_t shifts = 0;
-    while (v < 0x40000000u) {
-        v <<= 1;
-        shifts++;
-    }
-    return shifts;
-}
-
-int16_t div_s(int16_t a, int16_t b)
-{
-    if (a <= 0 || b <= 0) return 0;
-    if (a >= b) return 32767;
-    // Restoring division, one quotient bit per step, 15 bits.
-    int32_t remainder = a;
-    int16_t quotient = 0;
-    for (int i = 0; i < 15; i++) {
-        quotient = int16_t(quotient << 1);
-        remainder <<= 1;
-        if (remainder >= b) {
-            remainder -= b;
-            quotient++;
-        }
-    }
-    return quotient;
-}
-
 int32_t div_32(int32_t numerator, int16_t denominator_hi, int16_t denominator_lo)
 {
     // 1/denominator first from its high word, then one Newton step:

@@ -26,6 +26,13 @@ inline int16_t saturate(int32_t x)
     return int16_t(x);
 }
 
+// The same limits without raising the flag, for code where the flag is
+// not looked at.
+inline int16_t saturate_quietly(int32_t x)
+{
+    return int16_t(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
+}
+
 inline int16_t add(int16_t a, int16_t b) { return saturate(int32_t(a) + b); }
 inline int16_t sub(int16_t a, int16_t b) { return saturate(int32_t(a) - b); }
 inline int16_t abs_s(int16_t a) { return a == -32768 ? int16_t(32767) : int16_t(a < 0 ? -a : a); }
@@ -140,10 +147,64 @@ int32_t L_macNs(int32_t acc, int16_t a, int16_t b);
 int32_t L_msuNs(int32_t acc, int16_t a, int16_t b);
 int32_t L_sat(int32_t x);
 
-int16_t norm_s(int16_t a);
-int16_t norm_l(int32_t x);
-// a / b in Q15 for 0 <= a <= b, b > 0.
-int16_t div_s(int16_t a, int16_t b);
+// The left shifts that normalise a value: its redundant sign bits, 0 for 0.
+inline int16_t norm_s(int16_t a)
+{
+    return a == 0 ? int16_t(0) : int16_t(__builtin_clrsb(int32_t(a)) - 16);
+}
+inline int16_t norm_l(int32_t x)
+{
+    return x == 0 ? int16_t(0) : int16_t(__builtin_clrsb(x));
+}
+// a / b in Q15 for 0 <= a <= b, b > 0: the 15 quotient bits of restoring
+// division are those of floor(a 2^15 / b) when a < b.
+inline int16_t div_s(int16_t a, int16_t b)
+{
+    if (a <= 0 || b <= 0) return 0;
+    if (a >= b) return 32767;
+    return int16_t((int32_t(a) << 15) / b);
+}
+
+// Sums of products without the operators' per-step saturation, where the
+// ranges allow. The L_mac chain acc + 2 x0 y0 + 2 x1 y1 + ... gives the
+// exact sum, and leaves the overflow flag alone, when no partial sum leaves
+// 32 bits (a product of -32768 by itself, 2^31, counts as leaving). By
+// Cauchy-Schwarz every partial sum of products over any subset of the
+// terms lies within sqrt(ex ey), ex and ey the energies of the whole
+// vectors; so (max_32 - |acc|)^2 >= 4 ex ey proves the whole chain exact,
+// in any order of summation.
+inline int64_t energy(const int16_t* x, int n)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < n; i++) sum += int32_t(x[i]) * x[i];
+    return sum;
+}
+inline bool chain_is_exact(int32_t acc, int64_t ex, int64_t ey)
+{
+    const int64_t room = int64_t(max_32) - (acc < 0 ? -int64_t(acc) : int64_t(acc));
+    if (room < 0) return false;
+    return (unsigned __int128)(4 * ex) * uint64_t(ey) <= (unsigned __int128)(room) * uint64_t(room);
+}
+// The chain itself, step by step.
+inline int32_t mac_chain(int32_t acc, const int16_t* x, const int16_t* y, int n)
+{
+    for (int i = 0; i < n; i++) acc = L_mac(acc, x[i], y[i]);
+    return acc;
+}
+// acc + 2 sum x y where chain_is_exact holds: no sum of any order leaves
+// 32 bits.
+inline int32_t plain_dot(int32_t acc, const int16_t* x, const int16_t* y, int n)
+{
+    int32_t sum = 0;
+    for (int i = 0; i < n; i++) sum += int32_t(x[i]) * y[i];
+    return acc + 2 * sum;
+}
+// The chain's result for vectors of the given energies: the plain sum when
+// the energies prove it exact, else step by step.
+inline int32_t mac_dot(int32_t acc, const int16_t* x, const int16_t* y, int n, int64_t ex, int64_t ey)
+{
+    return chain_is_exact(acc, ex, ey) ? plain_dot(acc, x, y, n) : mac_chain(acc, x, y, n);
+}
 
 // Double precision: x = hi << 16 + lo << 1, lo in 15 bits.
 inline void L_extract(int32_t x, int16_t& hi, int16_t& lo)

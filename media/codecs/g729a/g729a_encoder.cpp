@@ -27,16 +27,6 @@ constexpr int16_t taming_gain_limit = 15564;  // 0.95 in Q14
 constexpr int32_t taming_threshold = 983040000;
 constexpr int16_t unstable_reflection = 32750;
 
-}  // namespace
-
-int32_t g729a_dot_product(const int16_t* x, const int16_t* y, int length)
-{
-    int32_t sum = 0;
-    for (int i = 0; i < length; i++) sum = L_mac(sum, x[i], y[i]);
-    return sum;
-}
-
-namespace {
 
 // One Chebyshev evaluation of the fifth-order polynomial f (Q11) at x =
 // cos(w) (Q15), in Q24 double precision; the result in Q15.
@@ -63,12 +53,54 @@ int16_t chebyshev(int16_t x, const int16_t* f)
     return extract_h(L_shl(t, 6));
 }
 
+// The open-loop search on the scaled weighted speech x[-max_lag .. frame):
+// correlations of the even samples of the frame with those lag samples
+// back. The squares of the even and the odd samples summed along each
+// parity give the energy of any lagged section at once.
+struct open_loop_sections {
+    explicit open_loop_sections(const int16_t* x) : x(x)
+    {
+        // running[i + max_lag + 2] = x[i]^2 + x[i - 2]^2 + ... over the
+        // samples of i's parity from -max_lag on.
+        running[0] = 0;
+        running[1] = 0;
+        for (int i = -max_lag; i < frame; i++) {
+            const int k = i + max_lag + 2;
+            running[k] = running[k - 2] + int32_t(x[i]) * x[i];
+        }
+        frame_energy = section_energy(0);
+    }
+    // Sum of x[j - lag]^2 over the even j of the frame.
+    int64_t section_energy(int lag) const
+    {
+        return running[frame - 2 - lag + max_lag + 2] - running[-lag - 2 + max_lag + 2];
+    }
+    // The chain sum of x[j] x[j - lag] over the even j, doubled.
+    int32_t correlation(int lag) const
+    {
+        const int64_t lagged = section_energy(lag);
+        if (!chain_is_exact(0, frame_energy, lagged)) {
+            int32_t sum = 0;
+            for (int j = 0; j < frame; j += 2) sum = L_mac(sum, x[j], x[j - lag]);
+            return sum;
+        }
+        int32_t sum = 0;
+        for (int j = 0; j < frame; j += 2) sum += int32_t(x[j]) * x[j - lag];
+        return 2 * sum;
+    }
+    const int16_t* x;
+    int64_t running[max_lag + frame + 2];
+    int64_t frame_energy;
+};
+
 // The energy of x normalised over the lag's energy, as the open-loop search
 // compares sections.
-int16_t normalised_maximum(const int16_t* x, int lag, int32_t correlation)
+int16_t normalised_maximum(const open_loop_sections& sections, int lag, int32_t correlation)
 {
-    int32_t energy = 1;
-    for (int j = 0; j < frame; j += 2) energy = L_mac(energy, x[j - lag], x[j - lag]);
+    // A chain of squares from 1 only grows: it saturates at max_32 exactly
+    // when the whole sum passes it (a square of -32768 included).
+    const int64_t sum = 1 + 2 * sections.section_energy(lag);
+    int32_t energy = sum > max_32 ? max_32 : int32_t(sum);
     energy = g729a_inv_sqrt(energy);
     int16_t c_hi, c_lo, e_hi, e_lo;
     L_extract(correlation, c_hi, c_lo);
@@ -77,14 +109,14 @@ int16_t normalised_maximum(const int16_t* x, int lag, int32_t correlation)
 }
 
 // The best lag of [from, to) by step, the correlation over even samples.
-int best_lag(const int16_t* x, int from, int to, int step, int32_t& best)
+// L_sub(a, b) > 0 is a > b: a saturated difference keeps its sign.
+int best_lag(const open_loop_sections& sections, int from, int to, int step, int32_t& best)
 {
     best = min_32;
     int lag = from;
     for (int t = from; t < to; t += step) {
-        int32_t sum = 0;
-        for (int j = 0; j < frame; j += 2) sum = L_mac(sum, x[j], x[j - t]);
-        if (L_sub(sum, best) > 0) {
+        const int32_t sum = sections.correlation(t);
+        if (sum > best) {
             best = sum;
             lag = t;
         }
@@ -96,6 +128,22 @@ int best_lag(const int16_t* x, int from, int to, int step, int32_t& best)
 // the order a, b, c, d: sets the four positions in that order and the
 // criterion's squared correlation and energy. rr is the sign-folded
 // correlation matrix, dn the target correlation magnitudes.
+//
+// Plain arithmetic gives the operators' results here, by the ranges: dn is
+// 0..8192 (the target correlation is kept within 13 bits, then its
+// magnitude taken), so the sums of up to three are at most 24576 and only
+// the fourth can reach 32768, where add stops at 32767. Any entry of rr may
+// be read (a position no candidate improves on stays 0, on any track); all
+// lie within -32768..32767 and the diagonal, an energy, within 0..32767.
+// So the first pair's alpha is at most 32767 (2^14 + 2^15 + 2^14) =
+// 2^31 - 2^16 and at least -2^30; the inner terms are at most
+// round(32767 (2^14 + 2^14 + 2^13)) = 20479 and at least -2^14; the last
+// alpha is at most 32767 (2^14 + 3 2^13 + 2^12) + 20479 2^15 =
+// 2,147,405,824, below max_32 - 0x8000, and at least -6 2^28: no L_mac nor
+// round saturates. The comparison L_msu(L_mult(alpha, sq2), sq, alpha16)
+// > 0 has products of at most 2 32768^2 - 2^16 with no factor pair -32768
+// (sq2 >= 0, sq >= -1), and a saturated difference keeps its sign, so the
+// exact difference decides.
 void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tracks, int* positions, int16_t& best_sq,
                       int16_t& best_alpha)
 {
@@ -107,21 +155,20 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
         int16_t largest = -1;
         int i0 = a;
         for (int j = a; j < subframe; j += 5) {
-            if (sub(dn[j], largest) > 0 && j != previous) {
+            if (dn[j] > largest && j != previous) {
                 largest = dn[j];
                 i0 = j;
             }
         }
         previous = i0;
         const int16_t ps1 = dn[i0];
-        const int32_t alpha1 = L_mult(rr[i0][i0], 8192);
+        const int32_t alpha1 = rr[i0][i0] * 16384;
         for (int i1 = b; i1 < subframe; i1 += 5) {
-            const int16_t ps2 = add(ps1, dn[i1]);
-            int32_t alpha2 = L_mac(alpha1, rr[i1][i0], 16384);
-            alpha2 = L_mac(alpha2, rr[i1][i1], 8192);
-            const int16_t sq2 = mult(ps2, ps2);
-            const int16_t alpha16 = round16(alpha2);
-            if (L_msu(L_mult(alpha, sq2), sq, alpha16) > 0) {
+            const int16_t ps2 = int16_t(ps1 + dn[i1]);
+            const int32_t alpha2 = alpha1 + rr[i1][i0] * 32768 + rr[i1][i1] * 16384;
+            const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
+            const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
+            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
                 sq = sq2;
                 ps = ps2;
                 alpha = alpha16;
@@ -133,29 +180,25 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
     const int i0 = ix, i1 = iy;
 
     const int16_t ps0 = ps;
-    const int32_t alpha0 = L_mult(alpha, 8192);
+    const int32_t alpha0 = alpha * 16384;
     sq = -1;
     alpha = 1;
     // The terms of the innermost loop that do not depend on its partner.
     int16_t inner_terms[8];
     for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
-        int32_t t = L_mult(rr[i3][i0], 8192);
-        t = L_mac(t, rr[i1][i3], 8192);
-        t = L_mac(t, rr[i3][i3], 4096);
-        inner_terms[k] = round16(t);
+        const int32_t t = rr[i3][i0] * 16384 + rr[i1][i3] * 16384 + rr[i3][i3] * 8192;
+        inner_terms[k] = int16_t((t + 0x8000) >> 16);
     }
     for (int i2 = c; i2 < subframe; i2 += 5) {
-        const int16_t ps1 = add(ps0, dn[i2]);
-        int32_t alpha1 = L_mac(alpha0, rr[i2][i0], 4096);
-        alpha1 = L_mac(alpha1, rr[i1][i2], 4096);
-        alpha1 = L_mac(alpha1, rr[i2][i2], 2048);
+        const int16_t ps1 = int16_t(ps0 + dn[i2]);
+        const int32_t alpha1 = alpha0 + rr[i2][i0] * 8192 + rr[i1][i2] * 8192 + rr[i2][i2] * 4096;
         for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
-            const int16_t ps2 = add(ps1, dn[i3]);
-            int32_t alpha2 = L_mac(alpha1, rr[i2][i3], 4096);
-            alpha2 = L_mac(alpha2, inner_terms[k], 16384);
-            const int16_t sq2 = mult(ps2, ps2);
-            const int16_t alpha16 = round16(alpha2);
-            if (L_msu(L_mult(alpha, sq2), sq, alpha16) > 0) {
+            const int ps_sum = ps1 + dn[i3];
+            const int16_t ps2 = int16_t(ps_sum > 32767 ? 32767 : ps_sum);
+            const int32_t alpha2 = alpha1 + rr[i2][i3] * 8192 + inner_terms[k] * 32768;
+            const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
+            const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
+            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
                 sq = sq2;
                 alpha = alpha16;
                 ix = i2;
@@ -190,21 +233,24 @@ void g729a_autocorr(const int16_t* x, int16_t* r_hi, int16_t* r_lo)
 {
     int16_t y[window];
     for (int i = 0; i < window; i++) y[i] = mult_r(x[i], hamming_window[i]);
-    int32_t energy;
-    for (;;) {
-        g729a_overflow = 0;
-        energy = 1;
-        for (int i = 0; i < window; i++) energy = L_mac(energy, y[i], y[i]);
-        if (!g729a_overflow) break;
+    // The chain of squares from 1 only grows, so it saturates (raising
+    // the flag) exactly when the whole sum passes max_32.
+    int64_t sum = 1 + 2 * energy(y, window);
+    while (sum > max_32) {
         // Loud input: a quarter of the windowed signal, the quotient
         // rounded toward zero so that small negative samples become 0.
         for (int i = 0; i < window; i++) y[i] = int16_t(y[i] / 4);
+        sum = 1 + 2 * energy(y, window);
     }
-    const int16_t shift = norm_l(energy);
-    L_extract(L_shl(energy, shift), r_hi[0], r_lo[0]);
+    g729a_overflow = 0;
+    const int32_t total = int32_t(sum);
+    const int16_t shift = norm_l(total);
+    L_extract(L_shl(total, shift), r_hi[0], r_lo[0]);
+    // Each lagged correlation is within the energy (Cauchy-Schwarz), which
+    // fits: the plain sums are the chain's.
     for (int k = 1; k <= 10; k++) {
-        const int32_t sum = g729a_dot_product(y, y + k, window - k);
-        L_extract(L_shl(sum, shift), r_hi[k], r_lo[k]);
+        const int32_t correlation = plain_dot(0, y, y + k, window - k);
+        L_extract(L_shl(correlation, shift), r_hi[k], r_lo[k]);
     }
 }
 
@@ -350,33 +396,36 @@ int g729a_open_loop_pitch(const int16_t* x)
     // lose precision on quiet input.
     int16_t scaled_buffer[max_lag + frame];
     int16_t* scaled = scaled_buffer + max_lag;
-    g729a_overflow = 0;
-    int32_t sum = 0;
-    for (int i = -max_lag; i < frame; i += 2) sum = L_mac(sum, x[i], x[i]);
+    // A chain of squares saturates exactly when the whole sum passes
+    // max_32; the flag is left as the chain would leave it.
+    int64_t sum = 0;
+    for (int i = -max_lag; i < frame; i += 2) sum += int32_t(x[i]) * x[i];
+    sum *= 2;
+    g729a_overflow = sum > max_32 ? 1 : 0;
     int16_t shift = 0;
-    if (g729a_overflow == 1)
+    if (sum > max_32)
         shift = -3;
-    else if (L_sub(sum, 1048576) < 0)
+    else if (sum < 1048576)
         shift = 3;
     for (int i = -max_lag; i < frame; i++) scaled[i] = shift < 0 ? shr(x[i], 3) : shift > 0 ? shl(x[i], 3) : x[i];
 
+    const open_loop_sections sections(scaled);
     int32_t c1, c2, c3;
-    int t1 = best_lag(scaled, 20, 40, 1, c1);
-    const int16_t m1_base = normalised_maximum(scaled, t1, c1);
-    const int t2 = best_lag(scaled, 40, 80, 1, c2);
-    int16_t m2 = normalised_maximum(scaled, t2, c2);
-    int t3 = best_lag(scaled, 80, max_lag, 2, c3);
+    int t1 = best_lag(sections, 20, 40, 1, c1);
+    const int16_t m1_base = normalised_maximum(sections, t1, c1);
+    const int t2 = best_lag(sections, 40, 80, 1, c2);
+    int16_t m2 = normalised_maximum(sections, t2, c2);
+    int t3 = best_lag(sections, 80, max_lag, 2, c3);
     // The odd neighbours of the best even lag.
     const int even = t3;
     for (int neighbour : {even + 1, even - 1}) {
-        int32_t s = 0;
-        for (int j = 0; j < frame; j += 2) s = L_mac(s, scaled[j], scaled[j - neighbour]);
-        if (L_sub(s, c3) > 0) {
+        const int32_t s = sections.correlation(neighbour);
+        if (s > c3) {
             c3 = s;
             t3 = neighbour;
         }
     }
-    const int16_t m3 = normalised_maximum(scaled, t3, c3);
+    const int16_t m3 = normalised_maximum(sections, t3, c3);
     int16_t m1 = m1_base;
 
     // Favour a shorter lag whose multiple is a longer section's best.
@@ -401,11 +450,18 @@ void g729a_target_correlation(const int16_t* h, const int16_t* xn, int16_t* d)
 {
     int32_t y[subframe];
     int32_t largest = 0;
+    // Every y[i] pairs parts of xn and h, so the whole vectors' energies
+    // bound all of them at once.
+    if (chain_is_exact(0, energy(xn, subframe), energy(h, subframe))) {
+        for (int i = 0; i < subframe; i++) y[i] = plain_dot(0, xn + i, h, subframe - i);
+    } else {
+        for (int i = 0; i < subframe; i++) y[i] = mac_chain(0, xn + i, h, subframe - i);
+    }
+    // L_abs and L_sub > 0 on values of either sign are the plain ones
+    // except at min_32, which L_abs takes to max_32.
     for (int i = 0; i < subframe; i++) {
-        int32_t s = 0;
-        for (int j = i; j < subframe; j++) s = L_mac(s, xn[j], h[j - i]);
-        y[i] = s;
-        if (L_sub(L_abs(s), largest) > 0) largest = L_abs(s);
+        const int32_t magnitude = L_abs(y[i]);
+        if (magnitude > largest) largest = magnitude;
     }
     // Keep the largest within 13 bits.
     int16_t shift = norm_l(largest);
@@ -419,33 +475,39 @@ int g729a_closed_loop_pitch(int16_t* e, const int16_t* xn, const int16_t* h, int
 {
     int16_t d[subframe];
     g729a_target_correlation(h, xn, d);
+    // The chain sums of d with sections of the excitation; L_sub(c, best) > 0
+    // is c > best, a saturated difference keeping its sign.
+    const int64_t d_energy = energy(d, subframe);
+    const auto correlation = [&](const int16_t* x) {
+        return mac_dot(0, d, x, subframe, d_energy, energy(x, subframe));
+    };
     int32_t best = min_32;
     int t0 = t0_min;
     for (int t = t0_min; t <= t0_max; t++) {
-        const int32_t c = g729a_dot_product(d, e - t, subframe);
-        if (L_sub(c, best) > 0) {
+        const int32_t c = correlation(e - t);
+        if (c > best) {
             best = c;
             t0 = t;
         }
     }
     fraction = 0;
     g729a_adaptive_vector(e, t0, 0, subframe);
-    best = g729a_dot_product(d, e, subframe);
+    best = correlation(e);
     // Long lags of the first subframe are sent without a fraction.
     if (first_subframe && t0 > 84) return t0;
 
     int16_t kept[subframe];
     for (int i = 0; i < subframe; i++) kept[i] = e[i];
     g729a_adaptive_vector(e, t0, -1, subframe);
-    int32_t c = g729a_dot_product(d, e, subframe);
-    if (L_sub(c, best) > 0) {
+    int32_t c = correlation(e);
+    if (c > best) {
         best = c;
         fraction = -1;
         for (int i = 0; i < subframe; i++) kept[i] = e[i];
     }
     g729a_adaptive_vector(e, t0, 1, subframe);
-    c = g729a_dot_product(d, e, subframe);
-    if (L_sub(c, best) > 0)
+    c = correlation(e);
+    if (c > best)
         fraction = 1;
     else
         for (int i = 0; i < subframe; i++) e[i] = kept[i];
@@ -544,10 +606,17 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         }
     }
     int16_t rr[subframe][subframe];
+    // Every running sum pairs parts of hs with parts of itself, so none
+    // exceeds the energy (Cauchy-Schwarz): when twice the energy fits, the
+    // plain sums are the chain's.
+    const bool exact = 2 * energy(hs, subframe) <= max_32;
     for (int lag = 0; lag < subframe; lag++) {
         int32_t sum = 0;
         for (int m = 0; m + lag < subframe; m++) {
-            sum = L_mac(sum, hs[m], hs[m + lag]);
+            if (exact)
+                sum += 2 * (int32_t(hs[m]) * hs[m + lag]);
+            else
+                sum = L_mac(sum, hs[m], hs[m + lag]);
             const int p = subframe - 1 - lag - m;
             rr[p][p + lag] = extract_h(sum);
             rr[p + lag][p] = rr[p][p + lag];
@@ -563,10 +632,25 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         positive[i] = dn[i] >= 0;
         if (!positive[i]) dn[i] = negate(dn[i]);
     }
-    for (int p = 0; p < subframe; p++)
-        for (int q = 0; q < subframe; q++)
-            if (p % 5 != q % 5 && !(p % 5 >= 3 && q % 5 >= 3))
-                rr[p][q] = mult(rr[p][q], positive[p] == positive[q] ? int16_t(32767) : int16_t(-32768));
+    // mult(x, 32767) is (x 32767) >> 15, never saturating; mult(x, -32768)
+    // is -x, saturating only for -32768 (the flag is not looked at here).
+    // Entries of one track, and those pairing tracks 3 and 4, stay as they
+    // are: the whole matrix is folded, then they are put back.
+    int16_t folded[subframe][subframe];
+    for (int p = 0; p < subframe; p++) {
+        for (int q = 0; q < subframe; q++) {
+            const int16_t x = rr[p][q];
+            const int16_t same = int16_t((int32_t(x) * 32767) >> 15);
+            const int16_t opposite = x == -32768 ? int16_t(32767) : int16_t(-x);
+            folded[p][q] = positive[p] == positive[q] ? same : opposite;
+        }
+    }
+    for (int p = 0; p < subframe; p++) {
+        const int track = p % 5;
+        for (int q = track; q < subframe; q += 5) folded[p][q] = rr[p][q];
+        if (track >= 3)
+            for (int q = 7 - track; q < subframe; q += 5) folded[p][q] = rr[p][q];
+    }
 
     // Depth-first search in passes: a pulse on track a at one of its two
     // best positions with the best partner on track b, then the best pair on
@@ -579,7 +663,7 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         for (const auto& tracks : orders) {
             int positions[4];
             int16_t sq, alpha;
-            depth_first_pass(rr, dn, tracks, positions, sq, alpha);
+            depth_first_pass(folded, dn, tracks, positions, sq, alpha);
             if (L_msu(L_mult(best_alpha, sq), best_sq, alpha) > 0) {
                 best_sq = sq;
                 best_alpha = alpha;

@@ -19,8 +19,6 @@ int g729a_open_loop_pitch(const int16_t* x);
 // at e holds the chosen adaptive vector afterwards.
 int g729a_closed_loop_pitch(int16_t* e, const int16_t* xn, const int16_t* h, int t0_min, int t0_max,
                             bool first_subframe, int& fraction);
-// 2 sum x[i] y[i], saturating.
-int32_t g729a_dot_product(const int16_t* x, const int16_t* y, int length);
 // D[i] = the correlation of the target with h delayed by i, scaled to fit.
 void g729a_target_correlation(const int16_t* h, const int16_t* xn, int16_t* d);
 // The lag index; in the first subframe also the second's search range.

@@ -97,13 +97,17 @@ int g729a_lsp_preselect(const int16_t* target)
 {
     int best = 0;
     int32_t best_distance = max_32;
+    // A chain of squares only grows, so it ends at the whole sum held to
+    // max_32 (a square of -32768 passes it alone); both distances of the
+    // comparison are then 0..max_32 and their plain difference decides.
     for (int i = 0; i < 128; i++) {
-        int32_t distance = 0;
+        int64_t sum = 0;
         for (int j = 0; j < order; j++) {
-            const int16_t e = sub(target[j], lsp_stage1[i][j]);
-            distance = L_mac(distance, e, e);
+            const int16_t e = saturate_quietly(int32_t(target[j]) - lsp_stage1[i][j]);
+            sum += int32_t(e) * e;
         }
-        if (L_sub(distance, best_distance) < 0) {
+        const int32_t distance = 2 * sum > max_32 ? max_32 : int32_t(2 * sum);
+        if (distance < best_distance) {
             best_distance = distance;
             best = i;
         }
@@ -119,12 +123,16 @@ int lsp_select_half(const int16_t* target, const int16_t* first, const int16_t* 
     for (int j = from; j < to; j++) rest[j] = sub(target[j], first[j]);
     int best = 0;
     int32_t best_distance = max_32;
+    // The weights are positive, so mult(w, e) has the sign of e (or is 0)
+    // and every term is at least 0: the chain ends at the whole sum held to
+    // max_32, as above.
     for (int k = 0; k < 32; k++) {
-        int32_t distance = 0;
+        int64_t sum = 0;
         for (int j = from; j < to; j++) {
-            const int16_t e = sub(rest[j], lsp_stage2[k][j]);
-            distance = L_mac(distance, mult(w[j], e), e);
+            const int16_t e = saturate_quietly(int32_t(rest[j]) - lsp_stage2[k][j]);
+            sum += int32_t((int32_t(w[j]) * e) >> 15) * e;
         }
+        const int32_t distance = 2 * sum > max_32 ? max_32 : int32_t(2 * sum);
         if (distance < best_distance) {
             best_distance = distance;
             best = k;

@@ -1,11 +1,40 @@
 // The shared signal routines of the G.729 Annex A coder, in the coder's
-// fixed point: every sum saturates as the operators define.
+// fixed point: every sum saturates as the operators define. The filters
+// sum plainly where a bound shows that no step of the operators' chain
+// could saturate, which gives the same results and leaves the overflow
+// flag as the chain would.
 #include "media/codecs/g729a/g729a_signal.h"
+
+#include <algorithm>
 
 #include "media/codecs/g729a/g729a_arithmetic.h"
 #include "media/codecs/g729a/g729a_tables.h"
 
 using namespace g729a_ops;
+
+namespace {
+
+int32_t magnitude(int16_t x)
+{
+    return x < 0 ? -int32_t(x) : int32_t(x);
+}
+
+// Sum of |a[0..10]|: a chain of products of a with values at most m in
+// magnitude never passes 2 m times it, so 2 m reach <= max_32 proves the
+// chain exact.
+int32_t reach(const int16_t* a)
+{
+    int32_t sum = 0;
+    for (int j = 0; j <= 10; j++) sum += magnitude(a[j]);
+    return sum;
+}
+
+bool within(int32_t reach, int32_t largest)
+{
+    return 2 * int64_t(reach) * largest <= max_32;
+}
+
+}  // namespace
 
 void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length, int16_t* memory, bool update)
 {
@@ -14,10 +43,24 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
     int16_t work[10 + 80];
     for (int i = 0; i < 10; i++) work[i] = memory[i];
     int16_t* out = work + 10;
+    // The largest magnitude among the inputs and the outputs so far bounds
+    // every value a sum reads.
+    const int32_t a_reach = reach(a);
+    int32_t largest = 0;
+    for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
+    for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
     for (int n = 0; n < length; n++) {
-        int32_t sum = L_mult(x[n], a[0]);
-        for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+        int32_t sum;
+        if (within(a_reach, largest)) {
+            int32_t half = int32_t(x[n]) * a[0];
+            for (int j = 1; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
+            sum = 2 * half;
+        } else {
+            sum = L_mult(x[n], a[0]);
+            for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+        }
         out[n] = round16(L_shl(sum, 3));
+        largest = std::max(largest, magnitude(out[n]));
     }
     for (int n = 0; n < length; n++) y[n] = out[n];
     if (update)
@@ -26,6 +69,16 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
 
 void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
 {
+    int32_t largest = 0;
+    for (int n = -10; n < length; n++) largest = std::max(largest, magnitude(x[n]));
+    if (within(reach(a), largest)) {
+        for (int n = 0; n < length; n++) {
+            int32_t half = 0;
+            for (int j = 0; j <= 10; j++) half += int32_t(a[j]) * x[n - j];
+            y[n] = round16(L_shl(2 * half, 3));
+        }
+        return;
+    }
     for (int n = 0; n < length; n++) {
         int32_t sum = L_mult(x[n], a[0]);
         for (int j = 1; j <= 10; j++) sum = L_mac(sum, a[j], x[n - j]);
@@ -187,16 +240,37 @@ void g729a_adaptive_vector(int16_t* e, int lag, int fraction, int length)
         phase += 3;
         delay++;
     }
+    // The taps of this phase in sum order, and the sum of their
+    // magnitudes: with every sample read at most largest in magnitude, no
+    // step of the chain passes 2 taps_reach largest.
+    int16_t taps[20];
+    int32_t taps_reach = 0;
+    for (int i = 0; i < 10; i++) {
+        taps[2 * i] = interpolation_filter[phase + 3 * i];
+        taps[2 * i + 1] = interpolation_filter[3 - phase + 3 * i];
+        taps_reach += magnitude(taps[2 * i]) + magnitude(taps[2 * i + 1]);
+    }
+    // The samples read: e[j - delay - 9 .. j - delay + 10], all before e[j]
+    // as every delay is more than 10 (the shortest lag is 19).
+    int32_t largest = 0;
+    for (int i = -delay - 9; i < 0; i++) largest = std::max(largest, magnitude(e[i]));
     for (int j = 0; j < length; j++) {
         // Ten taps of the up-sampled past on either side of the delay.
         const int16_t* before = &e[j - delay];
         const int16_t* after = &e[j - delay + 1];
         int32_t sum = 0;
-        for (int i = 0; i < 10; i++) {
-            sum = L_mac(sum, before[-i], interpolation_filter[phase + 3 * i]);
-            sum = L_mac(sum, after[i], interpolation_filter[3 - phase + 3 * i]);
+        if (2 * int64_t(taps_reach) * largest <= max_32) {
+            int32_t half = 0;
+            for (int i = 0; i < 10; i++) half += int32_t(before[-i]) * taps[2 * i] + int32_t(after[i]) * taps[2 * i + 1];
+            sum = 2 * half;
+        } else {
+            for (int i = 0; i < 10; i++) {
+                sum = L_mac(sum, before[-i], taps[2 * i]);
+                sum = L_mac(sum, after[i], taps[2 * i + 1]);
+            }
         }
         e[j] = round16(sum);
+        largest = std::max(largest, magnitude(e[j]));
     }
 }
 
