@@ -28,6 +28,31 @@ inline void add_row_columns(const std::filesystem::path& row_file, const std::st
     write_text(row_file, row);
 }
 
+// Writes the rows as 1.xml, 2.xml, ... of a table of the working directory,
+// with the index of the next row.
+inline void write_table_rows(const std::filesystem::path& dir, const std::string& table,
+                             const std::vector<std::string>& rows)
+{
+    std::filesystem::create_directories(dir / table);
+    for (size_t i = 0; i < rows.size(); i++) write_text(dir / table / (std::to_string(i + 1) + ".xml"), rows[i]);
+    write_text(dir / table / "index.txt", std::to_string(rows.size() + 1));
+}
+
+// The dial plan "Office", whose entries send a number dialled with a
+// leading 9 to each trunk id in turn, given to extension 40 with its
+// outside number.
+inline void write_office_dial_plan(const std::filesystem::path& dir, const std::vector<int>& trunk_ids)
+{
+    write_table_rows(dir, "dial_plan", {"<row><name>Office</name><domain>1</domain></row>"});
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < trunk_ids.size(); i++) {
+        entries.push_back("<row><id>1</id><preference>" + std::to_string(10 * (i + 1)) + "</preference><trunk>" +
+                          std::to_string(trunk_ids[i]) + "</trunk><pattern>9*</pattern></row>");
+    }
+    write_table_rows(dir, "dial_plan_entry", entries);
+    add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
+}
+
 struct started_pbx {
     working_folder folder;
     std::filesystem::path dir;  // the working directory

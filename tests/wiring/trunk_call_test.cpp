@@ -108,24 +108,14 @@ protected:
     void SetUp() override
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
-            std::filesystem::create_directories(dir / "trunks");
-            write_text(dir / "trunks/1.xml",
-                       trunk_row("First", "127.0.0.2:5080", "nanpa",
-                                 "<hpai>&lt;sip:{from-ani}@{trunk-host}&gt;</hpai><failover>only_5xx</failover>"
-                                 "<user_defined_hdr>X-Carrier: first</user_defined_hdr>"));
-            write_text(dir / "trunks/2.xml", trunk_row("Second", "127.0.0.3:5080", "plus",
-                                                       "<user_defined_hdr>X-Carrier: second</user_defined_hdr>"));
-            write_text(dir / "trunks/index.txt", "3");
-            std::filesystem::create_directories(dir / "dial_plan");
-            write_text(dir / "dial_plan/1.xml", "<row><name>Office</name><domain>1</domain></row>");
-            write_text(dir / "dial_plan/index.txt", "2");
-            std::filesystem::create_directories(dir / "dial_plan_entry");
-            write_text(dir / "dial_plan_entry/1.xml",
-                       "<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>9*</pattern></row>");
-            write_text(dir / "dial_plan_entry/2.xml",
-                       "<row><id>1</id><preference>20</preference><trunk>2</trunk><pattern>9*</pattern></row>");
-            write_text(dir / "dial_plan_entry/index.txt", "3");
-            add_row_columns(dir / "users/1.xml", "<dial_plan>1</dial_plan><ani>+19785550140</ani>");
+            write_table_rows(
+                dir, "trunks",
+                {trunk_row("First", "127.0.0.2:5080", "nanpa",
+                           "<hpai>&lt;sip:{from-ani}@{trunk-host}&gt;</hpai><failover>only_5xx</failover>"
+                           "<user_defined_hdr>X-Carrier: first</user_defined_hdr>"),
+                 trunk_row("Second", "127.0.0.3:5080", "plus",
+                           "<user_defined_hdr>X-Carrier: second</user_defined_hdr>")});
+            write_office_dial_plan(dir, {1, 2});
             // Extension 41's direct inward number.
             write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
             write_text(dir / "user_alias/index.txt", "4");

@@ -1,0 +1,187 @@
+// Callers that try to get in without the right to: a started vantrel with a
+// trunk to a carrier (a Python peer on 127.0.0.2:5080 that counts the
+// INVITEs it gets) and a dial plan that sends numbers dialled with a leading
+// 9 there. Each hostile case is answered and never reaches the carrier; a
+// flood of challenged INVITEs binds no media socket, and neither it nor one
+// source's burst keeps extension 40's calls from connecting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/hostile_callers.py";
+
+class hostile_callers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("hostile"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+
+    void SetUp() override
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            write_table_rows(dir, "trunks",
+                             {"<row><name>Carrier</name><domain>1</domain><reg_registrar>127.0.0.2:5080"
+                              "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf>"
+                              "<ht>{to}</ht><hpai>&lt;sip:{from-ani}@{trunk-host}&gt;</hpai></row>"});
+            write_office_dial_plan(dir, {1});
+        };
+    }
+
+    bool start(const std::string& settings = "")
+    {
+        return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_app>9</log_event_app>"
+                              "<log_event_trunk>9</log_event_trunk>" +
+                                  settings);
+    }
+
+    // The script's lines, run in the namespace.
+    std::string run_script(const std::string& arguments)
+    {
+        return command_output("timeout 180 ip netns exec " + ns->name + " python3 " + script + " " + arguments +
+                              " 2>" + (pbx.folder.folder / "script_err.txt").string());
+    }
+
+    // UDP sockets the server holds besides its SIP listeners.
+    int media_sockets()
+    {
+        std::istringstream lines(ns->run("ss -H -lnup"));
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            if (line.find("vantrel") == std::string::npos) continue;
+            if (line.find(":5060 ") != std::string::npos || line.find(":5061 ") != std::string::npos) continue;
+            count++;
+        }
+        return count;
+    }
+
+    std::string report()
+    {
+        return "--- script errors\n" + read_text(pbx.folder.folder / "script_err.txt") + "--- log\n" +
+               read_text(pbx.log);
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+};
+
+network_namespace* hostile_callers::ns = nullptr;
+
+std::map<std::string, std::pair<std::string, int>> table_of(const std::string& output)
+{
+    std::map<std::string, std::pair<std::string, int>> table;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t first = line.find('|');
+        const size_t second = line.rfind('|');
+        if (first == std::string::npos || second == first) continue;
+        table[line.substr(0, first)] = {line.substr(first + 1, second - first - 1), std::stoi(line.substr(second + 1))};
+    }
+    return table;
+}
+
+TEST_F(hostile_callers, no_hostile_case_reaches_the_carrier)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const auto table = table_of(run_script("cases 127.0.0.2:5080"));
+    // What each case is answered: the first answer, then the answer to the
+    // INVITE with credentials where the case gives some.
+    const struct {
+        const char* name;
+        const char* answers;
+    } expected[] = {
+        {"no credentials", "403"},
+        {"wrong password", "401,403"},
+        {"spoofed From of an extension", "401"},
+        // The caller's asserted identity is the preferred one it names; a
+        // P-Asserted-Identity from outside asserts nothing.
+        {"PAI claiming an extension", "403"},
+        {"PPI claiming an extension", "401"},
+        {"domain-only match from an unknown address", "403"},
+        {"line id from a foreign address", "403"},
+        {"credentials for another URI", "401,403"},
+        {"unknown algorithm", "401,403"},
+        {"missing qop", "401,403"},
+    };
+    for (const auto& c : expected) {
+        SCOPED_TRACE(c.name);
+        auto found = table.find(c.name);
+        ASSERT_NE(found, table.end()) << report();
+        EXPECT_EQ(found->second.first, c.answers) << report();
+        EXPECT_EQ(found->second.second, 0) << "reached the carrier\n" << report();
+    }
+    // The one call with the right credentials shows the carrier counts.
+    auto right = table.find("right credentials");
+    ASSERT_NE(right, table.end()) << report();
+    EXPECT_EQ(right->second.first, "401,200") << report();
+    EXPECT_EQ(right->second.second, 1) << report();
+
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(log.find("Identify trunk (domain name match)"), std::string::npos) << report();
+    EXPECT_EQ(log.find("No authentication of call because call comes from trunk"), std::string::npos) << report();
+    EXPECT_NE(log.find("Received incoming call without trunk information and user has not been found"),
+              std::string::npos)
+        << report();
+}
+
+// 1,000 INVITEs from 50 sources, each challenged and the challenge
+// acknowledged, while extension 40 places five calls.
+TEST_F(hostile_callers, a_flood_of_challenged_invites_binds_no_media_socket)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const int before = media_sockets();
+    std::atomic<bool> done{false};
+    std::atomic<int> most{before};
+    std::thread sampler([&] {
+        while (!done) {
+            const int now = media_sockets();
+            if (now > most) most = now;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    const std::string output = run_script("flood 127.0.0.2:5080 50 1000 5");
+    done = true;
+    sampler.join();
+    const std::string summary = output.substr(0, output.find('\n'));
+    EXPECT_EQ(summary.substr(0, summary.find('|', 2)), "5|5") << summary << "\n" << report();
+    // One call of extension 40 at a time: its two legs' sockets at most.
+    EXPECT_LE(most.load(), before + 8) << summary << "\n" << report();
+    EXPECT_TRUE(wait_until([&] { return media_sockets() == before; }, seconds(10), milliseconds(100)))
+        << media_sockets() << " against " << before << "\n"
+        << report();
+}
+
+// One source sends 50 INVITEs a second for four seconds; the others' calls
+// go on.
+TEST_F(hostile_callers, one_sources_burst_leaves_the_other_phones_calls_alone)
+{
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string output = run_script("burst 127.0.0.2:5080 50 4 4");
+    const std::string summary = output.substr(0, output.find('\n'));
+    EXPECT_EQ(summary.substr(0, summary.find('|', 2)), "4|4") << summary << "\n" << report();
+    EXPECT_NE(read_text(pbx.log).find("DoS protection: Not accepting more calls"), std::string::npos) << report();
+}
+
+}  // namespace
