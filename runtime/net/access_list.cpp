@@ -370,18 +370,28 @@ void bw_sub_source(const ip_port& source, int prefix_bits)
     sub_locked(source, prefix_bits);
 }
 
+void bw_add_listing(const rtimestamp& now, const ip_port& source, int prefix_bits, int transport)
+{
+    if (!is_transport_list(transport)) return;
+    const bool whole_address = prefix_bits <= source.address.length() * 8;
+    mutex_guard guard(bw_mutex);
+    list_until(source, whole_address, transport, listing_end(now), true,
+               whole_address ? area_text(source) : ip_port_to_text(source));
+}
+
 void bw_black_list_source(const rtimestamp& now, const ip_port& source, int transport, const str& body)
 {
     if (!is_transport_list(transport)) return;
     // A stream peer comes back from a new port with every connection.
     const bool whole_address = transport != bw_transport::sip_udp;
     const str shown = whole_address ? area_text(source) : ip_port_to_text(source);
+    std::vector<str> ended;
     {
         mutex_guard guard(bw_mutex);
-        std::vector<str> ended;
         if (lookup_locked(source, transport, now, ended) == 1) return;
         list_until(source, whole_address, transport, listing_end(now), false, shown);
     }
+    log_ended(ended);
     if (post_black_list_adr != nullptr) post_black_list_adr(shown, true, str(transport, 1), body);
 }
 

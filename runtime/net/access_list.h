@@ -42,6 +42,11 @@ void bw_add_source(const ip_port& source, int prefix_bits, bool white, int trans
 // Removes the source's transport entries (with port 0, also the whole
 // address's) and, for a kept length, its prefix entry.
 void bw_sub_source(const ip_port& source, int prefix_bits);
+// A black listing that ends blacklist_expires seconds from now: the address
+// and port, or with a prefix no longer than the address the whole address
+// (an IPv6 /64). Like a listing by failures, it yields to a registered end
+// point. A listing already there for longer, or for good, stays.
+void bw_add_listing(const rtimestamp& now, const ip_port& source, int prefix_bits, int transport);
 // Black-lists a source that proved itself in a call and then misbehaved
 // (PIN guessing): over UDP its address and port, over streams its whole
 // address; for blacklist_expires seconds from now, whatever registration it
