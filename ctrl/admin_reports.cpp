@@ -1,6 +1,7 @@
 // The administrators' reports from the engine. A black-listed address is
-// put on the control half's access list too (the engine keeps its own) and
-// filed as an "accesslist" row, so that the list survives a restart.
+// put on the access list (again, when the engine's listing is already
+// there) and filed as an "accesslist" row; the keep-alive job deletes the
+// row once blacklist_expires has passed.
 #include "ctrl/admin_reports.h"
 
 #include "core/string/str.h"
@@ -87,7 +88,9 @@ void soap_blacklist_adr(const str& inner_text)
         accesslist.set(row, str("adr"), address, false);
         accesslist.set(row, str("mask"), mask_text, false);
     }
-    bw_add_source(source, mask, false, reason.to_int());
+    // The listing ends after blacklist_expires like the one the failures
+    // made; one for good here would outlast it.
+    bw_add_listing(rtimestamp::now(), source, mask, reason.to_int());
     accesslist.set(row, str("expires"), atimestamp::now().get_string(), false);
     accesslist.set(row, str("reason"), reason, false);
     accesslist.set(row, str("type"), str("false"), true);
@@ -109,4 +112,25 @@ void soap_report_rejected_certificate(const str& inner_text)
     certificates.set(row, str("public"), fields.text("Certificate"), false);
     certificates.set(row, str("subject"), subject, false);
     certificates.set(row, str("type"), type, true);
+}
+
+void expire_access_list_rows(const atimestamp& now)
+{
+    const int expires = ctrl_read_registry(blacklist_expires_setting).to_int();
+    for (int row : accesslist.select()) {
+        const str listed = accesslist.get(row, str("expires"));
+        if (listed.empty()) continue;
+        const atimestamp since(listed);
+        // A listing time ahead of the clock (a clock set back) is kept.
+        if (now < since || now.seconds_since(since) <= expires) continue;
+        const str address = accesslist.get(row, str("adr"));
+        const str host = get_host_part(address);
+        bw_sub_source(ip_port(parse_ip_address(host), get_port_part(address).to_int()),
+                      accesslist.get(row, str("mask")).to_int());
+        accesslist.remove(row);
+        if (log_enabled(log_category::APP, 4))
+            log_add_message(log_category::APP, 4, 0,
+                            str::sprintf("The IP address %s is no longer blacklisted", str::make_arg(address)),
+                            empty_str);
+    }
 }

@@ -6,11 +6,17 @@
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
+class atimestamp;
 class str;
 
 void soap_admin_email(const str& inner_text) REQUIRES(ctrl_run_mutex);
 void soap_blacklist_adr(const str& inner_text) REQUIRES(ctrl_run_mutex);
 void soap_report_rejected_certificate(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// The keep-alive job's duty: every "accesslist" row with a listing time
+// older than blacklist_expires seconds is deleted and its address withdrawn
+// from the access list. Rows without a time are the administrator's and
+// stay.
+void expire_access_list_rows(const atimestamp& now) REQUIRES(ctrl_run_mutex);
 
 // AdminEmail reports of the media audit since the start, for the SNMP agent.
 int rtp_timeout_reports() REQUIRES(ctrl_run_mutex);

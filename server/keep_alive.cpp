@@ -83,6 +83,7 @@ void keep_alive_timer()
     // An automatic shutdown does not come back from here.
     check_reboot();
     if (keep_alive_hooks.update_srvflag_clocks) keep_alive_hooks.update_srvflag_clocks();
+    if (keep_alive_hooks.expire_access_list) keep_alive_hooks.expire_access_list();
     const int delay = keep_alive_delay(housekeeping_clock());
     if (recording_due(housekeeping_clock())) record_usage();
     if (keep_alive_hooks.place_due_calls) keep_alive_hooks.place_due_calls();

@@ -16,8 +16,10 @@ extern timeout keep_alive_timeout;
 // when that starts, and a duty not set is skipped. They run with
 // ctrl_run_mutex held, in the order the members are listed.
 struct keep_alive_duties {
-    // Service flags that follow a weekly clock, expired access list rows.
+    // Service flags that follow a weekly clock.
     void (*update_srvflag_clocks)() = nullptr;
+    // Access list rows of black-listed addresses whose time has passed.
+    void (*expire_access_list)() = nullptr;
     // Wake-up, callback and conference calls that have come due.
     void (*place_due_calls)() = nullptr;
     void (*expire_coline_seizures)() = nullptr;

@@ -3,6 +3,7 @@
 
 #include "ctrl/dialog_events.h"
 #include "ctrl/admin_notices.h"
+#include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/message_commands.h"
 #include "db/table_by_name.h"
@@ -467,6 +468,9 @@ void join_call_objects()
     call_object_hooks.trunk_failover = trunk_failover;
     extcall_hooks.trunk_failover = trunk_failover;
     keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
+    keep_alive_hooks.expire_access_list = []() REQUIRES(ctrl_run_mutex) {
+        expire_access_list_rows(housekeeping_clock());
+    };
     routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
         notify_admins(domain, setting, subject, text, str());
     };

@@ -20,8 +20,11 @@
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/extcall.h"
+#include "pbx/routing/pin_guard.h"
 #include "pbx/routing/routing_hooks.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -60,11 +63,81 @@ void ask(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
     extcall_set_state(view, str(state));
 }
 
-// A wrong PIN: tried again until the tries are used up, then the call ends.
+constexpr int email_blacklist_ip_setting = 50;
+
+str call_from(const extcall& view) REQUIRES(ctrl_run_mutex)
+{
+    return cobjs.get(view.call_object, str("from"));
+}
+
+// PIN entry while the account or the caller is locked out: refused, right
+// or wrong, without a look at the keys, so that the lock-out says nothing
+// about the PIN. True when the call was ended.
+bool pin_entry_refused(extcall& view) REQUIRES(ctrl_run_mutex)
+{
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const int left = pin_lock_seconds_left(rtimestamp::now(), view.pin_account, source.key);
+    if (left == 0) return false;
+    view.digits.clear();
+    call_log(log_category::APP, 4, view.domain,
+             str::sprintf("Extcall: PIN entry for account %s locked for %d more seconds, refusing call %d from %s",
+                          str::make_arg(account_name(view.pin_account)), str::make_arg(left),
+                          str::make_arg(view.call_object), str::make_arg(source.shown)));
+    cobj_hangup(view.call_object, 403, str("Forbidden"));
+    return true;
+}
+
+void notify_lock_out(const extcall& view, const str& subject, const str& text) REQUIRES(ctrl_run_mutex)
+{
+    call_log(log_category::APP, 3, view.domain, text);
+    if (routing_hooks.notify_admins) routing_hooks.notify_admins(view.domain, email_blacklist_ip_setting, subject, text);
+}
+
+// Counts the wrong PIN across calls; true when it started a lock-out, which
+// ends the call. A source that typed too many is black-listed where it has
+// an address of its own.
+bool lock_out_after_wrong_pin(extcall& view) REQUIRES(ctrl_run_mutex)
+{
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const rtimestamp now = rtimestamp::now();
+    const pin_failure_outcome outcome = count_wrong_pin(now, view.pin_account, source.key);
+    if (outcome.account_lock_seconds > 0) {
+        const str name = account_name(view.pin_account);
+        notify_lock_out(view, str::sprintf("PIN entry for account %s locked", str::make_arg(name)),
+                        str::sprintf("Extcall: PIN entry for account %s locked for %d minutes after %d wrong PINs, "
+                                     "the last on call %d from %s",
+                                     str::make_arg(name), str::make_arg(outcome.account_lock_seconds / 60),
+                                     str::make_arg(outcome.account_failures), str::make_arg(view.call_object),
+                                     str::make_arg(source.shown)));
+    }
+    if (outcome.source_lock_seconds > 0) {
+        notify_lock_out(view, str::sprintf("PIN entry from %s locked", str::make_arg(source.shown)),
+                        str::sprintf("Extcall: PIN entry from %s locked for %d minutes after %d wrong PINs",
+                                     str::make_arg(source.shown), str::make_arg(outcome.source_lock_seconds / 60),
+                                     str::make_arg(outcome.source_failures)));
+        if (!source.address.address.empty()) {
+            call_log(log_category::APP, 3, view.domain,
+                     str::sprintf("Extcall: Blacklisting %s after %d wrong PINs", str::make_arg(source.shown),
+                                  str::make_arg(outcome.source_failures)));
+            bw_black_list_source(now, source.address, source.transport,
+                                 str::sprintf("%d wrong PINs, the last on call %d from %s",
+                                              str::make_arg(outcome.source_failures),
+                                              str::make_arg(view.call_object), str::make_arg(call_from(view))));
+        }
+    }
+    if (outcome.account_lock_seconds == 0 && outcome.source_lock_seconds == 0) return false;
+    cobj_hangup(view.call_object, 403, str("Forbidden"));
+    return true;
+}
+
+// A wrong PIN: tried again until the tries are used up, then the call ends;
+// counted across calls too, where enough of them lock the PIN entry.
 void wrong_pin(extcall& view, const char* again) REQUIRES(ctrl_run_mutex)
 {
+    if (pin_entry_refused(view)) return;
     view.digits.clear();
     view.wrong_pins++;
+    if (lock_out_after_wrong_pin(view)) return;
     if (view.wrong_pins < max_pin_tries) {
         extcall_set_state(view, str(again));
         return;
@@ -152,7 +225,8 @@ void key_in_pin_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
     if (is_digit(key)) {
         const int outcome = pin_key(view, key);
         if (outcome < 0) return wrong_pin(view, "wrong_pin");
-        if (outcome == 0) return;
+        if (outcome == 0 || pin_entry_refused(view)) return;
+        count_right_pin(view.pin_account);
         view.digits.clear();
         if (is_callingcard(view.account)) return extcall_set_state(view, str(callingcard_callback(view.account) ? "cb1" : "numw"));
         legs.set(view.leg, str("ext"), str(view.account, 1), false);
@@ -170,7 +244,8 @@ void key_in_account_pin_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
     if (is_digit(key)) {
         const int outcome = pin_key(view, key);
         if (outcome < 0) return wrong_pin(view, "wap");
-        if (outcome > 0) {
+        if (outcome > 0 && !pin_entry_refused(view)) {
+            count_right_pin(view.pin_account);
             view.digits.clear();
             extcall_set_state(view, str("wait"));
         }

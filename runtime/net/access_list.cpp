@@ -1,14 +1,19 @@
 // The black and white lists (prefix lists per family, transport lists per
-// family and transport) and the failure records that black-list sources
-// which fail to authenticate too often. Everything is guarded by bw_mutex.
+// family and transport), the listings that end by themselves, the sources
+// that hold a live authenticated registration, and the failure records that
+// black-list sources which fail to authenticate too often. Everything is
+// guarded by bw_mutex.
 #include "runtime/net/access_list.h"
 
 #include <atomic>
 #include <climits>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
@@ -16,12 +21,18 @@
 
 namespace {
 
+constexpr int blacklist_expires_setting = 54;
 constexpr int blacklist_attempts_setting = 55;
 constexpr int blacklist_period_setting = 56;
+constexpr int default_blacklist_expires_s = 3600;
 constexpr int default_blacklist_attempts = 10;
 constexpr int default_blacklist_period_ms = 1000;
 // A weight of 16 is one full attempt of blacklist_attempts.
 constexpr int64_t full_attempt_weight = 16;
+// Over UDP an address takes this many times the attempts of one address and
+// port before the whole address is listed: a NAT with many phones may fail
+// now and then on several ports, a guesser that hops ports fails on all.
+constexpr int64_t udp_address_factor = 4;
 
 // The prefix lengths each family can store, longest first: the order in
 // which a lookup consults them.
@@ -35,12 +46,30 @@ struct authentication_failure {
     int score = 1;
 };
 
+// An entry of a transport list. Entries the failure counting makes end after
+// blacklist_expires; those that forged datagrams could have caused yield to
+// a source with a live authenticated registration.
+struct listing {
+    bool white = false;
+    rtimestamp until;  // empty: for good
+    bool yields = false;
+    str shown;         // the address text for the log line at its end
+};
+
 // Keys are bit texts ('0'/'1', address bits then the 16 port bits), so the
-// first n characters of a key are the address prefix of length n.
+// first n characters of a key are the address prefix of length n. A
+// transport list holds whole keys (one address and port) and address keys
+// (the address, or an IPv6 /64): the lengths never meet.
 struct access_lists {
     std::map<str, bool> ipv4_prefix[ipv4_length_count];
     std::map<str, bool> ipv6_prefix[ipv6_length_count];
-    std::map<str, bool> by_transport[2][3];  // [IPv6?][transport - 1]
+    std::map<str, listing> by_transport[2][3];  // [IPv6?][transport - 1]
+    // When each listing with an end ends: the list number (IPv6? x 3 +
+    // transport - 1) and the key.
+    std::multimap<rtimestamp, std::pair<int, str>> listing_ends;
+    // Whole keys of the sources with a live authenticated registration, with
+    // how many registrations hold each.
+    std::map<str, int> protected_sources;
     std::map<str, authentication_failure> failures;
     std::multimap<rtimestamp, str> failure_times;
 };
@@ -75,17 +104,35 @@ str source_key(const ip_port& source)
     return key;
 }
 
-// The failure record belongs to the address, not to the end point: a peer
-// that hops ports must not start from a clean score. IPv6 peers usually own a
-// whole /64, so the record covers that. The length byte in front keeps the
-// families apart.
-str failure_key(const ip_port& source)
+// The bits of a source that one peer is taken to own whatever its port: the
+// IPv4 address, or the /64 of an IPv6 address, which peers usually own whole.
+int area_bits(const ip_port& source)
 {
-    int length = source.address.length();
-    int kept = length == 16 ? 8 : length;
-    str key(static_cast<unsigned char>(length), 1);
-    key.append(source.address.peek_bytes(), kept);
-    return key;
+    return is_ipv6(source) ? 64 : 32;
+}
+
+str area_key(const ip_port& source)
+{
+    return source_key(source).leftstr(area_bits(source));
+}
+
+// Failure records: "e" and the whole key for one UDP address and port; "a",
+// the transport digit and the area for a whole address on one transport.
+str exact_record_key(const ip_port& source)
+{
+    return str("e") + source_key(source);
+}
+
+str area_record_key(const ip_port& source, int transport)
+{
+    return str("a") + str(transport, 1) + area_key(source);
+}
+
+// The address text of a whole-address listing: no port, IPv6 in brackets so
+// that the report's reader finds no port in it.
+str area_text(const ip_port& source)
+{
+    return ip_to_text(source.address, true);
 }
 
 // Index of a prefix length in the family's table, -1 when the family cannot store it.
@@ -108,7 +155,65 @@ bool is_transport_list(int transport)
     return transport >= 1 && transport <= 3;
 }
 
-int lookup_locked(const ip_port& source, int transport) REQUIRES(bw_mutex)
+int list_number(bool v6, int transport)
+{
+    return (v6 ? 3 : 0) + transport - 1;
+}
+
+std::map<str, listing>& transport_list(int number)
+{
+    return lists().by_transport[number / 3][number % 3];
+}
+
+// A setting read as a decimal number; an empty text gives the default.
+int setting_or_default(int number, int fallback)
+{
+    str text = registry_value(number);
+    return text.empty() ? fallback : text.to_int();
+}
+
+rtimestamp listing_end(const rtimestamp& now)
+{
+    rtimestamp until = now;
+    int seconds = setting_or_default(blacklist_expires_setting, default_blacklist_expires_s);
+    until += rtimestamp::s2ticks(seconds < 0 ? 0 : seconds);
+    return until;
+}
+
+// Ends every listing whose time has come; the texts of the ended ones go to
+// the log once bw_mutex is free. An entry replaced since (listed again with
+// a later end, or made permanent) keeps its place.
+void end_listings(const rtimestamp& now, std::vector<str>& ended) REQUIRES(bw_mutex)
+{
+    access_lists& all = lists();
+    while (!all.listing_ends.empty()) {
+        auto first = all.listing_ends.begin();
+        if (now < first->first) break;
+        auto& list = transport_list(first->second.first);
+        auto entry = list.find(first->second.second);
+        if (entry != list.end() && !entry->second.until.empty() && !(now < entry->second.until)) {
+            ended.push_back(entry->second.shown);
+            list.erase(entry);
+        }
+        all.listing_ends.erase(first);
+    }
+}
+
+void log_ended(const std::vector<str>& ended)
+{
+    if (ended.empty() || !log_enabled(log_category::GENERAL, 4)) return;
+    for (const str& shown : ended)
+        log_add_message(log_category::GENERAL, 4, 0,
+                        str::sprintf("Address %s is no longer blacklisted", str::make_arg(shown)), empty_str);
+}
+
+bool is_protected(const str& whole_key) REQUIRES(bw_mutex)
+{
+    return lists().protected_sources.count(whole_key) > 0;
+}
+
+int lookup_locked(const ip_port& source, int transport, const rtimestamp& now, std::vector<str>& ended)
+    REQUIRES(bw_mutex)
 {
     bool v6 = is_ipv6(source);
     str key = source_key(source);
@@ -121,10 +226,17 @@ int lookup_locked(const ip_port& source, int transport) REQUIRES(bw_mutex)
         if (it != list.end()) return it->second ? 1 : -1;
     }
     if (!is_transport_list(transport)) return 0;
-    auto& list = lists().by_transport[v6][transport - 1];
-    auto it = list.find(key);
-    if (it == list.end()) return 0;
-    return it->second ? 1 : -1;
+    end_listings(now, ended);
+    auto& list = transport_list(list_number(v6, transport));
+    if (list.empty()) return 0;
+    for (const str& candidate : {key, key.leftstr(area_bits(source))}) {
+        auto it = list.find(candidate);
+        if (it == list.end()) continue;
+        const listing& entry = it->second;
+        if (!entry.white && entry.yields && is_protected(key)) continue;
+        return entry.white ? 1 : -1;
+    }
+    return 0;
 }
 
 // The keys stored in the lists share their buffer with the key built here;
@@ -136,27 +248,49 @@ void add_locked(const ip_port& source, int prefix_bits, bool white, int transpor
     bool v6 = is_ipv6(source);
     str key = source_key(source);
     if (is_transport_list(transport)) {
-        lists().by_transport[v6][transport - 1][key] = white;
+        listing entry;
+        entry.white = white;
+        transport_list(list_number(v6, transport))[key] = entry;
     } else {
         int index = prefix_index(v6, prefix_bits);
         if (index >= 0) prefix_list(v6, index)[key.leftstr(prefix_bits)] = white;
     }
 }
 
+// A black entry that ends: the whole key, or with whole_address the
+// source's area. A listing already there for longer, or for good, stays.
+void list_until(const ip_port& source, bool whole_address, int transport, const rtimestamp& until, bool yields,
+                const str& shown) REQUIRES(bw_mutex)
+{
+    if (!is_transport_list(transport)) return;
+    const int number = list_number(is_ipv6(source), transport);
+    str key = whole_address ? area_key(source) : source_key(source);
+    auto& list = transport_list(number);
+    auto found = list.find(key);
+    if (found != list.end() && !found->second.white) {
+        listing& entry = found->second;
+        if (entry.until.empty()) return;
+        // Made again: the stricter form and the later end win.
+        entry.yields = entry.yields && yields;
+        if (!(entry.until < until)) return;
+        entry.until = until;
+    } else {
+        list[key] = listing{false, until, yields, shown};
+    }
+    lists().listing_ends.emplace(until, std::make_pair(number, key));
+}
+
 void sub_locked(const ip_port& source, int prefix_bits) REQUIRES(bw_mutex)
 {
     bool v6 = is_ipv6(source);
     str key = source_key(source);
-    for (auto& list : lists().by_transport[v6]) list.erase(key);
+    for (auto& list : lists().by_transport[v6]) {
+        list.erase(key);
+        // Without a port the source names its whole address.
+        if (source.port == 0) list.erase(key.leftstr(area_bits(source)));
+    }
     int index = prefix_index(v6, prefix_bits);
     if (index >= 0) prefix_list(v6, index).erase(key.leftstr(prefix_bits));
-}
-
-// A setting read as a decimal number; an empty text gives the default.
-int setting_or_default(int number, int fallback)
-{
-    str text = registry_value(number);
-    return text.empty() ? fallback : text.to_int();
 }
 
 void sweep_failures(const rtimestamp& now) REQUIRES(bw_mutex)
@@ -175,11 +309,34 @@ void sweep_failures(const rtimestamp& now) REQUIRES(bw_mutex)
     }
 }
 
+// Adds a failure's weight to a record; true once the score reaches the
+// threshold. A record's first failure only opens it.
+bool book_failure(const rtimestamp& now, const str& key, int weight, int64_t threshold) REQUIRES(bw_mutex)
+{
+    access_lists& all = lists();
+    auto record = all.failures.find(key);
+    bool reached = false;
+    if (record != all.failures.end()) {
+        int64_t score = int64_t(record->second.score) + weight;
+        record->second.score = static_cast<int>(score > INT_MAX ? INT_MAX : score < INT_MIN ? INT_MIN : score);
+        reached = record->second.score >= threshold;
+    } else {
+        all.failures.emplace(key, authentication_failure{now, weight});
+    }
+    all.failure_times.emplace(now, key);
+    return reached;
+}
+
 void update_sizes()
 {
     failure_count.store(static_cast<int>(lists().failures.size()), std::memory_order_relaxed);
     failure_time_count.store(static_cast<int>(lists().failure_times.size()), std::memory_order_relaxed);
 }
+
+struct black_list_report {
+    str address;
+    bool state = true;
+};
 
 }  // namespace
 
@@ -188,17 +345,17 @@ void (*post_black_list_adr)(const str& address, bool state, const str& reason, c
 
 int bw_lookup(const ip_port& source, int transport)
 {
+    std::vector<str> ended;
     mutex_guard guard(bw_mutex);
-    int result = lookup_locked(source, transport);
+    int result = lookup_locked(source, transport, rtimestamp::now(), ended);
+    guard.unlock();
+    log_ended(ended);
     return result;
 }
 
 bool bw_valid_source(const ip_port& source, int transport)
 {
-    mutex_guard guard(bw_mutex);
-    int result = lookup_locked(source, transport);
-    guard.unlock();
-    return result != -1;
+    return bw_lookup(source, transport) != -1;
 }
 
 void bw_add_source(const ip_port& source, int prefix_bits, bool white, int transport)
@@ -213,34 +370,108 @@ void bw_sub_source(const ip_port& source, int prefix_bits)
     sub_locked(source, prefix_bits);
 }
 
+void bw_add_listing(const rtimestamp& now, const ip_port& source, int prefix_bits, int transport)
+{
+    if (!is_transport_list(transport)) return;
+    const bool whole_address = prefix_bits <= source.address.length() * 8;
+    mutex_guard guard(bw_mutex);
+    list_until(source, whole_address, transport, listing_end(now), true,
+               whole_address ? area_text(source) : ip_port_to_text(source));
+}
+
+void bw_black_list_source(const rtimestamp& now, const ip_port& source, int transport, const str& body)
+{
+    if (!is_transport_list(transport)) return;
+    // A stream peer comes back from a new port with every connection.
+    const bool whole_address = transport != bw_transport::sip_udp;
+    const str shown = whole_address ? area_text(source) : ip_port_to_text(source);
+    std::vector<str> ended;
+    {
+        mutex_guard guard(bw_mutex);
+        if (lookup_locked(source, transport, now, ended) == 1) return;
+        list_until(source, whole_address, transport, listing_end(now), false, shown);
+    }
+    log_ended(ended);
+    if (post_black_list_adr != nullptr) post_black_list_adr(shown, true, str(transport, 1), body);
+}
+
+void bw_protect_source(const ip_port& source)
+{
+    mutex_guard guard(bw_mutex);
+    lists().protected_sources[source_key(source)]++;
+}
+
+void bw_unprotect_source(const ip_port& source)
+{
+    mutex_guard guard(bw_mutex);
+    auto& sources = lists().protected_sources;
+    auto found = sources.find(source_key(source));
+    if (found == sources.end()) return;
+    if (--found->second <= 0) sources.erase(found);
+}
+
+bool bw_is_protected(const ip_port& source)
+{
+    mutex_guard guard(bw_mutex);
+    return is_protected(source_key(source));
+}
+
 void authentication_result(const rtimestamp& now, const ip_port& source, int weight, int transport,
                            const str& body)
 {
-    bool black_list = false;
-    bool report = false;
+    std::vector<black_list_report> reports;
+    std::vector<str> ended;
 
     {
         mutex_guard guard(bw_mutex);
-        if (lookup_locked(source, transport) != 1) {
+        if (lookup_locked(source, transport, now, ended) != 1) {
             access_lists& all = lists();
-            str key = failure_key(source);
-            auto record = all.failures.find(key);
+            const bool udp = transport == bw_transport::sip_udp;
+            const str area_record = area_record_key(source, transport);
             if (weight != 0) {
-                if (record != all.failures.end()) {
-                    int64_t score = int64_t(record->second.score) + weight;
-                    record->second.score =
-                        static_cast<int>(score > INT_MAX ? INT_MAX : score < INT_MIN ? INT_MIN : score);
-                    int64_t threshold =
-                        int64_t(setting_or_default(blacklist_attempts_setting, default_blacklist_attempts)) *
-                        full_attempt_weight;
-                    black_list = report = record->second.score >= threshold;
-                } else {
-                    all.failures.emplace(key, authentication_failure{now, weight});
+                const int64_t threshold =
+                    int64_t(setting_or_default(blacklist_attempts_setting, default_blacklist_attempts)) *
+                    full_attempt_weight;
+                // A source with a live authenticated registration is that
+                // device, or a forger who never sees our answers: counting
+                // its failures could only lock the device out.
+                const bool counted = !is_protected(source_key(source));
+                if (counted && udp) {
+                    if (book_failure(now, exact_record_key(source), weight, threshold)) {
+                        list_until(source, false, transport, listing_end(now), true, ip_port_to_text(source));
+                        reports.push_back({ip_port_to_text(source), true});
+                    }
+                    if (book_failure(now, area_record, weight, threshold * udp_address_factor)) {
+                        list_until(source, true, transport, listing_end(now), true, area_text(source));
+                        reports.push_back({area_text(source), true});
+                    }
+                } else if (counted && book_failure(now, area_record, weight, threshold)) {
+                    // A stream peer comes back from a new port with every
+                    // connection: the listing is its address's.
+                    list_until(source, true, transport, listing_end(now), true, area_text(source));
+                    reports.push_back({ip_port_to_text(source), true});
                 }
-                all.failure_times.emplace(now, key);
-            } else if (record != all.failures.end()) {
-                all.failures.erase(record);
-                report = true;
+            } else {
+                // The success proves this sender only: over UDP its own
+                // failures leave the address's score, those of its
+                // neighbours stay.
+                auto exact = all.failures.find(exact_record_key(source));
+                if (exact != all.failures.end()) {
+                    auto area = all.failures.find(area_record_key(source, bw_transport::sip_udp));
+                    if (area != all.failures.end()) {
+                        area->second.score -= exact->second.score;
+                        if (area->second.score <= 0) all.failures.erase(area);
+                    }
+                    all.failures.erase(exact);
+                    reports.push_back({ip_port_to_text(source), false});
+                }
+                if (!udp) {
+                    auto record = all.failures.find(area_record);
+                    if (record != all.failures.end()) {
+                        all.failures.erase(record);
+                        if (reports.empty()) reports.push_back({ip_port_to_text(source), false});
+                    }
+                }
             }
             // Counting comes first, so a record that has outlived its period
             // still counts until this sweep removes it.
@@ -249,9 +480,10 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
         }
     }
 
-    if (black_list) bw_add_source(source, source.address.length() * 8 + 16, false, transport);
-    if (report && post_black_list_adr != nullptr)
-        post_black_list_adr(ip_port_to_text(source), black_list, str(transport, 1), body);
+    log_ended(ended);
+    if (post_black_list_adr == nullptr) return;
+    for (const black_list_report& report : reports)
+        post_black_list_adr(report.address, report.state, str(transport, 1), body);
 }
 
 int authentication_failures_size()
@@ -272,6 +504,8 @@ void bw_clear_all()
     for (auto& list : all.ipv6_prefix) list.clear();
     for (auto& family : all.by_transport)
         for (auto& list : family) list.clear();
+    all.listing_ends.clear();
+    all.protected_sources.clear();
     all.failures.clear();
     all.failure_times.clear();
     update_sizes();

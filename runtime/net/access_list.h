@@ -25,30 +25,60 @@ struct bw_transport {
 extern mutex& bw_mutex;
 
 // +1 white, -1 black, 0 not listed. Prefix entries decide first, longest
-// prefix first; only when none covers the source does the transport list
-// (address and port) of that transport decide.
+// prefix first; only when none covers the source does the transport list of
+// that transport decide: an entry for the address and port, else one for the
+// whole address (an IPv6 /64). A listing made by failed authentications
+// that forged datagrams could have caused does not hold against a source
+// with a live authenticated registration. Listings that have reached their
+// end are removed first ("Address %s is no longer blacklisted").
 int bw_lookup(const ip_port& source, int transport);
 // False only for a black-listed source.
 bool bw_valid_source(const ip_port& source, int transport);
 // Transport 1 to 3: an entry for exactly this address and port on that
-// transport. Otherwise a prefix entry, when the length is one the family
-// keeps (IPv4 32, 30-20, 16, 8, 0; IPv6 128, 96, 64, 0); other lengths are ignored.
+// transport, for good. Otherwise a prefix entry, when the length is one the
+// family keeps (IPv4 32, 30-20, 16, 8, 0; IPv6 128, 96, 64, 0); other
+// lengths are ignored.
 void bw_add_source(const ip_port& source, int prefix_bits, bool white, int transport);
-// Removes the source's transport entries and, for a kept length, its prefix entry.
+// Removes the source's transport entries (with port 0, also the whole
+// address's) and, for a kept length, its prefix entry.
 void bw_sub_source(const ip_port& source, int prefix_bits);
+// A black listing that ends blacklist_expires seconds from now: the address
+// and port, or with a prefix no longer than the address the whole address
+// (an IPv6 /64). Like a listing by failures, it yields to a registered end
+// point. A listing already there for longer, or for good, stays.
+void bw_add_listing(const rtimestamp& now, const ip_port& source, int prefix_bits, int transport);
+// Black-lists a source that proved itself in a call and then misbehaved
+// (PIN guessing): over UDP its address and port, over streams its whole
+// address; for blacklist_expires seconds from now, whatever registration it
+// holds. Reported like a listing by failures, with the body. A white-listed
+// source is left alone.
+void bw_black_list_source(const rtimestamp& now, const ip_port& source, int transport, const str& body);
 
-// Feeds one authentication result: weight 0 is a success, which ends the
-// source's failure record; a failure adds its weight (16 is one full attempt)
-// and black-lists the source on this transport once the score reaches
-// blacklist_attempts x 16 within blacklist_period ms of the first failure.
-// The record is kept per source address (per /64 for IPv6), whatever the
-// port, so hopping ports does not reset the count.
+// The registrar's word that a registration was authenticated from this
+// address and port, and that it ended; counted, since several accounts may
+// register from one device.
+void bw_protect_source(const ip_port& source);
+void bw_unprotect_source(const ip_port& source);
+bool bw_is_protected(const ip_port& source);
+
+// Feeds one authentication result: weight 0 is a success, a failure adds its
+// weight (16 is one full attempt). A source with a live authenticated
+// registration is not counted. Over UDP the record is the address and port's
+// (a forger can send from any of them), listing that end point once it
+// reaches blacklist_attempts x 16 within blacklist_period ms of its first
+// failure; the address as a whole (per /64 for IPv6) has a record too, which
+// lists the whole address at four times that, so hopping ports does not
+// reset the count. Over streams and for the control half's listeners the
+// peer cannot forge its address: the record and the listing are the
+// address's. Listings end after blacklist_expires seconds. A success ends
+// the sender's own record (over UDP its score leaves the address's record
+// too) and is reported as a clearing.
 void authentication_result(const rtimestamp& now, const ip_port& source, int weight, int transport,
                            const str& body);
 int authentication_failures_size();
 int authentication_list_size();
 
-// Empties every list and record; for tests and a configuration reload.
+// Empties every list, record and protection; for tests and a configuration reload.
 void bw_clear_all();
 
 // Where black-listing and its clearing are reported to the engine: address

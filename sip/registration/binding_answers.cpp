@@ -102,6 +102,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
     // the timer runs from the queue, not from here.
     arm_binding_timer(binding, binding.expires != 0 ? binding.expires + expiry_grace_seconds : 0);
     binding.answered = true;
+    shield_binding_source(binding);
     const int granted = granted_expiry(binding.expires);
     // A source that registered clears its record of failed attempts.
     authentication_result(rtimestamp::now(), request.source, 0,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
@@ -32,9 +33,15 @@ void add_source_entry(const reg_in& binding)
     ipadr2regs.emplace(binding_source_text(binding.transport, binding.source), binding.call_id);
 }
 
-void remove_source_entry(const reg_in& binding)
+// Every move and every end of a binding passes here, so the shield of its
+// old source goes with it.
+void remove_source_entry(reg_in& binding)
 {
     ipadr2regs.erase(binding_source_text(binding.transport, binding.source), binding.call_id);
+    if (binding.shields_source) {
+        bw_unprotect_source(binding.source);
+        binding.shields_source = false;
+    }
 }
 
 // A binding that leaves a stream connection no longer lives and dies with
@@ -207,9 +214,18 @@ void set_binding_password(const str& key, const str& password)
     found->second.auth_countdown = 0;
 }
 
+void shield_binding_source(reg_in& binding)
+{
+    if (binding.shields_source) return;
+    bw_protect_source(binding.source);
+    binding.shields_source = true;
+}
+
 void clear_bindings()
 {
     srv_run_mutex.must_own();
+    for (auto& [key, binding] : reg_ins)
+        if (binding.shields_source) bw_unprotect_source(binding.source);
     reg_ins.clear();
     ipadr2regs.clear();
     binding_order.clear();

@@ -41,6 +41,9 @@ struct reg_in {
     bool outbound = false;        // Supported lists "outbound"
     bool path_supported = false;  // Supported lists "path"
     bool answered = false;        // a 200 went out at least once
+    // The access list shields source from failures others forge in its
+    // name while this binding holds an authenticated registration there.
+    bool shields_source = false;
     int domain = 0;               // tenant domain for its log; 0 or less: none
     from_to_spec from;            // address of record
     from_to_spec to;              // always with a tag
@@ -120,6 +123,11 @@ reg_in& find_or_make_binding(const sip_message& request) REQUIRES(srv_run_mutex)
 // never moves it. The old source's entry and stream connection let go of the
 // key.
 void accept_binding_source(reg_in& binding, const sip_message& request) REQUIRES(srv_run_mutex);
+
+// The binding was accepted with a 200 from its source: the access list keeps
+// that address and port out of reach of failures forged in its name until
+// the binding moves or ends.
+void shield_binding_source(reg_in& binding) REQUIRES(srv_run_mutex);
 
 // Removes a binding: the timer callback of every binding, and the end of
 // every registration of a stream connection that closed. Logs an unknown

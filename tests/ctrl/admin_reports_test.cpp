@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "core/xml/soap_envelope.h"
 #include "ctrl/engine_link.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
@@ -111,6 +113,52 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
     EXPECT_NE(accesslist.find(str("adr"), str("198.51.100.2:5060")), 0);
     accesslist.clear();
     bw_clear_all();
+}
+
+// The listing a report makes ends by itself, and so does its row: the
+// keep-alive job deletes rows listed longer than blacklist_expires ago and
+// withdraws their addresses; the administrator's rows, without a time, stay.
+TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
+{
+    mutex_guard control(ctrl_run_mutex);
+    for (const char* column : {"adr", "mask", "type", "reason", "expires", "comment"})
+        accesslist.add_column(str(column), false, false);
+    accesslist.clear();
+    bw_clear_all();
+    set_registry_value(54, str("3600"));
+    const ip_port phone(parse_ip_address(str("192.0.2.7")), 5060);
+    const ip_port guesser(parse_ip_address(str("192.0.2.8")), 0);
+    deliver("<sns:BlackListAdr><Adr>192.0.2.7:5060</Adr><Reason>1</Reason></sns:BlackListAdr>");
+    deliver("<sns:BlackListAdr><Adr>192.0.2.8</Adr><Reason>1</Reason></sns:BlackListAdr>");
+    const int kept = accesslist.add(false);
+    accesslist.set(kept, str("adr"), str("192.0.2.9"), false);
+    accesslist.set(kept, str("mask"), str("32"), false);
+    accesslist.set(kept, str("type"), str("false"), true);
+    EXPECT_FALSE(bw_valid_source(phone, 1));
+    // The whole address: any port of it.
+    EXPECT_FALSE(bw_valid_source(ip_port(guesser.address, 40000), 1));
+    const int phone_row = accesslist.find(str("adr"), str("192.0.2.7:5060"));
+    ASSERT_NE(phone_row, 0);
+    const atimestamp listed(accesslist.get(phone_row, str("expires")));
+
+    set_registry_value(54, str("120"));
+    atimestamp later = listed;
+    expire_access_list_rows(later.add_seconds(100));
+    EXPECT_EQ(accesslist.select().size(), 3u);
+    EXPECT_FALSE(bw_valid_source(phone, 1));
+
+    set_registry_value(54, str("60"));
+    {
+        system_log_capture log({log_category::APP});
+        expire_access_list_rows(later);
+        EXPECT_EQ(notices(log, "The IP address 192.0.2.7:5060 is no longer blacklisted"), 1);
+    }
+    EXPECT_EQ(accesslist.select(), std::set<int>{kept});
+    EXPECT_TRUE(bw_valid_source(phone, 1));
+    EXPECT_TRUE(bw_valid_source(ip_port(guesser.address, 40000), 1));
+    accesslist.clear();
+    bw_clear_all();
+    set_registry_value(54, str());
 }
 
 TEST(rejected_certificate, is_filed_once_per_subject_and_type)

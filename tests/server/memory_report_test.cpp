@@ -168,7 +168,8 @@ TEST_F(memory_report_test, runtime_and_control_figures_follow_what_they_count)
     timeout armed;
     armed.callback(http_thread_queue, rtimestamp::s2ticks(3600), callback_argument([] {}));
     morvek_post(str("<sns:Reset/>"));
-    authentication_result(rtimestamp::now(), ip_port(str(192, 0, 2, 44), 5060), 16, 1, str());
+    // A failure over a stream: one record, the peer's address's.
+    authentication_result(rtimestamp::now(), ip_port(str(192, 0, 2, 44), 5060), 16, 2, str());
     start_log();
     log_add_message(log_category::GENERAL, 1, 0, str("one more line"), empty_str);
 

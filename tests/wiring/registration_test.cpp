@@ -303,3 +303,81 @@ TEST_F(registration_through_both_halves, a_dialog_subscription_without_permissio
 }
 
 }  // namespace
+
+namespace {
+
+// A sender of REGISTERs without credentials for extension 41 from one UDP
+// end point, as a forger would send them; it prints how many were answered.
+const char* const forger_script = R"(import socket, sys, time
+port, count, wait = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.settimeout(wait)
+answered = 0
+for n in range(count):
+    request = ("REGISTER sip:pbx.example.test SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-forged-%d-%d\r\n"
+               "From: <sip:41@pbx.example.test>;tag=forged%d\r\n"
+               "To: <sip:41@pbx.example.test>\r\n"
+               "Call-ID: forged-%d-%d-%f\r\n"
+               "CSeq: 1 REGISTER\r\n"
+               "Contact: <sip:41@127.0.0.1:%d>\r\n"
+               "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n") % (port, port, n, n, port, n, time.time(), port)
+    s.sendto(request.encode(), ("127.0.0.1", 5060))
+    try:
+        s.recvfrom(65536)
+        answered += 1
+    except socket.timeout:
+        pass
+print(answered)
+)";
+
+// Forged failures from a registered phone's own address and port never
+// lock it out, while the same failures from another port of the address
+// list that port; the listing ends after blacklist_expires in the running
+// server and the port is answered again.
+TEST_F(registration_through_both_halves, forged_failures_spare_a_registered_phone_and_a_listing_ends)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(start("<min_expires>60</min_expires><max_expires>120</max_expires>"
+                      "<blacklist_attempts>2</blacklist_attempts><blacklist_period>60000</blacklist_period>"
+                      "<blacklist_expires>10</blacklist_expires>"
+                      "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"))
+        << read_text(output);
+    const std::filesystem::path script = pbx.folder.folder / "forger.py";
+    write_text(script, forger_script);
+    const auto forge = [&](int port, int count, double wait) {
+        const std::string answered = command_output(ns->inside("python3 " + script.string() + " " +
+                                                               std::to_string(port) + " " + std::to_string(count) +
+                                                               " " + std::to_string(wait)));
+        return answered.empty() ? -1 : std::stoi(answered);
+    };
+    const std::string registration = register_step(1, "40", "40", false) + receive(401) +
+                                     register_step(2, "40", "40", true) + receive(200);
+
+    // Extension 40 registers from 5072; twelve forged REGISTERs from that
+    // end point (four times what lists a stranger) are all answered, and the
+    // phone registers again.
+    ASSERT_EQ(run_sipp(registration, "40", "secret40-Xq"), 0) << read_text(output);
+    EXPECT_EQ(forge(5072, 12, 2.0), 12) << read_text(output);
+    EXPECT_EQ(run_sipp(registration, "40", "secret40-Xq"), 0) << read_text(output);
+    EXPECT_EQ(read_text(output).find("127.0.0.1:5072 has been blacklisted"), std::string::npos) << read_text(output);
+
+    // The same from 5073, which holds no registration: listed on the way.
+    EXPECT_LT(forge(5073, 12, 0.5), 12) << read_text(output);
+    EXPECT_NE(read_text(output).find("The IP address 127.0.0.1:5073 has been blacklisted"), std::string::npos)
+        << read_text(output);
+    EXPECT_EQ(forge(5073, 1, 0.5), 0);
+    // The phone on 5072 is untouched.
+    EXPECT_EQ(run_sipp(registration, "40", "secret40-Xq"), 0) << read_text(output);
+
+    // blacklist_expires later, 5073 is answered again.
+    EXPECT_TRUE(wait_until([&] { return forge(5073, 1, 0.5) == 1; }, seconds(25), milliseconds(200)))
+        << read_text(output);
+    EXPECT_NE(read_text(output).find("Address 127.0.0.1:5073 is no longer blacklisted"), std::string::npos)
+        << read_text(output);
+}
+
+}  // namespace

@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "ctrl/dialog_events.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/extcall_dialog.h"
+#include "pbx/routing/pin_guard.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -37,6 +43,7 @@ protected:
         routing_hooks = routing_duties{};
         extcall_hooks = extcall_duties{};
         placed = {};
+        clear_pin_guesses();
         call_object_hooks.place_call = [](int& new_leg, int, int, int account, const str& number, int preference,
                                           bool) REQUIRES(ctrl_run_mutex) {
             placed.calls++;
@@ -57,6 +64,7 @@ protected:
     {
         routing_hooks = routing_duties{};
         extcall_hooks = extcall_duties{};
+        clear_pin_guesses();
         call_fixture::TearDown();
     }
 
@@ -117,6 +125,106 @@ TEST_F(external_call, three_wrong_pins_hang_up_with_a_log_line)
     EXPECT_EQ(log.count_containing("Extcall: Wrong PIN 3 times on call"), 1);
     EXPECT_EQ(log.count_containing("4712"), 0);
     EXPECT_EQ(log.count_containing("4711"), 0);
+}
+
+rtimestamp pin_clock;
+rtimestamp read_pin_clock()
+{
+    return pin_clock;
+}
+std::vector<std::string> notices;
+std::vector<std::string> listings;
+
+// Wrong PINs count across calls from one phone: the fifth within the hour
+// ends its call, locks the account's PIN entry and the caller's, black-lists
+// the phone's address and port and tells the administrators; the right PIN
+// is refused while the lock lasts and accepted once it has ended, and the
+// next lock-out lasts twice as long.
+TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_source)
+{
+    system_log_capture log({log_category::APP});
+    pin_clock = rtimestamp();
+    pin_clock += rtimestamp::s2ticks(1000000);
+    rtimestamp_source = &read_pin_clock;
+    notices.clear();
+    listings.clear();
+    bw_clear_all();
+    routing_hooks.notify_admins = [](int, int setting, const str& subject, const str&) {
+        notices.push_back(std::to_string(setting) + " " + text_of(subject));
+    };
+    post_black_list_adr = [](const str& address, bool, const str& reason, const str&) {
+        listings.push_back(text_of(address) + " " + text_of(reason));
+    };
+    int call_number = 0;
+    const auto next_call = [&]() REQUIRES(ctrl_run_mutex) {
+        call = make_call("extcall");
+        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, str("from"), str("<sip:40@pbx.example.test>"), false);
+        caller = make_leg(call, ("k-" + std::to_string(++call_number)).c_str(), "connected", 0, true);
+        legs.set(caller, str("source"), str("udp:192.0.2.50:5060"), false);
+        ask_pin();
+    };
+
+    next_call();
+    keys("1111" "2222" "3333");
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(log.count_containing("Extcall: Wrong PIN 3 times on call"), 1);
+    pin_clock += rtimestamp::s2ticks(60);
+    next_call();
+    keys("4444");
+    EXPECT_EQ(dialog_state(), "wrong_pin");
+    EXPECT_TRUE(notices.empty());
+    keys("5555");
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 5 minutes after 5 wrong PINs"), 1);
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry from 192.0.2.50:5060 locked for 5 minutes after 5 wrong PINs"),
+              1);
+    EXPECT_EQ(log.count_containing("Extcall: Blacklisting 192.0.2.50:5060 after 5 wrong PINs"), 1);
+    EXPECT_EQ(notices, (std::vector<std::string>{"50 PIN entry for account 40 locked",
+                                                 "50 PIN entry from 192.0.2.50:5060 locked"}));
+    EXPECT_EQ(listings, std::vector<std::string>{"192.0.2.50:5060 1"});
+    const ip_port phone(parse_ip_address(str("192.0.2.50")), 5060);
+    EXPECT_FALSE(bw_valid_source(phone, bw_transport::sip_udp));
+
+    // The right PIN during the lock-out, from another phone: refused.
+    pin_clock += rtimestamp::s2ticks(200);
+    next_call();
+    legs.set(caller, str("source"), str("udp:192.0.2.60:5060"), false);
+    keys("4711");
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_NE(dialog_state(), "numw");
+    EXPECT_EQ(placed.calls, 0);
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 100 more seconds, refusing call"),
+              1);
+
+    // Once the lock-out has ended, the right PIN opens the line and the
+    // account starts again; a wrong one from the listed phone's address on
+    // another port is still counted against that address.
+    pin_clock += rtimestamp::s2ticks(100);
+    next_call();
+    legs.set(caller, str("source"), str("udp:192.0.2.60:5060"), false);
+    keys("4711");
+    EXPECT_EQ(dialog_state(), "numw");
+
+    // Five more wrong PINs for the account: the second lock-out lasts ten minutes.
+    for (int n = 0; n < 2; n++) {
+        next_call();
+        legs.set(caller, str("source"), str("udp:192.0.2.70:5060"), false);
+        keys(n == 0 ? "1111" "2222" "3333" : "4444" "5555");
+    }
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 5 minutes"), 2);
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry from 192.0.2.70:5060 locked for 5 minutes"), 1);
+    for (int n = 0; n < 5; n++) {
+        pin_clock += rtimestamp::s2ticks(300);
+        next_call();
+        legs.set(caller, str("source"), value_of("udp:192.0.2.8" + std::to_string(n) + ":5060"), false);
+        keys("9999");
+    }
+    EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 10 minutes after 5 wrong PINs"), 1);
+
+    rtimestamp_source = &monotonic_clock;
+    post_black_list_adr = nullptr;
+    bw_clear_all();
 }
 
 TEST_F(external_call, two_wrong_pins_still_allow_the_right_one)

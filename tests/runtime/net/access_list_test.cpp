@@ -20,6 +20,7 @@
 
 namespace {
 
+constexpr int expires_setting = 54;
 constexpr int attempts_setting = 55;
 constexpr int period_setting = 56;
 
@@ -276,69 +277,248 @@ TEST_F(access_list, reports)
     }
 }
 
-TEST_F(access_list, success_ends_the_record)
+TEST_F(access_list, success_ends_the_senders_record)
 {
     ip_port from = source("198.51.100.7", 5060);
     // A success without a record reports nothing.
     result(from, 0, udp);
     EXPECT_TRUE(reports.empty());
 
+    // Over UDP the success ends the end point's record and takes its score
+    // off the address's; a neighbour on another port keeps its own.
+    ip_port neighbour = source("198.51.100.7", 5070);
     for (int n = 0; n < 9; n++) result(from, 16, udp);
-    EXPECT_EQ(authentication_failures_size(), 1);
-    result(from, 0, stream, "login ok");
+    for (int n = 0; n < 9; n++) result(neighbour, 16, udp);
+    EXPECT_EQ(authentication_failures_size(), 3);
+    result(from, 0, udp, "registered");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].state);
-    EXPECT_EQ(reports[0].reason, "2");
+    EXPECT_EQ(reports[0].reason, "1");
     EXPECT_EQ(reports[0].address, "198.51.100.7:5060");
-    EXPECT_EQ(reports[0].body, "login ok");
-    EXPECT_EQ(authentication_failures_size(), 0);
+    EXPECT_EQ(reports[0].body, "registered");
+    EXPECT_EQ(authentication_failures_size(), 2);
+    result(neighbour, 16, udp);
+    EXPECT_FALSE(bw_valid_source(neighbour, udp));
+    EXPECT_TRUE(bw_valid_source(from, udp));
 
-    // Counting starts again.
+    // Counting starts again for the sender.
     for (int n = 0; n < 9; n++) result(from, 16, udp);
     EXPECT_TRUE(bw_valid_source(from, udp));
     result(from, 16, udp);
     EXPECT_FALSE(bw_valid_source(from, udp));
+
+    // Over streams the record is the address's, and so is the success.
+    bw_clear_all();
+    reports.clear();
+    ip_port client = source("203.0.113.5", 40001);
+    for (int n = 0; n < 9; n++) result(source("203.0.113.5", 40000 + n), 16, stream);
+    EXPECT_EQ(authentication_failures_size(), 1);
+    result(client, 0, stream, "login ok");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].state);
+    EXPECT_EQ(reports[0].reason, "2");
+    EXPECT_EQ(authentication_failures_size(), 0);
 }
 
-TEST_F(access_list, port_hopping_keeps_the_score)
+// Which end points a run of failures lists: over UDP the end point that
+// failed, and the whole address only once four times the attempts came from
+// its ports; over streams the whole address at once.
+TEST_F(access_list, what_failures_list)
 {
-    // The record is the address's, so a peer that changes port with every
-    // attempt is still stopped at the tenth failure.
-    for (int n = 1; n <= 10; n++) result(source("198.51.100.7", 40000 + n), 16, udp);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].address, "198.51.100.7:40010");
-    EXPECT_FALSE(bw_valid_source(source("198.51.100.7", 40010), udp));
-    EXPECT_EQ(authentication_failures_size(), 1);
-    EXPECT_EQ(authentication_list_size(), 10);
-
-    // IPv6: one record per /64.
-    bw_clear_all();
-    reports.clear();
-    for (int n = 1; n <= 10; n++) {
-        std::string address = "2001:db8:0:7::" + std::to_string(n);
-        result(source(address.c_str(), 5060), 16, udp);
+    struct hop_case {
+        const char* name;
+        int transport;
+        std::vector<std::string> senders;  // "address port", used in turn
+        int failures;
+        std::vector<std::string> refused;
+        std::vector<std::string> admitted;
+        std::vector<std::string> reported;
+    };
+    const hop_case cases[] = {
+        {"one UDP end point lists itself only",
+         udp, {"198.51.100.7 5060"}, 10,
+         {"198.51.100.7 5060"}, {"198.51.100.7 5062", "198.51.100.8 5060"},
+         {"198.51.100.7:5060"}},
+        {"five UDP ports, 36 failures between them: no port reaches its limit, the address not yet",
+         udp, {"198.51.100.7 40001", "198.51.100.7 40002", "198.51.100.7 40003", "198.51.100.7 40004",
+               "198.51.100.7 40005"}, 36,
+         {}, {"198.51.100.7 40001", "198.51.100.7 5060"}, {}},
+        {"a UDP peer hopping ports is stopped at four times the attempts",
+         udp, {"198.51.100.7 40001", "198.51.100.7 40002", "198.51.100.7 40003", "198.51.100.7 40004",
+               "198.51.100.7 40005"}, 40,
+         {"198.51.100.7 40001", "198.51.100.7 5060", "198.51.100.7 1"}, {"198.51.100.8 5060"},
+         {"198.51.100.7"}},
+        {"an IPv6 peer hopping addresses in its /64",
+         udp, {"2001:db8:0:7::1 5060", "2001:db8:0:7::2 5061", "2001:db8:0:7::3 5062", "2001:db8:0:7::4 5063",
+               "2001:db8:0:7::5 5064"}, 40,
+         {"2001:db8:0:7::99 5060"}, {"2001:db8:0:8::1 5060"}, {"[2001:db8:0:7::5]"}},
+        {"IPv6 peers in different /64s never share",
+         udp, {"2001:db8:0:1::1 5060", "2001:db8:0:2::1 5060", "2001:db8:0:3::1 5060", "2001:db8:0:4::1 5060",
+               "2001:db8:0:5::1 5060"}, 40,
+         {}, {"2001:db8:0:1::1 5060"}, {}},
+        {"a stream peer that reconnects from new ports",
+         stream, {"203.0.113.5 40001", "203.0.113.5 40002", "203.0.113.5 40003"}, 10,
+         {"203.0.113.5 40004", "203.0.113.5 40001"}, {"203.0.113.6 40004"}, {"203.0.113.5:40001"}},
+        {"IPv4 and IPv6 addresses with the same leading bytes never share",
+         stream, {"32.1.13.184 5060", "2001:db8::1 5060"}, 10, {}, {"32.1.13.184 5060", "2001:db8::1 5060"}, {}},
+    };
+    const auto end_point = [](const std::string& text) {
+        const auto blank = text.find(' ');
+        return source(text.substr(0, blank).c_str(), std::stoi(text.substr(blank + 1)));
+    };
+    for (const hop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bw_clear_all();
+        reports.clear();
+        for (int n = 0; n < c.failures; n++) result(end_point(c.senders[n % c.senders.size()]), 16, c.transport);
+        for (const std::string& refused : c.refused) EXPECT_FALSE(bw_valid_source(end_point(refused), c.transport)) << refused;
+        for (const std::string& admitted : c.admitted)
+            EXPECT_TRUE(bw_valid_source(end_point(admitted), c.transport)) << admitted;
+        std::vector<std::string> reported;
+        for (const auto& r : reports) reported.push_back(r.address);
+        EXPECT_EQ(reported, c.reported);
+        // Only the failing transport is touched.
+        for (const std::string& refused : c.refused) EXPECT_TRUE(bw_valid_source(end_point(refused), control));
     }
-    EXPECT_EQ(authentication_failures_size(), 1);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].address, "[2001:db8:0:7::10]:5060");
+}
 
-    bw_clear_all();
-    reports.clear();
-    for (int n = 1; n <= 10; n++) {
-        std::string address = "2001:db8:0:" + std::to_string(n) + "::1";
-        result(source(address.c_str(), 5060), 16, udp);
-    }
-    EXPECT_EQ(authentication_failures_size(), 10);
+// The registrar protects the end point of a live authenticated
+// registration: forged failures from it or its neighbours never lock it
+// out, though the neighbours are listed; a listing for a proven misdeed
+// holds all the same.
+TEST_F(access_list, a_registered_end_point_keeps_working)
+{
+    mutex_guard control_half(ctrl_run_mutex);
+    const ip_port phone = source("198.51.100.7", 5060);
+    const ip_port neighbour = source("198.51.100.7", 5062);
+
+    // Forged from the phone's own end point: nothing is counted.
+    bw_protect_source(phone);
+    for (int n = 0; n < 40; n++) result(phone, 16, udp);
+    EXPECT_TRUE(bw_valid_source(phone, udp));
+    EXPECT_EQ(authentication_failures_size(), 0);
     EXPECT_TRUE(reports.empty());
 
-    // An IPv4 address and an IPv6 one with the same leading bytes never share.
+    // Forged from every other port of the address: the address is listed,
+    // the phone still passes.
+    for (int n = 0; n < 40; n++) result(source("198.51.100.7", 40000 + n), 16, udp);
+    EXPECT_FALSE(bw_valid_source(neighbour, udp));
+    EXPECT_TRUE(bw_valid_source(phone, udp));
+    // Two devices registered from one end point: one ending leaves it protected.
+    bw_protect_source(phone);
+    bw_unprotect_source(phone);
+    EXPECT_TRUE(bw_is_protected(phone));
+    EXPECT_TRUE(bw_valid_source(phone, udp));
+    // Once its registration ends, the address's listing holds for it too.
+    bw_unprotect_source(phone);
+    EXPECT_FALSE(bw_is_protected(phone));
+    EXPECT_FALSE(bw_valid_source(phone, udp));
+    bw_unprotect_source(phone);
+    EXPECT_FALSE(bw_is_protected(phone));
+
+    // A permanent entry the administrator made, and a listing for a proven
+    // misdeed, hold against a protected end point.
     bw_clear_all();
-    for (int n = 0; n < 5; n++) {
-        result(source("32.1.13.184", 5060), 16, udp);
-        result(source("2001:db8::1", 5060), 16, udp);
+    bw_protect_source(phone);
+    bw_add_source(phone, 0, false, udp);
+    EXPECT_FALSE(bw_valid_source(phone, udp));
+    bw_sub_source(phone, 48);
+    EXPECT_TRUE(bw_valid_source(phone, udp));
+    bw_black_list_source(clock_now, phone, udp, str("wrong PINs"));
+    EXPECT_FALSE(bw_valid_source(phone, udp));
+    EXPECT_TRUE(bw_valid_source(neighbour, udp));
+}
+
+// Every listing ends blacklist_expires seconds after it was made, in the
+// lookups themselves; an entry made for good stays.
+TEST_F(access_list, listings_end_at_their_time)
+{
+    mutex_guard control_half(ctrl_run_mutex);
+    const struct {
+        const char* expires;
+        int transport;
+        int seconds;
+    } cases[] = {{"30", udp, 30}, {"", udp, 3600}, {"1", stream, 1}, {"0", control, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.expires) + " on " + std::to_string(c.transport));
+        bw_clear_all();
+        ctrl_write_setting(expires_setting, str(c.expires));
+        const ip_port from = source("198.51.100.7", 5060);
+        for (int n = 0; n < 10; n++) result(from, 16, c.transport);
+        const rtimestamp listed = clock_now;
+        if (c.seconds > 0) {
+            clock_now = listed;
+            clock_now += rtimestamp::s2ticks(c.seconds) - 1;
+            EXPECT_FALSE(bw_valid_source(from, c.transport));
+        }
+        clock_now = listed;
+        clock_now += rtimestamp::s2ticks(c.seconds);
+        EXPECT_TRUE(bw_valid_source(from, c.transport));
+        // Counting starts afresh once a sweep has taken the old record.
+        advance_ms(2000);
+        result(source("198.51.100.99", 5060), 1, c.transport);
+        result(from, 16, c.transport);
+        EXPECT_TRUE(bw_valid_source(from, c.transport));
     }
-    EXPECT_EQ(authentication_failures_size(), 2);
-    EXPECT_TRUE(bw_valid_source(source("32.1.13.184", 5060), udp));
+    ctrl_write_setting(expires_setting, str("30"));
+
+    // Listed again while listed: the later end wins.
+    bw_clear_all();
+    const ip_port from = source("198.51.100.9", 5060);
+    bw_black_list_source(clock_now, from, udp, str());
+    advance_ms(20000);
+    bw_black_list_source(clock_now, from, udp, str());
+    advance_ms(20000);
+    EXPECT_FALSE(bw_valid_source(from, udp));
+    advance_ms(10000);
+    EXPECT_TRUE(bw_valid_source(from, udp));
+
+    // For good: an administrator's entry, even on the same end point.
+    bw_add_source(from, 0, false, udp);
+    bw_black_list_source(clock_now, from, udp, str());
+    advance_ms(3600 * 1000);
+    EXPECT_FALSE(bw_valid_source(from, udp));
+    ctrl_write_setting(expires_setting, str());
+}
+
+TEST_F(access_list, listing_a_proven_source)
+{
+    mutex_guard control_half(ctrl_run_mutex);
+    const struct {
+        const char* address;
+        int port;
+        int transport;
+        const char* reported;
+        const char* also_refused;  // another port of the address
+        bool other_port_refused;
+    } cases[] = {
+        {"198.51.100.7", 5060, udp, "198.51.100.7:5060", "198.51.100.7", false},
+        {"198.51.100.7", 40001, stream, "198.51.100.7", "198.51.100.7", true},
+        {"2001:db8::7", 40001, stream, "[2001:db8::7]", "2001:db8::8", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        bw_clear_all();
+        reports.clear();
+        bw_black_list_source(clock_now, source(c.address, c.port), c.transport, str("PIN"));
+        EXPECT_FALSE(bw_valid_source(source(c.address, c.port), c.transport));
+        EXPECT_EQ(!bw_valid_source(source(c.also_refused, c.port + 1), c.transport), c.other_port_refused);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].address, c.reported);
+        EXPECT_TRUE(reports[0].state);
+        EXPECT_EQ(reports[0].reason, std::to_string(c.transport));
+        EXPECT_EQ(reports[0].body, "PIN");
+    }
+    // A white-listed source, or no list of a transport: nothing.
+    bw_clear_all();
+    reports.clear();
+    const ip_port trusted = source("192.0.2.10", 5060);
+    bw_add_source(trusted, 32, true, 0);
+    bw_black_list_source(clock_now, trusted, udp, str());
+    bw_black_list_source(clock_now, source("192.0.2.11", 5060), 0, str());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(bw_lookup(trusted, udp), 1);
+    EXPECT_EQ(bw_lookup(source("192.0.2.11", 5060), udp), 0);
 }
 
 TEST_F(access_list, white_listed_sources_are_never_counted)
@@ -364,9 +544,10 @@ TEST_F(access_list, transport_zero_reports_but_stores_nothing)
 
 TEST_F(access_list, sizes_and_the_sweep)
 {
+    // The control listeners' records: one per address, one time entry per failure.
     ip_port from = source("192.0.2.10", 5060);
     for (int n = 0; n < 5; n++) {
-        result(from, 1, udp);
+        result(from, 1, control);
         advance_ms(100);
     }
     EXPECT_EQ(authentication_failures_size(), 1);
@@ -375,15 +556,15 @@ TEST_F(access_list, sizes_and_the_sweep)
     // The record outlives its period until a sweep runs; then the sweep
     // takes the record and every entry old enough.
     advance_ms(600);  // 1100 ms after the first failure
-    result(source("192.0.2.11", 5060), 1, udp);
+    result(source("192.0.2.11", 5060), 1, control);
     EXPECT_EQ(authentication_failures_size(), 1);
     EXPECT_EQ(authentication_list_size(), 4);
 
     // A later failure of the same source starts a fresh record.
-    result(from, 1, udp);
+    result(from, 1, control);
     EXPECT_EQ(authentication_failures_size(), 2);
     advance_ms(5000);
-    result(source("192.0.2.12", 5060), 1, udp);
+    result(source("192.0.2.12", 5060), 1, control);
     EXPECT_EQ(authentication_failures_size(), 1);
     EXPECT_EQ(authentication_list_size(), 1);
 }
@@ -413,7 +594,7 @@ TEST_F(access_list, threads_of_both_halves_share_the_lists)
             std::string address = "10.0.0." + std::to_string(t + 1);
             ip_port from = source(address.c_str(), 5060);
             for (int n = 0; n < per_thread; n++) {
-                authentication_result(clock_now, from, 1, udp, str());
+                authentication_result(clock_now, from, 1, stream, str());
                 bw_add_source(source("10.1.0.0", 0), 16, n % 2 == 0, 0);
                 bw_valid_source(from, udp);
             }

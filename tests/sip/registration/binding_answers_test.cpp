@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text/random.h"
+#include "runtime/net/access_list.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/user_agent.h"
@@ -387,6 +388,63 @@ TEST_F(binding_answers_test, a_registered_stream_connection_stays_open_past_the_
         clear_bindings();
         sip_connections.clear();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A 200 shields the binding's address and port in the access list, so that
+// failures others forge in its name never list it; the shield goes when the
+// binding ends or moves, and a refusal gives none.
+TEST_F(binding_answers_test, a_granted_binding_shields_its_source_until_it_ends_or_moves)
+{
+    mutex_guard engine(srv_run_mutex);
+    bw_clear_all();
+    const auto forge_failures = [](const ip_port& source) {
+        for (int n = 0; n < 12; n++)
+            authentication_result(rtimestamp::now(), source, 16, bw_transport::sip_udp, str("REGISTER"));
+    };
+
+    device refused_phone;
+    ASSERT_TRUE(refused_phone.open());
+    reg_in& refused = reported(refused_phone, "refused", 1, phone_contact_headers);
+    register_response(refused, 1, 403, str("Forbidden"), 3600);
+    EXPECT_FALSE(bw_is_protected(refused_phone.address()));
+
+    device phone;
+    ASSERT_TRUE(phone.open());
+    reg_in& binding = reported(phone, "shielded", 2, phone_contact_headers);
+    register_response(binding, 2, 200, str("OK"), 60);
+    EXPECT_TRUE(bw_is_protected(phone.address()));
+    forge_failures(phone.address());
+    EXPECT_TRUE(bw_valid_source(phone.address(), bw_transport::sip_udp));
+
+    // A refresh keeps one shield; the end of the binding takes it.
+    binding.response_queue.push_back(phone.request("REGISTER", "shielded", 3, phone_contact_headers));
+    register_response(binding, 3, 200, str("OK"), 60);
+    advance_ms(int64_t(binding.timer.remaining_seconds() + 1) * 1000);
+    ASSERT_EQ(reg_ins.count(str("shielded")), 0u);
+    EXPECT_FALSE(bw_is_protected(phone.address()));
+
+    // A binding that moves leaves its old source unshielded; the new one is
+    // shielded by the next 200 from there.
+    reg_in& moving = reported(phone, "moving", 4, phone_contact_headers);
+    register_response(moving, 4, 200, str("OK"), 600);
+    device other;
+    ASSERT_TRUE(other.open());
+    const sip_message from_elsewhere = other.request("REGISTER", "moving", 5, phone_contact_headers);
+    accept_binding_source(moving, from_elsewhere);
+    EXPECT_FALSE(bw_is_protected(phone.address()));
+    EXPECT_FALSE(bw_is_protected(other.address()));
+    moving.response_queue.push_back(from_elsewhere);
+    register_response(moving, 5, 200, str("OK"), 600);
+    EXPECT_TRUE(bw_is_protected(other.address()));
+
+    // The engine's Reset takes every shield with the bindings.
+    clear_bindings();
+    EXPECT_FALSE(bw_is_protected(other.address()));
+    bw_clear_all();
 }
 
 }  // namespace
