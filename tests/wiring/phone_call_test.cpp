@@ -59,6 +59,8 @@ struct phone_setup {
     std::string audio_file;
     bool answer_at_once = false;
     std::string record_folder;
+    // The phone's folder and name in phone_output; the extension when empty.
+    std::string name;
 };
 
 class calls_between_phones : public ::testing::Test {
@@ -94,7 +96,8 @@ protected:
             ADD_FAILURE() << "baresip's modules were not found";
             return false;
         }
-        const std::filesystem::path folder = pbx.folder.folder / ("baresip" + setup.extension);
+        const std::filesystem::path folder =
+            pbx.folder.folder / ("baresip" + (setup.name.empty() ? setup.extension : setup.name));
         std::filesystem::create_directories(folder);
         // The audio player is a bridge to nowhere: the test machine has no
         // sound device, and the received audio still passes sndfile.
@@ -394,6 +397,14 @@ void make_outside_line_prompts(const std::filesystem::path& dir)
     }
 }
 
+// The call-management code *54 and 40's PIN 2580.
+void prepare_outside_line(const std::filesystem::path& dir)
+{
+    add_to_domain_row(dir, "<code_cm>*54</code_cm>");
+    add_row_columns(dir / "extensions" / "1.xml", "<mb_pin>2580</mb_pin>");
+    make_outside_line_prompts(dir);
+}
+
 // 40 dials the call-management code: the menu answers, key 1 opens an
 // outside line, which asks for 40's PIN; the third wrong PIN ends the call,
 // with a log line, and no key typed in it reaches the log.
@@ -402,14 +413,7 @@ TEST_F(calls_between_phones, outside_line_hangs_up_after_three_wrong_pins)
     REQUIRE_PEER("baresip");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        add_to_domain_row(dir, "<code_cm>*54</code_cm>");
-        const std::filesystem::path row = dir / "extensions" / "1.xml";
-        std::string text = read_text(row);
-        text.insert(text.rfind("</row>"), "<mb_pin>2580</mb_pin>");
-        write_text(row, text);
-        make_outside_line_prompts(dir);
-    };
+    pbx.prepare = prepare_outside_line;
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
     ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:*54@pbx.example.test"})"));
@@ -442,6 +446,79 @@ TEST_F(calls_between_phones, outside_line_hangs_up_after_three_wrong_pins)
     EXPECT_GE(count_of(log, "Received DTMF ***, call type extcall"), 3) << log;
     for (const char* digit : {"1", "2", "5", "8", "9"})
         EXPECT_EQ(log.find(std::string("Received DTMF ") + digit + ", call type extcall"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Wrong PINs count across calls: the fifth locks the account's PIN entry,
+// lists the phone that typed them and tells the administrators; from then
+// on even the right PIN, from another phone of the account, is refused.
+TEST_F(calls_between_phones, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_guesser)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    pbx.prepare = prepare_outside_line;
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    int lines_opened = 0;
+    // Dials *54 from the phone and opens the outside line with key 1.
+    const auto outside_line = [&](int control_port, const std::string& name) {
+        const int established = count_of(phone_output(name), "established");
+        if (!control(control_port, R"({"command":"dial","params":"sip:*54@pbx.example.test"})")) return false;
+        if (!wait_until([&] { return count_of(phone_output(name), "established") > established; }, seconds(10),
+                        milliseconds(100)))
+            return false;
+        std::this_thread::sleep_for(milliseconds(1500));
+        control(control_port, R"({"command":"sndcode","params":"1"})");
+        lines_opened++;
+        return wait_until([&] { return count_of(read_text(pbx.log), "Outside line for account") >= lines_opened; },
+                          seconds(5), milliseconds(100));
+    };
+    const auto type_pin = [&](int control_port, const std::string& pin) {
+        for (char digit : pin) {
+            std::this_thread::sleep_for(milliseconds(400));
+            control(control_port, std::string(R"({"command":"sndcode","params":")") + digit + "\"}");
+        }
+    };
+
+    // Three wrong PINs end the first call; two more in the second lock.
+    ASSERT_TRUE(outside_line(4440, "40")) << read_text(pbx.log);
+    for (const char* pin : {"1111", "9999", "2581"}) type_pin(4440, pin);
+    ASSERT_TRUE(log_shows("Extcall: Wrong PIN 3 times on call", seconds(5))) << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)));
+    ASSERT_TRUE(outside_line(4440, "40")) << read_text(pbx.log);
+    for (const char* pin : {"1234", "4321"}) type_pin(4440, pin);
+    ASSERT_TRUE(log_shows("Extcall: PIN entry for account 40 locked for 5 minutes after 5 wrong PINs", seconds(5)))
+        << read_text(pbx.log);
+    EXPECT_TRUE(log_shows("Extcall: Blacklisting ", seconds(5))) << read_text(pbx.log);
+    EXPECT_TRUE(log_shows("Notice to the administrators (email_blacklist_ip): PIN entry for account 40 locked",
+                          seconds(5)))
+        << read_text(pbx.log);
+    // The control half files the listing of the guessing phone. (The call
+    // it was in ends only when our BYE times out: the listed phone's answer
+    // to it is no longer heard.)
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& row : pbx.table_rows("accesslist"))
+                if (row.find("127.0.0.1") != std::string::npos) return true;
+            return false;
+        },
+        seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+
+    // Another phone of the account types the right PIN: refused.
+    ASSERT_TRUE(start_phone(callee, {"40", "secret40-Xq", 5096, 4442, tone_file(1000), false, "", "40b"}));
+    ASSERT_TRUE(outside_line(4442, "40b")) << read_text(pbx.log);
+    type_pin(4442, "2580");
+    EXPECT_TRUE(log_shows("Extcall: PIN entry for account 40 locked for", seconds(5))) << read_text(pbx.log);
+    EXPECT_TRUE(log_shows("more seconds, refusing call", seconds(5))) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return phone_output("40b").find("closed") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << phone_output("40b");
+    EXPECT_EQ(read_text(pbx.log).find("Extcall: Dialling"), std::string::npos) << read_text(pbx.log);
 }
 
 }  // namespace
