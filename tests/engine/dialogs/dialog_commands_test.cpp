@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pattern/quoted_string.h"
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/sip/legs/leg_test_util.h"
 #include "tests/support/log_capture.h"
@@ -53,7 +54,10 @@ protected:
 
 // What a policy does with the held INVITE: only "Found" "true" may admit,
 // and then only as the credentials and the empty-password setting allow.
-TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_invite)
+// Whatever is refused is challenged first, as an account is, under the
+// realm of the caller's From, so the caller cannot tell a missing account
+// from an existing one.
+TEST_F(dialog_commands_test, the_policy_admits_or_challenges_the_held_invite)
 {
     const struct {
         const char* found;
@@ -62,11 +66,11 @@ TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_in
         int answer;  // 0: admitted, the control half is asked for the state
     } cases[] = {
         {"true", "", "true", 0},
-        {"true", "", "false", 403},
+        {"true", "", "false", 401},
         {"true", "secret", "true", 401},
-        {"false", "", "true", 403},
-        {"", "", "true", 403},
-        {"TRUE", "", "true", 403},
+        {"false", "", "true", 401},
+        {"", "", "true", 401},
+        {"TRUE", "", "true", 401},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.found) + "/" + c.password + "/" + c.allow_empty);
@@ -85,6 +89,11 @@ TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_in
             EXPECT_EQ(posted[0], "GetDialogState " + std::to_string(port.index));
         } else {
             EXPECT_EQ(answers("policy@test"), std::vector<int>{c.answer});
+            const std::vector<sip_message> sent = sent_of_kind(str("policy@test"), false);
+            ASSERT_FALSE(sent.empty());
+            const str challenge = sent.back().get_other_header("WWW-Authenticate", "");
+            EXPECT_EQ(text_of(get_list_parameter(challenge.words_from(1, str(" ")), str("realm"), ',')),
+                      std::string(c.found) == "true" ? "pbx.test" : "127.0.0.1");
             EXPECT_TRUE(posted.empty());
         }
         erase_call_port(port.index);
