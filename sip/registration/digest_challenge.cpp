@@ -149,6 +149,10 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
     }
     const bool decoy = kind == digest_check::decoy;
     const str& checked_password = decoy && password.empty() ? throwaway_password() : password;
+    // A holder without a user is checked under the user of the From, as an
+    // account would be: otherwise no answer would name it and the client
+    // would be challenged again and again instead of refused.
+    const str checked_user = decoy && user.empty() ? request.from.addr_spec().get_user() : user;
 
     const str uri = request_uri_text(request);
     // Headers in their order on the wire. The first checked answer of a
@@ -157,7 +161,7 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
     for (const header& entry : request.other_headers) {
         if (!entry.name.equals_nocase("Authorization")) continue;
         const authorization_result result =
-            check_authorization(entry.value, request.method, uri, realm, user, checked_password, nonces);
+            check_authorization(entry.value, request.method, uri, realm, checked_user, checked_password, nonces);
         if (result == authorization_result::unknown) continue;
         if (result == authorization_result::passed) {
             if (!decoy) return false;

@@ -199,9 +199,9 @@ bool register_challenge_required(reg_in& binding, sip_message& request)
         if (outside) send_forbidden(request);
         return outside;
     }
-    if (!binding.found) {
-        // No account: realm and user are the ones the control half would
-        // give for the request's From.
+    if (!binding.found || binding.user.empty()) {
+        // No account, or no credentials for the From: realm and user are the
+        // ones the control half gives for a From that is an account.
         const sip_uri& from = binding.from.addr_spec();
         return digest_challenge(request, binding.nonces, from.get_host(), from.get_user(), str(),
                                 digest_check::decoy);

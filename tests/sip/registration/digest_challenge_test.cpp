@@ -61,14 +61,14 @@ protected:
     // One request with these Authorization headers through the whole check;
     // "pass", or the status line of what was sent.
     std::string check(const std::vector<std::string>& authorizations, transport_type over = transport_type::tcp,
-                      digest_check kind = digest_check::account, const std::string& password = "secret")
-        REQUIRES(srv_run_mutex)
+                      digest_check kind = digest_check::account, const std::string& password = "secret",
+                      const std::string& user = "alice") REQUIRES(srv_run_mutex)
     {
         std::string extra;
         for (const std::string& value : authorizations) extra += "Authorization: " + value + "\r\n";
         sip_message request = arrive("REGISTER", uri, extra, over);
         const uint64_t sent = sip_transmit;
-        if (!digest_challenge(request, nonces, value_of(realm), str("alice"), value_of(password), kind)) {
+        if (!digest_challenge(request, nonces, value_of(realm), value_of(user), value_of(password), kind)) {
             EXPECT_EQ(sip_transmit, sent) << "a passed request gets no answer here";
             return "pass";
         }
@@ -456,11 +456,15 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
         digest_check kind;
         std::string password;  // the holder's
         std::string answered;  // the client's
+        std::string user = "alice";  // the holder's
     };
     const run_case cases[] = {
         {"an account, wrong password", digest_check::account, "secret", "guess"},
         {"a missing account", digest_check::decoy, "", "guess"},
         {"a missing account, empty password answered", digest_check::decoy, "", ""},
+        // The From's user (alice) stands in: the answer is checked, not
+        // challenged again.
+        {"a missing account without a user", digest_check::decoy, "", "guess", ""},
         {"a source outside the list, right password", digest_check::decoy, "secret", "secret"},
         {"a source outside the list, wrong password", digest_check::decoy, "secret", "guess"},
     };
@@ -475,7 +479,7 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
         nonces.clear();
         bw_clear_all();
         for (int round = 1; round <= 2; round++) {
-            ASSERT_EQ(check({}, transport_type::tcp, c.kind, c.password), "401 Authentication Required");
+            ASSERT_EQ(check({}, transport_type::tcp, c.kind, c.password, c.user), "401 Authentication Required");
             const std::string nonce = nonce_of_challenge(last);
             // The challenge reads the same but for its nonce.
             challenges.push_back(replaced(text_of(last.get_other_header("WWW-Authenticate", "")), nonce, "N"));
@@ -483,16 +487,17 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
                 counted_answer(nonce, "REGISTER", uri, realm, "alice", c.answered, "auth", "00000001", "c1");
             // A nonce that is not ours gets a fresh challenge, as for an account.
             EXPECT_EQ(check({counted("ffffffffffffffffffffffffffffffff", "00000001")}, transport_type::tcp, c.kind,
-                            c.password),
+                            c.password, c.user),
                       "401 Authentication Required");
             EXPECT_EQ(bw_lookup(source, bw_transport::sip_stream), 0);
-            EXPECT_EQ(check({answer}, transport_type::tcp, c.kind, c.password), "403 Forbidden");
+            EXPECT_EQ(check({answer}, transport_type::tcp, c.kind, c.password, c.user), "403 Forbidden");
             EXPECT_TRUE(last.get_other_header("WWW-Authenticate", "").empty());
             EXPECT_EQ(authentication_failures_size(), 1);
             EXPECT_EQ(bw_lookup(source, bw_transport::sip_stream), round == 2 ? -1 : 0);
             EXPECT_EQ(nonces.count(value_of(nonce)), 0u);
             // The same answer again finds no nonce: a fresh challenge.
-            EXPECT_EQ(check({answer}, transport_type::tcp, c.kind, c.password), "401 Authentication Required");
+            EXPECT_EQ(check({answer}, transport_type::tcp, c.kind, c.password, c.user),
+                      "401 Authentication Required");
         }
     }
     for (const std::string& challenge : challenges) EXPECT_EQ(challenge, challenges.front());

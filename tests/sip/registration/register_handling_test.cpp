@@ -123,6 +123,30 @@ TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_accou
     EXPECT_EQ(log.level_of("SetRegisterPolicy: Call-ID not found"), 4);
 }
 
+// An account the control half knows, asked for by a From it has no
+// credentials for (no local extension): challenged and refused under the
+// From's realm, as a missing account is, although empty passwords are
+// allowed here.
+TEST_F(register_handling_test, a_from_without_credentials_is_challenged_then_forbidden)
+{
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
+    handle(register_request(contact));
+    register_policy policy;
+    policy.found = true;
+    set_register_policy(str("reg-1"), policy);
+    const sip_message challenge = next_answer();
+    ASSERT_EQ(status_line(challenge), "401 Authentication Required");
+    const str value = challenge.get_other_header("WWW-Authenticate", "").words_from(1, str(" "));
+    EXPECT_EQ(text_of(get_list_parameter(value, str("realm"), ',')), "pbx.example.org");
+    const std::string nonce = text_of(get_list_parameter(value, str("nonce"), ','));
+    handle(register_request(contact + "Authorization: " +
+                            counted_answer(nonce, "REGISTER", "sip:pbx.example.org", "pbx.example.org", "alice",
+                                           "", "auth", "00000001", "c1") +
+                            "\r\n"));
+    EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+    EXPECT_TRUE(record.reports.empty());
+}
+
 // Which requests keep a flow, and the expiry reported for them.
 TEST_F(register_handling_test, flows_and_the_expiry_they_report)
 {
