@@ -63,7 +63,8 @@ client_args() {
 }
 # The probe account 30000 registers a contact nobody calls.
 probe() {
-  in_ns sipp -sf "$work/register.xml" -inf "$work/probe.csv" -m 1 -r 1 -nr -recv_timeout 500 -timeout 3 \
+  in_ns sipp -sf "$work/register.xml" -inf "$work/probe.csv" -auth_uri pbx.example.test -m 1 -r 1 -nr \
+    -recv_timeout 500 -timeout 3 \
     -i 127.0.0.1 -p "$probe_port" 127.0.0.1:"$1" >/dev/null 2>&1
 }
 source bench/sip_load.sh
@@ -105,7 +106,8 @@ make_accounts() {
 # takes, and that sipp started.
 start_callees() {
   local port=$1
-  in_ns sipp -sf "$work/register.xml" -inf "$work/callees.csv" -m "$ACCOUNTS" -r 500 -l 200 -recv_timeout 2000 \
+  in_ns sipp -sf "$work/register.xml" -inf "$work/callees.csv" -auth_uri pbx.example.test -m "$ACCOUNTS" -r 500 \
+    -l 200 -recv_timeout 2000 \
     -timeout $((ACCOUNTS / 100 + 30)) -i 127.0.0.1 -p "$callee_port" 127.0.0.1:"$port" >"$work/callee_register.out" 2>&1 ||
     { echo "  the callees' registrations failed" >&2; return 1; }
   in_ns sipp -sf "$work/uas.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp "$callee_media_port" -rtp_echo \

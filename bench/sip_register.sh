@@ -36,9 +36,11 @@ MEMORY_BINDINGS=${MEMORY_BINDINGS:-20000}
 KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
 namespace=vantrel_register_bench
 
-client_args() { echo "-sf $work/register.xml -inf $work/accounts$1.csv"; }
+# sipp's answers to a challenge name -auth_uri, which must be the Request-URI.
+client_args() { echo "-sf $work/register.xml -inf $work/accounts$1.csv -auth_uri pbx.example.test"; }
 probe() {
-  in_ns sipp -sf "$work/register.xml" -inf "$work/accounts1.csv" -m 1 -r 1 -nr -recv_timeout 500 -timeout 3 \
+  in_ns sipp -sf "$work/register.xml" -inf "$work/accounts1.csv" -auth_uri pbx.example.test -m 1 -r 1 -nr \
+    -recv_timeout 500 -timeout 3 \
     -i 127.0.0.1 -p 25060 127.0.0.1:"$1" >/dev/null 2>&1
 }
 source bench/sip_load.sh

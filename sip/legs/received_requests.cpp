@@ -68,6 +68,14 @@ str name_addr_of(const from_to_spec& party)
     return bare.name_addr();
 }
 
+// The party the control half authenticates a new call as: the identity the
+// caller prefers, else its From.
+from_to_spec caller_identity(const sip_message& request)
+{
+    const str preferred = request.get_other_header(str("P-Preferred-Identity"), str());
+    return preferred.empty() ? request.from : from_to_spec(preferred);
+}
+
 void send_trying(const sip_message& request) REQUIRES(srv_run_mutex)
 {
     send_packet(sip_message(100, str("Trying"), request));
@@ -180,13 +188,20 @@ bool call_port::challenge_required(sip_message& request)
     if (method == "CANCEL" && !challenge_cancel) return false;
     if (method == "BYE" && !challenge_bye) return false;
     // A caller the control half refused is never let in, not even where an
-    // empty password would be accepted.
+    // empty password would be accepted; it is challenged and refused like a
+    // wrong password, under the realm and user the control half would have
+    // given, so that a missing account answers as an existing one does.
     if (policy_refused) {
-        send_forbidden(request);
-        return true;
+        const sip_uri caller = caller_identity(request).addr_spec();
+        return digest_challenge(request, caller_nonces(caller.get_host(), caller.get_user()), caller.get_host(),
+                                caller.get_user(), str(), digest_check::decoy);
     }
-    if (refuse_untrusted_source(request, trusted)) return true;
+    const bool outside = outside_address_list(request, trusted);
     if (!trunk_name.empty()) {
+        if (outside) {
+            send_forbidden(request);
+            return true;
+        }
         if (trunk_proven) return false;
         // Only the request's domain named the trunk: anyone can write that,
         // so the request proves the trunk's own credentials. A trunk gone
@@ -197,7 +212,10 @@ bool call_port::challenge_required(sip_message& request)
         }
         return authenticate_sip_request(trunk_name, request);
     }
-    return digest_challenge(request, caller_nonces(realm, username), realm, username, password);
+    // A source outside the account's address list learns no more than a
+    // wrong password would tell it.
+    return digest_challenge(request, caller_nonces(realm, username), realm, username, password,
+                            outside ? digest_check::decoy : digest_check::account);
 }
 
 void call_port::end_unauthenticated(const char* why)

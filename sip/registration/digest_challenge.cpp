@@ -68,6 +68,14 @@ void report_failed_password(const sip_message& request)
     authentication_result(rtimestamp::now(), request.source, failed_password_weight, kind, empty_str);
 }
 
+// The password a decoy check computes with where there is none: random, made
+// once, never shown; a decoy refuses even an answer that matched it.
+const str& throwaway_password()
+{
+    static const str password = hex_encode(random_bytes(nonce_bytes), false);
+    return password;
+}
+
 }  // namespace
 
 str make_nonce()
@@ -75,16 +83,26 @@ str make_nonce()
     return hex_encode(random_bytes(nonce_bytes), false);
 }
 
-authorization_result check_authorization(const str& header, const str& method, const str& uri, const str& realm,
-                                         const str& user, const str& password, nonce_set& nonces)
+bool names_request_uri(const str& digest_uri, const str& request_uri)
+{
+    if (digest_uri.empty()) return false;
+    if (digest_uri == request_uri) return true;
+    const sip_uri answered(digest_uri);
+    const sip_uri requested(request_uri);
+    const str scheme = answered.get_scheme().to_lower();
+    if (scheme != "sip" && scheme != "sips" && scheme != "tel") return false;
+    return answered == requested;
+}
+
+authorization_result check_authorization(const str& header, const str& method, const str& request_uri,
+                                         const str& realm, const str& user, const str& password,
+                                         nonce_set& nonces)
 {
     if (!header.word(0, blanks).equals_nocase("Digest")) return authorization_result::unknown;
     const str parameters = header.words_from(1, blanks);
     const str response = get_list_parameter(parameters, str("response"), ',');
     const str nonce = get_list_parameter(parameters, str("nonce"), ',');
     const str username = get_list_parameter(parameters, str("username"), ',');
-    str digest_uri = get_list_parameter(parameters, str("uri"), ',');
-    if (digest_uri.empty()) digest_uri = uri;
 
     // An empty username is taken as the expected one: the response is
     // computed with the expected user in any case.
@@ -92,57 +110,67 @@ authorization_result check_authorization(const str& header, const str& method, c
     auto issued = nonces.find(nonce);
     if (nonce.empty() || issued == nonces.end()) return authorization_result::unknown;
 
+    // From here on the header answers a challenge of ours, so whatever does
+    // not follow that challenge is a wrong answer, not a stale one.
+    const str digest_uri = get_list_parameter(parameters, str("uri"), ',');
+    const str algorithm = get_list_parameter(parameters, str("algorithm"), ',');
     const str qop = get_list_parameter(parameters, str("qop"), ',');
-    str nc;
-    str cnonce;
+    const str nc = get_list_parameter(parameters, str("nc"), ',');
+    const str cnonce = get_list_parameter(parameters, str("cnonce"), ',');
     uint32_t count = 0;
-    if (!qop.empty()) {
-        // Only "auth" was offered; an answer that cannot be computed proves
-        // nothing either way, so the nonce stays for a proper one.
-        if (qop != "auth") return authorization_result::unknown;
-        nc = get_list_parameter(parameters, str("nc"), ',');
-        cnonce = get_list_parameter(parameters, str("cnonce"), ',');
-        if (cnonce.empty() || !read_nonce_count(nc, count)) return authorization_result::unknown;
-    }
-
+    // Computed for every answer, so the refusals below cost what a wrong
+    // password costs.
     const str expected = digest_response(nonce, user, realm, password, method, digest_uri, qop, nc, cnonce);
-    // A repeated count is a replayed answer, however right it is.
-    if (!equal_constant_time(expected, response) || (!qop.empty() && count <= issued->second)) {
+    // The challenge offered MD5 alone; credentials made for another URI
+    // prove nothing for this request (RFC 3261 22.4); qop "auth" was offered,
+    // so an answer without it is an RFC 2069 answer that a replay cannot be
+    // told from (RFC 7616 3.4).
+    const bool follows_challenge = (algorithm.empty() || algorithm.equals_nocase("MD5")) &&
+                                   names_request_uri(digest_uri, request_uri) && qop == "auth" &&
+                                   !cnonce.empty() && read_nonce_count(nc, count);
+    // A count that does not grow is a replayed answer, however right it is.
+    const bool right = equal_constant_time(expected, response);
+    if (!follows_challenge || !right || count <= issued->second) {
         nonces.erase(issued);
         return authorization_result::failed;
     }
-    // With qop the client counts its uses of the nonce (RFC 2617 §3.2.2), so
-    // the nonce may serve the next request too; without, nothing tells a
-    // replay from a second use, so the nonce serves once.
-    if (qop.empty()) nonces.erase(issued);
-    else issued->second = count;
+    // The client counts its uses of the nonce (RFC 7616 3.4), so the nonce
+    // may serve the next request too.
+    issued->second = count;
     return authorization_result::passed;
 }
 
 bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
-                      const str& password)
+                      const str& password, digest_check kind)
 {
-    if (password.empty()) {
+    if (kind == digest_check::account && password.empty()) {
         if (srv_read_registry(allow_empty_passwords_setting) == "true") return false;
-        send_forbidden(request);
-        return true;
+        kind = digest_check::decoy;
     }
+    const bool decoy = kind == digest_check::decoy;
+    const str& checked_password = decoy && password.empty() ? throwaway_password() : password;
+    // A holder without a user is checked under the user of the From, as an
+    // account would be: otherwise no answer would name it and the client
+    // would be challenged again and again instead of refused.
+    const str checked_user = decoy && user.empty() ? request.from.addr_spec().get_user() : user;
 
     const str uri = request_uri_text(request);
-    // Headers in their order on the wire. The first failed password ends the
-    // check, so one request tests one guess however many headers it carries.
+    // Headers in their order on the wire. The first checked answer of a
+    // decoy, or the first failed password, ends the check, so one request
+    // tests one guess however many headers it carries.
     for (const header& entry : request.other_headers) {
         if (!entry.name.equals_nocase("Authorization")) continue;
-        switch (check_authorization(entry.value, request.method, uri, realm, user, password, nonces)) {
-        case authorization_result::passed:
-            return false;
-        case authorization_result::failed:
-            report_failed_password(request);
-            send_forbidden(request);
-            return true;
-        case authorization_result::unknown:
-            break;
+        const authorization_result result =
+            check_authorization(entry.value, request.method, uri, realm, checked_user, checked_password, nonces);
+        if (result == authorization_result::unknown) continue;
+        if (result == authorization_result::passed) {
+            if (!decoy) return false;
+            // A decoy's nonce serves no further answer.
+            nonces.erase(get_list_parameter(entry.value.words_from(1, blanks), str("nonce"), ','));
         }
+        report_failed_password(request);
+        send_forbidden(request);
+        return true;
     }
 
     sip_message challenge = answer(401, "Authentication Required", request);
@@ -157,11 +185,15 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
     return true;
 }
 
-bool refuse_untrusted_source(sip_message& request, const str& address_list)
+bool outside_address_list(const sip_message& request, const str& address_list)
 {
     const str list = address_list.trim(blanks);
-    if (list.empty()) return false;
-    if (ip_in_list(request.source.address, list)) return false;
+    return !list.empty() && !ip_in_list(request.source.address, list);
+}
+
+bool refuse_untrusted_source(sip_message& request, const str& address_list)
+{
+    if (!outside_address_list(request, address_list)) return false;
     send_forbidden(request);
     return true;
 }

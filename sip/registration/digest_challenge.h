@@ -1,15 +1,23 @@
-// HTTP Digest (RFC 2617, MD5) on requests the engine receives: the nonces
-// issued to one credential holder, the check of a request's Authorization
-// headers against that holder's credentials, the 401 challenge and the 403
-// refusals. Every entry point answers a request that may not pass itself and
-// returns true; false means the request may go on.
+// HTTP Digest (RFC 2617 and RFC 7616, MD5, as RFC 3261 uses it) on requests
+// the engine receives: the nonces issued to one credential holder, the check
+// of a request's Authorization headers against that holder's credentials,
+// the 401 challenge and the 403 refusals. Every entry point answers a
+// request that may not pass itself and returns true; false means the request
+// may go on.
 //
-// A challenge offers qop "auth": a client that answers with it may use the
-// nonce again with a higher nonce count, so a refresh needs no new
-// challenge; an answer without qop uses its nonce up. A known nonce with a
-// wrong response is a failed password: the nonce is retired, the source's
-// failure score grows, and the answer is a plain 403 that does not say which
-// part was wrong.
+// A challenge offers algorithm MD5 and qop "auth", so an answer must carry
+// qop "auth", a client nonce and a nonce count, no algorithm but MD5, and the
+// Request-URI as its uri. The client may use the nonce again with a higher
+// count, so a refresh needs no new challenge. A known nonce with any other
+// answer is a failed password: the nonce is retired, the source's failure
+// score grows, and the answer is a plain 403 that does not say which part
+// was wrong.
+//
+// A check that nobody's credentials stand behind (an account the control
+// half does not know, an empty password, a source outside the holder's
+// address list) is a decoy: the client is challenged and its answer checked
+// and scored as for a real account, then refused, so neither the answers
+// nor their time tell an existing account from a missing one.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -40,21 +48,39 @@ enum class authorization_result {
     // not grow: the nonce is retired.
     failed,
 };
-// One header value against the holder's credentials and nonces. uri stands
-// in for the header's uri when that is empty.
-authorization_result check_authorization(const str& header, const str& method, const str& uri, const str& realm,
-                                         const str& user, const str& password, nonce_set& nonces);
+// One header value against the holder's credentials and nonces; request_uri
+// is the Request-URI as received, which the header's uri must name.
+authorization_result check_authorization(const str& header, const str& method, const str& request_uri,
+                                         const str& realm, const str& user, const str& password,
+                                         nonce_set& nonces);
+
+// True when the uri of a Digest answer names the Request-URI: the same text,
+// or SIP, SIPS or tel URIs equal as RFC 3261 compares them.
+bool names_request_uri(const str& digest_uri, const str& request_uri);
+
+// Whether a check can let the request in.
+enum class digest_check {
+    // The holder's credentials decide.
+    account,
+    // Challenged and checked alike, and refused with 403 whatever the answer.
+    decoy,
+};
 
 // The whole check of a request: passes it (false) when one Authorization
 // header proves the credentials; otherwise answers 401 with a fresh
 // challenge, or 403 after a failed password, and returns true. An empty
 // password passes unchallenged only while setting 107 allow_empty_passwords
-// is "true", and is refused with 403 otherwise.
+// is "true"; otherwise the check is a decoy. A decoy never passes: a
+// checked answer, right or wrong, gets 403 and counts as a failed password,
+// and a password that is empty is replaced by one nobody knows so that the
+// check does the same work.
 bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm, const str& user,
-                      const str& password) REQUIRES(srv_run_mutex);
+                      const str& password, digest_check kind = digest_check::account) REQUIRES(srv_run_mutex);
 
-// 403 for a source outside a non-empty address list (ip_in_list form);
-// true when it answered.
+// True when the request's source is outside a non-empty address list
+// (ip_in_list form).
+bool outside_address_list(const sip_message& request, const str& address_list);
+// 403 for a source outside a non-empty address list; true when it answered.
 bool refuse_untrusted_source(sip_message& request, const str& address_list) REQUIRES(srv_run_mutex);
 
 // The plain 403 of a refusal, with the system's User-Agent.

@@ -192,10 +192,22 @@ bool usable_contact(const from_to_spec& contact)
 bool register_challenge_required(reg_in& binding, sip_message& request)
 {
     // The address list applies to every request, also one that counts as
-    // authenticated otherwise.
-    if (refuse_untrusted_source(request, binding.trusted)) return true;
-    if (request.authenticated) return false;
-    return digest_challenge(request, binding.nonces, binding.realm, binding.user, binding.password);
+    // authenticated otherwise. A source outside it is still challenged
+    // first: a 403 at once would tell it which accounts exist.
+    const bool outside = outside_address_list(request, binding.trusted);
+    if (request.authenticated) {
+        if (outside) send_forbidden(request);
+        return outside;
+    }
+    if (!binding.found || binding.user.empty()) {
+        // No account, or no credentials for the From: realm and user are the
+        // ones the control half gives for a From that is an account.
+        const sip_uri& from = binding.from.addr_spec();
+        return digest_challenge(request, binding.nonces, from.get_host(), from.get_user(), str(),
+                                digest_check::decoy);
+    }
+    return digest_challenge(request, binding.nonces, binding.realm, binding.user, binding.password,
+                            outside ? digest_check::decoy : digest_check::account);
 }
 
 void handle_register_request(reg_in& binding, sip_message& request)
@@ -262,15 +274,9 @@ void handle_register_request(reg_in& binding, sip_message& request)
         queue_request(binding, binding.policy_queue, request, "Security has %d pending packets");
         return;
     }
-    if (!binding.found) {
-        // The same answer as a wrong password: nobody learns which accounts
-        // exist.
-        send_forbidden(request);
-        arm_binding_timer(binding, decision_seconds);
-        return;
-    }
-
     // Every request is checked; one with qop answers needs no new challenge.
+    // An unknown account is challenged and refused like a wrong password, so
+    // nobody learns which accounts exist.
     if (register_challenge_required(binding, request)) {
         arm_binding_timer(binding, idle_binding_seconds);
         return;

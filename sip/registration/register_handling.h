@@ -1,7 +1,8 @@
 // The engine registrar's handling of one REGISTER or SUBSCRIBE for the
 // binding the router found or made under its Call-ID: it asks the control
-// half whether the account exists, holds requests until the answer, refuses
-// unknown accounts, checks the request's credentials, works out whether the
+// half whether the account exists, holds requests until the answer, checks
+// the request's credentials (an unknown account is challenged and refused
+// as a wrong password is), works out whether the
 // device keeps a flow (outbound, or behind a NAT), and then either reports
 // the binding to the control half or, for a plain refresh, answers it
 // itself.
@@ -40,8 +41,9 @@ struct register_policy {
 };
 void set_register_policy(const str& key, const register_policy& policy) REQUIRES(srv_run_mutex);
 
-// The check of a request of the binding: 403 for a source outside the
-// binding's address list, whatever else; then a request that counts as
-// authenticated passes; every other goes through the Digest check. True when
-// the request was answered.
+// The check of a request of the binding: a request that counts as
+// authenticated passes unless its source is outside the binding's address
+// list (403); every other goes through the Digest check, a decoy one for an
+// unknown account or a source outside the list, so that these get 401 and
+// then 403 as a wrong password does. True when the request was answered.
 bool register_challenge_required(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);

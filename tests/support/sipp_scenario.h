@@ -4,6 +4,24 @@
 #pragma once
 #include <string>
 
+// sipp answers a challenge with the uri "sip:" followed by its -auth_uri (by
+// default the server's address and port), and the server takes only
+// credentials made for the Request-URI: the -auth_uri option that names the
+// Request-URI of the first request of the steps that carries
+// [authentication], or nothing when none does. Every request the run
+// authenticates must have that Request-URI.
+inline std::string sipp_auth_uri_option(const std::string& steps)
+{
+    const size_t marker = steps.find("[authentication");
+    if (marker == std::string::npos) return std::string();
+    const size_t start = steps.rfind("<![CDATA[", marker);
+    if (start == std::string::npos) return std::string();
+    const size_t uri = steps.find(" sip:", start);
+    const size_t end = uri == std::string::npos ? uri : steps.find(" SIP/2.0", uri);
+    if (end == std::string::npos || end > marker) return std::string();
+    return " -auth_uri " + steps.substr(uri + 5, end - uri - 5);
+}
+
 // One request of the method given (extra: header lines, each ending in "\n"),
 // for which a 200 must come back; with a reason, the 200 must carry it. The
 // User-Agent header is left out when user_agent is empty.

@@ -230,7 +230,7 @@ protected:
     {
         const std::string file = write_scenario("register", register_steps("41", "5070"));
         const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
-                                    " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                    " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test -m 1 -nostdin "
                                     "-timeout 10s -timeout_error >" +
                                     (pbx.folder.folder / "register_out.txt").string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -244,7 +244,8 @@ protected:
         const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp " +
                                     std::to_string(caller_media_port) +
-                                    " -au 40 -ap secret40-Xq -s 41 -m 1 -nostdin -timeout 30s -timeout_error "
+                                    " -au 40 -ap secret40-Xq -auth_uri " + dialled +
+                                    "@pbx.example.test -s 41 -m 1 -nostdin -timeout 30s -timeout_error "
                                     "-trace_err -error_file " + (pbx.folder.folder / "caller_errors.txt").string() +
                                     " >" + (pbx.folder.folder / "caller_out.txt").string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -751,7 +752,8 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
     const std::string sipp_log = (pbx.folder.folder / "fax_caller_log.txt").string();
     ASSERT_TRUE(callee.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1",
                               "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp",
-                              std::to_string(caller_media_port), "-au", "40", "-ap", "secret40-Xq", "-s", "49", "-m",
+                              std::to_string(caller_media_port), "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+                              "49@pbx.example.test", "-s", "49", "-m",
                               "1", "-nostdin", "-timeout", "280s", "-timeout_error", "-trace_err", "-error_file",
                               (pbx.folder.folder / "caller_errors.txt").string(), "-trace_logs", "-log_file",
                               sipp_log},

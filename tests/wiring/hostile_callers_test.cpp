@@ -110,15 +110,14 @@ TEST_F(hostile_callers, no_hostile_case_reaches_the_carrier)
         const char* name;
         const char* answers;
     } expected[] = {
-        {"no credentials", "403"},
+        // Known account or not, anyone is challenged first.
+        {"no credentials", "401"},
         {"wrong password", "401,403"},
         {"spoofed From of an extension", "401"},
-        // The caller's asserted identity is the preferred one it names; a
-        // P-Asserted-Identity from outside asserts nothing.
-        {"PAI claiming an extension", "403"},
+        {"PAI claiming an extension", "401"},
         {"PPI claiming an extension", "401"},
-        {"domain-only match from an unknown address", "403"},
-        {"line id from a foreign address", "403"},
+        {"domain-only match from an unknown address", "401"},
+        {"line id from a foreign address", "401"},
         {"credentials for another URI", "401,403"},
         {"unknown algorithm", "401,403"},
         {"missing qop", "401,403"},

@@ -75,7 +75,7 @@ protected:
         write_text(file, scenario(steps));
         const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p " +
                                     std::to_string(port) + " " + options + " -au " + user + " -ap " + password +
-                                    " -nostdin -timeout 15s -timeout_error -trace_err -error_file " +
+                                    " -auth_uri pbx.example.test -nostdin -timeout 15s -timeout_error -trace_err -error_file " +
                                     (pbx.folder.folder / (name + "_errors.txt")).string() + " >/dev/null 2>&1";
         const int status = std::system(ns->inside(command).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

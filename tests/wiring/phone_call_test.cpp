@@ -233,7 +233,7 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
                                             register_steps("41", "5070") + "</scenario>\n");
     const std::string registration = "timeout 20 ip netns exec " + ns->name + " sipp " + server_address + " -sf " +
                                      (folder / "register.xml").string() +
-                                     " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                     " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test -m 1 -nostdin "
                                      "-timeout 10s -timeout_error >" + (folder / "register_out.txt").string() +
                                      " 2>&1";
     ASSERT_EQ(std::system(registration.c_str()), 0) << read_text(folder / "register_out.txt");

@@ -18,6 +18,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -123,7 +124,7 @@ protected:
         const std::filesystem::path file = pbx.folder.folder / "scenario.xml";
         write_text(file, scenario(steps));
         const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 " + options + " " +
-                                    "-au " + user + " -ap " + password +
+                                    "-au " + user + " -ap " + password + sipp_auth_uri_option(steps) +
                                     " -nostdin -timeout 15s -timeout_error >/dev/null 2>&1";
         const int status = std::system(ns->inside(command).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -191,7 +191,7 @@ protected:
                                                 register_steps(extension, std::to_string(contact_port)));
         const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i 127.0.0.1 -p " + std::to_string(contact_port + 1) + " -au " +
-                                    extension + " -ap " + password(extension) +
+                                    extension + " -ap " + password(extension) + " -auth_uri pbx.example.test" +
                                     " -m 1 -nostdin -timeout 10s -timeout_error >" +
                                     (pbx.folder.folder / ("register" + extension + ".txt")).string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -217,6 +217,11 @@ protected:
         if (caller)
             for (const std::string& a : {std::string("-au"), extension, std::string("-ap"), password(extension)})
                 arguments.push_back(a);
+        const std::string auth_uri = sipp_auth_uri_option(steps);
+        if (!auth_uri.empty()) {
+            arguments.push_back("-auth_uri");
+            arguments.push_back(auth_uri.substr(std::string(" -auth_uri ").size()));
+        }
         if (!call_id.empty()) {
             arguments.push_back("-cid_str");
             arguments.push_back(call_id);

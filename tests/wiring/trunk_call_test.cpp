@@ -155,7 +155,7 @@ protected:
         const std::string file = write_scenario(name, steps);
         const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
                                     " -t u1 -i " + address + " -p " + std::to_string(port) + " -mi " + address +
-                                    " -mp 6000 " + credentials + " -m 1 -nostdin -timeout 30s -timeout_error " +
+                                    " -mp 6000 " + credentials + sipp_auth_uri_option(steps) + " -m 1 -nostdin -timeout 30s -timeout_error " +
                                     "-trace_err -error_file " + (pbx.folder.folder / (name + "_errors.txt")).string() +
                                     " >" + (pbx.folder.folder / (name + "_out.txt")).string() + " 2>&1";
         const int status = std::system(command.c_str());
@@ -258,7 +258,7 @@ TEST_F(trunk_calls, a_carriers_call_to_a_did_rings_its_extension)
     const std::string registration = write_scenario("register", register_steps("41", "5070"));
     const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
                                         registration +
-                                        " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
+                                        " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test -m 1 -nostdin "
                                         "-timeout 10s -timeout_error >" +
                                         (pbx.folder.folder / "register_out.txt").string() + " 2>&1")
                                            .c_str());

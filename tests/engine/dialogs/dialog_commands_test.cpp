@@ -56,10 +56,12 @@ protected:
 };
 
 // What a policy does with the held INVITE: only "Found" "true" may admit,
-// and then only as the credentials and the empty-password setting allow. A
-// caller that does not pass keeps nothing: its leg ends with the answer, and
-// no media socket was ever bound for it.
-TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_invite)
+// and then only as the credentials and the empty-password setting allow.
+// Whatever is refused is challenged first, as an account is, under the
+// realm of the caller's From, so the caller cannot tell a missing account
+// from an existing one; a caller that does not pass keeps nothing: its leg
+// ends with the answer, and no media socket was ever bound for it.
+TEST_F(dialog_commands_test, the_policy_admits_or_challenges_the_held_invite)
 {
     const struct {
         const char* found;
@@ -68,11 +70,11 @@ TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_in
         int answer;  // 0: admitted, the control half is asked for the state
     } cases[] = {
         {"true", "", "true", 0},
-        {"true", "", "false", 403},
+        {"true", "", "false", 401},
         {"true", "secret", "true", 401},
-        {"false", "", "true", 403},
-        {"", "", "true", 403},
-        {"TRUE", "", "true", 403},
+        {"false", "", "true", 401},
+        {"", "", "true", 401},
+        {"TRUE", "", "true", 401},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.found) + "/" + c.password + "/" + c.allow_empty);
@@ -95,7 +97,12 @@ TEST_F(dialog_commands_test, the_policy_admits_challenges_or_refuses_the_held_in
             erase_call_port(slot);
         } else {
             EXPECT_EQ(answers("policy@test"), std::vector<int>{c.answer});
-            EXPECT_TRUE(port.empty()) << "the leg ends with its challenge or refusal";
+            const std::vector<sip_message> sent = sent_of_kind(str("policy@test"), false);
+            ASSERT_FALSE(sent.empty());
+            const str challenge = sent.back().get_other_header("WWW-Authenticate", "");
+            EXPECT_EQ(text_of(get_list_parameter(challenge.words_from(1, str(" ")), str("realm"), ',')),
+                      std::string(c.found) == "true" ? "pbx.test" : "127.0.0.1");
+            EXPECT_TRUE(port.empty()) << "the leg ends with its challenge";
             EXPECT_EQ(first_port_of(str("policy@test")), -1);
             EXPECT_EQ(posted, std::vector<std::string>{"DialogEND " + std::to_string(slot)});
         }
@@ -213,7 +220,7 @@ TEST_F(dialog_commands_test, policy_values_reach_the_port)
     call_port& outside = held_invite("outside@test");
     send_command("SetDialogPolicy", element("CallID", std::to_string(outside.index)) + element("Found", "true") +
                                         element("Trusted", "10.0.0.0/8"));
-    EXPECT_EQ(answers("outside@test"), std::vector<int>{403});
+    EXPECT_EQ(answers("outside@test"), std::vector<int>{401}) << "challenged as a wrong password would be";
     EXPECT_TRUE(outside.empty());
 
     call_port& other = held_invite("other@test");

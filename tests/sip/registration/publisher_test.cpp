@@ -88,7 +88,8 @@ TEST_F(publisher_test, send_password_challenges_then_accepts_and_the_state_expir
         state.parked_request =
             arrive("PUBLISH", publish_uri,
                    std::string("Event: presence\r\nExpires: ") + c.expires + "\r\nAuthorization: " +
-                       plain_answer(nonce, "PUBLISH", publish_uri, "pbx.example.org", "alice", "secret", "alice") +
+                       counted_answer(nonce, "PUBLISH", publish_uri, "pbx.example.org", "alice", "secret", "auth",
+                                      "00000001", "c1") +
                        "\r\n");
         publisher_set_password(str("pub-1"), str("alice"), str("secret"));
         const sip_message accepted = next_answer();
@@ -96,7 +97,9 @@ TEST_F(publisher_test, send_password_challenges_then_accepts_and_the_state_expir
         EXPECT_EQ(text_of(accepted.get_other_header("SIP-ETag", "")), "etag-pub-1");
         EXPECT_EQ(text_of(accepted.expires), c.granted);
         EXPECT_EQ(text_of(accepted.call_id), text_of(state.parked_request.call_id));
-        EXPECT_TRUE(state.nonces.empty());
+        // The nonce may serve a later answer with a higher count.
+        ASSERT_EQ(state.nonces.count(value_of(nonce)), 1u);
+        EXPECT_EQ(state.nonces.at(value_of(nonce)), 1u);
         EXPECT_FALSE(state.parked_request.empty());
         EXPECT_EQ(text_of(state.user), "alice");
 

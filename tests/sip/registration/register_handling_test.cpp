@@ -1,5 +1,5 @@
 // REGISTER and SUBSCRIBE handling for one binding: the requests held until
-// the control half's policy, the refusal of an unknown account, how a flow
+// the control half's policy, the challenge and refusal of an unknown account, how a flow
 // is recognised (outbound, a NAT, a stream connection) and what expiry is
 // reported, the choice between a report and a plain refresh, and the
 // requests refused for their expiry.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pattern/quoted_string.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/reg_in.h"
 #include "tests/sip/registration/registration_test_util.h"
@@ -89,7 +90,7 @@ protected:
     log_capture log;
 };
 
-TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_account_is_forbidden)
+TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_account_is_challenged_then_forbidden)
 {
     const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
     for (int i = 0; i < 11; i++) handle(register_request(contact));
@@ -99,12 +100,51 @@ TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_accou
     EXPECT_EQ(binding().timer.remaining_seconds(), 15);
 
     set_register_policy(str("reg-1"), register_policy());
-    // Each held request gets the same 403 a wrong password gets.
-    for (int i = 0; i < 10; i++) EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+    // Each held request gets the challenge an account's request gets, under
+    // the realm the From names, although empty passwords are allowed here.
+    std::string nonce;
+    for (int i = 0; i < 10; i++) {
+        const sip_message challenge = next_answer();
+        EXPECT_EQ(status_line(challenge), "401 Authentication Required");
+        const str value = challenge.get_other_header("WWW-Authenticate", "");
+        EXPECT_EQ(text_of(get_list_parameter(value.words_from(1, str(" ")), str("realm"), ',')), "pbx.example.org");
+        nonce = text_of(get_list_parameter(value.words_from(1, str(" ")), str("nonce"), ','));
+    }
+    EXPECT_EQ(binding().timer.remaining_seconds(), 15);
+    // The answer is checked and refused as a wrong password is.
+    handle(register_request(contact + "Authorization: " +
+                            counted_answer(nonce, "REGISTER", "sip:pbx.example.org", "pbx.example.org", "alice",
+                                           "", "auth", "00000001", "c1") +
+                            "\r\n"));
+    EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+    EXPECT_EQ(authentication_failures_size(), 1);
     EXPECT_TRUE(record.reports.empty());
-    EXPECT_EQ(binding().timer.remaining_seconds(), 1);
     set_register_policy(str("reg-2"), register_policy());
     EXPECT_EQ(log.level_of("SetRegisterPolicy: Call-ID not found"), 4);
+}
+
+// An account the control half knows, asked for by a From it has no
+// credentials for (no local extension): challenged and refused under the
+// From's realm, as a missing account is, although empty passwords are
+// allowed here.
+TEST_F(register_handling_test, a_from_without_credentials_is_challenged_then_forbidden)
+{
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
+    handle(register_request(contact));
+    register_policy policy;
+    policy.found = true;
+    set_register_policy(str("reg-1"), policy);
+    const sip_message challenge = next_answer();
+    ASSERT_EQ(status_line(challenge), "401 Authentication Required");
+    const str value = challenge.get_other_header("WWW-Authenticate", "").words_from(1, str(" "));
+    EXPECT_EQ(text_of(get_list_parameter(value, str("realm"), ',')), "pbx.example.org");
+    const std::string nonce = text_of(get_list_parameter(value, str("nonce"), ','));
+    handle(register_request(contact + "Authorization: " +
+                            counted_answer(nonce, "REGISTER", "sip:pbx.example.org", "pbx.example.org", "alice",
+                                           "", "auth", "00000001", "c1") +
+                            "\r\n"));
+    EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+    EXPECT_TRUE(record.reports.empty());
 }
 
 // Which requests keep a flow, and the expiry reported for them.

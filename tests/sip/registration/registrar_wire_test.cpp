@@ -123,10 +123,13 @@ protected:
         inside.reset();
     }
 
+    // sipp answers challenges with the uri "sip:" and auth_uri, which must
+    // name the Request-URI of the requests it answers for.
     sipp_outcome sipp(const std::string& steps, const std::string& user, const std::string& password,
-                      const std::string& transport = "u1")
+                      const std::string& auth_uri = "pbx.example.test", const std::string& transport = "u1")
     {
-        return run_sipp_once(ns->name, scenario(steps), transport, {"-au", user, "-ap", password}, 20);
+        return run_sipp_once(ns->name, scenario(steps), transport,
+                             {"-au", user, "-ap", password, "-auth_uri", auth_uri}, 20);
     }
     size_t bindings()
     {
@@ -193,11 +196,13 @@ TEST_F(registrar_wire_test, a_wrong_password_is_refused_and_counted)
     EXPECT_EQ(control_messages_named("RegisterRequest"), 0);
 }
 
-// An account the control half does not know gets the same 403 as a wrong
-// password.
-TEST_F(registrar_wire_test, an_unknown_account_is_forbidden)
+// An account the control half does not know is challenged and then gets the
+// same 403 as a wrong password.
+TEST_F(registrar_wire_test, an_unknown_account_is_challenged_then_forbidden)
 {
-    const std::string steps = register_message(1, own_contact, "3600", false) + "  <recv response=\"403\"/>\n";
+    const std::string steps = register_message(1, own_contact, "3600", false) +
+                              "  <recv response=\"401\" auth=\"true\"/>\n" +
+                              register_message(2, own_contact, "3600", true) + "  <recv response=\"403\"/>\n";
     std::string unknown = steps;
     for (size_t at = unknown.find("sip:40@"); at != std::string::npos; at = unknown.find("sip:40@", at))
         unknown.replace(at, 7, "sip:49@");
@@ -252,7 +257,7 @@ Content-Length: 0
   </recv>
   <Reference variables="r,s"/>
 )" + sipp_answer_last();
-    const sipp_outcome run = sipp(steps, "40", "secret40");
+    const sipp_outcome run = sipp(steps, "40", "secret40", "41@pbx.example.test");
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(control_messages_named("RegisterRequest"), 1);
