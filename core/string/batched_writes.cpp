@@ -175,6 +175,10 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files)
         stage(round[i], files[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
     }
+    // Writeback of every file starts before the first sync waits, so the
+    // disk sees the round's data at once and the later syncs find it written.
+    for (staged& s : files)
+        if (s.result == written) sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (staged& s : files) {
         if (s.result != written) continue;
         bool ok = fsync(s.fd) == 0;
@@ -300,7 +304,9 @@ void ensure_running(writer_state& s)
         pthread_atfork(before_fork, after_fork_parent, after_fork_child);
         s.fork_handlers = true;
     }
-    std::thread(writer_loop).detach();
+    std::thread writer(writer_loop);
+    pthread_setname_np(writer.native_handle(), "row_writer");
+    writer.detach();
     s.running = true;
 }
 
@@ -340,6 +346,13 @@ uint64_t hand_off_write(const str& content, const str& path, const void* owner, 
     writer_state& s = state();
     std::lock_guard<std::mutex> lock(s.guard);
     return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id);
+}
+
+void start_batch_writer()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> lock(s.guard);
+    ensure_running(s);
 }
 
 uint64_t durable_ticket()

@@ -34,6 +34,9 @@ struct failed_write {
     bool open_failed = false;
 };
 
+// Starts the writer thread ("row_writer") if it is not running yet; the
+// first hand-off starts it too.
+void start_batch_writer();
 // Queues the content for path (created with missing parent folders); a write
 // of the same path still queued is replaced. The result is the ticket.
 uint64_t hand_off_write(const str& content, const str& path, const void* owner = nullptr, int id = 0);
