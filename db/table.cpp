@@ -169,9 +169,15 @@ void table::dbindex::remove(int id, const str& value)
 
 // ---- table ----
 
-table::table(bool write_to_fs) : persistent(write_to_fs) {}
+table::table(bool write_to_fs) : persistent(write_to_fs)
+{
+    register_live_table(this, true);
+}
 
-table::~table() = default;
+table::~table()
+{
+    register_live_table(this, false);
+}
 
 void table::add_column(const str& column, bool indexed, bool is_encrypted)
 {

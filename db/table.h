@@ -154,6 +154,10 @@ public:
     // notifications: what the files lack before the process ends. False when
     // a file could not be written.
     bool write_changed_rows() REQUIRES(ctrl_run_mutex);
+    // Takes the failures of row and counter writes handed to the batches:
+    // each is logged, its row (or counter) is marked for the next write.
+    // The number of failures.
+    static int recover_failed_writes() REQUIRES(ctrl_run_mutex);
 
     // Encrypted columns: plain in memory, enciphered in the row files.
     bool is_encrypted(const str& column) const;
@@ -278,4 +282,27 @@ private:
     bool binary_form = false;
     change_callback callback = nullptr;
     std::map<int, dbindex> indexes;
+};
+
+// Row writes made on this thread while a batch lives are handed to the batch
+// writer (core/string/batched_writes.h) instead of being synced one by one:
+// the row's file (and the id counter) is queued, the change mark cleared, and
+// write_row answers true, which then says only that nothing has failed yet.
+// Readers of the table see the row at once; read_whole_file sees the queued
+// file. finish() waits until every write handed over is durable and is the
+// answer: false when one failed (logged, its row marked changed again). A
+// batch ended without finish leaves its writes to land on their own; whatever
+// would tell somebody they are done must first wait for durable_ticket() to
+// pass latest_ticket() of the moment (the message link holds the control
+// half's commands back that way).
+class row_write_batch {
+public:
+    row_write_batch();
+    ~row_write_batch();
+    row_write_batch(const row_write_batch&) = delete;
+    row_write_batch& operator=(const row_write_batch&) = delete;
+
+    bool finish() REQUIRES(ctrl_run_mutex);
+    // A batch is open on this thread.
+    static bool active();
 };

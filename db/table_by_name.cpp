@@ -3,6 +3,7 @@
 // before a restore.
 #include "db/table_by_name.h"
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -130,6 +131,10 @@ bool is_table_name(const str& name, const table_allow_list& allowed)
 
 bool write_all_changed_rows()
 {
+    // Writes still in the batches land first; a failed one marks its row
+    // for the writes below, which report it if it fails again.
+    flush_handed_off_writes();
+    table::recover_failed_writes();
     bool ok = true;
     for (const named_table& entry : named_tables)
         if (!entry.target.write_changed_rows()) ok = false;

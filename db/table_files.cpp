@@ -4,7 +4,10 @@
 // the whole file atomically, so a crash leaves the old row or the new one.
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
+#include "core/string/batched_writes.h"
 #include "core/string/decimal.h"
 #include "core/string/file_helpers.h"
 #include "core/string/xml_escape.h"
@@ -67,7 +70,76 @@ bool is_standby()
     return failover_enabled() && failover_is_standby();
 }
 
+thread_local int open_batches = 0;
+
+// The tables alive, so that a failure record of the batch writer is turned
+// back into a change mark only on a table that still exists.
+struct live_table_set {
+    std::mutex guard;
+    std::set<const table*> tables;
+};
+
+live_table_set& live_tables()
+{
+    // Never destroyed: global tables are destroyed at exit in any order.
+    static live_table_set* live = new live_table_set;
+    return *live;
+}
+
 }  // namespace
+
+void register_live_table(const table* t, bool alive)
+{
+    live_table_set& live = live_tables();
+    std::lock_guard<std::mutex> lock(live.guard);
+    if (alive) live.tables.insert(t);
+    else live.tables.erase(t);
+}
+
+row_write_batch::row_write_batch()
+{
+    open_batches++;
+}
+
+row_write_batch::~row_write_batch()
+{
+    open_batches--;
+}
+
+bool row_write_batch::active()
+{
+    return open_batches > 0;
+}
+
+bool row_write_batch::finish()
+{
+    flush_handed_off_writes();
+    return table::recover_failed_writes() == 0;
+}
+
+int table::recover_failed_writes()
+{
+    if (!handed_off_failures()) return 0;
+    const std::list<failed_write> failures = take_failed_writes();
+    for (const failed_write& failure : failures) {
+        log_failed_write(failure);
+        bool alive;
+        {
+            live_table_set& live = live_tables();
+            std::lock_guard<std::mutex> lock(live.guard);
+            alive = live.tables.count(static_cast<const table*>(failure.owner)) != 0;
+        }
+        if (!alive) continue;
+        // The owner pointer is one of ours: the tables hand their own address over.
+        table& t = *const_cast<table*>(static_cast<const table*>(failure.owner));
+        if (failure.id == 0) {
+            t.written_id = 0;
+        } else if (row* r = t.row_of(failure.id)) {
+            r->changed = true;
+        }
+    }
+    return int(failures.size());
+}
 
 bool table::files_wanted() const
 {
@@ -94,6 +166,9 @@ void table::read(const str& table_name)
 
 void table::open(const str& table_name)
 {
+    // The folder is read as it will be once every queued write has landed.
+    flush_handed_off_writes();
+    recover_failed_writes();
     pages.clear();
     for (auto& [column, index] : indexes) index.by_value.clear();
     next_id = 1;
@@ -235,6 +310,7 @@ str table::build_row_file(const row& r)
 bool table::write_row(int id, bool notify)
 {
     if (id < 1 || !files_wanted()) return true;
+    if (handed_off_failures()) recover_failed_writes();
     bool ok = true;
     if (row* r = row_of(id)) {
         if (r->changed) {
@@ -242,12 +318,16 @@ bool table::write_row(int id, bool notify)
             // restart never hands out the id of a stored row; rows that live
             // only in memory (bindings, calls) cost no counter write.
             if (!write_index()) ok = false;
-            // A failed write keeps the old file and the mark, so the next
-            // write of the row tries again; the file helper logs the failure.
-            if (write_whole_file(build_row_file(*r), row_path(id)))
+            if (row_write_batch::active()) {
+                hand_off_write(build_row_file(*r), row_path(id), this, id);
                 r->changed = false;
-            else
+            } else if (write_whole_file(build_row_file(*r), row_path(id))) {
+                r->changed = false;
+            } else {
+                // A failed write keeps the old file and the mark, so the next
+                // write of the row tries again; the file helper logs it.
                 ok = false;
+            }
         }
     } else {
         const str path = row_path(id);
@@ -277,7 +357,11 @@ bool table::write_changed_rows()
 bool table::write_index()
 {
     if (!files_wanted() || written_id == next_id) return true;
-    if (!write_whole_file(str(next_id, 0), name + "/index.txt")) return false;
+    if (row_write_batch::active()) {
+        hand_off_write(str(next_id, 0), name + "/index.txt", this, 0);
+    } else if (!write_whole_file(str(next_id, 0), name + "/index.txt")) {
+        return false;
+    }
     written_id = next_id;
     return true;
 }

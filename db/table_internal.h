@@ -14,6 +14,10 @@ constexpr int random_setting = 102;
 constexpr int column_key_setting = 164;
 extern const char* const default_column_constant;
 
+// Enters a table into (or takes it out of) the set of live tables, which the
+// recovery of failed batch writes consults.
+void register_live_table(const table* t, bool alive);
+
 template <typename visitor>
 int table::scan_up(int after, visitor&& visit) const
 {

@@ -279,8 +279,10 @@ void drop_messages_without_files() REQUIRES(ctrl_run_mutex)
     }
 }
 
-// Elements of an old settings file that are per-domain columns now.
-void apply_legacy_settings() REQUIRES(ctrl_run_mutex)
+// Elements of an old settings file that are per-domain columns now. The
+// settings file drops them when saved, so the rows that took them over are
+// made durable first.
+void apply_legacy_settings(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
 {
     bool applied = false;
     if (legacy_recording_found) {
@@ -294,11 +296,12 @@ void apply_legacy_settings() REQUIRES(ctrl_run_mutex)
         for (int domain : domains.select()) domains.set(domain, str("mailbox_call"), legacy_mailbox_call, true);
         applied = true;
     }
-    if (applied) save_registry();
+    if (applied && batch.finish()) save_registry();
 }
 
 // Releases before 2.0 kept first and last name together in "display_name".
-void split_display_names() REQUIRES(ctrl_run_mutex)
+// The version that says so is stored once the split names are durable.
+void split_display_names(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
 {
     if (extensions.size() > 0 && logging(0)) log_line(0, str("Upgrading from 1.x to 2.0"));
     const str blank(" ");
@@ -307,7 +310,7 @@ void split_display_names() REQUIRES(ctrl_run_mutex)
         extensions.set(row, str("first_name"), display.word(0, blank), false);
         extensions.set(row, str("display_name"), display.words_from(1, blank), true);
     }
-    ctrl_write_registry(version_setting, str("2.0.4"), true);
+    if (batch.finish()) ctrl_write_registry(version_setting, str("2.0.4"), true);
 }
 
 }  // namespace
@@ -332,26 +335,35 @@ void upgrade_database()
     write_whole_file(str(" "), str("recordings/index.txt"));
     if (account_upkeep_hooks.cleanup_wipers) account_upkeep_hooks.cleanup_wipers();
     const int version = database_version_number(ctrl_read_registry(version_setting));
-    fill_domain_defaults();
-    clean_aliases();
-    check_accounts(version);
-    const struct {
-        table& type_table;
-        const char* name;
-    } type_tables[] = {
-        {extensions, "extensions"}, {attendants, "attendants"},   {callingcards, "callingcards"},
-        {hunts, "hunts"},           {hoots, "hoots"},             {srvflags, "srvflags"},
-        {ivrnodes, "ivrnodes"},     {acds, "acds"},               {conferences, "conferences"},
-        {orbits, "orbits"},
-    };
-    for (const auto& type : type_tables) check_account_table(type.type_table, str(type.name));
-    check_shared_lines();
-    for (int trunk : trunks.select(str("hf"), str())) default_trunk_headers(trunk);
-    default_moh();
-    drop_messages_without_files();
-    apply_legacy_settings();
-    if (version < version_split_names) split_display_names();
-    if (version < version_current) ctrl_write_registry(version_setting, str("5.1.0"), true);
+    {
+        // The upgrade rewrites many rows (three files per account of an old
+        // release): they are made durable in batches, and the version that says
+        // the upgrade is done is stored only once all of them are.
+        row_write_batch batch;
+        fill_domain_defaults();
+        clean_aliases();
+        check_accounts(version);
+        const struct {
+            table& type_table;
+            const char* name;
+        } type_tables[] = {
+            {extensions, "extensions"}, {attendants, "attendants"},   {callingcards, "callingcards"},
+            {hunts, "hunts"},           {hoots, "hoots"},             {srvflags, "srvflags"},
+            {ivrnodes, "ivrnodes"},     {acds, "acds"},               {conferences, "conferences"},
+            {orbits, "orbits"},
+        };
+        for (const auto& type : type_tables) check_account_table(type.type_table, str(type.name));
+        check_shared_lines();
+        for (int trunk : trunks.select(str("hf"), str())) default_trunk_headers(trunk);
+        default_moh();
+        drop_messages_without_files();
+        apply_legacy_settings(batch);
+        if (version < version_split_names) split_display_names(batch);
+        const bool durable = batch.finish();
+        if (!durable && logging(0))
+            log_line(0, str("Some upgraded rows could not be written; the upgrade runs again at the next start"));
+        if (version < version_current && durable) ctrl_write_registry(version_setting, str("5.1.0"), true);
+    }
     add_all_button_templates();
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <deque>
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
+#include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
@@ -41,6 +43,9 @@ struct link_queue {
     const char* label;
     mutex& queue_mutex;
     std::deque<str>& texts;
+    // Beside each text, the latest ticket of the row-write batches when it
+    // was posted: the text is not handed on before that ticket is durable.
+    std::deque<uint64_t> tickets;
     // Read by the memory report without the lock.
     std::atomic<int> count{0};
     // One handle for every post: re-arming a pending run moves it, so any
@@ -72,6 +77,7 @@ struct link_queue {
         full = false;
         refused = 0;
         texts.push_back(copy);
+        tickets.push_back(latest_ticket());
         count.store(int(texts.size()), std::memory_order_relaxed);
         return true;
     }
@@ -99,6 +105,7 @@ struct link_queue {
     {
         const str text = texts.front().midstr(0);
         texts.pop_front();
+        tickets.pop_front();
         count.store(int(texts.size()), std::memory_order_relaxed);
         return text;
     }
@@ -115,6 +122,7 @@ struct link_queue {
     {
         mutex_guard guard(queue_mutex);
         texts.clear();
+        tickets.clear();
         count.store(0, std::memory_order_relaxed);
         full = false;
         refused = 0;
@@ -127,6 +135,30 @@ constinit lasting_mutex ctrl_queue_storage;
 // Never destroyed: a timer thread may still drain while the process exits.
 link_queue& srv_queue = *new link_queue("srv_queue", srv_queue_storage.m, *new std::deque<str>, *new timeout);
 link_queue& ctrl_queue = *new link_queue("ctrl_queue", ctrl_queue_storage.m, *new std::deque<str>, *new timeout);
+
+// The engine's drain stopped at a command whose row writes are not durable
+// yet; the batch writer's hook then arms the drain again.
+std::atomic<bool> engine_waits_for_writes{false};
+
+void release_held_commands()
+{
+    if (engine_waits_for_writes.exchange(false)) srv_queue.timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
+}
+
+// Installed before main: the hook is a plain pointer, set once.
+const bool release_hook_installed = (batch_durable_hook = release_held_commands, true);
+
+// The front command may not go yet: it was posted after row writes of the
+// control half that are still on their way to the disk, and the engine acting
+// on it (answering a phone, say) would report them done.
+bool front_is_held(link_queue& queue)
+{
+    const uint64_t needed = queue.tickets.front();
+    if (needed <= durable_ticket()) return false;
+    engine_waits_for_writes.store(true);
+    // The batch may have landed between the two looks, before the flag was up.
+    return needed > durable_ticket();
+}
 
 void log_no_dispatcher(const char* half, const str& text)
 {
@@ -171,6 +203,7 @@ void morvek_soap()
     srv_run_mutex.must_own();
     mutex_guard queue(srv_queue.queue_mutex);
     while (!srv_queue.texts.empty()) {
+        if (front_is_held(srv_queue)) break;
         const str text = srv_queue.take_front();
         queue.unlock();
         bool started_dialog = false;
@@ -191,6 +224,10 @@ bool out_post(const str& text)
 
 void vantrel_soap()
 {
+    // The engine's events are the calls: the rows they write go to the
+    // batches, off this thread, and the commands they send wait above until
+    // those rows are durable.
+    row_write_batch batch;
     mutex_guard queue(ctrl_queue.queue_mutex);
     while (!ctrl_queue.texts.empty()) {
         const str text = ctrl_queue.take_front();

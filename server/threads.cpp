@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
@@ -64,6 +65,8 @@ void start_threads()
         // on without it.
         if (pthread_create(&handle, nullptr, entry.main, nullptr) == 0) pthread_setname_np(handle, entry.name);
     }
+    // Started by the start-up's upgrade already when it had rows to write.
+    start_batch_writer();
 }
 
 bool raise_media_scheduling()

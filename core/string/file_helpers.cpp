@@ -3,6 +3,7 @@
 // Rewrites go to a temporary file beside the target and are renamed over it.
 #include "core/string/file_helpers.h"
 
+#include "core/string/batched_writes.h"
 #include "core/string/core_log.h"
 
 #include <atomic>
@@ -149,6 +150,9 @@ str read_whole_file(const str& path, bool quiet)
 {
     if (path.empty()) return str();
     str name = path.normalize_path();
+    // A write handed to the batches is this process's newest content.
+    str pending;
+    if (pending_content(name, pending)) return pending;
     str cname = c_path(name);
     int fd = open_retrying(cname.get_chars(), O_RDONLY, 0);
     if (fd < 0) return str();
@@ -198,6 +202,10 @@ str read_whole_file(const str& path, bool quiet)
 bool write_whole_file(const str& content, const str& path)
 {
     str name = path.normalize_path();
+    // Written here at once, the content could be overtaken by an older one
+    // still waiting in the batches.
+    const int behind = write_behind_pending(content, name);
+    if (behind >= 0) return behind == 1;
     make_parents(name);
     struct stat old_info;
     str cname = c_path(name);
@@ -287,6 +295,8 @@ int32_t clamp_size(off_t size)
 
 bool file_exists(const str& path)
 {
+    str pending;
+    if (!path.empty() && pending_content(path.normalize_path(), pending)) return !pending.empty();
     struct stat info;
     return examine(path, info) && info.st_size != 0;
 }
@@ -319,6 +329,7 @@ bool remove_file(const str& path, bool quiet)
     // A NUL inside the value would make the system see a shorter path than
     // the one the caller checked.
     str cname = c_path(path);
+    if (!has_nul(path)) forget_pending(path.normalize_path());
     if (has_nul(path) || unlink(cname.get_chars()) != 0) {
         if (!quiet && log_wanted()) log_line(str::sprintf("Cannot remove file %s", str::make_arg(path)));
         return false;

@@ -4,26 +4,50 @@
 // can make the n-th call fail, or end the process right before it (in a
 // forked child), and then check that the row file holds the old row or the
 // new one, never neither, and that a failed write is reported and retried.
+// The same holds for rows written one by one and for rows made durable
+// together in a batch, whose calls come from the batch writer's thread.
+#include "core/string/batched_writes.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 enum class fault { none, fail, crash };
 
-fault fault_mode = fault::none;
-int fault_step = 0;
-int steps_seen = 0;
+// Batched writes make their calls on the writer thread.
+std::atomic<fault> fault_mode{fault::none};
+std::atomic<int> fault_step{0};
+std::atomic<int> steps_seen{0};
+std::atomic<int> renames_done{0};
+// The exit status of a child ended before a call: before any rename, or
+// after at least one.
 constexpr int crash_status = 86;
+constexpr int crash_after_rename_status = 87;
+
+// Holds the batch writer until the whole batch is handed over, so that the
+// batch is one round however slowly the rows come.
+std::atomic<bool> batch_complete{true};
+
+void wait_for_whole_batch()
+{
+    while (!batch_complete) std::this_thread::yield();
+}
+
+bool crashed(int status)
+{
+    return status == crash_status || status == crash_after_rename_status;
+}
 
 // Counts the call; true when it is to fail (errno set). In crash mode the
 // process ends here, as if killed right before the call.
@@ -31,7 +55,7 @@ bool take_step()
 {
     if (fault_mode == fault::none) return false;
     if (++steps_seen != fault_step) return false;
-    if (fault_mode == fault::crash) _exit(crash_status);
+    if (fault_mode == fault::crash) _exit(renames_done > 0 ? crash_after_rename_status : crash_status);
     errno = EIO;
     return true;
 }
@@ -41,6 +65,7 @@ void arm(fault mode, int step)
     fault_mode = mode;
     fault_step = step;
     steps_seen = 0;
+    renames_done = 0;
 }
 
 void disarm()
@@ -86,7 +111,9 @@ int close(int fd)
 int rename(const char* from, const char* to) noexcept
 {
     if (take_step()) return -1;
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+    const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (result == 0) renames_done++;
+    return result;
 }
 
 int unlink(const char* path) noexcept
@@ -148,11 +175,20 @@ protected:
     const std::string new_row = "new.example|a much longer new name, so that the file grows|new secret";
 };
 
+// The write of one row, alone or in a batch: true when it is durable.
+bool write_seven(table& t, bool batched) REQUIRES(ctrl_run_mutex)
+{
+    if (!batched) return t.write_row(7, false);
+    row_write_batch batch;
+    const bool queued = t.write_row(7, false);
+    return batch.finish() && queued;
+}
+
 TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
 {
     mutex_guard control(ctrl_run_mutex);
-    for (bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "xml");
+    for (const auto& [binary, batched] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(binary ? "binary" : "xml") + (batched ? ", batched" : ""));
         std::filesystem::remove_all("t");
         table t(true);
         prepare(t, binary);
@@ -164,7 +200,7 @@ TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
             ASSERT_GE(child, 0);
             if (child == 0) {
                 arm(fault::crash, step);
-                const bool ok = t.write_row(7, false);
+                const bool ok = write_seven(t, batched);
                 _exit(ok ? 0 : 1);
             }
             int status = 0;
@@ -173,7 +209,7 @@ TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
             bool exists = false;
             const std::string row = reloaded_row(7, exists);
             ASSERT_TRUE(exists);
-            if (WEXITSTATUS(status) == crash_status) {
+            if (crashed(WEXITSTATUS(status))) {
                 crashes++;
                 EXPECT_TRUE(row == old_row || row == new_row) << row;
             } else {
@@ -198,48 +234,136 @@ TEST_F(table_crash, a_write_cut_short_at_any_step_leaves_old_or_new)
 TEST_F(table_crash, a_failed_write_keeps_the_old_file_and_is_retried)
 {
     mutex_guard control(ctrl_run_mutex);
-    int failures = 0;
-    bool finished = false;
-    for (int step = 1; step <= 64 && !finished; step++) {
-        SCOPED_TRACE("failed call " + std::to_string(step));
-        std::filesystem::remove_all("t");
-        table t(true);
-        prepare(t, false);
-        // A line of its own first, so that a failure line equal to the last
-        // round's is not swallowed as a repeat.
-        log_add_message(log_category::GENERAL, 1, 0, str::sprintf("round %d", str::make_arg(step)), empty_str);
-        clear_log();
-        arm(fault::fail, step);
-        const bool ok = t.write_row(7, false);
-        const bool failing_call_reached = steps_seen >= step;
-        disarm();
-        bool exists = false;
-        const std::string row = reloaded_row(7, exists);
-        ASSERT_TRUE(exists);
-        if (ok) {
-            // Either the failing call was never reached, or it was the
-            // folder's sync after the rename.
-            EXPECT_EQ(row, new_row);
+    for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "alone");
+        int failures = 0;
+        bool finished = false;
+        for (int step = 1; step <= 64 && !finished; step++) {
+            SCOPED_TRACE("failed call " + std::to_string(step));
+            std::filesystem::remove_all("t");
+            table t(true);
+            prepare(t, false);
+            // A line of its own first, so that a failure line equal to the last
+            // round's is not swallowed as a repeat.
+            log_add_message(log_category::GENERAL, 1, 0, str::sprintf("round %d", str::make_arg(step)), empty_str);
+            clear_log();
+            arm(fault::fail, step);
+            const bool ok = write_seven(t, batched);
+            const bool failing_call_reached = steps_seen >= step;
+            disarm();
+            bool exists = false;
+            const std::string row = reloaded_row(7, exists);
+            ASSERT_TRUE(exists);
+            if (ok) {
+                // Either the failing call was never reached, or it was the
+                // folder's sync after the rename.
+                EXPECT_EQ(row, new_row);
+                EXPECT_FALSE(t.get_row(7).changed);
+                finished = !failing_call_reached;
+                continue;
+            }
+            failures++;
+            EXPECT_EQ(row, old_row);
+            EXPECT_TRUE(t.get_row(7).changed);
+            const std::vector<std::string> lines = log_lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0] == "Could not write t/7.xml" || lines[0] == "Could not open t/7.xml for writing")
+                << lines[0];
+            // The mark was kept: the next write stores the row.
+            EXPECT_TRUE(t.write_row(7, false));
             EXPECT_FALSE(t.get_row(7).changed);
-            finished = !failing_call_reached;
-            continue;
+            EXPECT_EQ(reloaded_row(7, exists), new_row);
+            EXPECT_EQ(entries("t"), (std::set<std::string>{"7.xml", "index.txt"}));
         }
-        failures++;
-        EXPECT_EQ(row, old_row);
-        EXPECT_TRUE(t.get_row(7).changed);
-        const std::vector<std::string> lines = log_lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0] == "Could not write t/7.xml" || lines[0] == "Could not open t/7.xml for writing")
-            << lines[0];
-        // The mark was kept: the next write stores the row.
-        EXPECT_TRUE(t.write_row(7, false));
-        EXPECT_FALSE(t.get_row(7).changed);
-        EXPECT_EQ(reloaded_row(7, exists), new_row);
-        EXPECT_EQ(entries("t"), (std::set<std::string>{"7.xml", "index.txt"}));
+        EXPECT_TRUE(finished);
+        // open, write, fsync, close and rename of the temporary file.
+        EXPECT_GE(failures, 5);
+    }
+}
+
+// Rows 1 to 4 on disk with old values and changed in memory, row 5 new (the
+// id counter moves with it), all written in one batch: a stop before any call
+// of the batch leaves every row old or new, and a stop before the first
+// rename (every sync of the temporary files included) leaves all of them old.
+TEST_F(table_crash, a_batch_cut_short_leaves_every_row_old_or_new)
+{
+    mutex_guard control(ctrl_run_mutex);
+    set_registry_value(102, str(test_random_setting));
+    constexpr int rows = 5;
+    const auto old_values = [](int id) { return "old.example|old " + std::to_string(id) + "|old secret"; };
+    const auto new_values = [](int id) {
+        return "new.example|the new name of row " + std::to_string(id) + ", longer than before|new secret";
+    };
+    table t(true);
+    declare(t);
+    t.read(str("t"));
+    for (int id = 1; id < rows; id++) {
+        t.set(id, domain, str("old.example"), false);
+        t.set(id, name, str(("old " + std::to_string(id)).c_str()), false);
+        t.set(id, password, str("old secret"), false);
+        ASSERT_TRUE(t.write_row(id, false));
+    }
+    ASSERT_EQ(t.add(false), rows);
+    for (int id = 1; id <= rows; id++) {
+        t.set(id, domain, str("new.example"), false);
+        t.set(id, name, str(("the new name of row " + std::to_string(id) + ", longer than before").c_str()), false);
+        t.set(id, password, str("new secret"), false);
+    }
+
+    int before_rename = 0;
+    int after_rename = 0;
+    bool finished = false;
+    for (int step = 1; step <= 128 && !finished; step++) {
+        SCOPED_TRACE("stopped before call " + std::to_string(step));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            arm(fault::crash, step);
+            batch_complete = false;
+            batch_round_hook = wait_for_whole_batch;
+            row_write_batch batch;
+            for (int id = 1; id <= rows; id++) t.write_row(id, false);
+            batch_complete = true;
+            _exit(batch.finish() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int result = WEXITSTATUS(status);
+        for (int id = 1; id <= rows; id++) {
+            SCOPED_TRACE("row " + std::to_string(id));
+            bool exists = false;
+            const std::string row = reloaded_row(id, exists);
+            const bool is_new = exists && row == new_values(id);
+            const bool is_old = id < rows ? exists && row == old_values(id) : !exists;
+            EXPECT_TRUE(is_new || is_old) << row;
+            if (result == crash_status) {
+                EXPECT_TRUE(is_old) << row;
+            }
+            if (result == 0) {
+                EXPECT_TRUE(is_new) << row;
+            }
+        }
+        if (result == crash_status) {
+            before_rename++;
+        } else if (result == crash_after_rename_status) {
+            after_rename++;
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(file("t/index.txt"), "6");
+            finished = true;
+        }
     }
     EXPECT_TRUE(finished);
-    // open, write, fsync, close and rename of the temporary file.
-    EXPECT_GE(failures, 5);
+    // Six files (five rows and the counter): each opened and written, then
+    // each synced and closed, before the first rename.
+    EXPECT_GE(before_rename, 24);
+    // The renames and the folder's sync.
+    EXPECT_GE(after_rename, 6);
+    table listed(true);
+    declare(listed);
+    listed.read(str("t"));
+    EXPECT_EQ(listed.select(), (std::set<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(table_crash, failed_removal_and_counter_writes_are_reported)

@@ -1,0 +1,480 @@
+// The batch writer: a queue of whole-file writes by position, one thread
+// that takes them in rounds, and the failure records. The queue's std::mutex
+// guards every field of writer_state; the thread holds it only to take a
+// round and to settle one, never while it writes or syncs.
+#include "core/string/batched_writes.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "core/string/core_log.h"
+#include "core/string/file_helpers.h"
+
+void (*batch_durable_hook)() = nullptr;
+std::atomic<void (*)()> batch_round_hook{nullptr};
+
+namespace {
+
+// Writes that come within this window after the first one share its syncs.
+constexpr auto collect_window = std::chrono::microseconds(1000);
+// Files of one round: each keeps a descriptor open until its sync, and the
+// process must keep descriptors for its sockets.
+constexpr size_t round_files = 256;
+constexpr size_t write_piece = 262144;
+
+enum outcome { written, open_failed, write_failed };
+
+struct entry {
+    std::string path;
+    std::string content;
+    const void* owner = nullptr;
+    int id = 0;
+    // The newest hand-off merged into this write.
+    uint64_t last_ticket = 0;
+};
+
+struct failure_record {
+    std::string path;
+    const void* owner;
+    int id;
+    bool open_failed;
+    // The tickets the failed write stood for.
+    uint64_t first_ticket;
+    uint64_t last_ticket;
+};
+
+struct writer_state {
+    std::mutex guard;
+    std::condition_variable work;
+    std::condition_variable progress;
+    // Writes not yet taken, by the ticket of their first hand-off: a write
+    // replaced in the queue keeps its place, so nothing handed over after it
+    // counts as durable before its newest content is.
+    std::map<uint64_t, entry> queued;
+    std::unordered_map<std::string, uint64_t> queued_at;
+    // The round being written, by path; points into the writer's round.
+    std::unordered_map<std::string, const entry*> in_flight;
+    // The place of the round's first write; 0 while no round is under way.
+    uint64_t round_first = 0;
+    std::list<failure_record> failures;
+    bool running = false;
+    bool fork_handlers = false;
+    // Written under the guard, read without it by the fast paths.
+    std::atomic<uint64_t> latest{0};
+    std::atomic<uint64_t> durable{0};
+    std::atomic<bool> any_failures{false};
+};
+
+// Never destroyed: the writer thread may still wait on it while the process
+// exits.
+writer_state& state()
+{
+    static writer_state* s = new writer_state;
+    return *s;
+}
+
+std::string plain(const str& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.get_bytes()), size_t(text.length()));
+}
+
+int open_retrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        size_t piece = content.size() - done;
+        if (piece > write_piece) piece = write_piece;
+        const ssize_t n = write(fd, content.data() + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 1) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+struct staged {
+    int fd = -1;
+    std::string temp;
+    outcome result = written;
+};
+
+// Makes the temporary file of one write and fills it; the descriptor stays
+// open for the round's sync.
+void stage(const entry& e, staged& s)
+{
+    struct stat old_info;
+    const bool had_old = stat(e.path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+    for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
+        s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
+                 std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
+        s.fd = open_retrying(s.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (s.fd < 0 && errno != EEXIST) break;
+    }
+    if (s.fd < 0) {
+        s.result = open_failed;
+        return;
+    }
+    if (had_old) {
+        // A rewrite keeps who may read the file: a 0600 file of secrets must
+        // not come back as 0644.
+        if (fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
+            // Only root may give a file away; a file of our own stays ours.
+        }
+        fchmod(s.fd, old_info.st_mode & 07777);
+    }
+    if (!write_all(s.fd, e.content)) s.result = write_failed;
+}
+
+void drop_temp(staged& s)
+{
+    if (s.fd >= 0) close(s.fd);
+    s.fd = -1;
+    unlink(s.temp.c_str());
+}
+
+// Every temporary file is written before the first sync, so that the file
+// system can commit them together; no file is renamed before every one is
+// synced, and every folder that saw a rename is synced once at the end.
+void write_round(const std::vector<entry>& round, std::vector<staged>& files)
+{
+    files.assign(round.size(), staged());
+    for (size_t i = 0; i < round.size(); i++) {
+        stage(round[i], files[i]);
+        if (files[i].result == write_failed) drop_temp(files[i]);
+    }
+    // Writeback of every file starts before the first sync waits, so the
+    // disk sees the round's data at once and the later syncs find it written.
+    for (staged& s : files)
+        if (s.result == written) sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (staged& s : files) {
+        if (s.result != written) continue;
+        bool ok = fsync(s.fd) == 0;
+        if (close(s.fd) != 0) ok = false;
+        s.fd = -1;
+        if (!ok) {
+            s.result = write_failed;
+            drop_temp(s);
+        }
+    }
+    std::set<std::string> folders;
+    for (size_t i = 0; i < round.size(); i++) {
+        staged& s = files[i];
+        if (s.result != written) continue;
+        if (rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
+            s.result = write_failed;
+            drop_temp(s);
+            continue;
+        }
+        folders.insert(folder_of(round[i].path));
+    }
+    for (const std::string& folder : folders) {
+        const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0) continue;
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// After a round or a change of the queue: everything before the first write
+// still queued or under way is settled.
+void settle_mark(writer_state& s)
+{
+    uint64_t mark = s.latest.load();
+    if (!s.queued.empty() && s.queued.begin()->first - 1 < mark) mark = s.queued.begin()->first - 1;
+    if (s.round_first != 0 && s.round_first - 1 < mark) mark = s.round_first - 1;
+    s.durable.store(mark);
+}
+
+void writer_loop()
+{
+    writer_state& s = state();
+    std::vector<entry> round;
+    std::vector<staged> files;
+    std::unique_lock<std::mutex> lock(s.guard);
+    for (;;) {
+        s.work.wait(lock, [&] { return !s.queued.empty(); });
+        if (void (*hold)() = batch_round_hook.load()) {
+            lock.unlock();
+            hold();
+            lock.lock();
+            if (s.queued.empty()) continue;
+        }
+        s.work.wait_for(lock, collect_window, [&] { return s.queued.size() >= round_files; });
+        s.round_first = s.queued.begin()->first;
+        while (!s.queued.empty() && round.size() < round_files) {
+            auto first = s.queued.begin();
+            round.push_back(std::move(first->second));
+            s.queued_at.erase(round.back().path);
+            s.queued.erase(first);
+        }
+        // The vector no longer grows: its elements stay where they are.
+        for (const entry& e : round) s.in_flight[e.path] = &e;
+        lock.unlock();
+        write_round(round, files);
+        lock.lock();
+        for (size_t i = 0; i < round.size(); i++) {
+            if (files[i].result == written) continue;
+            // The write stood for every ticket from the first merged into it;
+            // only the newest is known here, which is enough for a waiter of
+            // that path to find it.
+            const entry& e = round[i];
+            s.failures.push_back({e.path, e.owner, e.id, files[i].result == open_failed, 0, e.last_ticket});
+            s.any_failures.store(true);
+        }
+        s.in_flight.clear();
+        s.round_first = 0;
+        round.clear();
+        settle_mark(s);
+        s.progress.notify_all();
+        if (batch_durable_hook) {
+            lock.unlock();
+            batch_durable_hook();
+            lock.lock();
+        }
+    }
+}
+
+void before_fork()
+{
+    state().guard.lock();
+}
+
+void after_fork_parent()
+{
+    state().guard.unlock();
+}
+
+// The child has no writer thread: what the parent had handed over is the
+// parent's to finish, and the child starts a thread of its own when it
+// hands something over.
+void after_fork_child()
+{
+    writer_state& s = state();
+    // The parent's writer may have been waiting on them: their copies count
+    // a waiter that does not exist in the child, and a signal would wait for
+    // it for ever. Nobody waits on them here, so they start afresh.
+    new (&s.work) std::condition_variable;
+    new (&s.progress) std::condition_variable;
+    s.running = false;
+    s.queued.clear();
+    s.queued_at.clear();
+    s.in_flight.clear();
+    s.round_first = 0;
+    s.durable.store(s.latest.load());
+    s.guard.unlock();
+}
+
+void ensure_running(writer_state& s)
+{
+    if (s.running) return;
+    if (!s.fork_handlers) {
+        pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+        s.fork_handlers = true;
+    }
+    std::thread writer(writer_loop);
+    pthread_setname_np(writer.native_handle(), "row_writer");
+    writer.detach();
+    s.running = true;
+}
+
+uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id)
+{
+    ensure_running(s);
+    const uint64_t ticket = s.latest.load() + 1;
+    s.latest.store(ticket);
+    const auto at = s.queued_at.find(path);
+    if (at != s.queued_at.end()) {
+        entry& e = s.queued[at->second];
+        e.content = std::move(content);
+        e.owner = owner;
+        e.id = id;
+        e.last_ticket = ticket;
+    } else {
+        s.queued_at[path] = ticket;
+        s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket});
+    }
+    s.work.notify_one();
+    return ticket;
+}
+
+bool nothing_pending(const writer_state& s)
+{
+    return s.durable.load() == s.latest.load();
+}
+
+}  // namespace
+
+uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
+{
+    const str name = path.normalize_path();
+    make_directories(name);
+    std::string plain_path = plain(name);
+    std::string plain_content = plain(content);
+    writer_state& s = state();
+    std::lock_guard<std::mutex> lock(s.guard);
+    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id);
+}
+
+void start_batch_writer()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> lock(s.guard);
+    ensure_running(s);
+}
+
+uint64_t durable_ticket()
+{
+    return state().durable.load();
+}
+
+uint64_t latest_ticket()
+{
+    return state().latest.load();
+}
+
+void wait_durable(uint64_t ticket)
+{
+    writer_state& s = state();
+    if (s.durable.load() >= ticket) return;
+    std::unique_lock<std::mutex> lock(s.guard);
+    s.progress.wait(lock, [&] { return s.durable.load() >= ticket; });
+}
+
+void flush_handed_off_writes()
+{
+    wait_durable(latest_ticket());
+}
+
+bool handed_off_failures()
+{
+    return state().any_failures.load();
+}
+
+std::list<failed_write> take_failed_writes()
+{
+    std::list<failure_record> records;
+    {
+        writer_state& s = state();
+        std::lock_guard<std::mutex> lock(s.guard);
+        records.swap(s.failures);
+        s.any_failures.store(false);
+    }
+    std::list<failed_write> result;
+    for (const failure_record& record : records) {
+        failed_write failure;
+        failure.path = str(record.path.data(), int(record.path.size()));
+        failure.owner = record.owner;
+        failure.id = record.id;
+        failure.open_failed = record.open_failed;
+        result.push_back(failure);
+    }
+    return result;
+}
+
+void log_failed_write(const failed_write& failure)
+{
+    if (!core_log_enabled(0, 1)) return;
+    core_log_add(0, 1,
+                 str::sprintf(failure.open_failed ? "Could not open %s for writing" : "Could not write %s",
+                              str::make_arg(failure.path)));
+}
+
+bool pending_content(const str& path, str& content)
+{
+    writer_state& s = state();
+    if (nothing_pending(s)) return false;
+    const std::string key = plain(path);
+    std::lock_guard<std::mutex> lock(s.guard);
+    const auto queued = s.queued_at.find(key);
+    if (queued != s.queued_at.end()) {
+        const std::string& bytes = s.queued[queued->second].content;
+        content = str(bytes.data(), int(bytes.size()));
+        return true;
+    }
+    const auto flying = s.in_flight.find(key);
+    if (flying == s.in_flight.end()) return false;
+    content = str(flying->second->content.data(), int(flying->second->content.size()));
+    return true;
+}
+
+int write_behind_pending(const str& content, const str& path)
+{
+    writer_state& s = state();
+    if (nothing_pending(s)) return -1;
+    const std::string key = plain(path);
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(s.guard);
+        if (!s.queued_at.count(key) && !s.in_flight.count(key)) return -1;
+        ticket = queue_write(s, key, plain(content), nullptr, 0);
+    }
+    wait_durable(ticket);
+    failed_write failure;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(s.guard);
+        for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
+            if (it->path != key || it->last_ticket < ticket) continue;
+            // The caller reports this failure itself; the owner of the write
+            // it joined learns nothing of a content that was not its own.
+            failure.open_failed = it->open_failed;
+            s.failures.erase(it);
+            s.any_failures.store(!s.failures.empty());
+            failed = true;
+            break;
+        }
+    }
+    if (!failed) return 1;
+    failure.path = path;
+    log_failed_write(failure);
+    return 0;
+}
+
+void forget_pending(const str& path)
+{
+    writer_state& s = state();
+    if (nothing_pending(s)) return;
+    const std::string key = plain(path);
+    std::unique_lock<std::mutex> lock(s.guard);
+    const auto queued = s.queued_at.find(key);
+    if (queued != s.queued_at.end()) {
+        s.queued.erase(queued->second);
+        s.queued_at.erase(queued);
+        settle_mark(s);
+        s.progress.notify_all();
+    }
+    s.progress.wait(lock, [&] { return !s.in_flight.count(key); });
+}

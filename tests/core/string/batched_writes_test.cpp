@@ -1,0 +1,206 @@
+// The batch writer against a real temporary folder: writes held back in the
+// queue are what readers see, later writes of a path never land under older
+// ones, removals drop queued writes, rounds larger than one batch all land,
+// and failures come back as records with their owner.
+#include "core/string/batched_writes.h"
+#include "core/string/core_log.h"
+#include "core/string/file_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> log_lines;
+
+bool capture_enabled(int, int)
+{
+    return true;
+}
+
+void capture_add(int, int, int, const str& text, const str&)
+{
+    log_lines.emplace_back(text.get_chars(), size_t(text.length()));
+}
+
+// Holds the writer thread before its next round until opened.
+struct gate {
+    std::mutex guard;
+    std::condition_variable changed;
+    bool open = true;
+};
+
+gate& writer_gate()
+{
+    static gate g;
+    return g;
+}
+
+void wait_at_gate()
+{
+    gate& g = writer_gate();
+    std::unique_lock<std::mutex> lock(g.guard);
+    g.changed.wait(lock, [&] { return g.open; });
+}
+
+void set_gate(bool open)
+{
+    gate& g = writer_gate();
+    std::lock_guard<std::mutex> lock(g.guard);
+    g.open = open;
+    g.changed.notify_all();
+}
+
+std::string as_string(const str& value)
+{
+    return std::string(value.get_chars(), size_t(value.length()));
+}
+
+class batched_writes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantrel-batches-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        log_lines.clear();
+        core_log.enabled = capture_enabled;
+        core_log.add = capture_add;
+        take_failed_writes();
+        batch_round_hook = wait_at_gate;
+    }
+
+    void TearDown() override
+    {
+        set_gate(true);
+        flush_handed_off_writes();
+        batch_round_hook = nullptr;
+        take_failed_writes();
+        core_log = core_log_hooks{};
+        std::filesystem::remove_all(dir);
+    }
+
+    str path(const std::string& name) const
+    {
+        return str((dir + "/" + name).c_str());
+    }
+
+    std::string on_disk(const std::string& name) const
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::set<std::string> entries(const std::string& folder) const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string dir;
+};
+
+TEST_F(batched_writes, queued_writes_are_read_back_and_land_in_order)
+{
+    ASSERT_TRUE(write_whole_file(str("old"), path("a/1.xml")));
+    set_gate(false);
+    hand_off_write(str("first"), path("a/1.xml"));
+    hand_off_write(str("two"), path("a/2.xml"));
+    hand_off_write(str("three"), path("b/3.xml"));
+    hand_off_write(str("gone"), path("a/4.xml"));
+    const uint64_t last = hand_off_write(str("second"), path("a/1.xml"));
+    EXPECT_EQ(latest_ticket(), last);
+    EXPECT_LT(durable_ticket(), last);
+
+    // Readers see the newest content while the disk still holds the old.
+    EXPECT_EQ(as_string(read_whole_file(path("a/1.xml"))), "second");
+    EXPECT_EQ(on_disk("a/1.xml"), "old");
+    EXPECT_TRUE(file_exists(path("b/3.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/b/3.xml"));
+
+    // A removal drops the queued write; a direct write of a queued path waits
+    // for the batches and lands after the queued content.
+    remove_file(path("a/4.xml"), true);
+    EXPECT_FALSE(file_exists(path("a/4.xml")));
+    bool direct = false;
+    std::thread writer([&] { direct = write_whole_file(str("direct"), path("b/3.xml")); });
+    set_gate(true);
+    writer.join();
+    EXPECT_TRUE(direct);
+    flush_handed_off_writes();
+    EXPECT_GE(durable_ticket(), last);
+
+    EXPECT_EQ(on_disk("a/1.xml"), "second");
+    EXPECT_EQ(on_disk("a/2.xml"), "two");
+    EXPECT_EQ(on_disk("b/3.xml"), "direct");
+    // No temporary file is left, and the removed write never landed.
+    EXPECT_EQ(entries("a"), (std::set<std::string>{"1.xml", "2.xml"}));
+    EXPECT_EQ(entries("b"), (std::set<std::string>{"3.xml"}));
+    EXPECT_FALSE(handed_off_failures());
+    EXPECT_TRUE(log_lines.empty());
+}
+
+TEST_F(batched_writes, more_writes_than_one_round_all_land)
+{
+    constexpr int files = 1000;
+    set_gate(false);
+    for (int i = 0; i < files; i++)
+        hand_off_write(str(("row " + std::to_string(i)).c_str()), path("many/" + std::to_string(i) + ".xml"));
+    set_gate(true);
+    flush_handed_off_writes();
+    EXPECT_EQ(durable_ticket(), latest_ticket());
+    EXPECT_EQ(entries("many").size(), size_t(files));
+    for (int i = 0; i < files; i += 97) EXPECT_EQ(on_disk("many/" + std::to_string(i) + ".xml"), "row " + std::to_string(i));
+}
+
+TEST_F(batched_writes, failures_come_back_with_their_owner)
+{
+    // A folder where the file should be: the rename fails. A plain file where
+    // a folder should be: the temporary file cannot be made.
+    std::filesystem::create_directories(dir + "/t/5.xml");
+    ASSERT_TRUE(write_whole_file(str("x"), path("plain")));
+    const int owner = 0;
+    set_gate(false);
+    hand_off_write(str("row five"), path("t/5.xml"), &owner, 5);
+    hand_off_write(str("row six"), path("plain/6.xml"), &owner, 6);
+    hand_off_write(str("fine"), path("t/7.xml"), &owner, 7);
+    set_gate(true);
+    flush_handed_off_writes();
+
+    ASSERT_TRUE(handed_off_failures());
+    const std::list<failed_write> failures = take_failed_writes();
+    EXPECT_FALSE(handed_off_failures());
+    ASSERT_EQ(failures.size(), 2u);
+    const failed_write& rename_failure = failures.front();
+    const failed_write& open_failure = failures.back();
+    EXPECT_EQ(as_string(rename_failure.path), dir + "/t/5.xml");
+    EXPECT_EQ(rename_failure.owner, &owner);
+    EXPECT_EQ(rename_failure.id, 5);
+    EXPECT_FALSE(rename_failure.open_failed);
+    EXPECT_EQ(open_failure.id, 6);
+    EXPECT_TRUE(open_failure.open_failed);
+    log_failed_write(rename_failure);
+    log_failed_write(open_failure);
+    EXPECT_EQ(log_lines, (std::vector<std::string>{"Could not write " + dir + "/t/5.xml",
+                                                   "Could not open " + dir + "/plain/6.xml for writing"}));
+    // The folder is left as it was, without temporary files; the good write landed.
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/t/5.xml"));
+    EXPECT_EQ(entries("t"), (std::set<std::string>{"5.xml", "7.xml"}));
+    EXPECT_EQ(on_disk("t/7.xml"), "fine");
+    EXPECT_EQ(on_disk("plain"), "x");
+}
+
+}  // namespace
