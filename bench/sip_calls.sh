@@ -56,9 +56,12 @@ callee_media_port=7000
 probe_port=25060
 
 # Client N's media ports lie in a range of their own: sipp gives each call
-# of its audio stream the next pair.
+# of its audio stream the next pair. Every call of client N dials callee
+# 20000 + N (all callees answer from the one sipp): the server checks that a
+# Digest answer names the Request-URI, and sipp takes one -auth_uri a run.
 client_args() {
-  echo "-sf $work/uac.xml -inf $work/calls$1.csv -d $CALL_MS -mi 127.0.0.1 -mp $((30000 + $1 * 8000))" \
+  echo "-sf $work/uac.xml -inf $work/calls$1.csv -auth_uri $((20000 + $1))@pbx.example.test" \
+    "-d $CALL_MS -mi 127.0.0.1 -mp $((30000 + $1 * 8000))" \
     "-trace_err -error_file $work/errors$1-$(date +%s%N).log"
 }
 # The probe account 30000 registers a contact nobody calls.
@@ -95,7 +98,8 @@ make_accounts() {
       print "SEQUENTIAL" > (work "/callees.csv")
       print "SEQUENTIAL" > (work "/probe.csv")
       for (i = 1; i <= n; i++) {
-        printf "%d;%s;%d;\n", 10000 + i, credentials(10000 + i), 20000 + i > (work "/calls" ((i - 1) % clients + 1) ".csv")
+        c = (i - 1) % clients + 1
+        printf "%d;%s;%d;\n", 10000 + i, credentials(10000 + i), 20000 + c > (work "/calls" c ".csv")
         printf "%d;%s;\n", 20000 + i, credentials(20000 + i) > (work "/callees.csv")
       }
       printf "30000;%s;\n", credentials(30000) > (work "/probe.csv")
