@@ -154,7 +154,10 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
         request_router_hooks.handle_register_request(find_or_make_binding(request), request);
         return sip_message();
     }
-    if (usable != 1) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
+    // A REGISTER without Contact queries the bindings: the registrar checks
+    // it like any other before it answers.
+    const bool query = request.method == "REGISTER" && request.contacts.empty();
+    if (usable != 1 && !query) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
     request_router_hooks.handle_register_request(find_or_make_binding(request), request);
     return sip_message();
 }
