@@ -237,8 +237,6 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         {"REGISTER, two Contacts in one line",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>, <sip:b@192.0.2.2>"}; }),
          one_contact, answer_case::derived},
-        {"REGISTER, no Contact", form_of("REGISTER", [](request_form& s) { s.contacts.clear(); }), one_contact,
-         answer_case::derived},
         {"REGISTER, expires=0 in the URI",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1;expires=0>"}; }), one_contact,
          answer_case::derived},
@@ -283,6 +281,10 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
     EXPECT_EQ(status_of(route(form_of("REGISTER", [](request_form& s) { s.contacts = {"*"}; }))), "none");
     ASSERT_EQ(registrar.requests.size(), 1u);
     EXPECT_EQ(registrar.requests[0].second, "challenged");
+    // So does a REGISTER without Contact, which asks for the bindings.
+    EXPECT_EQ(status_of(route(form_of("REGISTER", [](request_form& s) { s.contacts.clear(); }))), "none");
+    ASSERT_EQ(registrar.requests.size(), 2u);
+    EXPECT_EQ(registrar.requests[1].second, "challenged");
 
     // A request without Via leaves not even a log line.
     log.clear();
@@ -590,6 +592,35 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
     // A refresh from the same source keeps one entry.
     route(register_request("reg-a", true));
     EXPECT_EQ(sources_of("reg-a").size(), 1u);
+}
+
+// Two phones that chose the same Call-ID: the second, for another address
+// of record from another port, gets a binding of its own and leaves the
+// first where it was.
+TEST_F(registration_test, another_address_of_record_under_a_call_id_taken_has_its_own_binding)
+{
+    mutex_guard engine(srv_run_mutex);
+    route(register_request("twin", true));
+    request_form second = register_request("twin", true);
+    second.from = second.to = "<sip:bob@example.org>";
+    source.port = 5070;
+    route(second);
+    ASSERT_EQ(reg_ins.size(), 2u);
+    const reg_in& first = reg_ins[str("twin")];
+    EXPECT_TRUE(first.source.port == 5062);
+    EXPECT_EQ(text_of(first.aor), "sip:alice@example.org");
+    const std::string other_key = "twin;sip:bob@example.org;udp:127.0.0.1:5070";
+    ASSERT_EQ(reg_ins.count(str(other_key.c_str())), 1u);
+    const reg_in& other = reg_ins[str(other_key.c_str())];
+    EXPECT_EQ(text_of(other.call_id), "twin");
+    EXPECT_TRUE(other.answered);
+    EXPECT_EQ(sources_of("twin"), std::vector<std::string>{"udp:127.0.0.1:5062"});
+    EXPECT_EQ(sources_of(other_key), std::vector<std::string>{"udp:127.0.0.1:5070"});
+    // Each phone's refresh finds its own binding again.
+    route(second);
+    source.port = 5062;
+    route(register_request("twin", true));
+    EXPECT_EQ(reg_ins.size(), 2u);
 }
 
 TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_accepts_the_move)
@@ -968,7 +999,7 @@ const torture_case torture_cases[] = {
     {"noreason", "udp", "response router"},        // 100 response
     {"novelsc", "tcp", "200 Ok"},                  // OPTIONS
     {"quotbal", "udp", "new call"},                // INVITE
-    {"regaut01", "tcp", "500 Expecting One Contact"},  // REGISTER without Contact
+    {"regaut01", "tcp", "registrar"},  // REGISTER without Contact: a query, checked like any other
     {"regbadct", "udp", "registrar"},              // one Contact
     {"regescrt", "udp", "registrar"},              // one Contact
     {"scalar02", "tcp", "registrar"},              // one Contact
