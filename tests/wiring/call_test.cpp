@@ -114,10 +114,18 @@ std::string caller_start()
 }
 
 // Routing tells the caller whom it now calls (the redial memory's caller
-// ID), which the engine sends as an INFO with the asserted identity.
+// ID), which the engine sends as an INFO with the asserted identity once
+// the caller holds the dialog: after the first provisional response with
+// our tag (or the 200), inside the caller's dialog. The INFO's To carries
+// the caller's tag, its From ours.
 std::string caller_id_update()
 {
-    return "  <recv request=\"INFO\"/>\n" + sipp_answer_last();
+    return "  <recv request=\"INFO\">\n    <action>\n"
+           "      <ereg regexp=\"To: [^;]*;tag=[0-9]+SIPpTag00\" search_in=\"msg\" check_it=\"true\" "
+           "assign_to=\"info_to\"/>\n"
+           "      <ereg regexp=\"P-Asserted-Identity: \" search_in=\"msg\" check_it=\"true\" "
+           "assign_to=\"info_pai\"/>\n    </action>\n  </recv>\n"
+           "  <Reference variables=\"info_to,info_pai\"/>\n" + sipp_answer_last();
 }
 
 // A final response whose reason phrase must be the given one.
@@ -343,7 +351,7 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -397,7 +405,7 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
                                   caller_request("ACK", 2, true, 9));
     EXPECT_EQ(caller, 0) << report();
@@ -414,7 +422,7 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
                              "  <recv request=\"ACK\"/>\n"));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() +
                                   recv_final(486, "Busy Here") + caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -435,8 +443,10 @@ void call_through_both_halves::expect_refusal(const std::string& number, const s
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = number;
-    const int caller = run_caller(caller_start() + (routed ? caller_id_update() : "") + recv_final(code, reason) +
-                                  caller_request("ACK", 2, true, routed ? 5 : 3));
+    // Without a provisional response the caller holds no dialog: the
+    // identity routing found reaches it in the refusal alone.
+    (void)routed;
+    const int caller = run_caller(caller_start() + recv_final(code, reason) + caller_request("ACK", 2, true, 3));
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
 }
@@ -476,7 +486,7 @@ TEST_F(call_through_both_halves, auto_attendant_answers_and_hangs_up_an_idle_cal
     pbx.prepare = [](const std::filesystem::path& dir) { add_auto_attendant(dir, "<hangup>2</hangup>"); };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = "50";
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(200) + caller_request("ACK", 2, true) +
+    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
                                   "  <recv request=\"BYE\" timeout=\"8000\"/>\n" + sipp_answer_last());
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
@@ -493,7 +503,7 @@ TEST_F(call_through_both_halves, auto_attendant_night_service_rings_the_night_ex
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
     dialled = "50";
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     dialled = "41";
@@ -513,7 +523,7 @@ TEST_F(call_through_both_halves, unanswered_call_times_out)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() +
                                   recv_final(408, "Request Timeout") + caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -563,7 +573,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
                                   caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
                                   caller_request("BYE", 4, true) + recv(200));
@@ -740,7 +750,7 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
         "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"image,t38_port\"/>\n    </action>\n";
     const std::string steps =
-        caller_start() + caller_id_update() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
+        caller_start() + recv(180) + caller_id_update() + recv(200) + caller_request("ACK", 2, true) +
         "  <pause milliseconds=\"500\"/>\n" + reinvite_to_t38(3, sender.local_port) + recv(100, true) +
         "  <recv response=\"200\">\n" + t38_answer + "  </recv>\n" + caller_request("ACK", 3, true) +
         "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] CALLID=[call_id] \"/>\n"
@@ -830,7 +840,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) +
                                   "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();

@@ -5,6 +5,7 @@
 // trust by TLS connection, MESSAGE and OPTIONS. The call legs and the
 // registrar are the stand-ins of tests/support.
 #include "sip/routing/request_router.h"
+#include "sip/routing/held_messages.h"
 #include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ struct admin_email {
 };
 struct router_world {
     std::vector<posted_message> messages;
+    std::vector<std::string> transactions;
     std::vector<admin_email> emails;
     std::string trunk_of_source;  // find_trunk's answer for trunk_source
     ip_port trunk_source;
@@ -139,7 +141,8 @@ protected:
             return world->trunk_answers;
         };
         hooks.post_message = [](const str& from, const str& to, const str& type, const str& body, const str& subject,
-                                const str& id) {
+                                const str& id, const str& transaction) {
+            world->transactions.push_back(text_of(transaction));
             world->messages.push_back(
                 {text_of(from), text_of(to), text_of(type), text_of(body), text_of(subject), text_of(id)});
         };
@@ -862,13 +865,17 @@ TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
     for (const type_case& t : types) {
         SCOPED_TRACE(t.content_type);
         request_form message = with_method("MESSAGE");
+        message.call_id = std::string("config-") + t.content_type;
         message.content_type = t.content_type;
         message.body = "<config/>";
         facts.messages.clear();
-        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "200 Ok");
+        // A message the sender may send waits for the control half's word.
+        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "none");
         EXPECT_EQ(facts.messages.size(), t.configuration ? 0u : 1u);
         // From the control half the sender is trusted.
-        EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "200 Ok");
+        message.call_id += "-trusted";
+        EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "none");
+        EXPECT_EQ(facts.messages.size(), t.configuration ? 1u : 2u);
     }
 
     // A trunk's digest check that lets the request pass does not make it
@@ -894,8 +901,22 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     message.content_type = "text/plain";
     message.body = "hello there";
     message.extra = "s: greeting\r\n";
-    EXPECT_EQ(status_of(route(message)), "200 Ok");
+    // The answer waits for the control half, which alone knows the number
+    // and its registrations; a repeat meanwhile is not posted again.
+    const int waiting = held_message_count();
+    EXPECT_EQ(status_of(route(message)), "none");
+    EXPECT_EQ(status_of(route(message)), "none");
     ASSERT_EQ(facts.messages.size(), 1u);
+    EXPECT_EQ(held_message_count(), waiting + 1);
+    ASSERT_FALSE(facts.transactions.back().empty());
+    answer_held_message(uint32_t(std::stoul(facts.transactions.back())), 404, str("Not Found"));
+    EXPECT_EQ(held_message_count(), waiting);
+    // Button presses are taken at once.
+    request_form buttons = message;
+    buttons.call_id = "buttons-1";
+    buttons.content_type = "application/x-buttons";
+    EXPECT_EQ(status_of(route(buttons)), "200 Ok");
+    EXPECT_EQ(facts.transactions.back(), "");
     const posted_message& posted = facts.messages[0];
     EXPECT_EQ(posted.from, "\"Alice\" <sip:alice@example.org>;tag=ft1");
     EXPECT_EQ(posted.to, "<sip:100@pbx.example.org>");
@@ -905,6 +926,7 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     EXPECT_EQ(posted.id, "msg-reg");
     // From elsewhere: no registration to name.
     source.port = 7000;
+    message.call_id = "msg-elsewhere";
     route(message);
     EXPECT_EQ(facts.messages.back().id, "");
 }
@@ -993,7 +1015,7 @@ const torture_case torture_cases[] = {
     {"mcl01", "udp", "200 Ok"},                    // OPTIONS
     {"mismatch01", "udp", "200 Ok"},               // OPTIONS with CSeq method INVITE
     {"mismatch02", "udp", "501 Not Supported"},    // NEWMETHOD
-    {"mpart01", "udp", "200 Ok"},                  // MESSAGE delivered
+    {"mpart01", "udp", "message"},                 // MESSAGE: waits for the control half's word
     {"multi01", "udp", "new call"},                // INVITE
     {"ncl", "udp", "dropped"},                     // Content-Length -999
     {"noreason", "udp", "response router"},        // 100 response
@@ -1332,6 +1354,8 @@ std::string wire_answer(const std::string& outcome)
     if (outcome == "new call") return "SIP/2.0 100 Trying";
     if (outcome == "registrar") return "SIP/2.0 401 Unauthorized";
     if (outcome == "response router" || outcome == "dropped") return "";
+    // No control half here to wait for: the router takes the message at once.
+    if (outcome == "message") return "SIP/2.0 200 Ok";
     return "SIP/2.0 " + outcome;
 }
 
