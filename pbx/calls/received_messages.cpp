@@ -28,7 +28,7 @@ int account_of_uri(const str& address) REQUIRES(ctrl_run_mutex)
 void not_delivered(int domain, const str& to, const char* why) REQUIRES(ctrl_run_mutex)
 {
     call_log(log_category::SIP, 5, domain,
-             str::sprintf("Message to %s not delivered: %s", str::make_arg(to), str::make_arg(why)));
+             str::sprintf("Message to %s not delivered: %s", str::make_arg(to), str::make_arg(str(why))));
 }
 
 }  // namespace

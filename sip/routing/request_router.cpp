@@ -165,7 +165,7 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
     return sip_message();
 }
 
-sip_message route_message(sip_message& request)
+sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool authenticated = request.authenticated;
     str trunk = find_trunk(request);

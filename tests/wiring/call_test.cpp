@@ -829,7 +829,7 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
         "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"image,t38_port\"/>\n    </action>\n";
     const std::string steps =
-        caller_start() + recv(180) + caller_id_update() + recv(200) + caller_request("ACK", 2, true) +
+        caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
         "  <pause milliseconds=\"500\"/>\n" + reinvite_to_t38(3, sender.local_port) + recv(100, true) +
         "  <recv response=\"200\">\n" + t38_answer + "  </recv>\n" + caller_request("ACK", 3, true) +
         "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] CALLID=[call_id] \"/>\n"
