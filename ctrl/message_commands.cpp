@@ -77,9 +77,23 @@ void soap_message(const str& inner_text)
             instant_message_hooks.im_soap_request(registration, from, to, body);
         return;
     }
-    if (instant_message_hooks.deliver_message)
-        instant_message_hooks.deliver_message(registration, from, to, fields.text("Type"), body,
-                                              fields.text("Subject"));
+    const int status = instant_message_hooks.deliver_message
+                           ? instant_message_hooks.deliver_message(registration, from, to, fields.text("Type"), body,
+                                                                   fields.text("Subject"))
+                           : 480;
+    const str transaction = fields.text("Transaction");
+    if (!transaction.empty()) send_to_morvek(message_response_command(transaction, status));
+}
+
+str message_response_command(const str& transaction, int status)
+{
+    const char* reason = status == 200   ? "Ok"
+                         : status == 403 ? "Forbidden"
+                         : status == 404 ? "Not Found"
+                         : status == 480 ? "Temporarily Unavailable"
+                                         : "Server Internal Error";
+    return str("<sns:MessageResponse>") + link_element("Transaction", transaction) +
+           link_element("Code", str(status, 1)) + link_element("Reason", str(reason)) + "</sns:MessageResponse>";
 }
 
 void soap_message_receipt(const str& inner_text)

@@ -26,12 +26,17 @@ struct instant_message_duties {
     void (*on_message_receipt)(const str& call_id) = nullptr;
     void (*handle_button_press)(int registration, const str& from, const str& to, const str& body) = nullptr;
     void (*im_soap_request)(int registration, const str& from, const str& to, const str& body) = nullptr;
-    void (*deliver_message)(int registration, const str& from, const str& to, const str& content_type,
-                            const str& body, const str& subject) = nullptr;
+    // Answers the SIP status of the delivery (200 once handed on).
+    int (*deliver_message)(int registration, const str& from, const str& to, const str& content_type,
+                           const str& body, const str& subject) = nullptr;
 };
 extern instant_message_duties instant_message_hooks;
 
-// Message: a MESSAGE the engine answered with 200.
+// Message: a MESSAGE the engine took in. With a Transaction the request
+// waits for the delivery's status, sent back as MessageResponse.
 void soap_message(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// MessageResponse: the status (with its reason phrase) of the delivery of
+// the MESSAGE that waits under the transaction.
+str message_response_command(const str& transaction, int status);
 // MessageReceipt: a response arrived for the message with that Call-ID.
 void soap_message_receipt(const str& inner_text) REQUIRES(ctrl_run_mutex);

@@ -69,6 +69,7 @@ engine_command engine_commands[engine_command_count] = {
     {"ConnectCalls", nullptr},
     {"Reset", soap_reset},
     {"SendMessage", soap_send_message},
+    {"MessageResponse", soap_message_response},
     {"DNSRequest", soap_dns_request},
     {"SendPassword", soap_send_password},
     {"SetPassword", soap_set_password},

@@ -20,7 +20,7 @@ struct engine_command {
 
 // Every command the control half sends, in the order the dispatcher
 // compares them. The handlers may be replaced (tests); the names not.
-constexpr int engine_command_count = 49;
+constexpr int engine_command_count = 50;
 extern engine_command engine_commands[engine_command_count];
 
 // Reads one command text: an envelope whose Body children are the commands

@@ -221,7 +221,7 @@ void post_admin_email(int domain, const str& type, const str& subject, const str
 }
 
 void post_message(const str& from, const str& to, const str& type, const str& body_text, const str& subject,
-                  const str& id)
+                  const str& id, const str& transaction)
 {
     str body("<sns:Message>");
     body += link_element("From", from);
@@ -230,6 +230,7 @@ void post_message(const str& from, const str& to, const str& type, const str& bo
     body += link_element("Body", body_text);
     body += link_element("Subject", subject);
     body += link_element("Id", id);
+    body += optional_link_element("Transaction", transaction);
     body += "</sns:Message>";
     post_envelope(body);
 }

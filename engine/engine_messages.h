@@ -73,9 +73,10 @@ void post_dtls_input(const str& message, const str& call_id, const str& message_
 // attachment are left out when empty.
 void post_admin_email(int domain, const str& type, const str& subject, const str& body, const str& attachment);
 // Message: a MESSAGE request that reached the engine outside any dialog; id
-// is the key of the registration it came from, empty for none.
+// is the key of the registration it came from, empty for none; transaction
+// names the request that waits for MessageResponse, empty when none waits.
 void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject,
-                  const str& id);
+                  const str& id, const str& transaction);
 // MessageReceipt: a response arrived for a MESSAGE the engine sent.
 void post_message_receipt(const str& call_id);
 // SipRequest and SipResponse: a SIP text the engine sends towards a browser,

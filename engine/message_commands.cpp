@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/registration/reg_in.h"
+#include "sip/routing/held_messages.h"
 
 void soap_send_message(const str& inner_text)
 {
@@ -53,4 +54,21 @@ void soap_send_message(const str& inner_text)
         }
         found->second.send_request(method, to, from, call_id, type, body, headers);
     }
+}
+
+void soap_message_response(const str& inner_text)
+{
+    srv_run_mutex.must_own("soap_message_response", 0);
+    str transaction, code, reason;
+    str children = inner_text;
+    xml_tree child(false);
+    while (xml_next_child(children, child)) {
+        const str name = xml_local_name(child.get_name());
+        if (name == "Transaction") transaction = child.get_value();
+        else if (name == "Code") code = child.get_value();
+        else if (name == "Reason") reason = child.get_value();
+    }
+    const int status = code.to_int();
+    if (!transaction.is_number() || status < 200 || status > 699) return;
+    answer_held_message(uint32_t(transaction.to_unsigned()), status, reason.empty() ? str("Ok") : reason);
 }

@@ -534,7 +534,7 @@ void join_call_objects()
     instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
                                                const str& content_type, const str& body, const str& subject)
                                                 REQUIRES(ctrl_run_mutex) {
-        deliver_received_message(registration, from, to, content_type, body, subject);
+        return deliver_received_message(registration, from, to, content_type, body, subject);
     };
     install_caller_call_type();
 }

@@ -177,6 +177,9 @@ public:
     // RFC 4733 event code or a detected character.
     void report_dtmf(char input) REQUIRES(srv_run_mutex);
     void forward_dtmf_info(char digit) REQUIRES(srv_run_mutex);
+    // A digit the peer sent by INFO, on to every port this one sends into
+    // as that port's peer takes digits: INFO, or an RFC 4733 event.
+    void forward_info_digit(char input) REQUIRES(srv_run_mutex);
     void forward_aoc(const str& body) REQUIRES(srv_run_mutex);
     void forward_info_text(const str& body) REQUIRES(srv_run_mutex);
 
@@ -372,8 +375,11 @@ public:
     void notify_talk(const str& event) REQUIRES(srv_run_mutex);
     void notify_dialog(const str& event, const str& type, const str& body, const str& subscription)
         REQUIRES(srv_run_mutex);
-    // The caller shown to the peer changed (P-Asserted-Identity).
+    // The caller shown to the peer changed (P-Asserted-Identity): sent at
+    // once inside a dialog the peer holds, else once the peer holds it.
     void send_cid(const str& caller_id) REQUIRES(srv_run_mutex);
+    // The peer now holds the dialog: a waiting caller-id update goes out.
+    void dialog_held_by_peer() REQUIRES(srv_run_mutex);
     // Responses to the leg's own requests (leg_responses.cpp). The response
     // router may find the status changed afterwards (a followed redirect).
     void handle_response(sip_message& response) REQUIRES(srv_run_mutex);
@@ -459,6 +465,16 @@ public:
     // [2] Supported 100rel, [3] UPDATE allowed.
     bool peer_supports[4] = {false, false, false, false};
     bool peer_from_change = false;
+    // The peer's Allow, once it sent one: requests it leaves out are not sent.
+    bool peer_allow_known = false;
+    bool peer_allows_info = false;
+    // The peer holds the dialog: an incoming leg sent a provisional response
+    // with our tag or its 2xx, an outgoing leg had its 2xx. Before, a request
+    // of the dialog would reach a peer that knows no such dialog.
+    bool peer_holds_dialog = false;
+    // A caller-id update that waits for the dialog (its P-Asserted-Identity
+    // travels in our answers meanwhile).
+    bool cid_waiting = false;
     bool incoming = false;
     str trunk_name;
     // The source showed the trunk itself (its addresses, flow or line); a
@@ -734,6 +750,11 @@ public:
     int event_code = -1;
     int event_duration = 0;
     str event_id;
+    // An event played for a digit that came by INFO: the port whose queue
+    // holds it, the timer that ends it and a count that tells events apart.
+    int info_event_source = -1;
+    timeout info_event_timer;
+    uint32_t info_event_count = 0;
     // Encoder state of the send direction.
     codec tx_codec;
 

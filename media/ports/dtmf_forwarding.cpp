@@ -8,6 +8,8 @@
 #include "media/ports/call_ports.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
+#include "runtime/timer/timeout.h"
 
 port_info_functions port_info_hooks;
 
@@ -15,6 +17,33 @@ namespace {
 
 constexpr int flash_event = 16;
 constexpr int event_s = 31;
+// How long an event stands for a digit that came by INFO: the Duration a
+// keypad INFO usually gives.
+constexpr int info_event_ms = 160;
+
+void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
+{
+    call_port* port = port_in_use(slot);
+    if (port == nullptr || port->info_event_source < 0) return;
+    port->clear_jitter(port->info_event_source, obuf_kind::relay);
+    port->info_event_source = -1;
+}
+
+// Plays the event through the queue that takes the source's relayed media,
+// as a relayed RFC 4733 event would stand there; false when the port does
+// not send from its queues (media relayed unchanged) or holds none for it.
+bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
+{
+    if (port.pt_mode != 0 || !port.sending() || port.find_obuf(source, obuf_kind::relay) < 0) return false;
+    const uint32_t count = ++port.info_event_count;
+    const str identity(static_cast<unsigned char>(0xFF), static_cast<unsigned char>(count >> 16 & 0xFF),
+                       static_cast<unsigned char>(count >> 8 & 0xFF), static_cast<unsigned char>(count & 0xFF));
+    port.set_oob(source, obuf_kind::relay, port.tx_timestamp, identity, static_cast<char>(code));
+    port.info_event_source = source;
+    port.info_event_timer.callback(sip_thread_queue, int64_t(info_event_ms) * 1000000,
+                                   callback_argument(end_info_event, port.index));
+    return true;
+}
 
 void info_missing(const call_port& port, int slot, const char* what)
 {
@@ -64,6 +93,25 @@ void call_port::forward_dtmf_info(char input)
         if (!valid_port_slot(slot)) continue;
         // Only peers that said they take digits by INFO get them.
         if (!call_ports()[slot].peer_supports[1]) continue;
+        if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(slot, digit);
+        else info_missing(*this, slot, "DTMF");
+    }
+}
+
+void call_port::forward_info_digit(char input)
+{
+    srv_run_mutex.must_own("call_port::forward_info_digit", 0);
+    const char digit = reported_digit(input);
+    const int code = event_code_of(digit);
+    if (digit == 0 || code < 0) return;
+    for (int slot : destinations) {
+        call_port* destination = destination_port(slot);
+        if (destination == nullptr) continue;
+        // A peer without telephone-event, or told to take digits by INFO,
+        // gets INFO; one with it hears the event in its stream.
+        const bool by_event = !destination->dtmf_info &&
+                              destination->payload_map.get_payload_type(telephone_event_codec) >= 0;
+        if (by_event && play_info_event(*destination, index, code)) continue;
         if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(slot, digit);
         else info_missing(*this, slot, "DTMF");
     }

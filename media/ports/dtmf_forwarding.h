@@ -1,6 +1,7 @@
 // Signals of a port that do not travel as audio: a received DTMF digit is
 // reported to the control half and, toward peers that take digits only by
-// SIP INFO, sent on as INFO; advice-of-charge and text bodies received by
+// SIP INFO, sent on as INFO; a digit that came by INFO goes on as the other
+// peer takes digits, by INFO or as an RFC 4733 event in its stream; advice-of-charge and text bodies received by
 // INFO go to every port this one sends into. The operations are members of
 // call_port; srv_run_mutex held.
 #pragma once

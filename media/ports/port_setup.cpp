@@ -147,6 +147,10 @@ void call_port::init(const str& new_call_id)
     invite_timeout = engine_int(port_setting::max_ring_duration) + invite_timeout_margin;
     for (bool& flag : peer_supports) flag = false;
     peer_from_change = false;
+    peer_allow_known = false;
+    peer_allows_info = false;
+    peer_holds_dialog = false;
+    cid_waiting = false;
     incoming = false;
     trunk_proven = false;
     caller_authenticated = false;
@@ -452,6 +456,8 @@ void call_port::clear()
     tx_codec.reset();
 
     rtp_timer.clear();
+    info_event_timer.clear();
+    info_event_source = -1;
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();

@@ -34,6 +34,9 @@ public:
     str transfer_back;
     str match_list;
     int loop_count = 0;
+    // What the busy treatment refuses the caller with when nothing takes
+    // the call: 486, or the callee's 603 when it declined.
+    int busy_code = 486;
 
 private:
     str read_is, read_i1, read_i2, read_i3, read_i4, read_i5, read_i6, read_i7;

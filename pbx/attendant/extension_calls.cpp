@@ -36,6 +36,11 @@ namespace {
 
 constexpr int no_timer = 100000;
 
+str busy_reason(const attendant& view)
+{
+    return view.busy_code == 603 ? str("Decline") : str("Busy Here");
+}
+
 void app_log(const attendant& view, int level, const str& text)
 {
     call_log(log_category::APP, level, view.domain, text);
@@ -150,7 +155,9 @@ void attendant_to_mailbox(attendant& view, const str& reason, int greeting)
     view.call_object = 0;
     if (!routing_hooks.mailbox_start) {
         call_log(log_category::APP, 3, view.domain, str("Attendant: No mailbox service to take the call"));
-        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        // A busy or declining callee stays so to the caller.
+        if (reason == "user-busy") cobj_hangup(call_object, view.busy_code, busy_reason(view));
+        else cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
         return;
     }
     routing_hooks.mailbox_start(call_object, false, greeting);
@@ -161,7 +168,7 @@ void attendant_busy(attendant& view)
     cobj_remove_callbacks(view.call_object, false);
     if (get_extension_value(view.target, str("bob")) == "true") {
         app_log(view, 7, str("Attendant: Busy on busy"));
-        attendant_refuse(view, str("busy"), 486, str("Busy Here"));
+        attendant_refuse(view, str("busy"), view.busy_code, busy_reason(view));
         return;
     }
     const str busy_forward = forward_destination(view, "cfb", "cfb_times");
@@ -180,7 +187,7 @@ void attendant_busy(attendant& view)
         return;
     }
     app_log(view, 7, str("Attendant: No mailbox on busy, disconnecting"));
-    attendant_refuse(view, str("busy"), 486, str("Busy Here"));
+    attendant_refuse(view, str("busy"), view.busy_code, busy_reason(view));
 }
 
 void attendant_unavailable(attendant& view)

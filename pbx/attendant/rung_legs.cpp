@@ -61,10 +61,12 @@ void end_other_called_legs(const attendant& view, int kept) REQUIRES(ctrl_run_mu
 void decide_failure(attendant& view, int failed, int code, const str& redirect) REQUIRES(ctrl_run_mutex)
 {
     if (code < 300 || code >= 400 || redirect.empty()) {
-        if (code == 486)
+        if (code == 486 || code == 603) {
+            view.busy_code = code;
             attendant_busy(view);
-        else
+        } else {
             attendant_unavailable(view);
+        }
         return;
     }
     const int extension = legs.get(failed, str("ext")).to_int();

@@ -5,8 +5,12 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/registrations.h"
 #include "pbx/calls/instant_messages.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_uri.h"
 
@@ -21,16 +25,34 @@ int account_of_uri(const str& address) REQUIRES(ctrl_run_mutex)
     return find_account(domain, uri.get_user());
 }
 
+void not_delivered(int domain, const str& to, const char* why) REQUIRES(ctrl_run_mutex)
+{
+    call_log(log_category::SIP, 5, domain,
+             str::sprintf("Message to %s not delivered: %s", str::make_arg(to), str::make_arg(str(why))));
+}
+
 }  // namespace
 
 int deliver_received_message(int registration, const str& /*from*/, const str& to, const str& content_type,
                              const str& body, const str& subject)
 {
     // Anyone can write any From; only a registration proves who sends.
-    if (registration == 0 || !registrations.exists(registration)) return 0;
-    const int sender = registrations.get(registration, str("fuser")).to_int();
-    if (sender == 0 || account_disabled(sender)) return 0;
+    const int sender = registration != 0 && registrations.exists(registration)
+                           ? registrations.get(registration, str("fuser")).to_int()
+                           : 0;
+    if (sender == 0 || account_disabled(sender)) {
+        not_delivered(0, to, "the sender has no registration");
+        return 403;
+    }
     const int receiver = account_of_uri(to);
-    if (receiver == 0) return 0;
-    return send_instant_message(sender, receiver, 0, body, content_type, subject, 0);
+    if (receiver == 0) {
+        not_delivered(account_domain(sender), to, "no such account");
+        return 404;
+    }
+    if (account_registrations(receiver, str()).empty()) {
+        not_delivered(account_domain(sender), to, "no registration");
+        return 480;
+    }
+    send_instant_message(sender, receiver, 0, body, content_type, subject, 0);
+    return 200;
 }

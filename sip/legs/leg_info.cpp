@@ -37,7 +37,7 @@ void relay_signals(call_port& port, const str& body) REQUIRES(srv_run_mutex)
         const int event = info_signal_event(line.midstr(equals + 1).trim(blanks));
         log_port(port, log_category::SIP, 8, str::sprintf("Received INFO DTMF %d", str::make_arg(event)));
         if (port.analyse_dtmf) port.report_dtmf(char(event));
-        port.forward_dtmf_info(char(event));
+        port.forward_info_digit(char(event));
     }
 }
 

@@ -107,6 +107,8 @@ void call_port::learn_peer_options(const sip_message& message)
         if (item_head(item).equals_nocase("telephone-event")) peer_supports[1] = true;
     }
     for (const str& item : message.get_other_headers(str("Allow"), str(), true, ',')) {
+        peer_allow_known = true;
+        if (item_head(item).equals_nocase("INFO")) peer_allows_info = true;
         if (item_head(item).equals_nocase("UPDATE") &&
             srv_read_registry(leg_invite_setting::support_update) != "false") {
             peer_supports[3] = true;
@@ -119,7 +121,16 @@ void call_port::learn_peer_options(const sip_message& message)
 bool call_port::take_message_sdp(const sip_message& message)
 {
     if (!message.sdps.empty()) {
-        const bool taken = process_remote_sdp(message.sdps.front(), message.transport.is_tls());
+        bool taken = process_remote_sdp(message.sdps.front(), message.transport.is_tls());
+        // A caller's first offer without a codec we have is refused before
+        // the call logic rings anyone. The list is worked out on a copy: the
+        // control half may still change the preference before the answer.
+        if (taken && incoming && !dialog_state_set && message.is_request && message.method == "INVITE") {
+            const std::vector<int> kept = codecs;
+            update_codec_list();
+            taken = !codecs.empty();
+            codecs = kept;
+        }
         // The answer comes from the other leg's peer, which may take a while.
         if (message.is_request && transparent_state != 0) send_packet(sip_message(100, str("Trying"), message));
         return taken;

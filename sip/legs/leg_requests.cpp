@@ -166,7 +166,26 @@ void call_port::send_cid(const str& caller_id)
     pai = caller_id;
     // Sent in the dialog, to the peer's tag: a To made from the caller id
     // would find no route set on an incoming leg, and an INFO outside the
-    // dialog is refused by the peer (RFC 6086 4.2).
+    // dialog is refused by the peer (RFC 6086 4.2). A caller that has had no
+    // provisional response with our tag holds no dialog yet: it would answer
+    // 481, and a strict one gives up the call.
+    if (!peer_holds_dialog) {
+        cid_waiting = true;
+        return;
+    }
+    cid_waiting = false;
+    // A peer whose Allow leaves INFO out would refuse it; it sees the new
+    // identity in the P-Asserted-Identity of our next answer or request.
+    if (peer_allow_known && !peer_allows_info) {
+        log_port(*this, log_category::SIP, 8, str("Caller-id update not sent: the peer does not allow INFO"));
+        return;
+    }
     sip_message info = dialog_request(*this, "INFO");
     send_request(info);
+}
+
+void call_port::dialog_held_by_peer()
+{
+    peer_holds_dialog = true;
+    if (cid_waiting && !disconnected) send_cid(str(pai));
 }

@@ -132,6 +132,7 @@ void call_port::handle_invite_response(sip_message& response)
             connect_time = rtimestamp::now();
             to.set_tag(tag);
             send_ack(tag);
+            dialog_held_by_peer();
             if (secure && srtp_rx_key.empty()) {
                 send_bye(tag);
                 log_port(*this, log_category::MEDIA, 5,

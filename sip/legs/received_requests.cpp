@@ -102,10 +102,19 @@ void ask_state(const call_port& port, const sip_message& request) REQUIRES(srv_r
                           request.get_other_header(str("Remote-Party-ID"), str()));
 }
 
-// 415 for an offer the leg cannot take, with the headers of every answer.
+// 488 for an offer the leg cannot take (RFC 3261 21.4.26; 415 would name
+// the body type), with the headers of every answer. The caller's first
+// INVITE ends the leg with it, before the call logic hears of the call.
 void refuse_media(call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    sip_message response(415, str("Unsupported Media Type"), request);
+    if (request.method == "INVITE" && !port.dialog_state_set) {
+        port.received_invite = request;
+        port.state_code = 488;
+        port.state_reason = "Not Acceptable Here";
+        port.hangup(str("nomedia"));
+        return;
+    }
+    sip_message response(488, str("Not Acceptable Here"), request);
     port.set_response_contact(response, request);
     const str agent = get_user_agent();
     if (!agent.empty()) response.add_other_header(str("User-Agent"), agent);

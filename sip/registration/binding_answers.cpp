@@ -59,6 +59,16 @@ void keep_connection_past(const sip_message& request, int granted) REQUIRES(srv_
     connection->schedule_drop();
 }
 
+// Outbound is used only for a Contact that names its instance and flow
+// (RFC 5626 5.2); "Supported: outbound" alone asks for nothing.
+bool outbound_contact(const sip_message& request)
+{
+    for (const from_to_spec& contact : request.contacts)
+        if (!contact.get_parameter(str("reg-id")).empty() && !contact.get_parameter(str("+sip.instance")).empty())
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void register_response(reg_in& binding, uint32_t cseq, int status, const str& reason, int expires)
@@ -125,7 +135,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
         ok.expires = granted_text;
         ok.contacts.push_back(placeholder_transport_contact());
     }
-    if (binding.outbound) ok.add_other_header(str("Require"), str("outbound"));
+    if (binding.outbound && outbound_contact(request)) ok.add_other_header(str("Require"), str("outbound"));
     if (binding.path_supported) ok.add_other_header(str("Supported"), str("path"));
     if (binding.send_date) {
         ok.add_other_header(str("Date"), http_date(int64_t(atimestamp::now().get_time())));

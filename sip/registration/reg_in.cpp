@@ -12,6 +12,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
+#include "sip/message/sip_uri.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transport/sip_connection.h"
 
@@ -30,14 +31,14 @@ uint64_t binding_serial = 0;
 
 void add_source_entry(const reg_in& binding)
 {
-    ipadr2regs.emplace(binding_source_text(binding.transport, binding.source), binding.call_id);
+    ipadr2regs.emplace(binding_source_text(binding.transport, binding.source), binding.key);
 }
 
 // Every move and every end of a binding passes here, so the shield of its
 // old source goes with it.
 void remove_source_entry(reg_in& binding)
 {
-    ipadr2regs.erase(binding_source_text(binding.transport, binding.source), binding.call_id);
+    ipadr2regs.erase(binding_source_text(binding.transport, binding.source), binding.key);
     if (binding.shields_source) {
         bw_unprotect_source(binding.source);
         binding.shields_source = false;
@@ -50,7 +51,7 @@ void release_connection(const reg_in& binding) REQUIRES(srv_run_mutex)
 {
     if (!binding.transport.is_reliable()) return;
     if (sip_connection* connection = find_sip_connection(ip_port_to_text(binding.source))) {
-        connection->registrations.erase(binding.call_id);
+        connection->registrations.erase(binding.key);
     }
 }
 
@@ -104,19 +105,46 @@ void binding_log(const reg_in& binding, int category, int level, const str& text
     log_add_with_domain(category, level, binding.domain, text);
 }
 
+namespace {
+
+// The address of record a request names: its To's address, without
+// parameters of the header.
+str address_of_record(const sip_message& request)
+{
+    sip_uri address = request.to.addr_spec();
+    return address.serialize();
+}
+
+// The key of the binding a request belongs to. Two devices may choose the
+// same Call-ID: a binding is the Call-ID's only while it holds the
+// same address of record; a request for another one under the same Call-ID
+// has a binding of its own, keyed by Call-ID, address of record and source.
+str binding_key_of(const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    // The Call-ID shares the buffer of the whole packet: a key copied out
+    // of it keeps a binding (and its place in binding_order, which may
+    // outlive it) from pinning up to a whole packet, which for a flood of
+    // unanswered REGISTERs would be max_pending_bindings packets.
+    const str call_id(request.call_id.peek_bytes(), request.call_id.length());
+    const auto plain = reg_ins.find(call_id);
+    const str aor = address_of_record(request);
+    if (plain == reg_ins.end() || plain->second.aor == aor) return call_id;
+    return call_id + ";" + aor + ";" + binding_source_text(request.transport, request.source);
+}
+
+}  // namespace
+
 reg_in& find_or_make_binding(const sip_message& request)
 {
     srv_run_mutex.must_own();
-    auto found = reg_ins.find(request.call_id);
+    const str key = binding_key_of(request);
+    auto found = reg_ins.find(key);
     if (found == reg_ins.end()) {
-        // The Call-ID shares the buffer of the whole packet: a key copied out
-        // of it keeps a binding (and its place in binding_order, which may
-        // outlive it) from pinning up to a whole packet, which for a flood of
-        // unanswered REGISTERs would be max_pending_bindings packets.
-        const str key(request.call_id.peek_bytes(), request.call_id.length());
         found = reg_ins.try_emplace(key).first;
         reg_in& binding = found->second;
-        binding.call_id = key;
+        binding.key = key;
+        binding.call_id = str(request.call_id.peek_bytes(), request.call_id.length());
+        binding.aor = address_of_record(request);
         binding.transport = request.transport;
         binding.source = request.source;
         binding.serial = ++binding_serial;
@@ -190,11 +218,11 @@ void reg_in_expired(const str& key)
     }
     // The key may be the caller's own copy of the map's key, which erasing
     // the entry would free under it.
-    const str call_id = found->first;
     reg_in& binding = found->second;
+    const str call_id = binding.call_id;
     delete_dialog_cseq(call_id, binding.to.tag());
     binding.clear_notify_contexts();
-    if (registrar_hooks.post_register_expires != nullptr) registrar_hooks.post_register_expires(binding.call_id);
+    if (registrar_hooks.post_register_expires != nullptr) registrar_hooks.post_register_expires(binding.key);
     remove_source_entry(binding);
     release_connection(binding);
     reg_ins.erase(found);
@@ -203,7 +231,7 @@ void reg_in_expired(const str& key)
 void arm_binding_timer(reg_in& binding, int seconds)
 {
     const int64_t delay_ns = int64_t(seconds < 0 ? 0 : seconds) * 1000000000;
-    binding.timer.callback(sip_thread_queue, delay_ns, callback_argument(binding_timer_ran, binding.call_id));
+    binding.timer.callback(sip_thread_queue, delay_ns, callback_argument(binding_timer_ran, binding.key));
 }
 
 void set_binding_password(const str& key, const str& password)
@@ -248,7 +276,7 @@ void authenticate_by_connection(sip_message& request)
         // Only the connection the binding was accepted on vouches for it: a
         // new connection from the same address and port starts without that
         // trust.
-        if (connection->registrations.count(binding.call_id) == 0) continue;
+        if (connection->registrations.count(binding.key) == 0) continue;
         if (binding_log_wanted(binding, log_category::SIP, 8)) {
             binding_log(binding, log_category::SIP, 8, str("Packet authenticated by transport layer"));
         }

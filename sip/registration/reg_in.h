@@ -1,6 +1,6 @@
 // The engine's registration bindings: one reg_in for every REGISTER or
-// SUBSCRIBE the registrar accepted, found by the Call-ID of that request (the
-// registration key), with the index of bindings by source, their removal
+// SUBSCRIBE the registrar accepted, found by the Call-ID of that request
+// together with its address of record (the registration key), with the index of bindings by source, their removal
 // and the small reports that read them. The control half owns the accounts
 // and decides whether a binding may exist and for how long; the engine keeps
 // what the SIP side needs to answer refreshes, to challenge, to reach the
@@ -47,7 +47,11 @@ struct reg_in {
     int domain = 0;               // tenant domain for its log; 0 or less: none
     from_to_spec from;            // address of record
     from_to_spec to;              // always with a tag
-    str call_id;                  // the registration key
+    str call_id;                  // of the requests that made it
+    // The registration key: the Call-ID, or for a second address of record
+    // under a Call-ID taken, Call-ID, address of record and source.
+    str key;
+    str aor;                      // the To address its requests name
     str event;                    // SUBSCRIBE: the event package, lower case
     str event_params;             // SUBSCRIBE: the Event parameters
     str user_agent;

@@ -13,6 +13,7 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/binding_answers.h"
+#include "sip/registration/binding_query.h"
 #include "sip/registration/digest_challenge.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/branch_tag.h"
@@ -143,7 +144,7 @@ void detect_flow(reg_in& binding, const sip_message& request, const from_to_spec
 {
     sip_connection* connection =
         request.transport.is_reliable() ? find_sip_connection(ip_port_to_text(request.source)) : nullptr;
-    if (connection != nullptr) connection->registrations.insert(binding.call_id);
+    if (connection != nullptr) connection->registrations.insert(binding.key);
     if (binding.outbound) {
         binding.flow = true;
         if (connection != nullptr) connection->echo_keep_alive = true;
@@ -227,7 +228,10 @@ void handle_register_request(reg_in& binding, sip_message& request)
     // "*": the device ends its registration.
     const bool unregister_all = contact == nullptr && is_register && request.contacts.size() == 1 &&
                                 is_star_contact(request.contacts.front());
-    if (contact == nullptr && !unregister_all) return;
+    // No Contact at all: the device asks which contacts are bound (RFC 3261
+    // 10.2.3); it is checked like every other REGISTER, then answered.
+    const bool query = is_register && request.contacts.empty();
+    if (contact == nullptr && !unregister_all && !query) return;
     if (unregister_all && request.expires.trim(blanks()) != "0") {
         // RFC 3261 10.3: "*" goes only with an expiry of zero.
         answer(request, 400, "Bad Request");
@@ -244,7 +248,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     if (binding.to.empty()) binding.to = request.to;
     if (binding.call_id.empty()) binding.call_id = request.call_id;
 
-    if (!unregister_all) {
+    if (!unregister_all && !query) {
         binding.route_set.clear();
         if (is_register) {
             binding.event.clear();
@@ -265,7 +269,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
             if (registrar_hooks.post_get_register_policy != nullptr) {
                 from_to_spec from = request.from;
                 from_to_spec to = request.to;
-                registrar_hooks.post_get_register_policy(request.call_id,
+                registrar_hooks.post_get_register_policy(binding.key,
                                                          binding_source_text(request.transport, request.source),
                                                          from.serialize(), to.serialize());
             }
@@ -277,19 +281,25 @@ void handle_register_request(reg_in& binding, sip_message& request)
     // Every request is checked; one with qop answers needs no new challenge.
     // An unknown account is challenged and refused like a wrong password, so
     // nobody learns which accounts exist.
+    // A query leaves the time of an accepted binding as it is.
+    const bool keeps_time = query && binding.answered;
     if (register_challenge_required(binding, request)) {
-        arm_binding_timer(binding, idle_binding_seconds);
+        if (!keeps_time) arm_binding_timer(binding, idle_binding_seconds);
         return;
     }
     bool freshly_checked = false;
     if (binding.auth_countdown <= 0) {
-        arm_binding_timer(binding, decision_seconds);
+        if (!keeps_time) arm_binding_timer(binding, decision_seconds);
         binding.auth_countdown = countdown_base + (random_int() & countdown_spread);
         binding.send_date = true;
         freshly_checked = true;
     }
     request.authenticated = true;
     binding.auth_countdown--;
+    if (query) {
+        send_binding_list(request);
+        return;
+    }
     accept_binding_source(binding, request);
 
     const str supported = joined_items(request, "Supported", "k");
@@ -358,7 +368,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
             report.source_text = values[0];
             report.from = values[1];
             report.to = values[2];
-            report.call_id = request.call_id;
+            report.call_id = binding.key;
             report.cseq = request.cseq;
             report.expires = expires;
             report.contact = contact_value;
@@ -373,7 +383,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
             registrar_hooks.post_register_request(report);
         }
     } else {
-        if (registrar_hooks.post_rru != nullptr) registrar_hooks.post_rru(request.call_id, request.cseq, expires, body);
+        if (registrar_hooks.post_rru != nullptr) registrar_hooks.post_rru(binding.key, request.cseq, expires, body);
         send_binding_ok(binding, request, eventlist_require(request));
     }
     for (int i = 0; i < 11; i++) *last[i] = values[i];

@@ -6,6 +6,8 @@
 
 #include "sip/routing/request_router.h"
 
+#include "sip/routing/held_messages.h"
+
 #include <utility>
 
 #include "runtime/clock/timestamp.h"
@@ -19,6 +21,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
+#include "sip/routing/held_messages.h"
 #include "sip/routing/plug_and_play.h"
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/pending_packet.h"
@@ -169,12 +172,15 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
         request_router_hooks.handle_register_request(find_or_make_binding(request), request);
         return sip_message();
     }
-    if (usable != 1) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
+    // A REGISTER without Contact queries the bindings: the registrar checks
+    // it like any other before it answers.
+    const bool query = request.method == "REGISTER" && request.contacts.empty();
+    if (usable != 1 && !query) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
     request_router_hooks.handle_register_request(find_or_make_binding(request), request);
     return sip_message();
 }
 
-sip_message route_message(sip_message& request)
+sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
 {
     bool authenticated = request.authenticated;
     str trunk = find_trunk(request);
@@ -194,8 +200,23 @@ sip_message route_message(sip_message& request)
                            ? request_router_hooks.find_registration_by_source(request)
                            : str();
     if (request_router_hooks.post_message != nullptr) {
-        request_router_hooks.post_message(request.from.name_addr(), request.to.name_addr(), request.content_type,
-                                          body, subject, registration);
+        // Button presses and SOAP requests of a phone are taken at once; a
+        // message for a person waits until the call logic says whether it
+        // found the number and a registration to deliver it to.
+        const str type = request.content_type.field(0, ';').trim(str(" \t\r\n")).to_lower();
+        const bool waits = type != "application/x-buttons" && type != "application/soap+xml";
+        const uint32_t number = waits ? hold_message(request) : 0;
+        if (waits && number == 0) return sip_message();
+        // The To as the sender wrote it: our tag names no party.
+        from_to_spec to = request.to;
+        to.clear_tag();
+        request_router_hooks.post_message(request.from.name_addr(), to.name_addr(), request.content_type, body,
+                                          subject, registration,
+                                          number != 0 ? str(int(number), 1) : str());
+        if (waits) {
+            if (!registration.empty()) report_success(request);
+            return sip_message();
+        }
     }
     sip_message ok = answer(request, 200, "Ok");
     if (!registration.empty()) report_success(request);
@@ -366,7 +387,8 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
             } else {
                 derive_to_tag(request);
             }
-        } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "OPTIONS") {
+        } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "OPTIONS" ||
+                   method == "MESSAGE") {
             derive_to_tag(request);
         }
     }

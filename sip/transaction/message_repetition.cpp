@@ -16,6 +16,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/branch_tag.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/send_packet.h"
@@ -60,14 +61,59 @@ record_view view_of(int32_t number) REQUIRES(srv_run_mutex)
     return view;
 }
 
+// The protocol and sent-by of a Via value ("SIP/2.0/UDP host:port"), without
+// blanks and in lower case: what two Vias of one sender share.
+str via_sent_by(const str& via)
+{
+    const int semicolon = via.find(str_view(";"));
+    const str head = semicolon >= 0 ? via.leftstr(semicolon) : via;
+    const unsigned char* bytes = head.peek_bytes();
+    str compact;
+    for (int i = 0; i < head.length(); i++) {
+        const unsigned char c = bytes[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        compact += char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return compact;
+}
+
+// Whether a received request belongs to the server transaction of the
+// request whose top Via, From tag and CSeq are given (RFC 3261 17.2.3): a
+// branch with the magic cookie is unique to its sender, so branch, sent-by
+// and method decide; an older request is known by its whole top Via, From
+// tag and CSeq. Two phones may well choose the same Call-ID and CSeq.
+bool same_server_transaction(const str& top_via, const str& from_tag, uint32_t cseq, const str& cseq_method,
+                             const sip_message& received)
+{
+    if (received.vias.empty() || cseq_method != received.cseq_method) return false;
+    const str& via = received.vias.front();
+    const str branch = get_via_parameter(via, str("branch"));
+    if (branch.leftstr(7) == "z9hG4bK") {
+        return branch == get_via_parameter(top_via, str("branch")) && via_sent_by(via) == via_sent_by(top_via);
+    }
+    return cseq == received.cseq && from_tag == received.from.tag() && via == top_via;
+}
+
 // One transaction: same CSeq number and same From tag (the Call-ID is the
-// index key already).
+// index key already). A request other than ACK is matched with our answers
+// by the rule of server transactions instead; an ACK stays with its dialog's
+// INVITE answers, since the ACK of a 2xx has a branch of its own.
 bool same_transaction(int32_t number, const sip_message& received) REQUIRES(srv_run_mutex)
 {
+    const bool server_rule = received.is_request && received.method != "ACK";
     if (const pending_packet* full = find_pending_packet(number)) {
-        return full->message.cseq == received.cseq && full->message.from.tag() == received.from.tag();
+        const sip_message& stored = full->message;
+        if (server_rule && !stored.is_request) {
+            return same_server_transaction(stored.vias.empty() ? str() : stored.vias.front(), stored.from.tag(),
+                                           stored.cseq, stored.cseq_method, received);
+        }
+        return stored.cseq == received.cseq && stored.from.tag() == received.from.tag();
     }
     if (const settled_packet* settled = find_settled_packet(number)) {
+        if (server_rule && !settled->is_request) {
+            return same_server_transaction(settled->answered_via(), settled->from_tag(), settled->cseq,
+                                           settled->cseq_method(), received);
+        }
         return settled->cseq == received.cseq && settled->from_tag() == received.from.tag();
     }
     return false;

@@ -181,7 +181,7 @@ bool settle_pending_packet(int32_t number)
                           message.from.tag(),
                           message.cseq_method,
                           message.is_request ? message.method : str(),
-                          message.is_request ? message.branch : str(),
+                          message.is_request ? message.branch : message.vias.empty() ? str() : message.vias.front(),
                           describe_pending_message(message),
                           packet->destination.address,
                           message.call_id};

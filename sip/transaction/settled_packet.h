@@ -47,6 +47,9 @@ public:
     str method() const { return part(3); }
     // Our branch of a request (a later CANCEL takes it).
     str branch() const { return part(4); }
+    // For a response, the top Via of the request it answers: a repeat of
+    // that request is known by it.
+    str answered_via() const { return part(4); }
     // The line of the status page: method and URI, or status and reason.
     str summary() const { return part(5); }
     ip_port destination() const { return ip_port(part(6), destination_port); }

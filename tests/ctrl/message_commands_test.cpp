@@ -48,6 +48,7 @@ TEST(received_message, is_routed_by_its_media_type)
                                                const str& body, const str& subject) {
         routed = "deliver " + std::to_string(registration) + " " + text_of(type) + " " + text_of(body) + " " +
                  text_of(subject);
+        return 200;
     };
     struct routing_case {
         const char* type;

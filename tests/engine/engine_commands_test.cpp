@@ -112,7 +112,8 @@ TEST_F(engine_dispatch, the_table_holds_every_command_once_in_the_order_compared
         "SetDialogCredentials", "SendNotify", "SendNotifyTalk", "SendNotifyDialog", "DeleteFile", "DeleteCallPort",
         "FaxDetection", "CallMute", "ConfMute", "PlayConferenceAnnoucement", "StartT38", "ReplicateDomains",
         "SetRecording", "SetMuteRecording", "ChangeRecordFilename", "SetPlayfile", "SetPlaybackSpeed", "SetMohFile",
-        "ChangeRTPDest", "ClearRTPDest", "ConnectCalls", "Reset", "SendMessage", "DNSRequest", "SendPassword",
+        "ChangeRTPDest", "ClearRTPDest", "ConnectCalls", "Reset", "SendMessage", "MessageResponse", "DNSRequest",
+        "SendPassword",
         "SetPassword", "MoveIVR", "SendAOC", "LyncUpdate", "Setting"};
     std::vector<std::string> names;
     for (const engine_command& command : engine_commands) names.push_back(command.name);

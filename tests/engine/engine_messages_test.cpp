@@ -112,7 +112,7 @@ TEST_F(engine_messages_link, every_kind_reaches_its_handler)
         {"BlackListAdr", [] { post_black_list_report(str("192.0.2.1:5060"), true, str("1"), str()); }},
         {"DialogHangup", [] { post_dialog_hangup(7, str("bye"), str()); }},
         {"AdminEmail", [] { post_admin_email(0, str("email_cpu_limit"), str("CPU Limit"), str(), str()); }},
-        {"Message", [] { post_message(str(), str(), str(), str(), str(), str()); }},
+        {"Message", [] { post_message(str(), str(), str(), str(), str(), str(), str()); }},
     };
     for (int i = 0; i < engine_message_count; i++) {
         const std::string name = engine_messages[i].name;
@@ -174,14 +174,15 @@ TEST_F(engine_messages_link, builders_write_their_elements_in_order_and_escape_e
         {"Message",
          [&] {
              post_message(value_of("\"" + hostile + "\" <sip:40@example>"), str("<sip:41@example>"),
-                          str("text/plain;charset=utf-8"), value_of(agent), value_of(hostile), str());
+                          str("text/plain;charset=utf-8"), value_of(agent), value_of(hostile), str(), str("7"));
          },
          {{"From", "\"" + hostile + "\" <sip:40@example>"},
           {"To", "<sip:41@example>"},
           {"Type", "text/plain;charset=utf-8"},
           {"Body", agent},
           {"Subject", hostile},
-          {"Id", ""}}},
+          {"Id", ""},
+          {"Transaction", "7"}}},
         {"MessageReceipt", [&] { post_message_receipt(value_of(hostile)); }, {{"Call-ID", hostile}}},
         {"BlackListAdr", [&] { post_black_list_report(str("[2001:db8::1]:5060"), true, str("2"), value_of(agent)); },
          {{"Adr", "[2001:db8::1]:5060"}, {"State", "true"}, {"Reason", "2"}, {"Body", agent}}},

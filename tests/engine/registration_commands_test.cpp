@@ -200,6 +200,7 @@ protected:
         clear_bindings();
         reg_in& binding = reg_ins[str("b&1")];
         binding.call_id = str("b&1");
+        binding.key = str("b&1");
         binding.password = str("old");
         binding.auth_countdown = 50;
     }

@@ -114,10 +114,18 @@ std::string caller_start()
 }
 
 // Routing tells the caller whom it now calls (the redial memory's caller
-// ID), which the engine sends as an INFO with the asserted identity.
+// ID), which the engine sends as an INFO with the asserted identity once
+// the caller holds the dialog: after the first provisional response with
+// our tag (or the 200), inside the caller's dialog. The INFO's To carries
+// the caller's tag, its From ours.
 std::string caller_id_update()
 {
-    return "  <recv request=\"INFO\"/>\n" + sipp_answer_last();
+    return "  <recv request=\"INFO\">\n    <action>\n"
+           "      <ereg regexp=\"To: [^;]*;tag=[0-9]+SIPpTag00\" search_in=\"msg\" check_it=\"true\" "
+           "assign_to=\"info_to\"/>\n"
+           "      <ereg regexp=\"P-Asserted-Identity: \" search_in=\"msg\" check_it=\"true\" "
+           "assign_to=\"info_pai\"/>\n    </action>\n  </recv>\n"
+           "  <Reference variables=\"info_to,info_pai\"/>\n" + sipp_answer_last();
 }
 
 // A final response whose reason phrase must be the given one.
@@ -284,6 +292,8 @@ protected:
     // The audio that reached the sipp of that media port must be one long
     // stream without gaps, and not come from the other sipp directly.
     void answered_call(int sipp_port);
+    void expect_callee_refusal(const std::string& status, int code, const std::string& reason,
+                               const std::string& extension_columns);
     void expect_refusal(const std::string& number, const std::string& extension_columns,
                         const std::string& domain_columns, int code, const char* reason, bool routed);
 
@@ -344,7 +354,7 @@ void call_through_both_halves::answered_call(int sipp_port)
                              "  <pause milliseconds=\"300\"/>\n" + callee_answer("200 OK", true) +
                              "  <recv request=\"ACK\"/>\n" + play_audio(callee_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"3000\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();
@@ -398,25 +408,102 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
                                   caller_request("ACK", 2, true, 9));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
-TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
+// A callee that is busy or declines stays so to the caller, with or without
+// a mailbox the extension would have (no mailbox service takes the call
+// here). No provisional response reached the caller: the identity routing
+// found travels in the refusal.
+void call_through_both_halves::expect_callee_refusal(const std::string& status, int code, const std::string& reason,
+                                                     const std::string& extension_columns)
 {
     REQUIRE_PEER("sipp");
-    // Without a mailbox, the busy treatment refuses the caller.
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        add_row_columns(dir / "extensions/2.xml", "<mb_enable>false</mb_enable>");
+    pbx.prepare = [extension_columns](const std::filesystem::path& dir) {
+        if (!extension_columns.empty()) add_row_columns(dir / "extensions/2.xml", extension_columns);
     };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer(status, false) +
+                             "  <recv request=\"ACK\"/>\n"));
+    const std::string refusal =
+        "  <recv response=\"" + std::to_string(code) + "\">\n    <action>\n"
+        "      <ereg regexp=\"^SIP/2.0 " + std::to_string(code) + " " + reason +
+        "\" search_in=\"msg\" check_it=\"true\" assign_to=\"status_line\"/>\n"
+        "      <ereg regexp=\"P-Asserted-Identity: \" search_in=\"msg\" check_it=\"true\" "
+        "assign_to=\"identity\"/>\n    </action>\n  </recv>\n"
+        "  <Reference variables=\"status_line,identity\"/>\n";
+    const int caller = run_caller(caller_start() + refusal + caller_request("ACK", 2, true, 3));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
+{
+    expect_callee_refusal("486 Busy Here", 486, "Busy Here", "<mb_enable>false</mb_enable>");
+}
+
+TEST_F(call_through_both_halves, busy_callee_with_a_mailbox_but_no_mailbox_service_stays_busy)
+{
+    expect_callee_refusal("486 Busy Here", 486, "Busy Here", "");
+}
+
+TEST_F(call_through_both_halves, declining_callee_reaches_the_caller_as_decline)
+{
+    expect_callee_refusal("603 Decline", 603, "Decline", "<mb_enable>false</mb_enable>");
+}
+
+TEST_F(call_through_both_halves, declining_callee_with_a_mailbox_but_no_mailbox_service_declines)
+{
+    expect_callee_refusal("603 Decline", 603, "Decline", "");
+}
+
+// An offer with no codec the system has (Opus alone) is refused with 488
+// before anyone is rung: the callee, registered and waiting, never sees an
+// INVITE, and the call logic never hears of the call.
+TEST_F(call_through_both_halves, an_offer_without_a_usable_codec_gets_488_and_rings_nobody)
+{
+    REQUIRE_PEER("sipp");
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("486 Busy Here", false) +
                              "  <recv request=\"ACK\"/>\n"));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) +
-                                  recv_final(486, "Busy Here") + caller_request("ACK", 2, true, 6));
+    std::string steps = caller_start();
+    const std::string opus = "m=audio [media_port] RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n";
+    for (size_t at = steps.find("m=audio"); at != std::string::npos; at = steps.find("m=audio", at + opus.size()))
+        steps.replace(at, steps.find("\r\n", steps.find("a=rtpmap", at)) + 2 - at, opus);
+    const int caller = run_caller(steps + recv_final(488, "Not Acceptable Here") + caller_request("ACK", 2, true, 3));
+    EXPECT_EQ(caller, 0) << report();
+    // The callee would have ended at an INVITE; it still waits.
+    EXPECT_TRUE(callee_running()) << report();
+    EXPECT_EQ(count_of(read_text(pbx.log), "INVITE sip:41@127.0.0.1:5070"), 0) << report();
+    callee.stop();
+}
+
+// A digit the caller sends by INFO in the answered call reaches the callee
+// as INFO: neither peer offered telephone-event, so each takes digits by
+// INFO.
+TEST_F(call_through_both_halves, an_info_digit_passes_to_the_other_phone)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string digit_check =
+        "    <action>\n      <ereg regexp=\"Signal= ?5\" search_in=\"body\" check_it=\"true\" "
+        "assign_to=\"signal\"/>\n    </action>\n";
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                             callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
+                             "  <recv request=\"INFO\">\n" + digit_check + "  </recv>\n" +
+                             callee_answer("200 OK", false) + "  <recv request=\"BYE\"/>\n" +
+                             callee_answer("200 OK", false) + "  <Reference variables=\"signal\"/>\n"));
+    std::string info = caller_request("INFO", 3, true);
+    info.replace(info.find("Content-Length: 0\n"), 18,
+                 "Content-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=5\r\nDuration=160\r\n");
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
+                                  caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" + info +
+                                  recv(200) + "  <pause milliseconds=\"500\"/>\n" + caller_request("BYE", 4, true) +
+                                  recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
@@ -436,8 +523,10 @@ void call_through_both_halves::expect_refusal(const std::string& number, const s
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = number;
-    const int caller = run_caller(caller_start() + (routed ? caller_id_update() : "") + recv_final(code, reason) +
-                                  caller_request("ACK", 2, true, routed ? 5 : 3));
+    // Without a provisional response the caller holds no dialog: the
+    // identity routing found reaches it in the refusal alone.
+    (void)routed;
+    const int caller = run_caller(caller_start() + recv_final(code, reason) + caller_request("ACK", 2, true, 3));
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
 }
@@ -477,7 +566,7 @@ TEST_F(call_through_both_halves, auto_attendant_answers_and_hangs_up_an_idle_cal
     pbx.prepare = [](const std::filesystem::path& dir) { add_auto_attendant(dir, "<hangup>2</hangup>"); };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     dialled = "50";
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(200) + caller_request("ACK", 2, true) +
+    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
                                   "  <recv request=\"BYE\" timeout=\"8000\"/>\n" + sipp_answer_last());
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
@@ -494,7 +583,7 @@ TEST_F(call_through_both_halves, auto_attendant_night_service_rings_the_night_ex
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
     dialled = "50";
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
                                   caller_request("BYE", 3, true) + recv(200));
     dialled = "41";
@@ -514,7 +603,7 @@ TEST_F(call_through_both_halves, unanswered_call_times_out)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() +
                                   recv_final(408, "Request Timeout") + caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
@@ -564,7 +653,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_hears_its_prompt_and_
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              play_audio(recorded_audio) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) + "  <pause milliseconds=\"1000\"/>\n" +
                                   caller_refer() + recv(202) + "  <pause milliseconds=\"1500\"/>\n" +
                                   caller_request("BYE", 4, true) + recv(200));
@@ -741,7 +830,7 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
         "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"image,t38_port\"/>\n    </action>\n";
     const std::string steps =
-        caller_start() + caller_id_update() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
+        caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
         "  <pause milliseconds=\"500\"/>\n" + reinvite_to_t38(3, sender.local_port) + recv(100, true) +
         "  <recv response=\"200\">\n" + t38_answer + "  </recv>\n" + caller_request("ACK", 3, true) +
         "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] CALLID=[call_id] \"/>\n"
@@ -832,7 +921,7 @@ TEST_F(call_through_both_halves, answered_call_is_recorded_by_a_sip_recorder)
     ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
                              callee_answer("200 OK", true) + "  <recv request=\"ACK\"/>\n" +
                              "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false)));
-    const int caller = run_caller(caller_start() + caller_id_update() + recv(180, true) + recv(200) +
+    const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + play_audio(recorded_audio) +
                                   "  <pause milliseconds=\"3000\"/>\n" + caller_request("BYE", 3, true) + recv(200));
     EXPECT_EQ(caller, 0) << report();

@@ -33,7 +33,8 @@ std::string scenario(const std::string& steps)
 
 // A MESSAGE outside the REGISTER's dialog (its own Call-ID), From the user
 // of the injection file's first field, to extension 41, whose body names
-// the second field.
+// the second field. Delivered it gets 200; one whose sender has no
+// registration of its own gets 403.
 const char* const message_step = R"(
   <send retrans="500">
     <![CDATA[
@@ -50,7 +51,9 @@ Content-Length: [len]
 note [field1]
     ]]>
   </send>
-  <recv response="200"/>
+  <recv response="200" optional="true" next="1"/>
+  <recv response="403"/>
+  <label id="1"/>
 )";
 
 class instant_messages_through_both_halves : public ::testing::Test {
@@ -159,6 +162,56 @@ TEST_F(instant_messages_through_both_halves, five_unanswered_at_most_and_the_sen
     }
     EXPECT_EQ(early, 5) << read_text(receiver_log);
     EXPECT_EQ(late, 3) << read_text(receiver_log);
+}
+
+// MESSAGE to a number that is no account, and to an extension without a
+// registration: each final answer says so, with our To tag, and the log
+// tells that the message went nowhere.
+TEST_F(instant_messages_through_both_halves, undeliverable_messages_are_refused_honestly)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_sip>9</log_event_sip>"))
+        << read_text(pbx.log);
+    ASSERT_EQ(run_sipp("register40", register_steps("40", "[local_port]"), "40", "secret40-Xq", 5072), 0)
+        << read_text(pbx.log);
+    const struct {
+        const char* number;
+        int status;
+        const char* reason;
+    } cases[] = {{"999", 404, "Not Found"}, {"41", 480, "Temporarily Unavailable"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string status = std::to_string(c.status);
+        const std::string steps = std::string(R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:)") + c.number + R"(@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]m[call_number]
+To: <sip:)" + c.number + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+anyone there?
+    ]]>
+  </send>
+  <recv response=")" + status + R"(">
+    <action>
+      <ereg regexp="^SIP/2.0 )" + status + " " + c.reason + R"(" search_in="msg" check_it="true" assign_to="line"/>
+      <ereg regexp="To: [^;]*;tag=" search_in="msg" check_it="true" assign_to="tag"/>
+    </action>
+  </recv>
+  <Reference variables="line,tag"/>
+)";
+        EXPECT_EQ(run_sipp(std::string("message") + c.number, steps, "40", "secret40-Xq", 5072), 0)
+            << read_text(pbx.folder.folder / (std::string("message") + c.number + "_errors.txt")) << read_text(pbx.log);
+    }
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(count_of(log, "Message to <sip:999@pbx.example.test> not delivered: no such account"), 1) << log;
+    EXPECT_EQ(count_of(log, "Message to <sip:41@pbx.example.test> not delivered: no registration"), 1) << log;
 }
 
 }  // namespace

@@ -119,13 +119,15 @@ protected:
 
     // sipp as extension user with its password; its exit code.
     int run_sipp(const std::string& steps, const std::string& user, const std::string& password,
-                 const std::string& options = "-m 1")
+                 const std::string& options = "-m 1", int port = 5072)
     {
         const std::filesystem::path file = pbx.folder.folder / "scenario.xml";
         write_text(file, scenario(steps));
-        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p 5072 " + options + " " +
+        const std::string command = "sipp 127.0.0.1:5060 -sf " + file.string() + " -t u1 -i 127.0.0.1 -p " +
+                                    std::to_string(port) + " " + options + " " +
                                     "-au " + user + " -ap " + password + sipp_auth_uri_option(steps) +
-                                    " -nostdin -timeout 15s -timeout_error >/dev/null 2>&1";
+                                    " -nostdin -timeout 15s -timeout_error >" +
+                                    (pbx.folder.folder / "sipp_out.txt").string() + " 2>&1";
         const int status = std::system(ns->inside(command).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -191,6 +193,69 @@ TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registra
     EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(registration_rows().empty()) << registration_rows();
+}
+
+// A REGISTER with the From tag and CSeq of the phone's own choice, its
+// Call-ID the one of same_call_id; without a contact user it carries no
+// Contact and asks for the bindings.
+std::string fixed_register(int cseq, const std::string& extension, const std::string& contact_user,
+                           bool credentials)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + extension + R"(@pbx.example.test>;tag=same-second
+To: <sip:)" + extension + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+)" + (contact_user.empty() ? "" : "Contact: <sip:" + contact_user + "@[local_ip]:[local_port]>\nExpires: 3600\n") +
+           (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// Two phones that chose the same Call-ID, From tag and CSeq, from two
+// ports: each is challenged and answered on its own port and both stay
+// registered. A REGISTER without Contact, once past its challenge, lists
+// the binding of its address of record.
+// sipp's option that gives every phone the same Call-ID.
+const char* const same_call_id = "-m 1 -cid_str started-in-the-same-second";
+
+TEST_F(registration_through_both_halves, phones_sharing_a_call_id_keep_their_own_bindings_and_can_query_them)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(std::string())) << read_text(output);
+    const std::string first = fixed_register(1, "40", "40", false) + receive(401) +
+                              fixed_register(2, "40", "40", true) + receive(200);
+    EXPECT_EQ(run_sipp(first, "40", "secret40-Xq", same_call_id, 5073), 0)
+        << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(output);
+    const std::string second = fixed_register(1, "41", "41", false) + receive(401) +
+                               fixed_register(2, "41", "41", true) + receive(200);
+    EXPECT_EQ(run_sipp(second, "41", "secret41-Zw", same_call_id, 5074), 0) << read_text(output);
+    ASSERT_TRUE(wait_until([&] { return count_of(registration_rows(), "<row>") == 2; }, seconds(5)))
+        << registration_rows() << read_text(output);
+    const std::string rows = registration_rows();
+    EXPECT_NE(rows.find("<adr>udp:127.0.0.1:5073</adr>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("<adr>udp:127.0.0.1:5074</adr>"), std::string::npos) << rows;
+
+    // 40 asks which contacts it has bound: challenged, then told its one.
+    const std::string listed =
+        "  <recv response=\"200\">\n    <action>\n"
+        "      <ereg regexp=\"Contact: &lt;sip:40@127.0.0.1:5073&gt;;expires=[0-9]+\" search_in=\"msg\" "
+        "check_it=\"true\" assign_to=\"contact\"/>\n    </action>\n  </recv>\n"
+        "  <Reference variables=\"contact\"/>\n";
+    const std::string query = fixed_register(3, "40", "", false) + receive(401) + fixed_register(4, "40", "", true) +
+                              listed;
+    EXPECT_EQ(run_sipp(query, "40", "secret40-Xq", same_call_id, 5073), 0)
+        << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(output);
+    // Nothing was bound or ended by the query.
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(count_of(registration_rows(), "<row>"), 2) << registration_rows() << read_text(output);
 }
 
 TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)

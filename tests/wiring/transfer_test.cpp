@@ -115,8 +115,8 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
 }
 
 // The caller's start up to the answered INVITE's ACK: the Digest challenge,
-// the INVITE with credentials, routing's caller-ID update (an INFO), the
-// ringing and the answer.
+// the INVITE with credentials, the ringing, routing's caller-ID update (an
+// INFO inside the dialog the 180 began) and the answer.
 std::string call_out(const std::string& from, const std::string& to)
 {
     request_form invite{"INVITE", from, to, 1, false, false, 0, ""};
@@ -126,7 +126,7 @@ std::string call_out(const std::string& from, const std::string& to)
     second.credentials = true;
     request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-           request(second) + recv_response(100, true) + answered_request("INFO", from) + recv_response(180, true) +
+           request(second) + recv_response(100, true) + recv_response(180) + answered_request("INFO", from) +
            recv_response(200) + request(ack2);
 }
 

@@ -226,8 +226,7 @@ TEST_F(trunk_calls, an_outside_call_fails_over_to_the_second_carrier_in_its_numb
         request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
             request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
             request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) +
-            "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(180, true) +
-            recv(183, true) + recv(200) + request("ACK", uri, from, to, 2, true, false, false) +
+            recv(183) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(200) + request("ACK", uri, from, to, 2, true, false, false) +
             "  <pause milliseconds=\"500\"/>\n" + request("BYE", uri, from, to, 3, true, false, false) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(exit_code(first), 0) << report();

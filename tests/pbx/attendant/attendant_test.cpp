@@ -93,10 +93,16 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
         int code;
         const char* redirect;
         int answer;
+        // The extension has a mailbox, but no mailbox service takes calls.
+        bool mailbox = false;
     };
     const failure_case cases[] = {
         {486, "", 486},
-        {603, "", 480},
+        // A declining callee is declining to the caller too.
+        {603, "", 603},
+        {486, "", 486, true},
+        {603, "", 603, true},
+        {480, "", 480, true},
         // A phone may send its caller on only inside the system: a redirect
         // to an outside number from a device that is not the extension's
         // own registration is not followed.
@@ -108,7 +114,7 @@ TEST_F(attendant_calls, last_rung_leg_failing_gives_the_busy_or_unavailable_answ
         const int routed = make_call("");
         make_leg(routed, "caller", "ringback", anna, true);
         cobjs.set(routed, str("from"), str("<sip:40@pbx.example.test>"), false);
-        extension_column(carl, "mb_enable", "false");
+        extension_column(carl, "mb_enable", c.mailbox ? "true" : "false");
         registration(carl, "reg-1");
         route_call(anna, 0, routed, str("41"));
         int rung = 0;

@@ -49,7 +49,7 @@ TEST_F(received_messages, the_sender_is_the_registrations_account)
     // from anna.
     EXPECT_EQ(deliver_received_message(anna_phone, str("<sip:41@pbx.example.test>"), str("<sip:41@pbx.example.test>"),
                                        str("text/plain"), str("hello"), str("hi")),
-              1);
+              200);
     const std::vector<std::string> messages = sent();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("<ID>reg-carl</ID>"), std::string::npos) << messages[0];
@@ -60,15 +60,25 @@ TEST_F(received_messages, the_sender_is_the_registrations_account)
 
 TEST_F(received_messages, without_a_registration_or_receiver_nothing_is_sent)
 {
+    // The status the sender gets: without a registration of its own the same
+    // refusal whatever the To names; then 404 for no account and 480 for an
+    // account without registrations.
     struct drop_case {
         int registration;
         const char* to;
+        int status;
     };
-    for (const drop_case& c : {drop_case{0, "<sip:41@pbx.example.test>"}, drop_case{999, "<sip:41@pbx.example.test>"},
-                               drop_case{anna_phone, "<sip:77@pbx.example.test>"}}) {
+    // Carl's phone is gone.
+    registrations.clear();
+    anna_phone = registration(anna, "reg-anna");
+    for (const drop_case& c : {drop_case{0, "<sip:41@pbx.example.test>", 403},
+                               drop_case{999, "<sip:41@pbx.example.test>", 403},
+                               drop_case{0, "<sip:77@pbx.example.test>", 403},
+                               drop_case{anna_phone, "<sip:77@pbx.example.test>", 404},
+                               drop_case{anna_phone, "<sip:41@pbx.example.test>", 480}}) {
         EXPECT_EQ(deliver_received_message(c.registration, str("<sip:40@pbx.example.test>"), str(c.to),
                                            str("text/plain"), str("x"), str()),
-                  0)
+                  c.status)
             << c.registration << " " << c.to;
     }
     EXPECT_TRUE(sent().empty());

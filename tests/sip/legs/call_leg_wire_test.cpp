@@ -350,14 +350,15 @@ TEST_F(call_leg_wire_test, cancel_while_ringing_gets_487)
     EXPECT_EQ(count_seen("DialogHangup cancel"), 1);
 }
 
-// An offer without any codec the system has: 415 once the control half
-// asks for the call to ring.
-TEST_F(call_leg_wire_test, no_common_codec_gets_415)
+// An offer without any codec the system has: 488 before the control half
+// hears of the call, so that nobody is rung for it.
+TEST_F(call_leg_wire_test, no_common_codec_gets_488_before_the_call_is_routed)
 {
     script = {180};
-    const sipp_outcome run = sipp(invite(1, "99", "sendrecv") + recv(100, true) + recv(415) + ack(1, 3));
+    const sipp_outcome run = sipp(invite(1, "99", "sendrecv") + recv(100, true) + recv(488) + ack(1, 3));
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("GetDialogState"), 0);
 }
 
 // A re-INVITE with a=sendonly on the answered call: 200 with our SDP and

@@ -193,21 +193,43 @@ TEST_F(leg_requests_test, a_caller_id_update_follows_the_trunk_and_reaches_incom
     EXPECT_TRUE(quiet.other_request.empty());
     EXPECT_EQ(text_of(quiet.pai), "<sip:old@pbx.test>");
 
+    // Before the peer holds the dialog nothing is sent; the identity waits
+    // in the leg (and travels in its answers) until the dialog is the
+    // peer's too.
     call_port& updating = routed("cid-updating");
     updating.trunk_name = "updating";
     updating.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(updating.other_request.empty());
+    EXPECT_EQ(text_of(updating.pai), "<sip:new@pbx.test>");
+    updating.dialog_held_by_peer();
     EXPECT_EQ(text_of(updating.other_request.method), "INFO");
     EXPECT_EQ(header(updating.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
 
     // An incoming leg sends the update in its dialog, to the caller's tag
-    // and Contact, and keeps the new identity for later requests.
+    // and Contact, once it answered with our tag, and keeps the new
+    // identity for later requests.
     call_port& in = incoming("cid-incoming");
     in.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(in.other_request.empty());
+    in.dialog_held_by_peer();
     ASSERT_EQ(text_of(in.other_request.method), "INFO");
     EXPECT_EQ(text_of(in.other_request.to.tag()), "caller");
     EXPECT_EQ(text_of(in.other_request.request_uri.serialize()), "sip:carol@192.0.2.3:5062");
+    // A later update inside the dialog goes at once.
+    in.clear_open_request();
+    in.send_cid(str("<sip:newer@pbx.test>"));
+    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:newer@pbx.test>");
     in.notify_talk(str("talk"));
-    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:new@pbx.test>");
+    EXPECT_EQ(header(in.other_request, "P-Asserted-Identity"), "<sip:newer@pbx.test>");
+
+    // A peer whose Allow leaves INFO out is sent none.
+    call_port& no_info = incoming("cid-no-info");
+    no_info.peer_allow_known = true;
+    no_info.peer_allows_info = false;
+    no_info.dialog_held_by_peer();
+    no_info.send_cid(str("<sip:new@pbx.test>"));
+    EXPECT_TRUE(no_info.other_request.empty());
+    EXPECT_EQ(text_of(no_info.pai), "<sip:new@pbx.test>");
 }
 
 }  // namespace

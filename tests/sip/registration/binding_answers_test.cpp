@@ -289,6 +289,15 @@ TEST_F(binding_answers_test, outbound_path_and_a_fresh_check_show_in_the_headers
     EXPECT_FALSE(binding.send_date);
     send_binding_ok(binding, phone.request("REGISTER", "outbound", 3, phone_contact_headers), str());
     EXPECT_EQ(other_header_names(phone.receive()), (std::vector<std::string>{"Require", "Supported", "Server"}));
+    // Outbound is used only for a Contact with both reg-id and instance
+    // (RFC 5626 5.2): without them the 200 requires nothing.
+    for (const char* contact : {"Contact: <sip:alice@127.0.0.1:5062>\r\n",
+                                "Contact: <sip:alice@127.0.0.1:5062>;+sip.instance=\"<urn:uuid:0001>\"\r\n",
+                                "Contact: <sip:alice@127.0.0.1:5062>;reg-id=1\r\n"}) {
+        SCOPED_TRACE(contact);
+        send_binding_ok(binding, phone.request("REGISTER", "outbound", 4, contact), str());
+        EXPECT_EQ(other_header_names(phone.receive()), (std::vector<std::string>{"Supported", "Server"}));
+    }
 }
 
 TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventlist_where_it_applies)
@@ -308,7 +317,8 @@ TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventli
          {"eventlist"}},
         {"another event", "Event: presence\r\nSupported: eventlist\r\n", "presence", {}},
         {"dialog without eventlist", "Event: dialog\r\nSupported: path, outbound\r\n", "dialog", {}},
-        {"with outbound", "Event: dialog\r\nSupported: eventlist\r\n", "dialog", {"outbound", "eventlist"}},
+        // A subscription's Contact names no flow: outbound is not in use.
+        {"with outbound", "Event: dialog\r\nSupported: eventlist, outbound\r\n", "dialog", {"eventlist"}},
     };
     const int engine_port = sip_sockets[str(engine_socket)].get_port();
     for (const subscription_case& c : cases) {
@@ -324,7 +334,7 @@ TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventli
         reg_in& binding = add_binding("subscription", "<sip:alice@example.org>;tag=phone-tag", transport_type::udp,
                                       phone.address(), engine_socket);
         binding.event = c.event;
-        binding.outbound = c.require.size() == 2;
+        binding.outbound = std::string(c.name) == "with outbound";
         binding.response_queue.push_back(request);
         register_response(binding, 4, 202, str("Accepted"), 600);
 

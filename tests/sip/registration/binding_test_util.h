@@ -114,6 +114,7 @@ inline reg_in& add_binding(const std::string& key, const std::string& from, tran
 {
     reg_in& binding = reg_ins[value_of(key)];
     binding.call_id = value_of(key);
+    binding.key = value_of(key);
     binding.from = from_to_spec(value_of(from));
     std::string to = from;
     const size_t tag = to.find(";tag=");

@@ -5,6 +5,7 @@
 // trust by TLS connection, MESSAGE and OPTIONS. The call legs and the
 // registrar are the stand-ins of tests/support.
 #include "sip/routing/request_router.h"
+#include "sip/routing/held_messages.h"
 #include "wiring/wiring.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ struct admin_email {
 };
 struct router_world {
     std::vector<posted_message> messages;
+    std::vector<std::string> transactions;
     std::vector<admin_email> emails;
     std::string trunk_of_source;  // find_trunk's answer for trunk_source
     bool trunk_proven = true;     // ... and whether the source proved it
@@ -141,7 +143,8 @@ protected:
             return world->trunk_answers;
         };
         hooks.post_message = [](const str& from, const str& to, const str& type, const str& body, const str& subject,
-                                const str& id) {
+                                const str& id, const str& transaction) {
+            world->transactions.push_back(text_of(transaction));
             world->messages.push_back(
                 {text_of(from), text_of(to), text_of(type), text_of(body), text_of(subject), text_of(id)});
         };
@@ -239,8 +242,6 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         {"REGISTER, two Contacts in one line",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>, <sip:b@192.0.2.2>"}; }),
          one_contact, answer_case::derived},
-        {"REGISTER, no Contact", form_of("REGISTER", [](request_form& s) { s.contacts.clear(); }), one_contact,
-         answer_case::derived},
         {"REGISTER, expires=0 in the URI",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1;expires=0>"}; }), one_contact,
          answer_case::derived},
@@ -285,6 +286,10 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
     EXPECT_EQ(status_of(route(form_of("REGISTER", [](request_form& s) { s.contacts = {"*"}; }))), "none");
     ASSERT_EQ(registrar.requests.size(), 1u);
     EXPECT_EQ(registrar.requests[0].second, "challenged");
+    // So does a REGISTER without Contact, which asks for the bindings.
+    EXPECT_EQ(status_of(route(form_of("REGISTER", [](request_form& s) { s.contacts.clear(); }))), "none");
+    ASSERT_EQ(registrar.requests.size(), 2u);
+    EXPECT_EQ(registrar.requests[1].second, "challenged");
 
     // A request without Via leaves not even a log line.
     log.clear();
@@ -601,6 +606,35 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
     EXPECT_EQ(sources_of("reg-a").size(), 1u);
 }
 
+// Two phones that chose the same Call-ID: the second, for another address
+// of record from another port, gets a binding of its own and leaves the
+// first where it was.
+TEST_F(registration_test, another_address_of_record_under_a_call_id_taken_has_its_own_binding)
+{
+    mutex_guard engine(srv_run_mutex);
+    route(register_request("twin", true));
+    request_form second = register_request("twin", true);
+    second.from = second.to = "<sip:bob@example.org>";
+    source.port = 5070;
+    route(second);
+    ASSERT_EQ(reg_ins.size(), 2u);
+    const reg_in& first = reg_ins[str("twin")];
+    EXPECT_TRUE(first.source.port == 5062);
+    EXPECT_EQ(text_of(first.aor), "sip:alice@example.org");
+    const std::string other_key = "twin;sip:bob@example.org;udp:127.0.0.1:5070";
+    ASSERT_EQ(reg_ins.count(str(other_key.c_str())), 1u);
+    const reg_in& other = reg_ins[str(other_key.c_str())];
+    EXPECT_EQ(text_of(other.call_id), "twin");
+    EXPECT_TRUE(other.answered);
+    EXPECT_EQ(sources_of("twin"), std::vector<std::string>{"udp:127.0.0.1:5062"});
+    EXPECT_EQ(sources_of(other_key), std::vector<std::string>{"udp:127.0.0.1:5070"});
+    // Each phone's refresh finds its own binding again.
+    route(second);
+    source.port = 5062;
+    route(register_request("twin", true));
+    EXPECT_EQ(reg_ins.size(), 2u);
+}
+
 TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_accepts_the_move)
 {
     mutex_guard engine(srv_run_mutex);
@@ -840,13 +874,17 @@ TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
     for (const type_case& t : types) {
         SCOPED_TRACE(t.content_type);
         request_form message = with_method("MESSAGE");
+        message.call_id = std::string("config-") + t.content_type;
         message.content_type = t.content_type;
         message.body = "<config/>";
         facts.messages.clear();
-        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "200 Ok");
+        // A message the sender may send waits for the control half's word.
+        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "none");
         EXPECT_EQ(facts.messages.size(), t.configuration ? 0u : 1u);
         // From the control half the sender is trusted.
-        EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "200 Ok");
+        message.call_id += "-trusted";
+        EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "none");
+        EXPECT_EQ(facts.messages.size(), t.configuration ? 1u : 2u);
     }
 
     // A trunk's digest check that lets the request pass does not make it
@@ -872,8 +910,22 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     message.content_type = "text/plain";
     message.body = "hello there";
     message.extra = "s: greeting\r\n";
-    EXPECT_EQ(status_of(route(message)), "200 Ok");
+    // The answer waits for the control half, which alone knows the number
+    // and its registrations; a repeat meanwhile is not posted again.
+    const int waiting = held_message_count();
+    EXPECT_EQ(status_of(route(message)), "none");
+    EXPECT_EQ(status_of(route(message)), "none");
     ASSERT_EQ(facts.messages.size(), 1u);
+    EXPECT_EQ(held_message_count(), waiting + 1);
+    ASSERT_FALSE(facts.transactions.back().empty());
+    answer_held_message(uint32_t(std::stoul(facts.transactions.back())), 404, str("Not Found"));
+    EXPECT_EQ(held_message_count(), waiting);
+    // Button presses are taken at once.
+    request_form buttons = message;
+    buttons.call_id = "buttons-1";
+    buttons.content_type = "application/x-buttons";
+    EXPECT_EQ(status_of(route(buttons)), "200 Ok");
+    EXPECT_EQ(facts.transactions.back(), "");
     const posted_message& posted = facts.messages[0];
     EXPECT_EQ(posted.from, "\"Alice\" <sip:alice@example.org>;tag=ft1");
     EXPECT_EQ(posted.to, "<sip:100@pbx.example.org>");
@@ -883,6 +935,7 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     EXPECT_EQ(posted.id, "msg-reg");
     // From elsewhere: no registration to name.
     source.port = 7000;
+    message.call_id = "msg-elsewhere";
     route(message);
     EXPECT_EQ(facts.messages.back().id, "");
 }
@@ -971,13 +1024,13 @@ const torture_case torture_cases[] = {
     {"mcl01", "udp", "200 Ok"},                    // OPTIONS
     {"mismatch01", "udp", "200 Ok"},               // OPTIONS with CSeq method INVITE
     {"mismatch02", "udp", "501 Not Supported"},    // NEWMETHOD
-    {"mpart01", "udp", "200 Ok"},                  // MESSAGE delivered
+    {"mpart01", "udp", "message"},                 // MESSAGE: waits for the control half's word
     {"multi01", "udp", "new call"},                // INVITE
     {"ncl", "udp", "dropped"},                     // Content-Length -999
     {"noreason", "udp", "response router"},        // 100 response
     {"novelsc", "tcp", "200 Ok"},                  // OPTIONS
     {"quotbal", "udp", "new call"},                // INVITE
-    {"regaut01", "tcp", "500 Expecting One Contact"},  // REGISTER without Contact
+    {"regaut01", "tcp", "registrar"},  // REGISTER without Contact: a query, checked like any other
     {"regbadct", "udp", "registrar"},              // one Contact
     {"regescrt", "udp", "registrar"},              // one Contact
     {"scalar02", "tcp", "registrar"},              // one Contact
@@ -1310,6 +1363,8 @@ std::string wire_answer(const std::string& outcome)
     if (outcome == "new call") return "SIP/2.0 100 Trying";
     if (outcome == "registrar") return "SIP/2.0 401 Unauthorized";
     if (outcome == "response router" || outcome == "dropped") return "";
+    // No control half here to wait for: the router takes the message at once.
+    if (outcome == "message") return "SIP/2.0 200 Ok";
     return "SIP/2.0 " + outcome;
 }
 

@@ -65,6 +65,14 @@ std::string response_text(int status, const std::string& reason, const std::stri
            "CSeq: " + std::to_string(cseq) + " " + cseq_method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
+// The text with its Via line replaced by one with the value given.
+std::string with_via(std::string text, const std::string& via)
+{
+    const size_t start = text.find("Via: ");
+    const size_t end = text.find("\r\n", start);
+    return text.replace(start, end - start, "Via: " + via);
+}
+
 sip_message parse(const std::string& text)
 {
     return sip_message(str(text.c_str()), transport_type(transport_type::udp));
@@ -199,16 +207,27 @@ TEST_F(message_repetition_test, repeated_request_is_answered_from_the_stored_res
         bool absorbed;
         bool answer_sent;
     };
+    const std::string bye = request_text("BYE", 5, their_tag);
+    const std::string old_via = "SIP/2.0/UDP 127.0.0.1:5060;branch=old-1";
     const repeat_case cases[] = {
-        {"BYE over UDP after our 200", transport_type::udp, false, request_text("BYE", 5, their_tag), true, true},
-        {"the same over TCP: absorbed, not answered", transport_type::tcp, false, request_text("BYE", 5, their_tag),
-         true, false},
-        {"200 still being retransmitted", transport_type::udp, true, request_text("BYE", 5, their_tag), false, false},
-        {"another CSeq number is a new request", transport_type::udp, false, request_text("BYE", 6, their_tag), false,
-         false},
-        {"another From tag is another transaction", transport_type::udp, false, request_text("BYE", 5, "other"),
-         false, false},
+        {"BYE over UDP after our 200", transport_type::udp, false, bye, true, true},
+        {"the same over TCP: absorbed, not answered", transport_type::tcp, false, bye, true, false},
+        {"a repeat with the sent-by written otherwise", transport_type::udp, false,
+         with_via(bye, "SIP/2.0/udp  127.0.0.1:5060 ;branch=z9hG4bK-orig"), true, true},
+        {"200 still being retransmitted", transport_type::udp, true, bye, false, false},
+        {"another branch is a new request", transport_type::udp, false,
+         with_via(request_text("BYE", 6, their_tag), "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-next"), false, false},
+        // Two devices may choose the same Call-ID, CSeq and even From tag;
+        // their branches and sent-by tell them apart.
+        {"another device with the same Call-ID, CSeq and From tag", transport_type::udp, false,
+         with_via(bye, "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-other"), false, false},
+        {"the same branch from another sent-by", transport_type::udp, false,
+         with_via(bye, "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-orig"), false, false},
         {"another method is not answered by it", transport_type::udp, false, request_text("INFO", 5, their_tag),
+         false, false},
+        // Without the magic cookie the older rule: the whole top Via, From tag
+        // and CSeq.
+        {"an RFC 2543 request against an answer to another Via", transport_type::udp, false, with_via(bye, old_via),
          false, false},
     };
     for (const repeat_case& c : cases) {
@@ -222,6 +241,28 @@ TEST_F(message_repetition_test, repeated_request_is_answered_from_the_stored_res
         } else {
             EXPECT_TRUE(sent.empty()) << c.name;
         }
+        clear_pending_packets();
+    }
+}
+
+TEST_F(message_repetition_test, requests_without_the_magic_cookie_match_by_via_from_tag_and_cseq)
+{
+    mutex_guard engine(srv_run_mutex);
+    const std::string old_via = "SIP/2.0/UDP 127.0.0.1:5060;branch=old-1";
+    const struct {
+        const char* name;
+        std::string repeated;
+        bool absorbed;
+    } cases[] = {
+        {"the same request again", with_via(request_text("BYE", 5, their_tag), old_via), true},
+        {"another From tag", with_via(request_text("BYE", 5, "other"), old_via), false},
+        {"another CSeq", with_via(request_text("BYE", 6, their_tag), old_via), false},
+        {"another Via", with_via(request_text("BYE", 5, their_tag), old_via + "2"), false},
+    };
+    for (const auto& c : cases) {
+        add(-1, with_via(response_text(200, "OK", "BYE", 5, their_tag), old_via), transport_type::udp, false);
+        EXPECT_EQ(message_repetition(parse(c.repeated), str("udp")), c.absorbed) << c.name;
+        received(c.absorbed ? 1000 : 150);
         clear_pending_packets();
     }
 }
