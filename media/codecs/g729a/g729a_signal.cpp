@@ -36,6 +36,23 @@ bool within(int32_t reach, int32_t largest)
 
 }  // namespace
 
+namespace {
+
+// round16(L_shl(2 half, 3)) for a 2 half that fits 32 bits: v = 16 half
+// (exact in 64 bits); L_shl saturates (raising the flag) when v leaves 32
+// bits, and round16 when v + 0x8000 passes max_32; either way the result
+// is v + 0x8000 >> 16 held to 16 bits, and the flag is raised exactly when
+// v < min_32 or v > max_32 - 0x8000.
+int16_t scaled_round(int32_t half, bool& saturated)
+{
+    const int64_t v = 16 * int64_t(half);
+    saturated |= v < min_32 || v > max_32 - 0x8000;
+    const int64_t rounded = (v + 0x8000) >> 16;
+    return int16_t(rounded > 32767 ? 32767 : (rounded < -32768 ? -32768 : rounded));
+}
+
+}  // namespace
+
 void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length, int16_t* memory, bool update)
 {
     // Outputs go to a work buffer after the memory first, since x and y may
@@ -49,19 +66,27 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
     int32_t largest = 0;
     for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
     for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
+    // The last output stays in a register: the recursion waits on it, so
+    // its term comes last.
+    int32_t last = out[-1];
+    bool saturated = false;
     for (int n = 0; n < length; n++) {
-        int32_t sum;
+        int16_t value;
         if (within(a_reach, largest)) {
             int32_t half = int32_t(x[n]) * a[0];
-            for (int j = 1; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
-            sum = 2 * half;
+            for (int j = 2; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
+            half -= a[1] * last;
+            value = scaled_round(half, saturated);
         } else {
-            sum = L_mult(x[n], a[0]);
+            int32_t sum = L_mult(x[n], a[0]);
             for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+            value = round16(L_shl(sum, 3));
         }
-        out[n] = round16(L_shl(sum, 3));
-        largest = std::max(largest, magnitude(out[n]));
+        out[n] = value;
+        last = value;
+        largest = std::max(largest, magnitude(value));
     }
+    if (saturated) g729a_overflow = 1;
     for (int n = 0; n < length; n++) y[n] = out[n];
     if (update)
         for (int i = 0; i < 10; i++) memory[i] = out[length - 10 + i];
@@ -72,11 +97,13 @@ void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
     int32_t largest = 0;
     for (int n = -10; n < length; n++) largest = std::max(largest, magnitude(x[n]));
     if (within(reach(a), largest)) {
+        bool saturated = false;
         for (int n = 0; n < length; n++) {
             int32_t half = 0;
             for (int j = 0; j <= 10; j++) half += int32_t(a[j]) * x[n - j];
-            y[n] = round16(L_shl(2 * half, 3));
+            y[n] = scaled_round(half, saturated);
         }
+        if (saturated) g729a_overflow = 1;
         return;
     }
     for (int n = 0; n < length; n++) {
@@ -240,33 +267,36 @@ void g729a_adaptive_vector(int16_t* e, int lag, int fraction, int length)
         phase += 3;
         delay++;
     }
-    // The taps of this phase in sum order, and the sum of their
-    // magnitudes: with every sample read at most largest in magnitude, no
-    // step of the chain passes 2 taps_reach largest.
-    int16_t taps[20];
+    // Ten taps of the up-sampled past on either side of the delay: the
+    // chain takes e[j - delay - i] and e[j - delay + 1 + i] by turns for i
+    // = 0 .. 9. Here the taps are in sample order, e[j - delay - 9] first,
+    // with four zeros after them so that each sum is a run of 24 products
+    // (the four samples they meet, up to e[j - delay + 14], all lie before
+    // e[j], as no delay is shorter than the shortest lag, 19). The sum of
+    // their magnitudes: with every sample read at most largest in
+    // magnitude, no step of the chain passes 2 taps_reach largest, and then
+    // any order of summing gives the chain's sum.
+    constexpr int run = 24;
+    int16_t taps[run] = {};
     int32_t taps_reach = 0;
     for (int i = 0; i < 10; i++) {
-        taps[2 * i] = interpolation_filter[phase + 3 * i];
-        taps[2 * i + 1] = interpolation_filter[3 - phase + 3 * i];
-        taps_reach += magnitude(taps[2 * i]) + magnitude(taps[2 * i + 1]);
+        taps[9 - i] = interpolation_filter[phase + 3 * i];
+        taps[10 + i] = interpolation_filter[3 - phase + 3 * i];
+        taps_reach += magnitude(taps[9 - i]) + magnitude(taps[10 + i]);
     }
-    // The samples read: e[j - delay - 9 .. j - delay + 10], all before e[j]
-    // as every delay is more than 10 (the shortest lag is 19).
     int32_t largest = 0;
     for (int i = -delay - 9; i < 0; i++) largest = std::max(largest, magnitude(e[i]));
     for (int j = 0; j < length; j++) {
-        // Ten taps of the up-sampled past on either side of the delay.
-        const int16_t* before = &e[j - delay];
-        const int16_t* after = &e[j - delay + 1];
+        const int16_t* first = &e[j - delay - 9];
         int32_t sum = 0;
         if (2 * int64_t(taps_reach) * largest <= max_32) {
             int32_t half = 0;
-            for (int i = 0; i < 10; i++) half += int32_t(before[-i]) * taps[2 * i] + int32_t(after[i]) * taps[2 * i + 1];
+            for (int k = 0; k < run; k++) half += int32_t(first[k]) * taps[k];
             sum = 2 * half;
         } else {
             for (int i = 0; i < 10; i++) {
-                sum = L_mac(sum, before[-i], taps[2 * i]);
-                sum = L_mac(sum, after[i], taps[2 * i + 1]);
+                sum = L_mac(sum, first[9 - i], taps[9 - i]);
+                sum = L_mac(sum, first[10 + i], taps[10 + i]);
             }
         }
         e[j] = round16(sum);
