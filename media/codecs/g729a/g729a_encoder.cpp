@@ -605,24 +605,6 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
             for (int i = 0; i < subframe; i++) hs[i] = shl(h[i], k);
         }
     }
-    int16_t rr[subframe][subframe];
-    // Every running sum pairs parts of hs with parts of itself, so none
-    // exceeds the energy (Cauchy-Schwarz): when twice the energy fits, the
-    // plain sums are the chain's.
-    const bool exact = 2 * energy(hs, subframe) <= max_32;
-    for (int lag = 0; lag < subframe; lag++) {
-        int32_t sum = 0;
-        for (int m = 0; m + lag < subframe; m++) {
-            if (exact)
-                sum += 2 * (int32_t(hs[m]) * hs[m + lag]);
-            else
-                sum = L_mac(sum, hs[m], hs[m + lag]);
-            const int p = subframe - 1 - lag - m;
-            rr[p][p + lag] = extract_h(sum);
-            rr[p + lag][p] = rr[p][p + lag];
-        }
-    }
-
     int16_t dn[subframe];
     g729a_target_correlation(h, xn, dn);
     // The pulse signs follow the target correlation; the search then works
@@ -632,24 +614,57 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         positive[i] = dn[i] >= 0;
         if (!positive[i]) dn[i] = negate(dn[i]);
     }
-    // mult(x, 32767) is (x 32767) >> 15, never saturating; mult(x, -32768)
-    // is -x, saturating only for -32768 (the flag is not looked at here).
-    // Entries of one track, and those pairing tracks 3 and 4, stay as they
-    // are: the whole matrix is folded, then they are put back.
+
+    // The sign-folded matrix: an entry rr of pulses of the same sign
+    // becomes mult(rr, 32767), which is (rr 32767) >> 15 and never
+    // saturates, and one of opposite signs mult(rr, -32768), which is -rr,
+    // saturating only for -32768 (the flag is not looked at here). The
+    // search reads the diagonal as it is and otherwise only entries pairing
+    // two different tracks of 0, 1, 2 and one of 3 or 4, all of them
+    // folded; the entries it never reads (of one track, or pairing tracks 3
+    // and 4) are folded too.
     int16_t folded[subframe][subframe];
-    for (int p = 0; p < subframe; p++) {
-        for (int q = 0; q < subframe; q++) {
-            const int16_t x = rr[p][q];
-            const int16_t same = int16_t((int32_t(x) * 32767) >> 15);
-            const int16_t opposite = x == -32768 ? int16_t(32767) : int16_t(-x);
-            folded[p][q] = positive[p] == positive[q] ? same : opposite;
+    {
+        // The correlation of pulses at p and q is the chain of products
+        // hs[m] hs[m + |q - p|] for m = 0 .. 39 - max(p, q), so each entry
+        // is the one after it on its diagonal with one more product:
+        // chain[p][q] = L_mac(chain[p + 1][q + 1], hs[39 - q], hs[39 - p]),
+        // a whole row at once from the row below. Every running sum pairs
+        // parts of hs with parts of itself, so none exceeds the energy
+        // (Cauchy-Schwarz): when twice the energy fits, the plain sums are
+        // the chain's.
+        int32_t chain[subframe + 1][subframe + 1];
+        int16_t reversed[subframe];
+        for (int q = 0; q < subframe; q++) reversed[q] = hs[subframe - 1 - q];
+        for (int q = 0; q <= subframe; q++) chain[subframe][q] = 0;
+        const bool exact = 2 * energy(hs, subframe) <= max_32;
+        for (int p = subframe - 1; p >= 0; p--) {
+            const int16_t lead = reversed[p];
+            const int32_t* below = chain[p + 1] + 1;
+            int32_t* row = chain[p];
+            row[subframe] = 0;
+            if (exact) {
+                for (int q = 0; q < subframe; q++) row[q] = below[q] + 2 * (lead * reversed[q]);
+            } else {
+                for (int q = 0; q < subframe; q++) row[q] = L_mac(below[q], reversed[q], lead);
+            }
         }
-    }
-    for (int p = 0; p < subframe; p++) {
-        const int track = p % 5;
-        for (int q = track; q < subframe; q += 5) folded[p][q] = rr[p][q];
-        if (track >= 3)
-            for (int q = 7 - track; q < subframe; q += 5) folded[p][q] = rr[p][q];
+        // (x 32767) >> 15 is x - ceil(x / 32768), and ceil(x / 32768) is
+        // (x + 32767) >> 15 for any 16-bit x; flip is -1 where the signs
+        // differ.
+        int32_t negative[subframe];
+        for (int q = 0; q < subframe; q++) negative[q] = positive[q] ? 0 : -1;
+        for (int p = 0; p < subframe; p++) {
+            const int32_t* row = chain[p];
+            for (int q = 0; q < subframe; q++) {
+                const int32_t x = row[q] >> 16;
+                const int32_t same = x - ((x + 32767) >> 15);
+                const int32_t opposite = -x < 32767 ? -x : 32767;
+                const int32_t flip = negative[p] ^ negative[q];
+                folded[p][q] = int16_t(same ^ ((same ^ opposite) & flip));
+            }
+            folded[p][p] = extract_h(row[p]);
+        }
     }
 
     // Depth-first search in passes: a pulse on track a at one of its two

@@ -38,16 +38,16 @@ bool within(int32_t reach, int32_t largest)
 
 namespace {
 
-// round16(L_shl(2 half, 3)) for a 2 half that fits 32 bits: v = 16 half
-// (exact in 64 bits); L_shl saturates (raising the flag) when v leaves 32
-// bits, and round16 when v + 0x8000 passes max_32; either way the result
-// is v + 0x8000 >> 16 held to 16 bits, and the flag is raised exactly when
-// v < min_32 or v > max_32 - 0x8000.
+// round16(L_shl(2 half, 3)) for a 2 half that fits 32 bits. With v = 16
+// half: L_shl saturates (raising the flag) when v leaves 32 bits, and
+// round16 when v + 0x8000 passes max_32; either way the result is v +
+// 0x8000 >> 16, which is half + 2048 >> 12, held to 16 bits, and the flag
+// is raised exactly when v < min_32 or v > max_32 - 0x8000, that is when
+// half < -2^27 or half >= 2^27 - 2048.
 int16_t scaled_round(int32_t half, bool& saturated)
 {
-    const int64_t v = 16 * int64_t(half);
-    saturated |= v < min_32 || v > max_32 - 0x8000;
-    const int64_t rounded = (v + 0x8000) >> 16;
+    saturated |= half < -(int32_t(1) << 27) || half >= (int32_t(1) << 27) - 2048;
+    const int32_t rounded = (half + 2048) >> 12;
     return int16_t(rounded > 32767 ? 32767 : (rounded < -32768 ? -32768 : rounded));
 }
 
@@ -61,30 +61,42 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
     for (int i = 0; i < 10; i++) work[i] = memory[i];
     int16_t* out = work + 10;
     // The largest magnitude among the inputs and the outputs so far bounds
-    // every value a sum reads.
+    // every value a sum reads; no value is larger than 32768, so a filter
+    // within reach of that needs no look at the values.
     const int32_t a_reach = reach(a);
-    int32_t largest = 0;
-    for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
-    for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
     // The last output stays in a register: the recursion waits on it, so
     // its term comes last.
     int32_t last = out[-1];
     bool saturated = false;
-    for (int n = 0; n < length; n++) {
-        int16_t value;
-        if (within(a_reach, largest)) {
+    if (within(a_reach, 32768)) {
+        for (int n = 0; n < length; n++) {
             int32_t half = int32_t(x[n]) * a[0];
             for (int j = 2; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
             half -= a[1] * last;
-            value = scaled_round(half, saturated);
-        } else {
-            int32_t sum = L_mult(x[n], a[0]);
-            for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
-            value = round16(L_shl(sum, 3));
+            const int16_t value = scaled_round(half, saturated);
+            out[n] = value;
+            last = value;
         }
-        out[n] = value;
-        last = value;
-        largest = std::max(largest, magnitude(value));
+    } else {
+        int32_t largest = 0;
+        for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
+        for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
+        for (int n = 0; n < length; n++) {
+            int16_t value;
+            if (within(a_reach, largest)) {
+                int32_t half = int32_t(x[n]) * a[0];
+                for (int j = 2; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
+                half -= a[1] * last;
+                value = scaled_round(half, saturated);
+            } else {
+                int32_t sum = L_mult(x[n], a[0]);
+                for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+                value = round16(L_shl(sum, 3));
+            }
+            out[n] = value;
+            last = value;
+            largest = std::max(largest, magnitude(value));
+        }
     }
     if (saturated) g729a_overflow = 1;
     for (int n = 0; n < length; n++) y[n] = out[n];
