@@ -6,6 +6,7 @@
 #include "media/codecs/g729a/g729a_signal.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "media/codecs/g729a/g729a_arithmetic.h"
 #include "media/codecs/g729a/g729a_tables.h"
@@ -125,30 +126,91 @@ void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
     }
 }
 
+namespace {
+
+// L_shl(x, n) for 0 <= n < 32: the 64-bit value held to 32 bits, the
+// holding noted.
+int32_t shifted(int32_t x, int n, bool& saturated)
+{
+    const int64_t v = int64_t(x) * (int64_t(1) << n);
+    if (v > max_32) {
+        saturated = true;
+        return max_32;
+    }
+    if (v < min_32) {
+        saturated = true;
+        return min_32;
+    }
+    return int32_t(v);
+}
+
+// round16 with the holding noted.
+int16_t rounded(int32_t x, bool& saturated)
+{
+    if (x > max_32 - 0x8000) {
+        saturated = true;
+        return 32767;
+    }
+    return int16_t((x + 0x8000) >> 16);
+}
+
+// mpy_32_16 of the double-precision form of y (hi = y >> 16, lo = bits
+// 1..15 of y, as L_extract gives them) by n != -32768, which never
+// saturates: 2 hi n + 2 ((lo n) >> 15).
+int32_t double_product(int32_t y, int16_t n)
+{
+    const int32_t hi = y >> 16;
+    const int32_t lo = (y >> 1) & 0x7FFF;
+    return 2 * (hi * n) + 2 * ((lo * n) >> 15);
+}
+
+}  // namespace
+
 void g729a_highpass(int16_t* samples, int count, int16_t* memory, const int16_t* b, const int16_t* a, int16_t shift,
                     int16_t gain_shift)
 {
-    int16_t y2_hi = memory[0], y2_lo = memory[1], y1_hi = memory[2], y1_lo = memory[3];
+    // The past outputs y1, y2 in double precision, and the past inputs.
+    int32_t y2 = L_comp(memory[0], memory[1]);
+    int32_t y1 = L_comp(memory[2], memory[3]);
     int16_t x0 = memory[4], x1 = memory[5];
+    // The chain mpy(y1, a1) + mpy(y2, a2) + 2 x0 b0 + 2 x1 b1 + 2 x2 b2 is
+    // the plain sum when the magnitudes of its five terms add up to no
+    // more than max_32 (then no partial sum leaves 32 bits); the products
+    // of y never saturate (a1, a2 are not -32768) and those of x only for
+    // -32768 squared, which a coefficient of -32768 alone could make.
+    const bool x_products_fit = b[0] != -32768 && b[1] != -32768 && b[2] != -32768;
+    bool saturated = false;
     for (int i = 0; i < count; i++) {
         const int16_t x2 = x1;
         x1 = x0;
         x0 = samples[i];
-        int32_t acc = mpy_32_16(y1_hi, y1_lo, a[1]);
-        acc = L_add(acc, mpy_32_16(y2_hi, y2_lo, a[2]));
-        acc = L_mac(acc, x0, b[0]);
-        acc = L_mac(acc, x1, b[1]);
-        acc = L_mac(acc, x2, b[2]);
-        acc = L_shl(acc, shift);
-        samples[i] = round16(L_shl(acc, gain_shift));
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        L_extract(acc, y1_hi, y1_lo);
+        const int32_t t1 = double_product(y1, a[1]);
+        const int32_t t2 = double_product(y2, a[2]);
+        const int32_t t3 = x0 * b[0];
+        const int32_t t4 = x1 * b[1];
+        const int32_t t5 = x2 * b[2];
+        const int64_t reach = int64_t(std::abs(t1)) + std::abs(t2) + 2 * (int64_t(std::abs(t3)) + std::abs(t4) + std::abs(t5));
+        int32_t acc;
+        if (x_products_fit && reach <= max_32) {
+            acc = t1 + t2 + 2 * (t3 + t4 + t5);
+        } else {
+            int16_t hi, lo;
+            L_extract(y1, hi, lo);
+            acc = mpy_32_16(hi, lo, a[1]);
+            L_extract(y2, hi, lo);
+            acc = L_add(acc, mpy_32_16(hi, lo, a[2]));
+            acc = L_mac(acc, x0, b[0]);
+            acc = L_mac(acc, x1, b[1]);
+            acc = L_mac(acc, x2, b[2]);
+        }
+        acc = shifted(acc, shift, saturated);
+        samples[i] = rounded(shifted(acc, gain_shift, saturated), saturated);
+        y2 = y1;
+        y1 = acc;
     }
-    memory[0] = y2_hi;
-    memory[1] = y2_lo;
-    memory[2] = y1_hi;
-    memory[3] = y1_lo;
+    if (saturated) g729a_overflow = 1;
+    L_extract(y2, memory[0], memory[1]);
+    L_extract(y1, memory[2], memory[3]);
     memory[4] = x0;
     memory[5] = x1;
 }
