@@ -74,14 +74,14 @@ constexpr int oq6_index[64] = {1,  1,  1,  1,  30, 29, 28, 27, 26, 25, 24, 23, 2
                                12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
                                18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  2,  1};
 // Codes 0 .. 31 are negative, 32 .. 61 positive, 62 and 63 negative.
-bool oq6_negative(int code)
+constexpr bool oq6_negative(int code)
 {
     return code < 32 || code >= 62;
 }
 constexpr int oq4_levels[8] = {0, 150, 323, 530, 786, 1121, 1612, 2557};
 constexpr int oq4_index[16] = {0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0};
 // Four-bit codes 1 .. 7 are negative.
-bool oq4_negative(int code4)
+constexpr bool oq4_negative(int code4)
 {
     return code4 >= 1 && code4 <= 7;
 }
@@ -97,7 +97,7 @@ constexpr int oq2_levels[3] = {0, 202, 926};
 constexpr int high_log_multipliers[3] = {0, -214, 798};
 constexpr int oq2_index[4] = {2, 1, 2, 1};
 // Codes 0 and 1 are negative.
-bool oq2_negative(int code)
+constexpr bool oq2_negative(int code)
 {
     return code < 2;
 }
@@ -121,10 +121,12 @@ int step_size(int nb, int offset_exponent)
 }
 
 // Magnitude as the quantisers compare it: a negative difference counts one
-// less (ones' complement).
+// less (ones' complement). For a 16-bit e < 0, 32767 - (e & 32767) is
+// 32767 - (e + 32768) = ~e; the sign mask gives it without a branch, as
+// the sign comes at random.
 int quantiser_magnitude(int e)
 {
-    return e >= 0 ? e : 32767 - (e & 32767);
+    return e ^ (e >> 31);
 }
 
 // Decision levels padded to 32 entries for the search below, which never
@@ -137,48 +139,91 @@ constexpr std::array<int, 32> padded_q6_levels()
 }
 constexpr std::array<int, 32> q6_search_levels = padded_q6_levels();
 
+// The codes of both signs in one table, the negative ones 32 on.
+constexpr std::array<uint8_t, 64> signed_q6_codes()
+{
+    std::array<uint8_t, 64> codes{};
+    for (int i = 0; i < 31; i++) {
+        codes[i] = q6_positive_codes[i];
+        codes[32 + i] = q6_negative_codes[i];
+    }
+    return codes;
+}
+constexpr std::array<uint8_t, 64> q6_codes = signed_q6_codes();
+
 int quantise_low(int el, int det)
 {
     // The first interval 1..29 whose level lies above the magnitude, 30
     // when none does. The levels rise with the index, so that interval is
     // one past the count of levels 1..29 at or below the magnitude; the
-    // count is found bit by bit, each step a comparison without a branch.
+    // count is found bit by bit, each step a comparison without a branch,
+    // as the magnitudes come at random.
     const int magnitude = quantiser_magnitude(el);
     int count = 0;
+#pragma GCC unroll 5
     for (int step = 16; step > 0; step >>= 1) {
         const int next = count + step;
-        const bool below = next <= 29 && ((q6_search_levels[next] << 3) * det >> 15) <= magnitude;
-        count += below ? step : 0;
+        const int below = int(next <= 29) & int(((q6_search_levels[next] << 3) * det >> 15) <= magnitude);
+        count += step & -below;
     }
     const int interval = count + 1;
-    return el < 0 ? q6_negative_codes[interval] : q6_positive_codes[interval];
+    return q6_codes[interval | ((el >> 31) & 32)];
 }
 
 int quantise_high(int eh, int det)
 {
+    // Codes 3 and 2 for a positive difference below and above the level,
+    // 1 and 0 for a negative one.
     const int upper = quantiser_magnitude(eh) >= mult16(q2_level << 3, det);
-    if (eh < 0) return upper ? 0 : 1;
-    return upper ? 2 : 3;
+    return 3 - (upper | ((eh >> 31) & 2));
 }
+
+// The inverse quantisers' levels (times 8) with their signs, by code.
+constexpr std::array<int, 16> signed_oq4_levels()
+{
+    std::array<int, 16> levels{};
+    for (int code4 = 0; code4 < 16; code4++) {
+        const int level = oq4_levels[oq4_index[code4]] << 3;
+        levels[code4] = oq4_negative(code4) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 16> oq4_signed_levels = signed_oq4_levels();
+constexpr std::array<int, 64> signed_oq6_levels()
+{
+    std::array<int, 64> levels{};
+    for (int code = 0; code < 64; code++) {
+        const int level = oq6_levels[oq6_index[code]] << 3;
+        levels[code] = oq6_negative(code) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 64> oq6_signed_levels = signed_oq6_levels();
+constexpr std::array<int, 4> signed_oq2_levels()
+{
+    std::array<int, 4> levels{};
+    for (int code = 0; code < 4; code++) {
+        const int level = oq2_levels[oq2_index[code]] << 3;
+        levels[code] = oq2_negative(code) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 4> oq2_signed_levels = signed_oq2_levels();
 
 // Quantised difference of the low band's four most significant bits.
 int inverse_low4(int code, int det)
 {
-    const int code4 = code >> 2;
-    const int level = oq4_levels[oq4_index[code4]] << 3;
-    return mult16(det, oq4_negative(code4) ? -level : level);
+    return mult16(det, oq4_signed_levels[code >> 2]);
 }
 
 int inverse_low6(int code, int det)
 {
-    const int level = oq6_levels[oq6_index[code]] << 3;
-    return mult16(det, oq6_negative(code) ? -level : level);
+    return mult16(det, oq6_signed_levels[code]);
 }
 
 int inverse_high(int code, int det)
 {
-    const int level = oq2_levels[oq2_index[code]] << 3;
-    return mult16(oq2_negative(code) ? -level : level, det);
+    return mult16(oq2_signed_levels[code], det);
 }
 
 // A fractional product by 32768 - 2^k is the value less its share
@@ -212,7 +257,6 @@ void adapt_high_scale(g722::band& state, int code)
 // The zero section's six coefficients and differences as lanes of one
 // vector, the two lanes past them held at 0.
 using lanes16 = int16_t __attribute__((vector_size(16)));
-using lanes32 = int32_t __attribute__((vector_size(32)));
 constexpr lanes16 six_lanes = {-1, -1, -1, -1, -1, -1, 0, 0};
 
 lanes16 load_lanes(const int16_t* from)
@@ -225,13 +269,6 @@ lanes16 load_lanes(const int16_t* from)
 lanes16 broadcast(int16_t x)
 {
     return lanes16{x, x, x, x, x, x, x, x};
-}
-
-int lane_sum(const lanes32& x)
-{
-    int sum = 0;
-    for (int i = 0; i < 8; i++) sum += x[i];
-    return sum;
 }
 
 // The predictor update shared by both bands and both directions, from the
@@ -256,44 +293,45 @@ void adapt_predictor(g722::band& state, int d)
     const lanes16 next_b = (((gain ^ differ) - differ) + leaked) & six_lanes;
     const lanes16 moved = __builtin_shufflevector(past, lanes16{int16_t(d)}, 8, 0, 1, 2, 3, 4, 9, 9);
 
+    // The pole section by masks rather than branches, as the signs it
+    // compares come at random: differ1 and differ2 are -1 where p0 and the
+    // p one or two back differ in sign, 0 where they agree, and (k ^ m) - m
+    // is k for m = 0 and -k for m = -1.
+    const int differ1 = (p0 ^ state.p1) >> 31;
+    const int differ2 = (p0 ^ state.p2) >> 31;
+
     // Second pole coefficient; the a1 term saturates at 16 bits before its
-    // shift.
-    const bool sg0 = p0 < 0;
-    const bool sg1 = state.p1 < 0;
-    const bool sg2 = state.p2 < 0;
+    // shift, and so does its negation (sub16(0, x) for x of 16 bits is -x
+    // held to 32767).
     const int a1_term = saturate16(state.a1 * 4);
-    const int a1_part = (sg0 == sg1 ? sub16(0, a1_term) : a1_term) >> 7;
+    const int negated = std::min(-a1_term, 32767);
+    const int a1_part = (negated ^ ((negated ^ a1_term) & differ1)) >> 7;
     // -256..255, +-128 and at most 12187 in magnitude (a2 x 32512): no
     // saturation.
-    int a2 = a1_part + (sg0 == sg2 ? 128 : -128) + leak(state.a2, 7);
-    if (a2 > 12288) a2 = 12288;
-    if (a2 < -12288) a2 = -12288;
+    const int a2 = std::clamp(a1_part + ((128 ^ differ2) - differ2) + leak(state.a2, 7), -12288, 12288);
 
     // First pole coefficient, bounded by the new a2 for stability.
     // At most 27648 + 192 in magnitude (a1 x 32640), and a bound of
-    // 3072..27648: the sums fit, or (a1 + bound) keeps its sign when
-    // saturated.
-    int a1 = (sg0 == sg1 ? 192 : -192) + leak(state.a1, 8);
+    // 3072..27648: the sums fit, and a1 above the bound or below its
+    // negation is held to it.
     const int bound = 15360 - a2;
-    if (a1 > bound) {
-        a1 = bound;
-    } else if (a1 + bound < 0) {
-        a1 = -bound;
-    }
+    const int a1 = std::clamp(((192 ^ differ1) - differ1) + leak(state.a1, 8), -bound, bound);
 
-    // The six terms (2 d times b, 2 d within 16 bits: d b >> 14) summed
-    // oldest first with saturation at each step; when their magnitudes add
-    // up to 16 bits no step saturates and the plain sum is the same.
-    const lanes32 terms = (__builtin_convertvector(moved, lanes32) * __builtin_convertvector(next_b, lanes32)) >> 14;
-    const lanes32 negative = terms >> 31;
-    int sz = lane_sum(terms);
-    if (lane_sum((terms ^ negative) - negative) > 32767) {
+    std::memcpy(state.b, &next_b, sizeof next_b);
+    std::memcpy(state.d, &moved, sizeof moved);
+    int terms[8];
+    for (int i = 0; i < 8; i++) terms[i] = (state.d[i] * state.b[i]) >> 14;
+    int sz = 0;
+    int reach = 0;
+    for (int i = 0; i < 8; i++) {
+        sz += terms[i];
+        reach += std::abs(terms[i]);
+    }
+    if (reach > 32767) {
         sz = 0;
         for (int i = 5; i >= 0; i--) sz = add16(sz, terms[i]);
     }
 
-    std::memcpy(state.b, &next_b, sizeof next_b);
-    std::memcpy(state.d, &moved, sizeof moved);
     state.a1 = a1;
     state.a2 = a2;
     state.p2 = state.p1;
