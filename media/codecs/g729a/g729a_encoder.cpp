@@ -4,6 +4,7 @@
 // encoder half of the current record.
 #include "media/codecs/g729a/g729a_encoder.h"
 
+#include <array>
 #include <initializer_list>
 
 #include "media/codecs/g729a/g729a.h"
@@ -124,6 +125,19 @@ int best_lag(const open_loop_sections& sections, int from, int to, int step, int
     return lag;
 }
 
+// By the track of a row of the codebook's correlation matrix, -1 for the
+// entries the sign folding leaves as they are: those of the same track, and
+// those pairing tracks 3 and 4.
+constexpr std::array<std::array<int32_t, subframe>, 5> unfolded_by_track()
+{
+    std::array<std::array<int32_t, subframe>, 5> kept{};
+    for (int track = 0; track < 5; track++)
+        for (int q = 0; q < subframe; q++)
+            kept[track][q] = q % 5 == track || (track >= 3 && q % 5 >= 3) ? -1 : 0;
+    return kept;
+}
+constexpr std::array<std::array<int32_t, subframe>, 5> unfolded_entries = unfolded_by_track();
+
 // One pass of the codebook search over the tracks (starting positions) in
 // the order a, b, c, d: sets the four positions in that order and the
 // criterion's squared correlation and energy. rr is the sign-folded
@@ -143,7 +157,8 @@ int best_lag(const open_loop_sections& sections, int from, int to, int step, int
 // round saturates. The comparison L_msu(L_mult(alpha, sq2), sq, alpha16)
 // > 0 has products of at most 2 32768^2 - 2^16 with no factor pair -32768
 // (sq2 >= 0, sq >= -1), and a saturated difference keeps its sign, so the
-// exact difference decides.
+// exact difference decides; the halved products fit 32 bits. Which
+// candidate wins comes at random, so the choice is made without a branch.
 void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tracks, int* positions, int16_t& best_sq,
                       int16_t& best_alpha)
 {
@@ -168,13 +183,12 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
             const int32_t alpha2 = alpha1 + rr[i1][i0] * 32768 + rr[i1][i1] * 16384;
             const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
             const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
-            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
-                sq = sq2;
-                ps = ps2;
-                alpha = alpha16;
-                ix = i0;
-                iy = i1;
-            }
+            const bool better = int32_t(alpha) * sq2 > int32_t(sq) * alpha16;
+            sq = better ? sq2 : sq;
+            ps = better ? ps2 : ps;
+            alpha = better ? alpha16 : alpha;
+            ix = better ? i0 : ix;
+            iy = better ? i1 : iy;
         }
     }
     const int i0 = ix, i1 = iy;
@@ -198,12 +212,11 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
             const int32_t alpha2 = alpha1 + rr[i2][i3] * 8192 + inner_terms[k] * 32768;
             const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
             const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
-            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
-                sq = sq2;
-                alpha = alpha16;
-                ix = i2;
-                iy = i3;
-            }
+            const bool better = int32_t(alpha) * sq2 > int32_t(sq) * alpha16;
+            sq = better ? sq2 : sq;
+            alpha = better ? alpha16 : alpha;
+            ix = better ? i2 : ix;
+            iy = better ? i3 : iy;
         }
     }
     positions[0] = i0;
@@ -618,11 +631,8 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
     // The sign-folded matrix: an entry rr of pulses of the same sign
     // becomes mult(rr, 32767), which is (rr 32767) >> 15 and never
     // saturates, and one of opposite signs mult(rr, -32768), which is -rr,
-    // saturating only for -32768 (the flag is not looked at here). The
-    // search reads the diagonal as it is and otherwise only entries pairing
-    // two different tracks of 0, 1, 2 and one of 3 or 4, all of them
-    // folded; the entries it never reads (of one track, or pairing tracks 3
-    // and 4) are folded too.
+    // saturating only for -32768 (the flag is not looked at here). Entries
+    // of one track, and those pairing tracks 3 and 4, stay as they are.
     int16_t folded[subframe][subframe];
     {
         // The correlation of pulses at p and q is the chain of products
@@ -651,19 +661,20 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         }
         // (x 32767) >> 15 is x - ceil(x / 32768), and ceil(x / 32768) is
         // (x + 32767) >> 15 for any 16-bit x; flip is -1 where the signs
-        // differ.
+        // differ, and kept -1 where the entry stays as it is.
         int32_t negative[subframe];
         for (int q = 0; q < subframe; q++) negative[q] = positive[q] ? 0 : -1;
         for (int p = 0; p < subframe; p++) {
             const int32_t* row = chain[p];
+            const int32_t* kept = unfolded_entries[p % 5].data();
             for (int q = 0; q < subframe; q++) {
                 const int32_t x = row[q] >> 16;
                 const int32_t same = x - ((x + 32767) >> 15);
                 const int32_t opposite = -x < 32767 ? -x : 32767;
                 const int32_t flip = negative[p] ^ negative[q];
-                folded[p][q] = int16_t(same ^ ((same ^ opposite) & flip));
+                const int32_t value = same ^ ((same ^ opposite) & flip);
+                folded[p][q] = int16_t(value ^ ((value ^ x) & kept[q]));
             }
-            folded[p][p] = extract_h(row[p]);
         }
     }
 
