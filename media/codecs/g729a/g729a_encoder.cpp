@@ -30,8 +30,9 @@ constexpr int16_t unstable_reflection = 32750;
 
 
 // One Chebyshev evaluation of the fifth-order polynomial f (Q11) at x =
-// cos(w) (Q15), in Q24 double precision; the result in Q15.
-int16_t chebyshev(int16_t x, const int16_t* f)
+// cos(w) (Q15), in Q24 double precision; the result in Q15. The chain
+// step by step, with every saturation the operators make.
+int16_t chebyshev_chain(int16_t x, const int16_t* f)
 {
     int16_t b2_hi = 256, b2_lo = 0;  // 1.0
     int32_t t = L_mult(x, 512);
@@ -52,6 +53,42 @@ int16_t chebyshev(int16_t x, const int16_t* f)
     t = L_msu(t, b2_lo, 1);
     t = L_mac(t, f[5], 2048);
     return extract_h(L_shl(t, 6));
+}
+
+// The same in plain sums where no step could saturate, else the chain. A
+// value b in double precision is hi = b >> 16 and lo = bits 1..15 of b
+// (L_extract); mpy_32_16(hi, lo, x) is 2 hi x + 2 ((lo x) >> 15), the
+// second term within |x|. Each step's chain 2 mpy - 2^16 hi2 - 2 lo2 +
+// 8192 f stays exact while the magnitudes of its terms add up to no more
+// than max_32 (a product -32768 by -32768 included, as it passes that
+// alone); the last step's chain likewise, and its shift by 6 while the
+// result stays within max_32 >> 6.
+int16_t chebyshev(int16_t x, const int16_t* f)
+{
+    const int64_t x_reach = x < 0 ? -int64_t(x) : int64_t(x);
+    const auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+    bool exact = true;
+    int32_t b2 = 256 << 16;
+    int32_t b1 = 1024 * x + 8192 * f[1];
+    for (int i = 2; i < 5; i++) {
+        const int32_t hi1 = b1 >> 16, lo1 = (b1 >> 1) & 0x7FFF;
+        const int32_t hi2 = b2 >> 16, lo2 = (b2 >> 1) & 0x7FFF;
+        const int64_t product = 2 * int64_t(hi1) * x;
+        const int64_t reach =
+            2 * (magnitude(product) + 2 * x_reach) + 65536 * magnitude(hi2) + 2 * lo2 + 8192 * magnitude(f[i]);
+        exact = exact && reach <= max_32;
+        const int64_t t = 2 * (product + 2 * ((lo1 * x) >> 15)) - 65536 * int64_t(hi2) - 2 * lo2 + 8192 * f[i];
+        b2 = b1;
+        b1 = int32_t(t);
+        if (!exact) return chebyshev_chain(x, f);
+    }
+    const int32_t hi1 = b1 >> 16, lo1 = (b1 >> 1) & 0x7FFF;
+    const int32_t hi2 = b2 >> 16, lo2 = (b2 >> 1) & 0x7FFF;
+    const int64_t product = 2 * int64_t(hi1) * x;
+    const int64_t reach = magnitude(product) + 2 * x_reach + 65536 * magnitude(hi2) + 2 * lo2 + 4096 * magnitude(f[5]);
+    const int64_t t = product + 2 * ((lo1 * x) >> 15) - 65536 * int64_t(hi2) - 2 * lo2 + 4096 * f[5];
+    if (reach > max_32 || t > (max_32 >> 6) || t < (min_32 >> 6)) return chebyshev_chain(x, f);
+    return int16_t((t * 64) >> 16);
 }
 
 // The open-loop search on the scaled weighted speech x[-max_lag .. frame):
