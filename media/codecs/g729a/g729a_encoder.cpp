@@ -165,15 +165,15 @@ int best_lag(const open_loop_sections& sections, int from, int to, int step, int
 // By the track of a row of the codebook's correlation matrix, -1 for the
 // entries the sign folding leaves as they are: those of the same track, and
 // those pairing tracks 3 and 4.
-constexpr std::array<std::array<int32_t, subframe>, 5> unfolded_by_track()
+constexpr std::array<std::array<int16_t, subframe>, 5> unfolded_by_track()
 {
-    std::array<std::array<int32_t, subframe>, 5> kept{};
+    std::array<std::array<int16_t, subframe>, 5> kept{};
     for (int track = 0; track < 5; track++)
         for (int q = 0; q < subframe; q++)
             kept[track][q] = q % 5 == track || (track >= 3 && q % 5 >= 3) ? -1 : 0;
     return kept;
 }
-constexpr std::array<std::array<int32_t, subframe>, 5> unfolded_entries = unfolded_by_track();
+constexpr std::array<std::array<int16_t, subframe>, 5> unfolded_entries = unfolded_by_track();
 
 // One pass of the codebook search over the tracks (starting positions) in
 // the order a, b, c, d: sets the four positions in that order and the
@@ -696,20 +696,23 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
                 for (int q = 0; q < subframe; q++) row[q] = L_mac(below[q], reversed[q], lead);
             }
         }
-        // (x 32767) >> 15 is x - ceil(x / 32768), and ceil(x / 32768) is
-        // (x + 32767) >> 15 for any 16-bit x; flip is -1 where the signs
-        // differ, and kept -1 where the entry stays as it is.
-        int32_t negative[subframe];
+        // (x 32767) >> 15 is x - ceil(x / 32768), and ceil(x / 32768) is 1
+        // for x > 0, -1 for -32768 and 0 otherwise; flip is -1 where the
+        // signs differ, and kept -1 where the entry stays as it is. All in
+        // 16 bits, so that a row goes eight entries at a time.
+        int16_t negative[subframe];
         for (int q = 0; q < subframe; q++) negative[q] = positive[q] ? 0 : -1;
         for (int p = 0; p < subframe; p++) {
             const int32_t* row = chain[p];
-            const int32_t* kept = unfolded_entries[p % 5].data();
+            const int16_t* kept = unfolded_entries[p % 5].data();
+            int16_t xs[subframe];
+            for (int q = 0; q < subframe; q++) xs[q] = int16_t(row[q] >> 16);
             for (int q = 0; q < subframe; q++) {
-                const int32_t x = row[q] >> 16;
-                const int32_t same = x - ((x + 32767) >> 15);
-                const int32_t opposite = -x < 32767 ? -x : 32767;
-                const int32_t flip = negative[p] ^ negative[q];
-                const int32_t value = same ^ ((same ^ opposite) & flip);
+                const int16_t x = xs[q];
+                const int16_t same = int16_t(x - (x > 0) + (x == -32768));
+                const int16_t opposite = int16_t(x == -32768 ? 32767 : -x);
+                const int16_t flip = int16_t(negative[p] ^ negative[q]);
+                const int16_t value = int16_t(same ^ ((same ^ opposite) & flip));
                 folded[p][q] = int16_t(value ^ ((value ^ x) & kept[q]));
             }
         }
