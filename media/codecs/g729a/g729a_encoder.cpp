@@ -240,20 +240,28 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
         const int32_t t = rr[i3][i0] * 16384 + rr[i1][i3] * 16384 + rr[i3][i3] * 8192;
         inner_terms[k] = int16_t((t + 0x8000) >> 16);
     }
+    // The innermost loop's inputs gathered by track once, so that each row
+    // of candidates is worked out eight at a time before the choice.
+    int16_t dn_d[8];
+    for (int k = 0; k < 8; k++) dn_d[k] = dn[d + 5 * k];
     for (int i2 = c; i2 < subframe; i2 += 5) {
         const int16_t ps1 = int16_t(ps0 + dn[i2]);
         const int32_t alpha1 = alpha0 + rr[i2][i0] * 8192 + rr[i1][i2] * 8192 + rr[i2][i2] * 4096;
-        for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
-            const int ps_sum = ps1 + dn[i3];
-            const int16_t ps2 = int16_t(ps_sum > 32767 ? 32767 : ps_sum);
-            const int32_t alpha2 = alpha1 + rr[i2][i3] * 8192 + inner_terms[k] * 32768;
-            const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
-            const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
-            const bool better = int32_t(alpha) * sq2 > int32_t(sq) * alpha16;
-            sq = better ? sq2 : sq;
-            alpha = better ? alpha16 : alpha;
+        int16_t rr_d[8];
+        for (int k = 0; k < 8; k++) rr_d[k] = rr[i2][d + 5 * k];
+        int16_t sq2s[8], alphas[8];
+        for (int k = 0; k < 8; k++) {
+            const int ps_sum = ps1 + dn_d[k];
+            const int ps2 = ps_sum > 32767 ? 32767 : ps_sum;
+            sq2s[k] = int16_t((ps2 * ps2) >> 15);
+            alphas[k] = int16_t((alpha1 + rr_d[k] * 8192 + inner_terms[k] * 32768 + 0x8000) >> 16);
+        }
+        for (int k = 0; k < 8; k++) {
+            const bool better = int32_t(alpha) * sq2s[k] > int32_t(sq) * alphas[k];
+            sq = better ? sq2s[k] : sq;
+            alpha = better ? alphas[k] : alpha;
             ix = better ? i2 : ix;
-            iy = better ? i3 : iy;
+            iy = better ? d + 5 * k : iy;
         }
     }
     positions[0] = i0;
