@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -40,12 +41,6 @@ int sub16(int a, int b)
 int mult16(int a, int b)
 {
     return (a * b) >> 15;
-}
-
-// 1 for negative, 0 otherwise.
-int sign_of(int value)
-{
-    return value < 0 ? 1 : 0;
 }
 
 // Band signals are 15-bit.
@@ -79,14 +74,14 @@ constexpr int oq6_index[64] = {1,  1,  1,  1,  30, 29, 28, 27, 26, 25, 24, 23, 2
                                12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
                                18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  2,  1};
 // Codes 0 .. 31 are negative, 32 .. 61 positive, 62 and 63 negative.
-bool oq6_negative(int code)
+constexpr bool oq6_negative(int code)
 {
     return code < 32 || code >= 62;
 }
 constexpr int oq4_levels[8] = {0, 150, 323, 530, 786, 1121, 1612, 2557};
 constexpr int oq4_index[16] = {0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0};
 // Four-bit codes 1 .. 7 are negative.
-bool oq4_negative(int code4)
+constexpr bool oq4_negative(int code4)
 {
     return code4 >= 1 && code4 <= 7;
 }
@@ -102,7 +97,7 @@ constexpr int oq2_levels[3] = {0, 202, 926};
 constexpr int high_log_multipliers[3] = {0, -214, 798};
 constexpr int oq2_index[4] = {2, 1, 2, 1};
 // Codes 0 and 1 are negative.
-bool oq2_negative(int code)
+constexpr bool oq2_negative(int code)
 {
     return code < 2;
 }
@@ -126,10 +121,12 @@ int step_size(int nb, int offset_exponent)
 }
 
 // Magnitude as the quantisers compare it: a negative difference counts one
-// less (ones' complement).
+// less (ones' complement). For a 16-bit e < 0, 32767 - (e & 32767) is
+// 32767 - (e + 32768) = ~e; the sign mask gives it without a branch, as
+// the sign comes at random.
 int quantiser_magnitude(int e)
 {
-    return e >= 0 ? e : 32767 - (e & 32767);
+    return e ^ (e >> 31);
 }
 
 // Decision levels padded to 32 entries for the search below, which never
@@ -142,55 +139,106 @@ constexpr std::array<int, 32> padded_q6_levels()
 }
 constexpr std::array<int, 32> q6_search_levels = padded_q6_levels();
 
+// The codes of both signs in one table, the negative ones 32 on.
+constexpr std::array<uint8_t, 64> signed_q6_codes()
+{
+    std::array<uint8_t, 64> codes{};
+    for (int i = 0; i < 31; i++) {
+        codes[i] = q6_positive_codes[i];
+        codes[32 + i] = q6_negative_codes[i];
+    }
+    return codes;
+}
+constexpr std::array<uint8_t, 64> q6_codes = signed_q6_codes();
+
 int quantise_low(int el, int det)
 {
     // The first interval 1..29 whose level lies above the magnitude, 30
     // when none does. The levels rise with the index, so that interval is
     // one past the count of levels 1..29 at or below the magnitude; the
-    // count is found bit by bit, each step a comparison without a branch.
+    // count is found bit by bit, each step a comparison without a branch,
+    // as the magnitudes come at random.
     const int magnitude = quantiser_magnitude(el);
     int count = 0;
+#pragma GCC unroll 5
     for (int step = 16; step > 0; step >>= 1) {
         const int next = count + step;
-        const bool below = next <= 29 && ((q6_search_levels[next] << 3) * det >> 15) <= magnitude;
-        count += below ? step : 0;
+        const int below = int(next <= 29) & int(((q6_search_levels[next] << 3) * det >> 15) <= magnitude);
+        count += step & -below;
     }
     const int interval = count + 1;
-    return el < 0 ? q6_negative_codes[interval] : q6_positive_codes[interval];
+    return q6_codes[interval | ((el >> 31) & 32)];
 }
 
 int quantise_high(int eh, int det)
 {
+    // Codes 3 and 2 for a positive difference below and above the level,
+    // 1 and 0 for a negative one.
     const int upper = quantiser_magnitude(eh) >= mult16(q2_level << 3, det);
-    if (eh < 0) return upper ? 0 : 1;
-    return upper ? 2 : 3;
+    return 3 - (upper | ((eh >> 31) & 2));
 }
+
+// The inverse quantisers' levels (times 8) with their signs, by code.
+constexpr std::array<int, 16> signed_oq4_levels()
+{
+    std::array<int, 16> levels{};
+    for (int code4 = 0; code4 < 16; code4++) {
+        const int level = oq4_levels[oq4_index[code4]] << 3;
+        levels[code4] = oq4_negative(code4) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 16> oq4_signed_levels = signed_oq4_levels();
+constexpr std::array<int, 64> signed_oq6_levels()
+{
+    std::array<int, 64> levels{};
+    for (int code = 0; code < 64; code++) {
+        const int level = oq6_levels[oq6_index[code]] << 3;
+        levels[code] = oq6_negative(code) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 64> oq6_signed_levels = signed_oq6_levels();
+constexpr std::array<int, 4> signed_oq2_levels()
+{
+    std::array<int, 4> levels{};
+    for (int code = 0; code < 4; code++) {
+        const int level = oq2_levels[oq2_index[code]] << 3;
+        levels[code] = oq2_negative(code) ? -level : level;
+    }
+    return levels;
+}
+constexpr std::array<int, 4> oq2_signed_levels = signed_oq2_levels();
 
 // Quantised difference of the low band's four most significant bits.
 int inverse_low4(int code, int det)
 {
-    const int code4 = code >> 2;
-    const int level = oq4_levels[oq4_index[code4]] << 3;
-    return mult16(det, oq4_negative(code4) ? -level : level);
+    return mult16(det, oq4_signed_levels[code >> 2]);
 }
 
 int inverse_low6(int code, int det)
 {
-    const int level = oq6_levels[oq6_index[code]] << 3;
-    return mult16(det, oq6_negative(code) ? -level : level);
+    return mult16(det, oq6_signed_levels[code]);
 }
 
 int inverse_high(int code, int det)
 {
-    const int level = oq2_levels[oq2_index[code]] << 3;
-    return mult16(oq2_negative(code) ? -level : level, det);
+    return mult16(oq2_signed_levels[code], det);
 }
 
-// nb (0..22528) leaks to at most 22352 and gains -214..3042: no
+// A fractional product by 32768 - 2^k is the value less its share
+// 2^-(15-k), rounded down: floor(x (1 - 2^(k-15))) = x + floor(-x 2^(k-15)),
+// which the shift of -x gives, without a multiply.
+int leak(int x, int shift)
+{
+    return x + ((-x) >> shift);
+}
+
+// nb (0..22528) leaks (x 32512) to at most 22352 and gains -214..3042: no
 // saturation.
 void adapt_low_scale(g722::band& state, int code)
 {
-    int nb = mult16(state.nb, 32512) + low_log_multipliers[oq4_index[code >> 2]];
+    int nb = leak(state.nb, 7) + low_log_multipliers[oq4_index[code >> 2]];
     if (nb < 0) nb = 0;
     if (nb > 18432) nb = 18432;
     state.nb = nb;
@@ -199,79 +247,100 @@ void adapt_low_scale(g722::band& state, int code)
 
 void adapt_high_scale(g722::band& state, int code)
 {
-    int nb = mult16(state.nb, 32512) + high_log_multipliers[oq2_index[code]];
+    int nb = leak(state.nb, 7) + high_log_multipliers[oq2_index[code]];
     if (nb < 0) nb = 0;
     if (nb > 22528) nb = 22528;
     state.nb = nb;
     state.det = step_size(nb, 0);
 }
 
+// The zero section's six coefficients and differences as lanes of one
+// vector, the two lanes past them held at 0.
+using lanes16 = int16_t __attribute__((vector_size(16)));
+constexpr lanes16 six_lanes = {-1, -1, -1, -1, -1, -1, 0, 0};
+
+lanes16 load_lanes(const int16_t* from)
+{
+    lanes16 lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+
+lanes16 broadcast(int16_t x)
+{
+    return lanes16{x, x, x, x, x, x, x, x};
+}
+
 // The predictor update shared by both bands and both directions, from the
 // quantised difference d the step size gave before it adapted.
 void adapt_predictor(g722::band& state, int d)
 {
-    state.d[0] = d;
-    state.p[0] = add16(d, state.sz);
-    state.r[0] = add16(state.s, d);
+    const int p0 = add16(d, state.sz);
+    const int r0 = add16(state.s, d);
 
     // Zero coefficients: sign agreement with each past difference, leak
-    // 1/256. The leaked b is within -32640..32639, so the step of 128 keeps
-    // it within 16 bits.
-    const int gain = d == 0 ? 0 : 128;
-    const int sign0 = sign_of(d);
-    for (int i = 6; i > 0; i--) {
-        const int step = sign_of(state.d[i]) == sign0 ? gain : -gain;
-        state.b[i] = step + mult16(state.b[i], 32640);
-    }
-    for (int i = 6; i > 0; i--) state.d[i] = state.d[i - 1];
+    // 1/256 (x 32640, floor(255 b / 256) = b - ceil(b / 256), where a lane
+    // comparison gives -1 for true). The leaked b is within -32640..32639,
+    // so the step of 128 keeps it within 16 bits. differ is -1 where the
+    // signs differ (a zero counting as positive), so (gain ^ differ) -
+    // differ is -gain there and gain elsewhere. The new b[i] pairs with the
+    // difference one place older than the one whose sign it followed.
+    const lanes16 past = load_lanes(state.d);
+    const lanes16 b = load_lanes(state.b);
+    const lanes16 gain = broadcast(d == 0 ? 0 : 128);
+    const lanes16 differ = (past ^ broadcast(int16_t(d))) >> 15;
+    const lanes16 leaked = b - (b >> 8) + ((b & 255) != 0);
+    const lanes16 next_b = (((gain ^ differ) - differ) + leaked) & six_lanes;
+    const lanes16 moved = __builtin_shufflevector(past, lanes16{int16_t(d)}, 8, 0, 1, 2, 3, 4, 9, 9);
+
+    // The pole section by masks rather than branches, as the signs it
+    // compares come at random: differ1 and differ2 are -1 where p0 and the
+    // p one or two back differ in sign, 0 where they agree, and (k ^ m) - m
+    // is k for m = 0 and -k for m = -1.
+    const int differ1 = (p0 ^ state.p1) >> 31;
+    const int differ2 = (p0 ^ state.p2) >> 31;
 
     // Second pole coefficient; the a1 term saturates at 16 bits before its
-    // shift.
-    const int sg0 = sign_of(state.p[0]);
-    const int sg1 = sign_of(state.p[1]);
-    const int sg2 = sign_of(state.p[2]);
-    const int a1_term = saturate16(state.a[1] * 4);
-    const int a1_part = (sg0 == sg1 ? sub16(0, a1_term) : a1_term) >> 7;
-    // -256..255, +-128 and at most 12187 in magnitude: no saturation.
-    int a2 = a1_part + (sg0 == sg2 ? 128 : -128) + mult16(state.a[2], 32512);
-    if (a2 > 12288) a2 = 12288;
-    if (a2 < -12288) a2 = -12288;
-    state.a[2] = a2;
+    // shift, and so does its negation (sub16(0, x) for x of 16 bits is -x
+    // held to 32767).
+    const int a1_term = saturate16(state.a1 * 4);
+    const int negated = std::min(-a1_term, 32767);
+    const int a1_part = (negated ^ ((negated ^ a1_term) & differ1)) >> 7;
+    // -256..255, +-128 and at most 12187 in magnitude (a2 x 32512): no
+    // saturation.
+    const int a2 = std::clamp(a1_part + ((128 ^ differ2) - differ2) + leak(state.a2, 7), -12288, 12288);
 
     // First pole coefficient, bounded by the new a2 for stability.
-    // At most 27648 + 192 in magnitude, and a bound of 3072..27648: the
-    // sums fit, or (a1 + bound) keeps its sign when saturated.
-    int a1 = (sg0 == sg1 ? 192 : -192) + mult16(state.a[1], 32640);
+    // At most 27648 + 192 in magnitude (a1 x 32640), and a bound of
+    // 3072..27648: the sums fit, and a1 above the bound or below its
+    // negation is held to it.
     const int bound = 15360 - a2;
-    if (a1 > bound) {
-        a1 = bound;
-    } else if (a1 + bound < 0) {
-        a1 = -bound;
-    }
-    state.a[1] = a1;
-    state.p[2] = state.p[1];
-    state.p[1] = state.p[0];
+    const int a1 = std::clamp(((192 ^ differ1) - differ1) + leak(state.a1, 8), -bound, bound);
 
-    // The six terms (2 d times b, 2 d within 16 bits) summed oldest first
-    // with saturation at each step; when their magnitudes add up to 16 bits
-    // no step saturates and the plain sum is the same.
-    int terms[7];
+    std::memcpy(state.b, &next_b, sizeof next_b);
+    std::memcpy(state.d, &moved, sizeof moved);
+    int terms[8];
+    for (int i = 0; i < 8; i++) terms[i] = (state.d[i] * state.b[i]) >> 14;
+    int sz = 0;
     int reach = 0;
-    for (int i = 1; i <= 6; i++) {
-        terms[i] = mult16(2 * state.d[i], state.b[i]);
+    for (int i = 0; i < 8; i++) {
+        sz += terms[i];
         reach += std::abs(terms[i]);
     }
-    int sz = 0;
-    if (reach <= 32767) {
-        for (int i = 6; i > 0; i--) sz += terms[i];
-    } else {
-        for (int i = 6; i > 0; i--) sz = add16(sz, terms[i]);
+    if (reach > 32767) {
+        sz = 0;
+        for (int i = 5; i >= 0; i--) sz = add16(sz, terms[i]);
     }
+
+    state.a1 = a1;
+    state.a2 = a2;
+    state.p2 = state.p1;
+    state.p1 = p0;
+    state.r2 = state.r1;
+    state.r1 = r0;
     state.sz = sz;
-    state.r[2] = state.r[1];
-    state.r[1] = state.r[0];
-    state.sp = add16(mult16(state.a[1], add16(state.r[1], state.r[1])), mult16(state.a[2], add16(state.r[2], state.r[2])));
-    state.s = add16(state.sp, state.sz);
+    const int sp = add16(mult16(a1, add16(r0, r0)), mult16(a2, add16(state.r2, state.r2)));
+    state.s = add16(sp, sz);
 }
 
 void reset_band(g722::band& state, int det)
@@ -316,68 +385,48 @@ int decode_high(g722::band& state, int code)
     return output;
 }
 
-// The filter's taps in time order (oldest sample first) for the even and
-// the odd sums, zero on the other half, so that each sum is one run over
-// a line of samples in the order they came.
-constexpr std::array<int16_t, 24> time_ordered_taps(int parity)
+// The filter works on pairs of 16 kHz samples. Of each pair the older goes
+// through the odd taps h1, h3 .. h23 and the newer through the even taps
+// h0, h2 .. h22, twelve each, here in time order (oldest sample first) and
+// followed by four zeros, so that each sum is a run of sixteen products.
+constexpr int tap_run = 16;
+constexpr std::array<int16_t, tap_run> time_ordered_taps(int parity)
 {
-    std::array<int16_t, 24> taps{};
-    for (int i = 0; i < 24; i++)
-        if (i % 2 == parity) taps[23 - i] = int16_t(qmf_coefficients[i]);
+    std::array<int16_t, tap_run> taps{};
+    for (int t = 0; t < 12; t++) taps[t] = int16_t(qmf_coefficients[22 + parity - 2 * t]);
     return taps;
 }
-constexpr std::array<int16_t, 24> even_taps = time_ordered_taps(0);
-constexpr std::array<int16_t, 24> odd_taps = time_ordered_taps(1);
+constexpr std::array<int16_t, tap_run> even_taps = time_ordered_taps(0);
+constexpr std::array<int16_t, tap_run> odd_taps = time_ordered_taps(1);
 
-// The even and odd tap sums over line[0..23], line[23] the newest sample.
 // The taps' magnitudes add up to 12964 and every sample is within 16 bits,
 // so 32-bit sums are exact.
-void tap_sums(const int16_t* line, int& even, int& odd)
+int tap_sum(const std::array<int16_t, tap_run>& taps, const int16_t* line)
 {
-    int e = 0;
-    int o = 0;
-    for (int i = 0; i < 24; i++) {
-        e += even_taps[i] * line[i];
-        o += odd_taps[i] * line[i];
+    int sum = 0;
+    for (int t = 0; t < tap_run; t++) sum += taps[t] * line[t];
+    return sum;
+}
+
+// The even and odd tap sums for each of n pairs, over lines of the newer
+// and the older samples of each pair (the 11 pairs before the first, then
+// the n, then four zeros for the taps past the twelfth), oldest first.
+void tap_sums(int16_t* newer, int16_t* older, int n, int* even, int* odd)
+{
+    for (int i = 11 + n; i < 11 + n + tap_run - 12; i++) {
+        newer[i] = 0;
+        older[i] = 0;
     }
-    even = e;
-    odd = o;
+    for (int k = 0; k < n; k++) {
+        even[k] = tap_sum(even_taps, newer + k);
+        odd[k] = tap_sum(odd_taps, older + k);
+    }
 }
 
-// A delay line (newest first, 24 samples) laid out oldest first with room
-// for n more pairs, and back.
-void unfold(const int* delay, int16_t* line)
+// The last 11 pairs of the lines become the history of the next block.
+void keep_history(const int16_t* line, int n, int16_t* history)
 {
-    for (int i = 0; i < 22; i++) line[i] = int16_t(delay[21 - i]);
-}
-void fold(const int16_t* line, int pairs, int* delay)
-{
-    const int16_t* newest = line + 22 + 2 * pairs - 1;
-    for (int i = 0; i < 24; i++) delay[i] = newest[-i];
-}
-
-// One code byte to one sample: the decoded pair lands at window[22..23],
-// after the 22 samples before it.
-int16_t decode_pair(g722::band& low, g722::band& high, uint8_t code, int16_t* window)
-{
-    const int rl = decode_low(low, code & 0x3F);
-    const int rh = decode_high(high, code >> 6);
-    window[22] = int16_t(add16(rl, rh));
-    window[23] = int16_t(sub16(rl, rh));
-    int even = 0;
-    int odd = 0;
-    tap_sums(window, even, odd);
-    // Each output is the tap sum times two on the 16-bit scale,
-    // saturated, then cut to the 14-bit interface.
-    const auto output14 = [](long long sum) {
-        long long scaled = sum * 32;
-        if (scaled > 2147483647LL) scaled = 2147483647LL;
-        if (scaled < -2147483648LL) scaled = -2147483648LL;
-        return int(scaled >> 16) >> 2;
-    };
-    const int first = output14(even);
-    const int second = output14(odd);
-    return int16_t(((first + second) / 2) * 4);
+    for (int i = 0; i < 11; i++) history[i] = line[n + i];
 }
 
 }  // namespace
@@ -388,50 +437,86 @@ void g722::reset()
     reset_band(decoder_high, 8);
     reset_band(encoder_low, 32);
     reset_band(encoder_high, 8);
-    for (int& x : receive_delay) x = 0;
-    for (int& x : transmit_delay) x = 0;
+    for (int i = 0; i < 11; i++) {
+        receive_sums[i] = 0;
+        receive_differences[i] = 0;
+        transmit_newer[i] = 0;
+        transmit_older[i] = 0;
+    }
     previous_quarter = 0;
 }
 
-// Samples through the filters a block at a time, so that the delay line
-// moves once per block rather than once per sample.
+// Samples through the filters a block at a time: the transmit filter needs
+// nothing from the band coders and the receive filter gives them nothing,
+// so each runs over a whole block apart from them.
 constexpr int block_pairs = 80;
 
 void g722::encode(int n, const int16_t* samples, uint8_t* codes)
 {
-    int16_t line[22 + 2 * block_pairs];
+    int16_t newer[11 + block_pairs + tap_run - 12];
+    int16_t older[11 + block_pairs + tap_run - 12];
+    int even[block_pairs];
+    int odd[block_pairs];
     for (int start = 0; start < n; start += block_pairs) {
         const int pairs = std::min(block_pairs, n - start);
-        unfold(transmit_delay, line);
+        for (int i = 0; i < 11; i++) {
+            newer[i] = transmit_newer[i];
+            older[i] = transmit_older[i];
+        }
+        // Each sample on the 14-bit scale, after its mean with the one
+        // before.
         for (int k = 0; k < pairs; k++) {
             const int x = samples[start + k] / 4;
-            const int between = (previous_quarter + x) / 2;
+            older[11 + k] = int16_t((previous_quarter + x) / 2);
+            newer[11 + k] = int16_t(x);
             previous_quarter = int16_t(x);
-            int16_t* window = line + 2 * k;
-            window[22] = int16_t(between);
-            window[23] = int16_t(x);
-            int even = 0;
-            int odd = 0;
-            tap_sums(window, even, odd);
+        }
+        tap_sums(newer, older, pairs, even, odd);
+        for (int k = 0; k < pairs; k++) {
             // The band signals on their 15-bit scale.
-            const int xl = limit15((even + odd) >> 12);
-            const int xh = limit15((even - odd) >> 12);
+            const int xl = limit15((even[k] + odd[k]) >> 12);
+            const int xh = limit15((even[k] - odd[k]) >> 12);
             const int low = encode_low(encoder_low, xl);
             const int high = encode_high(encoder_high, xh);
             codes[start + k] = uint8_t(high << 6 | low);
         }
-        fold(line, pairs, transmit_delay);
+        keep_history(newer, pairs, transmit_newer);
+        keep_history(older, pairs, transmit_older);
     }
 }
 
 void g722::decode(int n, const uint8_t* codes, int16_t* samples)
 {
-    int16_t line[22 + 2 * block_pairs];
+    // The sum of the decoded bands is the older sample of each pair, their
+    // difference the newer.
+    int16_t sums[11 + block_pairs + tap_run - 12];
+    int16_t differences[11 + block_pairs + tap_run - 12];
+    int even[block_pairs];
+    int odd[block_pairs];
     for (int start = 0; start < n; start += block_pairs) {
         const int pairs = std::min(block_pairs, n - start);
-        unfold(receive_delay, line);
-        for (int k = 0; k < pairs; k++)
-            samples[start + k] = decode_pair(decoder_low, decoder_high, codes[start + k], line + 2 * k);
-        fold(line, pairs, receive_delay);
+        for (int i = 0; i < 11; i++) {
+            sums[i] = receive_sums[i];
+            differences[i] = receive_differences[i];
+        }
+        for (int k = 0; k < pairs; k++) {
+            const uint8_t code = codes[start + k];
+            const int rl = decode_low(decoder_low, code & 0x3F);
+            const int rh = decode_high(decoder_high, code >> 6);
+            sums[11 + k] = int16_t(add16(rl, rh));
+            differences[11 + k] = int16_t(sub16(rl, rh));
+        }
+        tap_sums(differences, sums, pairs, even, odd);
+        for (int k = 0; k < pairs; k++) {
+            // Each output is the tap sum times two on the 16-bit scale,
+            // saturated, then cut to the 14-bit interface: (sum 32 held to
+            // 32 bits) >> 16 >> 2, which is sum >> 13 held to 14 bits, as
+            // the holding bites exactly where sum >> 13 leaves them.
+            const int first = std::clamp(even[k] >> 13, -8192, 8191);
+            const int second = std::clamp(odd[k] >> 13, -8192, 8191);
+            samples[start + k] = int16_t(((first + second) / 2) * 4);
+        }
+        keep_history(sums, pairs, receive_sums);
+        keep_history(differences, pairs, receive_differences);
     }
 }

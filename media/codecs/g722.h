@@ -23,31 +23,38 @@ public:
         // Step size and its logarithm.
         int det;
         int nb;
-        // Pole (a[1], a[2]) and zero (b[1] .. b[6]) coefficients; index 0 is
-        // unused.
-        int a[3];
-        int b[7];
-        // Quantised differences, newest first (d[0] the current one).
-        int d[7];
-        // Partially reconstructed signals p and reconstructed signals r,
-        // newest first.
-        int p[3];
-        int r[3];
-        // Signal estimate and its pole and zero parts.
+        // Pole coefficients a1, a2.
+        int a1;
+        int a2;
+        // Zero coefficients b1 .. b6 (b[0] .. b[5]) and the past quantised
+        // differences they weigh, newest first (d[0] the last one); the two
+        // entries past them stay 0, so that the eight go as one vector.
+        alignas(16) int16_t b[8];
+        alignas(16) int16_t d[8];
+        // The last two partially reconstructed signals p and reconstructed
+        // signals r, newest first.
+        int p1;
+        int p2;
+        int r1;
+        int r2;
+        // Signal estimate and its zero part.
         int s;
-        int sp;
         int sz;
     };
 
 private:
     band decoder_low;
     band decoder_high;
-    // Sums and differences of the decoded bands, newest first.
-    int receive_delay[24];
+    // The last 11 sums and differences of the decoded bands, oldest first.
+    int16_t receive_sums[11];
+    int16_t receive_differences[11];
     band encoder_low;
     band encoder_high;
-    // 16 kHz input samples on the 14-bit scale, newest first.
-    int transmit_delay[24];
+    // The last 11 pairs of 16 kHz input samples on the 14-bit scale, oldest
+    // first: the newer of each pair (an input sample) and the older (its
+    // mean with the one before).
+    int16_t transmit_newer[11];
+    int16_t transmit_older[11];
     // The last input sample on the 14-bit scale, the start of the next
     // interpolation.
     int16_t previous_quarter;

@@ -158,23 +158,53 @@ void g729a_decode(int16_t* parms, int16_t* synth, int16_t* filters, int16_t* lag
     for (int i = 0; i < excitation_history; i++) s.decoder_excitation[i] = s.decoder_excitation[i + frame];
 }
 
+namespace {
+
+// The chain L_mac(... L_mac(start, x0, x0) ...) over values whose squares
+// sum to energy: from start >= 0 it only grows, so it saturates (raising
+// the flag) exactly when the whole sum passes max_32, a square of -32768
+// included.
+int32_t square_chain(int32_t start, int64_t energy)
+{
+    const int64_t sum = start + 2 * energy;
+    if (sum > max_32) {
+        g729a_overflow = 1;
+        return max_32;
+    }
+    return int32_t(sum);
+}
+
+// The energy of x >> 2 (shr by 2).
+int64_t quartered_energy(const int16_t* x, int length)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < length; i++) {
+        const int32_t v = x[i] >> 2;
+        sum += v * v;
+    }
+    return sum;
+}
+
+}  // namespace
+
 void g729a_pitch_postfilter(const int16_t* residual, const int16_t* scaled, int t0_min, int t0_max,
                             int16_t* out)
 {
+    // The correlation chains in plain sums where the energies show them
+    // exact; L_sub(c, best) > 0 is c > best, a saturated difference keeping
+    // its sign.
+    const int64_t scaled_energy = g729a_ops::energy(scaled, subframe);
     int32_t best = min_32;
     int t0 = t0_min;
     for (int t = t0_min; t <= t0_max; t++) {
-        int32_t c = 0;
-        for (int j = 0; j < subframe; j++) c = L_mac(c, scaled[j], scaled[j - t]);
-        if (L_sub(c, best) > 0) {
+        const int32_t c = mac_dot(0, scaled, scaled - t, subframe, scaled_energy, g729a_ops::energy(scaled - t, subframe));
+        if (c > best) {
             best = c;
             t0 = t;
         }
     }
-    int32_t delayed_energy = 1;
-    for (int j = 0; j < subframe; j++) delayed_energy = L_mac(delayed_energy, scaled[j - t0], scaled[j - t0]);
-    int32_t energy = 1;
-    for (int j = 0; j < subframe; j++) energy = L_mac(energy, scaled[j], scaled[j]);
+    const int32_t delayed_energy = square_chain(1, g729a_ops::energy(scaled - t0, subframe));
+    const int32_t energy = square_chain(1, scaled_energy);
     if (best < 0) best = 0;
 
     int32_t largest = best;
@@ -222,22 +252,14 @@ void g729a_preemphasis(int16_t* p, int16_t k, int length)
 void g729a_agc(const int16_t* in, int16_t* out, int length)
 {
     int16_t& state = g729a_current->agc_gain;
-    int32_t energy_out = 0;
-    for (int i = 0; i < length; i++) {
-        const int16_t v = shr(out[i], 2);
-        energy_out = L_mac(energy_out, v, v);
-    }
+    const int32_t energy_out = square_chain(0, quartered_energy(out, length));
     if (energy_out == 0) {
         state = 0;
         return;
     }
     int16_t shift = sub(norm_l(energy_out), 1);
     const int16_t gain_out = round16(L_shl(energy_out, shift));
-    int32_t energy_in = 0;
-    for (int i = 0; i < length; i++) {
-        const int16_t v = shr(in[i], 2);
-        energy_in = L_mac(energy_in, v, v);
-    }
+    const int32_t energy_in = square_chain(0, quartered_energy(in, length));
     int16_t g0 = 0;
     if (energy_in != 0) {
         const int16_t in_shift = norm_l(energy_in);

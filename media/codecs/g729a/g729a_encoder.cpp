@@ -4,6 +4,7 @@
 // encoder half of the current record.
 #include "media/codecs/g729a/g729a_encoder.h"
 
+#include <array>
 #include <initializer_list>
 
 #include "media/codecs/g729a/g729a.h"
@@ -29,8 +30,9 @@ constexpr int16_t unstable_reflection = 32750;
 
 
 // One Chebyshev evaluation of the fifth-order polynomial f (Q11) at x =
-// cos(w) (Q15), in Q24 double precision; the result in Q15.
-int16_t chebyshev(int16_t x, const int16_t* f)
+// cos(w) (Q15), in Q24 double precision; the result in Q15. The chain
+// step by step, with every saturation the operators make.
+int16_t chebyshev_chain(int16_t x, const int16_t* f)
 {
     int16_t b2_hi = 256, b2_lo = 0;  // 1.0
     int32_t t = L_mult(x, 512);
@@ -51,6 +53,42 @@ int16_t chebyshev(int16_t x, const int16_t* f)
     t = L_msu(t, b2_lo, 1);
     t = L_mac(t, f[5], 2048);
     return extract_h(L_shl(t, 6));
+}
+
+// The same in plain sums where no step could saturate, else the chain. A
+// value b in double precision is hi = b >> 16 and lo = bits 1..15 of b
+// (L_extract); mpy_32_16(hi, lo, x) is 2 hi x + 2 ((lo x) >> 15), the
+// second term within |x|. Each step's chain 2 mpy - 2^16 hi2 - 2 lo2 +
+// 8192 f stays exact while the magnitudes of its terms add up to no more
+// than max_32 (a product -32768 by -32768 included, as it passes that
+// alone); the last step's chain likewise, and its shift by 6 while the
+// result stays within max_32 >> 6.
+int16_t chebyshev(int16_t x, const int16_t* f)
+{
+    const int64_t x_reach = x < 0 ? -int64_t(x) : int64_t(x);
+    const auto magnitude = [](int64_t v) { return v < 0 ? -v : v; };
+    bool exact = true;
+    int32_t b2 = 256 << 16;
+    int32_t b1 = 1024 * x + 8192 * f[1];
+    for (int i = 2; i < 5; i++) {
+        const int32_t hi1 = b1 >> 16, lo1 = (b1 >> 1) & 0x7FFF;
+        const int32_t hi2 = b2 >> 16, lo2 = (b2 >> 1) & 0x7FFF;
+        const int64_t product = 2 * int64_t(hi1) * x;
+        const int64_t reach =
+            2 * (magnitude(product) + 2 * x_reach) + 65536 * magnitude(hi2) + 2 * lo2 + 8192 * magnitude(f[i]);
+        exact = exact && reach <= max_32;
+        const int64_t t = 2 * (product + 2 * ((lo1 * x) >> 15)) - 65536 * int64_t(hi2) - 2 * lo2 + 8192 * f[i];
+        b2 = b1;
+        b1 = int32_t(t);
+        if (!exact) return chebyshev_chain(x, f);
+    }
+    const int32_t hi1 = b1 >> 16, lo1 = (b1 >> 1) & 0x7FFF;
+    const int32_t hi2 = b2 >> 16, lo2 = (b2 >> 1) & 0x7FFF;
+    const int64_t product = 2 * int64_t(hi1) * x;
+    const int64_t reach = magnitude(product) + 2 * x_reach + 65536 * magnitude(hi2) + 2 * lo2 + 4096 * magnitude(f[5]);
+    const int64_t t = product + 2 * ((lo1 * x) >> 15) - 65536 * int64_t(hi2) - 2 * lo2 + 4096 * f[5];
+    if (reach > max_32 || t > (max_32 >> 6) || t < (min_32 >> 6)) return chebyshev_chain(x, f);
+    return int16_t((t * 64) >> 16);
 }
 
 // The open-loop search on the scaled weighted speech x[-max_lag .. frame):
@@ -124,6 +162,19 @@ int best_lag(const open_loop_sections& sections, int from, int to, int step, int
     return lag;
 }
 
+// By the track of a row of the codebook's correlation matrix, -1 for the
+// entries the sign folding leaves as they are: those of the same track, and
+// those pairing tracks 3 and 4.
+constexpr std::array<std::array<int16_t, subframe>, 5> unfolded_by_track()
+{
+    std::array<std::array<int16_t, subframe>, 5> kept{};
+    for (int track = 0; track < 5; track++)
+        for (int q = 0; q < subframe; q++)
+            kept[track][q] = q % 5 == track || (track >= 3 && q % 5 >= 3) ? -1 : 0;
+    return kept;
+}
+constexpr std::array<std::array<int16_t, subframe>, 5> unfolded_entries = unfolded_by_track();
+
 // One pass of the codebook search over the tracks (starting positions) in
 // the order a, b, c, d: sets the four positions in that order and the
 // criterion's squared correlation and energy. rr is the sign-folded
@@ -143,7 +194,8 @@ int best_lag(const open_loop_sections& sections, int from, int to, int step, int
 // round saturates. The comparison L_msu(L_mult(alpha, sq2), sq, alpha16)
 // > 0 has products of at most 2 32768^2 - 2^16 with no factor pair -32768
 // (sq2 >= 0, sq >= -1), and a saturated difference keeps its sign, so the
-// exact difference decides.
+// exact difference decides; the halved products fit 32 bits. Which
+// candidate wins comes at random, so the choice is made without a branch.
 void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tracks, int* positions, int16_t& best_sq,
                       int16_t& best_alpha)
 {
@@ -168,13 +220,12 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
             const int32_t alpha2 = alpha1 + rr[i1][i0] * 32768 + rr[i1][i1] * 16384;
             const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
             const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
-            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
-                sq = sq2;
-                ps = ps2;
-                alpha = alpha16;
-                ix = i0;
-                iy = i1;
-            }
+            const bool better = int32_t(alpha) * sq2 > int32_t(sq) * alpha16;
+            sq = better ? sq2 : sq;
+            ps = better ? ps2 : ps;
+            alpha = better ? alpha16 : alpha;
+            ix = better ? i0 : ix;
+            iy = better ? i1 : iy;
         }
     }
     const int i0 = ix, i1 = iy;
@@ -189,21 +240,28 @@ void depth_first_pass(const int16_t (*rr)[40], const int16_t* dn, const int* tra
         const int32_t t = rr[i3][i0] * 16384 + rr[i1][i3] * 16384 + rr[i3][i3] * 8192;
         inner_terms[k] = int16_t((t + 0x8000) >> 16);
     }
+    // The innermost loop's inputs gathered by track once, so that each row
+    // of candidates is worked out eight at a time before the choice.
+    int16_t dn_d[8];
+    for (int k = 0; k < 8; k++) dn_d[k] = dn[d + 5 * k];
     for (int i2 = c; i2 < subframe; i2 += 5) {
         const int16_t ps1 = int16_t(ps0 + dn[i2]);
         const int32_t alpha1 = alpha0 + rr[i2][i0] * 8192 + rr[i1][i2] * 8192 + rr[i2][i2] * 4096;
-        for (int i3 = d, k = 0; i3 < subframe; i3 += 5, k++) {
-            const int ps_sum = ps1 + dn[i3];
-            const int16_t ps2 = int16_t(ps_sum > 32767 ? 32767 : ps_sum);
-            const int32_t alpha2 = alpha1 + rr[i2][i3] * 8192 + inner_terms[k] * 32768;
-            const int16_t sq2 = int16_t((ps2 * ps2) >> 15);
-            const int16_t alpha16 = int16_t((alpha2 + 0x8000) >> 16);
-            if (int64_t(alpha) * sq2 > int64_t(sq) * alpha16) {
-                sq = sq2;
-                alpha = alpha16;
-                ix = i2;
-                iy = i3;
-            }
+        int16_t rr_d[8];
+        for (int k = 0; k < 8; k++) rr_d[k] = rr[i2][d + 5 * k];
+        int16_t sq2s[8], alphas[8];
+        for (int k = 0; k < 8; k++) {
+            const int ps_sum = ps1 + dn_d[k];
+            const int ps2 = ps_sum > 32767 ? 32767 : ps_sum;
+            sq2s[k] = int16_t((ps2 * ps2) >> 15);
+            alphas[k] = int16_t((alpha1 + rr_d[k] * 8192 + inner_terms[k] * 32768 + 0x8000) >> 16);
+        }
+        for (int k = 0; k < 8; k++) {
+            const bool better = int32_t(alpha) * sq2s[k] > int32_t(sq) * alphas[k];
+            sq = better ? sq2s[k] : sq;
+            alpha = better ? alphas[k] : alpha;
+            ix = better ? i2 : ix;
+            iy = better ? d + 5 * k : iy;
         }
     }
     positions[0] = i0;
@@ -605,24 +663,6 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
             for (int i = 0; i < subframe; i++) hs[i] = shl(h[i], k);
         }
     }
-    int16_t rr[subframe][subframe];
-    // Every running sum pairs parts of hs with parts of itself, so none
-    // exceeds the energy (Cauchy-Schwarz): when twice the energy fits, the
-    // plain sums are the chain's.
-    const bool exact = 2 * energy(hs, subframe) <= max_32;
-    for (int lag = 0; lag < subframe; lag++) {
-        int32_t sum = 0;
-        for (int m = 0; m + lag < subframe; m++) {
-            if (exact)
-                sum += 2 * (int32_t(hs[m]) * hs[m + lag]);
-            else
-                sum = L_mac(sum, hs[m], hs[m + lag]);
-            const int p = subframe - 1 - lag - m;
-            rr[p][p + lag] = extract_h(sum);
-            rr[p + lag][p] = rr[p][p + lag];
-        }
-    }
-
     int16_t dn[subframe];
     g729a_target_correlation(h, xn, dn);
     // The pulse signs follow the target correlation; the search then works
@@ -632,24 +672,58 @@ int16_t g729a_acelp_search(const int16_t* xn, int16_t* h, int t0, int16_t sharpe
         positive[i] = dn[i] >= 0;
         if (!positive[i]) dn[i] = negate(dn[i]);
     }
-    // mult(x, 32767) is (x 32767) >> 15, never saturating; mult(x, -32768)
-    // is -x, saturating only for -32768 (the flag is not looked at here).
-    // Entries of one track, and those pairing tracks 3 and 4, stay as they
-    // are: the whole matrix is folded, then they are put back.
+
+    // The sign-folded matrix: an entry rr of pulses of the same sign
+    // becomes mult(rr, 32767), which is (rr 32767) >> 15 and never
+    // saturates, and one of opposite signs mult(rr, -32768), which is -rr,
+    // saturating only for -32768 (the flag is not looked at here). Entries
+    // of one track, and those pairing tracks 3 and 4, stay as they are.
     int16_t folded[subframe][subframe];
-    for (int p = 0; p < subframe; p++) {
-        for (int q = 0; q < subframe; q++) {
-            const int16_t x = rr[p][q];
-            const int16_t same = int16_t((int32_t(x) * 32767) >> 15);
-            const int16_t opposite = x == -32768 ? int16_t(32767) : int16_t(-x);
-            folded[p][q] = positive[p] == positive[q] ? same : opposite;
+    {
+        // The correlation of pulses at p and q is the chain of products
+        // hs[m] hs[m + |q - p|] for m = 0 .. 39 - max(p, q), so each entry
+        // is the one after it on its diagonal with one more product:
+        // chain[p][q] = L_mac(chain[p + 1][q + 1], hs[39 - q], hs[39 - p]),
+        // a whole row at once from the row below. Every running sum pairs
+        // parts of hs with parts of itself, so none exceeds the energy
+        // (Cauchy-Schwarz): when twice the energy fits, the plain sums are
+        // the chain's.
+        int32_t chain[subframe + 1][subframe + 1];
+        int16_t reversed[subframe];
+        for (int q = 0; q < subframe; q++) reversed[q] = hs[subframe - 1 - q];
+        for (int q = 0; q <= subframe; q++) chain[subframe][q] = 0;
+        const bool exact = 2 * energy(hs, subframe) <= max_32;
+        for (int p = subframe - 1; p >= 0; p--) {
+            const int16_t lead = reversed[p];
+            const int32_t* below = chain[p + 1] + 1;
+            int32_t* row = chain[p];
+            row[subframe] = 0;
+            if (exact) {
+                for (int q = 0; q < subframe; q++) row[q] = below[q] + 2 * (lead * reversed[q]);
+            } else {
+                for (int q = 0; q < subframe; q++) row[q] = L_mac(below[q], reversed[q], lead);
+            }
         }
-    }
-    for (int p = 0; p < subframe; p++) {
-        const int track = p % 5;
-        for (int q = track; q < subframe; q += 5) folded[p][q] = rr[p][q];
-        if (track >= 3)
-            for (int q = 7 - track; q < subframe; q += 5) folded[p][q] = rr[p][q];
+        // (x 32767) >> 15 is x - ceil(x / 32768), and ceil(x / 32768) is 1
+        // for x > 0, -1 for -32768 and 0 otherwise; flip is -1 where the
+        // signs differ, and kept -1 where the entry stays as it is. All in
+        // 16 bits, so that a row goes eight entries at a time.
+        int16_t negative[subframe];
+        for (int q = 0; q < subframe; q++) negative[q] = positive[q] ? 0 : -1;
+        for (int p = 0; p < subframe; p++) {
+            const int32_t* row = chain[p];
+            const int16_t* kept = unfolded_entries[p % 5].data();
+            int16_t xs[subframe];
+            for (int q = 0; q < subframe; q++) xs[q] = int16_t(row[q] >> 16);
+            for (int q = 0; q < subframe; q++) {
+                const int16_t x = xs[q];
+                const int16_t same = int16_t(x - (x > 0) + (x == -32768));
+                const int16_t opposite = int16_t(x == -32768 ? 32767 : -x);
+                const int16_t flip = int16_t(negative[p] ^ negative[q]);
+                const int16_t value = int16_t(same ^ ((same ^ opposite) & flip));
+                folded[p][q] = int16_t(value ^ ((value ^ x) & kept[q]));
+            }
+        }
     }
 
     // Depth-first search in passes: a pulse on track a at one of its two

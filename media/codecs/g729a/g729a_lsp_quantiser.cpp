@@ -95,11 +95,43 @@ void g729a_lsp_weights(const int16_t* lsf, int16_t* w)
 
 int g729a_lsp_preselect(const int16_t* target)
 {
+    // The distance of row i is the chain of squares of the saturated
+    // differences target[j] - lsp_stage1[i][j]. A chain of squares only
+    // grows, so it ends at the whole sum held to max_32 (a square of
+    // -32768 passes it alone); both distances of each comparison are then
+    // 0..max_32 and their plain difference decides.
+    //
+    // The first stage lies within 679..23533, so no difference saturates
+    // while every target[j] is at least -32768 + 23533. Then the sums of
+    // all rows at once, column by column, in 32 unsigned bits and held to
+    // 2^30 (each square is at most 2^30, so no step wraps) are exact below
+    // 2^30; a sum held at 2^30 is a distance of max_32.
+    bool differences_fit = true;
+    for (int j = 0; j < order; j++) differences_fit = differences_fit && target[j] >= -32768 + 23533;
+    if (differences_fit) {
+        constexpr uint32_t held = uint32_t(1) << 30;
+        uint32_t sums[128] = {};
+        for (int j = 0; j < order; j++) {
+            const int16_t* column = lsp_stage1_columns.columns[j];
+            const int16_t t = target[j];
+            for (int i = 0; i < 128; i++) {
+                const int16_t e = int16_t(t - column[i]);
+                const uint32_t sum = sums[i] + uint32_t(int32_t(e) * e);
+                sums[i] = sum < held ? sum : held;
+            }
+        }
+        int best = 0;
+        uint32_t best_sum = held;
+        for (int i = 0; i < 128; i++) {
+            if (sums[i] < best_sum) {
+                best_sum = sums[i];
+                best = i;
+            }
+        }
+        return best;
+    }
     int best = 0;
     int32_t best_distance = max_32;
-    // A chain of squares only grows, so it ends at the whole sum held to
-    // max_32 (a square of -32768 passes it alone); both distances of the
-    // comparison are then 0..max_32 and their plain difference decides.
     for (int i = 0; i < 128; i++) {
         int64_t sum = 0;
         for (int j = 0; j < order; j++) {
@@ -124,8 +156,27 @@ int lsp_select_half(const int16_t* target, const int16_t* first, const int16_t* 
     int best = 0;
     int32_t best_distance = max_32;
     // The weights are positive, so mult(w, e) has the sign of e (or is 0)
-    // and every term is at least 0: the chain ends at the whole sum held to
-    // max_32, as above.
+    // and every term is at least 0 and at most e^2: the chain ends at the
+    // whole sum held to max_32, as above. The second stage lies within
+    // -1752..2337, so while every rest[j] is within 8000 no difference
+    // saturates and five terms stay below (8000 + 2337)^2 each, their
+    // doubled sum below max_32: the plain sums are the distances.
+    bool small = true;
+    for (int j = from; j < to; j++) small = small && rest[j] >= -8000 && rest[j] <= 8000;
+    if (small) {
+        for (int k = 0; k < 32; k++) {
+            int32_t sum = 0;
+            for (int j = from; j < to; j++) {
+                const int32_t e = rest[j] - lsp_stage2[k][j];
+                sum += ((w[j] * e) >> 15) * e;
+            }
+            if (2 * sum < best_distance) {
+                best_distance = 2 * sum;
+                best = k;
+            }
+        }
+        return best;
+    }
     for (int k = 0; k < 32; k++) {
         int64_t sum = 0;
         for (int j = from; j < to; j++) {

@@ -6,6 +6,7 @@
 #include "media/codecs/g729a/g729a_signal.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "media/codecs/g729a/g729a_arithmetic.h"
 #include "media/codecs/g729a/g729a_tables.h"
@@ -36,6 +37,23 @@ bool within(int32_t reach, int32_t largest)
 
 }  // namespace
 
+namespace {
+
+// round16(L_shl(2 half, 3)) for a 2 half that fits 32 bits. With v = 16
+// half: L_shl saturates (raising the flag) when v leaves 32 bits, and
+// round16 when v + 0x8000 passes max_32; either way the result is v +
+// 0x8000 >> 16, which is half + 2048 >> 12, held to 16 bits, and the flag
+// is raised exactly when v < min_32 or v > max_32 - 0x8000, that is when
+// half < -2^27 or half >= 2^27 - 2048.
+int16_t scaled_round(int32_t half, bool& saturated)
+{
+    saturated |= half < -(int32_t(1) << 27) || half >= (int32_t(1) << 27) - 2048;
+    const int32_t rounded = (half + 2048) >> 12;
+    return int16_t(rounded > 32767 ? 32767 : (rounded < -32768 ? -32768 : rounded));
+}
+
+}  // namespace
+
 void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length, int16_t* memory, bool update)
 {
     // Outputs go to a work buffer after the memory first, since x and y may
@@ -44,24 +62,44 @@ void g729a_synthesis(const int16_t* a, const int16_t* x, int16_t* y, int length,
     for (int i = 0; i < 10; i++) work[i] = memory[i];
     int16_t* out = work + 10;
     // The largest magnitude among the inputs and the outputs so far bounds
-    // every value a sum reads.
+    // every value a sum reads; no value is larger than 32768, so a filter
+    // within reach of that needs no look at the values.
     const int32_t a_reach = reach(a);
-    int32_t largest = 0;
-    for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
-    for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
-    for (int n = 0; n < length; n++) {
-        int32_t sum;
-        if (within(a_reach, largest)) {
+    // The last output stays in a register: the recursion waits on it, so
+    // its term comes last.
+    int32_t last = out[-1];
+    bool saturated = false;
+    if (within(a_reach, 32768)) {
+        for (int n = 0; n < length; n++) {
             int32_t half = int32_t(x[n]) * a[0];
-            for (int j = 1; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
-            sum = 2 * half;
-        } else {
-            sum = L_mult(x[n], a[0]);
-            for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+            for (int j = 2; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
+            half -= a[1] * last;
+            const int16_t value = scaled_round(half, saturated);
+            out[n] = value;
+            last = value;
         }
-        out[n] = round16(L_shl(sum, 3));
-        largest = std::max(largest, magnitude(out[n]));
+    } else {
+        int32_t largest = 0;
+        for (int i = 0; i < 10; i++) largest = std::max(largest, magnitude(memory[i]));
+        for (int n = 0; n < length; n++) largest = std::max(largest, magnitude(x[n]));
+        for (int n = 0; n < length; n++) {
+            int16_t value;
+            if (within(a_reach, largest)) {
+                int32_t half = int32_t(x[n]) * a[0];
+                for (int j = 2; j <= 10; j++) half -= int32_t(a[j]) * out[n - j];
+                half -= a[1] * last;
+                value = scaled_round(half, saturated);
+            } else {
+                int32_t sum = L_mult(x[n], a[0]);
+                for (int j = 1; j <= 10; j++) sum = L_msu(sum, a[j], out[n - j]);
+                value = round16(L_shl(sum, 3));
+            }
+            out[n] = value;
+            last = value;
+            largest = std::max(largest, magnitude(value));
+        }
     }
+    if (saturated) g729a_overflow = 1;
     for (int n = 0; n < length; n++) y[n] = out[n];
     if (update)
         for (int i = 0; i < 10; i++) memory[i] = out[length - 10 + i];
@@ -72,11 +110,13 @@ void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
     int32_t largest = 0;
     for (int n = -10; n < length; n++) largest = std::max(largest, magnitude(x[n]));
     if (within(reach(a), largest)) {
+        bool saturated = false;
         for (int n = 0; n < length; n++) {
             int32_t half = 0;
             for (int j = 0; j <= 10; j++) half += int32_t(a[j]) * x[n - j];
-            y[n] = round16(L_shl(2 * half, 3));
+            y[n] = scaled_round(half, saturated);
         }
+        if (saturated) g729a_overflow = 1;
         return;
     }
     for (int n = 0; n < length; n++) {
@@ -86,30 +126,91 @@ void g729a_residual(const int16_t* a, const int16_t* x, int16_t* y, int length)
     }
 }
 
+namespace {
+
+// L_shl(x, n) for 0 <= n < 32: the 64-bit value held to 32 bits, the
+// holding noted.
+int32_t shifted(int32_t x, int n, bool& saturated)
+{
+    const int64_t v = int64_t(x) * (int64_t(1) << n);
+    if (v > max_32) {
+        saturated = true;
+        return max_32;
+    }
+    if (v < min_32) {
+        saturated = true;
+        return min_32;
+    }
+    return int32_t(v);
+}
+
+// round16 with the holding noted.
+int16_t rounded(int32_t x, bool& saturated)
+{
+    if (x > max_32 - 0x8000) {
+        saturated = true;
+        return 32767;
+    }
+    return int16_t((x + 0x8000) >> 16);
+}
+
+// mpy_32_16 of the double-precision form of y (hi = y >> 16, lo = bits
+// 1..15 of y, as L_extract gives them) by n != -32768, which never
+// saturates: 2 hi n + 2 ((lo n) >> 15).
+int32_t double_product(int32_t y, int16_t n)
+{
+    const int32_t hi = y >> 16;
+    const int32_t lo = (y >> 1) & 0x7FFF;
+    return 2 * (hi * n) + 2 * ((lo * n) >> 15);
+}
+
+}  // namespace
+
 void g729a_highpass(int16_t* samples, int count, int16_t* memory, const int16_t* b, const int16_t* a, int16_t shift,
                     int16_t gain_shift)
 {
-    int16_t y2_hi = memory[0], y2_lo = memory[1], y1_hi = memory[2], y1_lo = memory[3];
+    // The past outputs y1, y2 in double precision, and the past inputs.
+    int32_t y2 = L_comp(memory[0], memory[1]);
+    int32_t y1 = L_comp(memory[2], memory[3]);
     int16_t x0 = memory[4], x1 = memory[5];
+    // The chain mpy(y1, a1) + mpy(y2, a2) + 2 x0 b0 + 2 x1 b1 + 2 x2 b2 is
+    // the plain sum when the magnitudes of its five terms add up to no
+    // more than max_32 (then no partial sum leaves 32 bits); the products
+    // of y never saturate (a1, a2 are not -32768) and those of x only for
+    // -32768 squared, which a coefficient of -32768 alone could make.
+    const bool x_products_fit = b[0] != -32768 && b[1] != -32768 && b[2] != -32768;
+    bool saturated = false;
     for (int i = 0; i < count; i++) {
         const int16_t x2 = x1;
         x1 = x0;
         x0 = samples[i];
-        int32_t acc = mpy_32_16(y1_hi, y1_lo, a[1]);
-        acc = L_add(acc, mpy_32_16(y2_hi, y2_lo, a[2]));
-        acc = L_mac(acc, x0, b[0]);
-        acc = L_mac(acc, x1, b[1]);
-        acc = L_mac(acc, x2, b[2]);
-        acc = L_shl(acc, shift);
-        samples[i] = round16(L_shl(acc, gain_shift));
-        y2_hi = y1_hi;
-        y2_lo = y1_lo;
-        L_extract(acc, y1_hi, y1_lo);
+        const int32_t t1 = double_product(y1, a[1]);
+        const int32_t t2 = double_product(y2, a[2]);
+        const int32_t t3 = x0 * b[0];
+        const int32_t t4 = x1 * b[1];
+        const int32_t t5 = x2 * b[2];
+        const int64_t reach = int64_t(std::abs(t1)) + std::abs(t2) + 2 * (int64_t(std::abs(t3)) + std::abs(t4) + std::abs(t5));
+        int32_t acc;
+        if (x_products_fit && reach <= max_32) {
+            acc = t1 + t2 + 2 * (t3 + t4 + t5);
+        } else {
+            int16_t hi, lo;
+            L_extract(y1, hi, lo);
+            acc = mpy_32_16(hi, lo, a[1]);
+            L_extract(y2, hi, lo);
+            acc = L_add(acc, mpy_32_16(hi, lo, a[2]));
+            acc = L_mac(acc, x0, b[0]);
+            acc = L_mac(acc, x1, b[1]);
+            acc = L_mac(acc, x2, b[2]);
+        }
+        acc = shifted(acc, shift, saturated);
+        samples[i] = rounded(shifted(acc, gain_shift, saturated), saturated);
+        y2 = y1;
+        y1 = acc;
     }
-    memory[0] = y2_hi;
-    memory[1] = y2_lo;
-    memory[2] = y1_hi;
-    memory[3] = y1_lo;
+    if (saturated) g729a_overflow = 1;
+    L_extract(y2, memory[0], memory[1]);
+    L_extract(y1, memory[2], memory[3]);
     memory[4] = x0;
     memory[5] = x1;
 }
@@ -240,33 +341,36 @@ void g729a_adaptive_vector(int16_t* e, int lag, int fraction, int length)
         phase += 3;
         delay++;
     }
-    // The taps of this phase in sum order, and the sum of their
-    // magnitudes: with every sample read at most largest in magnitude, no
-    // step of the chain passes 2 taps_reach largest.
-    int16_t taps[20];
+    // Ten taps of the up-sampled past on either side of the delay: the
+    // chain takes e[j - delay - i] and e[j - delay + 1 + i] by turns for i
+    // = 0 .. 9. Here the taps are in sample order, e[j - delay - 9] first,
+    // with four zeros after them so that each sum is a run of 24 products
+    // (the four samples they meet, up to e[j - delay + 14], all lie before
+    // e[j], as no delay is shorter than the shortest lag, 19). The sum of
+    // their magnitudes: with every sample read at most largest in
+    // magnitude, no step of the chain passes 2 taps_reach largest, and then
+    // any order of summing gives the chain's sum.
+    constexpr int run = 24;
+    int16_t taps[run] = {};
     int32_t taps_reach = 0;
     for (int i = 0; i < 10; i++) {
-        taps[2 * i] = interpolation_filter[phase + 3 * i];
-        taps[2 * i + 1] = interpolation_filter[3 - phase + 3 * i];
-        taps_reach += magnitude(taps[2 * i]) + magnitude(taps[2 * i + 1]);
+        taps[9 - i] = interpolation_filter[phase + 3 * i];
+        taps[10 + i] = interpolation_filter[3 - phase + 3 * i];
+        taps_reach += magnitude(taps[9 - i]) + magnitude(taps[10 + i]);
     }
-    // The samples read: e[j - delay - 9 .. j - delay + 10], all before e[j]
-    // as every delay is more than 10 (the shortest lag is 19).
     int32_t largest = 0;
     for (int i = -delay - 9; i < 0; i++) largest = std::max(largest, magnitude(e[i]));
     for (int j = 0; j < length; j++) {
-        // Ten taps of the up-sampled past on either side of the delay.
-        const int16_t* before = &e[j - delay];
-        const int16_t* after = &e[j - delay + 1];
+        const int16_t* first = &e[j - delay - 9];
         int32_t sum = 0;
         if (2 * int64_t(taps_reach) * largest <= max_32) {
             int32_t half = 0;
-            for (int i = 0; i < 10; i++) half += int32_t(before[-i]) * taps[2 * i] + int32_t(after[i]) * taps[2 * i + 1];
+            for (int k = 0; k < run; k++) half += int32_t(first[k]) * taps[k];
             sum = 2 * half;
         } else {
             for (int i = 0; i < 10; i++) {
-                sum = L_mac(sum, before[-i], taps[2 * i]);
-                sum = L_mac(sum, after[i], taps[2 * i + 1]);
+                sum = L_mac(sum, first[9 - i], taps[9 - i]);
+                sum = L_mac(sum, first[10 + i], taps[10 + i]);
             }
         }
         e[j] = round16(sum);

@@ -91,7 +91,7 @@ const int16_t chebyshev_grid[51] = {
     -32760,
 };
 
-const int16_t lsp_stage1[128][10] = {
+constexpr int16_t lsp_stage1[128][10] = {
     {1486, 2168, 3751, 9074, 12134, 13944, 17983, 19173, 21190, 21820},
     {1730, 2640, 3450, 4870, 6126, 7876, 15644, 17817, 20294, 21902},
     {1568, 2256, 3088, 4874, 11063, 13393, 18307, 19293, 21109, 21741},
@@ -221,6 +221,17 @@ const int16_t lsp_stage1[128][10] = {
     {2630, 3339, 4758, 8360, 10274, 11333, 12880, 17374, 19221, 19936},
     {1721, 2577, 5553, 7195, 8651, 10686, 15069, 16953, 18703, 19929},
 };
+
+// The first stage by column, for searches that run down all 128 rows at
+// once.
+constexpr lsp_stage1_by_column transpose_stage1()
+{
+    lsp_stage1_by_column t{};
+    for (int i = 0; i < 128; i++)
+        for (int j = 0; j < 10; j++) t.columns[j][i] = lsp_stage1[i][j];
+    return t;
+}
+constexpr lsp_stage1_by_column lsp_stage1_columns = transpose_stage1();
 
 const int16_t lsp_stage2[32][10] = {
     {-435, -815, -742, 1033, -518, 582, -1201, 829, 86, 385},

@@ -19,6 +19,11 @@ extern const int16_t cosine_full_slope[64];
 extern const int16_t chebyshev_grid[51];
 // LSF codebooks (Q13): the first stage, then the second stage whose rows split in a low and a high half.
 extern const int16_t lsp_stage1[128][10];
+// The first stage again, column by column.
+struct lsp_stage1_by_column {
+    int16_t columns[10][128];
+};
+extern const lsp_stage1_by_column lsp_stage1_columns;
 extern const int16_t lsp_stage2[32][10];
 // Moving-average LSF predictor of the two modes (Q15), one minus its coefficient sums (Q15) and their inverses (Q12).
 extern const int16_t lsp_ma_predictor[2][4][10];
