@@ -119,6 +119,7 @@ void call_port::learn_peer_options(const sip_message& message)
 bool call_port::take_message_sdp(const sip_message& message)
 {
     if (!message.sdps.empty()) {
+        signalling_source = message.source;
         const bool taken = process_remote_sdp(message.sdps.front(), message.transport.is_tls());
         // The answer comes from the other leg's peer, which may take a while.
         if (message.is_request && transparent_state != 0) send_packet(sip_message(100, str("Trying"), message));

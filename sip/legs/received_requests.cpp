@@ -94,10 +94,10 @@ void ask_state(const call_port& port, const sip_message& request) REQUIRES(srv_r
                           request.get_other_header(str("Remote-Party-ID"), str()));
 }
 
-// 415 for an offer the leg cannot take, with the headers of every answer.
+// 488 for an offer the leg cannot take, with the headers of every answer.
 void refuse_media(call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    sip_message response(415, str("Unsupported Media Type"), request);
+    sip_message response(488, str("Not Acceptable Here"), request);
     port.set_response_contact(response, request);
     const str agent = get_user_agent();
     if (!agent.empty()) response.add_other_header(str("User-Agent"), agent);
@@ -275,7 +275,12 @@ void call_port::handle_request(sip_message& request)
     }
     if (!take_message_sdp(request)) {
         log_port(*this, log_category::MEDIA, 5, str("Process sdp returned failed"));
+        // A refused first offer ends the leg, as a challenge would: its
+        // answer belongs to no leg.
+        const bool initial = request.method == "INVITE" && !dialog_state_set;
+        if (initial) request.port_slot = -1;
         refuse_media(*this, request);
+        if (initial) end_unauthenticated("Call leg ends with its refused offer");
         return;
     }
     if (!dialog_state_set) {
