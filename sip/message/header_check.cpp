@@ -15,6 +15,25 @@ bool is_address_header(const str& name)
     return false;
 }
 
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// A header line holds control bytes only as quoted pairs inside a quoted
+// string (RFC 3261 25.1 lets "\" escape any byte but CR and LF there).
+bool controls_quoted(const str& line)
+{
+    bool quoted = false;
+    for (int i = 0; i < line.length(); i++) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (quoted && c == '\\' && i + 1 < line.length()) {
+            i++;
+            continue;
+        }
+        if (is_control(c)) return false;
+        if (c == '"') quoted = !quoted;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool name_addr_well_formed(const str& value)
@@ -22,12 +41,14 @@ bool name_addr_well_formed(const str& value)
     bool quoted = false, in_angle = false;
     for (int i = 0; i < value.length(); i++) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+        if (quoted && c == '\\') {
+            // A quoted pair (RFC 3261 25.1) may escape any byte but a line break.
+            if (++i >= value.length() || is_line_break(static_cast<unsigned char>(value[i]))) return false;
+            continue;
+        }
+        if (is_control(c)) return false;
         if (quoted) {
-            if (c == '\\') {
-                // A quoted pair (RFC 3261 25.1) may not escape a line break.
-                if (++i >= value.length() || is_line_break(static_cast<unsigned char>(value[i]))) return false;
-            } else if (c == '"') {
+            if (c == '"') {
                 quoted = false;
             }
         } else if (in_angle) {
@@ -63,10 +84,7 @@ str header_fault(const str& raw)
         if (next < length && raw[next] == '\r') next++;
         if (next < length && raw[next] == '\n') next++;
         if (line.empty()) break;
-        for (int i = 0; i < line.length(); i++) {
-            const unsigned char c = static_cast<unsigned char>(line[i]);
-            if ((c < 0x20 && c != '\t') || c == 0x7F) return str("control byte in a header line");
-        }
+        if (!controls_quoted(line)) return str("control byte in a header line");
         if (!first_line) {
             if (line[0] == ' ' || line[0] == '\t') {
                 value += str(" ") + line.trim(str(" \t"));

@@ -8,7 +8,8 @@
 
 // Empty when the header lines of the message text (up to the empty line)
 // are well formed; otherwise what is wrong, for the log: a control byte
-// other than tab in a header line, or a From, To, Contact, Route or
+// other than tab in a header line (outside a quoted pair of a quoted
+// string), or a From, To, Contact, Route or
 // Record-Route value with an unterminated quote or angle bracket.
 str header_fault(const str& raw);
 
