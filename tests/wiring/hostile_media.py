@@ -140,7 +140,7 @@ class phone:
                 if not first.startswith("ACK"):
                     self.answer(data)
                 continue
-            if header(headers, "cseq") != "%d %s" % (self.cseq, first and self.last_method):
+            if header(headers, "cseq") != "%d %s" % (self.cseq, self.last_method):
                 continue
             status = int(first.split(" ")[1])
             if status >= 200:
