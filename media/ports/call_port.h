@@ -658,6 +658,18 @@ public:
     ip_port rtcp_destination;
     ip_port local_rtcp_identity;
     int foreign_packets = 0;
+    // Where the peer's signalling last came from, and whether the SDP
+    // address is one that signalling showed (that source or an address of
+    // the leg's trunk): media may go there before the peer has sent any.
+    ip_port signalling_source;
+    bool sdp_address_shown = false;
+    // When the port first sent RTP: the stream latches to its first source
+    // only within the first seconds after it (later, only the signalled
+    // address may take an unlatched stream).
+    rtimestamp media_start;
+    // Packets sent to rtp_destination while it had not shown itself; reset
+    // when the destination changes.
+    int unproven_sent = 0;
     rtimestamp last_rtp_time;
     rtimestamp last_t38_time;
     int conference_id = 0;

@@ -126,6 +126,8 @@ void call_port::set_codec(int codec_number)
 void call_port::set_sdp_dest(const ip_port& address)
 {
     sdp_destination = address;
+    // Given by a command of the control half, not by a peer.
+    sdp_address_shown = true;
     update_rtp_destination();
 }
 

@@ -406,6 +406,10 @@ void call_port::clear()
     local_rtcp_identity.clear();
     report_timer.clear();
     foreign_packets = 0;
+    signalling_source.clear();
+    sdp_address_shown = false;
+    media_start.clear();
+    unproven_sent = 0;
     last_rtp_time.clear();
     last_t38_time.clear();
     conference_id = 0;

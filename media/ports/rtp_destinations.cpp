@@ -140,6 +140,7 @@ bool call_port::update_rtp_destination()
         }
     }
     rtp_destination = candidate;
+    unproven_sent = 0;
     // Sockets were closed: the RTP thread must forget their descriptors
     // before the numbers are given to another port's sockets.
     media_sockets_changed(index);

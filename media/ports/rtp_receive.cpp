@@ -189,6 +189,27 @@ bool frame_layout_of(int codec_number, int payload_length, frame_layout& layout)
     }
 }
 
+stream_verdict judge_stream_packet(const call_port& port, const ip_port& source, const str& packet_ssrc,
+                                   int sequence16, const rtimestamp& arrival)
+{
+    // The peer's signalling named this address: it may always take the stream.
+    const bool signalled = source == port.sdp_destination;
+    if (port.learned_source.empty()) {
+        const bool window_open = port.media_start.empty() || arrival.ms_since(port.media_start) < latch_window_ms;
+        return window_open || signalled ? stream_verdict::latch : stream_verdict::ignore;
+    }
+    const bool same_stream = !port.remote_ssrc.empty() && packet_ssrc == port.remote_ssrc;
+    if (source == port.learned_source) return same_stream ? stream_verdict::accept : stream_verdict::retune;
+    if (signalled) return same_stream ? stream_verdict::follow : stream_verdict::retune;
+    if (!same_stream) return stream_verdict::ignore;
+    // The locked stream from elsewhere: a packet whose tag proved it came
+    // from the key's holder, or one that goes on just after the last number,
+    // which nobody off the path can know.
+    if (!port.srtp_rx_key.empty()) return stream_verdict::follow;
+    const int ahead = extend_sequence(port.rx_seq, sequence16) - port.rx_seq;
+    return ahead > 0 && ahead <= follow_window ? stream_verdict::follow : stream_verdict::ignore;
+}
+
 void call_port::answer_stun(const str& data, const ip_port& source, const rtimestamp& arrival)
 {
     srv_run_mutex.must_own("call_port::answer_stun", 0);
@@ -262,28 +283,31 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     // Stream lock.
     bool new_stream = false;
     bool first_of_stream = false;
-    if (remote_ssrc.empty()) {
-        remote_ssrc = packet_ssrc;
-        first_of_stream = true;
-    } else if (packet_ssrc != remote_ssrc) {
+    switch (judge_stream_packet(*this, source, packet_ssrc, sequence16, arrival)) {
+    case stream_verdict::accept:
+    case stream_verdict::follow:
+        break;
+    case stream_verdict::ignore:
+        if (foreign_packets >= foreign_log_every) {
+            log_port(*this, log_category::MEDIA, 5,
+                     str::sprintf("Ignoring media from %s (0x%h)", str::make_arg(ip_port_to_text(source)),
+                                  str::make_arg(packet_ssrc)));
+            foreign_packets = 0;
+        } else {
+            foreign_packets++;
+        }
+        return;
+    case stream_verdict::latch:
+    case stream_verdict::retune:
+        if (remote_ssrc.empty()) {
+            remote_ssrc = packet_ssrc;
+            first_of_stream = true;
+            break;
+        }
+        if (packet_ssrc == remote_ssrc) break;
         if (source == learned_source) {
             log_port(*this, log_category::MEDIA, 5, str("Tuning to new SSRC"));
         } else {
-            const bool recent = !last_rtp_time.empty() && arrival.ms_since(last_rtp_time) < stream_lock_ms;
-            // Without a way to authenticate the new source, an SRTP stream
-            // moves only to the address its signalling named.
-            const bool unproven = !srtp_rx_key.empty() && source != sdp_destination;
-            if (recent || unproven) {
-                if (foreign_packets >= foreign_log_every) {
-                    log_port(*this, log_category::MEDIA, 5,
-                             str::sprintf("Ignoring media from %s (0x%h)", str::make_arg(ip_port_to_text(source)),
-                                          str::make_arg(packet_ssrc)));
-                    foreign_packets = 0;
-                } else {
-                    foreign_packets++;
-                }
-                return;
-            }
             log_port(*this, log_category::MEDIA, 5,
                      str::sprintf("Tuning to new SSRC from %s", str::make_arg(ip_port_to_text(source))));
         }
@@ -292,6 +316,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
         first_of_stream = true;
         foreign_packets = 0;
         rx_seq = 0x8000;
+        break;
     }
 
     str payload = header < clear_packet.length() ? clear_packet.midstr(header) : str();

@@ -97,10 +97,22 @@ void skip_ticks(int ticks) REQUIRES(srv_run_mutex)
     }
 }
 
+// Whether this packet may leave towards rtp_destination: freely once it
+// has shown itself, else within the short burst.
+bool may_reach_destination(call_port& port) REQUIRES(srv_run_mutex)
+{
+    if (port.multicast_ports || destination_shown(port)) return true;
+    if (port.unproven_sent >= unproven_burst) return false;
+    port.unproven_sent++;
+    return true;
+}
+
 // Out through every way the port sends on: its IPv4 and IPv6 sockets and
 // the multicast sockets.
 void transmit(call_port& port, const str& packet, bool multicast) REQUIRES(srv_run_mutex)
 {
+    if (!may_reach_destination(port)) return;
+    if (port.media_start.empty()) port.media_start = rtimestamp::now();
     if (port.send_ipv4) port.rtp_socket4.send(packet);
     if (port.send_ipv6) port.rtp_socket6.send(packet);
     if (multicast && port.multicast_ports) port.send_multicast(packet);
@@ -235,6 +247,15 @@ void port_report_tick(int32_t slot)
     port.send_rtcp_report();
     port.report_timer.callback(rtp_thread_queue, rtimestamp::s2ticks(report_period_s),
                                callback_argument(report_tick_due, slot));
+}
+
+bool destination_shown(const call_port& port)
+{
+    const ip_port& destination = port.rtp_destination;
+    if (destination.empty()) return false;
+    if (!port.learned_source.empty() && destination.address == port.learned_source.address) return true;
+    if (!port.ice_validated_source.empty() && destination == port.ice_validated_source) return true;
+    return port.sdp_address_shown && destination.address == port.sdp_destination.address;
 }
 
 void call_port::send_batch()

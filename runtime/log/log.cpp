@@ -335,16 +335,57 @@ bool flush_log(int bound_ms)
     }
 }
 
+namespace {
+
+void append_escaped(str& line, const str& text, int start, int stop)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int i = start; i < stop; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // C1 controls in UTF-8 (C2 80 to C2 9F) move a terminal as well.
+        const bool c1 = c == 0xC2 && i + 1 < stop && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((c >= 0x20 && c != 0x7F && !c1) || c == '\t') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        for (int k = 0; k < (c1 ? 2 : 1); k++) {
+            const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0x0F];
+        }
+        if (c1) i++;
+    }
+}
+
+}  // namespace
+
+str escape_log_text(const str& text)
+{
+    str line;
+    append_escaped(line, text, 0, text.length());
+    return line;
+}
+
 str format_log_line(int level, const str& text, const str& tag, const tm& local)
 {
     str line = str::sprintf("[%d] %s%s%s%s%s%s: ", str::make_arg(level),
                             str::make_arg(str(local.tm_year + 1900, 4)), str::make_arg(str(local.tm_mon + 1, 2)),
                             str::make_arg(str(local.tm_mday, 2)), str::make_arg(str(local.tm_hour, 2)),
                             str::make_arg(str(local.tm_min, 2)), str::make_arg(str(local.tm_sec, 2)));
-    line += text;
-    if (!tag.empty()) {
+    append_escaped(line, text, 0, text.length());
+    // The tag is outside text (a packet, an envelope): each of its lines is
+    // marked, so that none of it can pass for a line of the server's own.
+    const int n = tag.length();
+    for (int start = 0; start < n;) {
+        int stop = start;
+        while (stop < n && tag[stop] != '\n') stop++;
+        const int content_stop = stop > start && tag[stop - 1] == '\r' ? stop - 1 : stop;
         line += '\n';
-        line += tag;
+        line += log_outside_prefix;
+        append_escaped(line, tag, start, content_stop);
+        start = stop + 1;
     }
     return line;
 }

@@ -77,8 +77,15 @@ void write_log(int level, int category, int domain, const str& text, const str& 
 // file or syslog write is stuck). For the end of the process.
 bool flush_log(int bound_ms);
 
-// "[5] 20160226101153: text", then a line feed and the tag when there is one.
+// "[5] 20160226101153: text", then each line of the tag after a line feed
+// and log_outside_prefix. Control bytes of both (tab excepted; C1 controls
+// in UTF-8 too) are written as "\xHH", so that no outside text begins a
+// line of the log or moves the terminal that shows it.
 str format_log_line(int level, const str& text, const str& tag, const tm& local);
+// Marks every line of outside text a log line carries.
+constexpr const char* log_outside_prefix = "  | ";
+// The text with its control bytes written as format_log_line writes them.
+str escape_log_text(const str& text);
 
 // The file name may carry one "$", replaced by the local date of each line
 // (log$.txt gives log2016-02-26.txt); empty means no file.

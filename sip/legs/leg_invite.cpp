@@ -121,6 +121,7 @@ void call_port::learn_peer_options(const sip_message& message)
 bool call_port::take_message_sdp(const sip_message& message)
 {
     if (!message.sdps.empty()) {
+        signalling_source = message.source;
         bool taken = process_remote_sdp(message.sdps.front(), message.transport.is_tls());
         // A caller's first offer without a codec we have is refused before
         // the call logic rings anyone. The list is worked out on a copy: the

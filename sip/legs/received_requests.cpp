@@ -103,17 +103,9 @@ void ask_state(const call_port& port, const sip_message& request) REQUIRES(srv_r
 }
 
 // 488 for an offer the leg cannot take (RFC 3261 21.4.26; 415 would name
-// the body type), with the headers of every answer. The caller's first
-// INVITE ends the leg with it, before the call logic hears of the call.
+// the body type), with the headers of every answer.
 void refuse_media(call_port& port, const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    if (request.method == "INVITE" && !port.dialog_state_set) {
-        port.received_invite = request;
-        port.state_code = 488;
-        port.state_reason = "Not Acceptable Here";
-        port.hangup(str("nomedia"));
-        return;
-    }
     sip_message response(488, str("Not Acceptable Here"), request);
     port.set_response_contact(response, request);
     const str agent = get_user_agent();
@@ -302,7 +294,12 @@ void call_port::handle_request(sip_message& request)
     }
     if (!take_message_sdp(request)) {
         log_port(*this, log_category::MEDIA, 5, str("Process sdp returned failed"));
+        // A refused first offer ends the leg, as a challenge would: its
+        // answer belongs to no leg.
+        const bool initial = request.method == "INVITE" && !dialog_state_set;
+        if (initial) request.port_slot = -1;
         refuse_media(*this, request);
+        if (initial) end_unauthenticated("Call leg ends with its refused offer");
         return;
     }
     if (!dialog_state_set) {

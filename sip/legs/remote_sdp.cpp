@@ -17,6 +17,8 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
 #include "sip/legs/leg_sdp.h"
+#include "sip/message/sdp_check.h"
+#include "sip/registration/trunk.h"
 
 namespace {
 
@@ -55,6 +57,12 @@ bool is_rtp_profile(const str& protocol)
 {
     return protocol == s_rtp_avp || protocol == s_rtp_savp || protocol == s_rtp_savpf || protocol == s_udp_tls_savpf;
 }
+
+// SRTP master key and salt (RFC 3711: 16 + 14 bytes).
+constexpr int srtp_master_bytes = 30;
+// The longest crypto line taken: tag, suite, one key with lifetime and MKI,
+// and a few session parameters.
+constexpr int max_crypto_line = 256;
 
 bool is_t38(const m_line& media) { return media.media == s_image && media.protocol == s_udptl; }
 
@@ -133,24 +141,68 @@ void relay_description(call_port& port, const sdp& description) REQUIRES(srv_run
     }
 }
 
+// One SDES crypto line the port can use: an accepted suite and a master key
+// with salt of exactly the size the suites take.
+struct crypto_offer {
+    const srtp_suite* suite = nullptr;
+    str suite_name;
+    int tag = 0;
+    str inline_value;
+    str key;
+};
+
+bool read_crypto(const str& attribute, crypto_offer& offer)
+{
+    // A longer line carries more than one suite and key could; it is no
+    // line the port can take.
+    if (attribute.length() > max_crypto_line) return false;
+    offer.suite_name = attribute.word(1, s_blank);
+    offer.suite = nullptr;
+    for (const srtp_suite& candidate : accepted_suites) {
+        if (offer.suite_name == candidate.name) offer.suite = &candidate;
+    }
+    if (offer.suite == nullptr) return false;
+    const str tag = attribute.word(0, s_blank);
+    if (!tag.is_number()) return false;
+    offer.tag = tag.to_int();
+    const str key_parameters = attribute.word(2, s_blank);
+    if (key_parameters.leftstr(7) != "inline:") return false;
+    offer.inline_value = key_parameters.midstr(7);
+    offer.key = base64_decode(offer.inline_value.field(0, '|'));
+    return offer.key.length() == srtp_master_bytes;
+}
+
+// A secure profile keyed by SDES in the description itself.
+bool sdes_profile(const m_line& media) { return media.protocol == s_rtp_savp || media.protocol == s_rtp_savpf; }
+
+// An audio section the port can take: plain RTP, DTLS-SRTP (keyed by its
+// handshake), or SDES with a key the port may take (only from a message
+// that came over TLS). A secure offer is never answered as plain RTP.
+bool usable_audio(const m_line& media, bool over_tls)
+{
+    if (media.media != s_audio || !is_rtp_profile(media.protocol)) return false;
+    if (!sdes_profile(media)) return true;
+    if (!over_tls) return false;
+    crypto_offer offer;
+    for (const str& attribute : media.get_attributes(s_crypto)) {
+        if (read_crypto(attribute, offer)) return true;
+    }
+    return false;
+}
+
 // The first acceptable SDES crypto line of the audio section.
 void take_crypto(call_port& port, const m_line& audio) REQUIRES(srv_run_mutex)
 {
+    crypto_offer offer;
     for (const str& attribute : audio.get_attributes(s_crypto)) {
-        const str suite_name = attribute.word(1, s_blank);
-        const srtp_suite* suite = nullptr;
-        for (const srtp_suite& candidate : accepted_suites) {
-            if (suite_name == candidate.name) suite = &candidate;
-        }
-        if (suite == nullptr) continue;
-
+        if (!read_crypto(attribute, offer)) continue;
+        const srtp_suite* suite = offer.suite;
+        const str& suite_name = offer.suite_name;
         port.remote_crypto_suite = suite_name;
         port.remote_profile = audio.protocol;
-        port.remote_crypto_tag = attribute.word(0, s_blank).to_int();
-        const str key_parameters = attribute.word(2, s_blank);
-        const int colon = key_parameters.find(str_view(str(":")));
-        const str inline_value = colon < 0 ? str() : key_parameters.midstr(colon + 1);
-        const str key = base64_decode(inline_value.field(0, '|'));
+        port.remote_crypto_tag = offer.tag;
+        const str& inline_value = offer.inline_value;
+        const str& key = offer.key;
         if (key != port.srtp_rx_key) {
             port.srtp_rx_key = key;
             port.setup_srtp_rx();
@@ -243,6 +295,31 @@ void take_audio(call_port& port, const m_line& audio, ip_port& rtcp) REQUIRES(sr
     }
 }
 
+// The peer's signalling came from that address, or it is one of the
+// trunk's own: the peer has shown it, so media may go there before the
+// peer sends any (a carrier before answer, a receive-only device).
+bool address_shown_by_signalling(const call_port& port, const str& address) REQUIRES(srv_run_mutex)
+{
+    if (address.empty()) return false;
+    if (address == port.signalling_source.address) return true;
+    const trunk* record = port.trunk_name.empty() ? nullptr : find_srvtrunk(port.trunk_name);
+    if (record == nullptr) return false;
+    const str text = ip_to_text(address, false);
+    const str bracketed = ip_to_text(address, true);
+    for (const std::set<str>* entries : {&record->inbound_addresses, &record->trusted_addresses}) {
+        for (const str& entry : *entries) {
+            // "address", "address:port" or "transport:address:port".
+            for (int field = 0; field < 3; field++) {
+                if (entry.field(field, ':') == text) return true;
+            }
+            if (entry == bracketed || entry.leftstr(bracketed.length() + 1) == bracketed + ":" ||
+                entry.find(str_view(str(":") + bracketed)) >= 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 str sdp_address(const str& word)
@@ -284,6 +361,12 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
         log_port(*this, log_category::MEDIA, 8, str("Ignore double SDP"));
         return true;
     }
+    if (const str fault = sdp_fault(description); !fault.empty()) {
+        // Nothing of it is taken: the call's media stays as it was.
+        log_port(*this, log_category::MEDIA, 5, str::sprintf("SDP refused: %s", str::make_arg(fault)));
+        return false;
+    }
+    const int offer_state_before = offer_state;
     // Our offer answered, or a new offer of the peer.
     offer_state = offer_state == 3 ? 2 : 1;
 
@@ -313,18 +396,28 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
         return true;
     }
 
+    const m_line* audio = nullptr;
+    bool refused_audio = false;
+    for (const m_line& media : description.m_lines) {
+        if (usable_audio(media, over_tls)) {
+            audio = &media;
+            break;
+        }
+        refused_audio = refused_audio || (media.media == s_audio && is_rtp_profile(media.protocol));
+    }
+    if (audio == nullptr && refused_audio) {
+        // Only secure audio the port cannot key: the offer is refused and
+        // the call's media stays as it was.
+        log_port(*this, log_category::MEDIA, 5, str("Secure audio without a usable key refused"));
+        offer_state = offer_state_before;
+        return false;
+    }
+
     remote_sdp = description;
     payload_map.clear();
     sdp_destination.address = sdp_address(description.connection_address);
     ip_port rtcp;
 
-    const m_line* audio = nullptr;
-    for (const m_line& media : description.m_lines) {
-        if (media.media == s_audio && is_rtp_profile(media.protocol)) {
-            audio = &media;
-            break;
-        }
-    }
     if (audio != nullptr) {
         if (over_tls) take_crypto(*this, *audio);
         // Without the peer's key the leg sends plain RTP as well.
@@ -350,6 +443,7 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
     if (rtcp.port == 0) rtcp.port = sdp_destination.port + 1;
     if (rtcp.address.empty()) rtcp.address = sdp_destination.address;
     rtcp_destination = rtcp;
+    sdp_address_shown = address_shown_by_signalling(*this, sdp_destination.address);
     update_rtp_destination();
     return true;
 }

@@ -260,6 +260,7 @@ void sdp::clear()
     origin_address.clear();
     bandwidth.clear();
     connection_address.clear();
+    connection.clear();
     attributes.clear();
     m_lines.clear();
     user = s_minus;
@@ -292,6 +293,7 @@ void sdp::parse(const str& source)
     timing = single.value[2];
     bandwidth = single.value[3];
     connection_address = single.value[4].field(2, ' ');
+    connection = single.value[4];
 
     // Counting first sizes every list once: a growing vector copies its str
     // values (they have no move), and copying an m_line copies its lists.

@@ -53,6 +53,7 @@ public:
     str session_name;       // whole "s=" value
     str bandwidth;          // whole "b=" value, or empty
     str connection_address; // "c=" field 3 (address with any "/ttl")
+    str connection;         // the whole session "c=" value as received; never written
     std::vector<str> attributes; // session "a=" lines, whole, directions excepted
     std::vector<m_line> m_lines;
 

@@ -18,6 +18,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "sip/message/header_check.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/register_handling.h"
 #include "sip/routing/call_admission.h"
@@ -347,9 +348,35 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 
 }  // namespace
 
+// 400 for a request whose header lines do not parse. Its From and To are
+// written from their addresses alone, so that nothing of the bad text goes
+// back out, and To carries the tag of the dialog it would have made.
+sip_message refuse_bad_headers(sip_message& request, const str& fault)
+{
+    if (wanted(log_category::SIP, 5, 0)) {
+        write_line(log_category::SIP, 5, 0,
+                   str::sprintf("Bad Request from %s: %s", str::make_arg(source_text(request)), str::make_arg(fault)));
+    }
+    if (request.to.tag().empty()) derive_to_tag(request);
+    sip_message response = answer(request, 400, "Bad Request");
+    for (from_to_spec* party : {&response.from, &response.to}) {
+        const str tag = party->tag();
+        from_to_spec bare(party->addr_spec());
+        if (!name_addr_well_formed(bare.name_addr()) || bare.addr_spec().serialize().contains('"')) {
+            bare = from_to_spec(str("<sip:invalid@invalid.invalid>"));
+        }
+        if (!tag.empty()) bare.set_tag(tag);
+        *party = bare;
+    }
+    return response;
+}
+
 sip_message route_request(sip_message& request, const str& packet, bool control_half)
 {
     if (request.vias.empty()) return sip_message();
+    // Header lines that do not parse are refused before anything acts on
+    // them or writes them back.
+    if (const str fault = header_fault(packet); !fault.empty()) return refuse_bad_headers(request, fault);
     // A REGISTER or SUBSCRIBE is checked by the registrar, whatever its
     // connection.
     if (request.method != "REGISTER" && request.method != "SUBSCRIBE") authenticate_by_connection(request);

@@ -13,6 +13,7 @@
 #include "media/codecs/codec.h"
 #include "media/codecs/dtmf.h"
 #include "media/ports/reorder_buffer.h"
+#include "runtime/net/ip_address.h"
 #include "sip/transport/stun.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"
@@ -157,12 +158,83 @@ TEST_F(rtp_receive_test, sequence_numbers_counted_over_a_wrap_keep_repeats_apart
     EXPECT_EQ(port.rx_packets, 12);
 }
 
-TEST_F(rtp_receive_test, the_stream_lock_keeps_a_second_source_out_until_the_first_is_quiet)
+ip_port address_of(const char* text)
+{
+    const std::string whole(text);
+    const size_t colon = whole.rfind(':');
+    return ip_port(parse_ip_address(str(whole.substr(0, colon).c_str())), std::stoi(whole.substr(colon + 1)));
+}
+
+// The stream lock's rules, on a clock of the test's own: the port latched
+// to 10.0.0.1:4000 (SSRC 0x1111, last extended number 0x1FFF0), its peer's
+// SDP naming 10.0.0.2:4000, its first packet sent at 0.
+TEST_F(rtp_receive_test, the_stream_latches_once_and_only_a_continuation_moves_it)
+{
+    const rtimestamp start = rtimestamp::now();
+    const auto at = [&](int ms) {
+        rtimestamp time = start;
+        time += rtimestamp::ms2ticks(ms);
+        return time;
+    };
+    const struct {
+        const char* name;
+        bool latched;
+        bool srtp;
+        const char* source;
+        uint32_t ssrc;
+        int sequence16;
+        int arrival_ms;
+        stream_verdict verdict;
+    } cases[] = {
+        {"first source in the first seconds", false, false, "10.9.9.9:5000", 0x2222, 1, 5000, stream_verdict::latch},
+        {"first source after them", false, false, "10.9.9.9:5000", 0x2222, 1, 11000, stream_verdict::ignore},
+        {"the signalled address after them", false, false, "10.0.0.2:4000", 0x2222, 1, 11000, stream_verdict::latch},
+        {"the locked stream", true, false, "10.0.0.1:4000", 0x1111, 0xFFF1, 100, stream_verdict::accept},
+        {"a new SSRC from the locked source", true, false, "10.0.0.1:4000", 0x3333, 5, 100, stream_verdict::retune},
+        {"a new SSRC from elsewhere after 2 s of silence", true, false, "10.9.9.9:5000", 0x2222, 1, 2000,
+         stream_verdict::ignore},
+        {"a new SSRC from elsewhere after a minute", true, false, "10.9.9.9:5000", 0x2222, 1, 60000,
+         stream_verdict::ignore},
+        {"the locked SSRC going on from elsewhere", true, false, "10.9.9.9:5000", 0x1111, 0xFFF1, 2000,
+         stream_verdict::follow},
+        {"the locked SSRC going on across the wrap", true, false, "10.9.9.9:5000", 0x1111, 0x0010, 2000,
+         stream_verdict::follow},
+        {"the locked SSRC too far ahead", true, false, "10.9.9.9:5000", 0x1111, 0x0031, 2000,
+         stream_verdict::ignore},
+        {"the locked SSRC repeating its last number", true, false, "10.9.9.9:5000", 0x1111, 0xFFF0, 2000,
+         stream_verdict::ignore},
+        {"a new SSRC from the signalled address", true, false, "10.0.0.2:4000", 0x4444, 9, 100,
+         stream_verdict::retune},
+        {"an authenticated packet of the locked SSRC from elsewhere", true, true, "10.9.9.9:5000", 0x1111, 0x8000,
+         2000, stream_verdict::follow},
+        {"an authenticated new SSRC from elsewhere", true, true, "10.9.9.9:5000", 0x2222, 1, 2000,
+         stream_verdict::ignore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& port = media_port("rules");
+        port.sdp_destination = address_of("10.0.0.2:4000");
+        port.media_start = start;
+        if (c.latched) {
+            port.learned_source = address_of("10.0.0.1:4000");
+            port.remote_ssrc = be32(0x1111);
+            port.rx_seq = 0x1FFF0;
+        }
+        if (c.srtp) port.srtp_rx_key = str(char(7), 30);
+        EXPECT_EQ(judge_stream_packet(port, address_of(c.source), be32(c.ssrc), c.sequence16, at(c.arrival_ms)),
+                  c.verdict);
+        erase_call_port(port.index);
+    }
+}
+
+TEST_F(rtp_receive_test, a_forger_cannot_take_a_quiet_stream_but_a_rebound_sender_is_followed)
 {
     system_log_capture log({log_category::MEDIA});
     call_port& port = media_port("lock");
+    port.symmetric_rtp = true;
     rtp_peer first;
-    rtp_peer second;
+    rtp_peer forger;
+    rtp_peer rebound;
     const str payload(char(0xFF), 160);
     rtimestamp now = rtimestamp::now();
 
@@ -170,38 +242,35 @@ TEST_F(rtp_receive_test, the_stream_lock_keeps_a_second_source_out_until_the_fir
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.learned_source, first.address());
 
-    // Another stream within 100 ms: counted as foreign and dropped.
-    now += rtimestamp::ms2ticks(50);
-    second.send_to(port, rtp_packet(pcmu_pt, 500, 0, 0x2222, payload));
-    ASSERT_TRUE(deliver_one(port, now));
+    // Silence, hold or mute of the real sender do not reopen the latch.
+    for (int packet = 0; packet < 3; packet++) {
+        now += rtimestamp::ms2ticks(2000);
+        forger.send_to(port, rtp_packet(pcmu_pt, 500 + packet, 160 * packet, 0x2222, payload));
+        ASSERT_TRUE(deliver_one(port, now));
+    }
     EXPECT_EQ(port.rx_packets, 1);
-    EXPECT_EQ(port.foreign_packets, 1);
+    EXPECT_EQ(port.foreign_packets, 3);
     EXPECT_EQ(port.remote_ssrc, be32(0x1111));
+    EXPECT_EQ(port.learned_source, first.address());
+    EXPECT_EQ(port.rtp_destination, first.address());
 
-    // After 100 ms of silence of the first it takes over.
-    now += rtimestamp::ms2ticks(100);
-    second.send_to(port, rtp_packet(pcmu_pt, 501, 160, 0x2222, payload));
+    // The real stream going on from a new address (a NAT rebinding).
+    now += rtimestamp::ms2ticks(20);
+    rebound.send_to(port, rtp_packet(pcmu_pt, 11, 160, 0x1111, payload));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.rx_packets, 2);
-    EXPECT_EQ(port.remote_ssrc, be32(0x2222));
-    EXPECT_EQ(port.learned_source, second.address());
-    EXPECT_TRUE(log.has("Port " + std::to_string(port.index) + ": Tuning to new SSRC from 127.0.0.1:" +
-                        std::to_string(second.address().port)));
+    EXPECT_EQ(port.learned_source, rebound.address());
+    EXPECT_EQ(port.rtp_destination, rebound.address());
 
     // A new SSRC from the locked address switches at once and restarts the
     // sequence count.
     now += rtimestamp::ms2ticks(20);
-    second.send_to(port, rtp_packet(pcmu_pt, 7, 0, 0x3333, payload));
+    rebound.send_to(port, rtp_packet(pcmu_pt, 7, 0, 0x3333, payload));
     ASSERT_TRUE(deliver_one(port, now));
     EXPECT_EQ(port.remote_ssrc, be32(0x3333));
     EXPECT_EQ(port.rx_seq, 7);
     EXPECT_EQ(port.foreign_packets, 0);
-
-    // The locked SSRC from another address is taken and the address follows.
-    now += rtimestamp::ms2ticks(20);
-    first.send_to(port, rtp_packet(pcmu_pt, 8, 160, 0x3333, payload));
-    ASSERT_TRUE(deliver_one(port, now));
-    EXPECT_EQ(port.learned_source, first.address());
+    EXPECT_TRUE(log.has("Port " + std::to_string(port.index) + ": Tuning to new SSRC"));
 }
 
 TEST_F(rtp_receive_test, with_an_srtp_key_nothing_unauthenticated_moves_the_stream)

@@ -105,6 +105,8 @@ protected:
         port.send_codec = codec;
         port.packet_size = 20;
         port.sdp_destination = peer.address();
+        // The peer's signalling showed this address.
+        port.sdp_address_shown = true;
         EXPECT_TRUE(port.update_rtp_destination());
         peer.accept_only(relay_address(port));
         return port;

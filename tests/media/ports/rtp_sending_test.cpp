@@ -68,6 +68,42 @@ TEST_F(rtp_sending_test, packets_follow_the_packet_time_with_continuous_headers)
     }
 }
 
+// An SDP naming an address its signalling never showed (a third party):
+// the short burst for a NAT, then nothing until the peer's first valid
+// packet proves it is there; then media flows.
+TEST_F(rtp_sending_test, an_address_that_has_not_shown_itself_gets_only_the_short_burst)
+{
+    loopback_peer peer;
+    call_port& port = sender("unproven", codec_id::pcmu, 20, peer);
+    port.sdp_address_shown = false;
+    start_sending(port);
+    for (int i = 0; i < 40; i++) {
+        port.append_frame(source_slot, obuf_kind::relay, codec_id::pcmu, ulaw_frame(i));
+        tick();
+    }
+    EXPECT_EQ(int(peer.take_rtp(200).size()), unproven_burst);
+    EXPECT_FALSE(destination_shown(port));
+
+    // The peer sends from the address it was sent to.
+    udp& peer_socket = peer.socket;
+    peer_socket.set(ip_port(port.local_rtp_identity.address, port.rtp_port));
+    peer_socket.send(str("\x80\x00\x00\x01\x00\x00\x00\x00\x00\x00\x12\x34", 12) + ulaw_frame(1));
+    pollfd waiting{port.rtp_socket4.get_socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 1000), 1);
+    str data;
+    ip_port source;
+    ASSERT_TRUE(port.rtp_socket4.try_recv(data, source));
+    port.receive_rtp(data, source, rtimestamp::now());
+    EXPECT_TRUE(destination_shown(port));
+    for (int i = 0; i < 20; i++) {
+        port.append_frame(source_slot, obuf_kind::relay, codec_id::pcmu, ulaw_frame(i));
+        tick();
+    }
+    EXPECT_EQ(int(peer.take_rtp(200).size()), 10);
+    erase_call_port(port.index);
+    stop_clock();
+}
+
 TEST_F(rtp_sending_test, pcmu_frames_go_out_as_pcma_through_the_producer)
 {
     loopback_peer peer;

@@ -128,6 +128,8 @@ protected:
         port.send_codec = send_codec;
         port.packet_size = packet_size;
         port.sdp_destination = peer.address();
+        // The peer's signalling showed this address.
+        port.sdp_address_shown = true;
         EXPECT_TRUE(port.update_rtp_destination());
         port.attach_obuf(source_slot, obuf_kind::relay);
         return port;

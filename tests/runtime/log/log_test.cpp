@@ -184,7 +184,7 @@ TEST_F(log_test, dated_file_gets_exact_lines_in_local_time)
     std::string expected =
         "[5] 20160226111153: Starting threads\n"
         "[9] 20160226111153: Received 412 bytes\n"
-        "INVITE sip:41@example.org SIP/2.0\r\nCSeq: 1 INVITE\n"
+        "  | INVITE sip:41@example.org SIP/2.0\n  | CSeq: 1 INVITE\n"
         "[0] 20160226111155: Record written\n";
     EXPECT_EQ(wait_for_file(dir + "/log2016-02-26.txt", expected), expected);
     EXPECT_TRUE(kept_texts(0).empty());
@@ -534,9 +534,45 @@ TEST(log_line, form)
     local.tm_min = 1;
     local.tm_sec = 9;
     EXPECT_EQ(text_of(format_log_line(5, str("text"), str(), local)), "[5] 20160206000109: text");
-    EXPECT_EQ(text_of(format_log_line(-1, str("a"), str("b\nc"), local)), "[-1] 20160206000109: a\nb\nc");
+    EXPECT_EQ(text_of(format_log_line(-1, str("a"), str("b\nc"), local)), "[-1] 20160206000109: a\n  | b\n  | c");
     local.tm_year = 99 - 1900;
     EXPECT_EQ(text_of(format_log_line(0, str(), str(), local)), "[0] 00990206000109: ");
+}
+
+// Outside text in a log line: a packet whose header claims to be a line of
+// the server, terminal escapes and other control bytes. No line of it may
+// begin a line of the log, and no byte of it may move a terminal.
+TEST(log_format, outside_text_is_marked_on_every_line_and_its_control_bytes_escaped)
+{
+    tm local{};
+    local.tm_year = 2016 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 6;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string tag;
+        std::string line;
+    } cases[] = {
+        {"forged line in a packet", "SIP Rx udp:10.0.0.1:5060:",
+         "INVITE sip:41@x SIP/2.0\r\nX: y\r\n[1] 20160206000000: The IP address 10.9.9.9 has been blacklisted\r\n\r\n",
+         "[5] 20160206000000: SIP Rx udp:10.0.0.1:5060:\n  | INVITE sip:41@x SIP/2.0\n  | X: y\n"
+         "  | [1] 20160206000000: The IP address 10.9.9.9 has been blacklisted\n  | "},
+        {"terminal escapes", "User agent \x1b[2J\x1b]0;title\x07", "\x1b[31mred\tok",
+         "[5] 20160206000000: User agent \\x1B[2J\\x1B]0;title\\x07\n  | \\x1B[31mred\tok"},
+        {"line breaks in the text", "Bad name a\r\n[0] 20160206000000: forged", "",
+         "[5] 20160206000000: Bad name a\\x0D\\x0A[0] 20160206000000: forged"},
+        {"lone CR, NUL and DEL in a packet", "p", std::string("a\rb", 3) + std::string(1, '\0') + "\x7f",
+         "[5] 20160206000000: p\n  | a\\x0Db\\x00\\x7F"},
+        {"C1 control in UTF-8, letters kept", "\xc2\x9b" "2J caf\xc3\xa9", "",
+         "[5] 20160206000000: \\xC2\\x9B2J caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_of(format_log_line(5, str(c.text.data(), int(c.text.size())),
+                                          str(c.tag.data(), int(c.tag.size())), local)),
+                  c.line);
+    }
 }
 
 } // namespace

@@ -208,7 +208,7 @@ TEST_F(offer_answer_test, the_codec_hint_puts_the_partner_peers_codec_first)
     EXPECT_EQ(port.send_codec, codec_id::pcma);
 }
 
-TEST_F(offer_answer_test, the_answer_carries_our_key_only_when_the_peer_gave_one)
+TEST_F(offer_answer_test, a_secure_offer_is_answered_with_our_key_or_refused)
 {
     const std::string key = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e";
     for (bool peer_key : {true, false}) {
@@ -220,8 +220,14 @@ TEST_F(offer_answer_test, the_answer_carries_our_key_only_when_the_peer_gave_one
         port.incoming = true;
         port.received_invite = peer_invite(port.call_id);
         const std::string crypto = peer_key ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\n" : "";
-        port.process_remote_sdp(description(("v=0\nc=IN IP4 10.0.0.5\nm=audio 4000 RTP/SAVP 0\n" + crypto).c_str()),
-                                true);
+        const bool taken = port.process_remote_sdp(
+            description(("v=0\nc=IN IP4 10.0.0.5\nm=audio 4000 RTP/SAVP 0\n" + crypto).c_str()), true);
+        // Without a key the offer is refused (488), never answered as RTP/AVP.
+        EXPECT_EQ(taken, peer_key);
+        if (!taken) {
+            erase_call_port(port.index);
+            continue;
+        }
         port.state_code = 200;
         port.connect_media();
         const std::vector<sip_message> responses = sent_of_kind(port.call_id, false);

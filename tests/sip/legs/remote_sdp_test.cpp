@@ -200,8 +200,10 @@ TEST_F(remote_sdp_test, sdes_keys_are_taken_over_tls_from_authenticating_suites_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         call_port& port = new_port(str("sdes"));
-        port.process_remote_sdp(
+        const bool taken = port.process_remote_sdp(
             description(("v=0\nc=IN IP4 10.0.0.5\nm=audio 4000 RTP/SAVP 0\n" + c.crypto).c_str()), c.over_tls);
+        // Secure audio is never taken as plain RTP: without a key it is refused.
+        EXPECT_EQ(taken, c.taken);
         if (c.taken) {
             EXPECT_EQ(port.srtp_rx_key, key_bytes);
             EXPECT_EQ(port.installed_rx_key, key_bytes);
@@ -223,10 +225,9 @@ TEST_F(remote_sdp_test, sdes_keys_are_taken_over_tls_from_authenticating_suites_
             EXPECT_EQ(crypto_lines, 1);
             EXPECT_EQ(port.srtp_tx_key.length(), 30);
         } else {
-            // Without the peer's key the leg sends plain RTP too.
             EXPECT_TRUE(port.srtp_rx_key.empty());
-            EXPECT_TRUE(port.srtp_tx_key.empty());
             EXPECT_TRUE(port.remote_crypto_suite.empty());
+            EXPECT_TRUE(port.remote_sdp.m_lines.empty());
         }
         EXPECT_EQ(port.srtp_tag_length, c.tag_length);
         EXPECT_EQ(port.srtp_rx_mki, c.mki);

@@ -1029,7 +1029,7 @@ const torture_case torture_cases[] = {
     {"ncl", "udp", "dropped"},                     // Content-Length -999
     {"noreason", "udp", "response router"},        // 100 response
     {"novelsc", "tcp", "200 Ok"},                  // OPTIONS
-    {"quotbal", "udp", "new call"},                // INVITE
+    {"quotbal", "udp", "400 Bad Request"},         // unterminated quote in To (RFC 4475 3.1.2.16)
     {"regaut01", "tcp", "registrar"},  // REGISTER without Contact: a query, checked like any other
     {"regbadct", "udp", "registrar"},              // one Contact
     {"regescrt", "udp", "registrar"},              // one Contact
