@@ -20,25 +20,7 @@ namespace=vantrel_first_start_bench
 work=$(mktemp -d "${WORK_DIR_PARENT:-/var/tmp}/first_start_bench.XXXXXX")
 source bench/accounts.sh
 
-if [ -z "${VANTREL:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-  ninja -C build-bench vantrel >/dev/null
-  VANTREL=$PWD/build-bench/vantrel
-fi
-
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  ip netns delete "$namespace" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns delete "$namespace" 2>/dev/null || true
-ip netns add "$namespace"
-ip netns exec "$namespace" ip link set lo up
+source bench/bench_namespace.sh
 
 # Seconds from the launch to the end of the start-up, at most 300 s.
 timed_start() {

@@ -23,27 +23,7 @@ work=$(mktemp -d "${WORK_DIR_PARENT:-/tmp}/sip_enumeration_bench.XXXXXX")
 command -v ip >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq iproute2; }
 command -v python3 >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3; }
 
-if [ -z "${VANTREL:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-  ninja -C build-bench vantrel >/dev/null
-  VANTREL=$PWD/build-bench/vantrel
-fi
-
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  ip netns delete "$namespace" 2>/dev/null || true
-  if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-ip netns delete "$namespace" 2>/dev/null || true
-ip netns add "$namespace"
-ip netns exec "$namespace" ip link set lo up
-in_ns() { ip netns exec "$namespace" "$@"; }
+source bench/bench_namespace.sh
 
 # The test data's domain with extensions 40 and 41. Failed passwords do not
 # black-list the caller here, since every round fails on purpose, and the

@@ -16,7 +16,6 @@ Modes:
   burst   one source sends RATE INVITEs a second for SECONDS seconds while
           extension 40 places CALLS calls from another source
 """
-import hashlib
 import json
 import random
 import socket
@@ -24,14 +23,14 @@ import sys
 import threading
 import time
 
+from sip_text import all_headers, auth_param, header, md5, parse
+
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
 OUTSIDE = "914155550123"
 PASSWORD_40 = "secret40-Xq"
 
 
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
 
 
 def sdp(address, port):
@@ -39,35 +38,12 @@ def sdp(address, port):
             "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (address, address, port))
 
 
-def parse(data):
-    text = data.decode("utf-8", "replace")
-    head, _, body = text.partition("\r\n\r\n")
-    lines = head.split("\r\n")
-    headers = []
-    for line in lines[1:]:
-        if ":" in line:
-            name, value = line.split(":", 1)
-            headers.append((name.strip().lower(), value.strip()))
-    return lines[0], headers, body
 
 
-def header(headers, name):
-    for key, value in headers:
-        if key == name:
-            return value
-    return ""
 
 
-def all_headers(headers, name):
-    return [value for key, value in headers if key == name]
 
 
-def auth_param(value, name):
-    for part in value[len("Digest"):].split(","):
-        key, _, val = part.strip().partition("=")
-        if key.strip().lower() == name:
-            return val.strip().strip('"')
-    return ""
 
 
 def answer_to(request_headers, first_line, status, extra="", body=""):

@@ -22,12 +22,13 @@ The caller runs its own RTP from CALLER_MEDIA, answers every challenge with
 The marks of the forged and rebound payloads (0x55 and 0x66 PCMA bytes)
 let the test find them in its capture.
 """
-import hashlib
 import random
 import socket
 import struct
 import sys
 import time
+
+from sip_text import auth_param, header, md5, parse
 
 SERVER = ("127.0.0.1", 5060)
 DOMAIN = "pbx.example.test"
@@ -36,8 +37,6 @@ CALLER_SIP = ("127.0.0.1", 5082)
 CALLER_MEDIA = ("127.0.0.1", 6200)
 
 
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
 
 
 def sdp(address, port, direction="sendrecv", media="m=audio %d RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n",
@@ -47,31 +46,10 @@ def sdp(address, port, direction="sendrecv", media="m=audio %d RTP/AVP 8\r\na=rt
             (media % port if "%d" in media else media) + "a=%s\r\n" % direction)
 
 
-def parse(data):
-    text = data.decode("utf-8", "replace")
-    head, _, body = text.partition("\r\n\r\n")
-    lines = head.split("\r\n")
-    headers = []
-    for line in lines[1:]:
-        if ":" in line:
-            name, value = line.split(":", 1)
-            headers.append((name.strip().lower(), value.strip()))
-    return lines[0], headers, body
 
 
-def header(headers, name):
-    for key, value in headers:
-        if key == name:
-            return value
-    return ""
 
 
-def auth_param(value, name):
-    for part in value[len("Digest"):].split(","):
-        key, _, val = part.strip().partition("=")
-        if key.strip().lower() == name:
-            return val.strip().strip('"')
-    return ""
 
 
 class phone:
