@@ -131,6 +131,14 @@ clean_step() {
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   rm -f "$work/sampling"
   wait "$sampler" 2>/dev/null || true
+  # The highest peak of every step since the last reset, and the calls that
+  # succeeded over all steps (for a registrar: the bindings it holds).
+  local overall=$(cat "$work/overall_peak" 2>/dev/null || echo 0) peak=$(cat "$work/peak")
+  [ "$peak" -gt "$overall" ] && echo "$peak" >"$work/overall_peak"
+  for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Successful call/ { ok = $3 } END { print ok + 0 }' "$work/sipp$client.out"
+  done | awk -v before="$(cat "$work/succeeded" 2>/dev/null || echo 0)" '{ sum += $1 } END { print before + sum }' \
+    >"$work/succeeded.new" && mv "$work/succeeded.new" "$work/succeeded"
   # With a tolerance, a step passes when at most that many of every
   # thousand attempts failed (sipp's counts of failed and successful calls).
   if [ "$failed" -ne 0 ] && [ "${TOLERANCE_PER_MILLE:-0}" -gt 0 ]; then

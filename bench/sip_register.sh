@@ -72,15 +72,23 @@ memory_per_binding() {
 }
 
 # Measures the server on the port: CPU per registration, highest clean rate,
-# memory per binding. Prints "cpu rate peak per_binding".
+# memory per binding; also the resident memory before the whole load, its
+# peak over the load, and 40 s after the load, when the transactions of the
+# load have run out and only the bindings remain. Prints "cpu rate peak
+# per_binding before overall_peak after bindings".
 measure() {
-  local port=$1 cpu rate peak per_binding
+  local port=$1 cpu rate peak per_binding before after
   wait_for_answer "$port"
+  echo 0 >"$work/overall_peak"
+  echo 0 >"$work/succeeded"
+  before=$(resident_kb "$server_pid")
   clean_step "$port" 1000 || true  # warm-up, not counted
   cpu=$(cpu_per_call "$port" "$CPU_RATE" "$CPU_SECONDS")
   per_binding=$(memory_per_binding "$port")
   read -r rate peak < <(highest_clean_rate "$port")
-  echo "$cpu $rate $peak $per_binding"
+  sleep 40
+  after=$(resident_kb "$server_pid")
+  echo "$cpu $rate $peak $per_binding $before $(cat "$work/overall_peak") $after $(cat "$work/succeeded")"
 }
 
 cp bench/sipp-register.xml "$work/register.xml"
@@ -88,17 +96,23 @@ make_accounts "$work/vantrel" "$work/kamailio_db"
 
 start_vantrel "$work/vantrel"
 echo "vantrel:" >&2
-read -r vantrel_cpu vantrel_rate vantrel_peak vantrel_binding < <(measure 5060)
+read -r vantrel_cpu vantrel_rate vantrel_peak vantrel_binding vantrel_before vantrel_overall vantrel_after vantrel_bindings < <(measure 5060)
 stop_server
 
 start_kamailio bench/kamailio-register.cfg
 echo "kamailio ($KAMAILIO_CHILDREN UDP workers):" >&2
-read -r kamailio_cpu kamailio_rate kamailio_peak kamailio_binding < <(measure 15060)
+read -r kamailio_cpu kamailio_rate kamailio_peak kamailio_binding kamailio_before kamailio_overall kamailio_after kamailio_bindings < <(measure 15060)
 
 echo "vantrel   highest REGISTER rate without a failure: $vantrel_rate/s, peak resident memory $((vantrel_peak / 1024)) MB"
 echo "kamailio  highest REGISTER rate without a failure: $kamailio_rate/s, peak resident memory $((kamailio_peak / 1024)) MB"
 echo "CPU per registration at $CPU_RATE/s: vantrel $vantrel_cpu us, kamailio $kamailio_cpu us (all its processes)"
 echo "resident memory per binding: vantrel $vantrel_binding B, kamailio $kamailio_binding B"
+for server in vantrel kamailio; do
+  b=${server}_before o=${server}_overall a=${server}_after n=${server}_bindings
+  echo "$server  resident memory before the load $((${!b} / 1024)) MB, peak over the load $((${!o} / 1024)) MB," \
+    "40 s after it $((${!a} / 1024)) MB with ${!n} bindings made"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$kamailio_rate" -gt 0 ]; then
   awk -v a="$vantrel_rate" -v b="$kamailio_rate" 'BEGIN { printf "ratio vantrel/kamailio: %.2f\n", a / b }'
 fi

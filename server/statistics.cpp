@@ -182,6 +182,10 @@ void statistics_timer()
         if (statistics_hooks.run_billing_job) statistics_hooks.run_billing_job();
     }
 
+    // Freeing gives wholly free runs of the string allocator back on the
+    // way; this covers the runs a burst's last frees emptied.
+    str::release_free_memory();
+
     // A fixed grid: the next sample is due 3 seconds after this one was,
     // whatever this run cost.
     if (statistics_next_run.empty()) statistics_next_run = rtimestamp::now();

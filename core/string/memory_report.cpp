@@ -50,6 +50,26 @@ bool write_all(int fd, const unsigned char* bytes, int64_t n)
     return true;
 }
 
+// One file for a block that str values share.
+void dump_block(cstring* block, void*)
+{
+    // Values on other threads may come and go meanwhile: the names show the
+    // moment the walk passed the block.
+    const int members = block_references(block);
+    if (members == 0 || (std::atomic_ref<uint32_t>(block->flags).load(std::memory_order_relaxed) & cstring_raw))
+        return;
+    const int lowest = 0;
+    const int highest = std::atomic_ref<int32_t>(block->used).load(std::memory_order_relaxed);
+    char path[128];
+    snprintf(path, sizeof path, "%s/s%p-%02d-%03d-%03d.bin", dump_folder, static_cast<void*>(block), members, lowest,
+             highest);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    write_all(fd, block->data(), block->capacity);
+    close(fd);
+}
+
 } // namespace
 
 uint32_t str::quick_dump_number = 1;
@@ -84,26 +104,8 @@ void str::dump_everything()
     {
         mutex_guard guard(str_mutex);
         report = get_meminfo();
-        // Nothing below allocates: the walk must see the chains as they stand.
-        for (int k = 0; k < size_class_count; k++) {
-            for (cstring* block = size_class_chain(k); block; block = block->chain) {
-                // Values on other threads may come and go meanwhile: the
-                // names show the moment the walk passed the block.
-                const int members = block_references(block);
-                if (members == 0 || (std::atomic_ref<uint32_t>(block->flags).load(std::memory_order_relaxed) & cstring_raw))
-                    continue;
-                const int lowest = 0;
-                const int highest = std::atomic_ref<int32_t>(block->used).load(std::memory_order_relaxed);
-                char path[128];
-                snprintf(path, sizeof path, "%s/s%p-%02d-%03d-%03d.bin", dump_folder, static_cast<void*>(block), members,
-                         lowest, highest);
-                int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-                if (fd < 0) continue;
-                fchmod(fd, 0600);
-                write_all(fd, block->data(), block->capacity);
-                close(fd);
-            }
-        }
+        // Nothing below allocates: the walk must see the runs as they stand.
+        for (int k = 0; k < size_class_count; k++) visit_class_blocks(k, dump_block, nullptr);
     }
     // Written after the lock is given back, so that its fsync stalls no
     // other thread's allocations.

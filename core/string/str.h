@@ -177,6 +177,10 @@ public:
     static void get_buffer_count(int size_class, int& size, int& count);
     static void get_other_count(int& count);
     static void set_debug(int level);
+    // Gives the runs that have been wholly free for a while back to the
+    // system. Freeing does it on the way; a periodic call covers the time
+    // after the last free of a burst.
+    static void release_free_memory() EXCLUDES(str_mutex);
     // Memory report and dumps (memory_report.cpp). The dumps take the mutex
     // themselves and run only when an administrator asks for them.
     static str get_meminfo() REQUIRES(str_mutex);

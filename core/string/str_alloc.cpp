@@ -1,8 +1,14 @@
 // The size-class allocator behind every str buffer and, when the custom
 // allocator is built in, behind the global allocation operators. Class blocks
-// are carved from slabs and never returned to the system; only blocks larger
-// than the largest class come from and go back to the system one by one.
+// are carved from runs mapped from the system: 64 KiB runs of many blocks for
+// the small classes, one block per run above them. A run that has been wholly
+// free for a while goes back to the system, so that resident memory follows
+// the live data after a burst; a run emptied a moment ago is kept, as a busy
+// server frees and takes blocks of a class all the time. Blocks larger than
+// the largest class come from and go back to the system one by one.
 #include <malloc.h>
+#include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,20 +18,53 @@
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
 
+// A span of blocks of one size class, mapped from the system as one piece.
+// The header lives apart from the run, so that an unmapped run leaves nothing
+// behind that a block would need.
+struct block_run {
+    // Every run of the class, for the dump's walk.
+    block_run* previous_run;
+    block_run* next_run;
+    // The list the run is on: its class's partial or empty runs; none while
+    // every block is in use.
+    block_run* previous;
+    block_run* next;
+    unsigned char* base;
+    cstring* free_list;
+    int32_t free_count;
+    int32_t size_class;
+    // When the run became wholly free (allocator clock), while it is.
+    int64_t empty_since;
+    uint8_t list;
+};
+
 namespace {
+
+enum : uint8_t { on_no_list, on_partial_list, on_empty_list };
+
+struct run_list {
+    block_run* first;
+    block_run* last;
+};
 
 struct size_class {
     int32_t capacity;
-    int32_t per_slab;
-    cstring* free_list;
-    cstring* chain;
+    int32_t per_run;
+    // Runs with blocks both free and in use: served first, so that live
+    // blocks gather in few runs and the others can empty.
+    run_list partial;
+    // Wholly free runs, the most recently emptied first: taken again only
+    // when no partial run has a block, released from the other end.
+    run_list empty;
+    block_run* runs;
     int32_t carved;
 };
 
 constexpr int32_t class_footprint(int k) { return int32_t(1) << (k + 6); }
-constexpr int32_t class_per_slab(int k) { return k < 7 ? 8192 / class_footprint(k) : 1; }
+constexpr int32_t run_bytes_target = 65536;
+constexpr int32_t class_per_run(int k) { return k < 7 ? run_bytes_target / class_footprint(k) : 1; }
 
-constexpr size_class make_class(int k) { return {class_capacity(k), class_per_slab(k), nullptr, nullptr, 0}; }
+constexpr size_class make_class(int k) { return {class_capacity(k), class_per_run(k), {}, {}, nullptr, 0}; }
 
 constinit size_class size_class_table[size_class_count] = {
     make_class(0),  make_class(1),  make_class(2),  make_class(3),  make_class(4),  make_class(5),
@@ -42,6 +81,202 @@ constexpr bool custom_allocator = true;
 #else
 constexpr bool custom_allocator = false;
 #endif
+
+int64_t system_clock_ms()
+{
+    // The coarse clock is read without a system call; a tick of a few
+    // milliseconds is ample for a delay of a second.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::atomic<int64_t (*)()> allocator_clock{system_clock_ms};
+
+// Runs wholly free over all classes: the sweep is skipped while there are none.
+int32_t empty_run_count = 0;
+
+// Run headers come from pages of their own, kept for good: a header is a
+// thousandth of the smallest run.
+block_run* spare_headers = nullptr;
+
+block_run* new_run_header() REQUIRES(str_mutex)
+{
+    if (!spare_headers) {
+        constexpr size_t page_bytes = 65536;
+        void* page = mmap(nullptr, page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) return nullptr;
+        auto* headers = static_cast<block_run*>(page);
+        for (size_t i = 0; i < page_bytes / sizeof(block_run); i++) {
+            headers[i].next_run = spare_headers;
+            spare_headers = &headers[i];
+        }
+    }
+    block_run* header = spare_headers;
+    spare_headers = header->next_run;
+    return header;
+}
+
+void push_front(run_list& list, block_run* run)
+{
+    run->previous = nullptr;
+    run->next = list.first;
+    if (list.first)
+        list.first->previous = run;
+    else
+        list.last = run;
+    list.first = run;
+}
+
+void remove_from(run_list& list, block_run* run)
+{
+    if (run->previous)
+        run->previous->next = run->next;
+    else
+        list.first = run->next;
+    if (run->next)
+        run->next->previous = run->previous;
+    else
+        list.last = run->previous;
+    run->previous = run->next = nullptr;
+}
+
+// Takes the run off whichever list it is on.
+void unlist(size_class& sc, block_run* run) REQUIRES(str_mutex)
+{
+    if (run->list == on_partial_list) remove_from(sc.partial, run);
+    if (run->list == on_empty_list) {
+        remove_from(sc.empty, run);
+        empty_run_count--;
+    }
+    run->list = on_no_list;
+}
+
+size_t run_bytes(const size_class& sc)
+{
+    return (size_t(sc.capacity) + sizeof(cstring)) * size_t(sc.per_run);
+}
+
+// Lays the run's blocks out on its free list, the lowest address first out,
+// so that a run fills from its start.
+void lay_out_blocks(size_class& sc, block_run* run)
+{
+    const size_t footprint = size_t(sc.capacity) + sizeof(cstring);
+    run->free_list = nullptr;
+    for (int i = sc.per_run - 1; i >= 0; i--) {
+        auto* block = reinterpret_cast<cstring*>(run->base + footprint * size_t(i));
+        block->run = run;
+        block->capacity = sc.capacity;
+        block->flags = 0;
+        block->references = 0;
+        block->used = 0;
+        block->next_free = run->free_list;
+        run->free_list = block;
+    }
+    run->free_count = sc.per_run;
+}
+
+// Maps a new run for the class, wholly free and on no list.
+block_run* map_run(int k) REQUIRES(str_mutex)
+{
+    size_class& sc = size_class_table[k];
+    block_run* run = new_run_header();
+    if (!run) return nullptr;
+    const size_t bytes = run_bytes(sc);
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        run->next_run = spare_headers;
+        spare_headers = run;
+        return nullptr;
+    }
+    run->base = static_cast<unsigned char*>(base);
+    run->size_class = k;
+    run->list = on_no_list;
+    run->previous = run->next = nullptr;
+    run->empty_since = 0;
+    lay_out_blocks(sc, run);
+    run->previous_run = nullptr;
+    run->next_run = sc.runs;
+    if (sc.runs) sc.runs->previous_run = run;
+    sc.runs = run;
+    sc.carved += sc.per_run;
+    str::allocated_size += uint32_t(sc.capacity) * uint32_t(sc.per_run);
+    str::system_allocated += bytes;
+    return run;
+}
+
+// Gives a wholly free run back to the system.
+void unmap_run(size_class& sc, block_run* run) REQUIRES(str_mutex)
+{
+    unlist(sc, run);
+    if (run->previous_run)
+        run->previous_run->next_run = run->next_run;
+    else
+        sc.runs = run->next_run;
+    if (run->next_run) run->next_run->previous_run = run->previous_run;
+    const size_t bytes = run_bytes(sc);
+    munmap(run->base, bytes);
+    sc.carved -= sc.per_run;
+    str::allocated_size -= uint32_t(sc.capacity) * uint32_t(sc.per_run);
+    str::system_freed += bytes;
+    run->next_run = spare_headers;
+    spare_headers = run;
+}
+
+// Releases the runs that have been wholly free for the delay.
+void release_empty_runs(int64_t now) REQUIRES(str_mutex)
+{
+    for (int k = 0; k < size_class_count && empty_run_count > 0; k++) {
+        size_class& sc = size_class_table[k];
+        while (sc.empty.last && now - sc.empty.last->empty_since >= empty_run_delay_ms) unmap_run(sc, sc.empty.last);
+    }
+}
+
+// A free block of class k from its runs, mapping a run when none has one.
+cstring* take_class_block(int k) REQUIRES(str_mutex)
+{
+    size_class& sc = size_class_table[k];
+    block_run* run = sc.partial.first;
+    if (!run) {
+        run = sc.empty.first;
+        if (run)
+            unlist(sc, run);
+        else if (!(run = map_run(k)))
+            return nullptr;
+        if (sc.per_run > 1) {
+            push_front(sc.partial, run);
+            run->list = on_partial_list;
+        }
+    }
+    cstring* block = run->free_list;
+    run->free_list = block->next_free;
+    run->free_count--;
+    if (run->free_count == 0) unlist(sc, run);
+    return block;
+}
+
+// Puts a class block back on its run's free list; a run that is wholly free
+// afterwards waits on the class's empty runs.
+void return_class_block(cstring* block) REQUIRES(str_mutex)
+{
+    block_run* run = block->run;
+    size_class& sc = size_class_table[run->size_class];
+    block->next_free = run->free_list;
+    run->free_list = block;
+    run->free_count++;
+    if (run->free_count == sc.per_run) {
+        unlist(sc, run);
+        const int64_t now = allocator_clock.load(std::memory_order_relaxed)();
+        run->empty_since = now;
+        push_front(sc.empty, run);
+        run->list = on_empty_list;
+        empty_run_count++;
+        release_empty_runs(now);
+    } else if (run->free_count == 1) {
+        push_front(sc.partial, run);
+        run->list = on_partial_list;
+    }
+}
 
 void set_block(cstring* block, int32_t capacity, str* owner)
 {
@@ -63,33 +298,9 @@ cstring* obtain_large_block(int64_t count, str* owner) REQUIRES(str_mutex)
     str::other_count++;
     str::allocated_size += uint32_t(capacity);
     str::system_allocated += bytes;
-    block->chain = nullptr;
+    block->run = nullptr;
     set_block(block, int32_t(capacity), owner);
     return block;
-}
-
-bool carve_slab(size_class& sc) REQUIRES(str_mutex)
-{
-    size_t footprint = size_t(sc.capacity) + sizeof(cstring);
-    size_t bytes = footprint * size_t(sc.per_slab);
-    auto* slab = static_cast<unsigned char*>(std::malloc(bytes));
-    if (!slab) return false;
-    sc.carved += sc.per_slab;
-    str::allocated_size += uint32_t(sc.capacity) * uint32_t(sc.per_slab);
-    str::system_allocated += bytes;
-    // Pushed in address order, so the block at the highest address goes out first.
-    for (int i = 0; i < sc.per_slab; i++) {
-        auto* block = reinterpret_cast<cstring*>(slab + footprint * size_t(i));
-        block->capacity = sc.capacity;
-        block->flags = 0;
-        block->references = 0;
-        block->used = 0;
-        block->chain = sc.chain;
-        sc.chain = block;
-        block->next_free = sc.free_list;
-        sc.free_list = block;
-    }
-    return true;
 }
 
 } // namespace
@@ -104,10 +315,24 @@ bool custom_allocator_active()
     return custom_allocator;
 }
 
-cstring* size_class_chain(int size_class)
+void set_allocator_clock(int64_t (*clock)())
 {
-    if (size_class < 0 || size_class >= size_class_count) return nullptr;
-    return size_class_table[size_class].chain;
+    allocator_clock.store(clock ? clock : system_clock_ms, std::memory_order_relaxed);
+}
+
+void visit_class_blocks(int size_class, void (*visit)(cstring* block, void* context), void* context)
+{
+    if (size_class < 0 || size_class >= size_class_count) return;
+    const struct size_class& sc = size_class_table[size_class];
+    const size_t footprint = size_t(sc.capacity) + sizeof(cstring);
+    for (block_run* run = sc.runs; run; run = run->next_run)
+        for (int i = 0; i < sc.per_run; i++) visit(reinterpret_cast<cstring*>(run->base + footprint * size_t(i)), context);
+}
+
+void str::release_free_memory()
+{
+    mutex_guard guard(str_mutex);
+    if (empty_run_count > 0) release_empty_runs(allocator_clock.load(std::memory_order_relaxed)());
 }
 
 int str::find_bin(int64_t count)
@@ -132,15 +357,14 @@ cstring* str::get_cstring_static(int64_t count, str* owner)
     size_class& sc = size_class_table[k];
     cstring* block;
     if (custom_allocator) {
-        if (!sc.free_list && !carve_slab(sc)) return nullptr;
-        block = sc.free_list;
-        sc.free_list = block->next_free;
+        block = take_class_block(k);
+        if (!block) return nullptr;
     } else {
         // Without the custom allocator every block is its own system
         // allocation, so that sanitizers and valgrind see each one.
         block = static_cast<cstring*>(std::malloc(size_t(sc.capacity) + sizeof(cstring)));
         if (!block) return nullptr;
-        block->chain = nullptr;
+        block->run = nullptr;
         // Counted as a carved block would be, so the memory figures mean
         // the same with the allocator on or off.
         allocated_size += uint32_t(sc.capacity);
@@ -165,9 +389,7 @@ void str::release_cstring(cstring* block)
         std::free(block);
         return;
     }
-    size_class& sc = size_class_table[k];
-    block->next_free = sc.free_list;
-    sc.free_list = block;
+    return_class_block(block);
 }
 
 namespace {
@@ -192,14 +414,12 @@ thread_local thread_cache cache{};
 
 void give_back(thread_cache& c, int k, int32_t keep)
 {
-    size_class& sc = size_class_table[k];
     mutex_guard guard(str_mutex);
     while (c.count[k] > keep) {
         cstring* block = c.blocks[k];
         c.blocks[k] = block->next_free;
         c.count[k]--;
-        block->next_free = sc.free_list;
-        sc.free_list = block;
+        return_class_block(block);
     }
 }
 
@@ -215,18 +435,16 @@ struct cache_flusher {
 thread_local cache_flusher flusher;
 
 // Fills an empty cache of class k with up to a batch from the shared list,
-// carving a slab when it is empty. False when the system gives no memory.
+// mapping a run when none has a free block. False when the system gives no memory.
 bool refill(thread_cache& c, int k)
 {
-    size_class& sc = size_class_table[k];
     // The first use on a thread registers the flush at its end.
     static_cast<void>(&flusher);
     {
         mutex_guard guard(str_mutex);
         while (c.count[k] < cache_batch) {
-            if (!sc.free_list && !carve_slab(sc)) break;
-            cstring* block = sc.free_list;
-            sc.free_list = block->next_free;
+            cstring* block = take_class_block(k);
+            if (!block) break;
             block->next_free = c.blocks[k];
             c.blocks[k] = block;
             c.count[k]++;
@@ -316,10 +534,9 @@ void str::get_other_count(int& count)
 
 #ifdef VANTREL_CUSTOM_ALLOCATOR
 namespace {
-// Every slab and large block is asked of the system allocator under
-// str_mutex, so one arena serves all threads without contention. Growing it
-// a megabyte at a time spares a system call for nearly every slab while
-// memory grows, as it does when a burst of transactions arrives.
+// Every large block is asked of the system allocator under str_mutex, so
+// one arena serves all threads without contention; what else calls malloc
+// directly (the C library itself) shares it.
 const bool system_allocator_tuned = [] {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, 1 << 20);

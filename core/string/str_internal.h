@@ -7,8 +7,12 @@
 
 #include "core/string/str.h"
 
+struct block_run;
+
 struct cstring {
-    cstring* chain;           // next block carved for the same size class
+    // The run the block was carved in; null for a block of its own (a large
+    // block, or any block when the custom allocator is off).
+    block_run* run;
     cstring* next_free;       // while free: next block on the free list
     // Values that share the block; the last one to leave gives it back. 0
     // while the block is free and for raw blocks. Changed only atomically.
@@ -61,6 +65,13 @@ cstring* take_block(int64_t count, str* owner);
 // shared lists under str_mutex.
 void give_block(cstring* block);
 
-// The most recently carved block of a size class; every block ever carved for
-// it follows through cstring::chain.
-cstring* size_class_chain(int size_class) REQUIRES(str_mutex);
+// Calls visit for every block carved for the size class, free or in use, in
+// the runs the class holds now.
+void visit_class_blocks(int size_class, void (*visit)(cstring* block, void* context), void* context)
+    REQUIRES(str_mutex);
+
+// The clock that times how long a run has been wholly free, in milliseconds
+// (monotonic); tests put their own in its place. Null restores the system's.
+void set_allocator_clock(int64_t (*clock)());
+// How long a run stays wholly free before its memory goes back to the system.
+constexpr int64_t empty_run_delay_ms = 1000;

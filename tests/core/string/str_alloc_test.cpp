@@ -1,8 +1,13 @@
-// Size classes, slab carving, large blocks and the counters of the string
-// allocator.
+// Size classes, runs of class blocks and their return to the system, large
+// blocks and the counters of the string allocator.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "core/string/str.h"
 #include "core/string/str_internal.h"
@@ -58,10 +63,10 @@ TEST(str_alloc, requests_beyond_a_block_are_refused)
     EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
 }
 
-TEST(str_alloc, slabs_are_carved_per_class)
+TEST(str_alloc, runs_are_carved_per_class)
 {
     if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
-    // Class 7 holds one block per slab. Blocks freed earlier in this process
+    // Class 7 holds one block per run. Blocks freed earlier in this process
     // may wait on its free list: take them until a request has to carve.
     void* held[256];
     int taken = 0, size = 0, carved_before = 0, carved_after = 0;
@@ -131,6 +136,94 @@ TEST(str_alloc, small_blocks_are_cached_per_thread_and_given_back_when_it_ends)
     // Kept caches would need 40 threads times a batch and more.
     EXPECT_LT(carved_after - carved_before, 256) << carved_before << " -> " << carved_after;
     single_threaded = was_single;
+}
+
+std::atomic<int64_t> test_now{1000000};
+int64_t test_clock()
+{
+    return test_now.load();
+}
+
+long resident_pages()
+{
+    long size = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    if (fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
+    fclose(statm);
+    return resident;
+}
+
+int carved_blocks(int size_class)
+{
+    int size = 0, count = 0;
+    str::get_buffer_count(size_class, size, count);
+    return count;
+}
+
+// A burst of small blocks, all freed: their runs stay while they have been
+// free for less than the delay (a busy server takes them again at once),
+// and go back to the system after it, so resident memory falls with them.
+TEST(str_alloc, wholly_free_runs_go_back_to_the_system_after_the_delay)
+{
+    if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
+    set_allocator_clock(test_clock);
+    // Class 2 (up to 224 bytes), 256 blocks a run: 64 MiB in blocks, on a
+    // thread of its own, whose cache goes back to the runs when it ends.
+    constexpr int blocks = 256 * 1024;
+    const int carved_before = carved_blocks(2);
+    const long resident_before = resident_pages();
+    std::thread burst([] {
+        std::vector<void*> held;
+        held.reserve(blocks);
+        for (int i = 0; i < blocks; i++) {
+            void* p = str::malloc(200);
+            ASSERT_NE(p, nullptr);
+            memset(p, 0x5a, 200);
+            held.push_back(p);
+        }
+        for (void* p : held) str::free(p);
+    });
+    burst.join();
+    const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+    const int carved_after_burst = carved_blocks(2);
+    const long resident_after_burst = resident_pages();
+    // Free blocks that earlier tests left in partial runs serve its start.
+    EXPECT_GE(carved_after_burst - carved_before, blocks - 4096);
+    EXPECT_GT((resident_after_burst - resident_before) * page_kb, 60 * 1024);
+
+    // Just short of the delay: nothing goes.
+    test_now += empty_run_delay_ms - 1;
+    const uint64_t freed_before = str::system_freed;
+    str::release_free_memory();
+    EXPECT_EQ(carved_blocks(2), carved_after_burst);
+    EXPECT_EQ(str::system_freed, freed_before);
+
+    test_now += 1;
+    const uint32_t allocated_before_release = str::allocated_size;
+    int carved_before_release[21];
+    for (int k = 0; k < 21; k++) carved_before_release[k] = carved_blocks(k);
+    str::release_free_memory();
+    const int carved_released = carved_blocks(2);
+    const long resident_released = resident_pages();
+    // Runs the burst filled alone are gone; a run that other blocks of this
+    // process share may stay, at either end of the burst.
+    EXPECT_LE(carved_released - carved_before, 512) << carved_before << " " << carved_released;
+    EXPECT_GE(str::system_freed - freed_before, uint64_t(blocks - 512) * 256);
+    EXPECT_GT((resident_after_burst - resident_released) * page_kb, 60 * 1024);
+    // The report's figures follow the runs the allocator holds (the list of
+    // pointers went back with its run of a larger class).
+    uint64_t class_bytes_released = 0;
+    for (int k = 0; k < 21; k++)
+        class_bytes_released += uint64_t(carved_before_release[k] - carved_blocks(k)) * uint64_t(str::get_bin_size(k));
+    EXPECT_EQ(uint64_t(allocated_before_release - str::allocated_size), class_bytes_released);
+
+    // Memory taken again after the release comes from new runs.
+    void* again = str::malloc(200);
+    ASSERT_NE(again, nullptr);
+    memset(again, 1, 200);
+    str::free(again);
+    set_allocator_clock(nullptr);
 }
 
 } // namespace
