@@ -96,7 +96,7 @@ protected:
             << read_text(pbx.log);
         const std::string register_file = write_scenario("register", register_steps("41", "5070"));
         const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
-                                    register_file +
+                                    register_file + sipp_auth_uri_option(register_steps("41", "5070")) +
                                     " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw -m 1 -nostdin "
                                     "-timeout 10s -timeout_error >" +
                                     (pbx.folder.folder / "register_out.txt").string() + " 2>&1";

@@ -191,6 +191,8 @@ TEST_F(calls_between_phones, answered_call_carries_the_callers_tone_and_digits_a
 
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
+    // The record's file appears once its batch of row writes is durable.
+    EXPECT_TRUE(wait_until([&] { return !pbx.table_rows("cdr").empty(); }, seconds(10), milliseconds(100)));
     const auto records = pbx.table_rows("cdr");
     ASSERT_EQ(records.size(), 1u) << read_text(pbx.log);
     EXPECT_NE(records.front().find("<sip:40@pbx.example.test>"), std::string::npos);
@@ -295,7 +297,7 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
     ASSERT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(12), milliseconds(100)))
         << read_text(pbx.log);
     EXPECT_LE(steady_clock::now() - answered, seconds(8));
-    EXPECT_EQ(pbx.table_rows("cdr").size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cdr").size() == 1u; }, seconds(10), milliseconds(100)));
     // The caller's phone saw the call end without hanging up itself.
     EXPECT_TRUE(wait_until([&] { return phone_output("40").find("terminated") != std::string::npos; }, seconds(3),
                            milliseconds(100)))
