@@ -4,6 +4,8 @@
 // round and to settle one, never while it writes or syncs.
 #include "core/string/batched_writes.h"
 
+#include "core/string/file_io_internal.h"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -34,7 +36,6 @@ constexpr auto collect_window = std::chrono::microseconds(1000);
 // Files of one round: each keeps a descriptor open until its sync, and the
 // process must keep descriptors for its sockets.
 constexpr size_t round_files = 256;
-constexpr size_t write_piece = 262144;
 
 enum outcome { written, open_failed, write_failed };
 
@@ -92,29 +93,6 @@ std::string plain(const str& text)
     return std::string(reinterpret_cast<const char*>(text.get_bytes()), size_t(text.length()));
 }
 
-int open_retrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool write_all(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        size_t piece = content.size() - done;
-        if (piece > write_piece) piece = write_piece;
-        const ssize_t n = write(fd, content.data() + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 1) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 std::string folder_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -155,7 +133,7 @@ void stage(const entry& e, staged& s)
         }
         fchmod(s.fd, old_info.st_mode & 07777);
     }
-    if (!write_all(s.fd, e.content)) s.result = write_failed;
+    if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) s.result = write_failed;
 }
 
 void drop_temp(staged& s)

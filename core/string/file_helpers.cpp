@@ -5,6 +5,7 @@
 
 #include "core/string/batched_writes.h"
 #include "core/string/core_log.h"
+#include "core/string/file_io_internal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -69,31 +70,6 @@ void make_parents(const str& path)
     }
 }
 
-int open_retrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Writes all n bytes in pieces of at most write_piece; false on the first
-// write that makes no progress.
-bool write_all(int fd, const unsigned char* bytes, int64_t n)
-{
-    int64_t done = 0;
-    while (done < n) {
-        int64_t piece = n - done;
-        if (piece > write_piece) piece = write_piece;
-        ssize_t written = write(fd, bytes + done, size_t(piece));
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 1) return false;
-        done += written;
-    }
-    return true;
-}
-
 // The folder part of a normalised path, for syncing the rename; "." when the
 // path names no folder.
 str folder_of(const str& path)
@@ -128,6 +104,29 @@ str temp_name(const str& path)
 }
 
 }  // namespace
+
+int open_retrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, const unsigned char* bytes, int64_t n)
+{
+    int64_t done = 0;
+    while (done < n) {
+        int64_t piece = n - done;
+        if (piece > write_piece) piece = write_piece;
+        ssize_t written = write(fd, bytes + done, size_t(piece));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 1) return false;
+        done += written;
+    }
+    return true;
+}
 
 str str::normalize_path() const
 {

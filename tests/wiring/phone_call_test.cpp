@@ -59,8 +59,6 @@ struct phone_setup {
     std::string audio_file;
     bool answer_at_once = false;
     std::string record_folder;
-    // The phone's folder and name in phone_output; the extension when empty.
-    std::string name;
 };
 
 class calls_between_phones : public ::testing::Test {
@@ -89,7 +87,9 @@ protected:
                              more_settings);
     }
 
-    bool start_phone(peer_process& phone, const phone_setup& setup)
+    // name: the phone's folder and name in phone_output; the extension when
+    // empty.
+    bool start_phone(peer_process& phone, const phone_setup& setup, const std::string& name = "")
     {
         const std::string modules = baresip_modules();
         if (modules.empty()) {
@@ -97,7 +97,7 @@ protected:
             return false;
         }
         const std::filesystem::path folder =
-            pbx.folder.folder / ("baresip" + (setup.name.empty() ? setup.extension : setup.name));
+            pbx.folder.folder / ("baresip" + (name.empty() ? setup.extension : name));
         std::filesystem::create_directories(folder);
         // The audio player is a bridge to nowhere: the test machine has no
         // sound device, and the received audio still passes sndfile.
@@ -512,7 +512,7 @@ TEST_F(calls_between_phones, wrong_pins_across_calls_lock_the_pin_entry_and_list
         << read_text(pbx.log);
 
     // Another phone of the account types the right PIN: refused.
-    ASSERT_TRUE(start_phone(callee, {"40", "secret40-Xq", 5096, 4442, tone_file(1000), false, "", "40b"}));
+    ASSERT_TRUE(start_phone(callee, {"40", "secret40-Xq", 5096, 4442, tone_file(1000), false, ""}, "40b"));
     ASSERT_TRUE(outside_line(4442, "40b")) << read_text(pbx.log);
     type_pin(4442, "2580");
     EXPECT_TRUE(log_shows("Extcall: PIN entry for account 40 locked for", seconds(5))) << read_text(pbx.log);
