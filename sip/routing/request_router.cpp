@@ -200,12 +200,22 @@ sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
     str registration = request_router_hooks.find_registration_by_source != nullptr
                            ? request_router_hooks.find_registration_by_source(request)
                            : str();
+    const str type = request.content_type.field(0, ';').trim(str(" \t\r\n")).to_lower();
+    const bool waits = type != "application/x-buttons" && type != "application/soap+xml";
+    // Only a registration proves who sends: an untrusted sender without
+    // one is refused here, the same whatever it names, and holds nothing.
+    if (waits && registration.empty() && !authenticated) {
+        if (wanted(log_category::SIP, 5, 0)) {
+            write_line(log_category::SIP, 5, 0,
+                       str::sprintf("Message to %s not delivered: the sender has no registration",
+                                    str::make_arg(request.to.addr_spec().serialize())));
+        }
+        return answer(request, 403, "Forbidden");
+    }
     if (request_router_hooks.post_message != nullptr) {
         // Button presses and SOAP requests of a phone are taken at once; a
         // message for a person waits until the call logic says whether it
         // found the number and a registration to deliver it to.
-        const str type = request.content_type.field(0, ';').trim(str(" \t\r\n")).to_lower();
-        const bool waits = type != "application/x-buttons" && type != "application/soap+xml";
         const uint32_t number = waits ? hold_message(request) : 0;
         if (waits && number == 0) return sip_message();
         // The To as the sender wrote it: our tag names no party.

@@ -878,13 +878,15 @@ TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
         message.content_type = t.content_type;
         message.body = "<config/>";
         facts.messages.clear();
-        // A message the sender may send waits for the control half's word.
-        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "none");
-        EXPECT_EQ(facts.messages.size(), t.configuration ? 0u : 1u);
-        // From the control half the sender is trusted.
+        // A sender with no registration proves nobody: refused at once,
+        // holding nothing.
+        EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "403 Forbidden");
+        EXPECT_EQ(facts.messages.size(), 0u);
+        // From the control half the sender is trusted, and the message
+        // waits for the control half's word.
         message.call_id += "-trusted";
         EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "none");
-        EXPECT_EQ(facts.messages.size(), t.configuration ? 1u : 2u);
+        EXPECT_EQ(facts.messages.size(), 1u);
     }
 
     // A trunk's digest check that lets the request pass does not make it
@@ -933,11 +935,14 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     EXPECT_EQ(posted.body, "hello there");
     EXPECT_EQ(posted.subject, "greeting");
     EXPECT_EQ(posted.id, "msg-reg");
-    // From elsewhere: no registration to name.
+    // From elsewhere: no registration proves the sender, which is refused
+    // at once and holds nothing.
     source.port = 7000;
     message.call_id = "msg-elsewhere";
-    route(message);
-    EXPECT_EQ(facts.messages.back().id, "");
+    const size_t posted_before = facts.messages.size();
+    EXPECT_EQ(status_of(route(message)), "403 Forbidden");
+    EXPECT_EQ(facts.messages.size(), posted_before);
+    EXPECT_EQ(held_message_count(), waiting);
 }
 
 // ---- RFC 4475 torture messages through the intake and the router ----------
@@ -1024,7 +1029,7 @@ const torture_case torture_cases[] = {
     {"mcl01", "udp", "200 Ok"},                    // OPTIONS
     {"mismatch01", "udp", "200 Ok"},               // OPTIONS with CSeq method INVITE
     {"mismatch02", "udp", "501 Not Supported"},    // NEWMETHOD
-    {"mpart01", "udp", "message"},                 // MESSAGE: waits for the control half's word
+    {"mpart01", "udp", "403 Forbidden"},           // MESSAGE from a sender without registration
     {"multi01", "udp", "new call"},                // INVITE
     {"ncl", "udp", "dropped"},                     // Content-Length -999
     {"noreason", "udp", "response router"},        // 100 response
