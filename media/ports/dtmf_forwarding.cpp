@@ -6,6 +6,7 @@
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
+#include "media/ports/rtp_sending.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -30,11 +31,20 @@ void end_info_event(int32_t slot) REQUIRES(srv_run_mutex)
 }
 
 // Plays the event through the queue that takes the source's relayed media,
-// as a relayed RFC 4733 event would stand there; false when the port does
-// not send from its queues (media relayed unchanged) or holds none for it.
+// as a relayed RFC 4733 event would stand there; false when the port holds
+// no queue for the source or does not send. A port that relays the
+// source's packets unchanged has no place for an event of its own in that
+// stream: it goes over to sending from its queues, as it does when the
+// codecs part.
 bool play_info_event(call_port& port, int source, int code) REQUIRES(srv_run_mutex)
 {
-    if (port.pt_mode != 0 || !port.sending() || port.find_obuf(source, obuf_kind::relay) < 0) return false;
+    if (port.find_obuf(source, obuf_kind::relay) < 0) return false;
+    if (port.pt_mode != 0) {
+        log_port(port, log_category::MEDIA, 6, str("Digit by INFO to send as an event, falling back to transcoding"));
+        port.pt_mode = 0;
+        start_sending(port);
+    }
+    if (!port.sending()) return false;
     const uint32_t count = ++port.info_event_count;
     const str identity(static_cast<unsigned char>(0xFF), static_cast<unsigned char>(count >> 16 & 0xFF),
                        static_cast<unsigned char>(count >> 8 & 0xFF), static_cast<unsigned char>(count & 0xFF));
@@ -111,6 +121,7 @@ void call_port::forward_info_digit(char input)
         // gets INFO; one with it hears the event in its stream.
         const bool by_event = !destination->dtmf_info &&
                               destination->payload_map.get_payload_type(telephone_event_codec) >= 0;
+        fprintf(stderr, "DBG by_event=%d dtmf_info=%d pt=%d pt_mode=%d sending=%d obuf=%d\n", by_event, destination->dtmf_info, destination->payload_map.get_payload_type(telephone_event_codec), destination->pt_mode, destination->sending(), destination->find_obuf(index, obuf_kind::relay));
         if (by_event && play_info_event(*destination, index, code)) continue;
         if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(slot, digit);
         else info_missing(*this, slot, "DTMF");

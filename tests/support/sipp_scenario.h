@@ -55,6 +55,14 @@ Max-Forwards: 70
 )";
 }
 
+// A response sipp waits for; optional ones may not come, auth ones carry a
+// challenge sipp answers in the next request with [authentication].
+inline std::string sipp_recv(int status, bool optional = false, bool auth = false)
+{
+    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
+           (auth ? " auth=\"true\"" : "") + "/>\n";
+}
+
 // The step that answers the request sipp received last with "SIP/2.0 200 OK"
 // (or the status line given), copying its Via, From, To, Call-ID and CSeq.
 inline std::string sipp_answer_last(const std::string& status_line = "SIP/2.0 200 OK")

@@ -33,6 +33,7 @@
 #include "tests/media/ports/fax_pages_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -53,79 +54,30 @@ std::string sdp()
 // The number the caller dials; a test that dials another sets it first.
 std::string dialled = "41";
 
-// The caller's INVITE; with credentials the second, answering the 401 of
-// the first.
-std::string invite(int cseq, bool credentials)
+// Extension 40 dialling the number above, with the SDP offer above.
+sipp_caller caller_steps()
 {
-    return R"(
-  <send retrans="500">
-    <![CDATA[
-INVITE sip:)" + dialled + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:)" + dialled + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( INVITE
-Contact: <sip:40@[local_ip]:[local_port]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + sdp() + R"(
-    ]]>
-  </send>
-)";
+    return sipp_caller{"40", dialled, sdp()};
 }
 
-// A request of the caller's dialog; CANCEL and the ACK of an error take the
-// INVITE's branch, named by how many steps back it was sent.
 std::string caller_request(const std::string& method, int cseq, bool with_tag, int branch_steps_back = 0)
 {
-    const std::string branch = branch_steps_back > 0 ? "[branch-" + std::to_string(branch_steps_back) + "]" : "[branch]";
-    return R"(
-  <send>
-    <![CDATA[
-)" + method + R"( sip:)" + dialled + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
-From: "Anna" <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:)" + dialled + R"(@pbx.example.test>)" + (with_tag ? "[peer_tag_param]" : "") + R"(
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + " " + method + R"(
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
+    return caller_steps().request(method, cseq, with_tag, branch_steps_back);
 }
 
 std::string recv(int status, bool optional = false, bool auth = false)
 {
-    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
-           (auth ? " auth=\"true\"" : "") + "/>\n";
+    return sipp_recv(status, optional, auth);
 }
 
-// Up to the second INVITE's 100: the 401 challenge, its ACK and the INVITE
-// with credentials.
 std::string caller_start()
 {
-    return invite(1, false) + recv(100, true) + recv(401, false, true) + caller_request("ACK", 1, true, 3) +
-           invite(2, true) + recv(100, true);
+    return caller_steps().start();
 }
 
-// Routing tells the caller whom it now calls (the redial memory's caller
-// ID), which the engine sends as an INFO with the asserted identity once
-// the caller holds the dialog: after the first provisional response with
-// our tag (or the 200), inside the caller's dialog. The INFO's To carries
-// the caller's tag, its From ours.
 std::string caller_id_update()
 {
-    return "  <recv request=\"INFO\">\n    <action>\n"
-           "      <ereg regexp=\"To: [^;]*;tag=[0-9]+SIPpTag00\" search_in=\"msg\" check_it=\"true\" "
-           "assign_to=\"info_to\"/>\n"
-           "      <ereg regexp=\"P-Asserted-Identity: \" search_in=\"msg\" check_it=\"true\" "
-           "assign_to=\"info_pai\"/>\n    </action>\n  </recv>\n"
-           "  <Reference variables=\"info_to,info_pai\"/>\n" + sipp_answer_last();
+    return sipp_caller_id_update();
 }
 
 // A final response whose reason phrase must be the given one.
@@ -497,9 +449,8 @@ TEST_F(call_through_both_halves, an_info_digit_passes_to_the_other_phone)
                              "  <recv request=\"INFO\">\n" + digit_check + "  </recv>\n" +
                              callee_answer("200 OK", false) + "  <recv request=\"BYE\"/>\n" +
                              callee_answer("200 OK", false) + "  <Reference variables=\"signal\"/>\n"));
-    std::string info = caller_request("INFO", 3, true);
-    info.replace(info.find("Content-Length: 0\n"), 18,
-                 "Content-Type: application/dtmf-relay\nContent-Length: [len]\n\nSignal=5\r\nDuration=160\r\n");
+    const std::string info =
+        caller_steps().request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n");
     const int caller = run_caller(caller_start() + recv(180) + caller_id_update() + recv(200) +
                                   caller_request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" + info +
                                   recv(200) + "  <pause milliseconds=\"500\"/>\n" + caller_request("BYE", 4, true) +

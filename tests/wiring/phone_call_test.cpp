@@ -5,8 +5,9 @@
 // the finished call leaves its "cdr" row. 40 sends a 1 kHz tone from a file
 // made by sox and digits as RFC 4733 events; sox measures the tone in the
 // recording. With 41 registered twice, the device that loses the race (a
-// sipp uas) is cancelled as completed elsewhere; a domain's maximum call
-// duration ends an answered call.
+// sipp uas) is cancelled as completed elsewhere; a refused call reaches the
+// caller as busy; a sipp caller's INFO digit reaches baresip as an RFC 4733
+// event; a domain's maximum call duration ends an answered call.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -276,6 +278,68 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
     EXPECT_NE(read_text(pbx.log).find(": connected"), std::string::npos);
     ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)));
+}
+
+// 41 refuses the ringing call (baresip rejects with 486) and has no mailbox
+// that would take it: 40's phone hears busy, not "unavailable".
+TEST_F(calls_between_phones, refused_call_reaches_the_caller_as_busy)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), false, ""}));
+    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    ASSERT_TRUE(wait_until([&] { return phone_output("41").find("Incoming call") != std::string::npos; },
+                           seconds(10), milliseconds(100)))
+        << phone_output("41") << read_text(pbx.log);
+    ASSERT_TRUE(control(4441, R"({"command":"hangup"})"));
+    EXPECT_TRUE(wait_until([&] { return phone_output("40").find("486") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << phone_output("40") << read_text(pbx.log);
+    EXPECT_EQ(phone_output("40").find("480"), std::string::npos) << phone_output("40");
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+}
+
+// A sipp phone as 40 offers no telephone-event, so it sends its digit by
+// INFO while it plays recorded audio; baresip as 41 took telephone-event in
+// its answer, so the digit reaches it as an RFC 4733 event in that stream.
+TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
+
+    const sipp_caller anna{"40", "41",
+                           "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+                           "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n"};
+    const std::filesystem::path folder = pbx.folder.folder;
+    write_text(folder / "caller.xml",
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + anna.start() +
+                   sipp_recv(180, true) + sipp_caller_id_update() + sipp_recv(200) + anna.request("ACK", 2, true) +
+                   "  <nop>\n    <action>\n      <exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/>\n"
+                   "    </action>\n  </nop>\n  <pause milliseconds=\"1000\"/>\n" +
+                   anna.request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n") +
+                   sipp_recv(200) + "  <pause milliseconds=\"1000\"/>\n" + anna.request("BYE", 4, true) +
+                   sipp_recv(200) + "</scenario>\n");
+    const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp " + server_address + " -sf " +
+                                (folder / "caller.xml").string() +
+                                " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq"
+                                " -auth_uri 41@pbx.example.test -s 41 -m 1 -nostdin -timeout 30s -timeout_error"
+                                " -trace_err -error_file " + (folder / "caller_errors.txt").string() + " >" +
+                                (folder / "caller_out.txt").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << read_text(folder / "caller_errors.txt") << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return phone_output("41").find("received event: '5'") != std::string::npos; },
+                           seconds(5), milliseconds(100)))
+        << phone_output("41") << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
 }
 
 // The domain allows 5 seconds: the answered call ends by itself, within 8.

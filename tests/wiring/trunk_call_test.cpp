@@ -39,8 +39,7 @@ std::string scenario(const std::string& steps)
 
 std::string recv(int status, bool optional = false, bool auth = false)
 {
-    return "  <recv response=\"" + std::to_string(status) + "\"" + (optional ? " optional=\"true\"" : "") +
-           (auth ? " auth=\"true\"" : "") + "/>\n";
+    return sipp_recv(status, optional, auth);
 }
 
 // The answer to the request received last, with a To tag and, for an

@@ -34,11 +34,13 @@ TEST_F(dtmf_forwarding_test, an_info_digit_becomes_an_event_or_an_info_as_the_ot
         const char* name;
         bool dtmf_info;        // the other peer was told to take digits by INFO
         bool telephone_event;  // it offered telephone-event
+        bool pass_through;     // it relays the caller's packets unchanged
         bool as_event;
     } cases[] = {
-        {"telephone-event negotiated", false, true, true},
-        {"told to take INFO", true, true, false},
-        {"no telephone-event", false, false, false},
+        {"telephone-event negotiated", false, true, false, true},
+        {"telephone-event, packets relayed unchanged", false, true, true, true},
+        {"told to take INFO", true, true, false, false},
+        {"no telephone-event", false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,6 +61,7 @@ TEST_F(dtmf_forwarding_test, an_info_digit_becomes_an_event_or_an_info_as_the_ot
         tick();
         peer.take_rtp(1000);
 
+        if (c.pass_through) other.pt_mode = 1;
         // Event 5, as the INFO's "Signal=5" gives it.
         caller.forward_info_digit(5);
         tick(6);
