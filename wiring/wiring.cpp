@@ -25,6 +25,7 @@
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
+#include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_hooks.h"
@@ -76,6 +77,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
@@ -89,6 +91,7 @@
 #include "server/startup.h"
 #include "server/statistics.h"
 #include "server/threads.h"
+#include "sip/legs/leg_reset.h"
 #include "sip/legs/leg_state.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/registration/contact_requests.h"
@@ -103,7 +106,9 @@
 #include "sip/registration/trunk_registration.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/registration/register_handling.h"
+#include "sip/registration/sip_thread_duties.h"
 #include "sip/routing/call_admission.h"
+#include "sip/routing/plug_and_play.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/message_repetition.h"
@@ -113,6 +118,7 @@
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -132,6 +138,7 @@ void install_halves()
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
     engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
     engine_setting_hooks.init_codec_preference = init_codec_preference;
+    engine_setting_hooks.setup_multicast_ports = setup_multicast_ports;
     // A restored configuration may name other SIP ports.
     restart_hooks.sip_set_port = sip_set_port;
     restart_hooks.send_reset = send_reset;
@@ -221,6 +228,10 @@ void install_halves()
     thread_loops.audio = audio_func;
 
     join_sip_layers();
+
+    // Plug-and-play answers name the system's own User-Agent; the TFTP
+    // server that would give its port is not built.
+    install_boundary(plug_and_play, {.tftp_port = nullptr, .user_agent = get_user_agent});
 }
 
 void join_media_ports()
@@ -271,6 +282,8 @@ void join_call_legs()
     // The control half drives the legs and their media through these, and
     // hears from the routers when a leg's dialog has ended.
     install_dialog_commands();
+    // A Reset ends every call and conference mixer.
+    register_engine_reset();
     request_router_hooks.post_dialog_hangup = post_dialog_hangup;
     response_router_hooks.post_dialog_hangup = post_dialog_hangup;
     // New incoming calls take a port; every request of a leg's dialog goes
@@ -449,6 +462,9 @@ void join_call_objects()
         extcall view(call_object, 0);
         extcall_ask_number(view);
     };
+    // A cell phone's "##" parks the other party and opens the call
+    // management of the attendant.
+    call_object_hooks.start_call_management = start_call_management;
     extcall_hooks.say_digits = say_digits;
     extcall_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
     extcall_hooks.is_dial_string = is_dial_string;
@@ -495,6 +511,8 @@ void join_call_objects()
     routing_hooks.star_code_call_actions = star_code_call_actions;
     routing_hooks.star_code_pickup = star_code_pickup;
     routing_hooks.starcode_start = starcode_start;
+    // A star code dialled on a CO line gives the line back.
+    routing_hooks.release_coline = release_coline;
     events.on_dialog_refer = on_dialog_refer;
     call_type_duties& extcall_type = *call_type_hooks(str("extcall"));
     extcall_type.timeout = extcall_type_timeout;
@@ -553,19 +571,14 @@ void join_sip_layers()
     sip_intake.travel_forward = travel_forward;
     sip_intake.travel_backward = travel_backward;
     sip_intake.message_repetition = message_repetition;
-    sip_thread_hooks.connection_refused = on_connection_refused;
+    // The SIP thread's refused destinations, STUN answers and closed
+    // registrations.
+    register_sip_thread_duties();
 
     // The registrar takes REGISTER and SUBSCRIBE, names the registration a
     // request came from, and ends the registrations of a closed connection.
     request_router_hooks.handle_register_request = handle_register_request;
     request_router_hooks.find_registration_by_source = find_registration_by_source;
-    sip_thread_hooks.find_registration = [](const str& call_id, int& domain) REQUIRES(srv_run_mutex) {
-        auto found = reg_ins.find(call_id);
-        if (found == reg_ins.end()) return false;
-        domain = found->second.domain;
-        return true;
-    };
-    sip_thread_hooks.registration_expired = reg_in_expired;
 
     // The trunk records count themselves, under the engine's mutex.
     meminfo_sources.srvtrunks = srvtrunks_size;
