@@ -91,6 +91,7 @@
 #include "server/startup.h"
 #include "server/statistics.h"
 #include "server/threads.h"
+#include "sip/legs/leg_duties.h"
 #include "sip/legs/leg_reset.h"
 #include "sip/legs/leg_state.h"
 #include "sip/message/address_placeholders.h"
@@ -134,14 +135,13 @@ void install_halves()
     // A Setting the engine's full queue refused has been logged there; the
     // store cannot do more about it.
     setting_write_hooks.announce = [](const str& name, const str& value) { send_setting(name, value); };
-    engine_setting_hooks.sip_set_port = sip_set_port;
-    engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
-    engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
-    engine_setting_hooks.init_codec_preference = init_codec_preference;
-    engine_setting_hooks.setup_multicast_ports = setup_multicast_ports;
-    // A restored configuration may name other SIP ports.
-    restart_hooks.sip_set_port = sip_set_port;
-    restart_hooks.send_reset = send_reset;
+    install_boundary(engine_setting_hooks, {
+        .sip_set_port = sip_set_port,
+        .init_codec_preference = init_codec_preference,
+        .setup_multicast_ports = setup_multicast_ports,
+        .reload_ip_representations = load_ip_replacement_list,
+        .limit_transaction_records = read_pending_packet_limit,
+    });
 
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
@@ -149,10 +149,12 @@ void install_halves()
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
     // The prompt files on disk are indexed before the accounts are read.
-    config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
-        scan_audio_languages();
-        load_accounts();
-    };
+    install_boundary(config_load_hooks, {
+        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+            scan_audio_languages();
+            load_accounts();
+        },
+    });
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
@@ -209,10 +211,16 @@ void install_halves()
         mutex_guard guard(srv_run_mutex);
         return int(pnp_entries.size());
     };
-    statistics_hooks.sip_received = [] {
-        mutex_guard guard(srv_run_mutex);
-        return sip_receive;
-    };
+    // The statistics read the media load and the count of received SIP
+    // packets; the web client, billing and the call quality charts are not
+    // built.
+    install_boundary(statistics_hooks, {
+        .take_media_cpu_usage = take_media_cpu_usage,
+        .sip_received = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_receive;
+        },
+    });
 
     join_media_ports();
     join_call_legs();
@@ -269,12 +277,12 @@ void join_media_ports()
     meminfo_sources.call_port_index = call_port_map_size;
     meminfo_sources.confmixs = confmixs_size;
     meminfo_sources.moh_rtps = moh_rtps_size;
-    // The ports' timers, and the media load that new calls and the
-    // statistics read.
-    port_timer_actions.media_audit = media_audit;
-    port_timer_actions.max_duration_expired = max_duration_expired;
+    // The ports' timers, and the media load that new calls read.
+    install_boundary(port_timer_actions, {
+        .media_audit = media_audit,
+        .max_duration_expired = max_duration_expired,
+    });
     call_admission_hooks.get_media_load = get_media_load;
-    statistics_hooks.take_media_cpu_usage = take_media_cpu_usage;
 }
 
 void join_call_legs()
@@ -398,22 +406,9 @@ void join_call_legs()
         if (port != nullptr) port->hangup(reason);
     };
     retransmission_hooks.hangup = hangup;
-    call_port_hooks.hangup = hangup;
-    call_port_hooks.send_codec_update = [](int slot) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_codec_update();
-    };
-
-    // Digits, advice of charge and texts a port passes on go out as INFO
-    // of the receiving leg.
-    port_info_hooks.send_info_dtmf = [](int slot, char digit) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_dtmf(digit);
-    };
-    port_info_hooks.send_info_aoc = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_aoc(body);
-    };
-    port_info_hooks.send_info_text = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_text(body);
-    };
+    // The media ports hang legs up, offer a leg's refreshed description and
+    // pass digits, advice of charge and texts on as INFO.
+    register_leg_duties();
 }
 
 void join_call_objects()
@@ -483,27 +478,30 @@ void join_call_objects()
     call_object_hooks.place_call = place_call;
     call_object_hooks.trunk_failover = trunk_failover;
     extcall_hooks.trunk_failover = trunk_failover;
-    keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
-    keep_alive_hooks.expire_access_list = []() REQUIRES(ctrl_run_mutex) {
-        expire_access_list_rows(housekeeping_clock());
-    };
+    // Of the keep-alive's periodic work only the CO line seizures and the
+    // access list have a unit yet.
+    install_boundary(keep_alive_hooks, {
+        .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
+        .expire_coline_seizures = expire_coline_seizures,
+    });
     routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
         notify_admins(domain, setting, subject, text, str());
     };
-    call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
-    attendant_type.timeout = attendant_timeout;
-    attendant_type.hangup = attendant_hangup;
-    attendant_type.eof = attendant_eof;
-    attendant_type.hold = attendant_hold;
-    attendant_type.ringing = attendant_ringing;
-    attendant_type.answered = attendant_answered;
-    attendant_type.failed = attendant_failed;
-    attendant_type.dtmf = attendant_dtmf;
-    attendant_type.leg_eof = attendant_leg_eof;
-    attendant_type.leg_dtmf = attendant_leg_dtmf;
-    attendant_type.moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
-        return extension_moh_source(holding_leg, domain);
-    };
+    install_boundary(*call_type_hooks(str("attendant")), {
+        .timeout = attendant_timeout,
+        .hangup = attendant_hangup,
+        .eof = attendant_eof,
+        .leg_eof = attendant_leg_eof,
+        .dtmf = attendant_dtmf,
+        .leg_dtmf = attendant_leg_dtmf,
+        .hold = attendant_hold,
+        .moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+            return extension_moh_source(holding_leg, domain);
+        },
+        .ringing = attendant_ringing,
+        .answered = attendant_answered,
+        .failed = attendant_failed,
+    });
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.
@@ -514,23 +512,31 @@ void join_call_objects()
     // A star code dialled on a CO line gives the line back.
     routing_hooks.release_coline = release_coline;
     events.on_dialog_refer = on_dialog_refer;
-    call_type_duties& extcall_type = *call_type_hooks(str("extcall"));
-    extcall_type.timeout = extcall_type_timeout;
-    extcall_type.hangup = extcall_type_hangup;
-    extcall_type.eof = extcall_type_eof;
-    extcall_type.dtmf = extcall_type_dtmf;
-    extcall_type.hold = extcall_type_hold;
-    extcall_type.moh_source = extcall_type_moh_source;
-    extcall_type.ringing = extcall_type_ringing;
-    extcall_type.answered = extcall_type_answered;
-    extcall_type.failed = extcall_type_failed;
-    call_type_duties& starcode_type = *call_type_hooks(str("starcode"));
-    starcode_type.dtmf = starcode_dtmf;
-    starcode_type.eof = starcode_eof;
-    // No timer or seized line outlives the calls a restart or a restore drops.
-    restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
-    restart_hooks.coline_release_leg = coline_release_leg;
-    table_clear_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
+    install_boundary(*call_type_hooks(str("extcall")), {
+        .timeout = extcall_type_timeout,
+        .hangup = extcall_type_hangup,
+        .eof = extcall_type_eof,
+        .dtmf = extcall_type_dtmf,
+        .hold = extcall_type_hold,
+        .moh_source = extcall_type_moh_source,
+        .ringing = extcall_type_ringing,
+        .answered = extcall_type_answered,
+        .failed = extcall_type_failed,
+    });
+    install_boundary(*call_type_hooks(str("starcode")), {
+        .eof = starcode_eof,
+        .dtmf = starcode_dtmf,
+    });
+    // No timer or seized line outlives the calls a restart or a restore
+    // drops; a restored configuration may name other SIP ports, and the
+    // engine forgets its calls, bindings and trunks.
+    install_boundary(restart_hooks, {
+        .clear_cobj_callbacks = clear_cobj_callbacks,
+        .coline_release_leg = coline_release_leg,
+        .sip_set_port = sip_set_port,
+        .send_reset = send_reset,
+    });
+    install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
@@ -590,17 +596,19 @@ void join_trunks()
 {
     // Challenges to the engine's own requests are answered with the
     // request's credentials; a trunk's REGISTER keeps the challenge.
-    message_repetition_hooks.answer_challenge = answer_challenge;
-    digest_answer_hooks.store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        port->auth_qop = state.qop;
-        port->auth_nc = state.nc;
-        port->auth_realm = state.realm;
-        port->auth_nonce = state.nonce;
-        port->auth_opaque = state.opaque;
-        port->auth_header = state.auth_header_name;
-    };
+    install_boundary(message_repetition_hooks, {.answer_challenge = answer_challenge});
+    install_boundary(digest_answer_hooks, {
+        .store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
+            call_port* port = port_in_use(slot);
+            if (port == nullptr) return;
+            port->auth_qop = state.qop;
+            port->auth_nc = state.nc;
+            port->auth_realm = state.realm;
+            port->auth_nonce = state.nonce;
+            port->auth_opaque = state.opaque;
+            port->auth_header = state.auth_header_name;
+        },
+    });
     // One identification for both questions; the intake's may not rest on
     // a domain name alone.
     sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
@@ -624,9 +632,11 @@ void join_trunks()
         return found == nullptr ? 0 : found->sip_port;
     };
     // A trunk's discovery fills its address lists instead of sending.
-    pending_routing_hooks.add_to_trusted = add_to_trusted;
-    pending_routing_hooks.add_to_inbound = add_to_inbound;
-    pending_routing_hooks.finish_trusted_address = finish_trusted_address;
+    install_boundary(pending_routing_hooks, {
+        .add_to_trusted = add_to_trusted,
+        .add_to_inbound = add_to_inbound,
+        .finish_trusted_address = finish_trusted_address,
+    });
     retransmission_hooks.add_to_trusted = add_to_trusted;
     retransmission_hooks.set_trunk_state = set_trunk_state;
     trunk_registration_hooks.post_trunk_status = post_trunk_status;
@@ -647,27 +657,30 @@ void join_account_upkeep()
     // numbers reach the engine before the settings do. Conferences and the
     // notifications (status reports, call-record and status e-mails) have no
     // unit yet: their hooks stay null and that part of the work is off.
-    account_upkeep_duties& hooks = account_upkeep_hooks;
-    hooks.cleanup_wipers = cleanup_wipers;
-    hooks.normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) { normalize_domain_numbers(domain, false); };
-    hooks.delete_alias = delete_alias;
-    hooks.delete_account = delete_account;
-    hooks.get_extension_value = get_extension_value;
-    hooks.set_extension_value = set_extension_value;
-    hooks.account_name = account_name;
-    hooks.account_address = account_address;
-    hooks.account_domain = account_domain;
-    hooks.account_from = [](int account) REQUIRES(ctrl_run_mutex) { return account_from(account, str()); };
-    hooks.is_extension = is_extension;
-    hooks.format_phone_number = format_phone_number;
-    hooks.normalize_phone_number = normalize_phone_number;
-    hooks.get_domain_timezone = get_domain_timezone;
-    hooks.get_user_timezone = get_user_timezone;
-    hooks.add_extlog = [](int account, const str& text) REQUIRES(ctrl_run_mutex) {
-        add_extlog(account, account_requester{}, text);
-    };
-    hooks.delete_registration = delete_registration;
-    hooks.send_cseq_load = send_cseq_load;
+    install_boundary(account_upkeep_hooks, {
+        .cleanup_wipers = cleanup_wipers,
+        .normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) {
+            normalize_domain_numbers(domain, false);
+        },
+        .delete_alias = delete_alias,
+        .delete_account = delete_account,
+        .get_extension_value = get_extension_value,
+        .set_extension_value = set_extension_value,
+        .account_name = account_name,
+        .account_address = account_address,
+        .account_domain = account_domain,
+        .account_from = [](int account) REQUIRES(ctrl_run_mutex) { return account_from(account, str()); },
+        .is_extension = is_extension,
+        .format_phone_number = format_phone_number,
+        .normalize_phone_number = normalize_phone_number,
+        .get_domain_timezone = get_domain_timezone,
+        .get_user_timezone = get_user_timezone,
+        .add_extlog = [](int account, const str& text) REQUIRES(ctrl_run_mutex) {
+            add_extlog(account, account_requester{}, text);
+        },
+        .delete_registration = delete_registration,
+        .send_cseq_load = send_cseq_load,
+    });
     domain_midnight_events = run_domain_midnight_events;
 }
 

@@ -75,12 +75,18 @@ void install_boundary(Table& boundary_table, const Table& owner_table)
 #define VANTREL_BOUNDARY_MEMBER_(object, member) \
     boundary_member{#member, [] { return (object).member != nullptr; }},
 
-// A for-each over the variadic arguments (up to 256), in the usual
-// rescanning form.
+// A for-each over the variadic arguments (up to 64: each level of
+// expansion rescans four times), in the usual rescanning form.
 #define VANTREL_BOUNDARY_PARENS_ ()
-#define VANTREL_BOUNDARY_EXPAND_(...) VANTREL_BOUNDARY_EXPAND3_(VANTREL_BOUNDARY_EXPAND3_(VANTREL_BOUNDARY_EXPAND3_(VANTREL_BOUNDARY_EXPAND3_(__VA_ARGS__))))
-#define VANTREL_BOUNDARY_EXPAND3_(...) VANTREL_BOUNDARY_EXPAND2_(VANTREL_BOUNDARY_EXPAND2_(VANTREL_BOUNDARY_EXPAND2_(VANTREL_BOUNDARY_EXPAND2_(__VA_ARGS__))))
-#define VANTREL_BOUNDARY_EXPAND2_(...) VANTREL_BOUNDARY_EXPAND1_(VANTREL_BOUNDARY_EXPAND1_(VANTREL_BOUNDARY_EXPAND1_(VANTREL_BOUNDARY_EXPAND1_(__VA_ARGS__))))
+#define VANTREL_BOUNDARY_EXPAND_(...) \
+    VANTREL_BOUNDARY_EXPAND3_(VANTREL_BOUNDARY_EXPAND3_(       \
+        VANTREL_BOUNDARY_EXPAND3_(VANTREL_BOUNDARY_EXPAND3_(__VA_ARGS__))))
+#define VANTREL_BOUNDARY_EXPAND3_(...) \
+    VANTREL_BOUNDARY_EXPAND2_(VANTREL_BOUNDARY_EXPAND2_(       \
+        VANTREL_BOUNDARY_EXPAND2_(VANTREL_BOUNDARY_EXPAND2_(__VA_ARGS__))))
+#define VANTREL_BOUNDARY_EXPAND2_(...) \
+    VANTREL_BOUNDARY_EXPAND1_(VANTREL_BOUNDARY_EXPAND1_(       \
+        VANTREL_BOUNDARY_EXPAND1_(VANTREL_BOUNDARY_EXPAND1_(__VA_ARGS__))))
 #define VANTREL_BOUNDARY_EXPAND1_(...) __VA_ARGS__
 #define VANTREL_BOUNDARY_EACH_(macro, table, ...) \
     __VA_OPT__(VANTREL_BOUNDARY_EXPAND_(VANTREL_BOUNDARY_EACH_HELPER_(macro, table, __VA_ARGS__)))

@@ -25,10 +25,10 @@ void drop_call_ports()
 void register_engine_reset()
 {
     install_boundary(engine_reset_hooks, {
-                                             .drop_call_ports = drop_call_ports,
-                                             .clear_conference_mixers = []() REQUIRES(srv_run_mutex) {
-                                                 // Each mixer's destructor disarms its clock.
-                                                 confmixs().clear();
-                                             },
-                                         });
+        .drop_call_ports = drop_call_ports,
+        .clear_conference_mixers = []() REQUIRES(srv_run_mutex) {
+            // Each mixer's destructor disarms its clock.
+            confmixs().clear();
+        },
+    });
 }

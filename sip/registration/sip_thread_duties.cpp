@@ -12,15 +12,14 @@
 void register_sip_thread_duties()
 {
     install_boundary(sip_thread_hooks, {
-                                           .connection_refused = on_connection_refused,
-                                           .stun_response = trunk_stun_response,
-                                           .find_registration = [](const str& call_id, int& domain)
-                                                                    REQUIRES(srv_run_mutex) {
-                                                                        auto found = reg_ins.find(call_id);
-                                                                        if (found == reg_ins.end()) return false;
-                                                                        domain = found->second.domain;
-                                                                        return true;
-                                                                    },
-                                           .registration_expired = reg_in_expired,
-                                       });
+        .connection_refused = on_connection_refused,
+        .stun_response = trunk_stun_response,
+        .find_registration = [](const str& call_id, int& domain) REQUIRES(srv_run_mutex) {
+            auto found = reg_ins.find(call_id);
+            if (found == reg_ins.end()) return false;
+            domain = found->second.domain;
+            return true;
+        },
+        .registration_expired = reg_in_expired,
+    });
 }
