@@ -416,7 +416,13 @@ void join_call_objects()
     // The engine's dialog events reach the call objects. New calls stay
     // refused by the link until the routing of calls is installed into
     // on_incoming_call.
-    dialog_event_duties& events = dialog_event_hooks;
+    // Each boundary of the call objects is filled here as a table and
+    // registered whole at the end.
+    dialog_event_duties events;
+    call_object_duties call_objects;
+    routing_duties routing;
+    extcall_duties external_calls;
+    instant_message_duties messages;
     events.on_dialog_policy = on_dialog_policy;
     events.on_dialog_response = on_dialog_response;
     events.on_dialog_hangup = on_dialog_hangup;
@@ -428,63 +434,63 @@ void join_call_objects()
     // New calls are routed to the feature of their destination; calls to
     // extensions are attendant calls.
     events.on_incoming_call = on_incoming_call;
-    call_object_hooks.trunk_caller_id = trunk_caller_id;
-    call_object_hooks.cobj_set_stage = cobj_set_stage;
-    call_object_hooks.ringback_code = ringback_code;
-    call_object_hooks.attendant_init_cobj = attendant_init_cobj;
+    call_objects.trunk_caller_id = trunk_caller_id;
+    call_objects.cobj_set_stage = cobj_set_stage;
+    call_objects.ringback_code = ringback_code;
+    call_objects.attendant_init_cobj = attendant_init_cobj;
     // Calls the system places are routed, and their callers named, as new
     // calls are.
-    call_object_hooks.route_call = route_call;
-    call_object_hooks.account_dial_plan = account_dial_plan;
-    call_object_hooks.lookup_caller_name = lookup_caller_name;
-    routing_hooks.attendant_start = attendant_start_call;
-    routing_hooks.attendant_intercom = attendant_intercom_call;
-    routing_hooks.attendant_call_extension = attendant_call_extension_call;
-    routing_hooks.attendant_refer = attendant_refer_call;
+    call_objects.route_call = route_call;
+    call_objects.account_dial_plan = account_dial_plan;
+    call_objects.lookup_caller_name = lookup_caller_name;
+    routing.attendant_start = attendant_start_call;
+    routing.attendant_intercom = attendant_intercom_call;
+    routing.attendant_call_extension = attendant_call_extension_call;
+    routing.attendant_refer = attendant_refer_call;
     // Placed calls speak numbers with the attendant's prompts and hand an
     // answered callback to it.
-    call_object_hooks.attendant_answer = attendant_answer_call;
-    call_object_hooks.say_phone_number = say_phone_number;
-    call_object_hooks.say_digits = say_digits;
-    call_object_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
-    call_object_hooks.say_time = say_time;
+    call_objects.attendant_answer = attendant_answer_call;
+    call_objects.say_phone_number = say_phone_number;
+    call_objects.say_digits = say_digits;
+    call_objects.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    call_objects.say_time = say_time;
     // A placed call's party that answers is handed on: the cell-phone
     // callback to the star-code menu, the callback to the external call.
-    call_object_hooks.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
+    call_objects.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
         starcode_start(call_object, code, true);
     };
-    call_object_hooks.extcall_ask_number = [](int call_object) REQUIRES(ctrl_run_mutex) {
+    call_objects.extcall_ask_number = [](int call_object) REQUIRES(ctrl_run_mutex) {
         extcall view(call_object, 0);
         extcall_ask_number(view);
     };
     // A cell phone's "##" parks the other party and opens the call
     // management of the attendant.
-    call_object_hooks.start_call_management = start_call_management;
-    extcall_hooks.say_digits = say_digits;
-    extcall_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
-    extcall_hooks.is_dial_string = is_dial_string;
-    extcall_hooks.say_decimal = say_decimal;
-    routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
+    call_objects.start_call_management = start_call_management;
+    external_calls.say_digits = say_digits;
+    external_calls.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    external_calls.is_dial_string = is_dial_string;
+    external_calls.say_decimal = say_decimal;
+    routing.match_mailbox_prefix = match_mailbox_prefix;
     // Trunk calls find their destination by the trunk's number rules;
     // features place outgoing calls through the dial plans.
-    routing_hooks.match_number_ere = [](int trunk, const str& uri, const str& to, const str& from, int& domain,
-                                        str& destination) REQUIRES(ctrl_run_mutex) {
+    routing.match_number_ere = [](int trunk, const str& uri, const str& to, const str& from, int& domain,
+                                  str& destination) REQUIRES(ctrl_run_mutex) {
         account_index account;
         match_number_ere(trunk, uri, to, from, domain, account, destination);
     };
-    routing_hooks.dictionary_text = [](const str& entry, const str& language) {
+    routing.dictionary_text = [](const str& entry, const str& language) {
         return translate(str(), entry, language);
     };
-    call_object_hooks.place_call = place_call;
-    call_object_hooks.trunk_failover = trunk_failover;
-    extcall_hooks.trunk_failover = trunk_failover;
+    call_objects.place_call = place_call;
+    call_objects.trunk_failover = trunk_failover;
+    external_calls.trunk_failover = trunk_failover;
     // Of the keep-alive's periodic work only the CO line seizures and the
     // access list have a unit yet.
     install_boundary(keep_alive_hooks, {
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .expire_coline_seizures = expire_coline_seizures,
     });
-    routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
+    routing.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
         notify_admins(domain, setting, subject, text, str());
     };
     install_boundary(*call_type_hooks(str("attendant")), {
@@ -505,12 +511,12 @@ void join_call_objects()
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.
-    routing_hooks.extcall_start = extcall_start_call;
-    routing_hooks.star_code_call_actions = star_code_call_actions;
-    routing_hooks.star_code_pickup = star_code_pickup;
-    routing_hooks.starcode_start = starcode_start;
+    routing.extcall_start = extcall_start_call;
+    routing.star_code_call_actions = star_code_call_actions;
+    routing.star_code_pickup = star_code_pickup;
+    routing.starcode_start = starcode_start;
     // A star code dialled on a CO line gives the line back.
-    routing_hooks.release_coline = release_coline;
+    routing.release_coline = release_coline;
     events.on_dialog_refer = on_dialog_refer;
     install_boundary(*call_type_hooks(str("extcall")), {
         .timeout = extcall_type_timeout,
@@ -539,27 +545,32 @@ void join_call_objects()
     install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
-    call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
+    call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
     // Recording, client matter codes, charging, placed calls and the
     // receipts of instant messages.
     events.on_dialog_rec = on_dialog_rec;
     events.cobj_set_cmc = cobj_set_cmc;
-    call_object_hooks.on_dialog_rec = on_dialog_rec;
-    call_object_hooks.recording_wanted = [](int account, const str& account_column, const str& domain_column)
-                                             REQUIRES(ctrl_run_mutex) {
+    call_objects.on_dialog_rec = on_dialog_rec;
+    call_objects.recording_wanted = [](int account, const str& account_column, const str& domain_column)
+                                        REQUIRES(ctrl_run_mutex) {
         return recording_wanted(account, account_column, account_domain(account), domain_column);
     };
-    call_object_hooks.start_recording = start_recording;
-    call_object_hooks.charge_tick = charge_tick;
-    instant_message_hooks.on_message_receipt = on_message_receipt;
-    instant_message_hooks.im_soap_request = im_soap_request;
-    instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
-                                               const str& content_type, const str& body, const str& subject)
-                                                REQUIRES(ctrl_run_mutex) {
+    call_objects.start_recording = start_recording;
+    call_objects.charge_tick = charge_tick;
+    messages.on_message_receipt = on_message_receipt;
+    messages.im_soap_request = im_soap_request;
+    messages.deliver_message = [](int registration, const str& from, const str& to,
+                                  const str& content_type, const str& body, const str& subject)
+                                   REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    install_boundary(dialog_event_hooks, events);
+    install_boundary(call_object_hooks, call_objects);
+    install_boundary(routing_hooks, routing);
+    install_boundary(extcall_hooks, external_calls);
+    install_boundary(instant_message_hooks, messages);
     install_caller_call_type();
 }
 
