@@ -4,10 +4,12 @@
 #include "ctrl/browser_relay.h"
 
 #include "core/string/xml_escape.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 
 browser_connection_duties browser_connections;
+VANTREL_BOUNDARY(browser_connections, connections, send_text)
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include "ctrl/prompt_files.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
 written_file_duties written_file_hooks;
+VANTREL_BOUNDARY(written_file_hooks, handle_written_file)
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
 instant_message_duties instant_message_hooks;
+VANTREL_BOUNDARY(instant_message_hooks, on_message_receipt, handle_button_press, im_soap_request, deliver_message)
 
 str send_message_command(const std::set<str>& destinations, const str& method, const str& from, const str& to,
                          const str& call_id, const str& content_type, const str& body,

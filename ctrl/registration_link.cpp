@@ -11,10 +11,13 @@
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
 registration_link_duties registration_link_hooks;
+VANTREL_BOUNDARY(registration_link_hooks, get_register_policy, registration_request, registration_request_update,
+                 registration_expired, account_password)
 
 namespace {
 

@@ -8,9 +8,11 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 
 table unknown_table(false);
 table_clear_duties table_clear_hooks;
+VANTREL_BOUNDARY(table_clear_hooks, clear_cobj_callbacks, clear_button_subscriptions)
 
 namespace {
 

@@ -3,20 +3,33 @@
 #include "engine/engine_reset.h"
 
 #include "core/string/str.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/registration/reg_in.h"
+#include "sip/registration/trunk.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
 
 engine_reset_functions engine_reset_hooks;
+VANTREL_BOUNDARY(engine_reset_hooks, drop_call_ports, clear_conference_mixers)
 
 namespace {
 
 void run(void (*action)())
 {
     if (action) action();
+}
+
+// The trunks sit below the engine, so they go without a boundary; each
+// record's destructor disarms its timers.
+void clear_trunks() REQUIRES(srv_run_mutex)
+{
+    while (!srvtrunks.empty()) {
+        const str name = srvtrunks.begin()->first;
+        delete_trunk(name);
+    }
 }
 
 }  // namespace
@@ -38,5 +51,5 @@ void soap_reset(const str&)
     // Nothing is retransmitted and no time-out is reported for them.
     clear_pending_packets();
     srv_run_mutex.must_own("soap_reset", 7);
-    run(engine_reset_hooks.clear_trunks);
+    clear_trunks();
 }

@@ -8,16 +8,15 @@
 
 class str;
 
-// The parts of the reset that belong to engine units above this one; each
-// is installed by the start-up wiring and skipped while null.
+// The parts of the reset that belong to engine units above this one: the
+// call legs register them (register_engine_reset); while null a part is
+// skipped, and the start-up check reports it.
 struct engine_reset_functions {
     // Hangs up the call of every media port in use with "bye", frees the
     // port and empties the index of ports by Call-ID.
     void (*drop_call_ports)() = nullptr;
     // Forgets the conference mixers.
     void (*clear_conference_mixers)() = nullptr;
-    // Forgets the engine's trunks.
-    void (*clear_trunks)() = nullptr;
 };
 extern engine_reset_functions engine_reset_hooks;
 

@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -18,6 +19,8 @@
 
 timeout keep_alive_timeout;
 keep_alive_duties keep_alive_hooks;
+VANTREL_BOUNDARY(keep_alive_hooks, update_srvflag_clocks, expire_access_list, place_due_calls, expire_coline_seizures,
+                 update_conference_status, activesync_timer_sync)
 
 namespace {
 

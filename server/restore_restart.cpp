@@ -10,6 +10,7 @@
 #include "db/background_reading.h"
 #include "db/schema.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/failover_config.h"
@@ -19,6 +20,7 @@
 #include "server/startup.h"
 
 restart_duties restart_hooks;
+VANTREL_BOUNDARY(restart_hooks, clear_cobj_callbacks, coline_release_leg, sip_set_port, send_reset)
 
 namespace {
 

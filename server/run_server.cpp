@@ -24,6 +24,7 @@
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/poller.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/command_line.h"
@@ -343,6 +344,8 @@ int32_t take_connection_id()
 
 int32_t next_connection_id = 1;
 run_server_duties run_server_hooks;
+VANTREL_BOUNDARY(run_server_hooks, init_trunks, replicate_domains, notify_admins, uhll_check_connections, tftp_input,
+                 close_engine_ports)
 
 void wake_run_server()
 {

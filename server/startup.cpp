@@ -24,9 +24,11 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
+#include "server/boundary_check.h"
 #include "server/command_line.h"
 #include "server/database_upgrade.h"
 #include "server/dhcp_discovery.h"
@@ -47,6 +49,7 @@
 rtimestamp start_time;
 const char* const admin_password_file = "admin_password.txt";
 config_load_duties config_load_hooks;
+VANTREL_BOUNDARY(config_load_hooks, tables_loaded)
 
 namespace {
 
@@ -241,6 +244,15 @@ void start_server(const start_options& options)
     for (const auto& port : ports)
         if (port.port != 0) ctrl_write_setting(port.setting, str(port.port, 1));
     log_general(1, str::sprintf("Starting up version %S", str::make_arg(vantrel_version)));
+    // A built feature that is not registered at its boundary would be
+    // skipped silently at its first use; better not to start at all.
+    if (options.not_built_yet != nullptr && !log_boundary_report(check_boundaries(*options.not_built_yet))) {
+        const str text("The server does not start: a boundary of a built feature is empty");
+        if (!run_as_daemon) std::fprintf(stderr, "%s\n", (text + nul_str).get_chars());
+        log_general(0, text);
+        flush_log(1000);
+        std::exit(1);
+    }
 
     init_ip();
     if (file_exists(str(admin_password_file)))

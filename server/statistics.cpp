@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -130,6 +131,8 @@ bool take_public_ip(const str& address) REQUIRES(ctrl_run_mutex)
 }  // namespace
 
 statistics_duties statistics_hooks;
+VANTREL_BOUNDARY(statistics_hooks, take_media_cpu_usage, sip_received, web_requests, web_get_url,
+                 run_billing_job, get_mos_graph, clear_mos_graph, send_performance_email)
 
 int cpu_samples[samples_per_slot];
 int cpu_sample_index = 0;

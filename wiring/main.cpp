@@ -6,6 +6,7 @@
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
+#include "wiring/unbuilt_features.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     case parse_outcome::start:
         break;
     }
+    options.not_built_yet = &features_not_built_yet();
     install_halves();
     fill_engine_tables();
     start_server(options);

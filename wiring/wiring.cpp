@@ -25,6 +25,7 @@
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
+#include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_hooks.h"
@@ -76,6 +77,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
@@ -89,6 +91,8 @@
 #include "server/startup.h"
 #include "server/statistics.h"
 #include "server/threads.h"
+#include "sip/legs/leg_duties.h"
+#include "sip/legs/leg_reset.h"
 #include "sip/legs/leg_state.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/registration/contact_requests.h"
@@ -103,7 +107,9 @@
 #include "sip/registration/trunk_registration.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/registration/register_handling.h"
+#include "sip/registration/sip_thread_duties.h"
 #include "sip/routing/call_admission.h"
+#include "sip/routing/plug_and_play.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transaction/message_repetition.h"
@@ -113,6 +119,7 @@
 #include "sip/transaction/send_a_packet.h"
 #include "sip/transaction/retransmission.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
@@ -128,13 +135,13 @@ void install_halves()
     // A Setting the engine's full queue refused has been logged there; the
     // store cannot do more about it.
     setting_write_hooks.announce = [](const str& name, const str& value) { send_setting(name, value); };
-    engine_setting_hooks.sip_set_port = sip_set_port;
-    engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
-    engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
-    engine_setting_hooks.init_codec_preference = init_codec_preference;
-    // A restored configuration may name other SIP ports.
-    restart_hooks.sip_set_port = sip_set_port;
-    restart_hooks.send_reset = send_reset;
+    install_boundary(engine_setting_hooks, {
+        .sip_set_port = sip_set_port,
+        .init_codec_preference = init_codec_preference,
+        .setup_multicast_ports = setup_multicast_ports,
+        .reload_ip_representations = load_ip_replacement_list,
+        .limit_transaction_records = read_pending_packet_limit,
+    });
 
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
@@ -142,10 +149,12 @@ void install_halves()
     ctrl_message_dispatch = vantrel_soap_dispatch;
     run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
     // The prompt files on disk are indexed before the accounts are read.
-    config_load_hooks.tables_loaded = []() REQUIRES(ctrl_run_mutex) {
-        scan_audio_languages();
-        load_accounts();
-    };
+    install_boundary(config_load_hooks, {
+        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+            scan_audio_languages();
+            load_accounts();
+        },
+    });
     run_server_hooks.close_engine_ports = [] {
         mutex_guard guard(srv_run_mutex);
         sip_close_ports();
@@ -202,10 +211,16 @@ void install_halves()
         mutex_guard guard(srv_run_mutex);
         return int(pnp_entries.size());
     };
-    statistics_hooks.sip_received = [] {
-        mutex_guard guard(srv_run_mutex);
-        return sip_receive;
-    };
+    // The statistics read the media load and the count of received SIP
+    // packets; the web client, billing and the call quality charts are not
+    // built.
+    install_boundary(statistics_hooks, {
+        .take_media_cpu_usage = take_media_cpu_usage,
+        .sip_received = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_receive;
+        },
+    });
 
     join_media_ports();
     join_call_legs();
@@ -221,6 +236,10 @@ void install_halves()
     thread_loops.audio = audio_func;
 
     join_sip_layers();
+
+    // Plug-and-play answers name the system's own User-Agent; the TFTP
+    // server that would give its port is not built.
+    install_boundary(plug_and_play, {.tftp_port = nullptr, .user_agent = get_user_agent});
 }
 
 void join_media_ports()
@@ -258,12 +277,12 @@ void join_media_ports()
     meminfo_sources.call_port_index = call_port_map_size;
     meminfo_sources.confmixs = confmixs_size;
     meminfo_sources.moh_rtps = moh_rtps_size;
-    // The ports' timers, and the media load that new calls and the
-    // statistics read.
-    port_timer_actions.media_audit = media_audit;
-    port_timer_actions.max_duration_expired = max_duration_expired;
+    // The ports' timers, and the media load that new calls read.
+    install_boundary(port_timer_actions, {
+        .media_audit = media_audit,
+        .max_duration_expired = max_duration_expired,
+    });
     call_admission_hooks.get_media_load = get_media_load;
-    statistics_hooks.take_media_cpu_usage = take_media_cpu_usage;
 }
 
 void join_call_legs()
@@ -271,6 +290,8 @@ void join_call_legs()
     // The control half drives the legs and their media through these, and
     // hears from the routers when a leg's dialog has ended.
     install_dialog_commands();
+    // A Reset ends every call and conference mixer.
+    register_engine_reset();
     request_router_hooks.post_dialog_hangup = post_dialog_hangup;
     response_router_hooks.post_dialog_hangup = post_dialog_hangup;
     // New incoming calls take a port; every request of a leg's dialog goes
@@ -385,22 +406,9 @@ void join_call_legs()
         if (port != nullptr) port->hangup(reason);
     };
     retransmission_hooks.hangup = hangup;
-    call_port_hooks.hangup = hangup;
-    call_port_hooks.send_codec_update = [](int slot) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_codec_update();
-    };
-
-    // Digits, advice of charge and texts a port passes on go out as INFO
-    // of the receiving leg.
-    port_info_hooks.send_info_dtmf = [](int slot, char digit) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_dtmf(digit);
-    };
-    port_info_hooks.send_info_aoc = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_aoc(body);
-    };
-    port_info_hooks.send_info_text = [](int slot, const str& body) REQUIRES(srv_run_mutex) {
-        if (call_port* port = port_in_use(slot)) port->send_info_text(body);
-    };
+    // The media ports hang legs up, offer a leg's refreshed description and
+    // pass digits, advice of charge and texts on as INFO.
+    register_leg_duties();
 }
 
 void join_call_objects()
@@ -408,7 +416,13 @@ void join_call_objects()
     // The engine's dialog events reach the call objects. New calls stay
     // refused by the link until the routing of calls is installed into
     // on_incoming_call.
-    dialog_event_duties& events = dialog_event_hooks;
+    // Each boundary of the call objects is filled here as a table and
+    // registered whole at the end.
+    dialog_event_duties events;
+    call_object_duties call_objects;
+    routing_duties routing;
+    extcall_duties external_calls;
+    instant_message_duties messages;
     events.on_dialog_policy = on_dialog_policy;
     events.on_dialog_response = on_dialog_response;
     events.on_dialog_hangup = on_dialog_hangup;
@@ -420,122 +434,143 @@ void join_call_objects()
     // New calls are routed to the feature of their destination; calls to
     // extensions are attendant calls.
     events.on_incoming_call = on_incoming_call;
-    call_object_hooks.trunk_caller_id = trunk_caller_id;
-    call_object_hooks.cobj_set_stage = cobj_set_stage;
-    call_object_hooks.ringback_code = ringback_code;
-    call_object_hooks.attendant_init_cobj = attendant_init_cobj;
+    call_objects.trunk_caller_id = trunk_caller_id;
+    call_objects.cobj_set_stage = cobj_set_stage;
+    call_objects.ringback_code = ringback_code;
+    call_objects.attendant_init_cobj = attendant_init_cobj;
     // Calls the system places are routed, and their callers named, as new
     // calls are.
-    call_object_hooks.route_call = route_call;
-    call_object_hooks.account_dial_plan = account_dial_plan;
-    call_object_hooks.lookup_caller_name = lookup_caller_name;
-    routing_hooks.attendant_start = attendant_start_call;
-    routing_hooks.attendant_intercom = attendant_intercom_call;
-    routing_hooks.attendant_call_extension = attendant_call_extension_call;
-    routing_hooks.attendant_refer = attendant_refer_call;
+    call_objects.route_call = route_call;
+    call_objects.account_dial_plan = account_dial_plan;
+    call_objects.lookup_caller_name = lookup_caller_name;
+    routing.attendant_start = attendant_start_call;
+    routing.attendant_intercom = attendant_intercom_call;
+    routing.attendant_call_extension = attendant_call_extension_call;
+    routing.attendant_refer = attendant_refer_call;
     // Placed calls speak numbers with the attendant's prompts and hand an
     // answered callback to it.
-    call_object_hooks.attendant_answer = attendant_answer_call;
-    call_object_hooks.say_phone_number = say_phone_number;
-    call_object_hooks.say_digits = say_digits;
-    call_object_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
-    call_object_hooks.say_time = say_time;
+    call_objects.attendant_answer = attendant_answer_call;
+    call_objects.say_phone_number = say_phone_number;
+    call_objects.say_digits = say_digits;
+    call_objects.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    call_objects.say_time = say_time;
     // A placed call's party that answers is handed on: the cell-phone
     // callback to the star-code menu, the callback to the external call.
-    call_object_hooks.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
+    call_objects.starcode_start = [](int call_object, const str& code) REQUIRES(ctrl_run_mutex) {
         starcode_start(call_object, code, true);
     };
-    call_object_hooks.extcall_ask_number = [](int call_object) REQUIRES(ctrl_run_mutex) {
+    call_objects.extcall_ask_number = [](int call_object) REQUIRES(ctrl_run_mutex) {
         extcall view(call_object, 0);
         extcall_ask_number(view);
     };
-    extcall_hooks.say_digits = say_digits;
-    extcall_hooks.press_key_prompt = [](int key) { return press_key_prompt(key); };
-    extcall_hooks.is_dial_string = is_dial_string;
-    extcall_hooks.say_decimal = say_decimal;
-    routing_hooks.match_mailbox_prefix = match_mailbox_prefix;
+    // A cell phone's "##" parks the other party and opens the call
+    // management of the attendant.
+    call_objects.start_call_management = start_call_management;
+    external_calls.say_digits = say_digits;
+    external_calls.press_key_prompt = [](int key) { return press_key_prompt(key); };
+    external_calls.is_dial_string = is_dial_string;
+    external_calls.say_decimal = say_decimal;
+    routing.match_mailbox_prefix = match_mailbox_prefix;
     // Trunk calls find their destination by the trunk's number rules;
     // features place outgoing calls through the dial plans.
-    routing_hooks.match_number_ere = [](int trunk, const str& uri, const str& to, const str& from, int& domain,
-                                        str& destination) REQUIRES(ctrl_run_mutex) {
+    routing.match_number_ere = [](int trunk, const str& uri, const str& to, const str& from, int& domain,
+                                  str& destination) REQUIRES(ctrl_run_mutex) {
         account_index account;
         match_number_ere(trunk, uri, to, from, domain, account, destination);
     };
-    routing_hooks.dictionary_text = [](const str& entry, const str& language) {
+    routing.dictionary_text = [](const str& entry, const str& language) {
         return translate(str(), entry, language);
     };
-    call_object_hooks.place_call = place_call;
-    call_object_hooks.trunk_failover = trunk_failover;
-    extcall_hooks.trunk_failover = trunk_failover;
-    keep_alive_hooks.expire_coline_seizures = expire_coline_seizures;
-    keep_alive_hooks.expire_access_list = []() REQUIRES(ctrl_run_mutex) {
-        expire_access_list_rows(housekeeping_clock());
-    };
-    routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
+    call_objects.place_call = place_call;
+    call_objects.trunk_failover = trunk_failover;
+    external_calls.trunk_failover = trunk_failover;
+    // Of the keep-alive's periodic work only the CO line seizures and the
+    // access list have a unit yet.
+    install_boundary(keep_alive_hooks, {
+        .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
+        .expire_coline_seizures = expire_coline_seizures,
+    });
+    routing.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
         notify_admins(domain, setting, subject, text, str());
     };
-    call_type_duties& attendant_type = *call_type_hooks(str("attendant"));
-    attendant_type.timeout = attendant_timeout;
-    attendant_type.hangup = attendant_hangup;
-    attendant_type.eof = attendant_eof;
-    attendant_type.hold = attendant_hold;
-    attendant_type.ringing = attendant_ringing;
-    attendant_type.answered = attendant_answered;
-    attendant_type.failed = attendant_failed;
-    attendant_type.dtmf = attendant_dtmf;
-    attendant_type.leg_eof = attendant_leg_eof;
-    attendant_type.leg_dtmf = attendant_leg_dtmf;
-    attendant_type.moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
-        return extension_moh_source(holding_leg, domain);
-    };
+    install_boundary(*call_type_hooks(str("attendant")), {
+        .timeout = attendant_timeout,
+        .hangup = attendant_hangup,
+        .eof = attendant_eof,
+        .leg_eof = attendant_leg_eof,
+        .dtmf = attendant_dtmf,
+        .leg_dtmf = attendant_leg_dtmf,
+        .hold = attendant_hold,
+        .moh_source = [](int, int holding_leg, int domain) REQUIRES(ctrl_run_mutex) {
+            return extension_moh_source(holding_leg, domain);
+        },
+        .ringing = attendant_ringing,
+        .answered = attendant_answered,
+        .failed = attendant_failed,
+    });
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.
-    routing_hooks.extcall_start = extcall_start_call;
-    routing_hooks.star_code_call_actions = star_code_call_actions;
-    routing_hooks.star_code_pickup = star_code_pickup;
-    routing_hooks.starcode_start = starcode_start;
+    routing.extcall_start = extcall_start_call;
+    routing.star_code_call_actions = star_code_call_actions;
+    routing.star_code_pickup = star_code_pickup;
+    routing.starcode_start = starcode_start;
+    // A star code dialled on a CO line gives the line back.
+    routing.release_coline = release_coline;
     events.on_dialog_refer = on_dialog_refer;
-    call_type_duties& extcall_type = *call_type_hooks(str("extcall"));
-    extcall_type.timeout = extcall_type_timeout;
-    extcall_type.hangup = extcall_type_hangup;
-    extcall_type.eof = extcall_type_eof;
-    extcall_type.dtmf = extcall_type_dtmf;
-    extcall_type.hold = extcall_type_hold;
-    extcall_type.moh_source = extcall_type_moh_source;
-    extcall_type.ringing = extcall_type_ringing;
-    extcall_type.answered = extcall_type_answered;
-    extcall_type.failed = extcall_type_failed;
-    call_type_duties& starcode_type = *call_type_hooks(str("starcode"));
-    starcode_type.dtmf = starcode_dtmf;
-    starcode_type.eof = starcode_eof;
-    // No timer or seized line outlives the calls a restart or a restore drops.
-    restart_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
-    restart_hooks.coline_release_leg = coline_release_leg;
-    table_clear_hooks.clear_cobj_callbacks = clear_cobj_callbacks;
+    install_boundary(*call_type_hooks(str("extcall")), {
+        .timeout = extcall_type_timeout,
+        .hangup = extcall_type_hangup,
+        .eof = extcall_type_eof,
+        .dtmf = extcall_type_dtmf,
+        .hold = extcall_type_hold,
+        .moh_source = extcall_type_moh_source,
+        .ringing = extcall_type_ringing,
+        .answered = extcall_type_answered,
+        .failed = extcall_type_failed,
+    });
+    install_boundary(*call_type_hooks(str("starcode")), {
+        .eof = starcode_eof,
+        .dtmf = starcode_dtmf,
+    });
+    // No timer or seized line outlives the calls a restart or a restore
+    // drops; a restored configuration may name other SIP ports, and the
+    // engine forgets its calls, bindings and trunks.
+    install_boundary(restart_hooks, {
+        .clear_cobj_callbacks = clear_cobj_callbacks,
+        .coline_release_leg = coline_release_leg,
+        .sip_set_port = sip_set_port,
+        .send_reset = send_reset,
+    });
+    install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
-    call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
+    call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
     // Recording, client matter codes, charging, placed calls and the
     // receipts of instant messages.
     events.on_dialog_rec = on_dialog_rec;
     events.cobj_set_cmc = cobj_set_cmc;
-    call_object_hooks.on_dialog_rec = on_dialog_rec;
-    call_object_hooks.recording_wanted = [](int account, const str& account_column, const str& domain_column)
-                                             REQUIRES(ctrl_run_mutex) {
+    call_objects.on_dialog_rec = on_dialog_rec;
+    call_objects.recording_wanted = [](int account, const str& account_column, const str& domain_column)
+                                        REQUIRES(ctrl_run_mutex) {
         return recording_wanted(account, account_column, account_domain(account), domain_column);
     };
-    call_object_hooks.start_recording = start_recording;
-    call_object_hooks.charge_tick = charge_tick;
-    instant_message_hooks.on_message_receipt = on_message_receipt;
-    instant_message_hooks.im_soap_request = im_soap_request;
-    instant_message_hooks.deliver_message = [](int registration, const str& from, const str& to,
-                                               const str& content_type, const str& body, const str& subject)
-                                                REQUIRES(ctrl_run_mutex) {
+    call_objects.start_recording = start_recording;
+    call_objects.charge_tick = charge_tick;
+    messages.on_message_receipt = on_message_receipt;
+    messages.im_soap_request = im_soap_request;
+    messages.deliver_message = [](int registration, const str& from, const str& to,
+                                  const str& content_type, const str& body, const str& subject)
+                                   REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    install_boundary(dialog_event_hooks, events);
+    install_boundary(call_object_hooks, call_objects);
+    install_boundary(routing_hooks, routing);
+    install_boundary(extcall_hooks, external_calls);
+    install_boundary(instant_message_hooks, messages);
     install_caller_call_type();
 }
 
@@ -553,19 +588,14 @@ void join_sip_layers()
     sip_intake.travel_forward = travel_forward;
     sip_intake.travel_backward = travel_backward;
     sip_intake.message_repetition = message_repetition;
-    sip_thread_hooks.connection_refused = on_connection_refused;
+    // The SIP thread's refused destinations, STUN answers and closed
+    // registrations.
+    register_sip_thread_duties();
 
     // The registrar takes REGISTER and SUBSCRIBE, names the registration a
     // request came from, and ends the registrations of a closed connection.
     request_router_hooks.handle_register_request = handle_register_request;
     request_router_hooks.find_registration_by_source = find_registration_by_source;
-    sip_thread_hooks.find_registration = [](const str& call_id, int& domain) REQUIRES(srv_run_mutex) {
-        auto found = reg_ins.find(call_id);
-        if (found == reg_ins.end()) return false;
-        domain = found->second.domain;
-        return true;
-    };
-    sip_thread_hooks.registration_expired = reg_in_expired;
 
     // The trunk records count themselves, under the engine's mutex.
     meminfo_sources.srvtrunks = srvtrunks_size;
@@ -577,17 +607,19 @@ void join_trunks()
 {
     // Challenges to the engine's own requests are answered with the
     // request's credentials; a trunk's REGISTER keeps the challenge.
-    message_repetition_hooks.answer_challenge = answer_challenge;
-    digest_answer_hooks.store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        port->auth_qop = state.qop;
-        port->auth_nc = state.nc;
-        port->auth_realm = state.realm;
-        port->auth_nonce = state.nonce;
-        port->auth_opaque = state.opaque;
-        port->auth_header = state.auth_header_name;
-    };
+    install_boundary(message_repetition_hooks, {.answer_challenge = answer_challenge});
+    install_boundary(digest_answer_hooks, {
+        .store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
+            call_port* port = port_in_use(slot);
+            if (port == nullptr) return;
+            port->auth_qop = state.qop;
+            port->auth_nc = state.nc;
+            port->auth_realm = state.realm;
+            port->auth_nonce = state.nonce;
+            port->auth_opaque = state.opaque;
+            port->auth_header = state.auth_header_name;
+        },
+    });
     // One identification for both questions; the intake's may not rest on
     // a domain name alone.
     sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
@@ -611,9 +643,11 @@ void join_trunks()
         return found == nullptr ? 0 : found->sip_port;
     };
     // A trunk's discovery fills its address lists instead of sending.
-    pending_routing_hooks.add_to_trusted = add_to_trusted;
-    pending_routing_hooks.add_to_inbound = add_to_inbound;
-    pending_routing_hooks.finish_trusted_address = finish_trusted_address;
+    install_boundary(pending_routing_hooks, {
+        .add_to_trusted = add_to_trusted,
+        .add_to_inbound = add_to_inbound,
+        .finish_trusted_address = finish_trusted_address,
+    });
     retransmission_hooks.add_to_trusted = add_to_trusted;
     retransmission_hooks.set_trunk_state = set_trunk_state;
     trunk_registration_hooks.post_trunk_status = post_trunk_status;
@@ -634,27 +668,30 @@ void join_account_upkeep()
     // numbers reach the engine before the settings do. Conferences and the
     // notifications (status reports, call-record and status e-mails) have no
     // unit yet: their hooks stay null and that part of the work is off.
-    account_upkeep_duties& hooks = account_upkeep_hooks;
-    hooks.cleanup_wipers = cleanup_wipers;
-    hooks.normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) { normalize_domain_numbers(domain, false); };
-    hooks.delete_alias = delete_alias;
-    hooks.delete_account = delete_account;
-    hooks.get_extension_value = get_extension_value;
-    hooks.set_extension_value = set_extension_value;
-    hooks.account_name = account_name;
-    hooks.account_address = account_address;
-    hooks.account_domain = account_domain;
-    hooks.account_from = [](int account) REQUIRES(ctrl_run_mutex) { return account_from(account, str()); };
-    hooks.is_extension = is_extension;
-    hooks.format_phone_number = format_phone_number;
-    hooks.normalize_phone_number = normalize_phone_number;
-    hooks.get_domain_timezone = get_domain_timezone;
-    hooks.get_user_timezone = get_user_timezone;
-    hooks.add_extlog = [](int account, const str& text) REQUIRES(ctrl_run_mutex) {
-        add_extlog(account, account_requester{}, text);
-    };
-    hooks.delete_registration = delete_registration;
-    hooks.send_cseq_load = send_cseq_load;
+    install_boundary(account_upkeep_hooks, {
+        .cleanup_wipers = cleanup_wipers,
+        .normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) {
+            normalize_domain_numbers(domain, false);
+        },
+        .delete_alias = delete_alias,
+        .delete_account = delete_account,
+        .get_extension_value = get_extension_value,
+        .set_extension_value = set_extension_value,
+        .account_name = account_name,
+        .account_address = account_address,
+        .account_domain = account_domain,
+        .account_from = [](int account) REQUIRES(ctrl_run_mutex) { return account_from(account, str()); },
+        .is_extension = is_extension,
+        .format_phone_number = format_phone_number,
+        .normalize_phone_number = normalize_phone_number,
+        .get_domain_timezone = get_domain_timezone,
+        .get_user_timezone = get_user_timezone,
+        .add_extlog = [](int account, const str& text) REQUIRES(ctrl_run_mutex) {
+            add_extlog(account, account_requester{}, text);
+        },
+        .delete_registration = delete_registration,
+        .send_cseq_load = send_cseq_load,
+    });
     domain_midnight_events = run_domain_midnight_events;
 }
 

@@ -1,6 +1,7 @@
-// The one place where the process is wired together at start-up: every hook
-// by which a lower unit reaches a higher one, and every hook between the two
-// halves, is installed here and nowhere else.
+// The one place where the process is wired together at start-up: every
+// boundary by which a lower unit reaches a higher one, and every one between
+// the two halves, is filled from here, either by its owner's own register_…
+// call or, where several units serve it, by one install_boundary here.
 #pragma once
 
 // Installs every hook. Once, on the main thread, before start-up loads the

@@ -7,12 +7,14 @@
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "sip/transaction/dialog_cseq.h"
 
 std::multimap<str, int>& call_port_index = *new std::multimap<str, int>;
 int next_call_port = 0;
 call_port_functions call_port_hooks;
+VANTREL_BOUNDARY(call_port_hooks, hangup, send_codec_update)
 
 std::array<call_port, call_leg_slots>& call_ports()
 {

@@ -8,11 +8,13 @@
 #include "media/ports/call_ports.h"
 #include "media/ports/rtp_sending.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
 port_info_functions port_info_hooks;
+VANTREL_BOUNDARY(port_info_hooks, send_info_dtmf, send_info_aoc, send_info_text)
 
 namespace {
 

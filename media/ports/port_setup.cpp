@@ -14,11 +14,13 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
 port_timer_functions port_timer_actions;
+VANTREL_BOUNDARY(port_timer_actions, media_audit, max_duration_expired)
 
 namespace {
 

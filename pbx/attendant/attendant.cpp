@@ -18,9 +18,13 @@
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "sip/message/from_to_spec.h"
 
 attendant_duties attendant_hooks;
+VANTREL_BOUNDARY(attendant_hooks, camp_on_allowed, send_missed_call_email, send_blacklist_email, srvflag_state,
+                 extension_list_contains, send_domain_blacklist_email, include_cell_phone, cell_forking_applies,
+                 cell_assistant, park_on_orbit, add_to_callback_list, orbit_start, open_door)
 
 namespace {
 

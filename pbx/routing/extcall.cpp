@@ -18,9 +18,12 @@
 #include "pbx/calls/prompt_index.h"
 #include "pbx/routing/call_phases.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "sip/message/from_to_spec.h"
 
 extcall_duties extcall_hooks;
+VANTREL_BOUNDARY(extcall_hooks, amount_is_below, say_decimal, say_digits, press_key_prompt, is_dial_string,
+                 schedule_call, trunk_failover, dial_plan_entry_cmc)
 
 namespace {
 

@@ -5,12 +5,15 @@
 
 #include "core/xml/xml_tree.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/thread_annotations.h"
 
 bool srv_settings_finished = false;
 engine_setting_functions engine_setting_hooks;
+VANTREL_BOUNDARY(engine_setting_hooks, sip_set_port, init_codec_preference, setup_multicast_ports,
+                 reload_ip_representations, limit_transaction_records)
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "runtime/settings/registry_map.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
 setting_write_duties setting_write_hooks;
+VANTREL_BOUNDARY(setting_write_hooks, apply, save, announce)
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "core/pattern/quoted_string.h"
 #include "core/text/random.h"
 #include "crypto/digest_response.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/ntlm_authorization.h"
@@ -22,6 +23,7 @@ str make_cnonce()
 str (*cnonce_source)() = make_cnonce;
 
 digest_answer_functions digest_answer_hooks;
+VANTREL_BOUNDARY(digest_answer_hooks, store_port_answer)
 
 namespace {
 

@@ -136,6 +136,13 @@ public:
     timeout keepalive_timer;
     // 0 none, 2 STUN binding request, 3 CRLF.
     int keepalive_kind = 0;
+    // The last STUN binding request the keep-alive sent, as written: a
+    // binding response on a SIP port is this trunk's when its bytes 4 to 19
+    // (the transaction id) match. Its mapped address is the trunk's public
+    // address as the STUN server saw it.
+    str stun_request;
+    str public_address;
+    int public_port = 0;
     std::set<str> trusted_addresses;
     std::set<str> inbound_addresses;
     // The registration flow: valid together or cleared together.

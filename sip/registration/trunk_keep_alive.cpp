@@ -63,13 +63,31 @@ void send_keep_alive(const str& name)
         }
     } else if (record->keepalive_kind == keepalive_stun) {
         // The classic form without magic cookie: any server of either age
-        // answers it, and the answer itself is of no interest.
+        // answers it. The answer is matched by the request's id and tells
+        // the trunk its public address.
         stun_packet request(1, str(), false);
         request.change_request = str("\0\0\0\0", 4);
-        send_on_interface(record->flow_socket, record->flow_destination, request.serialize(),
+        record->stun_request = request.serialize();
+        send_on_interface(record->flow_socket, record->flow_destination, record->stun_request,
                           record->flow_transport);
     } else if (record->keepalive_kind == keepalive_crlf) {
         send_on_interface(record->flow_socket, record->flow_destination, str("\r\n"), record->flow_transport);
     }
     if (record->keepalive_interval > 0 && record->keepalive_kind != keepalive_none) arm_keep_alive(*record);
+}
+
+void trunk_stun_response(const str& datagram)
+{
+    // Bytes 4 to 19: the 16-byte id of the form without cookie, or the
+    // cookie and the 12-byte id of the other.
+    constexpr int id_start = 4;
+    constexpr int id_length = 16;
+    if (datagram.length() < id_start + id_length) return;
+    const str id = datagram.midstr(id_start, id_length);
+    for (auto& [name, record] : srvtrunks) {
+        if (record.stun_request.length() < id_start + id_length) continue;
+        if (record.stun_request.midstr(id_start, id_length) != id) continue;
+        const stun_packet response(datagram, false);
+        stun_packet::decode_address(response.mapped_address, record.public_address, record.public_port);
+    }
 }

@@ -19,3 +19,7 @@ enum : int { keepalive_none = 0, keepalive_stun = 2, keepalive_crlf = 3 };
 void setup_keep_alive(trunk& record) REQUIRES(srv_run_mutex);
 // The keep-alive timer's action.
 void send_keep_alive(const str& name) REQUIRES(srv_run_mutex);
+// A STUN binding response received on a SIP UDP port: every trunk whose
+// last binding request has the response's transaction id takes the mapped
+// address as its public address and port.
+void trunk_stun_response(const str& datagram) REQUIRES(srv_run_mutex);

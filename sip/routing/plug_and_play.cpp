@@ -15,6 +15,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/boundary.h"
 #include "server/listening_ports.h"
 #include "sip/message/placeholder_contact.h"
 #include "sip/message/sip_message.h"
@@ -22,6 +23,7 @@
 #include "sip/transaction/send_packet.h"
 
 plug_and_play_functions plug_and_play;
+VANTREL_BOUNDARY(plug_and_play, tftp_port, user_agent)
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
@@ -23,6 +24,7 @@
 #include "sip/transaction/settled_packet.h"
 
 message_repetition_functions message_repetition_hooks;
+VANTREL_BOUNDARY(message_repetition_hooks, answer_challenge)
 
 namespace {
 

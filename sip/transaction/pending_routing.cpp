@@ -18,6 +18,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -31,6 +32,7 @@
 #include "sip/transaction/settled_packet.h"
 
 pending_routing_functions pending_routing_hooks;
+VANTREL_BOUNDARY(pending_routing_hooks, add_to_trusted, add_to_inbound, finish_trusted_address)
 
 namespace {
 

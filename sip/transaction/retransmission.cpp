@@ -11,6 +11,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -26,6 +27,7 @@
 #include "sip/transport/call_leg_slots.h"
 
 retransmission_functions retransmission_hooks;
+VANTREL_BOUNDARY(retransmission_hooks, call_answered, drop_call_port, hangup, add_to_trusted, set_trunk_state)
 
 namespace {
 

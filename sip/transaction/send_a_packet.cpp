@@ -13,6 +13,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/transport_type.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -26,6 +27,7 @@
 #include "sip/transport/call_leg_slots.h"
 
 send_a_packet_functions send_a_packet_hooks;
+VANTREL_BOUNDARY(send_a_packet_hooks, prepare_call_leg, trunk_sip_port)
 
 namespace {
 

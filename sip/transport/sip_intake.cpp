@@ -14,6 +14,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/boundary.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_identity.h"
@@ -22,6 +23,7 @@
 std::map<str, int>& srv_domain_aliases = *new std::map<str, int>;
 uint64_t sip_receive = 0;
 sip_intake_functions sip_intake;
+VANTREL_BOUNDARY(sip_intake, travel_forward, travel_backward, find_port, find_trunk, message_repetition)
 sip_packet_function sip_packet_receiver = handle_sip_packet;
 
 namespace {

@@ -22,6 +22,7 @@
 #include "runtime/net/tcp_socket.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -33,6 +34,7 @@
 udp& dns_client_udp4 = *new udp;
 udp& dns_client_udp6 = *new udp;
 sip_thread_functions sip_thread_hooks;
+VANTREL_BOUNDARY(sip_thread_hooks, connection_refused, stun_response, find_registration, registration_expired)
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/sync/boundary.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_thread.h"
 
 sip_tls_report_duties sip_tls_reports;
+VANTREL_BOUNDARY(sip_tls_reports, rejected_certificate)
 
 struct sip_tls_endpoint {
     tls session;

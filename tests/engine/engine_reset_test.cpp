@@ -13,6 +13,7 @@
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 #include "sip/registration/reg_in.h"
+#include "sip/registration/trunk.h"
 #include "sip/transaction/pending_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
@@ -31,9 +32,6 @@ protected:
             steps.push_back(reg_ins.empty() ? "calls" : "calls before bindings");
         };
         engine_reset_hooks.clear_conference_mixers = [] { steps.push_back("conferences"); };
-        engine_reset_hooks.clear_trunks = [] {
-            steps.push_back(pending_packets.empty() ? "trunks" : "trunks before transactions");
-        };
     }
     void TearDown() override
     {
@@ -41,6 +39,7 @@ protected:
         engine_reset_hooks = engine_reset_functions();
         clear_bindings();
         clear_pending_packets();
+        srvtrunks.clear();
         srv_domain_aliases.clear();
         srv_domain_addresses.clear();
         store_engine_setting(sys_name_setting, str());
@@ -57,6 +56,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
         ipadr2regs.emplace(str("udp:192.0.2.1:5060"), str(key));
     }
     create_pending_packet(str("call@example"));
+    srvtrunks[str("provider")].name = str("provider");
     srv_domain_aliases[str("pbx.example")] = 3;
     srv_domain_addresses[3] = {str(192, 0, 2, 1)};
     store_engine_setting(sys_name_setting, str("kept"));
@@ -65,7 +65,8 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
 
     soap_reset(str("<ignored>x</ignored>"));
 
-    EXPECT_EQ(steps, (std::vector<std::string>{"calls", "conferences", "trunks"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"calls", "conferences"}));
+    EXPECT_TRUE(srvtrunks.empty());
     EXPECT_TRUE(reg_ins.empty());
     EXPECT_TRUE(ipadr2regs.empty());
     EXPECT_EQ(pending_record_count(), 0u);

@@ -34,6 +34,7 @@
 #include "media/ports/call_ports.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_setup.h"
+#include "media/ports/rtp_destinations.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
@@ -139,6 +140,26 @@ TEST_F(engine_queue, a_changed_codec_preference_rebuilds_the_preference_list)
     send_to_morvek(str(setting_element("codec_preference", "").c_str()));
     run_engine_timers();
     EXPECT_EQ(codec_preference, (std::vector<int>{codec_id::telephone_event}));
+    srv_settings_finished = was_finished;
+}
+
+TEST_F(engine_queue, a_changed_multicast_setting_rebuilds_the_multicast_sockets)
+{
+    mutex_guard engine(srv_run_mutex);
+    const bool was_finished = srv_settings_finished;
+    srv_settings_finished = true;
+    engine_setting_hooks.setup_multicast_ports = saved_hooks.setup_multicast_ports;
+    send_to_morvek(str(setting_element("mcast_addresses", "127.0.0.1 127.0.0.1").c_str()));
+    run_engine_timers();
+    ASSERT_EQ(mcast_sockets4.size(), 2u);
+    EXPECT_TRUE(mcast_sockets6.empty());
+    send_to_morvek(str(setting_element("mcast_addresses", "127.0.0.1").c_str()));
+    run_engine_timers();
+    EXPECT_EQ(mcast_sockets4.size(), 1u);
+    send_to_morvek(str(setting_element("mcast_addresses", "").c_str()));
+    run_engine_timers();
+    mcast_sockets4.clear();
+    mcast_sockets6.clear();
     srv_settings_finished = was_finished;
 }
 

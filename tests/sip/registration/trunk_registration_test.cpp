@@ -15,8 +15,11 @@
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_addresses.h"
+#include "sip/registration/sip_thread_duties.h"
 #include "sip/registration/trunk_keep_alive.h"
 #include "sip/transaction/dialog_cseq.h"
+#include "sip/transport/sip_thread.h"
+#include "sip/transport/stun.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/str_test_util.h"
 
@@ -328,6 +331,42 @@ TEST_F(trunk_registration_test, the_nudge_restarts_trunks_whose_discovery_timed_
     b.keepalive_interval = 12;
     send_keep_alive(str("b"));
     EXPECT_EQ(b.keepalive_timer.remaining_seconds(), 12);
+}
+
+// The keep-alive's STUN request is kept; the binding response that the SIP
+// thread hands over (by the registration of the registrar's duties) gives
+// the trunk whose request it answers its public address, and only that one.
+TEST_F(trunk_registration_test, a_stun_answer_to_the_keep_alive_gives_the_trunk_its_public_address)
+{
+    register_sip_thread_duties();
+    mutex_guard engine(srv_run_mutex);
+    trunk& record = provider("<OutboundProxy>sip:192.0.2.1;keepalive=stun</OutboundProxy>");
+    record.keepalive_kind = keepalive_stun;
+    record.flow_transport = transport_type::udp;
+    record.flow_destination = ip_port(str("\xc0\x00\x02\x01", 4), 3478);
+    record.flow_socket = str("udp-flow");
+    send_keep_alive(record.name);
+    ASSERT_GE(record.stun_request.length(), 20);
+    const stun_packet request(record.stun_request, false);
+    EXPECT_EQ(request.type, 1);
+
+    setup_trunk(link_fields(value_of("<Name>6</Name><Account>4712</Account><Registrar>other.example</Registrar>")));
+    trunk& other = *find_srvtrunk(str("6"));
+    other.stun_request = stun_packet(1, str(), false).serialize();
+
+    stun_packet stranger(0x0101, str(), false);
+    stranger.mapped_address = stun_address_value(1, str("\xcb\x00\x71\x09", 4), 1);
+    sip_thread_hooks.stun_response(stranger.serialize());
+    EXPECT_TRUE(record.public_address.empty());
+
+    stun_packet answer(0x0101, request.transaction_id, false);
+    answer.mapped_address = stun_address_value(1, str("\xcb\x00\x71\x05", 4), 40000);
+    sip_thread_hooks.stun_response(answer.serialize());
+    EXPECT_EQ(record.public_address, str("\xcb\x00\x71\x05", 4));
+    EXPECT_EQ(record.public_port, 40000);
+    EXPECT_TRUE(other.public_address.empty());
+    EXPECT_EQ(other.public_port, 0);
+    sip_thread_hooks = sip_thread_functions();
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// The registry of boundaries: a boundary named with its members is found in
+// the registry, and exactly its empty members are reported, in name order.
+#include "runtime/sync/boundary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sample_functions {
+    void (*start)() = nullptr;
+    int (*count)(int) = nullptr;
+    bool (*ask)(const char*) = nullptr;
+};
+sample_functions sample_hooks;
+
+}  // namespace
+
+VANTREL_BOUNDARY(sample_hooks, start, count, ask)
+
+namespace {
+
+std::vector<std::string> sample_gaps()
+{
+    std::vector<std::string> gaps;
+    for (const boundary_gap& gap : empty_boundary_members())
+        if (std::strcmp(gap.boundary, "sample_hooks") == 0) gaps.emplace_back(gap.member);
+    return gaps;
+}
+
+TEST(boundary_registry, the_empty_members_of_a_registered_boundary_are_listed_until_it_is_installed)
+{
+    const boundary* found = nullptr;
+    for (const boundary* entry = first_boundary(); entry != nullptr; entry = next_boundary(*entry))
+        if (std::strcmp(entry->name, "sample_hooks") == 0) found = entry;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->count, 3u);
+
+    sample_hooks = sample_functions();
+    EXPECT_EQ(sample_gaps(), (std::vector<std::string>{"ask", "count", "start"}));
+
+    // One call fills what the owner has; what it leaves out stays empty.
+    install_boundary(sample_hooks, {.start = [] {}, .count = [](int value) { return value; }});
+    EXPECT_EQ(sample_gaps(), (std::vector<std::string>{"ask"}));
+    EXPECT_EQ(sample_hooks.count(4), 4);
+
+    install_boundary(sample_hooks, {.start = [] {}, .count = [](int) { return 0; }, .ask = [](const char*) {
+                                        return true;
+                                    }});
+    EXPECT_TRUE(sample_gaps().empty());
+    sample_hooks = sample_functions();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The features not built yet, by the boundary members they would fill. A
+// feature that is built registers its boundary and takes its lines off;
+// the start-up check reports a line that names nothing empty any more.
+#include "wiring/unbuilt_features.h"
+
+const std::vector<str>& features_not_built_yet()
+{
+    static const std::vector<str> entries = {
+        // Call types whose feature does not exist: hunt groups, hoot and
+        // paging, agent queues, mailboxes, IVR nodes, park orbits,
+        // conferences and service flags.
+        "call_type_hunt", "call_type_hoot", "call_type_acd", "call_type_mailbox", "call_type_ivrnode",
+        "call_type_orbit", "call_type_conference", "call_type_srvflag",
+        // What the built call types do not handle: the star-code dialog
+        // and the caller's own call take no rung legs and no music on hold,
+        // the external call hears nothing from legs other than its own.
+        "call_type_caller.hangup", "call_type_caller.leg_dtmf", "call_type_caller.leg_eof",
+        "call_type_caller.moh_source", "call_type_caller.ringing", "call_type_extcall.leg_dtmf",
+        "call_type_extcall.leg_eof", "call_type_starcode.answered", "call_type_starcode.failed",
+        "call_type_starcode.hangup", "call_type_starcode.hold", "call_type_starcode.leg_dtmf",
+        "call_type_starcode.leg_eof", "call_type_starcode.moh_source", "call_type_starcode.ringing",
+        "call_type_starcode.timeout",
+
+        // Routing to the features not built yet, and their parts of routing.
+        "routing_hooks.acd_stage_changed", "routing_hooks.acd_start", "routing_hooks.agent_queue",
+        "routing_hooks.conference_start", "routing_hooks.hoot_start", "routing_hooks.hunt_start",
+        "routing_hooks.ivrnode_start", "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
+        "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
+        "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
+        "routing_hooks.extension_list_contains", "routing_hooks.schedule_call", "routing_hooks.add_cdri_record",
+        "routing_hooks.cobj_set_diversion", "routing_hooks.crm_call_event",
+        "call_object_hooks.mailbox_start", "call_object_hooks.conference_join_scheduled",
+        "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
+        "call_object_hooks.add_message", "call_object_hooks.cobj_set_diversion",
+        "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
+        "attendant_hooks.extension_list_contains", "attendant_hooks.camp_on_allowed",
+        "attendant_hooks.add_to_callback_list", "attendant_hooks.cell_assistant",
+        "attendant_hooks.cell_forking_applies", "attendant_hooks.include_cell_phone", "attendant_hooks.open_door",
+        "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc", "extcall_hooks.schedule_call",
+
+        // Call records, CRM, the call-state push of phones and CSTA.
+        "call_object_hooks.write_leg_cdr", "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
+        "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
+        "call_object_hooks.set_call_object_user", "call_object_hooks.get_external_call_state",
+        "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
+        "registration_hooks.csta_account_changed",
+
+        // E-mail: the notifications and reports that go by mail.
+        "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
+        "attendant_hooks.send_domain_blacklist_email", "attendant_hooks.send_missed_call_email",
+        "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
+        "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
+        "statistics_hooks.send_performance_email",
+
+        // Buttons, busy lamps, presence, message waiting and feature events
+        // to phones.
+        "account_hooks.button_list_deleted", "account_hooks.resolve_button_users", "account_hooks.update_mwi",
+        "account_hooks.extension_column_changed", "account_hooks.click_to_dial_link",
+        "registration_hooks.get_account_button_list", "registration_hooks.notify_new_subscriber",
+        "registration_hooks.notify_watchers", "registration_hooks.send_button_list",
+        "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
+        "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
+        "registration_hooks.send_xml_mwi", "registration_hooks.update_button_subscription_index",
+        "registration_hooks.update_lastcall", "table_clear_hooks.clear_button_subscriptions",
+        "instant_message_hooks.handle_button_press",
+
+        // Agent queues, scheduled calls and conferences, wake-up calls,
+        // cell phones, service flags, redirect services of phone makers,
+        // ActiveSync.
+        "account_hooks.agent_login_all", "account_hooks.delete_scheduled_conference", "account_hooks.plan_wakeup",
+        "account_hooks.find_user_by_cell", "account_hooks.redirect_update_macs",
+        "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
+        "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
+        "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
+
+        // The TFTP server, the web client's HTTP requests, billing, the call
+        // quality charts, the browsers' websocket relay, written media files,
+        // the uhll connections.
+        "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
+        "statistics_hooks.web_requests", "statistics_hooks.web_get_url", "statistics_hooks.run_billing_job",
+        "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
+        "written_file_hooks.handle_written_file",
+    };
+    return entries;
+}
