@@ -264,9 +264,6 @@ void start_head(webclient& entry)
     }
     entry.target_ip = host;
     connect_entry(entry);
-    // A connect that cannot even start is a connection closed before any
-    // answer.
-    if (entry.conn.get_socket() < 0) disconnected(entry);
 }
 
 void complete(webclient& entry, int status, const str& body, const http_headers& headers)
@@ -321,7 +318,7 @@ void frame_answer(webclient& entry, bool at_end) REQUIRES(ctrl_run_mutex)
         if (result == http_answer_framer::result::failed) {
             log_client(3, head_domain(entry),
                        str::sprintf("%s: Answer refused: %s", str::make_arg(entry.name),
-                                    str::make_arg(entry.framer.failure())));
+                                    str::make_arg(str(entry.framer.failure()))));
             close_connection(entry);
             fail(entry, 500);
             return;
@@ -412,7 +409,7 @@ void enqueue(webclient& entry, const webclient_request& request) REQUIRES(ctrl_r
     }
     log_client(2, request.log_domain_id,
                str::sprintf("Too many webclient requests, dropping %s%s/%s",
-                            str::make_arg(request.use_tls == 1 ? "https://" : "http://"),
+                            str::make_arg(str(request.use_tls == 1 ? "https://" : "http://")),
                             str::make_arg(request.address), str::make_arg(request.upload_file)));
 }
 
@@ -511,6 +508,15 @@ void watch_web_clients()
             ++found;
             continue;
         }
+        if (entry.state == webclient::connecting) {
+            // A connect that could not even start (refused at once, no
+            // socket) is a connection closed before any answer. It is told
+            // here, from the loop, so that a request never completes inside
+            // the call that queued it.
+            disconnected(entry);
+            ++found;
+            continue;
+        }
         if (entry.disposable() && entry.requests.empty()) {
             log_client(7, 0, str::sprintf("Closing connection %s", str::make_arg(entry.name)));
             found = webclients().erase(found);
@@ -560,7 +566,6 @@ void webclient_dns_answer(const str& key, const str& type, const str& host, cons
     case dns_waiting::step::connect:
         entry.target_ip = address;
         connect_entry(entry);
-        if (entry.conn.get_socket() < 0) disconnected(entry);
         break;
     case dns_waiting::step::failed:
         fail(entry, 404);

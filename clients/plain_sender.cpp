@@ -63,7 +63,7 @@ void finish(plainclient& entry, const char* why) REQUIRES(ctrl_run_mutex)
     entry.state = plainclient::finished;
     if (!entry.pending.empty()) {
         log_plain(2, entry.log_domain_id,
-                  str::sprintf("%s: %s, %d bytes of text lost", str::make_arg(entry.name), str::make_arg(why),
+                  str::sprintf("%s: %s, %d bytes of text lost", str::make_arg(entry.name), str::make_arg(str(why)),
                                str::make_arg(entry.pending.length())));
         entry.pending.clear();
     }
