@@ -281,8 +281,8 @@ TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
     ASSERT_TRUE(start_python(second_peer, {"heads", "8447", heads_count}, "heads"));
     {
         mutex_guard guard(ctrl_run_mutex);
-        queue_web_request(0, str("silent"), str("http"), str("127.0.0.1:8446"), str("/"), str("GET"), str(), str(),
-                          take_answer, 300, 300);
+        queue_web_request(0, str("silent"), str("http"), str("127.0.0.1:8446"), str("/"), str("GET"), str(),
+                          str("Authorization: Basic c2VjcmV0\r\nCookie: session=c2VjcmV0\r\n"), take_answer, 300, 300);
         queue_web_request(0, str("closed"), str("http"), str("127.0.0.1:8448"), str("/"), str("GET"), str(), str(),
                           take_answer, 300, 300);
         queue_web_request(0, str("heads"), str("http"), str("127.0.0.1:8447"), str("/"), str("GET"), str(), str(),
@@ -299,6 +299,14 @@ TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
         EXPECT_EQ(got.status, expected);
     }
     EXPECT_EQ(read_text(heads_count), "request\nrequest\nrequest\n");
+    // The request in the log shows no credentials or cookies.
+    bool request_logged = false;
+    for (const auto& entry : log.entries()) {
+        const std::string detail = text_of(entry.tag);
+        EXPECT_EQ(detail.find("c2VjcmV0"), std::string::npos) << detail;
+        if (detail.find("Authorization: ***\r\nCookie: ***\r\n") != std::string::npos) request_logged = true;
+    }
+    EXPECT_TRUE(request_logged);
 }
 
 TEST_F(http_client_peers, a_full_queue_drops_the_request_without_callback)
