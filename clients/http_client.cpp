@@ -33,13 +33,13 @@ constexpr int max_restarts = 2;
 constexpr size_t max_counted_addresses = 1000;
 
 struct webclient_request {
-    str context;
-    str address;
-    str path;
-    str method;
-    str body;
-    str headers;
-    str upload_file;
+    str context{};
+    str address{};
+    str path{};
+    str method{};
+    str body{};
+    str headers{};
+    str upload_file{};
     webclient_callback callback = nullptr;
     int use_tls = 0;
     int log_domain_id = 0;
@@ -413,30 +413,35 @@ void enqueue(webclient& entry, const webclient_request& request) REQUIRES(ctrl_r
                             str::make_arg(request.address), str::make_arg(request.upload_file)));
 }
 
+// The entry points' common end: the request goes to the entry of its
+// scheme text and address.
+void queue_request(const str& scheme, const webclient_request& request) REQUIRES(ctrl_run_mutex)
+{
+    if (request.address.empty()) {
+        log_client(2, request.log_domain_id, str("HTTP address is empty"));
+        return;
+    }
+    enqueue(entry_named(scheme + ":" + request.address), request);
+}
+
 }  // namespace
 
 void queue_web_request(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,
                        const str& method, const str& body, const str& headers, webclient_callback callback,
                        int connect_timeout, int read_timeout)
 {
-    if (address.empty()) {
-        log_client(2, log_domain_id, str("HTTP address is empty"));
-        return;
-    }
-    webclient_request request;
-    request.context = context;
-    request.address = address;
-    request.path = path;
-    request.method = method;
-    request.body = body;
-    request.headers = headers;
-    request.callback = callback;
-    request.log_domain_id = log_domain_id;
-    request.connect_timeout = connect_timeout;
-    request.read_timeout = read_timeout;
-    request.use_tls = scheme.word(0, str(":")) == "https" ? 1 : 0;
-    request.check_cert = scheme.word(1, str(":")) != "nocert";
-    enqueue(entry_named(scheme + ":" + address), request);
+    queue_request(scheme, {.context = context,
+                           .address = address,
+                           .path = path,
+                           .method = method,
+                           .body = body,
+                           .headers = headers,
+                           .callback = callback,
+                           .use_tls = scheme.word(0, str(":")) == "https" ? 1 : 0,
+                           .log_domain_id = log_domain_id,
+                           .connect_timeout = connect_timeout,
+                           .read_timeout = read_timeout,
+                           .check_cert = scheme.word(1, str(":")) != "nocert"});
 }
 
 void send_web_request(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,
@@ -449,21 +454,15 @@ void send_web_request(int log_domain_id, const str& context, const str& scheme, 
 void send_web_upload(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,
                      const str& method, const str& headers, webclient_callback callback, const str& upload_file)
 {
-    if (address.empty()) {
-        log_client(2, log_domain_id, str("HTTP address is empty"));
-        return;
-    }
-    webclient_request request;
-    request.context = context;
-    request.address = address;
-    request.path = path;
-    request.method = method;
-    request.headers = headers;
-    request.callback = callback;
-    request.upload_file = upload_file;
-    request.log_domain_id = log_domain_id;
-    request.use_tls = scheme == "https" ? 1 : 0;
-    enqueue(entry_named(scheme + ":" + address), request);
+    queue_request(scheme, {.context = context,
+                           .address = address,
+                           .path = path,
+                           .method = method,
+                           .headers = headers,
+                           .upload_file = upload_file,
+                           .callback = callback,
+                           .use_tls = scheme == "https" ? 1 : 0,
+                           .log_domain_id = log_domain_id});
 }
 
 void send_web_get(int log_domain_id, const str& context, const str& scheme, const str& address, const str& path,
