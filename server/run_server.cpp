@@ -61,6 +61,7 @@ enum collection : uint32_t {
     dhcp_collection = 5,
     http_collection = 8,
     listener_collection = 9,
+    client_collection = 10,
 };
 
 enum ready_bits : unsigned char { ready_read = 1, ready_write = 2 };
@@ -206,6 +207,7 @@ void build_watch_set()
     }
     for (int32_t id : bad_connections) delete_connection(id);
     ctrl_run_mutex.must_own();
+    if (run_server_hooks.watch_clients) run_server_hooks.watch_clients();
     bool listeners_dropped = false;
     for (size_t i = 0; i < web_listeners.size();) {
         const int fd = web_listeners[i].listener.get_socket();
@@ -307,6 +309,7 @@ void serve_ready_sockets() REQUIRES(ctrl_run_mutex)
         serve_connection(request);
     }
     ctrl_run_mutex.must_own();
+    if (run_server_hooks.serve_clients) run_server_hooks.serve_clients();
     for (size_t i = 0; i < web_listeners.size(); i++)
         if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) http_accept(web_listeners[i]);
 }
@@ -355,6 +358,17 @@ void wake_run_server()
 uint64_t run_server_idle_cycles()
 {
     return idle_cycles;
+}
+
+bool watch_client_socket(int fd, bool write)
+{
+    return fd >= 0 && watch(fd, write, client_collection, 0);
+}
+
+unsigned client_socket_ready(int fd)
+{
+    const unsigned bits = ready_of(fd);
+    return ((bits & ready_read) ? client_readable : 0u) | ((bits & ready_write) ? client_writable : 0u);
 }
 
 str start_notice()

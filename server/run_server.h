@@ -31,8 +31,23 @@ struct run_server_duties {
     void (*tftp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
     // Closes the engine half's listening ports at an orderly stop.
     void (*close_engine_ports)() = nullptr;
+    // The outgoing clients (HTTP, plain text): before each wait they state
+    // their sockets with watch_client_socket and drop their idle entries;
+    // after it they serve what client_socket_ready reports.
+    void (*watch_clients)() = nullptr;
+    void (*serve_clients)() = nullptr;
 };
 extern run_server_duties run_server_hooks;
+
+// An outgoing client's socket, watched in the coming wait for reading, and
+// for writing too when asked. False when the kernel will not watch it
+// (closed, or not a socket): the client then closes that socket.
+bool watch_client_socket(int fd, bool write) REQUIRES(ctrl_run_mutex);
+// What the last wait found for the descriptor: client_readable and
+// client_writable bits, 0 for nothing.
+constexpr unsigned client_readable = 1;
+constexpr unsigned client_writable = 2;
+unsigned client_socket_ready(int fd) REQUIRES(ctrl_run_mutex);
 
 // Called once by start-up on the main thread, holding no mutex; never returns.
 [[noreturn]] void run_server() EXCLUDES(ctrl_run_mutex, srv_run_mutex);

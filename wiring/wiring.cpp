@@ -10,6 +10,9 @@
 #include "ctrl/registration_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "clients/http_client.h"
+#include "clients/plain_sender.h"
+#include "ctrl/dns_link.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
 #include "engine/engine_commands.h"
@@ -225,6 +228,7 @@ void install_halves()
     join_media_ports();
     join_call_legs();
     join_account_upkeep();
+    join_clients();
     join_call_objects();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
@@ -722,4 +726,38 @@ void join_lync_clients()
         lync_client* client = find_lync_client(key);
         if (client != nullptr) handle_fault(*client, response);
     };
+}
+
+namespace {
+
+// The statistics ask for one URL at a time and always take the answer the
+// same way; the HTTP client's callback hands it back to the completion
+// they gave.
+void (*public_ip_completion)(int status, const str& body) = nullptr;
+
+void public_ip_fetched(const str&, const str&, const str&, int status, const str& body, const http_headers&)
+{
+    if (public_ip_completion != nullptr) public_ip_completion(status, body);
+}
+
+}  // namespace
+
+void join_clients()
+{
+    run_server_hooks.watch_clients = []() REQUIRES(ctrl_run_mutex) {
+        watch_web_clients();
+        watch_plain_clients();
+    };
+    run_server_hooks.serve_clients = []() REQUIRES(ctrl_run_mutex) {
+        serve_web_clients();
+        serve_plain_clients();
+    };
+    dns_answer_hooks.webclient = webclient_dns_answer;
+    dns_answer_hooks.plainclient = plainclient_dns_answer;
+    meminfo_sources.web_requests = web_requests_size;
+    statistics_hooks.web_get_url = [](const str& url, void (*completion)(int status, const str& body))
+                                       REQUIRES(ctrl_run_mutex) {
+                                           public_ip_completion = completion;
+                                           web_get_url(0, str(), url, public_ip_fetched);
+                                       };
 }

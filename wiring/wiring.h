@@ -35,3 +35,7 @@ void join_trunks();
 // answers from the response router. The challenge answers themselves come
 // with the Digest client of join_trunks.
 void join_lync_clients();
+// The outgoing clients (HTTP and HTTPS requests, plain TCP texts): their
+// sockets in the main loop, their DNS answers, the memory report's line and
+// the statistics' public-address look-up.
+void join_clients();

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "clients/http_client.h"
+#include "runtime/settings/settings.h"
 #include "core/string/str.h"
 #include "ctrl/dns_link.h"
 #include "engine/dns_commands.h"
@@ -247,6 +249,36 @@ protected:
     bool saved_ipv4 = true, saved_ipv6 = true;
     dns_answer_receivers saved_receivers;
 };
+
+std::vector<int> web_statuses GUARDED_BY(ctrl_run_mutex);
+
+void take_web_status(const str&, const str&, const str&, int status, const str&, const http_headers&)
+    NO_THREAD_SAFETY_ANALYSIS
+{
+    web_statuses.push_back(status);
+}
+
+// The HTTP client itself asks for a name the zone does not hold: one A and
+// one AAAA question, then its callback gets 404 without any connect.
+TEST_F(dns_over_link, a_web_request_to_an_unknown_name_fails_with_404_after_one_a_and_one_aaaa_question)
+{
+    {
+        mutex_guard control(ctrl_run_mutex);
+        dns_answer_hooks.webclient = webclient_dns_answer;
+        web_statuses.clear();
+        // The queue's bound, as the settings file's default gives it.
+        ctrl_write_setting(147, str("500"));
+        send_web_get(0, str("unknown"), str("http"), str("unknown.link.test:80"), str("/"), take_web_status);
+    }
+    ASSERT_TRUE(serve_until([&]() NO_THREAD_SAFETY_ANALYSIS { return !web_statuses.empty(); }));
+    {
+        mutex_guard control(ctrl_run_mutex);
+        EXPECT_EQ(web_statuses, std::vector<int>{404});
+    }
+    const std::vector<std::string> sent = questions();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "A unknown.link.test"), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "AAAA unknown.link.test"), 1);
+}
 
 // Web clients for four names, all waiting at once: an address, an address
 // only in AAAA (two questions, the bracketed answer), no address at all, and

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/http_client.h"
 #include "core/string/str.h"
 #include "engine/dialog_key.h"
 #include "media/codecs/codec_table.h"
@@ -37,6 +38,7 @@
 #include "media/ports/rtp_destinations.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -248,7 +250,13 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
         sip_receive = 1234;
     }
     mutex_guard control(ctrl_run_mutex);
+    // A request offered to a full queue (the bound at 0) is counted, not
+    // held.
+    ctrl_write_setting(147, str("0"));
+    send_web_get(0, str(), str("http"), str("report.test:80"), str("/"), nullptr);
+    ctrl_write_setting(147, str("500"));
     const std::string report = text_of(get_meminfo());
+    EXPECT_NE(report.find("\r\nweb_requests: 0 report.test:80:1\r\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\r\npending_packets: 2\r\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\r\nsip_connections: 0\r\n"), std::string::npos) << report;
     ASSERT_NE(statistics_hooks.sip_received, nullptr);
