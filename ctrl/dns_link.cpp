@@ -5,6 +5,7 @@
 #include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
@@ -13,6 +14,7 @@ const char* const dns_tag_webclient = "wc ";
 const char* const dns_tag_plainclient = "pc ";
 
 dns_answer_receivers dns_answer_hooks;
+VANTREL_BOUNDARY(dns_answer_hooks, email, webclient, plainclient)
 
 namespace {
 

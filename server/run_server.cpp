@@ -348,7 +348,7 @@ int32_t take_connection_id()
 int32_t next_connection_id = 1;
 run_server_duties run_server_hooks;
 VANTREL_BOUNDARY(run_server_hooks, init_trunks, replicate_domains, notify_admins, uhll_check_connections, tftp_input,
-                 close_engine_ports)
+                 close_engine_ports, watch_clients, serve_clients)
 
 void wake_run_server()
 {

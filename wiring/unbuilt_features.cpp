@@ -45,8 +45,9 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
-        // E-mail: the notifications and reports that go by mail.
-        "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
+        // E-mail: the notifications and reports that go by mail, and the
+        // mail client's DNS answers.
+        "dns_answer_hooks.email", "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
         "attendant_hooks.send_domain_blacklist_email", "attendant_hooks.send_missed_call_email",
         "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
@@ -73,11 +74,11 @@ const std::vector<str>& features_not_built_yet()
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, the web client's HTTP requests, billing, the call
+        // The TFTP server, the web server's request count, billing, the call
         // quality charts, the browsers' websocket relay, written media files,
         // the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
-        "statistics_hooks.web_requests", "statistics_hooks.web_get_url", "statistics_hooks.run_billing_job",
+        "statistics_hooks.web_requests", "statistics_hooks.run_billing_job",
         "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
         "written_file_hooks.handle_written_file",
     };

@@ -131,6 +131,26 @@
 #include "sip/transport/sip_tls_binding.h"
 #include "web/server/dictionary.h"
 
+namespace {
+
+// The statistics ask for one URL at a time and always take the answer the
+// same way; the HTTP client's callback hands it back to the completion
+// they gave.
+void (*public_ip_completion)(int status, const str& body) = nullptr;
+
+void public_ip_fetched(const str&, const str&, const str&, int status, const str& body, const http_headers&)
+{
+    if (public_ip_completion != nullptr) public_ip_completion(status, body);
+}
+
+void fetch_public_ip(const str& url, void (*completion)(int status, const str& body)) REQUIRES(ctrl_run_mutex)
+{
+    public_ip_completion = completion;
+    web_get_url(0, str(), url, public_ip_fetched);
+}
+
+}  // namespace
+
 void install_halves()
 {
     // Every setting write reaches the engine's copy as a Setting command,
@@ -215,7 +235,8 @@ void install_halves()
         return int(pnp_entries.size());
     };
     // The statistics read the media load and the count of received SIP
-    // packets; the web client, billing and the call quality charts are not
+    // packets, and ask the HTTP client for the public address; the web
+    // server's request count, billing and the call quality charts are not
     // built.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
@@ -223,6 +244,7 @@ void install_halves()
             mutex_guard guard(srv_run_mutex);
             return sip_receive;
         },
+        .web_get_url = fetch_public_ip,
     });
 
     join_media_ports();
@@ -728,20 +750,6 @@ void join_lync_clients()
     };
 }
 
-namespace {
-
-// The statistics ask for one URL at a time and always take the answer the
-// same way; the HTTP client's callback hands it back to the completion
-// they gave.
-void (*public_ip_completion)(int status, const str& body) = nullptr;
-
-void public_ip_fetched(const str&, const str&, const str&, int status, const str& body, const http_headers&)
-{
-    if (public_ip_completion != nullptr) public_ip_completion(status, body);
-}
-
-}  // namespace
-
 void join_clients()
 {
     run_server_hooks.watch_clients = []() REQUIRES(ctrl_run_mutex) {
@@ -752,12 +760,6 @@ void join_clients()
         serve_web_clients();
         serve_plain_clients();
     };
-    dns_answer_hooks.webclient = webclient_dns_answer;
-    dns_answer_hooks.plainclient = plainclient_dns_answer;
+    install_boundary(dns_answer_hooks, {.webclient = webclient_dns_answer, .plainclient = plainclient_dns_answer});
     meminfo_sources.web_requests = web_requests_size;
-    statistics_hooks.web_get_url = [](const str& url, void (*completion)(int status, const str& body))
-                                       REQUIRES(ctrl_run_mutex) {
-                                           public_ip_completion = completion;
-                                           web_get_url(0, str(), url, public_ip_fetched);
-                                       };
 }

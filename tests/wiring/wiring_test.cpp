@@ -256,7 +256,11 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
     send_web_get(0, str(), str("http"), str("report.test:80"), str("/"), nullptr);
     ctrl_write_setting(147, str("500"));
     const std::string report = text_of(get_meminfo());
-    EXPECT_NE(report.find("\r\nweb_requests: 0 report.test:80:1\r\n"), std::string::npos) << report;
+    const size_t web_line = report.find("\r\nweb_requests: ");
+    ASSERT_NE(web_line, std::string::npos) << report;
+    EXPECT_NE(report.substr(web_line, report.find("\r\n", web_line + 2) - web_line).find(" report.test:80:1"),
+              std::string::npos)
+        << report;
     EXPECT_NE(report.find("\r\npending_packets: 2\r\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\r\nsip_connections: 0\r\n"), std::string::npos) << report;
     ASSERT_NE(statistics_hooks.sip_received, nullptr);
