@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     const long count = std::atol(argv[2]);
     mutex_guard guard(ctrl_run_mutex);
-    ctrl_write_setting(147, str("500"));
+    ctrl_write_setting(setting::max_web_requests, str("500"));
     run_server_hooks.watch_clients = watch_web_clients;
     run_server_hooks.serve_clients = serve_web_clients;
     if (mode == "one" && argc > 7) {
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     long peak = before;
     const auto started = std::chrono::steady_clock::now();
     long queued = 0;
-    // Requests go in as the queues take them (setting 147 per entry).
+    // Requests go in as the queues take them (max_web_requests per entry).
     const auto offer = [&] {
         if (mode == "one") {
             expected_body = argc > 6 ? size_t(std::atol(argv[6])) : 0;

@@ -77,7 +77,7 @@ void BM_link_setting_post_drain_dispatch(benchmark::State& state)
         drain_here();
     }
     state.SetItemsProcessed(state.iterations() * burst);
-    benchmark::DoNotOptimize(srv_read_registry(64));
+    benchmark::DoNotOptimize(srv_read_registry(setting::sys_name));
 }
 BENCHMARK(BM_link_setting_post_drain_dispatch)->Arg(1)->Arg(100);
 

@@ -111,12 +111,12 @@ int main(int argc, char** argv)
     std::ofstream out(o.out);
     srv_run_mutex.lock();
     init_codec_names();
-    store_engine_setting(port_setting::port_bind4, str("127.0.0.1"));
-    store_engine_setting(port_setting::port_begin, str(std::to_string(o.port_begin).c_str()));
-    store_engine_setting(port_setting::port_end, str(std::to_string(o.port_end).c_str()));
+    store_engine_setting(setting::port_bind4, str("127.0.0.1"));
+    store_engine_setting(setting::port_begin, str(std::to_string(o.port_begin).c_str()));
+    store_engine_setting(setting::port_end, str(std::to_string(o.port_end).c_str()));
     // An administrator's load test: the engine must not shed calls for load
     // while the bench looks for where the relay stops keeping up.
-    store_engine_setting(rtp_thread_setting::performance_limit, str("1000"));
+    store_engine_setting(setting::performance_limit, str("1000"));
     for (int call = 0; call < o.calls; call++) {
         const int a_peer = o.peer_base + 2 * (call % o.peer_sockets);
         const int b_peer = o.peer_base + 2 * (o.peer_sockets + call % o.peer_sockets);

@@ -21,35 +21,36 @@
 
 #include "core/string/file_helpers.h"
 #include "db/table.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
 // The server process is not linked into benches: the settings, failover
 // state and half mutexes the table reads are supplied here.
 namespace {
-std::map<int, str>& bench_settings()
+std::map<setting, str>& bench_settings()
 {
-    static auto* settings = new std::map<int, str>;
+    static auto* settings = new std::map<setting, str>;
     return *settings;
 }
 constinit lasting_mutex ctrl_storage;
 constinit lasting_mutex srv_storage;
 }  // namespace
 
-str registry_value(int number)
+str registry_value(setting which)
 {
-    auto it = bench_settings().find(number);
+    auto it = bench_settings().find(which);
     return it == bench_settings().end() ? str() : it->second;
 }
 
-str ctrl_read_registry(int number)
+str ctrl_read_registry(setting which)
 {
-    return registry_value(number);
+    return registry_value(which);
 }
 
-void ctrl_write_registry(int number, const str& value, bool)
+void ctrl_write_registry(setting which, const str& value, bool)
 {
-    bench_settings()[number] = value;
+    bench_settings()[which] = value;
 }
 
 bool failover_enabled()
@@ -293,7 +294,7 @@ BENCHMARK(peer_plain_files)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    bench_settings()[102] = str("AAECAwQFBgcICQoLDA0ODw==");
+    bench_settings()[setting::random] = str("AAECAwQFBgcICQoLDA0ODw==");
     benchmark::Initialize(&argc, argv);
     values();
     benchmark::RunSpecifiedBenchmarks();

@@ -70,8 +70,8 @@ std::vector<str> frames_of(const std::vector<int16_t>& samples)
 void set_gains()
 {
     mutex_guard engine(srv_run_mutex);
-    store_engine_setting(30, str("512"));
-    store_engine_setting(31, str("256"));
+    store_engine_setting(setting::dtmf_gain, str("512"));
+    store_engine_setting(setting::tone_gain, str("256"));
 }
 
 void dtmf_recognition_frame(benchmark::State& state)

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int max_web_requests_setting = 147;
 constexpr int default_timeout_ms = 15000;
 // How long an HTTP/1.1 connection stays open for a later request.
 constexpr int idle_keep_ms = 10000;
@@ -401,7 +400,7 @@ void enqueue(webclient& entry, const webclient_request& request) REQUIRES(ctrl_r
         log_client(6, request.log_domain_id,
                    str::sprintf("%d more requests pending to %s", str::make_arg(int(entry.requests.size())),
                                 str::make_arg(request.address)));
-    const int limit = ctrl_read_registry(max_web_requests_setting).to_int();
+    const int limit = ctrl_read_registry(setting::max_web_requests).to_int();
     if (int(entry.requests.size()) < limit) {
         entry.requests.push_back(request);
         if (entry.state == webclient::idle) start_head(entry);

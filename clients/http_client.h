@@ -4,7 +4,7 @@
 // later from the main loop, the control timers or a DNS answer. Requests of
 // one scheme text and server address share one connection entry and run
 // one after the other in the order queued; each entry's queue is bounded by
-// setting 147. Everything runs with ctrl_run_mutex held.
+// setting max_web_requests. Everything runs with ctrl_run_mutex held.
 #pragma once
 #include "clients/http_text.h"
 #include "core/string/str.h"

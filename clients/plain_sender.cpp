@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int plain_read_timeout_setting = 272;
-constexpr int plain_connect_timeout_setting = 273;
 // Text waiting for a connection, at most; more is dropped and logged.
 constexpr int max_pending_bytes = 1024 * 1024;
 
@@ -47,9 +45,9 @@ void log_plain(int level, int domain, const str& text)
         log_add_message(log_category::WEBCLIENT, level, domain, text, str());
 }
 
-int setting_ms(int number)
+int setting_ms(setting which)
 {
-    const int value = ctrl_read_registry(number).to_int();
+    const int value = ctrl_read_registry(which).to_int();
     return value > 0 ? value : 10000;
 }
 
@@ -82,9 +80,9 @@ void on_timeout(const str& name) REQUIRES(ctrl_run_mutex)
     }
 }
 
-void arm(plainclient& entry, int setting)
+void arm(plainclient& entry, setting bound)
 {
-    entry.timer.callback(http_thread_queue, int64_t(setting_ms(setting)) * 1000000,
+    entry.timer.callback(http_thread_queue, int64_t(setting_ms(bound)) * 1000000,
                          callback_argument(on_timeout, entry.name));
 }
 
@@ -99,7 +97,7 @@ void connect_entry(plainclient& entry) REQUIRES(ctrl_run_mutex)
         finish(entry, "Cannot connect");
         return;
     }
-    if (!entry.timer.pending()) arm(entry, plain_connect_timeout_setting);
+    if (!entry.timer.pending()) arm(entry, setting::plain_connect_timeout);
 }
 
 // Writes what is pending once the connection stands; a write the socket
@@ -118,7 +116,7 @@ void flush(plainclient& entry) REQUIRES(ctrl_run_mutex)
         }
     }
     if (entry.conn.output_pending()) {
-        if (!entry.timer.pending()) arm(entry, plain_read_timeout_setting);
+        if (!entry.timer.pending()) arm(entry, setting::plain_read_timeout);
     } else {
         entry.timer.clear();
     }
@@ -133,7 +131,7 @@ void start(plainclient& entry) REQUIRES(ctrl_run_mutex)
     }
     if (entry.state == plainclient::resolving) return;
     entry.state = plainclient::resolving;
-    arm(entry, plain_connect_timeout_setting);
+    arm(entry, setting::plain_connect_timeout);
     if (!entry.dns.ask(entry.host, str(dns_tag_plainclient) + entry.name)) finish(entry, "No address");
 }
 

@@ -2,9 +2,9 @@
 // call records stream each record this way). No answer, no framing beyond
 // the caller's text, no callback: a text is handed to the connection, opened
 // on first use and kept for the texts that follow. Look-up and connect are
-// bounded by setting 273, a stalled write by setting 272; text that cannot
-// be sent is logged with its byte count. Everything runs with
-// ctrl_run_mutex held.
+// bounded by the setting plain_connect_timeout, a stalled write by
+// plain_read_timeout; text that cannot be sent is logged with its byte
+// count. Everything runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

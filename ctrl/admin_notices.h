@@ -5,9 +5,10 @@
 // half, any thread that may log.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/settings/settings.h"
 
-// setting is the numbered setting that chooses the channels: its value
+// which is the setting that chooses the channels: its value
 // "false" or empty means that nobody is told. The attachment (SIP messages,
 // a report) is not written to the log: it may carry what a log must not.
 // Answers whether the notice went out.
-bool notify_admins(int domain, int setting, const str& subject, const str& body, const str& attachment);
+bool notify_admins(int domain, setting which, const str& subject, const str& body, const str& attachment);

@@ -19,12 +19,6 @@
 
 namespace {
 
-constexpr int email_rtp_timeout_setting = 45;
-constexpr int email_call_timeout_setting = 46;
-constexpr int email_blacklist_ip_setting = 50;
-constexpr int blacklist_expires_setting = 54;
-constexpr int blacklist_attempts_setting = 55;
-
 int rtp_timeout_count GUARDED_BY(ctrl_run_mutex) = 0;
 int call_timeout_count GUARDED_BY(ctrl_run_mutex) = 0;
 
@@ -45,13 +39,13 @@ void soap_admin_email(const str& inner_text)
     const link_fields fields(inner_text);
     const str subject = fields.text("Subject");
     if (subject.empty()) return;
-    const int setting = registry_index(fields.text("Type"));
-    if (setting >= registry_count) return;
-    notify_admins(fields.signed_number("Domain", 0), setting, subject, fields.text("Body"),
+    const std::optional<setting> which = setting_named(fields.text("Type"));
+    if (!which) return;
+    notify_admins(fields.signed_number("Domain", 0), *which, subject, fields.text("Body"),
                   fields.text("Attachment"));
     ctrl_run_mutex.must_own("soap_admin_email", 0);
-    if (setting == email_rtp_timeout_setting) rtp_timeout_count++;
-    if (setting == email_call_timeout_setting) call_timeout_count++;
+    if (which == setting::email_rtp_timeout) rtp_timeout_count++;
+    if (which == setting::email_call_timeout) call_timeout_count++;
 }
 
 void soap_blacklist_adr(const str& inner_text)
@@ -64,15 +58,15 @@ void soap_blacklist_adr(const str& inner_text)
     // Only an explicit state other than "true" is a clearing.
     if (fields.has("State") && fields.text("State").to_lower() != "true") return;
 
-    const int attempts = ctrl_read_registry(blacklist_attempts_setting).to_int();
-    const int minutes = (ctrl_read_registry(blacklist_expires_setting).to_int() + 30) / 60;
+    const int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
+    const int minutes = (ctrl_read_registry(setting::blacklist_expires).to_int() + 30) / 60;
     const str text = str::sprintf(
         "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful "
         "authentication attempts (%s).",
         str::make_arg(address), str::make_arg(minutes), str::make_arg(attempts), str::make_arg(reason));
     if (log_enabled(log_category::APP, 4)) log_add_message(log_category::APP, 4, 0, text, body);
     const str host = get_host_part(address);
-    notify_admins(0, email_blacklist_ip_setting,
+    notify_admins(0, setting::email_blacklist_ip,
                   str::sprintf("Address %s has been blacklisted", str::make_arg(address)),
                   str::sprintf("%s\nPlease click on %s if you wish to know the details about this IP address.",
                                str::make_arg(text), str::make_arg(str("https://ipinfo.io/") + host)),
@@ -116,7 +110,7 @@ void soap_report_rejected_certificate(const str& inner_text)
 
 void expire_access_list_rows(const atimestamp& now)
 {
-    const int expires = ctrl_read_registry(blacklist_expires_setting).to_int();
+    const int expires = ctrl_read_registry(setting::blacklist_expires).to_int();
     for (int row : accesslist.select()) {
         const str listed = accesslist.get(row, str("expires"));
         if (listed.empty()) continue;

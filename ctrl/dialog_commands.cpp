@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int max_call_duration_setting = 176;
-
 str number_element(const char* name, int value)
 {
     return str::sprintf("<%S>%d</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
@@ -74,7 +72,7 @@ int get_max_call_duration(int domain)
         const int own = domains.get(domain, str("max_call_duration")).to_int();
         if (own > 0) return own;
     }
-    return registry_value(max_call_duration_setting).to_int();
+    return registry_value(setting::max_call_duration).to_int();
 }
 
 void send_set_dialog_policy(bool admitted, bool trunk, int domain, const str& call_id, const str& trusted,

@@ -13,7 +13,7 @@ str bool_text(bool flag);
 // The decimal text of a state code.
 str state_code_text(int code);
 
-// Setting 176, replaced by the domain's own "max_call_duration" when that is
+// Setting max_call_duration, replaced by the domain's own "max_call_duration" when that is
 // above 0; seconds.
 int get_max_call_duration(int domain) REQUIRES(ctrl_run_mutex);
 

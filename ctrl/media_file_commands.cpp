@@ -16,8 +16,6 @@ VANTREL_BOUNDARY(written_file_hooks, handle_written_file)
 
 namespace {
 
-constexpr int max_rec_duration_setting = 177;
-
 void log_play(const str& resolved, bool cache)
 {
     if (resolved.empty() || !log_enabled(log_category::APP, 8)) return;
@@ -37,7 +35,7 @@ void send_set_recording(const str& call_key, const str& id, const str& file, boo
     body += link_element("RecordCompress", bool_text(compress));
     body += link_element("RecordFile", file);
     // Only a recording being started has a length; stopping one never does.
-    const int limit = registry_value(max_rec_duration_setting).to_int();
+    const int limit = registry_value(setting::max_rec_duration).to_int();
     if (!file.empty() && limit > 0) body += link_element("Duration", str(limit, 1));
     body += link_element("Append", bool_text(append));
     if (!prompts.empty()) body += link_element("PlayFile", resolve_audio_files(call_key, prompts));

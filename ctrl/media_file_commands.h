@@ -11,7 +11,7 @@
 
 // SetRecording: the recording ID names the recording within the call
 // ("tape", "record", "mailbox", ...); an empty file name stops it. The
-// longest recording (setting 177) goes with a file name when it is above 0.
+// longest recording (setting max_rec_duration) goes with a file name when it is above 0.
 void send_set_recording(const str& call_key, const str& id, const str& file, bool compress, bool append,
                         const str& prompts) REQUIRES(ctrl_run_mutex);
 void send_set_mute_recording(const str& call_key, bool mute);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int timezone_setting = 205;
-
 str flag(bool on)
 {
     return str(on ? "true" : "false");
@@ -22,7 +20,7 @@ str flag(bool on)
 
 str pcap_folder_and_minute(int64_t unix_time)
 {
-    const time_date_struct local = get_localtime3(unix_time, registry_value(timezone_setting));
+    const time_date_struct local = get_localtime3(unix_time, registry_value(setting::timezone));
     return str::sprintf("pcap/%04d%02d%02d/%02d%02d", str::make_arg(local.year), str::make_arg(local.month),
                         str::make_arg(local.day), str::make_arg(local.hour), str::make_arg(local.minute));
 }

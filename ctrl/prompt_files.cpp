@@ -8,12 +8,9 @@
 
 namespace {
 
-constexpr int language_audio_setting = 165;
-constexpr int language_tones_setting = 166;
-
-str setting_or_english(int number)
+str setting_or_english(setting which)
 {
-    const str value = registry_value(number);
+    const str value = registry_value(which);
     return value.empty() ? str("en") : value;
 }
 
@@ -38,7 +35,7 @@ str tone_language(int call_object) REQUIRES(ctrl_run_mutex)
         const str tones = domains.get(domain, str("lang_tones"));
         if (!tones.empty()) return tones;
     }
-    return setting_or_english(language_tones_setting);
+    return setting_or_english(setting::language_tones);
 }
 
 bool is_blank(char c)
@@ -64,7 +61,7 @@ str call_prompt_language(int call_object)
             if (!audio.empty()) return audio;
         }
     }
-    return setting_or_english(language_audio_setting);
+    return setting_or_english(setting::language_audio);
 }
 
 str resolve_audio_files(const str& call_key, const str& list)

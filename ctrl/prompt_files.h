@@ -7,7 +7,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 // The prompt language of a call object: its "lang", else its domain's
-// "lang_audio", else setting 165, else "en". Call object 0 skips the first
+// "lang_audio", else setting language_audio, else "en". Call object 0 skips the first
 // two steps.
 str call_prompt_language(int call_object) REQUIRES(ctrl_run_mutex);
 

@@ -11,12 +11,6 @@
 #include "runtime/sync/mutex.h"
 #include "server/message_link.h"
 
-namespace {
-
-constexpr int email_trunk_change_setting = 37;
-
-}  // namespace
-
 str setup_trunk_command(const trunk_setup& v)
 {
     str body("<sns:SetupTrunk>");
@@ -155,7 +149,7 @@ void soap_trunk_status(const str& inner_text)
         trunks.set(id, str("status"), message, false, false);
         trunks.set(id, str("minor"), minor, true, false);
         if (send_email == "true" || send_email == "all")
-            notify_admins(domain, email_trunk_change_setting,
+            notify_admins(domain, setting::email_trunk_change,
                           str::sprintf("Status change on trunk %s", str::make_arg(trunk_name)),
                           wrap_text(str::sprintf("Trunk %s. This is a notification email. Do not reply.",
                                                  str::make_arg(change)),
@@ -165,6 +159,6 @@ void soap_trunk_status(const str& inner_text)
         trunks.set(id, str("minor"), minor, true, false);
     }
     if (!report.empty() && (send_email == "metrics" || send_email == "all"))
-        notify_admins(domain, email_trunk_change_setting,
+        notify_admins(domain, setting::email_trunk_change,
                       str::sprintf("Registration Metrics for trunk %s", str::make_arg(trunk_name)), report, str());
 }

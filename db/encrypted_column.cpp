@@ -1,6 +1,6 @@
 // Encrypted columns: values stay plain in memory and are enciphered only in
 // the row files, as a fresh random IV followed by the AES-128-CFB ciphertext.
-// The column key is the installation's random value (setting 102) XOR a fixed
+// The column key is the installation's random value (setting random) XOR a fixed
 // part (its own setting), made once and kept for the life of the process.
 #include <climits>
 
@@ -45,14 +45,14 @@ str table::get_key()
     column_key_state& state = kept_key();
     if (state.ready) return state.key;
     str random_part;
-    const str stored = ctrl_read_registry(random_setting);
+    const str stored = ctrl_read_registry(setting::random);
     if (stored.empty()) {
         random_part = random_bytes(key_bytes);
-        ctrl_write_registry(random_setting, base64_encode(random_part, INT_MAX), true);
+        ctrl_write_registry(setting::random, base64_encode(random_part, INT_MAX), true);
     } else {
         random_part = base64_decode(stored);
     }
-    str fixed_part = ctrl_read_registry(column_key_setting);
+    str fixed_part = ctrl_read_registry(setting::column_key);
     if (fixed_part.empty()) fixed_part = default_column_constant;
     // Bytes past the shorter part are 0, also when a damaged setting makes
     // both parts short.

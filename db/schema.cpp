@@ -71,10 +71,6 @@ table csta_monitors(false);
 
 namespace {
 
-// Settings 258 and 259: whether call objects and call legs survive a restart.
-constexpr int write_cobjs_to_fs_setting = 258;
-constexpr int write_legs_to_fs_setting = 259;
-
 enum class reading { at_start, background, never };
 
 // One table's declaration. Columns are blank-separated in declaration order
@@ -266,10 +262,10 @@ void declare(const table_schema& schema)
 
 // Call objects and legs are rows only the call code adds; a late write for
 // a call already gone must not bring its row back.
-void set_call_table_storage(table& target, int setting)
+void set_call_table_storage(table& target, setting which)
 {
     target.dont_create();
-    target.write_to_fs(ctrl_read_registry(setting) == "true");
+    target.write_to_fs(ctrl_read_registry(which) == "true");
 }
 
 }  // namespace
@@ -277,8 +273,8 @@ void set_call_table_storage(table& target, int setting)
 void init_tables()
 {
     for (const table_schema& schema : start_tables) {
-        if (&schema.target == &cobjs) set_call_table_storage(cobjs, write_cobjs_to_fs_setting);
-        if (&schema.target == &legs) set_call_table_storage(legs, write_legs_to_fs_setting);
+        if (&schema.target == &cobjs) set_call_table_storage(cobjs, setting::write_cobjs_to_fs);
+        if (&schema.target == &legs) set_call_table_storage(legs, setting::write_legs_to_fs);
         declare(schema);
         if (schema.when == reading::at_start) schema.target.read(str(schema.name));
     }

@@ -165,7 +165,7 @@ public:
     str encrypt(const str& value) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     str decrypt(const str& stored) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     // The column key of the installation. Derived on first use (creating the
-    // random value of setting 102 when it is empty) and kept.
+    // random value of setting random when it is empty) and kept.
     static str get_key() REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     // Drops the kept key: for a change of the settings it is made from.
     static void forget_key();

@@ -7,11 +7,6 @@
 #include "db/table.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Setting 102: the per-installation random half of the column key.
-constexpr int random_setting = 102;
-// The fixed half of the column key. Installations that share row files must
-// share it; empty means the built-in value.
-constexpr int column_key_setting = 164;
 extern const char* const default_column_constant;
 
 // Enters a table into (or takes it out of) the set of live tables, which the

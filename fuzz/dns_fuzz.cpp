@@ -16,6 +16,7 @@
 #include "runtime/dns/hosts_file.h"
 #include "runtime/log/log.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
@@ -27,11 +28,11 @@ constinit lasting_mutex ctrl_run_storage;
 } // namespace
 [[gnu::weak]] mutex& srv_run_mutex = srv_run_storage.m;
 [[gnu::weak]] mutex& ctrl_run_mutex = ctrl_run_storage.m;
-[[gnu::weak]] str registry_value(int)
+[[gnu::weak]] str registry_value(setting)
 {
     return str();
 }
-[[gnu::weak]] str ctrl_read_registry(int)
+[[gnu::weak]] str ctrl_read_registry(setting)
 {
     return str();
 }

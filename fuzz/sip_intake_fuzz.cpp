@@ -76,19 +76,19 @@ void isolate_network()
     std::fprintf(stderr, "sip_intake_fuzz: no private network namespace; relying on no SIP sockets and no DNS sender\n");
 }
 
-void set_bool_setting(int number, bool on, const char* off_text = "")
+void set_bool_setting(setting which, bool on, const char* off_text = "")
 {
-    set_engine_setting(number, str(on ? "true" : off_text));
+    set_engine_setting(which, str(on ? "true" : off_text));
 }
 
 void apply_settings(uint8_t flags0, uint8_t flags1)
 {
-    set_bool_setting(request_router_setting::out_of_dialog_options, flags0 & 0x04);
-    set_bool_setting(sip_intake_setting::ignore_wrong_domain, flags1 & 0x01);
-    set_bool_setting(request_router_setting::multicast, flags1 & 0x02, "false");
-    set_engine_setting(request_router_setting::loop_detection, str((flags1 & 0x04) ? "false" : ""));
-    set_bool_setting(send_packet_setting::no_rport, flags1 & 0x40);
-    set_engine_setting(call_admission_setting::max_udp_invite, str((flags1 & 0x80) ? "1" : ""));
+    set_bool_setting(setting::out_of_dialog_options, flags0 & 0x04);
+    set_bool_setting(setting::ignore_wrong_domain, flags1 & 0x01);
+    set_bool_setting(setting::multicast, flags1 & 0x02, "false");
+    set_engine_setting(setting::loop_detection, str((flags1 & 0x04) ? "false" : ""));
+    set_bool_setting(setting::no_rport, flags1 & 0x40);
+    set_engine_setting(setting::max_udp_invite, str((flags1 & 0x80) ? "1" : ""));
 }
 
 ip_port source_of(bool ipv6, uint8_t address_byte, uint16_t port)
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     set_log_level(log_category::SIP, str("9"));
     set_log_level(log_category::REGISTER, str("9"));
     set_log_level(log_category::GENERAL, str("9"));
-    set_engine_setting(sip_intake_setting::blacklist_user_agent, str("friendly-scanner sipcli \"bad agent\""));
+    set_engine_setting(setting::blacklist_user_agent, str("friendly-scanner sipcli \"bad agent\""));
     return 0;
 }
 

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sip_identity_source = fixed_identity;
     const str text(data, int(size));
     const bool compact = size > 0 && (data[0] & 1);
-    set_engine_setting(148, str(compact ? "true" : ""));
+    set_engine_setting(setting::short_header, str(compact ? "true" : ""));
     const str ipv4(static_cast<unsigned char>(192), 0, 2, 1);
     const str ipv6(static_cast<unsigned char>(0x20), 16);
 

@@ -36,8 +36,8 @@ void set_up() REQUIRES(ctrl_run_mutex)
     check(chdir(folder) == 0);
     init_registry();
     init_tables();
-    ctrl_write_setting(74, str(community));
-    ctrl_write_setting(119, str("127.0.0.1 ::1"));
+    ctrl_write_setting(setting::ip_snmp_community, str(community));
+    ctrl_write_setting(setting::snmp_trusted_ip, str("127.0.0.1 ::1"));
     trunks.set(7, str("type"), str("register"), false);
     trunks.set(7, str("status"), str("200"), false);
     trunks.set(8, str("type"), str("gateway"), false);

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int version_setting = 59;
 // The stored version numbers the version steps compare with.
 constexpr int version_web_password = 204;
 constexpr int version_split_names = 200;
@@ -310,7 +309,7 @@ void split_display_names(row_write_batch& batch) REQUIRES(ctrl_run_mutex)
         extensions.set(row, str("first_name"), display.word(0, blank), false);
         extensions.set(row, str("display_name"), display.words_from(1, blank), true);
     }
-    if (batch.finish()) ctrl_write_registry(version_setting, str("2.0.4"), true);
+    if (batch.finish()) ctrl_write_registry(setting::version, str("2.0.4"), true);
 }
 
 }  // namespace
@@ -334,7 +333,7 @@ void upgrade_database()
     // The index of the recordings is rebuilt from nothing at every load.
     write_whole_file(str(" "), str("recordings/index.txt"));
     if (account_upkeep_hooks.cleanup_wipers) account_upkeep_hooks.cleanup_wipers();
-    const int version = database_version_number(ctrl_read_registry(version_setting));
+    const int version = database_version_number(ctrl_read_registry(setting::version));
     {
         // The upgrade rewrites many rows (three files per account of an old
         // release): they are made durable in batches, and the version that says
@@ -362,7 +361,7 @@ void upgrade_database()
         const bool durable = batch.finish();
         if (!durable && logging(0))
             log_line(0, str("Some upgraded rows could not be written; the upgrade runs again at the next start"));
-        if (version < version_current && durable) ctrl_write_registry(version_setting, str("5.1.0"), true);
+        if (version < version_current && durable) ctrl_write_registry(setting::version, str("5.1.0"), true);
     }
     add_all_button_templates();
 }

@@ -1,7 +1,7 @@
 // Bringing the stored configuration into the form the running system
 // expects, at every configuration load: defaults of columns that must not be
 // empty, values older releases kept elsewhere or in another form, rows that
-// point at rows that are gone, the database version in setting 59, and the
+// point at rows that are gone, the database version in setting version, and the
 // key templates every domain lacks. The account logic it needs comes through
 // account_upkeep_hooks. Runs on the thread that loads the configuration.
 #pragma once

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int ip_dhcp_monitor_setting = 82;
 constexpr int websocket_protocol = 4;
 
 // RFC 2131 layout of the fixed part.
@@ -215,7 +214,7 @@ void load_scan_settings()
 
 void start_dhcp_monitor()
 {
-    if (ctrl_read_registry(ip_dhcp_monitor_setting).to_int() <= 0) return;
+    if (ctrl_read_registry(setting::ip_dhcp_monitor).to_int() <= 0) return;
     load_scan_settings();
     dhcp_socket.bind_broadcast(dhcp_server_port);
 }

@@ -27,7 +27,7 @@ struct mac_info {
     timeout timer;
 };
 
-// The DHCP server port the monitor listens on, whatever setting 82 holds.
+// The DHCP server port the monitor listens on, whatever setting ip_dhcp_monitor holds.
 constexpr int dhcp_server_port = 67;
 // A device is forgotten this long after a request that carried a lease.
 constexpr int device_lifetime_seconds = 60;
@@ -43,7 +43,7 @@ extern udp& dhcp_socket;
 // By default the file is read from the web directory on disk (http_dir).
 extern str (*scan_file_reader)(const str& name);
 
-// Setting 82 above 0: loads the scan file and binds dhcp_socket to port 67.
+// Setting ip_dhcp_monitor above 0: loads the scan file and binds dhcp_socket to port 67.
 void start_dhcp_monitor() REQUIRES(ctrl_run_mutex);
 // Empties the filters and fills them from "scan.xml", in file order.
 void load_scan_settings() REQUIRES(ctrl_run_mutex);

@@ -20,12 +20,6 @@
 
 namespace {
 
-constexpr int ip_http_port_setting = 68;
-constexpr int ip_https_port_setting = 69;
-constexpr int ip_snmp_port_setting = 73;
-constexpr int ip_tftp_port_setting = 75;
-constexpr int ip_ldap_port_setting = 76;
-constexpr int ip_ldaps_port_setting = 77;
 constexpr int recheck_seconds = 120;
 
 // A port text read as a number is capped here, so that any digit string
@@ -114,7 +108,7 @@ bool same_listener(const tcp_tls_socket& entry, bool tls, int service, const ip_
 // name in its messages, its fallback port and the text it last applied.
 struct datagram_service {
     const char* name;
-    int setting;
+    setting which;
     int fallback_port;
     std::vector<udp>& sockets;
     str applied;
@@ -122,7 +116,7 @@ struct datagram_service {
 
 void open_datagram_ports(datagram_service& service)
 {
-    const str text = ctrl_read_registry(service.setting);
+    const str text = ctrl_read_registry(service.which);
     if (text == service.applied) return;
     service.applied = text;
     service.sockets.clear();
@@ -178,10 +172,10 @@ ip_port parse_http_port(const str& bind_address, bool tls)
 void http_set_port()
 {
     ctrl_run_mutex.must_own();
-    const str http = ctrl_read_registry(ip_http_port_setting);
-    const str https = ctrl_read_registry(ip_https_port_setting);
-    const str ldap = ctrl_read_registry(ip_ldap_port_setting);
-    const str ldaps = ctrl_read_registry(ip_ldaps_port_setting);
+    const str http = ctrl_read_registry(setting::ip_http_port);
+    const str https = ctrl_read_registry(setting::ip_https_port);
+    const str ldap = ctrl_read_registry(setting::ip_ldap_port);
+    const str ldaps = ctrl_read_registry(setting::ip_ldaps_port);
     if (http.empty() && https.empty()) log_general(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
     if (ldap.empty()) log_general(1, str("LDAP to the PBX is not available"));
     http_set_port2(http, false, web_service);
@@ -243,13 +237,13 @@ void http_set_port2(const str& port_list, bool tls, int service)
 
 void open_snmp_port()
 {
-    static datagram_service& snmp = *new datagram_service{"SNMP", ip_snmp_port_setting, 161, snmp_sockets, str()};
+    static datagram_service& snmp = *new datagram_service{"SNMP", setting::ip_snmp_port, 161, snmp_sockets, str()};
     open_datagram_ports(snmp);
 }
 
 void open_tftp_port()
 {
-    static datagram_service& tftp = *new datagram_service{"TFTP", ip_tftp_port_setting, 69, tftp_sockets, str()};
+    static datagram_service& tftp = *new datagram_service{"TFTP", setting::ip_tftp_port, 69, tftp_sockets, str()};
     open_datagram_ports(tftp);
 }
 

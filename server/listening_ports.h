@@ -1,7 +1,8 @@
 // The control half's listening sockets: the web and LDAP listeners (kept in
-// step with settings 68, 69, 76 and 77 by a run every 120 seconds) and the
-// SNMP and TFTP datagram sockets, which the main loop watches; plus the
-// look-ups that tell which port a listener has and which web address to give.
+// step with settings ip_http_port, ip_https_port, ip_ldap_port and
+// ip_ldaps_port by a run every 120 seconds) and the SNMP and TFTP datagram
+// sockets, which the main loop watches; plus the look-ups that tell which
+// port a listener has and which web address to give.
 #pragma once
 #include <vector>
 
@@ -37,7 +38,7 @@ void http_set_port2(const str& port_list, bool tls, int service);
 // Publishes the listeners for get_http_port2 after web_listeners changed
 // other than through http_set_port2.
 void web_listeners_changed();
-// Open the sockets of settings 73 and 75; a text already applied is not
+// Open the sockets of settings ip_snmp_port and ip_tftp_port; a text already applied is not
 // applied again.
 void open_snmp_port();
 void open_tftp_port();

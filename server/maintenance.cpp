@@ -1,5 +1,5 @@
 // The maintenance thread and the automatic shutdown or reboot: both act on
-// the wall clock and on settings 28 and 29, which an administrator sets to
+// the wall clock and on settings reboot_event and reboot_action, which an administrator sets to
 // ask for a shutdown after midnight ("wait") or as soon as possible ("next").
 #include "server/maintenance.h"
 
@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int reboot_event_setting = 28;
-constexpr int reboot_action_setting = 29;
 constexpr int first_wait_seconds = 10;
 constexpr int quarter_hour_minutes = 15;
 constexpr int shutdown_delay_seconds = 10;
@@ -69,7 +67,8 @@ hour_minute local_hour_minute(const atimestamp& when, const str& zone)
 void midnight_step()
 {
     mutex_guard guard(ctrl_run_mutex);
-    if (ctrl_read_registry(reboot_event_setting) == "wait") ctrl_write_registry(reboot_event_setting, str("next"), true);
+    if (ctrl_read_registry(setting::reboot_event) == "wait")
+        ctrl_write_registry(setting::reboot_event, str("next"), true);
 }
 
 }  // namespace
@@ -134,17 +133,17 @@ void reboot_host()
 
 void check_reboot()
 {
-    if (ctrl_read_registry(reboot_event_setting) != "next") return;
+    if (ctrl_read_registry(setting::reboot_event) != "next") return;
     // A call in progress postpones the request to the next run.
     if (legs.size() == 0) {
         // Consumed before anything else, so that a failed reboot is not
         // retried every 15 seconds.
-        ctrl_write_registry(reboot_event_setting, str(), true);
+        ctrl_write_registry(setting::reboot_event, str(), true);
         // The control half stays stopped through these waits, so nothing
         // changes under the shutdown: they sleep holding its mutex on
         // purpose, which wait_secs is there to refuse.
         seconds_sleeper(shutdown_delay_seconds);
-        if (ctrl_read_registry(reboot_action_setting) == "exit") {
+        if (ctrl_read_registry(setting::reboot_action) == "exit") {
             log_general(0, "Automatic shutdown");
             // Other threads keep running: ending without the destructors of
             // the globals they use is the safe way out. The settings are

@@ -45,7 +45,7 @@ bool time_in_window(const str& hour_minute, const atimestamp& when, const str& z
 // when a pass started late or one was left out.
 bool local_time_passed(int minute_of_day, const atimestamp& since, const atimestamp& now, const str& zone);
 
-// Acts on setting 28 "next" when no call is up: ends the process (setting
+// Acts on setting reboot_event "next" when no call is up: ends the process (setting
 // 29 "exit", status 0) or reboots the host. Called by the keep-alive job
 // with ctrl_run_mutex held, which it keeps through its waits.
 void check_reboot() REQUIRES(ctrl_run_mutex);

@@ -1,6 +1,6 @@
 // The memory report of both halves: one line per main in-memory container
 // with its number of entries and one line per global table with its row
-// statistics, shown on the status page when setting 66 extended_status is
+// statistics, shown on the status page when setting extended_status is
 // "true". Made on demand, with ctrl_run_mutex held; nothing is cached.
 #pragma once
 #include "runtime/sync/half_mutexes.h"

@@ -19,7 +19,6 @@ atimestamp midnight_events_last_run;
 
 namespace {
 
-constexpr int hosted_email_setting = 252;
 constexpr int run_interval_ms = 15 * 60 * 1000;
 // The midnight work counts from 23:56 local, so a pass that starts a little
 // early still does it on its own day.
@@ -110,7 +109,7 @@ void midnight_run::domain_status()
 {
     if (!account_upkeep_hooks.send_domain_status_email) return;
     for (int domain : domains.select()) {
-        const str address = ctrl_read_registry(hosted_email_setting);
+        const str address = ctrl_read_registry(setting::hosted_email_address);
         if (address.empty() || !window.midnight(domain_zone(domain))) continue;
         account_upkeep_hooks.send_domain_status_email(domain, address);
         pause();

@@ -22,12 +22,6 @@
 restart_duties restart_hooks;
 VANTREL_BOUNDARY(restart_hooks, clear_cobj_callbacks, coline_release_leg, sip_set_port, send_reset)
 
-namespace {
-
-constexpr int email_restart_system_setting = 40;
-
-}  // namespace
-
 void drop_all_calls()
 {
     const std::set<int> leg_ids = legs.select();
@@ -71,7 +65,7 @@ void restart()
         restart_hooks.sip_set_port();
     }
     if (run_server_hooks.notify_admins)
-        run_server_hooks.notify_admins(-1, email_restart_system_setting, str("Restart"), str("System restart"),
+        run_server_hooks.notify_admins(-1, setting::email_restart_system, str("Restart"), str("System restart"),
                                        str());
     if (log_enabled(log_category::GENERAL, 0))
         log_add_message(log_category::GENERAL, 0, 0, str("Restart"), empty_str);

@@ -41,10 +41,6 @@
 
 namespace {
 
-constexpr int reboot_event_setting = 28;
-constexpr int email_restart_system_setting = 40;
-constexpr int ip_dhcp_monitor_setting = 82;
-constexpr int http_threads_setting = 96;
 constexpr int cycle_timeout_ms = 10000;
 constexpr int keep_alive_first_delay = 10;
 constexpr int streaming_timeout_seconds = 600;
@@ -387,7 +383,7 @@ str start_notice()
 
 void http_accept(tcp_tls_socket& listener)
 {
-    const int limit = ctrl_read_registry(http_threads_setting).to_int();
+    const int limit = ctrl_read_registry(setting::http_threads).to_int();
     const int64_t current = int64_t(http_requests.size());
     if (current < limit) {
         const int32_t id = take_connection_id();
@@ -488,7 +484,7 @@ void run_server()
         // Settings are the control half's: its lock, inert while the main
         // thread is still alone.
         mutex_guard control(ctrl_run_mutex);
-        ctrl_write_registry(reboot_event_setting, str(), true);
+        ctrl_write_registry(setting::reboot_event, str(), true);
     }
     declare_csta_monitors();
     start_threads();
@@ -496,7 +492,7 @@ void run_server()
     ctrl_run_mutex.lock();
     const str notice = start_notice();
     if (run_server_hooks.notify_admins)
-        run_server_hooks.notify_admins(-1, email_restart_system_setting, str("PBX Start"), notice, str());
+        run_server_hooks.notify_admins(-1, setting::email_restart_system, str("PBX Start"), notice, str());
     if (run_server_hooks.replicate_domains) run_server_hooks.replicate_domains();
     arm_keep_alive(keep_alive_first_delay);
     start_statistics();
@@ -505,7 +501,7 @@ void run_server()
     open_snmp_port();
     open_tftp_port();
     read_large_tables();
-    if (ctrl_read_registry(ip_dhcp_monitor_setting).to_int() > 0) start_dhcp_monitor();
+    if (ctrl_read_registry(setting::ip_dhcp_monitor).to_int() > 0) start_dhcp_monitor();
     if (run_server_hooks.uhll_check_connections) run_server_hooks.uhll_check_connections();
     idle_cycles = 0;
     log_general(1, str("The server is running"));

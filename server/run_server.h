@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 
 class str;
@@ -24,7 +25,7 @@ struct run_server_duties {
     void (*replicate_domains)() = nullptr;
     // Administrator notification (domain -1: the whole system; the setting
     // number chooses the channels).
-    void (*notify_admins)(int domain, int setting, const str& subject, const str& body, const str& extra) = nullptr;
+    void (*notify_admins)(int domain, setting which, const str& subject, const str& body, const str& extra) = nullptr;
     void (*uhll_check_connections)() = nullptr;
     // Datagrams that passed the loop's checks, for the TFTP server; while
     // unset they are read and dropped.
@@ -66,7 +67,7 @@ void wake_run_server();
 uint64_t run_server_idle_cycles();
 
 // Takes one pending connection off a readable web or LDAP listener: into a
-// new entry of http_requests while their number is below setting 96
+// new entry of http_requests while their number is below setting http_threads
 // (http_threads), else it is closed at once.
 void http_accept(tcp_tls_socket& listener);
 

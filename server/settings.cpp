@@ -25,21 +25,11 @@ void (*audio_language_scan)(str& tones, str& audio) = nullptr;
 
 namespace {
 
-constexpr int log_filename_setting = 0;
-constexpr int log_length_setting = 1;
-constexpr int ip_routing_list_setting = 79;
-constexpr int languages_tones_setting = 196;
-constexpr int languages_audio_setting = 197;
-constexpr int syslog_server_setting = 254;
-constexpr int write_cobjs_setting = 258;
-constexpr int write_legs_setting = 259;
-constexpr int thread_level_setting = 276;
-
 // The log category whose level a log event setting gives; -1 for others.
-int log_category_of_setting(int number)
+int log_category_of_setting(setting which)
 {
     for (int category = 0; category < log_category::count; category++)
-        if (log_level_setting(category) == number) return category;
+        if (log_level_setting(category) == which) return category;
     return -1;
 }
 
@@ -74,34 +64,34 @@ void read_settings_file(str* values)
 
 }  // namespace
 
-void apply_setting_side_effect(int number, const str& value)
+void apply_setting_side_effect(setting which, const str& value)
 {
-    switch (number) {
-    case log_filename_setting:
+    switch (which) {
+    case setting::log_filename:
         set_log_file(value);
         return;
-    case log_length_setting:
+    case setting::log_length:
         set_log_length(value.to_int());
         return;
-    case ip_routing_list_setting:
+    case setting::ip_routing_list:
         update_ip_routing_list(value);
         return;
-    case syslog_server_setting:
+    case setting::syslog_server_ip:
         set_syslog_server(value);
         return;
-    case write_cobjs_setting:
+    case setting::write_cobjs_to_fs:
         cobjs.write_to_fs(value == "true");
         return;
-    case write_legs_setting:
+    case setting::write_legs_to_fs:
         legs.write_to_fs(value == "true");
         return;
-    case thread_level_setting:
+    case setting::thread_level:
         set_thread_level(value);
         return;
     default:
         break;
     }
-    const int category = log_category_of_setting(number);
+    const int category = log_category_of_setting(which);
     if (category >= 0) set_log_level(category, value);
 }
 
@@ -150,8 +140,8 @@ void init_registry()
         str tones;
         str audio;
         audio_language_scan(tones, audio);
-        if (!tones.empty()) values[languages_tones_setting] = tones;
-        if (!audio.empty()) values[languages_audio_setting] = audio;
+        if (!tones.empty()) values[number_of(setting::languages_tones)] = tones;
+        if (!audio.empty()) values[number_of(setting::languages_audio)] = audio;
     }
     store_registry_values(values.data());
     setting_write_hooks.apply = apply_setting_side_effect;

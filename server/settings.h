@@ -16,8 +16,8 @@ extern str legacy_mailbox_call;
 extern bool legacy_recording_found;
 
 // The scan of the installed prompt and tone languages. When set and it
-// returns non-empty blank-separated lists, they replace settings 196 and 197
-// at every load, so these follow what is installed rather than the file.
+// returns non-empty blank-separated lists, they replace settings
+// languages_tones and languages_audio at every load, so these follow what is installed rather than the file.
 extern void (*audio_language_scan)(str& tones, str& audio);
 
 // Writes the settings file (temporary file, fsync, rename; mode 0600). True
@@ -31,7 +31,7 @@ bool save_registry();
 void init_registry();
 // The side effect of a changed setting on the log, the routes, syslog, the
 // call tables and the mutex debug levels.
-void apply_setting_side_effect(int number, const str& value);
+void apply_setting_side_effect(setting which, const str& value);
 
 // The text save_registry writes: the XML declaration, CR LF, then one
 // "pbx-config" element on one line with every named setting in number order.

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int ip_snmp_community_setting = 74;
-constexpr int snmp_trusted_ip_setting = 119;
-
 constexpr int error_no_error = 0;
 constexpr int error_too_big = 1;
 constexpr int error_no_such_name = 2;
@@ -96,7 +93,7 @@ parse_result parse_message(const str& datagram, get_request& request)
     const bool v1 = ber_read(datagram, message.content, message.end(), version) &&
                     version.tag == ber_tag::integer && ber_integer_value(datagram, version, version_number) &&
                     version_number == 0;
-    const str expected = ctrl_read_registry(ip_snmp_community_setting);
+    const str expected = ctrl_read_registry(setting::ip_snmp_community);
     const bool community_ok =
         v1 && ber_read(datagram, version.end(), message.end(), request.community) &&
         request.community.tag == ber_tag::octet_string &&
@@ -255,7 +252,7 @@ bool snmp_lookup(const str& identifier, str& bindings)
 
 str snmp_answer(const str& datagram, const ip_port& source)
 {
-    const str trusted = ctrl_read_registry(snmp_trusted_ip_setting).trim(str(" \t\r\n"));
+    const str trusted = ctrl_read_registry(setting::snmp_trusted_ip).trim(str(" \t\r\n"));
     if (!ip_in_list(source.address, trusted)) {
         log_snmp(5, str::sprintf("SNMP: Received packet from non-trusted source %s",
                                  str::make_arg(ip_port_to_text(source))));

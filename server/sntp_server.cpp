@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int ip_ntp_port_setting = 207;
 constexpr int packet_size = 48;
 constexpr int mode_client = 3;
 // Seconds from 1900 (the NTP era) to 1970.
@@ -40,7 +39,7 @@ void log_general(int level, const str& text)
     if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
 }
 
-// The port of setting 207, 0 when the text is no number or out of range. Any
+// The port of setting ip_ntp_port, 0 when the text is no number or out of range. Any
 // digit string is read without overflow.
 int configured_port(const str& text, bool& number)
 {
@@ -94,7 +93,7 @@ str sntp_reply(const str& request, const atimestamp& now, const str& reference_i
 
 void open_sntp_ports()
 {
-    const str text = ctrl_read_registry(ip_ntp_port_setting);
+    const str text = ctrl_read_registry(setting::ip_ntp_port);
     bool number = false;
     const int port = configured_port(text, number);
     if (!number) return;

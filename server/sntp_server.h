@@ -1,6 +1,6 @@
 // The SNTP server (RFC 4330): answers each time request from the wall clock
 // at once, keeping no state, through the socket of the request's IP version.
-// Off unless setting 207 holds a port. Also the wall-clock reader unix_time.
+// Off unless setting ip_ntp_port holds a port. Also the wall-clock reader unix_time.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +16,7 @@ class atimestamp;
 extern udp& sntp_socket4;
 extern udp& sntp_socket6;
 
-// Before the threads start: when setting 207 is a port number (1 to 65535),
+// Before the threads start: when setting ip_ntp_port is a port number (1 to 65535),
 // binds sntp_socket4 on the IPv4 any address (when IPv4 is on) and
 // sntp_socket6 on the IPv6 any address, IPv6 only (when IPv6 is on).
 void open_sntp_ports();

@@ -53,14 +53,6 @@ VANTREL_BOUNDARY(config_load_hooks, tables_loaded)
 
 namespace {
 
-constexpr int log_filename_setting = 0;
-constexpr int log_length_setting = 1;
-constexpr int ip_http_port_setting = 68;
-constexpr int ip_https_port_setting = 69;
-constexpr int ip_ldap_port_setting = 76;
-constexpr int pw_user_setting = 99;
-constexpr int pw_pass_setting = 100;
-constexpr int syslog_server_setting = 254;
 constexpr int working_directory_room = 1024;
 
 // The order in which the configuration load sets the category levels.
@@ -88,11 +80,13 @@ void probe_ipv6()
 
 void apply_log_settings()
 {
-    set_log_file(registry_value(log_filename_setting));
-    set_log_length(registry_value(log_length_setting).to_int());
-    for (int category : log_level_order) set_log_level(category, registry_value(log_level_setting(category)));
+    set_log_file(registry_value(setting::log_filename));
+    set_log_length(registry_value(setting::log_length).to_int());
+    for (int category : log_level_order)
+        if (const std::optional<setting> level = log_level_setting(category))
+            set_log_level(category, registry_value(*level));
     set_log_level(log_category::PACKETS, str("5"));
-    set_syslog_server(registry_value(syslog_server_setting));
+    set_syslog_server(registry_value(setting::syslog_server_ip));
     if (!run_as_daemon) set_log_to_stderr(true);
 }
 
@@ -159,16 +153,16 @@ void enable_core()
 
 bool ensure_admin_password()
 {
-    if (!registry_value(pw_pass_setting).empty()) return false;
+    if (!registry_value(setting::pw_pass).empty()) return false;
     const str password = random_password();
-    const str text = str::sprintf("user: %s\npassword: %s\n", str::make_arg(registry_value(pw_user_setting)),
+    const str text = str::sprintf("user: %s\npassword: %s\n", str::make_arg(registry_value(setting::pw_user)),
                                   str::make_arg(password));
     if (!write_private_file(text, str(admin_password_file)))
         log_general(0, str::sprintf("Could not write the administrator password to %s",
                                     str::make_arg(admin_password_path())));
     // Even when the file could not be written, an empty password is worse
     // than one that must be recovered from the settings file.
-    ctrl_write_registry(pw_pass_setting, password, true);
+    ctrl_write_registry(setting::pw_pass, password, true);
     return true;
 }
 
@@ -235,14 +229,14 @@ void start_server(const start_options& options)
             set_log_level(category, str(options.log_level, 1));
     const struct {
         int port;
-        int setting;
+        setting which;
     } ports[] = {
-        {options.http_port, ip_http_port_setting},
-        {options.https_port, ip_https_port_setting},
-        {options.ldap_port, ip_ldap_port_setting},
+        {options.http_port, setting::ip_http_port},
+        {options.https_port, setting::ip_https_port},
+        {options.ldap_port, setting::ip_ldap_port},
     };
     for (const auto& port : ports)
-        if (port.port != 0) ctrl_write_setting(port.setting, str(port.port, 1));
+        if (port.port != 0) ctrl_write_setting(port.which, str(port.port, 1));
     log_general(1, str::sprintf("Starting up version %S", str::make_arg(vantrel_version)));
     // A built feature that is not registered at its boundary would be
     // skipped silently at its first use; better not to start at all.

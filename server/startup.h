@@ -37,7 +37,7 @@ extern config_load_duties config_load_hooks;
 // conferences that start by themselves again. Callers other than start-up
 // hold ctrl_run_mutex.
 void load_config() REQUIRES(ctrl_run_mutex);
-// When setting 100 (the administrator password) is empty: gives it a random
+// When setting pw_pass (the administrator password) is empty: gives it a random
 // password, written first to admin_password_file (mode 0600) and then saved.
 // True when a password was made.
 bool ensure_admin_password() REQUIRES(ctrl_run_mutex);

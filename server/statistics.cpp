@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr int email_cpu_report_setting = 49;
-constexpr int public_ip_service_url_setting = 80;
-constexpr int public_ip_interval_setting = 81;
-constexpr int email_list_performance_setting = 213;
 // Intervals of 5 seconds or less switch the look-up off.
 constexpr int shortest_public_ip_interval = 5;
 constexpr int billing_interval_seconds = 60;
@@ -82,8 +78,8 @@ void close_slot() REQUIRES(ctrl_run_mutex)
     day_slot++;
     if (day_slot >= day_slots) {
         day_slot = 0;
-        const str recipients = ctrl_read_registry(email_list_performance_setting);
-        if (ctrl_read_registry(email_cpu_report_setting) != "false" && !recipients.empty() &&
+        const str recipients = ctrl_read_registry(setting::email_list_performance);
+        if (ctrl_read_registry(setting::email_cpu_report) != "false" && !recipients.empty() &&
             statistics_hooks.send_performance_email) {
             const str mos = statistics_hooks.get_mos_graph ? statistics_hooks.get_mos_graph() : str();
             statistics_hooks.send_performance_email(recipients, performance_graph(), calls_graph(str()),
@@ -99,8 +95,8 @@ void close_slot() REQUIRES(ctrl_run_mutex)
 
 void ask_public_ip() REQUIRES(ctrl_run_mutex)
 {
-    const str url = ctrl_read_registry(public_ip_service_url_setting);
-    const int interval = ctrl_read_registry(public_ip_interval_setting).to_int();
+    const str url = ctrl_read_registry(setting::ip_public_ip_service_url);
+    const int interval = ctrl_read_registry(setting::ip_public_ip_interval).to_int();
     if (interval <= shortest_public_ip_interval || url.empty()) return;
     public_ip_counter += sample_seconds;
     if (public_ip_counter < interval) return;

@@ -1,4 +1,4 @@
-// Applies setting 276 to the debug levels of the main mutexes: at thread
+// Applies setting thread_level to the debug levels of the main mutexes: at thread
 // start-up and whenever the setting changes.
 #include "server/thread_level.h"
 

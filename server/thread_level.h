@@ -1,4 +1,4 @@
-// Debug levels of the main mutexes from setting 276 (thread_level): blank-
+// Debug levels of the main mutexes from setting thread_level: blank-
 // separated items "key=level" for the keys ctrl, srv, bw, log, str, ip and tls;
 // and the same form read for any list of named mutexes.
 #pragma once

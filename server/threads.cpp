@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int thread_level_setting = 276;
-
 void log_general(int level, const str& text)
 {
     if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
@@ -43,7 +41,7 @@ void start_threads()
     log_general(5, str("Starting threads"));
     ctrl_run_mutex.set_name("ctrl_run_mutex");
     srv_run_mutex.set_name("srv_run_mutex");
-    set_thread_level(ctrl_read_registry(thread_level_setting));
+    set_thread_level(ctrl_read_registry(setting::thread_level));
     single_threaded = false;
     const thread_entry threads[] = {
         {media_thread, "media", thread_loops.media != nullptr},

@@ -3,7 +3,7 @@
 // that runs the control half's timer queue.
 #pragma once
 
-// Names the half mutexes, applies setting 276, ends the single-threaded
+// Names the half mutexes, applies setting thread_level, ends the single-threaded
 // start-up and creates the media, SIP, SIP timer, control timer, maintenance,
 // logging and audio threads, in that order. Once, on the main thread.
 void start_threads();

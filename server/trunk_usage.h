@@ -16,7 +16,7 @@ public:
     // Both series and the last slot back to 0.
     void clear();
     // Records two counts at a moment: the slot of the nearest six-minute mark
-    // of its local time (zone of setting 205) keeps the larger values while it
+    // of its local time (zone of setting timezone) keeps the larger values while it
     // stays the last slot written; a different slot starts afresh. Minutes
     // 23:57 to 23:59 belong to the mark of the coming midnight, slot 0.
     void set_max(int first_count, int second_count, const atimestamp& when);

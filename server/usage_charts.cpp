@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int performance_limit_setting = 212;
 constexpr int top_row = chart_height - 1;
 constexpr int right_column = chart_width - 1;
 constexpr int slots_per_hour = 10;
@@ -116,7 +115,7 @@ str registrations_graph()
 str performance_graph()
 {
     bmp_image image = chart_background();
-    const str limit_text = ctrl_read_registry(performance_limit_setting);
+    const str limit_text = ctrl_read_registry(setting::performance_limit);
     const int limit = limit_text.to_int();
     if (!limit_text.empty() && limit >= 1 && limit <= 99) image.hline(0, limit, chart_first, chart_width);
     chart_marker_line(image, day_slot);

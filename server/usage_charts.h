@@ -37,7 +37,7 @@ str usage_chart(const trunk_usage& usage) REQUIRES(ctrl_run_mutex);
 // The calls chart of the whole system (empty name) or of a trunk id.
 str calls_graph(const str& name) REQUIRES(ctrl_run_mutex);
 str registrations_graph() REQUIRES(ctrl_run_mutex);
-// CPU average and maximum bars under the limit line of setting 212.
+// CPU average and maximum bars under the limit line of setting performance_limit.
 str performance_graph() REQUIRES(ctrl_run_mutex);
 // SIP packets and web requests per slot.
 str traffic_graph() REQUIRES(ctrl_run_mutex);

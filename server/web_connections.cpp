@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int web_timeout_setting = 159;
 constexpr int default_idle_seconds = 60;
 // A request head longer than this is answered as it stands.
 constexpr int max_request_text = 16384;
@@ -143,7 +142,7 @@ void on_input(http_request& request, const str& data)
 
 void reset_idle_timeout(http_request& request)
 {
-    int seconds = ctrl_read_registry(web_timeout_setting).to_int();
+    int seconds = ctrl_read_registry(setting::web_timeout).to_int();
     if (seconds <= 0) seconds = default_idle_seconds;
     set_streaming_timeout(request, seconds);
 }

@@ -60,7 +60,7 @@ extern std::map<int32_t, http_request>& http_requests;
 void delete_connection(int32_t id);
 // Received bytes of a connection.
 void on_input(http_request& request, const str& data);
-// The connection ends after setting 159 (web_timeout) seconds without input
+// The connection ends after setting web_timeout seconds without input
 // (60 when that is not positive).
 void reset_idle_timeout(http_request& request);
 void set_streaming_timeout(http_request& request, int seconds);

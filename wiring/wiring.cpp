@@ -215,8 +215,8 @@ void install_halves()
     account_hooks.push_registration_password = push_registration_password;
     account_hooks.send_check_sync = send_check_sync;
     registration_hooks.feature_event_input = feature_event_input;
-    registration_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
-                                          const str& extra) { notify_admins(domain, setting, subject, body, extra); };
+    registration_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body,
+                                          const str& extra) { notify_admins(domain, which, subject, body, extra); };
 
     // The registrar's tables in the memory report.
     meminfo_sources.reg_ins = reg_ins_size;
@@ -516,8 +516,8 @@ void join_call_objects()
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .expire_coline_seizures = expire_coline_seizures,
     });
-    routing.notify_admins = [](int domain, int setting, const str& subject, const str& text) {
-        notify_admins(domain, setting, subject, text, str());
+    routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) {
+        notify_admins(domain, channels, subject, text, str());
     };
     install_boundary(*call_type_hooks(str("attendant")), {
         .timeout = attendant_timeout,
@@ -681,8 +681,8 @@ void join_trunks()
     // The control half hands its trunk rows over at start and after each
     // change, also when an account save or a number clean-up asks for it.
     run_server_hooks.init_trunks = init_trunks;
-    run_server_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
-                                        const str& extra) { notify_admins(domain, setting, subject, body, extra); };
+    run_server_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body,
+                                        const str& extra) { notify_admins(domain, which, subject, body, extra); };
     account_hooks.setup_trunk = setup_trunk;
     account_hooks.send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); };
 }

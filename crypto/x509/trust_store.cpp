@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int version_setting = 59;
 const char* const trust_list_marker = "y534";
 const char* const yealink_device_ca_name = "Yealink Equipment Issuing CA";
 const char* const kvir_device_ca_name = "Kvir Technology AG CA";
@@ -346,7 +345,7 @@ void install_trust_store()
     }
     for (int id : blank_rows) t.remove(id);
 
-    const str version = ctrl_read_registry(version_setting);
+    const str version = ctrl_read_registry(setting::version);
     const str yealink = maker_certificate_text(maker_certificate::yealink_device_ca);
     // Without the certificate the marker stays unset, so that a build that
     // carries it still adds it.
@@ -362,7 +361,7 @@ void install_trust_store()
             words += " ";
         }
         words += trust_list_marker;
-        ctrl_write_registry(version_setting, words, true);
+        ctrl_write_registry(setting::version, words, true);
     }
 
     // A first start builds the list and loads it with a second run; a list

@@ -78,7 +78,7 @@ void start_media_form(call_port& port, const link_fields& fields, const str& des
     port.use_mc_ports();
     port.set_sdes(fields.text("To"));
     start_sending(port);
-    int audit = srv_read_registry(start_dialog_setting::timeout_conference).to_int();
+    int audit = srv_read_registry(setting::timeout_conference).to_int();
     if (audit < min_audit_seconds) audit = min_audit_seconds;
     set_rtp_timeout(port, audit);
 }

@@ -17,7 +17,3 @@ from_to_spec dialog_party(const from_to_spec& given);
 // "Cannot allocate Call-ID %s" to the installation's log and the domain's.
 void log_no_slot(const str& call_id, int domain);
 
-// Settings the media form reads.
-struct start_dialog_setting {
-    enum : int { timeout_conference = 111 };
-};

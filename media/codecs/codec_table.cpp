@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int codec_preference_setting = 151;
-
 // Readers on other threads may still run while the process exits, so the
 // table is never destroyed.
 struct codec_table {
@@ -158,7 +156,7 @@ void init_codec_preference()
 {
     srv_run_mutex.must_own();
     codec_preference.clear();
-    str text = srv_read_registry(codec_preference_setting).trim(whitespace_str);
+    str text = srv_read_registry(setting::codec_preference).trim(whitespace_str);
     while (!text.empty()) {
         int end = 0;
         while (end < text.length() && !is_blank_byte(text[end])) end++;

@@ -78,7 +78,7 @@ int default_payload_type(int codec) REQUIRES(srv_run_mutex);
 // Registers the built-in names in the order of codec_id and fills
 // default_codec_map. Once at start-up; again changes nothing.
 void init_codec_names() REQUIRES(srv_run_mutex);
-// Rebuilds codec_preference from setting 151 codec_preference: each blank
+// Rebuilds codec_preference from setting codec_preference: each blank
 // separated word through codec_from_name, unmapped numbers left out, then
 // telephone-event.
 void init_codec_preference() REQUIRES(srv_run_mutex);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int dtmf_gain_setting = 30;
-
 // Rows 697, 770, 852, 941 Hz; the fax calling tone 1100 Hz; columns 1209,
 // 1336, 1477, 1633 Hz. 2^16 * cos(2 pi f / 8000).
 constexpr int32_t coefficients[dtmf_recognition::filter_count] = {55959, 53913, 51403, 48438, 42562,
@@ -34,7 +32,7 @@ int dtmf_gain = 0;
 
 int kept_dtmf_gain() REQUIRES(srv_run_mutex)
 {
-    if (dtmf_gain == 0) dtmf_gain = srv_read_registry(dtmf_gain_setting).to_int();
+    if (dtmf_gain == 0) dtmf_gain = srv_read_registry(setting::dtmf_gain).to_int();
     return dtmf_gain;
 }
 

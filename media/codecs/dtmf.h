@@ -24,7 +24,7 @@ public:
     // and what was heard are dropped.
     void reset();
     // 16-bit host-order linear samples at 8 kHz; every completed block is
-    // analysed. Reads setting 30 dtmf_gain until it has given a non-zero
+    // analysed. Reads setting dtmf_gain until it has given a non-zero
     // value.
     void feed(const str& linear) REQUIRES(srv_run_mutex);
     // The reported characters since the last call, oldest first: keypad

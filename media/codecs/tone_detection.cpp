@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int tone_gain_setting = 31;
-
 // 350, 400, 425, 440, 450, 480 and 620 Hz: 2^16 * cos(2 pi f / 8000). The
 // first five are single-frequency busy and congestion tones of national
 // plans; 480 with 620 Hz is the North American busy and reorder tone.
@@ -26,7 +24,7 @@ int tone_gain = 0;
 
 int kept_tone_gain() REQUIRES(srv_run_mutex)
 {
-    if (tone_gain == 0) tone_gain = srv_read_registry(tone_gain_setting).to_int();
+    if (tone_gain == 0) tone_gain = srv_read_registry(setting::tone_gain).to_int();
     return tone_gain;
 }
 

@@ -27,11 +27,11 @@ public:
     // The state of a new call: no tone heard, min energy 50, repeat limit 5.
     void reset();
     // min_energy: below it a block is silence; repeat_limit: cadence changes
-    // above it are a hang-up tone. The port's set-up passes settings 32
-    // tone_thres and 33 tone_repeat.
+    // above it are a hang-up tone. The port's set-up passes settings
+    // tone_thres and tone_repeat.
     void set_parameters(int min_energy, int repeat_limit);
     // 16-bit host-order linear samples at 8 kHz; every completed block moves
-    // the state machine. Reads setting 31 tone_gain until it has given a
+    // the state machine. Reads setting tone_gain until it has given a
     // non-zero value. Does nothing once a hang-up tone was heard.
     void feed(const str& linear) REQUIRES(srv_run_mutex);
     bool disconnected() const { return disconnect; }

@@ -25,8 +25,6 @@ bool peer_listed(int offer_state) { return offer_state != 0 && offer_state != 3;
 // round is over, so it can take a new offer.
 bool answered(int offer_state) { return offer_state == 4 || offer_state == 5; }
 
-constexpr int trunk_reinvite_setting = 67;
-
 // The re-INVITE lines go to the system log and the domain log of the port
 // the command named, whichever leg is re-offered.
 void log_reinvite(const call_port& port, int level, const char* text)
@@ -150,7 +148,7 @@ void call_port::reinvite()
     const bool other_trunk = !other.trunk_name.empty();
     if (this_trunk && other_trunk) {
         log_reinvite(*this, 5, "Re-INVITE on trunk");
-        if (srv_read_registry(trunk_reinvite_setting) == "true") target = index;
+        if (srv_read_registry(setting::trunk_reinvite) == "true") target = index;
     } else if (this_trunk) {
         target = other_slot;
     } else if (other_trunk) {

@@ -95,7 +95,7 @@ void media_audit(int slot)
             reason = "nomedia";
             log_port(port, log_category::MEDIA, 5, str("RTP timeout"));
             post_admin_email(
-                port.domain, registry_name(media_audit_setting::email_rtp_timeout), str("RTP timeout"),
+                port.domain, registry_name(setting::email_rtp_timeout), str("RTP timeout"),
                 str::sprintf("The call between %s and %s has been disconnected because of media timeout (%d "
                              "seconds), %d/%d packets have been received/sent\r\n",
                              str::make_arg(uri_text(port.from)), str::make_arg(uri_text(port.to)),
@@ -107,7 +107,7 @@ void media_audit(int slot)
             reason = "oneway";
             log_port(port, log_category::MEDIA, 5, str("Unconnected call"));
             post_admin_email(
-                port.domain, registry_name(media_audit_setting::email_call_timeout), str("Unconnected call"),
+                port.domain, registry_name(setting::email_call_timeout), str("Unconnected call"),
                 str::sprintf("The call between %s and %s has been disconnected because media session was not "
                              "established (source=%s).\r\n\r\n",
                              str::make_arg(uri_text(port.from)), str::make_arg(uri_text(port.to)),

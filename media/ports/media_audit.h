@@ -8,11 +8,6 @@
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
-// Settings that name the administrator e-mails an audit asks for.
-struct media_audit_setting {
-    enum : int { email_rtp_timeout = 45, email_call_timeout = 46 };
-};
-
 // Timer callback of a port's rtp_timer: re-arms while media arrives within
 // rtp_timeout, else hangs the leg up; also finishes a forced clean-up.
 void media_audit(int slot) REQUIRES(srv_run_mutex);

@@ -17,9 +17,9 @@ bool bind_addresses_read GUARDED_BY(srv_run_mutex) = false;
 str bind_address4 GUARDED_BY(srv_run_mutex);
 str bind_address6 GUARDED_BY(srv_run_mutex);
 
-str bind_address(int setting, int length) REQUIRES(srv_run_mutex)
+str bind_address(setting which, int length) REQUIRES(srv_run_mutex)
 {
-    const str text = srv_read_registry(setting);
+    const str text = srv_read_registry(which);
     if (!text.empty()) {
         const str address = parse_ip_address(text);
         if (address.length() == length) return address;
@@ -30,8 +30,8 @@ str bind_address(int setting, int length) REQUIRES(srv_run_mutex)
 void read_bind_addresses() REQUIRES(srv_run_mutex)
 {
     if (bind_addresses_read) return;
-    bind_address4 = bind_address(port_setting::port_bind4, 4);
-    bind_address6 = bind_address(port_setting::port_bind6, 16);
+    bind_address4 = bind_address(setting::port_bind4, 4);
+    bind_address6 = bind_address(setting::port_bind6, 16);
     bind_addresses_read = true;
 }
 
@@ -62,8 +62,8 @@ void forget_rtp_bind_addresses()
 
 int random_rtp_port(int begin, int end)
 {
-    if (begin == 0) begin = srv_read_registry(port_setting::port_begin).to_int();
-    if (end == 0) end = srv_read_registry(port_setting::port_end).to_int();
+    if (begin == 0) begin = srv_read_registry(setting::port_begin).to_int();
+    if (end == 0) end = srv_read_registry(setting::port_end).to_int();
     if (begin == 0) begin = default_rtp_port_begin;
     if (end == 0) end = default_rtp_port_end;
     if (begin >= end) {

@@ -32,6 +32,6 @@ void allocate_ports(call_port& port) REQUIRES(srv_run_mutex);
 // first allocation of the process.
 const str& rtp_bind_address4() REQUIRES(srv_run_mutex);
 const str& rtp_bind_address6() REQUIRES(srv_run_mutex);
-// Reads settings 89 and 90 again at the next allocation; for tests, since
+// Reads settings port_bind4 and port_bind6 again at the next allocation; for tests, since
 // the process otherwise takes them at its start only.
 void forget_rtp_bind_addresses() REQUIRES(srv_run_mutex);

@@ -29,7 +29,7 @@ bool ends_with(const str& text, const str& tail)
 str sip_log_time(const atimestamp& when)
 {
     const time_date_struct local =
-        get_localtime3(int64_t(when.get_time()), registry_value(port_log_setting::timezone));
+        get_localtime3(int64_t(when.get_time()), registry_value(setting::timezone));
     return str::sprintf("%d/%d/%d %s:%s:%s", str::make_arg(local.year), str::make_arg(local.month),
                         str::make_arg(local.day), str::make_arg(str(local.hour, 2)),
                         str::make_arg(str(local.minute, 2)), str::make_arg(str(local.second, 2)));
@@ -40,7 +40,7 @@ void call_port::add_sip_log(const str& text, const str& direction, const str& pe
     // Whoever hands a message in, credentials and SDP keys stay out of the
     // port's log, the domain log and the audit's e-mails.
     const str message = hide_sip_secrets(text);
-    if (registry_value(port_log_setting::sip_log_collection) != "false") {
+    if (registry_value(setting::sip_log_collection) != "false") {
         if (sip_log.length() >= sip_log_limit || message.empty()) {
             if (!ends_with(sip_log, cut_marker())) sip_log += cut_marker();
         } else {
@@ -51,7 +51,7 @@ void call_port::add_sip_log(const str& text, const str& direction, const str& pe
         }
     }
     if (quiet) return;
-    if (registry_value(port_log_setting::log_sip_dialog) == "false" && !in_sip_watchlist(peer)) return;
+    if (registry_value(setting::log_sip_dialog) == "false" && !in_sip_watchlist(peer)) return;
     const bool to_system = log_enabled(log_category::PACKETS, 5);
     const bool to_domain = domain > 0 && log_enabled_for_domain(log_category::PACKETS, 5, domain);
     if (!to_system && !to_domain) return;

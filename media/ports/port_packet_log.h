@@ -9,11 +9,6 @@
 
 class ip_port;
 
-// Settings read from the installation-wide store (not the engine's copy).
-struct port_log_setting {
-    enum : int { log_sip_dialog = 6, timezone = 205, sip_log_collection = 256 };
-};
-
 // A port's log stops growing here: a call that loops on re-INVITEs must not
 // take memory without end. The entry that crosses it is still kept whole.
 constexpr int sip_log_limit = 65536;
@@ -21,7 +16,7 @@ constexpr int sip_log_limit = 65536;
 // Where the time stamps of the entries come from; tests fix it.
 extern atimestamp (*port_log_clock)();
 
-// "2016/2/3 09:05:03": the local time in the zone of setting 205.
+// "2016/2/3 09:05:03": the local time in the zone of setting timezone.
 str sip_log_time(const atimestamp& when);
 
 // The transport's packet log for a message of the port in that slot (the

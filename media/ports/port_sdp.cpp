@@ -9,13 +9,6 @@
 
 namespace {
 
-struct sdp_setting {
-    enum : int {
-        packet_size = 138,
-        always_send_ptime = 145,
-    };
-};
-
 const str s_audio("audio");
 const str s_a_crypto_colon("a=crypto:");
 // 18 Base64 groups per line keep a 30-byte key on one line of 40 characters.
@@ -90,8 +83,8 @@ void call_port::update_local_sdp()
         if (!remote_ptime.empty()) {
             media.lines.push_back(str::sprintf("a=ptime:%s", str::make_arg(remote_ptime)));
         } else {
-            const str size = srv_read_registry(sdp_setting::packet_size);
-            if (srv_read_registry(sdp_setting::always_send_ptime) == "true" && !size.empty()) {
+            const str size = srv_read_registry(setting::packet_size);
+            if (srv_read_registry(setting::always_send_ptime) == "true" && !size.empty()) {
                 media.lines.push_back(str::sprintf("a=ptime:%s", str::make_arg(size)));
             }
         }

@@ -35,14 +35,14 @@ constexpr int srtp_key_bytes = 30;
 // the ring timer, not the transaction, ends an unanswered call.
 constexpr int invite_timeout_margin = 32;
 
-int engine_int(int number) REQUIRES(srv_run_mutex)
+int engine_int(setting which) REQUIRES(srv_run_mutex)
 {
-    return srv_read_registry(number).to_int();
+    return srv_read_registry(which).to_int();
 }
 
-int audit_seconds(int number) REQUIRES(srv_run_mutex)
+int audit_seconds(setting which) REQUIRES(srv_run_mutex)
 {
-    const int seconds = engine_int(number);
+    const int seconds = engine_int(which);
     return seconds < min_audit_seconds ? min_audit_seconds : seconds;
 }
 
@@ -146,7 +146,7 @@ void call_port::init(const str& new_call_id)
     multicast_ports = false;
     rtp_port = 0;
     trying_sent = false;
-    invite_timeout = engine_int(port_setting::max_ring_duration) + invite_timeout_margin;
+    invite_timeout = engine_int(setting::max_ring_duration) + invite_timeout_margin;
     for (bool& flag : peer_supports) flag = false;
     peer_from_change = false;
     peer_allow_known = false;
@@ -192,9 +192,9 @@ void call_port::init(const str& new_call_id)
     // within a call (RFC 3262 7.1).
     rseq = uint32_t(random_int()) & 0x7FFFFFFF;
 
-    tos = srv_read_registry(port_setting::tos_rtp);
-    port_begin = engine_int(port_setting::port_begin);
-    port_end = engine_int(port_setting::port_end);
+    tos = srv_read_registry(setting::tos_rtp);
+    port_begin = engine_int(setting::port_begin);
+    port_end = engine_int(setting::port_end);
 
     tone_detect_on = false;
     rx_packets = tx_packets = rx_bytes = tx_bytes = 0;
@@ -219,7 +219,7 @@ void call_port::init(const str& new_call_id)
     last_event_set = false;
     codec_hint = -1;
 
-    symmetric_rtp = srv_read_registry(port_setting::symmetrical_rtp).equals_nocase("true");
+    symmetric_rtp = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
     preferred_codecs = codec_preference;
 
     conference_id = 0;
@@ -243,7 +243,7 @@ void call_port::init(const str& new_call_id)
     last_payload_size = 0;
     crypto_tag = 1;
 
-    packet_size = engine_int(port_setting::packet_size);
+    packet_size = engine_int(setting::packet_size);
 
     // A peer must not be able to guess where our sequence and clock start
     // (RFC 3550 5.1), nor our SSRC.
@@ -254,9 +254,15 @@ void call_port::init(const str& new_call_id)
     tx_time.clear();
     relay_seq_offset = relay_ts_offset = 0;
 
-    bool* const xr_blocks[] = {&xr_loss_rle,   &xr_dup_rle,      &xr_rcpt_times,
-                               &xr_rcvr_rtt,   &xr_stat_summary, &xr_voip_metrics};
-    for (int i = 0; i < 6; i++) *xr_blocks[i] = srv_read_registry(port_setting::rtcp_loss_rle + i) == "true";
+    const struct {
+        bool* block;
+        setting which;
+    } xr_blocks[] = {
+        {&xr_loss_rle, setting::rtcp_loss_rle},           {&xr_dup_rle, setting::rtcp_dup_rle},
+        {&xr_rcpt_times, setting::rtcp_rcpt_times},       {&xr_rcvr_rtt, setting::rtcp_rcvr_rtt},
+        {&xr_stat_summary, setting::rtcp_stat_summary},   {&xr_voip_metrics, setting::rtcp_voip_metrics},
+    };
+    for (const auto& xr : xr_blocks) *xr.block = srv_read_registry(xr.which) == "true";
     offer_rtcp_xr = true;
 
     send_active = false;
@@ -271,7 +277,7 @@ void call_port::init(const str& new_call_id)
     // The engine's copy would do as well; this is the value the control
     // half offers with, read without its lock (which must not be taken
     // under the engine's).
-    profile = registry_value(port_setting::sdp_savp) == "true" ? profile_savp : profile_avp;
+    profile = registry_value(setting::sdp_savp) == "true" ? profile_savp : profile_avp;
     fresh_local_offer(*this);
 
     srtp_tx_key = random_bytes(srtp_key_bytes);
@@ -290,10 +296,10 @@ void call_port::init(const str& new_call_id)
     dtmf_rx_tone.reset();
     dtmf_rx_tone_samples = 0;
     tones.reset();
-    tones.set_parameters(srv_read_registry(port_setting::tone_thres).to_int(),
-                         srv_read_registry(port_setting::tone_repeat).to_int());
+    tones.set_parameters(srv_read_registry(setting::tone_thres).to_int(),
+                         srv_read_registry(setting::tone_repeat).to_int());
 
-    set_rtp_timeout(*this, audit_seconds(port_setting::timeout_connected));
+    set_rtp_timeout(*this, audit_seconds(setting::timeout_connected));
     domain = 0;
 }
 
@@ -487,7 +493,7 @@ void call_port::set_conference(int conference)
         if (mixer == mixers.end()) mixer = mixers.emplace(conference, confmix(conference)).first;
         mixer->second.join(index);
     }
-    set_rtp_timeout(*this, audit_seconds(port_setting::timeout_conference));
+    set_rtp_timeout(*this, audit_seconds(setting::timeout_conference));
 }
 
 void call_port::set_duration_limit(int seconds, const str& text)

@@ -8,26 +8,6 @@
 
 class call_port;
 
-// Settings the set-up reads (from the engine's copy unless noted).
-struct port_setting {
-    enum : int {
-        port_begin = 87,
-        port_end = 88,
-        port_bind4 = 89,
-        port_bind6 = 90,
-        tone_thres = 32,
-        tone_repeat = 33,
-        timeout_connected = 109,
-        timeout_conference = 111,
-        symmetrical_rtp = 136,
-        packet_size = 138,
-        rtcp_loss_rle = 139,  // to 144 rtcp_voip_metrics, one per XR block
-        tos_rtp = 208,
-        sdp_savp = 246,  // the installation-wide value, read directly
-        max_ring_duration = 248,
-    };
-};
-
 // The shortest media audit period: a shorter setting would end calls whose
 // peers pause their RTP for a moment.
 constexpr int min_audit_seconds = 10;

@@ -91,7 +91,7 @@ void call_port::remove_listener(int slot)
 void determine_pt_mode(call_port& port)
 {
     srv_run_mutex.must_own("determine_pt_mode", 0);
-    if (srv_read_registry(destination_setting::allow_pass_through) == "false") return;
+    if (srv_read_registry(setting::allow_pass_through) == "false") return;
     // Whatever the port adds to or takes from the audio needs it decoded.
     const bool single_source = port.obuf[0].is_free() != port.obuf[1].is_free();
     const int mode = port.play_list_text.empty() && !port.moh.is_open() && port.records.empty() &&
@@ -177,7 +177,7 @@ void setup_multicast_ports()
     srv_run_mutex.must_own("setup_multicast_ports", 0);
     mcast_sockets4.clear();
     mcast_sockets6.clear();
-    const str addresses = srv_read_registry(destination_setting::mcast_addresses);
+    const str addresses = srv_read_registry(setting::mcast_addresses);
     const std::vector<str> words = split_vector(addresses, ' ');
     bool any_word = false;
     for (const str& word : words) any_word = any_word || !word.empty();
@@ -200,7 +200,7 @@ void setup_multicast_ports()
             else mcast_sockets4.push_back(socket);
         }
     }
-    const str ttl = srv_read_registry(destination_setting::mcast_ttl);
+    const str ttl = srv_read_registry(setting::mcast_ttl);
     if (!ttl.empty() && ttl.to_int() > 0) {
         for (udp& socket : mcast_sockets4) socket.set_multicast_ttl(ttl.to_int());
         for (udp& socket : mcast_sockets6) socket.set_multicast_ttl(ttl.to_int());

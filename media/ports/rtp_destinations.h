@@ -13,15 +13,6 @@
 
 class call_port;
 
-// Settings read here (the engine's copy).
-struct destination_setting {
-    enum : int {
-        allow_pass_through = 112,
-        mcast_addresses = 153,
-        mcast_ttl = 154,
-    };
-};
-
 // The sockets every port in multicast mode sends through.
 extern std::vector<udp> mcast_sockets4 GUARDED_BY(srv_run_mutex);
 extern std::vector<udp> mcast_sockets6 GUARDED_BY(srv_run_mutex);

@@ -553,7 +553,7 @@ void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wa
     srv_run_mutex.must_own("performance_statistics", 1);
     if (rtimestamp::ticks2ms(counted) <= shortest_load_period_ms || call_port_index.empty()) return;
     // Half-way between the limit for new calls and 100 %.
-    const int threshold = (srv_read_registry(rtp_thread_setting::performance_limit).to_int() + 100) / 2;
+    const int threshold = (srv_read_registry(setting::performance_limit).to_int() + 100) / 2;
     if (load < threshold) return;
     if (!last_cpu_drop.empty() && now.ms_since(last_cpu_drop) <= cpu_drop_interval_ms) return;
 

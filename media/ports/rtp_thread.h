@@ -31,11 +31,6 @@ void music_sockets_changed();
 // The multicast sending sockets were made anew.
 void multicast_sockets_changed() REQUIRES(srv_run_mutex);
 
-// Settings the load check reads.
-struct rtp_thread_setting {
-    enum : int { performance_limit = 212 };
-};
-
 // Accounts one cycle: the work between the end of the previous wait and the
 // start of this one, and the wait. Above the drop threshold, with more than
 // a second counted, ends one sending call, at most one every 2 s.

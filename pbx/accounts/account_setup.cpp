@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int ani_dom_admin_setting = 178;
-
 const str user_column("user");
 const str domain_column("domain");
 const str name_column("name");
@@ -77,8 +75,9 @@ int setup_account(account_requester& requester, const std::list<str>& names, con
             return 0;
         }
         if (!global) continue;
-        const bool allowed = requester.is_admin() || owner == account ||
-                             (requester.can_admin_domain(domain) && ctrl_read_registry(ani_dom_admin_setting) == "true");
+        const bool allowed =
+            requester.is_admin() || owner == account ||
+            (requester.can_admin_domain(domain) && ctrl_read_registry(setting::ani_dom_admin) == "true");
         if (!allowed) {
             log_config(5, domain, str::sprintf("No permission to setup %s", str::make_arg(pair.typed)));
             requester.variables[str("user_exists")] = str("true");

@@ -75,5 +75,5 @@ bool leg_has_extension_and_trunk(int leg) REQUIRES(ctrl_run_mutex);
 // is not extension row 3.
 str get_extension_value(int account, const str& column) REQUIRES(ctrl_run_mutex);
 
-// The audio language of the account's domain, else setting 165, else "en".
+// The audio language of the account's domain, else setting language_audio, else "en".
 str account_domain_language(int account) REQUIRES(ctrl_run_mutex);

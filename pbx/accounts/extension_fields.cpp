@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int language_audio_setting = 165;
-constexpr int language_tones_setting = 166;
 constexpr int extlog_keep_seconds = 604800;
 
 const str user_column("user");
@@ -175,7 +173,7 @@ bool set_extension_value(int account, const str& column, const str& given)
 str domain_audio_language(int domain)
 {
     str language = domains.get(domain, str("lang_audio"));
-    if (language.empty()) language = ctrl_read_registry(language_audio_setting);
+    if (language.empty()) language = ctrl_read_registry(setting::language_audio);
     return language.empty() ? str("en") : language;
 }
 
@@ -188,7 +186,7 @@ str account_audio_language(int account, int domain)
 str tones_language(int domain)
 {
     str language = domains.get(domain, str("lang_tones"));
-    if (language.empty()) language = ctrl_read_registry(language_tones_setting);
+    if (language.empty()) language = ctrl_read_registry(setting::language_tones);
     return language.empty() ? str("en") : language;
 }
 

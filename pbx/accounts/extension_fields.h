@@ -16,11 +16,11 @@ struct account_requester;
 // or the value was already there.
 bool set_extension_value(int account, const str& column, const str& value) REQUIRES(ctrl_run_mutex);
 
-// "lang_audio" of the domain, else setting 165, else "en".
+// "lang_audio" of the domain, else setting language_audio, else "en".
 str domain_audio_language(int domain) REQUIRES(ctrl_run_mutex);
 // The extension's own "lang_audio", else the domain's.
 str account_audio_language(int account, int domain) REQUIRES(ctrl_run_mutex);
-// "lang_tones" of the domain, else setting 166, else "en".
+// "lang_tones" of the domain, else setting language_tones, else "en".
 str tones_language(int domain) REQUIRES(ctrl_run_mutex);
 
 // The first "{x-pre-http}" becomes "{x-pre-adr}" with the plain HTTP port

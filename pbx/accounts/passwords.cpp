@@ -25,10 +25,6 @@ const char* const password_punctuation = ";:-_=+\\|/?^&!.@#*()%~<$>{}[]";
 
 namespace {
 
-constexpr int password_policy_setting = 103;
-constexpr int password_history_setting = 104;
-constexpr int password_duration_setting = 105;
-
 str digest_text(const str& password)
 {
     return hex_encode(sha256_binary(password), false);
@@ -53,7 +49,7 @@ int password_class_score(const str& password, const str& class_characters)
 
 bool check_password_strength(const str& password)
 {
-    const str policy = ctrl_read_registry(password_policy_setting);
+    const str policy = ctrl_read_registry(setting::password_policy);
     int needed = 0;
     if (policy == "medium")
         needed = 120;
@@ -69,7 +65,7 @@ bool check_password_strength(const str& password)
 
 bool check_pin_strength(const str& pin)
 {
-    const str policy = ctrl_read_registry(password_policy_setting);
+    const str policy = ctrl_read_registry(setting::password_policy);
     int length = 0;
     if (policy == "medium")
         length = 3;
@@ -93,14 +89,14 @@ void add_password_history(int row, const str& column, const str& password)
 {
     std::list<str> entries = split_list(extensions.get(row, column), ' ');
     str entry = digest_text(password);
-    const int duration = ctrl_read_registry(password_duration_setting).to_int();
+    const int duration = ctrl_read_registry(setting::password_duration).to_int();
     if (duration > 0) {
         atimestamp expiry = atimestamp::now();
         expiry.add_seconds(duration);
         entry += str("/") + expiry.get_string();
     }
     entries.push_front(entry);
-    const int kept = ctrl_read_registry(password_history_setting).to_int();
+    const int kept = ctrl_read_registry(setting::password_history).to_int();
     while (int(entries.size()) > (kept > 0 ? kept : 0)) entries.pop_back();
     extensions.set(row, column, join_list(entries, ' '), true);
 }

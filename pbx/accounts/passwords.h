@@ -1,7 +1,8 @@
 // Strength rules for the secrets users choose (SIP password, web password,
 // mailbox PIN), the history that keeps a user from choosing a recent
 // password again, and securing an extension whose secrets are weak. The
-// policy is setting 103, the history length 104 and the lifetime 105.
+// policy is setting password_policy, the history length password_history and
+// the lifetime password_duration.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
@@ -9,14 +10,16 @@
 
 struct account_requester;
 
-// Settings 103 "medium" needs a score of 120, "high" 200; anything else passes.
+// Setting password_policy "medium" needs a score of 120, "high" 200;
+// anything else passes.
 bool check_password_strength(const str& password);
 // The score one class of characters adds: the class's size for each of its
 // characters that does not differ by at most 1 from the one before it.
 int password_class_score(const str& password, const str& class_characters);
 bool check_pin_strength(const str& pin);
 // The password's SHA-256 at the front of the extension row's history column
-// (with its expiry when setting 105 is above 0), at most setting 104 kept.
+// (with its expiry when setting password_duration is above 0), at most
+// setting password_history kept.
 void add_password_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
 bool password_in_history(int row, const str& column, const str& password) REQUIRES(ctrl_run_mutex);
 // Replaces the weak ones of the extension's secrets by random ones through

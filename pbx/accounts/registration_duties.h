@@ -7,6 +7,7 @@
 #pragma once
 
 class str;
+enum class setting : int;
 
 struct registration_duties {
     // Buttons: a REGISTER binding added to (true) or removed from (false) the
@@ -39,7 +40,7 @@ struct registration_duties {
     void (*feature_event_input)(int account, int row, const str& body) = nullptr;
     // Administrators of the domain, by e-mail and/or SMS as the setting
     // number says.
-    void (*notify_admins)(int domain, int setting, const str& subject, const str& body, const str& extra) = nullptr;
+    void (*notify_admins)(int domain, setting which, const str& subject, const str& body, const str& extra) = nullptr;
     // The extension's status to its status URL and watchers, by e-mail to
     // the user when mail is true.
     void (*send_extension_status)(int account, bool mail) = nullptr;

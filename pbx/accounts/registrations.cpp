@@ -31,8 +31,6 @@ constexpr int binding_grace_seconds = 15;
 // opened again.
 constexpr int web_client_seconds = 86400;
 constexpr int default_lower_bound = 30;
-// Setting 39: how registration notices reach administrators.
-constexpr int email_regstatus_setting = 39;
 
 // The bounds the last decision computed; a refresh is held to them. Until a
 // request has been decided they come from the settings.
@@ -114,9 +112,9 @@ bool web_client_contact(const str& contact)
 
 void compute_bounds() REQUIRES(ctrl_run_mutex)
 {
-    last_lower_bound = ctrl_read_registry(registration_setting::min_expires).to_int();
+    last_lower_bound = ctrl_read_registry(setting::min_expires).to_int();
     if (last_lower_bound < 1) last_lower_bound = default_lower_bound;
-    last_upper_bound = std::max(ctrl_read_registry(registration_setting::max_expires).to_int(), last_lower_bound);
+    last_upper_bound = std::max(ctrl_read_registry(setting::max_expires).to_int(), last_lower_bound);
     bounds_known = true;
 }
 
@@ -127,7 +125,7 @@ int bounded_expiry(const str& event, int requested) REQUIRES(ctrl_run_mutex)
     if (event.empty()) return std::clamp(requested, last_lower_bound, last_upper_bound);
     if (event == "message-summary" || event == "as-feature-event")
         return std::min(std::max(requested, 5 * last_lower_bound), last_upper_bound);
-    return std::max(ctrl_read_registry(registration_setting::sub_expires).to_int(), last_lower_bound);
+    return std::max(ctrl_read_registry(setting::sub_expires).to_int(), last_lower_bound);
 }
 
 int granted_expiry(const str& event, int requested, const str& contact) REQUIRES(ctrl_run_mutex)
@@ -144,7 +142,7 @@ int binding_limit(int account, int domain) REQUIRES(ctrl_run_mutex)
     if (own.is_number()) return own.to_int();
     const str domain_limit = domains.get(domain, str("max_regs"));
     if (domain_limit.is_number()) return domain_limit.to_int();
-    return ctrl_read_registry(registration_setting::max_regs).to_int();
+    return ctrl_read_registry(setting::max_regs).to_int();
 }
 
 // Subscriptions the account holds as watcher.
@@ -184,7 +182,7 @@ void set_expiry_columns(int row, int granted) REQUIRES(ctrl_run_mutex)
     rtimestamp date = rtimestamp::now();
     date += rtimestamp::s2ticks(seconds);
     registrations.set(row, str("date"), date.get_string(), false);
-    if (ctrl_read_registry(registration_setting::save_registration) == "true") {
+    if (ctrl_read_registry(setting::save_registration) == "true") {
         atimestamp wall = atimestamp::now();
         wall.add_seconds(seconds);
         registrations.set(row, str("ad"), wall.get_string(), true);
@@ -483,7 +481,7 @@ void registration_mail(int account, const str& text)
     if (level.is_number()) account_log(log_category::REGISTER, level.to_int(), account_domain(account), text);
     if ((level == "email_admin" || level == "email_both") && registration_hooks.notify_admins)
         registration_hooks.notify_admins(
-            account_domain(account), email_regstatus_setting,
+            account_domain(account), setting::email_regstatus,
             str::sprintf("Registration status changed for %s", str::make_arg(account_address(account))), text, str());
     if (registration_hooks.send_extension_status)
         registration_hooks.send_extension_status(account, level == "email_user" || level == "email_both");

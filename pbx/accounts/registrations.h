@@ -15,11 +15,6 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Settings the registrar reads.
-struct registration_setting {
-    enum : int { min_expires = 131, max_expires = 132, sub_expires = 133, save_registration = 134, max_regs = 146 };
-};
-
 // SetRegisterPolicy for the question: found when the To account exists;
 // the credentials (the From extension's auth_adr and password, realm and
 // user from the From URI) only when From and To are accounts of one domain

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Setting 165: the installation's default prompt language, which decides the
-// order of tens and units for every call.
-constexpr int language_audio_setting = 165;
 const char* const pause = "space10";
 
 str number_file(long long n)
@@ -101,7 +98,7 @@ str say_digits(const str& text)
 
 str say_number(int number)
 {
-    const bool german_order = registry_value(language_audio_setting) == "de";
+    const bool german_order = registry_value(setting::language_audio) == "de";
     long long n = number;
     if (n < 0) {
         const str magnitude = say_magnitude(-n, german_order);

@@ -23,9 +23,6 @@
 
 namespace {
 
-// "ring180": whether phones get 180 instead of 183 while their call rings.
-constexpr int ring180_setting_number = 137;
-
 // A hold music source of the call: the type's own, else the domain's.
 str hold_music(int call_object, const call_type_duties* handlers, int holding_leg, int domain) REQUIRES(ctrl_run_mutex)
 {
@@ -176,6 +173,7 @@ int ringback_code(int leg)
 {
     const str trunk = legs.get(leg, str("trunk"));
     if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
-    if (legs.get(leg, str("ext")).to_int() != 0) return registry_value(ring180_setting_number).equals_nocase("true") ? 180 : 183;
+    if (legs.get(leg, str("ext")).to_int() != 0)
+        return registry_value(setting::ring180).equals_nocase("true") ? 180 : 183;
     return 183;
 }

@@ -22,7 +22,7 @@ void on_rtp_send_codec(const dialog_codec_input* input) REQUIRES(ctrl_run_mutex)
 // The sound a caller hears while the account rings.
 str ringback_file(int account) REQUIRES(ctrl_run_mutex);
 // The early status a caller's leg is given while its call rings: 180 or
-// 183, by the trunk's "ring180" or, for a phone, setting 137.
+// 183, by the trunk's "ring180" or, for a phone, setting ring180.
 int ringback_code(int leg) REQUIRES(ctrl_run_mutex);
 // "connected", "holding" and "onhold".
 bool is_connected_state(const str& state);

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int record_location_setting = 192;
-constexpr int record_compress_setting = 193;
 constexpr const char* cmc_placeholder = "%cmc%";
 // A random code that keeps colliding with the address book is used anyway
 // after this many draws, so that a full code space cannot stall a call.
@@ -209,9 +207,9 @@ bool leg_add_recording(int leg, int account, const str& file)
 
 void start_recording(int call_object, int leg, int account, const str& direction, const str& extra)
 {
-    const str pattern = registry_value(record_location_setting);
+    const str pattern = registry_value(setting::record_location);
     if (pattern.empty()) return;
-    const bool compress = registry_value(record_compress_setting) != "false";
+    const bool compress = registry_value(setting::record_compress) != "false";
     const int domain = account_domain(account);
     recording_name_values values;
     values.account = account_name(account);

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int aoc_policy_setting = 250;
 constexpr const char* tick_event = "tocrg";
 
 int charged_leg(int call_object, int leg) REQUIRES(ctrl_run_mutex)
@@ -88,7 +87,7 @@ void charge_tick(int call_object, int leg, const str& key, const str& connect, b
                 send_set_playfile(key, str("$m/bi_charge1.wav"), true, false, str());
         }
     }
-    const str policy = registry_value(aoc_policy_setting);
+    const str policy = registry_value(setting::aoc_policy);
     if (policy == "true" || (policy != "false" && rate.field(1, '/').empty()))
         send_aoc(key, aoc_d_body(cost, currency));
 }

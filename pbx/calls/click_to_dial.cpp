@@ -13,9 +13,6 @@
 namespace {
 
 constexpr int answer_seconds = 20;
-constexpr int c2d_root_setting = 83;
-constexpr int pref_http_scheme_setting = 189;
-constexpr int provision_domain_name_setting = 218;
 // Only picks the interface that routes toward the internet; never contacted.
 constexpr const char* public_address = "8.8.8.8";
 
@@ -46,9 +43,9 @@ str start_c2d2_call(int account, const str& first_party, const str& destination)
 
 str click_root(int domain)
 {
-    const str configured = registry_value(c2d_root_setting);
+    const str configured = registry_value(setting::c2d_root);
     if (!configured.empty()) return configured;
-    str scheme = registry_value(pref_http_scheme_setting);
+    str scheme = registry_value(setting::pref_http_scheme);
     bool tls = false;
     if (scheme.empty() || scheme == "https") {
         for (const tcp_tls_socket& listener : web_listeners)
@@ -56,7 +53,7 @@ str click_root(int domain)
         scheme = tls ? "https" : "http";
     }
     str host;
-    if (registry_value(provision_domain_name_setting) == "true" && domains.exists(domain))
+    if (registry_value(setting::provision_domain_name) == "true" && domains.exists(domain))
         host = domain_name(domain);
     else
         host = http_identity(str(public_address), tls);

@@ -12,7 +12,7 @@ str start_c2d_call(int account, const str& first_party, const str& destination) 
 // The same, routed on as soon as the first party answers.
 str start_c2d2_call(int account, const str& first_party, const str& destination) REQUIRES(ctrl_run_mutex);
 
-// The web interface's root as seen from outside: setting 83 when set, else
+// The web interface's root as seen from outside: setting c2d_root when set, else
 // the scheme and the host (the domain's name, or the own address and port).
 str click_root(int domain) REQUIRES(ctrl_run_mutex);
 // The click-to-dial page for the account and destination.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int codec_lock_setting = 152;
-
 // A browser registration that already talks (or rings back) on a leg of
 // the account gets no second call.
 bool browser_busy(int account, const str& contact, const str& registration) REQUIRES(ctrl_run_mutex)
@@ -39,7 +37,7 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
     std::set<int> rung;
     if (registration_rows.empty()) return rung;
     const int domain = cobj_domain(call_object);
-    const bool codec_lock = registry_value(codec_lock_setting) == "true";
+    const bool codec_lock = registry_value(setting::codec_lock) == "true";
     const str diversion = cobjs.get(call_object, str("diversion"));
     const str codecs = get_extension_value(extension, str("codecs"));
     const str caller_key = legs.get(caller_leg, str("id"));

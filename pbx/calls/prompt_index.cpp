@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int languages_tones_setting = 196;
-constexpr int languages_audio_setting = 197;
-
 // Optional prompts: menu prompts that the attendant pages offer once
 // installed, and mailbox prompts.
 const char* const custom_prompts[] = {
@@ -53,11 +50,11 @@ void append_word(str& list, const str& word)
     list += word;
 }
 
-void replace_setting_quietly(int number, const str& value)
+void replace_setting_quietly(setting which, const str& value)
 {
     std::vector<str> values(registry_count);
     copy_registry_values(values.data());
-    values[size_t(number)] = value;
+    values[number_of(which)] = value;
     store_registry_values(values.data());
 }
 
@@ -78,8 +75,8 @@ void scan_audio_languages()
             scan_custom_prompts(language);
         }
     }
-    if (!tones.empty()) replace_setting_quietly(languages_tones_setting, tones);
-    if (!audio.empty()) replace_setting_quietly(languages_audio_setting, audio);
+    if (!tones.empty()) replace_setting_quietly(setting::languages_tones, tones);
+    if (!audio.empty()) replace_setting_quietly(setting::languages_audio, audio);
 }
 
 void scan_custom_prompts(const str& language)

@@ -6,7 +6,8 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Settings 196 (languages with "ringback.wav") and 197 (with "bi_1.wav")
+// Settings languages_tones (languages with "ringback.wav") and languages_audio
+// (with "bi_1.wav")
 // replaced, unsaved and unannounced, when any was found; the optional
 // prompts of each audio language added to the index.
 void scan_audio_languages() REQUIRES(ctrl_run_mutex);

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int max_calls_setting = 155;
-constexpr int trunk_notice_channels_setting = 53;
-
 // Leading blanks, digits up to the first other character; no digit is 0.
 int limit_value(const str& text)
 {
@@ -57,12 +54,12 @@ void trunk_call_threshold(int domain, int count, int inbound, int outbound)
                                   str::make_arg(domains.get(domain, str("max_trunk_calls"))),
                                   str::make_arg(inbound), str::make_arg(outbound));
     if (routing_hooks.notify_admins)
-        routing_hooks.notify_admins(domain, trunk_notice_channels_setting, str("Trunk call threshold"), text);
+        routing_hooks.notify_admins(domain, setting::email_trunk_calls, str("Trunk call threshold"), text);
 }
 
 bool check_call_limits(int domain, int new_calls, bool trunk_check)
 {
-    const str system_limit = registry_value(max_calls_setting);
+    const str system_limit = registry_value(setting::max_calls);
     if (!system_limit.empty()) {
         const int present = int(cobjs.select().size());
         if (present + new_calls > limit_value(system_limit)) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int max_loop_setting = 65;
-
 // A feature that is not there cannot take the call; the caller still gets
 // a final answer.
 void feature_unavailable(int call_object, const char* type) REQUIRES(ctrl_run_mutex)
@@ -118,7 +116,7 @@ bool dial_plan_row_exists(int row)
 
 bool cobj_check_loop(int call_object)
 {
-    const int limit = registry_value(max_loop_setting).to_int();
+    const int limit = registry_value(setting::max_loop).to_int();
     const int current = cobjs.get(call_object, str("loop")).to_int();
     if (current > limit) {
         call_log(log_category::APP, 5, cobj_domain(call_object),

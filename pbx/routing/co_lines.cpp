@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int seize_timeout_setting = 114;
-constexpr int coline_notice_channels_setting = 42;
-
 bool line_free(int line) REQUIRES(ctrl_run_mutex)
 {
     return colines.get(line, str("leg")).to_int() == 0;
@@ -51,7 +48,7 @@ void notify_all_lines_busy(int trunk) REQUIRES(ctrl_run_mutex)
     str list, subscribe;
     trunk_colines(trunk, list, subscribe);
     routing_hooks.notify_admins(
-        trunks.get(trunk, str("domain")).to_int(), coline_notice_channels_setting,
+        trunks.get(trunk, str("domain")).to_int(), setting::email_coline_allocation,
         str::sprintf("CO-line allocation failed on trunk %s", str::make_arg(trunks.get(trunk, str("name")))),
         wrap_text(str::sprintf("All lines %s are busy. This is a notification email. Do not reply.",
                                str::make_arg(list)),
@@ -69,7 +66,7 @@ int coline_account(int line)
 bool coline_seize_expired(int line)
 {
     const rtimestamp since(colines.get(line, str("ts")));
-    const int limit = registry_value(seize_timeout_setting).to_int();
+    const int limit = registry_value(setting::seize_timeout).to_int();
     // An unreadable stamp counts as time 0: long expired.
     const int64_t elapsed = (rtimestamp::now().ns_since(since) + 500000000) / 1000000000;
     if (elapsed <= limit) return false;

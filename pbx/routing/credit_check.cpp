@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int low_credit_channels_setting = 52;
-
 bool direction_matches(int rate, bool outgoing) REQUIRES(ctrl_run_mutex)
 {
     const str direction = rates.get(rate, str("dir"));
@@ -73,7 +71,7 @@ int check_credit(int domain, int account, int trunk, bool outgoing, const str& n
                           str::make_arg(account_name(account)), str::make_arg(destination),
                           str::make_arg(trunk_name)));
     if (routing_hooks.notify_admins)
-        routing_hooks.notify_admins(domain, low_credit_channels_setting, str("Not enough credit to place the call"),
+        routing_hooks.notify_admins(domain, setting::email_low_credit, str("Not enough credit to place the call"),
                                     wrap_text(str::sprintf("Not enough credit to place call from %s to %s.",
                                                            str::make_arg(account_address(account)),
                                                            str::make_arg(number)),

@@ -63,8 +63,6 @@ void ask(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
     extcall_set_state(view, str(state));
 }
 
-constexpr int email_blacklist_ip_setting = 50;
-
 str call_from(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
     return cobjs.get(view.call_object, str("from"));
@@ -90,7 +88,8 @@ bool pin_entry_refused(extcall& view) REQUIRES(ctrl_run_mutex)
 void notify_lock_out(const extcall& view, const str& subject, const str& text) REQUIRES(ctrl_run_mutex)
 {
     call_log(log_category::APP, 3, view.domain, text);
-    if (routing_hooks.notify_admins) routing_hooks.notify_admins(view.domain, email_blacklist_ip_setting, subject, text);
+    if (routing_hooks.notify_admins)
+        routing_hooks.notify_admins(view.domain, setting::email_blacklist_ip, subject, text);
 }
 
 // Counts the wrong PIN across calls; true when it started a lock-out, which

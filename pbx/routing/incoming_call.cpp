@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int codec_lock_setting = 152;
-
 // A refusal before any row exists: the final answer of the dialog.
 void reject(const str& call_id, int code, const char* reason) REQUIRES(ctrl_run_mutex)
 {
@@ -48,7 +46,7 @@ str port_text(const char* format, const str& call_id)
 
 void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQUIRES(ctrl_run_mutex)
 {
-    const bool system_lock = registry_value(codec_lock_setting) == "true";
+    const bool system_lock = registry_value(setting::codec_lock) == "true";
     if (account != 0) {
         send_set_codecs(call_id, get_extension_value(account, str("codecs")), system_lock, str());
         if (get_extension_value(account, str("pcap")) == "true") send_set_pcap(call_id, true);

@@ -5,6 +5,7 @@
 // refused as unavailable instead of being left without an answer.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 
 struct routing_duties {
@@ -59,7 +60,7 @@ struct routing_duties {
     // A text of the web interface's dictionary in a language.
     str (*dictionary_text)(const str& entry, const str& language) = nullptr;
     // Notices to the domain's administrators.
-    void (*notify_admins)(int domain, int channels_setting, const str& subject, const str& text) = nullptr;
+    void (*notify_admins)(int domain, setting channels, const str& subject, const str& text) = nullptr;
     // Call records: the phase totals of a segment, and the CRM link.
     void (*add_cdri_record)(int call_object) = nullptr;
     void (*crm_call_event)(int call_object, bool final) = nullptr;

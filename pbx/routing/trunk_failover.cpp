@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int failover_notice_channels_setting = 43;
-
 bool mode_fails_over(const str& mode, int code)
 {
     if (mode == "always") return true;
@@ -47,5 +45,5 @@ void notify_trunk_failure(int trunk, int code, const str& destination)
                                             str::make_arg(dictionary("trunk_fail_body2", language))),
                                72);
     if (routing_hooks.notify_admins)
-        routing_hooks.notify_admins(domain, failover_notice_channels_setting, subject, body);
+        routing_hooks.notify_admins(domain, setting::email_trunk_failover, subject, body);
 }

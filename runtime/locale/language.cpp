@@ -8,15 +8,13 @@
 
 namespace {
 
-constexpr int language_audio_setting = 165;
-constexpr int language_web_setting = 167;
 constexpr int max_code_length = 16;
 
 const str english("en");
 
-str setting_or_english(int setting)
+str setting_or_english(setting which)
 {
-    str code = ctrl_read_registry(setting);
+    str code = ctrl_read_registry(which);
     return is_language_code(code) ? code : english;
 }
 
@@ -38,10 +36,10 @@ bool is_language_code(const str& code)
 
 str get_system_web_language()
 {
-    return setting_or_english(language_web_setting);
+    return setting_or_english(setting::language_web);
 }
 
 str get_system_audio_language()
 {
-    return setting_or_english(language_audio_setting);
+    return setting_or_english(setting::language_audio);
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int timezone_setting = 205;
 constexpr int gmt_index = 999999;
 constexpr int64_t seconds_per_day = 86400;
 // Year 1 to year 9999: a time outside is taken at the nearer end, so that no
@@ -355,5 +354,5 @@ atimestamp get_local_midnight(int64_t unix_time, const str& zone, int& year, int
 
 str get_system_timezone()
 {
-    return ctrl_read_registry(timezone_setting);
+    return ctrl_read_registry(setting::timezone);
 }

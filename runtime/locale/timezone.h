@@ -56,5 +56,5 @@ int64_t get_time(const str& zone, int year, int month, int day, int hour, int mi
 // what get_time accepts).
 atimestamp get_local_midnight(int64_t unix_time, const str& zone, int& year, int& month, int& day);
 
-// Setting 205 as stored; empty when not set.
+// Setting timezone as stored; empty when not set.
 str get_system_timezone();

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int ntp_host_setting = 206;
-constexpr int ntp_port_setting = 207;
-
 str two_digits(int value)
 {
     return str(value, 2);
@@ -138,8 +135,8 @@ str yealink_rule(const rule_view& r, bool fixed)
 
 str ntp_address(const str& phone_address)
 {
-    const str port = ctrl_read_registry(ntp_port_setting).trim(whitespace_str);
-    if (!port.is_number()) return ctrl_read_registry(ntp_host_setting);
+    const str port = ctrl_read_registry(setting::ip_ntp_port).trim(whitespace_str);
+    if (!port.is_number()) return ctrl_read_registry(setting::ntp_host);
     const str local = get_ip_adr(phone_address);
     if (port.to_int() == 123) return ip_to_text(local, false);
     return str::sprintf("%s:%s", str::make_arg(ip_to_text(local, true)), str::make_arg(port));

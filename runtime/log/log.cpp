@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int log_keep_setting = 2;
 constexpr int writer_wait_ms = 60000;
 constexpr int64_t seconds_per_day = 86400;
 
@@ -34,8 +33,14 @@ const char* const category_names[log_category::count] = {
     "LDAP",    "PACKETS", "CONFIG", "LYNC", "DNS",  "BILL",
 };
 
-const int category_settings[log_category::count] = {
-    9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 21, 22, 23, 24, 17, -1, 18, 25, 26, 27,
+const std::optional<setting> category_settings[log_category::count] = {
+    setting::log_event_general, setting::log_event_sip,       setting::log_event_media,
+    setting::log_event_app,     setting::log_event_email,     setting::log_event_webserver,
+    setting::log_event_register, setting::log_event_snmp,     setting::log_event_trunk,
+    setting::log_event_soap,    setting::log_event_tftp,      setting::log_event_webclient,
+    setting::log_event_pstn,    setting::log_event_tls,       setting::log_event_ldap,
+    std::nullopt,               setting::log_event_config,    setting::log_event_lync,
+    setting::log_event_dns,     setting::log_event_billing,
 };
 
 constinit lasting_mutex log_lock;
@@ -165,7 +170,7 @@ private:
     // switch just after midnight still lands on the right day.
     static void remove_expired(const str& configured_name, const log_domain::log_entry& entry)
     {
-        int64_t keep = registry_value(log_keep_setting).to_int();
+        int64_t keep = registry_value(setting::log_keep).to_int();
         if (keep <= 0) return;
         int64_t expired = int64_t(entry.time.get_time()) - keep * seconds_per_day + 3600;
         if (expired < 0) return;
@@ -471,9 +476,9 @@ str get_log_category_name(int category)
     return str(category_names[valid_category(category) ? category : log_category::GENERAL]);
 }
 
-int log_level_setting(int category)
+std::optional<setting> log_level_setting(int category)
 {
-    return valid_category(category) ? category_settings[category] : -1;
+    return valid_category(category) ? category_settings[category] : std::nullopt;
 }
 
 void log_scheduler_precision()

@@ -4,10 +4,12 @@
 // Call sites ask log_enabled first and format only when it answers true.
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "runtime/sync/thread_annotations.h"
 
 class str;
+enum class setting : int;
 class mutex;
 class atimestamp;
 struct tm;
@@ -109,8 +111,9 @@ log_domain& get_domain_log(int domain) REQUIRES(log_mutex);
 int log_entries_size() REQUIRES(log_mutex);
 // "GENERAL" outside 0 to 19.
 str get_log_category_name(int category);
-// The setting whose text gives the category's level (9 for GENERAL, 10 for
-// SIP, ...); -1 for PACKETS, which is always 5, and outside 0 to 19.
-int log_level_setting(int category);
+// The setting whose text gives the category's level (log_event_general for
+// GENERAL, log_event_sip for SIP, ...); none for PACKETS, which is always 5,
+// and outside 0 to 19.
+std::optional<setting> log_level_setting(int category);
 // Logs the scheduler precision once at start-up (GENERAL, level 8).
 void log_scheduler_precision();

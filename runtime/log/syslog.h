@@ -1,5 +1,5 @@
 // Syslog: the client that forwards every line of the system log as one UDP
-// datagram to the server of setting 254, and the host's own system log, which
+// datagram to the server of setting syslog_server_ip, and the host's own system log, which
 // receives a few important events under the identity "PBX".
 #pragma once
 #include "core/string/str.h"
@@ -56,7 +56,7 @@ extern syslog_client& syslog_server_client;
 bool syslog_client_running();
 void syslog_client_send(int level, const str& text, const str& tag, const tm& local);
 
-// Applies setting 254 and plugs the client into the log writer.
+// Applies setting syslog_server_ip and plugs the client into the log writer.
 void set_syslog_server(const str& setting);
 
 // The host's own system log: identity "PBX", the process id in every record,

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int blacklist_expires_setting = 54;
-constexpr int blacklist_attempts_setting = 55;
-constexpr int blacklist_period_setting = 56;
 constexpr int default_blacklist_expires_s = 3600;
 constexpr int default_blacklist_attempts = 10;
 constexpr int default_blacklist_period_ms = 1000;
@@ -166,16 +163,16 @@ std::map<str, listing>& transport_list(int number)
 }
 
 // A setting read as a decimal number; an empty text gives the default.
-int setting_or_default(int number, int fallback)
+int setting_or_default(setting which, int fallback)
 {
-    str text = registry_value(number);
+    str text = registry_value(which);
     return text.empty() ? fallback : text.to_int();
 }
 
 rtimestamp listing_end(const rtimestamp& now)
 {
     rtimestamp until = now;
-    int seconds = setting_or_default(blacklist_expires_setting, default_blacklist_expires_s);
+    int seconds = setting_or_default(setting::blacklist_expires, default_blacklist_expires_s);
     until += rtimestamp::s2ticks(seconds < 0 ? 0 : seconds);
     return until;
 }
@@ -296,7 +293,7 @@ void sub_locked(const ip_port& source, int prefix_bits) REQUIRES(bw_mutex)
 void sweep_failures(const rtimestamp& now) REQUIRES(bw_mutex)
 {
     access_lists& all = lists();
-    int64_t period = rtimestamp::ms2ticks(setting_or_default(blacklist_period_setting, default_blacklist_period_ms));
+    int64_t period = rtimestamp::ms2ticks(setting_or_default(setting::blacklist_period, default_blacklist_period_ms));
     while (!all.failure_times.empty()) {
         auto oldest = all.failure_times.begin();
         if (now.ns_since(oldest->first) < period) break;
@@ -430,7 +427,7 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
             const str area_record = area_record_key(source, transport);
             if (weight != 0) {
                 const int64_t threshold =
-                    int64_t(setting_or_default(blacklist_attempts_setting, default_blacklist_attempts)) *
+                    int64_t(setting_or_default(setting::blacklist_attempts, default_blacklist_attempts)) *
                     full_attempt_weight;
                 // A source with a live authenticated registration is that
                 // device, or a forger who never sees our answers: counting

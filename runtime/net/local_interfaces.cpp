@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int ip_routing_list_setting = 79;
 // The port the route probe connects to; nothing is ever sent to it.
 constexpr int probe_port = 5060;
 constexpr int dns_port = 53;
@@ -304,7 +303,7 @@ void init_explicit_routing()
 {
     ctrl_run_mutex.must_own();
     ip_mutex.must_own();
-    read_routes(ctrl_read_registry(ip_routing_list_setting));
+    read_routes(ctrl_read_registry(setting::ip_routing_list));
 }
 
 bool update_ip_routing_list(const str& text)
@@ -328,7 +327,7 @@ void set_public_ip(const str& address)
     if (changed) s.public_ip = address;
     guard.unlock();
     // Entries naming "public" take the new address; cached choices go.
-    if (changed) update_ip_routing_list(ctrl_read_registry(ip_routing_list_setting));
+    if (changed) update_ip_routing_list(ctrl_read_registry(setting::ip_routing_list));
 }
 
 void reset_ip_adr_cache()

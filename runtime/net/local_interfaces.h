@@ -1,5 +1,5 @@
 // What the system knows of the host's network: the interfaces with their IPv4
-// addresses and hardware addresses, the explicit routes of setting 79, the
+// addresses and hardware addresses, the explicit routes of setting ip_routing_list, the
 // public address, the DNS servers and search domain, and which local address
 // to write into what is sent towards a destination (get_ip_adr).
 #pragma once
@@ -26,7 +26,7 @@ extern const char* resolv_conf_path;
 
 // Reads the interfaces, the routes and the resolver file.
 void init_ip() REQUIRES(ctrl_run_mutex);
-// Rebuilds the routes from setting 79 without forgetting cached choices.
+// Rebuilds the routes from setting ip_routing_list without forgetting cached choices.
 void init_explicit_routing() REQUIRES(ctrl_run_mutex, ip_mutex);
 // Rebuilds the routes from the text ("address/mask/local" entries separated
 // by blanks; an IPv6 mask is a prefix length; local "public" is the public

@@ -27,48 +27,30 @@ union lasting_settings {
 };
 constinit lasting_settings srv_settings GUARDED_BY(srv_run_mutex);
 
-struct setting_number {
-    enum : int {
-        sip_transaction_records = 38,
-        ip_sip_udp_port = 70,
-        ip_sip_tcp_port = 71,
-        ip_sip_tls_port = 72,
-        ip_replacement_list = 78,
-        codec_preference = 151,
-        mcast_addresses = 153,
-        mcast_ttl = 154,
-    };
-};
-
-bool valid_number(int number)
-{
-    return number >= 0 && number < registry_count;
-}
-
 void run(void (*action)())
 {
     if (action) action();
 }
 
-void apply_change(int number)
+void apply_change(setting which)
 {
-    switch (number) {
-    case setting_number::codec_preference:
+    switch (which) {
+    case setting::codec_preference:
         run(engine_setting_hooks.init_codec_preference);
         break;
-    case setting_number::ip_sip_udp_port:
-    case setting_number::ip_sip_tcp_port:
-    case setting_number::ip_sip_tls_port:
+    case setting::ip_sip_udp_port:
+    case setting::ip_sip_tcp_port:
+    case setting::ip_sip_tls_port:
         run(engine_setting_hooks.sip_set_port);
         break;
-    case setting_number::mcast_addresses:
-    case setting_number::mcast_ttl:
+    case setting::mcast_addresses:
+    case setting::mcast_ttl:
         run(engine_setting_hooks.setup_multicast_ports);
         break;
-    case setting_number::ip_replacement_list:
+    case setting::ip_replacement_list:
         run(engine_setting_hooks.reload_ip_representations);
         break;
-    case setting_number::sip_transaction_records:
+    case setting::sip_transaction_records:
         run(engine_setting_hooks.limit_transaction_records);
         break;
     default:
@@ -79,22 +61,21 @@ void apply_change(int number)
 
 }  // namespace
 
-str srv_read_registry(int number)
+str srv_read_registry(setting which)
 {
     srv_run_mutex.must_own();
     ctrl_run_mutex.must_not_own();
-    if (!valid_number(number)) return str();
-    return srv_settings.values[number];
+    return srv_settings.values[number_of(which)];
 }
 
-void store_engine_setting(int number, const str& value)
+void store_engine_setting(setting which, const str& value)
 {
     srv_run_mutex.must_own();
-    if (!valid_number(number)) return;
+    const int number = number_of(which);
     const str kept = srv_settings.values[number];
     // The command text is shared with the thread that posted it.
     srv_settings.values[number] = value.midstr(0);
-    if (srv_settings_finished && kept != value) apply_change(number);
+    if (srv_settings_finished && kept != value) apply_change(which);
 }
 
 void soap_setting(const str& inner_text)
@@ -122,5 +103,5 @@ void soap_setting(const str& inner_text)
         return;
     }
     // An unknown name (also the empty one) is ignored without a word.
-    store_engine_setting(registry_index(name), value);
+    if (const std::optional<setting> which = setting_named(name)) store_engine_setting(*which, value);
 }

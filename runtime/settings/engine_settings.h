@@ -3,12 +3,13 @@
 // one Setting per later write. The SIP layers read it at the moment of use.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/thread_annotations.h"
 
-// The text of one numbered setting; empty when unset and outside 0 to 279.
-// The copy keeps the value it read, whatever Setting comes later.
-str srv_read_registry(int number) REQUIRES(srv_run_mutex) EXCLUDES(ctrl_run_mutex);
+// The text of one setting; empty when unset. The copy keeps the value it
+// read, whatever Setting comes later.
+str srv_read_registry(setting which) REQUIRES(srv_run_mutex) EXCLUDES(ctrl_run_mutex);
 
 // Set for good by the first Setting named "finished": from then on changes
 // of the settings below take effect at once. Tests may clear it.
@@ -19,15 +20,15 @@ extern bool srv_settings_finished;
 // action is skipped.
 struct engine_setting_functions {
     // Opens the SIP listening ports the settings ask for (also on a change
-    // of setting 70, 71 or 72).
+    // of setting ip_sip_udp_port, ip_sip_tcp_port or ip_sip_tls_port).
     void (*sip_set_port)() = nullptr;
-    // Rebuilds the codec preference list (also on a change of setting 151).
+    // Rebuilds the codec preference list (also on a change of setting codec_preference).
     void (*init_codec_preference)() = nullptr;
-    // Sets up the multicast ports (also on a change of setting 153 or 154).
+    // Sets up the multicast ports (also on a change of setting mcast_addresses or mcast_ttl).
     void (*setup_multicast_ports)() = nullptr;
-    // The address representation list of setting 78 is to be read again.
+    // The address representation list of setting ip_replacement_list is to be read again.
     void (*reload_ip_representations)() = nullptr;
-    // The bound of the SIP transaction records (setting 38) is to be read
+    // The bound of the SIP transaction records (setting sip_transaction_records) is to be read
     // again (also at start-up).
     void (*limit_transaction_records)() = nullptr;
 };
@@ -36,7 +37,6 @@ extern engine_setting_functions engine_setting_hooks;
 // The handler of the Setting command, given the raw inner text of its
 // element (Name and Value children, still escaped).
 void soap_setting(const str& inner_text) REQUIRES(srv_run_mutex);
-// What soap_setting does once the name is known as a setting number: stores
-// the value and, after "finished", applies a change at once. Numbers outside
-// 0 to 279 do nothing.
-void store_engine_setting(int number, const str& value) REQUIRES(srv_run_mutex);
+// What soap_setting does once the name is known as a setting: stores the
+// value and, after "finished", applies a change at once.
+void store_engine_setting(setting which, const str& value) REQUIRES(srv_run_mutex);

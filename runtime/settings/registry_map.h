@@ -6,5 +6,5 @@
 #include "core/string/str.h"
 
 // Sets map[name] to the stored value of every named setting (the raw text:
-// setting 151 is not normalised), replacing entries of the same name.
+// setting codec_preference is not normalised), replacing entries of the same name.
 void registry_map(std::map<str, str>& map);

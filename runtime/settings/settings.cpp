@@ -17,8 +17,6 @@ VANTREL_BOUNDARY(setting_write_hooks, apply, save, announce)
 
 namespace {
 
-constexpr int codec_preference_setting = 151;
-
 // A leaf lock held only while values are copied in or out: nothing is called
 // under it. A plain system mutex, because readers on other threads must be
 // safe from the very start, before the named mutexes come alive.
@@ -39,20 +37,15 @@ str* stored_values()
     return values;
 }
 
-bool valid_number(int number)
-{
-    return number >= 0 && number < registry_count;
-}
-
 bool named(int number)
 {
     return setting_definitions[number].name[0] != '\0';
 }
 
-void announce(int number)
+void announce(setting which)
 {
-    if (!setting_write_hooks.announce || !named(number)) return;
-    setting_write_hooks.announce(str(setting_definitions[number].name), ctrl_read_registry(number));
+    if (!setting_write_hooks.announce || !named(number_of(which))) return;
+    setting_write_hooks.announce(str(definition_of(which).name), ctrl_read_registry(which));
 }
 
 bool is_codec_number(int number)
@@ -89,30 +82,35 @@ int registry_index(const str& name)
     return registry_count;
 }
 
-str registry_name(int number)
+std::optional<setting> setting_named(const str& name)
 {
-    if (!valid_number(number)) return str();
-    return str(setting_definitions[number].name);
+    const int number = registry_index(name);
+    if (number >= registry_count) return std::nullopt;
+    return static_cast<setting>(number);
 }
 
-str registry_value(int number)
+str registry_name(setting which)
 {
-    if (!valid_number(number)) return str();
+    return str(definition_of(which).name);
+}
+
+str registry_value(setting which)
+{
     value_guard guard;
-    return str(stored_values()[number]);
+    return str(stored_values()[number_of(which)]);
 }
 
-str ctrl_read_registry(int number)
+str ctrl_read_registry(setting which)
 {
     srv_run_mutex.must_not_own();
-    if (number == codec_preference_setting) return codec_preference_list(str(), str());
-    return registry_value(number);
+    if (which == setting::codec_preference) return codec_preference_list(str(), str());
+    return registry_value(which);
 }
 
 str codec_preference_list(const str& preferred, const str& list)
 {
     const int preferred_number = preferred.empty() ? -1 : preferred.to_int();
-    const str source = list.empty() ? registry_value(codec_preference_setting) : list;
+    const str source = list.empty() ? registry_value(setting::codec_preference) : list;
     std::vector<int> kept;
     for (int i = 0;; i++) {
         const str field = source.field(i, ' ');
@@ -130,25 +128,23 @@ str codec_preference_list(const str& preferred, const str& list)
     return result;
 }
 
-void ctrl_write_setting(int number, const str& value)
+void ctrl_write_setting(setting which, const str& value)
 {
     ctrl_run_mutex.must_own();
-    if (!valid_number(number)) return;
     {
         value_guard guard;
-        stored_values()[number] = value;
+        stored_values()[number_of(which)] = value;
     }
-    announce(number);
+    announce(which);
 }
 
-void ctrl_write_registry(int number, const str& value, bool save)
+void ctrl_write_registry(setting which, const str& value, bool save)
 {
     ctrl_run_mutex.must_own();
-    if (!valid_number(number)) return;
     bool changed = false;
     {
         value_guard guard;
-        str& stored = stored_values()[number];
+        str& stored = stored_values()[number_of(which)];
         if (stored != value) {
             stored = value;
             changed = true;
@@ -156,14 +152,14 @@ void ctrl_write_registry(int number, const str& value, bool save)
     }
     // Side effects take the log's and the address lists' locks, so they run
     // after the value lock is released.
-    if (changed && setting_write_hooks.apply) setting_write_hooks.apply(number, value);
+    if (changed && setting_write_hooks.apply) setting_write_hooks.apply(which, value);
     if (save && setting_write_hooks.save) setting_write_hooks.save();
-    announce(number);
+    announce(which);
 }
 
 void announce_registry()
 {
-    for (int number = 0; number < registry_count; number++) announce(number);
+    for (setting which : every_setting) announce(which);
     if (setting_write_hooks.announce) setting_write_hooks.announce(str("finished"), str("true"));
 }
 
@@ -181,8 +177,5 @@ void copy_registry_values(str* values)
 
 void registry_map(std::map<str, str>& map)
 {
-    for (int number = 0; number < registry_count; number++) {
-        if (!named(number)) continue;
-        map[str(setting_definitions[number].name)] = registry_value(number);
-    }
+    for (setting which : every_setting) map[registry_name(which)] = registry_value(which);
 }

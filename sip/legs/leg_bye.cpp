@@ -105,7 +105,7 @@ void call_port::handle_bye(const sip_message& bye)
         str attachment;
         silence_report(*this, *other, silent_ms, body, attachment);
         if (wanted(*this, log_category::SIP, 6)) write_line(*this, log_category::SIP, 6, attachment);
-        post_admin_email(domain, registry_name(leg_bye_setting::email_bye_no_media), str("User disconnects call "),
+        post_admin_email(domain, registry_name(setting::email_bye_no_media), str("User disconnects call "),
                          body, attachment);
     }
     response_method = "AN";  // who ended the leg, for the report

@@ -9,12 +9,6 @@
 
 class call_port;
 
-// The setting whose name is the kind of administrator e-mail for a call
-// hung up without media.
-struct leg_bye_setting {
-    enum : int { email_bye_no_media = 48 };
-};
-
 // No media for longer than the first and shorter than the second: a user
 // who hung up then probably did so because of the silence; after longer the
 // other leg was simply on hold or silent.

@@ -31,9 +31,9 @@ str item_head(const str& item)
     return (semicolon >= 0 ? item.leftstr(semicolon) : item).trim(blanks);
 }
 
-int audit_seconds(int setting) REQUIRES(srv_run_mutex)
+int audit_seconds(setting which) REQUIRES(srv_run_mutex)
 {
-    const int seconds = srv_read_registry(setting).to_int();
+    const int seconds = srv_read_registry(which).to_int();
     return seconds < min_audit_seconds ? min_audit_seconds : seconds;
 }
 
@@ -68,7 +68,7 @@ void answer_reinvite(call_port& port) REQUIRES(srv_run_mutex)
     if (is_hold_direction(direction)) {
         port.remote_hold = true;
         port.hold_batches = 0;
-        set_rtp_timeout(port, audit_seconds(leg_invite_setting::timeout_hold));
+        set_rtp_timeout(port, audit_seconds(setting::timeout_hold));
     } else {
         if (port.remote_hold && !port.srtp_tx_key.empty()) {
             // A new stream under the new key (RFC 3711 forbids reusing a
@@ -83,7 +83,7 @@ void answer_reinvite(call_port& port) REQUIRES(srv_run_mutex)
             call_port* other = port_in_use(slot);
             if (other != nullptr) other->clear_jitter(port.index, 0);
         }
-        set_rtp_timeout(port, audit_seconds(leg_invite_setting::timeout_connected));
+        set_rtp_timeout(port, audit_seconds(setting::timeout_connected));
     }
     determine_pt_mode(port);
 }
@@ -110,7 +110,7 @@ void call_port::learn_peer_options(const sip_message& message)
         peer_allow_known = true;
         if (item_head(item).equals_nocase("INFO")) peer_allows_info = true;
         if (item_head(item).equals_nocase("UPDATE") &&
-            srv_read_registry(leg_invite_setting::support_update) != "false") {
+            srv_read_registry(setting::support_update) != "false") {
             peer_supports[3] = true;
         }
     }
@@ -165,7 +165,7 @@ void call_port::handle_invite()
             if (accept_t38_offer(received_invite.sdps.front())) post_dialog_dtmf(index, 'G');
         } else if (transparent_state != 0) {
             // The other leg's peer answers this re-INVITE through the relay.
-            set_rtp_timeout(*this, audit_seconds(leg_invite_setting::timeout_hold));
+            set_rtp_timeout(*this, audit_seconds(setting::timeout_hold));
         } else {
             answer_reinvite(*this);
         }

@@ -3,11 +3,6 @@
 // port (media/ports/call_port.h); srv_run_mutex held throughout.
 #pragma once
 
-// Settings read by the re-INVITE handling.
-struct leg_invite_setting {
-    enum : int { timeout_connected = 109, timeout_hold = 110, support_update = 149 };
-};
-
 // Ranges of state codes and statuses.
 inline bool is_ringing_code(int code)
 {

@@ -17,16 +17,13 @@
 
 namespace {
 
-enum : int { setting_port_begin = 87, setting_port_end = 88, setting_symmetrical_rtp = 136,
-             setting_max_ring_duration = 248 };
-
 // The INVITE transaction outlives the ring limit, so that the ring timer,
 // not the transaction, ends an unanswered call.
 constexpr int invite_timeout_margin = 32;
 
 int ring_limit() REQUIRES(srv_run_mutex)
 {
-    return srv_read_registry(setting_max_ring_duration).to_int();
+    return srv_read_registry(setting::max_ring_duration).to_int();
 }
 
 }  // namespace
@@ -44,12 +41,12 @@ void call_port::set_trunk(const str& name)
     if (name.empty()) {
         make_contact();
         invite_timeout = ring_limit() + invite_timeout_margin;
-        port_begin = srv_read_registry(setting_port_begin).to_int();
-        port_end = srv_read_registry(setting_port_end).to_int();
+        port_begin = srv_read_registry(setting::port_begin).to_int();
+        port_end = srv_read_registry(setting::port_end).to_int();
         analog_trunk = false;
         trunk_dtmf = false;
         offer_rtcp_xr = true;
-        const bool symmetric = srv_read_registry(setting_symmetrical_rtp).equals_nocase("true");
+        const bool symmetric = srv_read_registry(setting::symmetrical_rtp).equals_nocase("true");
         if (symmetric != symmetric_rtp) {
             symmetric_rtp = symmetric;
             update_rtp_destination();
@@ -66,8 +63,8 @@ void call_port::set_trunk(const str& name)
     if (line->rfc_rtp) symmetric_rtp = false;
     route_via_proxy = line->behind_nat;
     offer_rtcp_xr = line->rtcp_xr;
-    port_begin = line->rtp_begin != 0 ? line->rtp_begin : srv_read_registry(setting_port_begin).to_int();
-    port_end = line->rtp_end != 0 ? line->rtp_end : srv_read_registry(setting_port_end).to_int();
+    port_begin = line->rtp_begin != 0 ? line->rtp_begin : srv_read_registry(setting::port_begin).to_int();
+    port_end = line->rtp_end != 0 ? line->rtp_end : srv_read_registry(setting::port_end).to_int();
     analog_trunk = line->analog;
     trunk_dtmf = line->dtmf;
     make_contact();

@@ -22,13 +22,6 @@
 
 namespace {
 
-struct remote_sdp_setting {
-    enum : int {
-        packet_size = 138,
-        search_audio = 150,
-    };
-};
-
 const str s_audio("audio");
 const str s_video("video");
 const str s_image("image");
@@ -263,7 +256,7 @@ void take_audio(call_port& port, const m_line& audio, ip_port& rtcp) REQUIRES(sr
             port.packet_size = value.to_int();
             if (port.packet_size < 1 || port.packet_size % 10 != 0) {
                 log_port(port, log_category::MEDIA, 4, str::sprintf("Cannot process ptime %s", str::make_arg(value)));
-                port.packet_size = srv_read_registry(remote_sdp_setting::packet_size).to_int();
+                port.packet_size = srv_read_registry(setting::packet_size).to_int();
                 port.remote_ptime.clear();
             } else {
                 log_port(port, log_category::MEDIA, 7,
@@ -383,7 +376,7 @@ bool call_port::process_remote_sdp(const sdp& description, bool over_tls)
         return true;
     }
 
-    const bool search_audio = srv_read_registry(remote_sdp_setting::search_audio) == "true";
+    const bool search_audio = srv_read_registry(setting::search_audio) == "true";
     bool any_audio = false, all_audio = !description.m_lines.empty();
     for (const m_line& media : description.m_lines) {
         if (media.media == s_audio) any_audio = true;

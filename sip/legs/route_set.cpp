@@ -17,14 +17,12 @@
 
 namespace {
 
-enum : int { setting_log_sip_routing = 8 };
-
 // Read once it has a value: the routing log is chosen at start-up.
 bool routing_log_enabled() REQUIRES(srv_run_mutex)
 {
     // Never destroyed: a leg may log while the process exits.
     static str& value = *new str;
-    if (value.empty()) value = srv_read_registry(setting_log_sip_routing);
+    if (value.empty()) value = srv_read_registry(setting::log_sip_routing);
     return value == "true";
 }
 

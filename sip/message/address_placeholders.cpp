@@ -16,8 +16,6 @@ media_bind_function media_bind_source = nullptr;
 
 namespace {
 
-constexpr int setting_ip_replacement_list = 78;
-
 const char placeholder_prefix[] = "{x-pre-";
 constexpr int placeholder_prefix_length = sizeof(placeholder_prefix) - 1;
 
@@ -76,7 +74,7 @@ void fill_representations() REQUIRES(srv_run_mutex, representation_lock.m)
     auto& table = representations();
     table.clear();
     representations_loaded = true;
-    str rest = srv_read_registry(setting_ip_replacement_list).trim(whitespace_str);
+    str rest = srv_read_registry(setting::ip_replacement_list).trim(whitespace_str);
     while (!rest.empty()) {
         // A list typed into a text area may separate its items by line ends
         // or tabs as well as by blanks.

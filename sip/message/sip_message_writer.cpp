@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int setting_short_header = 148;
 constexpr int64_t max_message_text = int64_t(1) << 30;
 
 void add(std::string& out, const str& text)
@@ -50,7 +49,7 @@ void add_line(std::string& out, const char* name, const str& value)
 
 str sip_message::serialize(const str& destination, transport_type packet_transport, int media_port) const
 {
-    const bool compact = srv_read_registry(setting_short_header).equals_nocase("true");
+    const bool compact = srv_read_registry(setting::short_header).equals_nocase("true");
     placeholder_filler filler(socket_name, packet_transport, destination, media_port);
 
     // The body first: Content-Length comes before it. Keys (a=crypto) go

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int allow_empty_passwords_setting = 107;
 constexpr int nonce_bytes = 16;
 // One wrong password is one full attempt of the black-list score.
 constexpr int failed_password_weight = 16;
@@ -144,7 +143,7 @@ bool digest_challenge(sip_message& request, nonce_set& nonces, const str& realm,
                       const str& password, digest_check kind)
 {
     if (kind == digest_check::account && password.empty()) {
-        if (srv_read_registry(allow_empty_passwords_setting) == "true") return false;
+        if (srv_read_registry(setting::allow_empty_passwords) == "true") return false;
         kind = digest_check::decoy;
     }
     const bool decoy = kind == digest_check::decoy;

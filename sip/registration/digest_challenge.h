@@ -69,7 +69,7 @@ enum class digest_check {
 // The whole check of a request: passes it (false) when one Authorization
 // header proves the credentials; otherwise answers 401 with a fresh
 // challenge, or 403 after a failed password, and returns true. An empty
-// password passes unchallenged only while setting 107 allow_empty_passwords
+// password passes unchallenged only while setting allow_empty_passwords
 // is "true"; otherwise the check is a decoy. A decoy never passes: a
 // checked answer, right or wrong, gets 403 and counts as a failed password,
 // and a password that is empty is replaced by one nobody knows so that the

@@ -22,8 +22,6 @@ registrar_functions registrar_hooks;
 
 namespace {
 
-constexpr int email_address_change_setting = 47;
-
 // Bindings in the order they were made, each with its creation number. An
 // entry never answered when it leaves the front is dropped.
 std::deque<std::pair<str, uint64_t>>& binding_order = *new std::deque<std::pair<str, uint64_t>>;
@@ -192,7 +190,7 @@ void accept_binding_source(reg_in& binding, const sip_message& request)
                     log_add_message(log_category::REGISTER, 3, binding.domain, body, request.raw);
             }
             if (mail_it) {
-                registrar_hooks.post_admin_email(binding.domain, registry_name(email_address_change_setting),
+                registrar_hooks.post_admin_email(binding.domain, registry_name(setting::email_address_change),
                                                  str::sprintf("Address change for %s", str::make_arg(from_text)),
                                                  body, request.raw);
             }

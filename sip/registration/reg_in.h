@@ -178,7 +178,7 @@ struct registrar_functions {
     void (*post_register_request)(const register_report& report) = nullptr;
     void (*post_rru)(const str& call_id, uint32_t cseq, const str& expires, const str& body) = nullptr;
     void (*post_register_expires)(const str& call_id) = nullptr;
-    // For a REGISTER whose binding moved: the AdminEmail of setting 47.
+    // For a REGISTER whose binding moved: the AdminEmail of setting email_address_change.
     void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
                              const str& attachment) = nullptr;
 };

@@ -152,10 +152,10 @@ void detect_flow(reg_in& binding, const sip_message& request, const from_to_spec
     }
     binding.flow = false;
     bool look = request.vias.size() == 1;
-    if (request.vias.size() > 1) look = srv_read_registry(registrar_setting::register_via_count) == "false";
+    if (request.vias.size() > 1) look = srv_read_registry(setting::register_via_count) == "false";
     if (!look) return;
     if (request.transport.is_reliable()) {
-        binding.flow = is_number(srv_read_registry(registrar_setting::nat_tcp2)) ||
+        binding.flow = is_number(srv_read_registry(setting::nat_tcp2)) ||
                        !contact.get_parameter(str("reg-id")).empty();
         return;
     }
@@ -328,8 +328,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
         if (expires.empty()) expires = default_expires;
         if (is_register) instance = contact->get_parameter(str("+sip.instance"));
         if (binding.flow && !binding.outbound) {
-            const str nat = srv_read_registry(request.transport.is_udp() ? registrar_setting::nat_udp
-                                                                         : registrar_setting::nat_tcp2);
+            const str nat = srv_read_registry(request.transport.is_udp() ? setting::nat_udp
+                                                                         : setting::nat_tcp2);
             if (is_number(nat) && is_number(expires) && number_of(expires) != 0) expires = nat;
         }
     }

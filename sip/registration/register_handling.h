@@ -20,11 +20,6 @@ bool usable_contact(const from_to_spec& contact);
 // The Contact "*" of a REGISTER that ends every registration.
 bool is_star_contact(const from_to_spec& contact);
 
-// Settings read by the registrar.
-struct registrar_setting {
-    enum : int { nat_udp = 157, nat_tcp2 = 158, register_via_count = 184 };
-};
-
 // Every path ends with the request answered, challenged, held in a queue or
 // reported to the control half. A REGISTER whose only Contact is "*" is
 // checked like any request and reported with that Contact and expiry 0, so

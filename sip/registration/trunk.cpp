@@ -19,9 +19,6 @@ std::map<str, str>& trunk_callid_index = *new std::map<str, str>;
 
 namespace {
 
-// Settings a trunk's defaults come from.
-enum : int { setting_port_begin = 87, setting_port_end = 88, setting_max_ring_duration = 248 };
-
 // Seconds a request of the trunk may live beyond the longest ring.
 constexpr int request_timeout_margin = 32;
 
@@ -189,7 +186,7 @@ trunk_start setup_trunk(const link_fields& fields)
     const str request_timeout = fields.text("RequestTimeout");
     record.request_timeout = request_timeout.is_number()
                                  ? request_timeout.to_int()
-                                 : srv_read_registry(setting_max_ring_duration).to_int() + request_timeout_margin;
+                                 : srv_read_registry(setting::max_ring_duration).to_int() + request_timeout_margin;
     record.outbound_proxy = fields.text("OutboundProxy");
     record.domains = split_set(fields.text("Domains"), ' ');
     record.rfc_rtp = fields.text("RfcRtp").equals_nocase("true");
@@ -209,8 +206,8 @@ trunk_start setup_trunk(const link_fields& fields)
     record.country_code = fields.text("CountryCode");
     record.discover_list = fields.text("Address");
     record.cid_update = fields.text("CidUpdate");
-    record.rtp_begin = number_or(fields, "RtpBegin", srv_read_registry(setting_port_begin).to_int());
-    record.rtp_end = number_or(fields, "RtpEnd", srv_read_registry(setting_port_end).to_int());
+    record.rtp_begin = number_or(fields, "RtpBegin", srv_read_registry(setting::port_begin).to_int());
+    record.rtp_end = number_or(fields, "RtpEnd", srv_read_registry(setting::port_end).to_int());
     record.domain = number_or(fields, "Domain", 0);
     record.rtcp_xr = is_true_lower(fields.text("RtcpXr"));
     record.behind_nat = is_true_lower(fields.text("BehindNat"));

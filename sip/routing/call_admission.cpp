@@ -50,9 +50,9 @@ str rate_key(const str& address)
 // The number at the start of a setting: blanks skipped, an optional sign,
 // then digits. An administrator's overlong number stays large instead of
 // wrapping into a negative or small limit.
-int64_t setting_number(int setting) REQUIRES(srv_run_mutex)
+int64_t setting_number(setting which) REQUIRES(srv_run_mutex)
 {
-    str text = srv_read_registry(setting);
+    str text = srv_read_registry(which);
     const unsigned char* p = text.peek_bytes();
     int length = text.length();
     int i = 0;
@@ -69,7 +69,7 @@ bool invite_rate_exceeded()
 {
     // A limit below 1 switches the guard off: a negative one would refuse
     // every call, which no administrator means by it.
-    int64_t limit = setting_number(call_admission_setting::max_udp_invite);
+    int64_t limit = setting_number(setting::max_udp_invite);
     if (limit <= 0) return false;
 
     rtimestamp now = call_admission_clock();
@@ -89,7 +89,7 @@ bool invite_rate_exceeded()
 
 bool source_invite_rate_exceeded(const str& address)
 {
-    const int64_t limit = setting_number(call_admission_setting::max_udp_invite);
+    const int64_t limit = setting_number(setting::max_udp_invite);
     if (limit <= 0) return false;
     const rtimestamp now = call_admission_clock();
     const int64_t window = rtimestamp::ms2ticks(1000);
@@ -121,9 +121,9 @@ bool source_invite_rate_exceeded(const str& address)
 
 bool cpu_limit_exceeded()
 {
-    str text = srv_read_registry(call_admission_setting::performance_limit);
+    str text = srv_read_registry(setting::performance_limit);
     if (text.empty()) return false;
-    int64_t limit = setting_number(call_admission_setting::performance_limit);
+    int64_t limit = setting_number(setting::performance_limit);
     int load = 0;
     int ports = 0;
     if (call_admission_hooks.get_media_load != nullptr) call_admission_hooks.get_media_load(load, ports);
@@ -139,7 +139,7 @@ bool cpu_limit_exceeded()
         str body = str::sprintf("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
                                 "been rejected",
                                 str::make_arg(load), str::make_arg(int(limit)));
-        call_admission_hooks.post_admin_email(0, registry_name(call_admission_setting::email_cpu_limit),
+        call_admission_hooks.post_admin_email(0, registry_name(setting::email_cpu_limit),
                                               str("CPU Limit"), body, empty_str);
     }
     return true;

@@ -8,11 +8,6 @@
 class str;
 class rtimestamp;
 
-// Settings read at every call.
-struct call_admission_setting {
-    enum : int { email_cpu_limit = 36, max_udp_invite = 84, performance_limit = 212 };
-};
-
 // What the guards ask of the media ports and the control half. Each is set
 // by its owner; a null load reads as no load, a null e-mail request sends
 // nothing.

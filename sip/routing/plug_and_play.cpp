@@ -27,7 +27,6 @@ VANTREL_BOUNDARY(plug_and_play, tftp_port, user_agent)
 
 namespace {
 
-constexpr int sys_name_setting = 64;
 // A phone's MAC address is the tail of the Request-URI user: some makers put
 // a product prefix in front of it.
 constexpr int mac_length = 12;
@@ -148,7 +147,7 @@ void build_discovery_answer(const sip_message& request, const ip_port& source, s
                                          "  <SystemName>%m</SystemName>\r\n"
                                          "</DiscoverResponse>\r\n",
                                          str::make_arg(address), str::make_arg(address),
-                                         str::make_arg(srv_read_registry(sys_name_setting))));
+                                         str::make_arg(srv_read_registry(setting::sys_name))));
 }
 
 void answer_pnp_subscribe(sip_message& request, const str& event, const ip_port& source)

@@ -138,7 +138,7 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
     str event = request.get_other_header("Event", "o");
     str package = event_package(event);
     if (package == "ua-profile") {
-        if (srv_read_registry(request_router_setting::multicast) == "true") {
+        if (srv_read_registry(setting::multicast) == "true") {
             log_sip(3, 0,
                     "Received SUBSCRIBE for plug and play. SIP multicast support is set to handle plug and play.");
             answer_pnp_subscribe(request, event, request.source);
@@ -147,7 +147,7 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
         log_sip(3, 0,
                 "Received SUBSCRIBE for plug and play. SIP multicast support is NOT set to handle plug and play.");
     } else if (package == "x-kvir-discover") {
-        if (srv_read_registry(request_router_setting::multicast) != "false") {
+        if (srv_read_registry(setting::multicast) != "false") {
             log_sip(3, 0, "Received SUBSCRIBE for discovery. SIP multicast support is set to handle discovery.");
             answer_discovery_subscribe(request, request.source);
             return sip_message();
@@ -236,7 +236,7 @@ sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
 
 sip_message route_options(const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    bool known = srv_read_registry(request_router_setting::out_of_dialog_options) == "true" ||
+    bool known = srv_read_registry(setting::out_of_dialog_options) == "true" ||
                  ipadr2regs.holds(source_text(request)) || from_proven_trunk(request);
     if (!known) return sip_message();
     sip_message ok = answer(request, 200, "Ok");
@@ -406,7 +406,7 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
             // local tags.
             int own = find_port(request.call_id, request.from.tag(), empty_str);
             if (valid_slot(own)) {
-                if (srv_read_registry(request_router_setting::loop_detection) != "false") {
+                if (srv_read_registry(setting::loop_detection) != "false") {
                     derive_to_tag(request);
                     request.port_slot = own;
                     return answer(request, 482, "Loop Detected");

@@ -16,11 +16,6 @@
 class sip_message;
 struct port_ice_credentials;
 
-// Settings read by the router.
-struct request_router_setting {
-    enum : int { email_address_change = 47, multicast = 173, loop_detection = 174, out_of_dialog_options = 261 };
-};
-
 // What the router needs of the facts a new incoming call starts with.
 struct incoming_call {
     str trunk;            // the trunk it came from; "lo" for a loop let through

@@ -31,7 +31,6 @@ constexpr size_t fruitless_margin = 1024;
 bool at_bound = false;
 rtimestamp last_bound_line;
 constexpr int bound_line_interval_s = 60;
-constexpr int transaction_records_setting = 38;
 
 // A record nothing waits for any more: its transaction has its final answer
 // or ACK, or it only keeps an answer of ours, already sent, for repeats of
@@ -114,7 +113,7 @@ int32_t create_pending_packet(const str& call_id)
 
 void read_pending_packet_limit()
 {
-    const str value = srv_read_registry(transaction_records_setting).trim(whitespace_str);
+    const str value = srv_read_registry(setting::sip_transaction_records).trim(whitespace_str);
     const decimal_run digits = read_decimal(value.peek_bytes(), value.length(), uint64_t(INT32_MAX));
     const bool usable = digits.digits > 0 && digits.digits == value.length() && !digits.over && digits.value > 0;
     pending_packet_limit = usable ? int32_t(digits.value) : default_pending_packet_limit;

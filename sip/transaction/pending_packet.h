@@ -78,7 +78,7 @@ extern int32_t pending_packet_limit;
 extern uint64_t pending_packets_dropped;
 // The default of pending_packet_limit.
 constexpr int32_t default_pending_packet_limit = 20000;
-// Takes pending_packet_limit from setting 38 (sip_transaction_records); a
+// Takes pending_packet_limit from setting sip_transaction_records; a
 // value that is no positive number gives the default.
 void read_pending_packet_limit() REQUIRES(srv_run_mutex);
 

@@ -169,7 +169,7 @@ void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex
     str via(protocol);
     via += "{x-pre-adr}:{x-pre-port}";
     via += request.branch;
-    if (srv_read_registry(send_packet_setting::no_rport) != "true") via += ";rport";
+    if (srv_read_registry(setting::no_rport) != "true") via += ";rport";
     request.vias.insert(request.vias.begin(), via);
 }
 
@@ -404,7 +404,7 @@ void send_on_connection(sip_message& copy, sip_connection& connection) REQUIRES(
     // just for the idle time of a registration.
     if (connection.drop_timeout == 8 && !copy.is_request && copy.status >= 180 && copy.status <= 299 &&
         copy.cseq_method == "INVITE") {
-        int64_t seconds = int64_t(srv_read_registry(send_packet_setting::max_call_duration).to_int()) + 8;
+        int64_t seconds = int64_t(srv_read_registry(setting::max_call_duration).to_int()) + 8;
         if (seconds > INT32_MAX) seconds = INT32_MAX;
         connection.drop_timeout = static_cast<int>(seconds);
         connection.schedule_drop();

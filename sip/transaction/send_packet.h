@@ -22,11 +22,6 @@ void send_stateless_response(const sip_message& response) REQUIRES(srv_run_mutex
 // the rest (sent-by and parameters); the result is the transport token.
 str split_sent_protocol(const str& via, str& protocol, str& rest);
 
-// Settings send_packet reads.
-struct send_packet_setting {
-    enum : int { max_call_duration = 176, no_rport = 262 };
-};
-
 // What send_packet needs to know of the call leg in one slot.
 struct call_leg_view {
     // The leg talks to a browser through the control half.

@@ -3,6 +3,6 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Setting 202 app_ua, a slash and the version when the setting is set; the
+// Setting app_ua, a slash and the version when the setting is set; the
 // built-in product name and version otherwise.
 str get_user_agent() REQUIRES(srv_run_mutex);

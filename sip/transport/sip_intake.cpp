@@ -57,7 +57,7 @@ str product_token(const sip_message& request)
 
 bool blocked_user_agent(const str& token) REQUIRES(srv_run_mutex)
 {
-    str setting = srv_read_registry(sip_intake_setting::blacklist_user_agent);
+    str setting = srv_read_registry(setting::blacklist_user_agent);
     if (setting != blocked_user_agents_text) {
         str display;
         parse_blocked_user_agents(setting, blocked_user_agents, display);
@@ -71,7 +71,7 @@ bool blocked_user_agent(const str& token) REQUIRES(srv_run_mutex)
 
 bool foreign_domain(const sip_message& request) REQUIRES(srv_run_mutex)
 {
-    if (srv_read_registry(sip_intake_setting::ignore_wrong_domain) != "true") return false;
+    if (srv_read_registry(setting::ignore_wrong_domain) != "true") return false;
     if (srv_domain_aliases.count(str("localhost")) > 0) return false;
     if (srv_domain_aliases.count(request.request_uri.get_host().to_lower()) > 0) return false;
     if (sip_intake.find_trunk != nullptr && !sip_intake.find_trunk(request).empty()) return false;

@@ -19,11 +19,6 @@ extern std::map<str, int>& srv_domain_aliases;
 // Packets that passed the filters.
 extern uint64_t sip_receive;
 
-// Settings read by the intake.
-struct sip_intake_setting {
-    enum : int { ignore_wrong_domain = 57, blacklist_user_agent = 58 };
-};
-
 // Where the intake hands messages on, and what it asks of the call legs, the
 // trunks and the repetition check: the layers above the transport, joined by
 // the start-up wiring. A null router drops the message with a log line, a

@@ -1,6 +1,6 @@
-// Opening the SIP ports: one UDP socket per bind address of setting 70, one
-// listener per bind address of settings 71 and 72. Sockets are only added;
-// a bind that fails is tried again by the next two-minute run.
+// Opening the SIP ports: one UDP socket per bind address of setting
+// ip_sip_udp_port, one listener per bind address of settings ip_sip_tcp_port
+// and ip_sip_tls_port. Sockets are only added; a bind that fails is tried again by the next two-minute run.
 #include "sip/transport/sip_listening_ports.h"
 
 #include <cstdint>
@@ -107,7 +107,7 @@ void open_udp_entry(const str& entry, const str& tos) REQUIRES(srv_run_mutex)
         // A burst (phones re-registering after a power cut) waits in the
         // socket while the SIP thread is busy, instead of being dropped.
         socket.set_receive_buffer(sip_udp_receive_buffer);
-        if (address.length() != 16 && srv_read_registry(sip_port_setting::multicast) != "false") {
+        if (address.length() != 16 && srv_read_registry(setting::multicast) != "false") {
             socket.join_multicast(sip_multicast_group, address);
         }
     } else if (log_enabled(log_category::GENERAL, 0)) {
@@ -133,14 +133,14 @@ void sip_tables_changed()
 void sip_set_port()
 {
     srv_run_mutex.must_own();
-    str udp_setting = srv_read_registry(sip_port_setting::udp_ports);
-    str tcp_setting = srv_read_registry(sip_port_setting::tcp_ports);
-    str tls_setting = srv_read_registry(sip_port_setting::tls_ports);
+    str udp_setting = srv_read_registry(setting::ip_sip_udp_port);
+    str tcp_setting = srv_read_registry(setting::ip_sip_tcp_port);
+    str tls_setting = srv_read_registry(setting::ip_sip_tls_port);
     if (udp_setting.empty() && tcp_setting.empty() && tls_setting.empty()) return;
 
     std::vector<str> entries;
     bind_addresses(udp_setting, entries);
-    str tos = srv_read_registry(sip_port_setting::tos);
+    str tos = srv_read_registry(setting::tos_sip);
     for (const str& entry : entries) open_udp_entry(entry, tos);
 
     sip_set_port2(tcp_setting, true, false);

@@ -1,6 +1,6 @@
 // The engine's SIP interfaces: the UDP sockets and the TCP/TLS listeners that
-// settings 70, 71 and 72 ask for, opened by sip_set_port and re-checked every
-// two minutes. The SIP thread watches them; the local identity and the
+// settings ip_sip_udp_port, ip_sip_tcp_port and ip_sip_tls_port ask for,
+// opened by sip_set_port and re-checked every two minutes. The SIP thread watches them; the local identity and the
 // senders pick among them by name.
 #pragma once
 #include <cstdint>
@@ -16,11 +16,6 @@
 extern std::map<str, udp>& sip_sockets;
 // Listener name ("1", "2", ...) to listener and TLS flag.
 extern std::map<str, tcp_tls_socket>& sip_listeners;
-
-// The numbered settings these ports come from.
-struct sip_port_setting {
-    enum : int { udp_ports = 70, tcp_ports = 71, tls_ports = 72, multicast = 173, tos = 209 };
-};
 
 // Opens whatever the three port settings ask for and is not open yet, then
 // runs itself again in 120 s on sip_thread_queue. Nothing at all when the

@@ -107,7 +107,7 @@ str hide_sip_secrets(const str& packet)
 
 bool in_sip_watchlist(const str& peer) REQUIRES(srv_run_mutex)
 {
-    str list = srv_read_registry(sip_log_setting::watchlist);
+    str list = srv_read_registry(setting::log_sip_watchlist);
     if (list.empty()) return false;
     int colon = peer.find(":");
     str host = get_host_part(colon < 0 ? peer : peer.midstr(colon + 1));
@@ -146,15 +146,15 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
     }
     // Asked first: without the PACKETS level nothing else here has an effect.
     if (!log_enabled(log_category::PACKETS, 5)) return;
-    int setting = sip_log_setting::other;
+    setting which = setting::log_sip_other;
     if (cseq_method == "REGISTER") {
-        setting = sip_log_setting::register_packets;
+        which = setting::log_sip_register;
     } else if (cseq_method == "INVITE") {
-        setting = sip_log_setting::dialog;
+        which = setting::log_sip_dialog;
     } else if (cseq_method == "SUBSCRIBE" || cseq_method == "NOTIFY") {
-        setting = sip_log_setting::subscribe_notify;
+        which = setting::log_sip_subnot;
     }
-    if (srv_read_registry(setting) == "false" && !in_sip_watchlist(peer)) return;
+    if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
     log_add_message(log_category::PACKETS, 5, 0,
                     str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer)), hide_sip_secrets(packet));
 }

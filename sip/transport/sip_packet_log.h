@@ -16,11 +16,6 @@ using call_leg_packet_function = void (*)(int port_slot, const str& packet, cons
                                           const ip_port& sender, const ip_port& receiver);
 extern call_leg_packet_function call_leg_packet_log;
 
-// Settings 3 to 7.
-struct sip_log_setting {
-    enum : int { register_packets = 3, subscribe_notify = 4, other = 5, dialog = 6, watchlist = 7 };
-};
-
 // True when log_sip_packet would record the message anywhere (its call leg's
 // log, or the PACKETS category at level 5): callers skip working out the
 // two ends of a packet nobody records, on every packet.
@@ -36,7 +31,7 @@ void log_sip_packet(const sip_message& message, const str& peer, const str& dire
 void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
                     const ip_port& sender, const ip_port& receiver) REQUIRES(srv_run_mutex);
 // The peer's host (the peer text without its transport) is on the watch list
-// of setting 7; an IPv6 entry is written in brackets, a port is ignored.
+// of setting log_sip_watchlist; an IPv6 entry is written in brackets, a port is ignored.
 bool in_sip_watchlist(const str& peer);
 // The packet with the values of Authorization and Proxy-Authorization
 // headers (and their continuation lines) and the keys of SDP crypto lines

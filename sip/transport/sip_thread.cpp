@@ -69,7 +69,7 @@ void log_line(int category, int level, const str& text)
 
 int connection_limit() REQUIRES(srv_run_mutex)
 {
-    int limit = srv_read_registry(sip_thread_setting::sip_threads).to_int();
+    int limit = srv_read_registry(setting::sip_threads).to_int();
     return limit == 0 ? default_connection_limit : limit;
 }
 
@@ -373,7 +373,7 @@ bool accept_sip_connections(const tcp_tls_socket& listener)
 {
     const int limit = connection_limit();
     const int share = source_share(limit);
-    const int rate = srv_read_registry(sip_thread_setting::sip_rate).to_int();
+    const int rate = srv_read_registry(setting::sip_rate).to_int();
     const rtimestamp now = rtimestamp::now();
     forget_old_paces(now);
     for (int taken = 0; taken < max_accepts_per_pass; taken++) {

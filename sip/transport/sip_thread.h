@@ -18,14 +18,6 @@ struct tcp_tls_socket;
 extern udp& dns_client_udp4;
 extern udp& dns_client_udp6;
 
-// Settings read at every pass.
-struct sip_thread_setting {
-    // sip_rate: new stream connections per second one source address may
-    // open (below 1: no pace); sip_threads: most stream connections at once
-    // (0: 100).
-    enum : int { sip_rate = 97, sip_threads = 98 };
-};
-
 // What the SIP thread hands to parts of the engine that own the outcome.
 // Each is installed by its owner; while null the event is only logged where
 // a log line is due.

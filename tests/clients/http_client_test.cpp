@@ -31,8 +31,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int max_web_requests_setting = 147;
-constexpr int plain_connect_timeout_setting = 273;
 
 struct answer {
     std::string context;
@@ -77,7 +75,7 @@ protected:
             serve_web_clients();
             serve_plain_clients();
         };
-        set_registry_value(max_web_requests_setting, str("500"));
+        set_registry_value(setting::max_web_requests, str("500"));
     }
 
     void TearDown() override
@@ -366,16 +364,16 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
                            seconds(10)));
 
     // A peer whose queue is full drops the SYN: the connect ends after
-    // setting 273, and the text is said to be lost.
+    // plain_connect_timeout, and the text is said to be lost.
     ASSERT_TRUE(start_python(second_peer, {"full-backlog", "8451"}, "backlog"));
-    set_registry_value(plain_connect_timeout_setting, str("300"));
+    set_registry_value(setting::plain_connect_timeout, str("300"));
     {
         mutex_guard guard(ctrl_run_mutex);
         send_plain_text(0, str("127.0.0.1"), 8451, str("lost record\r\n"));
     }
     EXPECT_TRUE(pump_until([&] { return log.has("127.0.0.1:8451: No connection in time, 13 bytes of text lost"); },
                            seconds(10)));
-    set_registry_value(plain_connect_timeout_setting, str());
+    set_registry_value(setting::plain_connect_timeout, str());
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ int notices(const system_log_capture& log, const std::string& part)
 TEST(admin_email, the_type_names_a_setting_in_any_case_and_the_media_audit_is_counted)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(45, str("true"));
-    set_registry_value(46, str("false"));
+    set_registry_value(setting::email_rtp_timeout, str("true"));
+    set_registry_value(setting::email_call_timeout, str("false"));
     system_log_capture log({log_category::EMAIL});
     const int rtp_before = rtp_timeout_reports();
     const int call_before = call_timeout_reports();
@@ -74,15 +74,15 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
         accesslist.add_column(str(column), false, false);
     accesslist.clear();
     bw_clear_all();
-    set_registry_value(50, str("true"));
-    set_registry_value(55, str("10"));
+    set_registry_value(setting::email_blacklist_ip, str("true"));
+    set_registry_value(setting::blacklist_attempts, str("10"));
     const black_list_case cases[] = {
         {"192.0.2.7:5060", "48", ip_port(parse_ip_address(str("192.0.2.7")), 5060)},
         {"[2001:db8::7]:5061", "144", ip_port(parse_ip_address(str("2001:db8::7")), 5061)},
     };
     for (const black_list_case& c : cases) {
         for (const char* expires : {"3600", "89"}) {
-            set_registry_value(54, str(expires));
+            set_registry_value(setting::blacklist_expires, str(expires));
             system_log_capture log({log_category::APP, log_category::EMAIL});
             deliver(std::string("<sns:BlackListAdr><Adr>") + c.address +
                     "</Adr><State>true</State><Reason>1</Reason><Body>REGISTER ...</Body></sns:BlackListAdr>");
@@ -125,7 +125,7 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
         accesslist.add_column(str(column), false, false);
     accesslist.clear();
     bw_clear_all();
-    set_registry_value(54, str("3600"));
+    set_registry_value(setting::blacklist_expires, str("3600"));
     const ip_port phone(parse_ip_address(str("192.0.2.7")), 5060);
     const ip_port guesser(parse_ip_address(str("192.0.2.8")), 0);
     deliver("<sns:BlackListAdr><Adr>192.0.2.7:5060</Adr><Reason>1</Reason></sns:BlackListAdr>");
@@ -141,13 +141,13 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
     ASSERT_NE(phone_row, 0);
     const atimestamp listed(accesslist.get(phone_row, str("expires")));
 
-    set_registry_value(54, str("120"));
+    set_registry_value(setting::blacklist_expires, str("120"));
     atimestamp later = listed;
     expire_access_list_rows(later.add_seconds(100));
     EXPECT_EQ(accesslist.select().size(), 3u);
     EXPECT_FALSE(bw_valid_source(phone, 1));
 
-    set_registry_value(54, str("60"));
+    set_registry_value(setting::blacklist_expires, str("60"));
     {
         system_log_capture log({log_category::APP});
         expire_access_list_rows(later);
@@ -158,7 +158,7 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
     EXPECT_TRUE(bw_valid_source(ip_port(guesser.address, 40000), 1));
     accesslist.clear();
     bw_clear_all();
-    set_registry_value(54, str());
+    set_registry_value(setting::blacklist_expires, str());
 }
 
 TEST(rejected_certificate, is_filed_once_per_subject_and_type)

@@ -21,13 +21,13 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         declare_call_columns();
         clear_call_rows();
-        set_registry_value(176, "7200");
+        set_registry_value(setting::max_call_duration, "7200");
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
         clear_call_rows();
-        set_registry_value(176, "");
+        set_registry_value(setting::max_call_duration, "");
     }
     static std::string last() { return queued_command(srv_queue_size() - 1); }
 };

@@ -75,14 +75,14 @@ protected:
         declare_call_columns();
         clear_call_rows();
         calls.clear();
-        set_registry_value(176, "7200");
+        set_registry_value(setting::max_call_duration, "7200");
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
         clear_call_rows();
         dialog_event_hooks = dialog_event_duties();
-        set_registry_value(176, "");
+        set_registry_value(setting::max_call_duration, "");
     }
     // One message through the dispatcher, as the control queue hands it on.
     static void deliver(const std::string& body) REQUIRES(ctrl_run_mutex)

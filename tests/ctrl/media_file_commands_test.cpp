@@ -35,7 +35,8 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         clear_call_rows();
-        for (int number : {165, 166, 177}) set_registry_value(number, "");
+        for (setting which : {setting::language_audio, setting::language_tones, setting::max_rec_duration})
+            set_registry_value(which, "");
         written_file_hooks = written_file_duties();
     }
     static std::vector<std::string> queued()
@@ -51,9 +52,9 @@ TEST_F(media_file_commands, commands_in_order_and_escaped)
 {
     mutex_guard control(ctrl_run_mutex);
     add_leg(add_call_object(0, "de"), "7", "connected");
-    set_registry_value(165, "sv");
-    set_registry_value(166, "da");
-    set_registry_value(177, "3600");
+    set_registry_value(setting::language_audio, "sv");
+    set_registry_value(setting::language_tones, "da");
+    set_registry_value(setting::max_rec_duration, "3600");
     send_set_recording(str("7"), str("tape"), str("rec/a&b.wav"), true, false, str("$a/rec-on.wav"));
     send_set_recording(str("7"), str("tape"), str(), false, true, str());
     send_set_mute_recording(str("7"), true);
@@ -97,7 +98,7 @@ TEST_F(media_file_commands, duration_only_for_a_positive_limit)
 {
     mutex_guard control(ctrl_run_mutex);
     for (const char* limit : {"", "0", "-5", "abc"}) {
-        set_registry_value(177, limit);
+        set_registry_value(setting::max_rec_duration, limit);
         send_set_recording(str("7"), str("record"), str("rec/x.wav"), false, false, str());
         const std::vector<std::string> commands = queued();
         ASSERT_EQ(commands.size(), 1u);

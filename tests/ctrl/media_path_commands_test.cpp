@@ -26,7 +26,7 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         clear_call_rows();
-        set_registry_value(205, "");
+        set_registry_value(setting::timezone, "");
     }
 };
 
@@ -87,7 +87,7 @@ TEST_F(media_path_commands, capture_named_by_the_local_minute)
 {
     // Without a zone file only GMT exists, as at a start without one.
     load_timezones();
-    set_registry_value(205, "GMT");
+    set_registry_value(setting::timezone, "GMT");
     // 2027-03-03 09:05:59 UTC: month, day, hour and minute zero-filled.
     EXPECT_EQ(text_of(pcap_folder_and_minute(1804064759)), "pcap/20270303/0905");
     mutex_guard control(ctrl_run_mutex);

@@ -18,15 +18,15 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         declare_call_columns();
         clear_call_rows();
-        set_registry_value(165, "");
-        set_registry_value(166, "");
+        set_registry_value(setting::language_audio, "");
+        set_registry_value(setting::language_tones, "");
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
         clear_call_rows();
-        set_registry_value(165, "");
-        set_registry_value(166, "");
+        set_registry_value(setting::language_audio, "");
+        set_registry_value(setting::language_tones, "");
     }
 };
 
@@ -67,11 +67,11 @@ TEST_F(prompt_files, languages_fall_back_step_by_step)
     // A leg without a call object, an unknown key and the empty key use
     // the settings, and "en" where those are empty.
     add_leg(0, "3", "connected");
-    set_registry_value(165, "sv");
-    set_registry_value(166, "da");
+    set_registry_value(setting::language_audio, "sv");
+    set_registry_value(setting::language_tones, "da");
     for (const char* key : {"3", "99", "", "03"})
         EXPECT_EQ(text_of(resolve_audio_files(str(key), list)), "audio_sv/p.wav audio_da/t.wav") << key;
-    set_registry_value(165, "");
+    set_registry_value(setting::language_audio, "");
     EXPECT_EQ(text_of(resolve_audio_files(str("99"), list)), "audio_en/p.wav audio_da/t.wav");
 }
 

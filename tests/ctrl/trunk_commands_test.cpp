@@ -62,7 +62,7 @@ TEST(trunk_status, notices_follow_send_email)
     mutex_guard control(ctrl_run_mutex);
     for (const char* column : {"name", "status", "minor", "send_email", "domain"})
         trunks.add_column(str(column), false, false);
-    set_registry_value(37, str("true"));
+    set_registry_value(setting::email_trunk_change, str("true"));
     struct expectation {
         const char* send_email;
         int status_notices;

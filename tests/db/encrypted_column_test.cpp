@@ -1,6 +1,6 @@
 // Encrypted columns: golden enciphered values and row files (the expected
 // bytes were computed with "openssl enc -aes-128-cfb" from the same key and
-// IV), the column key from setting 102 and the fixed part, made once, and
+// IV), the column key from setting random and the fixed part, made once, and
 // the file mark deciding what is deciphered.
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         table_folder::SetUp();
-        set_registry_value(102, str(test_random_setting));
+        set_registry_value(setting::random, str(test_random_setting));
         random_source = fixed_iv_source;
     }
 
@@ -128,14 +128,14 @@ TEST_F(encrypted_column, a_fresh_iv_at_every_write)
 TEST_F(encrypted_column, the_random_setting_is_made_on_first_use)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(102, str());
+    set_registry_value(setting::random, str());
     random_source = system_random;
     const int saves = registry_save_count();
     table t(true);
     declare(t);
     t.read(str("accounts"));
     t.set(1, password, str("pin 1234"), true);
-    const str setting = registry_value(102);
+    const str setting = registry_value(setting::random);
     EXPECT_EQ(setting.length(), 24);
     EXPECT_EQ(base64_decode(setting).length(), 16);
     EXPECT_EQ(registry_save_count(), saves + 1);
@@ -148,7 +148,7 @@ TEST_F(encrypted_column, the_random_setting_is_made_on_first_use)
     reloaded.read(str("accounts"));
     EXPECT_EQ(reloaded.get(1, password), str("pin 1234"));
     EXPECT_EQ(registry_save_count(), saves + 1);
-    EXPECT_EQ(registry_value(102), setting);
+    EXPECT_EQ(registry_value(setting::random), setting);
 }
 
 TEST_F(encrypted_column, the_key_is_made_once)
@@ -156,7 +156,7 @@ TEST_F(encrypted_column, the_key_is_made_once)
     mutex_guard control(ctrl_run_mutex);
     const str key = table::get_key();
     // A later change of the settings is not seen until the key is dropped.
-    set_registry_value(102, str("EBESExQVFhcYGRobHB0eHw=="));
+    set_registry_value(setting::random, str("EBESExQVFhcYGRobHB0eHw=="));
     EXPECT_EQ(table::get_key(), key);
     table::forget_key();
     EXPECT_NE(table::get_key(), key);
@@ -175,8 +175,8 @@ TEST_F(encrypted_column, the_key_is_made_once)
     };
     for (const key_case& test : cases) {
         SCOPED_TRACE(test.fixed);
-        set_registry_value(102, str(test.random));
-        set_registry_value(164, str(test.fixed));
+        set_registry_value(setting::random, str(test.random));
+        set_registry_value(setting::column_key, str(test.fixed));
         table::forget_key();
         EXPECT_EQ(hex_of(table::get_key()), test.key_hex);
     }

@@ -299,8 +299,8 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         table_folder::SetUp();
-        set_registry_value(258, str());
-        set_registry_value(259, str());
+        set_registry_value(setting::write_cobjs_to_fs, str());
+        set_registry_value(setting::write_legs_to_fs, str());
         empty_every_table();
     }
 
@@ -309,8 +309,8 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         // While still in the test's folder, so that no file elsewhere is touched.
         empty_every_table();
-        set_registry_value(258, str());
-        set_registry_value(259, str());
+        set_registry_value(setting::write_cobjs_to_fs, str());
+        set_registry_value(setting::write_legs_to_fs, str());
         table_folder::TearDown();
     }
 
@@ -377,8 +377,8 @@ TEST_F(schema, declares_every_table_and_column_as_listed)
 TEST_F(schema, a_row_of_each_table_round_trips_through_its_files)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(258, str("true"));
-    set_registry_value(259, str("true"));
+    set_registry_value(setting::write_cobjs_to_fs, str("true"));
+    set_registry_value(setting::write_legs_to_fs, str("true"));
     declare_everything();
     read_in_background();
     std::map<const table*, int> ids;
@@ -451,9 +451,10 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
     struct call_table {
         table* global;
         const char* name;
-        int setting;
+        setting which;
     };
-    const call_table tables[] = {{&cobjs, "cobjs", 258}, {&legs, "legs", 259}};
+    const call_table tables[] = {{&cobjs, "cobjs", setting::write_cobjs_to_fs},
+                                 {&legs, "legs", setting::write_legs_to_fs}};
     const str state("state");
     for (const call_table& call : tables) {
         int round = 0;
@@ -462,7 +463,7 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
             SCOPED_TRACE(std::string(call.name) + " with \"" + test.value + "\"");
             empty_every_table();
             clear_log();
-            set_registry_value(call.setting, str(test.value));
+            set_registry_value(call.which, str(test.value));
             init_tables();
             table& t = *call.global;
             const int id = t.add(false);
@@ -486,7 +487,7 @@ TEST_F(schema, call_objects_and_legs_follow_their_settings_and_refuse_new_rows)
             if (test.stored) {
                 EXPECT_EQ(t.get(id, state), str("connected"));
             }
-            set_registry_value(call.setting, str());
+            set_registry_value(call.which, str());
         }
     }
     // Other tables make the row that a write names.

@@ -129,8 +129,8 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         table_folder::SetUp();
-        set_registry_value(258, str("true"));
-        set_registry_value(259, str("true"));
+        set_registry_value(setting::write_cobjs_to_fs, str("true"));
+        set_registry_value(setting::write_legs_to_fs, str("true"));
         table_clear_hooks = table_clear_duties();
         empty_every_table();
     }
@@ -140,8 +140,8 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         empty_every_table();
         table_clear_hooks = table_clear_duties();
-        set_registry_value(258, str());
-        set_registry_value(259, str());
+        set_registry_value(setting::write_cobjs_to_fs, str());
+        set_registry_value(setting::write_legs_to_fs, str());
         table_folder::TearDown();
     }
 

@@ -158,7 +158,7 @@ protected:
     // A row 7 on disk holding the old values, changed in memory to new ones.
     void prepare(table& t, bool binary) REQUIRES(ctrl_run_mutex)
     {
-        set_registry_value(102, str(test_random_setting));
+        set_registry_value(setting::random, str(test_random_setting));
         declare(t);
         if (binary) t.use_binary();
         t.read(str("t"));
@@ -288,7 +288,7 @@ TEST_F(table_crash, a_failed_write_keeps_the_old_file_and_is_retried)
 TEST_F(table_crash, a_batch_cut_short_leaves_every_row_old_or_new)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(102, str(test_random_setting));
+    set_registry_value(setting::random, str(test_random_setting));
     constexpr int rows = 5;
     const auto old_values = [](int id) { return "old.example|old " + std::to_string(id) + "|old secret"; };
     const auto new_values = [](int id) {

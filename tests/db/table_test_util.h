@@ -48,7 +48,7 @@ inline void fixed_iv_source(void* buffer, int n)
     for (int i = 0; i < n; i++) out[i] = static_cast<unsigned char>(0xa0 + i % 16);
 }
 
-// Setting 102 holding the bytes 00 01 ... 0f.
+// Setting random holding the bytes 00 01 ... 0f.
 constexpr const char* test_random_setting = "AAECAwQFBgcICQoLDA0ODw==";
 
 class table_folder : public ::testing::Test {
@@ -65,8 +65,8 @@ protected:
         previous_folder = here;
         ASSERT_EQ(chdir(folder.c_str()), 0);
         set_failover_state(false, false);
-        set_registry_value(102, str());
-        set_registry_value(164, str());
+        set_registry_value(setting::random, str());
+        set_registry_value(setting::column_key, str());
         table::forget_key();
         random_source = system_random;
         logging_active = true;
@@ -80,8 +80,8 @@ protected:
         logging_active = false;
         random_source = system_random;
         table::forget_key();
-        set_registry_value(102, str());
-        set_registry_value(164, str());
+        set_registry_value(setting::random, str());
+        set_registry_value(setting::column_key, str());
         set_failover_state(false, false);
         ASSERT_EQ(chdir(previous_folder.c_str()), 0);
         std::filesystem::remove_all(folder);

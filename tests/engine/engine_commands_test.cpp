@@ -223,7 +223,7 @@ protected:
         mutex_guard engine(srv_run_mutex);
         engine_message_dispatch = saved_dispatch;
         clear_srv_queue();
-        store_engine_setting(sys_name_setting, str());
+        store_engine_setting(setting::sys_name, str());
         srv_domain_aliases.clear();
         srv_domain_addresses.clear();
         clear_bindings();
@@ -235,7 +235,6 @@ protected:
         for (int i = 0; i < 100 && srv_queue_size() > 0; i++) sip_thread_queue.next();
     }
 
-    static constexpr int sys_name_setting = 64;
     bool (*saved_dispatch)(const str&) = nullptr;
     // The tables are declared in a folder of the test's own.
     table_folder folder;
@@ -266,7 +265,7 @@ TEST_F(administration_commands, setting_reset_and_domains_arrive_as_sent)
     mutex_guard engine(srv_run_mutex);
     reg_ins[str("binding@example")].call_id = str("binding@example");
     drain();
-    EXPECT_EQ(srv_read_registry(sys_name_setting), str("a<b>&\"c'"));
+    EXPECT_EQ(srv_read_registry(setting::sys_name), str("a<b>&\"c'"));
     EXPECT_EQ(srv_domain_aliases.size(), 3u);
     EXPECT_EQ(srv_domain_aliases[str("a&b.example")], srv_domain_aliases[str("pbx.example")]);
     EXPECT_EQ(srv_domain_addresses.size(), 2u);

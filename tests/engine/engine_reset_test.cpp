@@ -42,10 +42,9 @@ protected:
         srvtrunks.clear();
         srv_domain_aliases.clear();
         srv_domain_addresses.clear();
-        store_engine_setting(sys_name_setting, str());
+        store_engine_setting(setting::sys_name, str());
         clear_srv_queue();
     }
-    static constexpr int sys_name_setting = 64;
 };
 
 TEST_F(engine_reset, live_state_goes_and_configuration_stays)
@@ -59,7 +58,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     srvtrunks[str("provider")].name = str("provider");
     srv_domain_aliases[str("pbx.example")] = 3;
     srv_domain_addresses[3] = {str(192, 0, 2, 1)};
-    store_engine_setting(sys_name_setting, str("kept"));
+    store_engine_setting(setting::sys_name, str("kept"));
     clear_srv_queue();
     morvek_post(str("queued"));
 
@@ -73,7 +72,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     EXPECT_TRUE(pending_packets_by_callid.empty());
     EXPECT_EQ(srv_domain_aliases.size(), 1u);
     EXPECT_EQ(srv_domain_addresses.size(), 1u);
-    EXPECT_EQ(srv_read_registry(sys_name_setting), str("kept"));
+    EXPECT_EQ(srv_read_registry(setting::sys_name), str("kept"));
     EXPECT_EQ(srv_queue_size(), 1);
 
     // Without the parts that do not exist yet it still empties the rest.

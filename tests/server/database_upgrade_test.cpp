@@ -36,7 +36,7 @@ const char* const no_file = "<no file>";
 
 struct expected_value {
     const char* fixture;
-    // A table name; "setting" (row: its number) or "file" (column: its path).
+    // A table name; "setting" (column: its name) or "file" (column: its path).
     const char* where;
     int row;
     const char* column;
@@ -45,7 +45,7 @@ struct expected_value {
 
 const expected_value expected_values[] = {
     // Before 2.0: both version steps, and every conversion of an extension.
-    {"release_1x", "setting", 59, "", "5.1.0"},
+    {"release_1x", "setting", 0, "version", "5.1.0"},
     {"release_1x", "domains", 1, "code_connect", "*601"},
     {"release_1x", "domains", 1, "code_seize", "*72"},
     {"release_1x", "domains", 1, "code_unseize", "*603"},
@@ -129,7 +129,7 @@ const expected_value expected_values[] = {
 
     // 2.0.3: the web password copied from the SIP password, names kept, an
     // administrator of its own domain.
-    {"release_2_0_3", "setting", 59, "", "5.1.0"},
+    {"release_2_0_3", "setting", 0, "version", "5.1.0"},
     {"release_2_0_3", "domains", 1, "prov_user", "phones"},
     {"release_2_0_3", "domains", 1, "prov_pass", "keep-me"},
     {"release_2_0_3", "domains", 1, "prov_pin", "1234567890"},
@@ -144,7 +144,7 @@ const expected_value expected_values[] = {
     {"release_2_0_3", "mohs", 2, "name", no_row},
 
     // 5.4.0a: newer than every version step.
-    {"release_5_4", "setting", 59, "", "5.4.0a"},
+    {"release_5_4", "setting", 0, "version", "5.4.0a"},
     {"release_5_4", "domains", 1, "code_cm", "#9"},
     {"release_5_4", "extensions", 1, "web_pass", ""},
     {"release_5_4", "extensions", 1, "password", "**"},
@@ -213,7 +213,7 @@ protected:
     static std::string actual(const expected_value& expected) REQUIRES(ctrl_run_mutex)
     {
         const std::string where = expected.where;
-        if (where == "setting") return text(registry_value(expected.row));
+        if (where == "setting") return text(registry_value(*setting_named(str(expected.column))));
         if (where == "file") {
             const std::filesystem::path path(expected.column);
             return std::filesystem::is_regular_file(path) ? read_text(path) : no_file;
@@ -319,7 +319,7 @@ TEST_F(database_upgrade, a_second_load_changes_nothing)
     EXPECT_EQ(users.size(), accounts);
     EXPECT_EQ(mohs.size(), 1);
     EXPECT_EQ(admins.size(), 1);
-    EXPECT_EQ(registry_value(59), str("5.1.0"));
+    EXPECT_EQ(registry_value(setting::version), str("5.1.0"));
     EXPECT_FALSE(logged("Upgrading from 1.x to 2.0"));
     EXPECT_FALSE(logged("Database sanity check: Deleting coline 1"));
 }

@@ -30,8 +30,6 @@ namespace {
 
 using namespace housekeeping;
 
-constexpr int ip_dhcp_monitor_setting = 82;
-
 str scan_text;
 
 str test_scan_reader(const str& name)
@@ -128,7 +126,7 @@ protected:
         dhcp_socket.close();
         set_log_level(log_category::PROV, str("0"));
         remove_fake_clocks();
-        ctrl_write_setting(ip_dhcp_monitor_setting, str(setting_definitions[ip_dhcp_monitor_setting].default_value));
+        ctrl_write_setting(setting::ip_dhcp_monitor, str(definition_of(setting::ip_dhcp_monitor).default_value));
     }
 
     // Runs the control timer queue on the fake clocks for that many ms.
@@ -400,7 +398,7 @@ TEST_F(dhcp_discovery_test, setting_82_switches_the_monitor_on_and_the_port_stay
         scan_text = str("<scan-settings/>");
         load_scan_settings();
         scan_text = str("<scan-settings><scan mac=\"001122\">V</scan></scan-settings>");
-        ctrl_write_setting(ip_dhcp_monitor_setting, str(c.value));
+        ctrl_write_setting(setting::ip_dhcp_monitor, str(c.value));
         start_dhcp_monitor();
         EXPECT_EQ(dhcp_socket.open(), c.on) << c.value;
         EXPECT_EQ(scan_filter_count(), c.on ? 1 : 0) << c.value;
@@ -503,7 +501,7 @@ TEST_F(dhcp_discovery_test, a_phone_broadcasting_on_a_veth_is_learnt_from_the_sh
     int home = -1;
     ASSERT_TRUE(enter_namespace(net.server, home));
     scan_file_reader = shipped_scan_reader;
-    ctrl_write_setting(ip_dhcp_monitor_setting, str("67"));
+    ctrl_write_setting(setting::ip_dhcp_monitor, str("67"));
     start_dhcp_monitor();
     ASSERT_TRUE(dhcp_socket.open());
     ASSERT_GT(scan_filter_count(), 0);

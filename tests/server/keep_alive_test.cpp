@@ -245,8 +245,8 @@ TEST_F(keep_alive, usage_is_recorded_when_more_than_240_seconds_have_passed)
 TEST_F(keep_alive, a_reboot_that_returns_lets_the_run_go_on)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_registry(28, str("next"), true);
-    ctrl_write_setting(29, str("reboot"));
+    ctrl_write_registry(setting::reboot_event, str("next"), true);
+    ctrl_write_setting(setting::reboot_action, str("reboot"));
     static int reboots;
     reboots = 0;
     reboot_operation = [] { reboots++; };
@@ -255,14 +255,14 @@ TEST_F(keep_alive, a_reboot_that_returns_lets_the_run_go_on)
     EXPECT_EQ(sleeps, (std::vector<int>{10, 60}));
     EXPECT_EQ(duties.size(), 5u);
     EXPECT_TRUE(keep_alive_timeout.pending());
-    EXPECT_EQ(registry_value(28), str());
+    EXPECT_EQ(registry_value(setting::reboot_event), str());
 }
 
 TEST_F(keep_alive, an_automatic_shutdown_ends_the_run_first)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_registry(28, str("next"), true);
-    ctrl_write_setting(29, str("exit"));
+    ctrl_write_registry(setting::reboot_event, str("next"), true);
+    ctrl_write_setting(setting::reboot_action, str("exit"));
     keep_alive_hooks.update_srvflag_clocks = mark_duty;
     keep_alive_hooks.place_due_calls = mark_duty;
     keep_alive_hooks.expire_coline_seizures = mark_duty;
@@ -280,8 +280,8 @@ TEST_F(keep_alive, an_automatic_shutdown_ends_the_run_first)
 TEST_F(keep_alive, the_control_timer_thread_ends_the_whole_process)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_registry(28, str("next"), true);
-    ctrl_write_setting(29, str("exit"));
+    ctrl_write_registry(setting::reboot_event, str("next"), true);
+    ctrl_write_setting(setting::reboot_action, str("exit"));
     start_log();
     set_log_to_stderr(true);
     const auto run_on_the_timer_thread = [] {

@@ -28,13 +28,6 @@
 
 namespace {
 
-constexpr int http_setting = 68;
-constexpr int https_setting = 69;
-constexpr int snmp_setting = 73;
-constexpr int tftp_setting = 75;
-constexpr int ldap_setting = 76;
-constexpr int ldaps_setting = 77;
-
 std::vector<std::string> logged_lines()
 {
     std::vector<std::string> lines;
@@ -174,8 +167,8 @@ TEST_F(listening_ports, bind_addresses_parse_to_bytes_and_a_valid_port)
 TEST_F(listening_ports, a_port_list_opens_its_listeners_in_order_for_each_enabled_family)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(http_setting, str("8080 8081"));
-    http_set_port2(registry_value(http_setting), false, web_service);
+    ctrl_write_setting(setting::ip_http_port, str("8080 8081"));
+    http_set_port2(registry_value(setting::ip_http_port), false, web_service);
     EXPECT_EQ(listeners(), (std::vector<listener_view>{{"0.0.0.0", 8080, false, 0},
                                                        {"[::]", 8080, false, 0},
                                                        {"0.0.0.0", 8081, false, 0},
@@ -227,16 +220,16 @@ TEST_F(listening_ports, an_unchanged_run_logs_nothing_and_keeps_every_socket_and
 TEST_F(listening_ports, a_changed_port_replaces_only_the_listeners_of_its_service)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(http_setting, str("8080"));
-    ctrl_write_setting(https_setting, str("8443"));
-    ctrl_write_setting(ldap_setting, str("2345"));
-    ctrl_write_setting(ldaps_setting, str("2346"));
+    ctrl_write_setting(setting::ip_http_port, str("8080"));
+    ctrl_write_setting(setting::ip_https_port, str("8443"));
+    ctrl_write_setting(setting::ip_ldap_port, str("2345"));
+    ctrl_write_setting(setting::ip_ldaps_port, str("2346"));
     http_set_port();
     ASSERT_EQ(web_listeners.size(), 8u);
     const std::vector<int> before = listener_fds();
 
     clear_log();
-    ctrl_write_setting(http_setting, str("8088"));
+    ctrl_write_setting(setting::ip_http_port, str("8088"));
     http_set_port();
     const std::vector<std::string> lines = logged_lines();
     EXPECT_EQ(lines, (std::vector<std::string>{"Removing TCP port 8080"}));
@@ -253,8 +246,8 @@ TEST_F(listening_ports, a_changed_port_replaces_only_the_listeners_of_its_servic
 
     // Clearing both web settings removes every web listener; LDAP stays.
     clear_log();
-    ctrl_write_setting(http_setting, str());
-    ctrl_write_setting(https_setting, str());
+    ctrl_write_setting(setting::ip_http_port, str());
+    ctrl_write_setting(setting::ip_https_port, str());
     http_set_port();
     EXPECT_TRUE(logged("Web access(HTTP/HTTPS) to the PBX is not available"));
     EXPECT_TRUE(logged("Removing TCP port 8443"));
@@ -262,7 +255,7 @@ TEST_F(listening_ports, a_changed_port_replaces_only_the_listeners_of_its_servic
     for (const tcp_tls_socket& entry : web_listeners) EXPECT_EQ(entry.service, ldap_service);
     EXPECT_EQ(web_listeners.size(), 4u);
 
-    ctrl_write_setting(ldap_setting, str());
+    ctrl_write_setting(setting::ip_ldap_port, str());
     clear_log();
     http_set_port();
     EXPECT_TRUE(logged("LDAP to the PBX is not available"));
@@ -272,25 +265,29 @@ TEST_F(listening_ports, invalid_entries_take_the_default_port_of_their_tls_flag)
 {
     mutex_guard control(ctrl_run_mutex);
     const struct {
-        int setting;
+        setting which;
         int port;
-    } cases[] = {{http_setting, 80}, {https_setting, 443}, {ldap_setting, 80}, {ldaps_setting, 443}};
-    for (int setting : {http_setting, https_setting, ldap_setting, ldaps_setting}) ctrl_write_setting(setting, str());
+    } cases[] = {{setting::ip_http_port, 80},
+                 {setting::ip_https_port, 443},
+                 {setting::ip_ldap_port, 80},
+                 {setting::ip_ldaps_port, 443}};
+    for (setting which : {setting::ip_http_port, setting::ip_https_port, setting::ip_ldap_port, setting::ip_ldaps_port})
+        ctrl_write_setting(which, str());
     ipv6_enabled = false;
     for (const auto& c : cases) {
         for (const char* entry : {"0", "70000", "abc"}) {
             web_listeners.clear();
             clear_log();
-            ctrl_write_setting(c.setting, str(entry));
+            ctrl_write_setting(c.which, str(entry));
             http_set_port();
-            ASSERT_EQ(web_listeners.size(), 1u) << c.setting << " " << entry;
-            EXPECT_EQ(web_listeners[0].listener.get_port(), c.port) << c.setting << " " << entry;
+            ASSERT_EQ(web_listeners.size(), 1u) << number_of(c.which) << " " << entry;
+            EXPECT_EQ(web_listeners[0].listener.get_port(), c.port) << number_of(c.which) << " " << entry;
             const std::string read = std::string(entry) == "abc" ? "0" : entry;
             EXPECT_TRUE(logged("HTTP: Port number " + read + " is invalid, taking " + std::to_string(c.port) +
                                " instead"))
-                << c.setting << " " << entry;
+                << number_of(c.which) << " " << entry;
         }
-        ctrl_write_setting(c.setting, str());
+        ctrl_write_setting(c.which, str());
     }
 }
 
@@ -333,12 +330,13 @@ TEST_F(listening_ports, a_changed_http_port_is_applied_within_the_recheck_period
     } restore;
     fake_now_ns = 1000000000000000;
     rtimestamp_source = fake_clock;
-    ctrl_write_setting(http_setting, str("8080"));
-    for (int setting : {https_setting, ldap_setting, ldaps_setting}) ctrl_write_setting(setting, str());
+    ctrl_write_setting(setting::ip_http_port, str("8080"));
+    for (setting which : {setting::ip_https_port, setting::ip_ldap_port, setting::ip_ldaps_port})
+        ctrl_write_setting(which, str());
     http_set_port();
     ASSERT_EQ(ss_listening("-ltn", 8080).size(), 2u);
 
-    ctrl_write_setting(http_setting, str("8181"));
+    ctrl_write_setting(setting::ip_http_port, str("8181"));
     fake_now_ns += 119 * int64_t(1000000000);
     run_due_timers();
     EXPECT_EQ(ss_listening("-ltn", 8080).size(), 2u);
@@ -354,7 +352,7 @@ TEST_F(listening_ports, a_changed_http_port_is_applied_within_the_recheck_period
     rtimestamp now;
     EXPECT_EQ(http_thread_queue.delay(now, id, false), 120000);
 
-    ctrl_write_setting(96, str("10"));
+    ctrl_write_setting(setting::http_threads, str("10"));
     const peer_result curl = run_peer_while(
         ns->inside("curl -s --max-time 10 -w ' %{http_code}' http://127.0.0.1:8181/"), []() REQUIRES(ctrl_run_mutex) { run_server_cycle(20); });
     EXPECT_EQ(curl.status, 0);
@@ -365,12 +363,12 @@ TEST_F(listening_ports, snmp_and_tftp_sockets_open_once_per_text)
 {
     mutex_guard control(ctrl_run_mutex);
     // An empty setting opens nothing and says nothing.
-    ctrl_write_setting(snmp_setting, str());
+    ctrl_write_setting(setting::ip_snmp_port, str());
     open_snmp_port();
     EXPECT_TRUE(snmp_sockets.empty());
     EXPECT_TRUE(logged_lines().empty());
 
-    ctrl_write_setting(snmp_setting, str("1161 127.0.0.1:0"));
+    ctrl_write_setting(setting::ip_snmp_port, str("1161 127.0.0.1:0"));
     open_snmp_port();
     ASSERT_EQ(snmp_sockets.size(), 3u);
     EXPECT_TRUE(logged("SNMP: Port number 0 is invalid, taking 161 instead"));
@@ -395,7 +393,7 @@ TEST_F(listening_ports, snmp_and_tftp_sockets_open_once_per_text)
     ASSERT_EQ(bind(squatter, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     clear_log();
     ipv6_enabled = false;
-    ctrl_write_setting(tftp_setting, str("1069 1070 99999"));
+    ctrl_write_setting(setting::ip_tftp_port, str("1069 1070 99999"));
     open_tftp_port();
     close(squatter);
     EXPECT_TRUE(logged("Could not open UDP port 1069 for TFTP"));

@@ -58,7 +58,7 @@ protected:
         init_registry();
     }
 
-    static str setting(int number) { return registry_value(number); }
+    static str reboot_event() { return registry_value(setting::reboot_event); }
 
     working_folder folder;
 };
@@ -155,23 +155,23 @@ TEST_F(maintenance, the_loop_wakes_at_every_quarter_hour)
 TEST_F(maintenance, passes_run_the_domain_work_and_turn_wait_into_next_at_midnight)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(205, str("Plus2"));
-    ctrl_write_registry(28, str("wait"), true);
+    ctrl_write_setting(setting::timezone, str("Plus2"));
+    ctrl_write_registry(setting::reboot_event, str("wait"), true);
     // 22:00:05 local.
     set_time_of_day(20, 0, 5);
     int passes = 0;
-    while (setting(28) == "wait" && passes < 20) {
+    while (reboot_event() == "wait" && passes < 20) {
         maintenance_pass();
         passes++;
         const int local_minute = local_minute_of_day(fake_wall(), str("Plus2"));
-        if (setting(28) == "wait") {
+        if (reboot_event() == "wait") {
             EXPECT_TRUE(local_minute >= 22 * 60 && local_minute <= 23 * 60 + 45) << local_minute;
         }
     }
     // 22:15 to 23:45 are seven passes; the one waking at 0:00 turns it.
     EXPECT_EQ(passes, 8);
     EXPECT_EQ(local_minute_of_day(fake_wall(), str("Plus2")), 0);
-    EXPECT_EQ(setting(28), str("next"));
+    EXPECT_EQ(reboot_event(), str("next"));
     EXPECT_NE(read_text("pbx.xml").find("<reboot_event>next</reboot_event>"), std::string::npos);
     EXPECT_EQ(midnight_runs, 8);
     for (int s : sleeps) EXPECT_EQ(s, 900);
@@ -179,23 +179,23 @@ TEST_F(maintenance, passes_run_the_domain_work_and_turn_wait_into_next_at_midnig
 
     // Another value, or the same word in another case, is left alone.
     for (const char* value : {"Wait", "yes", ""}) {
-        ctrl_write_setting(28, str(value));
+        ctrl_write_setting(setting::reboot_event, str(value));
         set_time_of_day(23, 50, 0);  // 1:50 local: not near
         maintenance_pass();
         set_time_of_day(21, 50, 0);  // 23:50 local, waking at 0:00
         maintenance_pass();
-        EXPECT_EQ(setting(28), str(value));
+        EXPECT_EQ(reboot_event(), str(value));
     }
 }
 
 TEST_F(maintenance, check_reboot_ignores_anything_but_next)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(29, str("exit"));
+    ctrl_write_setting(setting::reboot_action, str("exit"));
     for (const char* value : {"", "Next", "yes", "wait", "next "}) {
-        ctrl_write_setting(28, str(value));
+        ctrl_write_setting(setting::reboot_event, str(value));
         check_reboot();
-        EXPECT_EQ(setting(28), str(value));
+        EXPECT_EQ(reboot_event(), str(value));
     }
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(reboots, 0);
@@ -204,18 +204,18 @@ TEST_F(maintenance, check_reboot_ignores_anything_but_next)
 TEST_F(maintenance, a_call_in_progress_postpones_the_reboot)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_registry(28, str("next"), true);
-    ctrl_write_setting(29, str("Exit"));  // not "exit": the host is rebooted
+    ctrl_write_registry(setting::reboot_event, str("next"), true);
+    ctrl_write_setting(setting::reboot_action, str("Exit"));  // not "exit": the host is rebooted
     const int leg = legs.add(false);
     for (int run = 0; run < 3; run++) check_reboot();
-    EXPECT_EQ(setting(28), str("next"));
+    EXPECT_EQ(reboot_event(), str("next"));
     EXPECT_EQ(reboots, 0);
     EXPECT_TRUE(sleeps.empty());
 
     legs.remove(leg);
     check_reboot();
     EXPECT_EQ(reboots, 1);
-    EXPECT_EQ(setting(28), str());
+    EXPECT_EQ(reboot_event(), str());
     EXPECT_NE(read_text("pbx.xml").find("<reboot_event/>"), std::string::npos);
     EXPECT_EQ(sleeps, (std::vector<int>{10, 60}));
     EXPECT_TRUE(logged("Automatic reboot"));
@@ -229,12 +229,13 @@ TEST_F(maintenance, a_call_in_progress_postpones_the_reboot)
 TEST_F(maintenance, exit_ends_the_process_with_status_0)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_registry(28, str("next"), true);
-    ctrl_write_setting(29, str("exit"));
+    ctrl_write_registry(setting::reboot_event, str("next"), true);
+    ctrl_write_setting(setting::reboot_action, str("exit"));
     set_log_to_stderr(true);
     // The request is consumed before the 10-second wait.
     seconds_sleeper = [](int seconds) {
-        std::fprintf(stderr, "wait %d with reboot_event '%s'\n", seconds, (registry_value(28) + nul_str).get_chars());
+        std::fprintf(stderr, "wait %d with reboot_event '%s'\n", seconds,
+                     (registry_value(setting::reboot_event) + nul_str).get_chars());
     };
     EXPECT_EXIT(check_reboot(), ::testing::ExitedWithCode(0), "wait 10 with reboot_event ''\n.*Automatic shutdown");
     set_log_to_stderr(false);

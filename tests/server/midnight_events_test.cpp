@@ -162,7 +162,7 @@ TEST_F(midnight_events, each_domain_gets_its_work_once_at_its_own_midnight)
         far_queue = 0, far_dnd = 0, at_eight = 0, at_eight_fifty = 0, at_midnight = 0, own_zone = 0;
     {
         mutex_guard control(ctrl_run_mutex);
-        ctrl_write_registry(252, str("noc@host.test"), false);
+        ctrl_write_registry(setting::hosted_email_address, str("noc@host.test"), false);
         gmt = domain("gmt.test", "GMT");
         india = domain("india.test", "Plus0530");
         dnd = account(gmt, "extensions", {}, {{"dnd", "true"}});

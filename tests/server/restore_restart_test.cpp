@@ -37,7 +37,7 @@ std::vector<int> released_legs;
 std::vector<std::string> sip_port_seen;
 struct notification {
     int domain;
-    int setting;
+    setting which;
     std::string subject, body, extra;
 };
 std::vector<notification> notifications;
@@ -107,9 +107,9 @@ protected:
             }
             sip_port_seen.push_back(seen);
         };
-        run_server_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body,
+        run_server_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body,
                                             const str& extra) {
-            notifications.push_back({domain, setting, text(subject), text(body), text(extra)});
+            notifications.push_back({domain, which, text(subject), text(body), text(extra)});
         };
         cobj_callbacks_cleared = 0;
         released_legs.clear();
@@ -173,10 +173,7 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
         if (text == soap_envelope(str("<sns:Setting><Name>sys_name</Name><Value>after</Value></sns:Setting>")))
             restored_name = true;
     }
-    int named = 0;
-    for (int n = 0; n < registry_count; n++)
-        if (!registry_name(n).empty()) named++;
-    EXPECT_EQ(announced, named + 1);
+    EXPECT_EQ(announced, int(std::size(every_setting)) + 1);
     EXPECT_TRUE(restored_name);
     EXPECT_EQ(srv_queue_text(srv_queue_size() - 1),
               soap_envelope(str("<sns:Setting><Name>finished</Name><Value>true</Value></sns:Setting>")));
@@ -185,12 +182,12 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
                                     str("<sns:Setting><Name>ip_sip_udp_port</Name><Value>5070</Value></sns:Setting>"))));
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].domain, -1);
-    EXPECT_EQ(notifications[0].setting, 40);
+    EXPECT_EQ(notifications[0].which, setting::email_restart_system);
     EXPECT_EQ(notifications[0].subject, "Restart");
     EXPECT_EQ(notifications[0].body, "System restart");
     EXPECT_EQ(notifications[0].extra, "");
     EXPECT_TRUE(logged("Restart"));
-    EXPECT_EQ(registry_value(64), str("after"));
+    EXPECT_EQ(registry_value(setting::sys_name), str("after"));
 }
 
 TEST_F(restore_restart, restored_ports_move_the_listeners)
@@ -245,7 +242,7 @@ TEST_F(restore_restart, a_restored_database_is_upgraded_and_checked)
 
     EXPECT_EQ(trunks.get(3, str("hf")), str("{from}"));
     EXPECT_EQ(regidx.size(), 0);
-    EXPECT_EQ(registry_value(59), str("5.1.0"));
+    EXPECT_EQ(registry_value(setting::version), str("5.1.0"));
 }
 
 }  // namespace

@@ -59,9 +59,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int http_threads_setting = 96;
-constexpr int web_timeout_setting = 159;
-
 struct logged_line {
     int category;
     int level;
@@ -300,7 +297,7 @@ TEST_F(control_loop, a_suspended_connection_is_read_but_not_written)
 TEST_F(control_loop, the_connection_limit_closes_what_is_beyond_it_and_keeps_the_ids_going)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(http_threads_setting, str("2"));
+    ctrl_write_setting(setting::http_threads, str("2"));
     client first(8080);
     client second(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
@@ -324,7 +321,7 @@ TEST_F(control_loop, the_connection_limit_closes_what_is_beyond_it_and_keeps_the
     // No limit set, or 0: every connection is taken and closed at once.
     http_requests.clear();
     for (const char* limit : {"", "0"}) {
-        ctrl_write_setting(http_threads_setting, str(limit));
+        ctrl_write_setting(setting::http_threads, str(limit));
         fresh_log();
         client refused(8080);
         EXPECT_EQ(refused.read_all(serve_once, ended), "") << limit;
@@ -428,7 +425,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
     request_head_seconds = 3600;
     fake_now_ns = 2000000000000000;
     rtimestamp_source = fake_clock;
-    ctrl_write_setting(web_timeout_setting, str("5"));
+    ctrl_write_setting(setting::web_timeout, str("5"));
     client idle(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     const int idle_fd = http_requests.begin()->second.socket.get_socket();
@@ -454,7 +451,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
     EXPECT_EQ(next.read_all(serve_once, ended), unavailable_answer);
 
     // Not positive: 60 seconds.
-    ctrl_write_setting(web_timeout_setting, str("0"));
+    ctrl_write_setting(setting::web_timeout, str("0"));
     client third(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
     const int32_t third_id = http_requests.rbegin()->first;
@@ -479,7 +476,7 @@ TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
     fake_now_ns = 2000000000000000;
     rtimestamp_source = fake_clock;
     constexpr int64_t second = 1000000000;
-    ctrl_write_setting(web_timeout_setting, str("60"));
+    ctrl_write_setting(setting::web_timeout, str("60"));
     ASSERT_EQ(request_head_seconds, 15);
 
     client trickling(8080);
@@ -534,7 +531,7 @@ TEST_F(control_loop, one_address_holds_at_most_its_share_of_the_web_connections)
         SCOPED_TRACE(c.limit);
         http_requests.clear();
         fresh_log();
-        ctrl_write_setting(http_threads_setting, str(c.limit));
+        ctrl_write_setting(setting::http_threads, str(c.limit));
         std::vector<std::unique_ptr<client>> held;
         for (size_t i = 0; i < c.share; i++) {
             held.push_back(std::make_unique<client>(8080, false, "127.0.0.2"));
@@ -567,7 +564,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     } restore;
     fake_now_ns = 3000000000000000;
     rtimestamp_source = fake_clock;
-    ctrl_write_setting(web_timeout_setting, str("5"));
+    ctrl_write_setting(setting::web_timeout, str("5"));
     client idle(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));

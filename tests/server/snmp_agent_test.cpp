@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int ip_snmp_community_setting = 74;
-constexpr int snmp_trusted_ip_setting = 119;
 const char* const community = "s3cret-Comm";
 
 str bytes_of(std::initializer_list<int> values)
@@ -283,8 +281,8 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         init_registry();
         init_tables();
-        ctrl_write_setting(ip_snmp_community_setting, str(community));
-        ctrl_write_setting(snmp_trusted_ip_setting, str(" 10.0.0.0/8 127.0.0.1\r\n"));
+        ctrl_write_setting(setting::ip_snmp_community, str(community));
+        ctrl_write_setting(setting::snmp_trusted_ip, str(" 10.0.0.0/8 127.0.0.1\r\n"));
         logging_active = true;
         set_log_to_stderr(false);
         set_log_length(-1);
@@ -348,7 +346,7 @@ TEST_F(snmp_agent_fixture, the_known_vector_is_answered_byte_for_byte)
 {
     mutex_guard control(ctrl_run_mutex);
     add_rows(cobjs, 3);
-    ctrl_write_setting(ip_snmp_community_setting, str("public"));
+    ctrl_write_setting(setting::ip_snmp_community, str("public"));
     const str request = from_hex("30 2A 02 01 00 04 06 70 75 62 6C 69 63 A0 1D 02 02 12 34 02 01 00 02 01 00"
                                  "30 11 30 0F 06 0B 2B 06 01 04 01 81 FD 59 01 01 00 05 00");
     const str expected = from_hex("30 2B 02 01 00 04 06 70 75 62 6C 69 63 A2 1E 02 02 12 34 02 01 00 02 01 00"

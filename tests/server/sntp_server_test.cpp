@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int ip_ntp_port_setting = 207;
-
 atimestamp at_ms(uint64_t ms)
 {
     atimestamp t(static_cast<unsigned int>(ms / 1000));
@@ -174,7 +172,7 @@ TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
     } cases[] = {{"", false},  {"abc", false},   {"12a", false},    {"0", false},
                  {"-5", false}, {"70000", false}, {"99999999999999", false}, {" 12345 ", true}};
     for (const auto& c : cases) {
-        ctrl_write_setting(ip_ntp_port_setting, str(c.setting));
+        ctrl_write_setting(setting::ip_ntp_port, str(c.setting));
         open_sntp_ports();
         EXPECT_EQ(sntp_socket4.open(), c.opened) << c.setting;
         EXPECT_EQ(sntp_socket6.open(), c.opened) << c.setting;
@@ -187,7 +185,7 @@ TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
     }
     // An address family switched off gets no socket.
     ipv6_enabled = false;
-    ctrl_write_setting(ip_ntp_port_setting, str("12345"));
+    ctrl_write_setting(setting::ip_ntp_port, str("12345"));
     open_sntp_ports();
     EXPECT_TRUE(sntp_socket4.open());
     EXPECT_FALSE(sntp_socket6.open());
@@ -196,7 +194,7 @@ TEST_F(sntp_on_loopback, only_a_port_number_in_the_setting_opens_the_server)
 TEST_F(sntp_on_loopback, each_family_is_answered_through_its_own_socket)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(ip_ntp_port_setting, str("123"));
+    ctrl_write_setting(setting::ip_ntp_port, str("123"));
     open_sntp_ports();
     ASSERT_TRUE(sntp_socket4.open());
     ASSERT_TRUE(sntp_socket6.open());
@@ -224,7 +222,7 @@ TEST_F(sntp_on_loopback, ntpdig_takes_the_time_from_the_server)
 {
     mutex_guard control(ctrl_run_mutex);
     REQUIRE_PEER("ntpdig");
-    ctrl_write_setting(ip_ntp_port_setting, str("123"));
+    ctrl_write_setting(setting::ip_ntp_port, str("123"));
     open_sntp_ports();
     ASSERT_TRUE(sntp_socket4.open());
     ASSERT_TRUE(sntp_socket6.open());

@@ -43,7 +43,7 @@ TEST_F(startup, an_empty_administrator_password_is_replaced_once)
     mutex_guard control(ctrl_run_mutex);
     init_registry();
     ASSERT_TRUE(ensure_admin_password());
-    const std::string password = text_of(registry_value(100));
+    const std::string password = text_of(registry_value(setting::pw_pass));
     EXPECT_EQ(password.size(), 16u);
     const auto password_file = folder.folder / admin_password_file;
     EXPECT_EQ(file_mode(password_file), 0600);
@@ -52,7 +52,7 @@ TEST_F(startup, an_empty_administrator_password_is_replaced_once)
     EXPECT_NE(read_text(folder.folder / "pbx.xml").find("<pw_pass>" + password + "</pw_pass>"), std::string::npos);
 
     init_registry();
-    EXPECT_EQ(text_of(registry_value(100)), password);
+    EXPECT_EQ(text_of(registry_value(setting::pw_pass)), password);
     EXPECT_FALSE(ensure_admin_password());
     EXPECT_EQ(read_text(password_file), "user: admin\npassword: " + password + "\n");
 }
@@ -71,7 +71,7 @@ TEST_F(startup, loading_applies_the_log_settings_and_drops_stored_calls)
     EXPECT_EQ(get_log_level(log_category::SIP), 5);
     EXPECT_EQ(get_log_level(log_category::PACKETS), 5);
     EXPECT_FALSE(std::filesystem::exists(folder.folder / admin_password_file));
-    EXPECT_EQ(registry_value(100), str("chosen"));
+    EXPECT_EQ(registry_value(setting::pw_pass), str("chosen"));
 
     // A leg stored by the previous run is gone after the next load.
     const int id = legs.add(true);

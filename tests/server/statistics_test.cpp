@@ -23,13 +23,6 @@ namespace {
 
 using namespace housekeeping;
 
-constexpr int email_cpu_report_setting = 49;
-constexpr int ip_routing_list_setting = 79;
-constexpr int public_ip_service_url_setting = 80;
-constexpr int public_ip_interval_setting = 81;
-constexpr int timezone_setting = 205;
-constexpr int email_list_performance_setting = 213;
-
 std::vector<int> cpu_usage;
 size_t cpu_next = 0;
 uint64_t sip_counter = 0;
@@ -48,9 +41,9 @@ int next_cpu_usage()
     return cpu_next < cpu_usage.size() ? cpu_usage[cpu_next++] : 0;
 }
 
-void restore(int setting) REQUIRES(ctrl_run_mutex)
+void restore(setting which) REQUIRES(ctrl_run_mutex)
 {
-    ctrl_write_setting(setting, str(setting_definitions[setting].default_value));
+    ctrl_write_setting(which, str(definition_of(which).default_value));
 }
 
 class statistics_test : public ::testing::Test {
@@ -102,10 +95,10 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         statistics_timeout.clear();
         statistics_hooks = statistics_duties();
-        for (int setting : {email_cpu_report_setting, ip_routing_list_setting, public_ip_service_url_setting,
-                            public_ip_interval_setting, timezone_setting, email_list_performance_setting})
-            restore(setting);
-        update_ip_routing_list(ctrl_read_registry(ip_routing_list_setting));
+        for (setting which : {setting::email_cpu_report, setting::ip_routing_list, setting::ip_public_ip_service_url,
+                              setting::ip_public_ip_interval, setting::timezone, setting::email_list_performance})
+            restore(which);
+        update_ip_routing_list(ctrl_read_registry(setting::ip_routing_list));
         remove_fake_clocks();
     }
 
@@ -133,12 +126,12 @@ TEST_F(statistics_test, the_day_starts_at_the_slot_of_the_local_time)
 {
     mutex_guard control(ctrl_run_mutex);
     EXPECT_EQ(day_slot, 100);  // 10:00 UTC
-    ctrl_write_setting(timezone_setting, str("Plus2"));
+    ctrl_write_setting(setting::timezone, str("Plus2"));
     set_time_of_day(10, 5, 59);
     start_statistics();
     EXPECT_EQ(day_slot, 120);  // 12:05 local: the slot of 12:00
     set_time_of_day(23, 59, 0);
-    ctrl_write_setting(timezone_setting, str("GMT"));
+    ctrl_write_setting(setting::timezone, str("GMT"));
     start_statistics();
     EXPECT_EQ(day_slot, 239);  // the sampler never rounds up to the next day
     EXPECT_TRUE(statistics_timeout.pending());
@@ -209,8 +202,8 @@ TEST_F(statistics_test, the_end_of_the_day_sends_the_performance_email)
     for (const auto& c : cases) {
         emails.clear();
         mos_clears = 0;
-        ctrl_write_setting(email_cpu_report_setting, str(c.report));
-        ctrl_write_setting(email_list_performance_setting, str(c.recipients));
+        ctrl_write_setting(setting::email_cpu_report, str(c.report));
+        ctrl_write_setting(setting::email_list_performance, str(c.recipients));
         day_slot = 239;
         cpu_sample_index = 119;
         statistics_timer();
@@ -245,8 +238,8 @@ TEST_F(statistics_test, mid_day_puts_the_slot_back_in_step_with_the_clock)
 TEST_F(statistics_test, the_public_address_is_asked_over_https_at_its_interval)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(public_ip_service_url_setting, str("https://ip.example.net/"));
-    ctrl_write_setting(public_ip_interval_setting, str("10"));
+    ctrl_write_setting(setting::ip_public_ip_service_url, str("https://ip.example.net/"));
+    ctrl_write_setting(setting::ip_public_ip_interval, str("10"));
     // 10 s taken up to the next multiple of 3: the 4th sample (12 s), then
     // on average every 10 s: 21 s, 30 s (remainders 2, 1, 0), ...
     run_for(11000);
@@ -260,16 +253,16 @@ TEST_F(statistics_test, the_public_address_is_asked_over_https_at_its_interval)
 
     // 5 s or less switches it off; so does an empty URL.
     requested_urls.clear();
-    ctrl_write_setting(public_ip_interval_setting, str("5"));
+    ctrl_write_setting(setting::ip_public_ip_interval, str("5"));
     run_for(60000);
-    ctrl_write_setting(public_ip_interval_setting, str("10"));
-    ctrl_write_setting(public_ip_service_url_setting, str(""));
+    ctrl_write_setting(setting::ip_public_ip_interval, str("10"));
+    ctrl_write_setting(setting::ip_public_ip_service_url, str(""));
     run_for(60000);
     EXPECT_TRUE(requested_urls.empty());
 
     // A plain HTTP service is never asked, and the refusal is logged once.
     start_log();
-    ctrl_write_setting(public_ip_service_url_setting, str("http://ip.example.net/"));
+    ctrl_write_setting(setting::ip_public_ip_service_url, str("http://ip.example.net/"));
     run_for(60000);
     EXPECT_TRUE(requested_urls.empty());
     int refusals = 0;
@@ -287,8 +280,8 @@ TEST_F(statistics_test, answers_of_the_public_address_service)
     mutex_guard control(ctrl_run_mutex);
     // The public address shows through a route whose local address is
     // "public"; a route lookup sends nothing.
-    ctrl_write_setting(ip_routing_list_setting, str("198.51.100.0/255.255.255.0/public"));
-    update_ip_routing_list(ctrl_read_registry(ip_routing_list_setting));
+    ctrl_write_setting(setting::ip_routing_list, str("198.51.100.0/255.255.255.0/public"));
+    update_ip_routing_list(ctrl_read_registry(setting::ip_routing_list));
     const str destination(198, 51, 100, 9);
     const str earlier(192, 0, 2, 1);
     const str v6 = parse_ip_address(str("2001:db8::7"));

@@ -1,4 +1,4 @@
-// Setting 276: the debug levels of the main mutexes from "key=level" items,
+// Setting thread_level: the debug levels of the main mutexes from "key=level" items,
 // and the same items read for a list of named mutexes.
 #include <cstring>
 #include <gtest/gtest.h>

@@ -17,12 +17,12 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         load_test_zone();
-        ctrl_write_setting(205, str("GMT"));
+        ctrl_write_setting(setting::timezone, str("GMT"));
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
-        ctrl_write_setting(205, str("GMT"));
+        ctrl_write_setting(setting::timezone, str("GMT"));
     }
 };
 
@@ -85,7 +85,7 @@ TEST_F(trunk_usage_test, the_last_minutes_of_the_day_open_the_midnight_slot)
 TEST_F(trunk_usage_test, slots_follow_the_local_time_of_the_system_zone)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(205, str("Plus2"));
+    ctrl_write_setting(setting::timezone, str("Plus2"));
     trunk_usage usage;
     usage.set_max(4, 4, at_utc(21, 58));  // 23:58 local
     EXPECT_EQ(usage.last_slot, 0);

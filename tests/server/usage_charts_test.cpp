@@ -21,7 +21,6 @@ namespace {
 
 using namespace housekeeping;
 
-constexpr int performance_limit_setting = 212;
 constexpr int file_size = 12642;
 constexpr int pixel_offset = 118;
 constexpr int row_bytes = 124;
@@ -67,7 +66,7 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         SetUp();
-        ctrl_write_setting(performance_limit_setting, str(setting_definitions[performance_limit_setting].default_value));
+        ctrl_write_setting(setting::performance_limit, str(definition_of(setting::performance_limit).default_value));
     }
 };
 
@@ -202,7 +201,7 @@ TEST_F(usage_charts_test, performance_bars_and_the_limit_line)
         int row;  // -1: no line
     } cases[] = {{"50", 50}, {"30", 30}, {"1", 1}, {"99", 99}, {"0", -1}, {"100", -1}, {"", -1}, {"x", -1}};
     for (const auto& c : cases) {
-        ctrl_write_setting(performance_limit_setting, str(c.limit));
+        ctrl_write_setting(setting::performance_limit, str(c.limit));
         const str chart = performance_graph();
         if (c.row >= 0) {
             EXPECT_EQ(pixel(chart, 5, c.row), 4) << c.limit;

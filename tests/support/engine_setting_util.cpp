@@ -6,9 +6,9 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
-void set_engine_setting(int number, const str& value)
+void set_engine_setting(setting which, const str& value)
 {
     srv_run_mutex.lock();
-    store_engine_setting(number, value);
+    store_engine_setting(which, value);
     srv_run_mutex.unlock();
 }

@@ -25,12 +25,11 @@ const bool counting_installed = [] {
 
 }  // namespace
 
-void set_registry_value(int number, const str& value)
+void set_registry_value(setting which, const str& value)
 {
     std::vector<str> values(registry_count);
     copy_registry_values(values.data());
-    if (number < 0 || number >= registry_count) return;
-    values[number] = value;
+    values[number_of(which)] = value;
     store_registry_values(values.data());
 }
 

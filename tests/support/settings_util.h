@@ -5,6 +5,6 @@
 #include "runtime/settings/settings.h"
 
 // Stores the text registry_value gives for a setting; empty clears it.
-void set_registry_value(int number, const str& value);
+void set_registry_value(setting which, const str& value);
 // How many writes asked for the settings file to be saved.
 int registry_save_count();

@@ -267,7 +267,7 @@ TEST_F(dns_over_link, a_web_request_to_an_unknown_name_fails_with_404_after_one_
         dns_answer_hooks.webclient = webclient_dns_answer;
         web_statuses.clear();
         // The queue's bound, as the settings file's default gives it.
-        ctrl_write_setting(147, str("500"));
+        ctrl_write_setting(setting::max_web_requests, str("500"));
         send_web_get(0, str("unknown"), str("http"), str("unknown.link.test:80"), str("/"), take_web_status);
     }
     ASSERT_TRUE(serve_until([&]() NO_THREAD_SAFETY_ANALYSIS { return !web_statuses.empty(); }));

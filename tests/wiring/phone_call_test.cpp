@@ -1,8 +1,8 @@
 // Calls between real softphones through a started vantrel, its call objects
 // and the routing of new calls: baresip as extension 40 calls 41. Extension 41
 // answers and records what it hears (baresip's sndfile dump), the call rows
-// come and go in their table folders (settings 258 and 259 store them), and
-// the finished call leaves its "cdr" row. 40 sends a 1 kHz tone from a file
+// come and go in their table folders (settings write_cobjs_to_fs and
+// write_legs_to_fs store them), and the finished call leaves its "cdr" row. 40 sends a 1 kHz tone from a file
 // made by sox and digits as RFC 4733 events; sox measures the tone in the
 // recording. With 41 registered twice, the device that loses the race (a
 // sipp uas) is cancelled as completed elsewhere; a refused call reaches the

@@ -60,9 +60,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int sip_rate_setting = 97;
-constexpr int sip_threads_setting = 98;
-
 const std::string envelope_start =
     "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:vantrel-link\">";
 
@@ -104,7 +101,7 @@ protected:
     }
     static void reset_settings() REQUIRES(srv_run_mutex)
     {
-        for (int number : {sip_rate_setting, sip_threads_setting}) store_engine_setting(number, str());
+        for (setting which : {setting::sip_rate, setting::sip_threads}) store_engine_setting(which, str());
     }
 
     engine_setting_functions saved_hooks;
@@ -117,16 +114,16 @@ TEST_F(engine_queue, posted_commands_are_handled_in_order_by_the_engine_timer_qu
     send_to_morvek(str(setting_element("sip_rate", "2").c_str()));
     send_to_morvek(str(setting_element("sip_threads", "30").c_str()));
     EXPECT_EQ(srv_queue_size(), 3);
-    EXPECT_EQ(srv_read_registry(sip_rate_setting), "") << "nothing is handled before the engine runs";
+    EXPECT_EQ(srv_read_registry(setting::sip_rate), "") << "nothing is handled before the engine runs";
     run_engine_timers();
     EXPECT_EQ(srv_queue_size(), 0);
-    EXPECT_EQ(srv_read_registry(sip_rate_setting), "2");
-    EXPECT_EQ(srv_read_registry(sip_threads_setting), "30");
+    EXPECT_EQ(srv_read_registry(setting::sip_rate), "2");
+    EXPECT_EQ(srv_read_registry(setting::sip_threads), "30");
 
     // A later post arms the drain again.
     send_to_morvek(str(setting_element("sip_rate", "3").c_str()));
     run_engine_timers();
-    EXPECT_EQ(srv_read_registry(sip_rate_setting), "3");
+    EXPECT_EQ(srv_read_registry(setting::sip_rate), "3");
 }
 
 TEST_F(engine_queue, a_changed_codec_preference_rebuilds_the_preference_list)
@@ -171,8 +168,8 @@ TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
     const struct {
         const char* name;
         std::string text;
-        const char* rate;     // setting 97 afterwards
-        const char* threads;  // setting 98 afterwards
+        const char* rate;     // setting sip_rate afterwards
+        const char* threads;  // setting sip_threads afterwards
     } cases[] = {
         {"bare element refused", setting_element("sip_rate", "5"), "", ""},
         {"envelope", envelope_start + "<env:Body>" + setting_element("sip_rate", "6") + "</env:Body></env:Envelope>\r\n",
@@ -204,8 +201,8 @@ TEST_F(engine_queue, every_command_of_every_body_is_handled_and_nothing_else)
         reset_settings();
         morvek_post(str(c.text.c_str()));
         run_engine_timers();
-        EXPECT_EQ(srv_read_registry(sip_rate_setting), c.rate);
-        EXPECT_EQ(srv_read_registry(sip_threads_setting), c.threads);
+        EXPECT_EQ(srv_read_registry(setting::sip_rate), c.rate);
+        EXPECT_EQ(srv_read_registry(setting::sip_threads), c.threads);
     }
 }
 
@@ -252,9 +249,9 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
     mutex_guard control(ctrl_run_mutex);
     // A request offered to a full queue (the bound at 0) is counted, not
     // held.
-    ctrl_write_setting(147, str("0"));
+    ctrl_write_setting(setting::max_web_requests, str("0"));
     send_web_get(0, str(), str("http"), str("report.test:80"), str("/"), nullptr);
-    ctrl_write_setting(147, str("500"));
+    ctrl_write_setting(setting::max_web_requests, str("500"));
     const std::string report = text_of(get_meminfo());
     const size_t web_line = report.find("\r\nweb_requests: ");
     ASSERT_NE(web_line, std::string::npos) << report;
@@ -278,8 +275,8 @@ TEST_F(engine_queue, a_media_port_in_use_is_seen_by_sending_logging_commands_and
     int slot = -1;
     {
         mutex_guard engine(srv_run_mutex);
-        store_engine_setting(port_setting::port_bind4, str("127.0.0.1"));
-        store_engine_setting(port_setting::port_bind6, str("::1"));
+        store_engine_setting(setting::port_bind4, str("127.0.0.1"));
+        store_engine_setting(setting::port_bind6, str("::1"));
         forget_rtp_bind_addresses();
         slot = allocate_call_port(str("leg@example"), str("tag"));
         ASSERT_GE(slot, 0);
@@ -316,8 +313,8 @@ TEST_F(engine_queue, a_media_port_in_use_is_seen_by_sending_logging_commands_and
     int domain = 0;
     int media_port = 0;
     EXPECT_FALSE(send_a_packet_hooks.prepare_call_leg(slot, domain, media_port));
-    store_engine_setting(port_setting::port_bind4, str());
-    store_engine_setting(port_setting::port_bind6, str());
+    store_engine_setting(setting::port_bind4, str());
+    store_engine_setting(setting::port_bind6, str());
     forget_rtp_bind_addresses();
 }
 

@@ -25,9 +25,9 @@ namespace {
 // session's field.
 str current_value(session& web_session, const str& field)
 {
-    const int number = registry_index(field);
-    if (number == registry_count) return get_session_field(web_session, field);
-    return ctrl_read_registry(number);
+    const std::optional<setting> which = setting_named(field);
+    if (!which) return get_session_field(web_session, field);
+    return ctrl_read_registry(*which);
 }
 
 str two_digits(int value)

@@ -1,7 +1,7 @@
 // The trust list: the "certs" folder read into root_certificates, and the
 // start-up installation into the table "certificates" and the store: a first
 // start with the makers' certificates and a host CA bundle, a second start
-// that changes nothing, the Yealink marker in setting 59, a table whose rows
+// that changes nothing, the Yealink marker in setting version, a table whose rows
 // were all deleted, rows without a subject, the installers, and the listed
 // CAs that the host's own bundle (Debian's ca-certificates) carries.
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ protected:
         // The column key is made now, so that its setting's save does not
         // count among those of the trust list.
         table::get_key();
-        set_registry_value(59, str("5.1.0"));
+        set_registry_value(setting::version, str("5.1.0"));
         saved_sources = host_ca_sources;
         host_ca_sources = {str("bundle.pem")};
         maker_certificate_text = &test_maker_text;
@@ -121,8 +121,8 @@ protected:
         certificate_table = saved_table;
         host_ca_sources = saved_sources;
         maker_certificate_text = saved_makers;
-        set_registry_value(59, str());
-        set_registry_value(102, str());
+        set_registry_value(setting::version, str());
+        set_registry_value(setting::random, str());
         table::forget_key();
         root_certificates.clear();
         rows.reset();
@@ -228,7 +228,7 @@ TEST_F(trust, first_start_builds_the_list_and_the_next_start_changes_nothing)
     };
     EXPECT_EQ(subjects_and_types(), expected);
     EXPECT_EQ(all_rows()[5].publics, text_of(thawte_server()));
-    EXPECT_EQ(registry_value(59), "5.1.0 y534");
+    EXPECT_EQ(registry_value(setting::version), "5.1.0 y534");
     EXPECT_EQ(registry_save_count(), saves + 1);
 
     std::vector<std::string> names;
@@ -245,7 +245,7 @@ TEST_F(trust, first_start_builds_the_list_and_the_next_start_changes_nothing)
     start();
     EXPECT_EQ(all_rows(), before);
     EXPECT_EQ(rows->get_index(), index);
-    EXPECT_EQ(registry_value(59), "5.1.0 y534");
+    EXPECT_EQ(registry_value(setting::version), "5.1.0 y534");
     EXPECT_EQ(registry_save_count(), saves + 1);
     EXPECT_EQ(get_client_ca_names().size(), 3u);
     EXPECT_TRUE(certificate_store::has_certificate("server", "Equifax Secure Certificate Authority"));
@@ -258,12 +258,12 @@ TEST_F(trust, the_marker_adds_the_yealink_row_once)
     start();
     // An installation whose table predates the Yealink row.
     rows->remove(rows->find("subject", "Yealink Equipment Issuing CA"));
-    set_registry_value(59, str("5.2.1"));
+    set_registry_value(setting::version, str("5.2.1"));
     const size_t count = all_rows().size();
     start();
     ASSERT_EQ(all_rows().size(), count + 1);
     EXPECT_EQ(subjects_and_types().back(), "client Yealink Equipment Issuing CA");
-    EXPECT_EQ(registry_value(59), "5.2.1 y534");
+    EXPECT_EQ(registry_value(setting::version), "5.2.1 y534");
     EXPECT_EQ(issuer_name(get_client_ca_names().back()), "Yealink Equipment Issuing CA");
 
     // Deleted again while the marker stays: not added again.
@@ -288,7 +288,7 @@ TEST_F(trust, a_table_emptied_by_hand_is_filled_again_without_the_yealink_row)
 TEST_F(trust, rows_without_a_subject_are_deleted_and_broken_rows_stay)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(59, str("5.1.0 y534"));
+    set_registry_value(setting::version, str("5.1.0 y534"));
     const int blank = rows->add(false);
     rows->set(blank, "public", thawte_server(), false);
     rows->set(blank, "subject", str(" \t\r\n"), true);
@@ -310,14 +310,14 @@ TEST_F(trust, nothing_to_add_ends_the_first_start)
     maker_certificate_text = saved_makers;  // this build's: none
     start();
     EXPECT_TRUE(all_rows().empty());
-    EXPECT_EQ(registry_value(59), "5.1.0");
+    EXPECT_EQ(registry_value(setting::version), "5.1.0");
     EXPECT_TRUE(get_client_ca_names().empty());
 }
 
 TEST_F(trust, installers_add_their_row_once)
 {
     mutex_guard control(ctrl_run_mutex);
-    set_registry_value(59, str("5.1.0 y534"));
+    set_registry_value(setting::version, str("5.1.0 y534"));
     install_kvir_redirect_ca();
     install_kvir_redirect_ca();
     install_zentu_root_ca();

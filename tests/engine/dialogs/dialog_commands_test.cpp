@@ -26,7 +26,7 @@ class dialog_commands_test : public leg_sdp_test {
 protected:
     void TearDown() override
     {
-        set_engine_setting(allow_empty_setting, str());
+        set_engine_setting(setting::allow_empty_passwords, str());
         leg_sdp_test::TearDown();
     }
 
@@ -51,7 +51,6 @@ protected:
         return statuses;
     }
 
-    static constexpr int allow_empty_setting = 107;
     call_id_keys keys;
 };
 
@@ -78,7 +77,7 @@ TEST_F(dialog_commands_test, the_policy_admits_or_challenges_the_held_invite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.found) + "/" + c.password + "/" + c.allow_empty);
-        set_engine_setting(allow_empty_setting, str(c.allow_empty));
+        set_engine_setting(setting::allow_empty_passwords, str(c.allow_empty));
         call_port& port = held_invite("policy@test");
         const int slot = port.index;
         EXPECT_EQ(port.rtp_port, 0) << "no socket while the caller is unchecked";
@@ -156,7 +155,7 @@ TEST_F(dialog_commands_test, an_answered_challenge_admits_the_next_invite)
 // credentials; one its source proved is let in unchallenged.
 TEST_F(dialog_commands_test, a_trunk_named_by_domain_alone_is_challenged_with_its_credentials)
 {
-    set_engine_setting(allow_empty_setting, str("true"));
+    set_engine_setting(setting::allow_empty_passwords, str("true"));
     trunk& carrier = srvtrunks[str("carrier")];
     carrier.name = str("carrier");
     carrier.username = str("pbx-account");
@@ -198,7 +197,7 @@ TEST_F(dialog_commands_test, a_trunk_named_by_domain_alone_is_challenged_with_it
 // refused whatever else.
 TEST_F(dialog_commands_test, policy_values_reach_the_port)
 {
-    set_engine_setting(allow_empty_setting, str("true"));
+    set_engine_setting(setting::allow_empty_passwords, str("true"));
     call_port& port = held_invite("values@test");
     port.trunk_name = "7";
     port.trunk_proven = true;

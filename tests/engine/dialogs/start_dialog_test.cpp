@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         while (!srvtrunks.empty()) delete_trunk(str(srvtrunks.begin()->first));
-        set_engine_setting(timeout_conference_setting, str());
+        set_engine_setting(setting::timeout_conference, str());
         leg_sdp_test::TearDown();
         capture_write = saved_write;
     }
@@ -54,7 +54,6 @@ protected:
         return text_of(message.get_other_header(str(name), str()));
     }
 
-    static constexpr int timeout_conference_setting = 111;
     call_id_keys keys;
     bool (*saved_write)(const str&, const str&, bool, bool) = nullptr;
 };
@@ -166,7 +165,7 @@ TEST_F(start_dialog_test, the_other_side_is_a_slot_number_or_nothing)
 // name as CNAME; only "ip" names a destination.
 TEST_F(start_dialog_test, the_media_form_sends_to_the_destination_given)
 {
-    set_engine_setting(timeout_conference_setting, str("5"));
+    set_engine_setting(setting::timeout_conference, str("5"));
     const struct {
         const char* destination;
         bool sends;

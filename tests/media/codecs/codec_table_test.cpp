@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int codec_preference_setting = 151;
-
 class codec_table_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -170,13 +168,13 @@ TEST_F(codec_table_test, preference_list_from_the_setting)
         {"-5 77 g729A", {7, 1}},
     };
     for (const case_& c : cases) {
-        set_engine_setting(codec_preference_setting, c.setting);
+        set_engine_setting(setting::codec_preference, c.setting);
         mutex_guard engine(srv_run_mutex);
         init_codec_preference();
         EXPECT_EQ(codec_preference, c.list) << '"' << c.setting << '"';
         EXPECT_EQ(default_codec_map.codec_list, c.list);
     }
-    set_engine_setting(codec_preference_setting, "");
+    set_engine_setting(setting::codec_preference, "");
 }
 
 }  // namespace

@@ -19,8 +19,6 @@ using namespace sox_audio;
 
 namespace {
 
-constexpr int dtmf_gain_setting = 30;
-
 const char* const keys = "123A456B789C*0#D";
 constexpr double rows[4] = {697, 770, 852, 941};
 constexpr double columns[4] = {1209, 1336, 1477, 1633};
@@ -34,7 +32,7 @@ segment key(char c, int ms, double low_dbfs = -12, double high_dbfs = -12, doubl
 
 void use_gain(const char* gain)
 {
-    set_engine_setting(dtmf_gain_setting, str(gain));
+    set_engine_setting(setting::dtmf_gain, str(gain));
     forget_dtmf_gain();
 }
 
@@ -184,7 +182,7 @@ TEST_F(dtmf_test, gain_setting_scales_before_the_threshold)
     dtmf_recognition unscaled;
     EXPECT_EQ(recognised(hear(unscaled, bytes)), "");
     // Kept: a later change of the setting does not reach the detector.
-    set_engine_setting(dtmf_gain_setting, str("512"));
+    set_engine_setting(setting::dtmf_gain, str("512"));
     dtmf_recognition still_unscaled;
     EXPECT_EQ(recognised(hear(still_unscaled, bytes)), "");
 
@@ -193,7 +191,7 @@ TEST_F(dtmf_test, gain_setting_scales_before_the_threshold)
     use_gain("");
     dtmf_recognition unset;
     EXPECT_EQ(hear(unset, bytes), " ");
-    set_engine_setting(dtmf_gain_setting, str("512"));
+    set_engine_setting(setting::dtmf_gain, str("512"));
     EXPECT_EQ(recognised(hear(unset, bytes)), "8");
 }
 

@@ -19,8 +19,6 @@ using namespace sox_audio;
 
 namespace {
 
-constexpr int tone_gain_setting = 31;
-
 // Per-tone level of the signals below: loud enough to be clear of the
 // silence threshold (about -31 dBFS), quiet enough that the filters' 32-bit
 // sums do not wrap (above about -10 dBFS).
@@ -45,7 +43,7 @@ std::vector<segment> after_pause(std::vector<segment> signal)
 
 void use_gain(const char* gain)
 {
-    set_engine_setting(tone_gain_setting, str(gain));
+    set_engine_setting(setting::tone_gain, str(gain));
     forget_tone_gain();
 }
 
@@ -232,7 +230,7 @@ TEST_F(tone_detection_test, gain_setting)
     tone_detection quarter;
     hear(quarter, quiet);
     EXPECT_EQ(quarter.classify(), 's');
-    set_engine_setting(tone_gain_setting, str("256"));
+    set_engine_setting(setting::tone_gain, str("256"));
     tone_detection kept;
     hear(kept, quiet);
     EXPECT_EQ(kept.classify(), 's');
@@ -241,7 +239,7 @@ TEST_F(tone_detection_test, gain_setting)
     tone_detection unset;
     hear(unset, quiet);
     EXPECT_EQ(unset.classify(), 's');
-    set_engine_setting(tone_gain_setting, str("256"));
+    set_engine_setting(setting::tone_gain, str("256"));
     hear(unset, quiet);
     EXPECT_EQ(unset.classify(), 'd');
 }

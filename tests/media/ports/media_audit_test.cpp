@@ -97,10 +97,10 @@ TEST_F(media_audit_test, the_audit_re_arms_while_media_flows_and_names_what_was_
 TEST_F(media_audit_test, a_busy_tone_heard_in_the_received_audio_ends_the_call_as_busy)
 {
     using namespace sox_audio;
-    set_engine_setting(31, str("256"));
+    set_engine_setting(setting::tone_gain, str("256"));
     forget_tone_gain();
-    set_engine_setting(32, str("50"));
-    set_engine_setting(33, str("5"));
+    set_engine_setting(setting::tone_thres, str("50"));
+    set_engine_setting(setting::tone_repeat, str("5"));
     call_port& port = new_port(str("busy"));
     allocate_ports(port);
     port.payload_map.add(0, codec_id::pcmu);
@@ -126,7 +126,8 @@ TEST_F(media_audit_test, a_busy_tone_heard_in_the_received_audio_ends_the_call_a
     ASSERT_EQ(hangups.size(), 1u);
     EXPECT_EQ(hangups[0].second, "busy");
     EXPECT_EQ(port.reason_header, "Preemption;cause=3;text=\"Busy Tone\"");
-    for (int number : {31, 32, 33}) set_engine_setting(number, str());
+    for (setting which : {setting::tone_gain, setting::tone_thres, setting::tone_repeat})
+        set_engine_setting(which, str());
     forget_tone_gain();
 }
 
@@ -144,7 +145,7 @@ TEST_F(media_audit_test, the_duration_limit_marks_580_before_the_hang_up)
 TEST_F(media_audit_test, the_load_rule_drops_one_sending_call_at_a_time)
 {
     reset_media_load();
-    set_engine_setting(rtp_thread_setting::performance_limit, str("80"));
+    set_engine_setting(setting::performance_limit, str("80"));
     call_port& quiet = new_port(str("a-quiet"));
     call_port& second = new_port(str("c-second"));
     call_port& first = new_port(str("b-first"));
@@ -195,7 +196,7 @@ TEST_F(media_audit_test, the_load_rule_drops_one_sending_call_at_a_time)
     ASSERT_EQ(hangups.size(), 2u);
     EXPECT_EQ(hangups[1].first, second.index);
 
-    set_engine_setting(rtp_thread_setting::performance_limit, str());
+    set_engine_setting(setting::performance_limit, str());
     reset_media_load();
 }
 

@@ -38,8 +38,8 @@ TEST_F(media_sockets_test, port_numbers_are_even_and_inside_the_range)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.begin);
-        set_engine_setting(port_setting::port_begin, str(c.begin_setting));
-        set_engine_setting(port_setting::port_end, str(c.end_setting));
+        set_engine_setting(setting::port_begin, str(c.begin_setting));
+        set_engine_setting(setting::port_end, str(c.end_setting));
         std::set<int> seen;
         for (int i = 0; i < 400; i++) {
             const int port = random_rtp_port(c.begin, c.end);
@@ -129,8 +129,8 @@ TEST_F(media_sockets_test, a_taken_pair_leaves_the_port_without_sockets_until_it
     udp rtcp_blocker;
     // The RTCP half of the only pair is in use: every draw fails.
     ASSERT_TRUE(rtcp_blocker.bind(taken + 1, str(127, 0, 0, 1), false));
-    set_engine_setting(port_setting::port_begin, str(taken, 0));
-    set_engine_setting(port_setting::port_end, str(taken + 2, 0));
+    set_engine_setting(setting::port_begin, str(taken, 0));
+    set_engine_setting(setting::port_end, str(taken + 2, 0));
     call_port& port = new_port(str("unlucky"));
     allocate_ports(port);
     EXPECT_EQ(port.rtp_port, 0);
@@ -143,12 +143,12 @@ TEST_F(media_sockets_test, a_taken_pair_leaves_the_port_without_sockets_until_it
 
 TEST_F(media_sockets_test, bind_addresses_fall_back_to_the_wildcard_and_are_read_once)
 {
-    set_engine_setting(port_setting::port_bind4, str("not an address"));
-    set_engine_setting(port_setting::port_bind6, str("127.0.0.1"));
+    set_engine_setting(setting::port_bind4, str("not an address"));
+    set_engine_setting(setting::port_bind6, str("127.0.0.1"));
     forget_rtp_bind_addresses();
     EXPECT_EQ(rtp_bind_address4(), str(static_cast<unsigned char>(0), 4));
     EXPECT_EQ(rtp_bind_address6(), str(static_cast<unsigned char>(0), 16));
-    set_engine_setting(port_setting::port_bind4, str("127.0.0.2"));
+    set_engine_setting(setting::port_bind4, str("127.0.0.2"));
     EXPECT_EQ(rtp_bind_address4(), str(static_cast<unsigned char>(0), 4));
     forget_rtp_bind_addresses();
     EXPECT_EQ(rtp_bind_address4(), str(127, 0, 0, 2));

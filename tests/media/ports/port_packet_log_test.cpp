@@ -29,7 +29,7 @@ protected:
     void TearDown() override
     {
         port_log_clock = atimestamp::now;
-        set_registry_value(port_log_setting::sip_log_collection, str());
+        set_registry_value(setting::sip_log_collection, str());
         port_table_test::TearDown();
     }
 };
@@ -70,11 +70,11 @@ TEST_F(port_packet_log_test, an_empty_message_leaves_only_the_cut_marker)
 
 TEST_F(port_packet_log_test, collection_off_keeps_the_log_empty)
 {
-    set_registry_value(port_log_setting::sip_log_collection, str("false"));
+    set_registry_value(setting::sip_log_collection, str("false"));
     call_port& port = new_port(str("off"));
     port.add_sip_log(str("INVITE"), str("Rx"), str("udp:127.0.0.1:5060"), true);
     EXPECT_TRUE(port.sip_log.empty());
-    set_registry_value(port_log_setting::sip_log_collection, str("False"));  // only exactly "false"
+    set_registry_value(setting::sip_log_collection, str("False"));  // only exactly "false"
     port.add_sip_log(str("INVITE"), str("Rx"), str("udp:127.0.0.1:5060"), true);
     EXPECT_FALSE(port.sip_log.empty());
 }

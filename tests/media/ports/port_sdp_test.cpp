@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int packet_size_setting = 138;
-constexpr int always_send_ptime_setting = 145;
-
 class port_sdp_test : public port_table_test {
 protected:
     void SetUp() override
@@ -27,8 +24,8 @@ protected:
     }
     void TearDown() override
     {
-        set_engine_setting(packet_size_setting, str());
-        set_engine_setting(always_send_ptime_setting, str());
+        set_engine_setting(setting::packet_size, str());
+        set_engine_setting(setting::always_send_ptime, str());
         port_table_test::TearDown();
     }
 
@@ -52,8 +49,8 @@ TEST_F(port_sdp_test, the_audio_section_lists_codecs_ptime_xr_and_direction_in_o
     call_port& port = new_port(str("sdp"));
     port.srtp_tx_key.clear();
     port.codecs = {codec_id::pcmu, codec_id::pcma, codec_id::g729, codec_id::telephone_event};
-    set_engine_setting(always_send_ptime_setting, str("true"));
-    set_engine_setting(packet_size_setting, str("20"));
+    set_engine_setting(setting::always_send_ptime, str("true"));
+    set_engine_setting(setting::packet_size, str("20"));
     no_xr(port);
     port.xr_voip_metrics = true;
     port.update_local_sdp();
@@ -69,7 +66,7 @@ TEST_F(port_sdp_test, the_audio_section_lists_codecs_ptime_xr_and_direction_in_o
     port.codecs = {codec_id::l16, codec_id::g726_32, codec_id::pcmu};
     port.payload_map.add(100, codec_id::pcmu);
     port.remote_ptime = "30";
-    set_engine_setting(always_send_ptime_setting, str("false"));
+    set_engine_setting(setting::always_send_ptime, str("false"));
     port.offer_rtcp_xr = false;
     port.update_local_sdp();
     EXPECT_EQ(audio(port).formats, texts({"96", "100"}));
@@ -256,7 +253,7 @@ TEST_F(port_sdp_test, a_reinvite_reoffers_the_leg_that_can_take_it)
         other.trunk_name = c.other_trunk;
         port.offer_state = c.port_state;
         other.offer_state = c.other_state;
-        set_engine_setting(67, str(c.trunk_reinvite));
+        set_engine_setting(setting::trunk_reinvite, str(c.trunk_reinvite));
         for (call_port* leg : {&port, &other}) leg->local_sdp.session_version = "199";
         port.reinvite();
         EXPECT_TRUE(log.has(c.line));
@@ -269,7 +266,7 @@ TEST_F(port_sdp_test, a_reinvite_reoffers_the_leg_that_can_take_it)
         EXPECT_EQ(target.local_sdp.session_version, "200");
         EXPECT_EQ(target.codecs, (std::vector<int>{codec_id::pcmu, codec_id::telephone_event}));
     }
-    set_engine_setting(67, str());
+    set_engine_setting(setting::trunk_reinvite, str());
 
     // Only answered legs with exactly one partner can be re-offered.
     port.state_code = other.state_code = 200;

@@ -55,7 +55,7 @@ TEST_F(port_setup_test, the_offer_names_the_port_by_placeholders_and_the_profile
 {
     for (const char* savp : {"true", "false", ""}) {
         SCOPED_TRACE(savp);
-        set_registry_value(port_setting::sdp_savp, str(savp));
+        set_registry_value(setting::sdp_savp, str(savp));
         call_port& port = new_port(str("offer"));
         const str expected = str(savp) == "true" ? str("RTP/SAVP") : str("RTP/AVP");
         EXPECT_EQ(port.profile, expected);
@@ -76,17 +76,17 @@ TEST_F(port_setup_test, the_offer_names_the_port_by_placeholders_and_the_profile
         EXPECT_EQ(port.profile, "RTP/SAVP");
         erase_call_port(port.index);
     }
-    set_registry_value(port_setting::sdp_savp, str());
+    set_registry_value(setting::sdp_savp, str());
 }
 
 TEST_F(port_setup_test, set_up_takes_the_media_settings)
 {
-    set_engine_setting(port_setting::max_ring_duration, str("60"));
-    set_engine_setting(port_setting::tos_rtp, str("ef"));
-    set_engine_setting(port_setting::symmetrical_rtp, str("TRUE"));
-    set_engine_setting(port_setting::packet_size, str("30"));
-    set_engine_setting(port_setting::rtcp_loss_rle, str("true"));
-    set_engine_setting(port_setting::rtcp_loss_rle + 1, str("True"));  // exact case only
+    set_engine_setting(setting::max_ring_duration, str("60"));
+    set_engine_setting(setting::tos_rtp, str("ef"));
+    set_engine_setting(setting::symmetrical_rtp, str("TRUE"));
+    set_engine_setting(setting::packet_size, str("30"));
+    set_engine_setting(setting::rtcp_loss_rle, str("true"));
+    set_engine_setting(setting::rtcp_dup_rle, str("True"));  // exact case only
     call_port& port = new_port(str("settings"));
     EXPECT_EQ(port.invite_timeout, 92);
     EXPECT_EQ(port.tos, "ef");
@@ -97,11 +97,9 @@ TEST_F(port_setup_test, set_up_takes_the_media_settings)
     EXPECT_TRUE(port.xr_loss_rle);
     EXPECT_FALSE(port.xr_dup_rle);
     EXPECT_FALSE(port.xr_voip_metrics);
-    for (int number : {int(port_setting::max_ring_duration), int(port_setting::tos_rtp),
-                       int(port_setting::symmetrical_rtp), int(port_setting::packet_size),
-                       int(port_setting::rtcp_loss_rle), int(port_setting::rtcp_loss_rle) + 1}) {
-        set_engine_setting(number, str());
-    }
+    for (setting which : {setting::max_ring_duration, setting::tos_rtp, setting::symmetrical_rtp, setting::packet_size,
+                          setting::rtcp_loss_rle, setting::rtcp_dup_rle})
+        set_engine_setting(which, str());
 }
 
 TEST_F(port_setup_test, the_audit_period_is_ten_seconds_at_least)
@@ -112,7 +110,7 @@ TEST_F(port_setup_test, the_audit_period_is_ten_seconds_at_least)
     } cases[] = {{"5", 10}, {"30", 30}, {"", 10}, {"-3", 10}, {"10", 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        set_engine_setting(port_setting::timeout_connected, str(c.setting));
+        set_engine_setting(setting::timeout_connected, str(c.setting));
         call_port& port = new_port(str("audit"));
         EXPECT_EQ(port.rtp_timeout, c.seconds);
         EXPECT_TRUE(port.rtp_timer.pending());
@@ -120,12 +118,12 @@ TEST_F(port_setup_test, the_audit_period_is_ten_seconds_at_least)
         erase_call_port(port.index);
         EXPECT_FALSE(port.rtp_timer.pending());
     }
-    set_engine_setting(port_setting::timeout_connected, str());
+    set_engine_setting(setting::timeout_connected, str());
 }
 
 TEST_F(port_setup_test, conference_changes_rearm_the_audit_with_the_conference_period)
 {
-    set_engine_setting(port_setting::timeout_conference, str("60"));
+    set_engine_setting(setting::timeout_conference, str("60"));
     call_port& port = new_port(str("conference"));
     port.set_conference(0);  // unchanged: the connected period stays
     EXPECT_EQ(port.rtp_timeout, 10);
@@ -139,7 +137,7 @@ TEST_F(port_setup_test, conference_changes_rearm_the_audit_with_the_conference_p
     port.set_conference(0);  // leaving re-arms too
     EXPECT_EQ(port.conference_id, 0);
     EXPECT_EQ(port.rtp_timeout, 60);
-    set_engine_setting(port_setting::timeout_conference, str());
+    set_engine_setting(setting::timeout_conference, str());
 }
 
 TEST_F(port_setup_test, duration_limit_arms_only_for_a_positive_time)
@@ -305,9 +303,9 @@ TEST_F(port_setup_test, a_heard_hang_up_tone_keeps_its_audit_until_the_next_call
     ASSERT_FALSE(bytes.empty());
 
     // The installation's defaults: tone gain, silence threshold, cadence count.
-    set_engine_setting(31, str("256"));
-    set_engine_setting(32, str("50"));
-    set_engine_setting(33, str("5"));
+    set_engine_setting(setting::tone_gain, str("256"));
+    set_engine_setting(setting::tone_thres, str("50"));
+    set_engine_setting(setting::tone_repeat, str("5"));
     forget_tone_gain();
     call_port& port = new_port(str("busy"));
     for (size_t at = 0; at + 160 <= bytes.size() && !port.tones.disconnected(); at += 160) {

@@ -20,20 +20,18 @@ protected:
         srv_run_mutex.lock();
         free_all();
         // Loopback only, in a range of its own away from the default one.
-        set_engine_setting(port_setting::port_bind4, str("127.0.0.1"));
-        set_engine_setting(port_setting::port_bind6, str("::1"));
-        set_engine_setting(port_setting::port_begin, str("30000"));
-        set_engine_setting(port_setting::port_end, str("40000"));
+        set_engine_setting(setting::port_bind4, str("127.0.0.1"));
+        set_engine_setting(setting::port_bind6, str("::1"));
+        set_engine_setting(setting::port_begin, str("30000"));
+        set_engine_setting(setting::port_end, str("40000"));
         forget_rtp_bind_addresses();
     }
 
     void TearDown() override RELEASE(srv_run_mutex)
     {
         free_all();
-        for (int number : {int(port_setting::port_bind4), int(port_setting::port_bind6),
-                           int(port_setting::port_begin), int(port_setting::port_end)}) {
-            set_engine_setting(number, str());
-        }
+        for (setting which : {setting::port_bind4, setting::port_bind6, setting::port_begin, setting::port_end})
+            set_engine_setting(which, str());
         forget_rtp_bind_addresses();
         srv_run_mutex.unlock();
     }

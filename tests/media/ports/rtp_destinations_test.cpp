@@ -39,11 +39,11 @@ TEST_F(rtp_destinations_test, connected_calls_relay_unchanged_until_something_el
     EXPECT_TRUE(rtp_batch_timer.pending());
 
     // With pass-through disallowed the mode stays as it was.
-    set_engine_setting(destination_setting::allow_pass_through, str("false"));
+    set_engine_setting(setting::allow_pass_through, str("false"));
     a.play_list_text.clear();
     determine_pt_mode(a);
     EXPECT_EQ(a.pt_mode, 0);
-    set_engine_setting(destination_setting::allow_pass_through, str());
+    set_engine_setting(setting::allow_pass_through, str());
     determine_pt_mode(a);
     EXPECT_EQ(a.pt_mode, 1);
 
@@ -133,9 +133,9 @@ TEST_F(rtp_destinations_test, the_destination_is_the_learned_source_or_the_sdp_a
 
 TEST_F(rtp_destinations_test, a_multicast_port_sends_through_the_sockets_of_its_destinations_family)
 {
-    set_engine_setting(destination_setting::mcast_addresses, str("127.0.0.1 ::1"));
+    set_engine_setting(setting::mcast_addresses, str("127.0.0.1 ::1"));
     setup_multicast_ports();
-    set_engine_setting(destination_setting::mcast_addresses, str());
+    set_engine_setting(setting::mcast_addresses, str());
     ASSERT_EQ(mcast_sockets4.size(), 1u);
     ASSERT_EQ(mcast_sockets6.size(), 1u);
 

@@ -358,7 +358,7 @@ TEST_F(rtp_receive_test, in_band_digits_in_pcmu_are_reported)
 {
     // The generator's level needs the detector's gain of 4 (as in the
     // detector's own tests).
-    set_engine_setting(30, str("1024"));
+    set_engine_setting(setting::dtmf_gain, str("1024"));
     forget_dtmf_gain();
     call_port& port = media_port("inband");
     port.inband_dtmf = true;
@@ -384,7 +384,7 @@ TEST_F(rtp_receive_test, in_band_digits_in_pcmu_are_reported)
     EXPECT_EQ(count_of(all, "<DTMF>"), 3) << std::string(all.get_chars(), all.length());
     EXPECT_LT(all.find(str("<DTMF>1</DTMF>")), all.find(str("<DTMF>5</DTMF>")));
     EXPECT_LT(all.find(str("<DTMF>5</DTMF>")), all.find(str("<DTMF>#</DTMF>")));
-    set_engine_setting(30, str());
+    set_engine_setting(setting::dtmf_gain, str());
     forget_dtmf_gain();
 }
 

@@ -214,7 +214,7 @@ TEST_F(zones, zone_of_system_domain_and_account)
     const int with_zone = domains.add(false);
     const int without_zone = domains.add(false);
     domains.set(with_zone, str("tz"), str("South"), false);
-    ctrl_write_setting(205, str("US"));
+    ctrl_write_setting(setting::timezone, str("US"));
     put_extension_value(40, str("tz"), str("Central"));
     set_account_domain(40, with_zone);
     set_account_domain(41, with_zone);
@@ -229,14 +229,11 @@ TEST_F(zones, zone_of_system_domain_and_account)
     EXPECT_EQ(get_user_timezone(42), str("US"));
     EXPECT_EQ(get_user_timezone(0), str("US"));
 
-    ctrl_write_setting(205, str());
+    ctrl_write_setting(setting::timezone, str());
     EXPECT_EQ(get_domain_timezone(0), str());
     domains.clear();
     clear_accounts();
 }
-
-constexpr int language_audio_setting = 165;
-constexpr int language_web_setting = 167;
 
 enum : int {
     dutch_domain = 601,
@@ -261,8 +258,8 @@ protected:
     {
         for (int id : {dutch_domain, plain_domain, unsafe_domain}) domains.remove(id);
         clear_accounts();
-        ctrl_write_setting(language_web_setting, str());
-        ctrl_write_setting(language_audio_setting, str());
+        ctrl_write_setting(setting::language_web, str());
+        ctrl_write_setting(setting::language_audio, str());
         ctrl_run_mutex.unlock();
     }
 
@@ -273,7 +270,7 @@ protected:
 TEST_F(language, account_domain_system_chain)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(language_web_setting, str("de"));
+    ctrl_write_setting(setting::language_web, str("de"));
     struct account {
         int id;
         const char* type;

@@ -88,12 +88,12 @@ TEST_F(account_setup, accounts_get_their_names_and_the_rights_are_checked_on_bot
     // The same local name in another domain is a different account.
     account_requester admin_b = system_admin(b);
     EXPECT_NE(setup_account(admin_b, names_of({"40"}), str("hunts")), 0);
-    // A domain administrator gives a "+" name only while setting 178 allows it.
-    ctrl_write_setting(178, str("false"));
+    // A domain administrator gives a "+" name only while setting ani_dom_admin allows it.
+    ctrl_write_setting(setting::ani_dom_admin, str("false"));
     account_requester again = domain_admin(a, a);
     again.variables[str("id")] = str(anna, 1);
     EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), 0);
-    ctrl_write_setting(178, str("true"));
+    ctrl_write_setting(setting::ani_dom_admin, str("true"));
     EXPECT_EQ(setup_account(again, names_of({"40", "+15550001"}), str("extensions")), anna);
     EXPECT_EQ(user_alias.count(str("user"), str(anna, 1)), 2);
 }

@@ -31,7 +31,7 @@ TEST_F(passwords, scores_under_each_policy)
         {"weak", "a", true, true},
     };
     for (const auto& c : cases) {
-        ctrl_write_setting(103, str(c.policy));
+        ctrl_write_setting(setting::password_policy, str(c.policy));
         EXPECT_EQ(check_password_strength(str(c.secret)), c.password_passes) << c.policy << " " << c.secret;
         EXPECT_EQ(check_pin_strength(str(c.secret)), c.pin_passes) << c.policy << " " << c.secret;
     }
@@ -41,7 +41,7 @@ TEST_F(passwords, scores_under_each_policy)
 TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(104, str("4"));
+    ctrl_write_setting(setting::password_history, str("4"));
     users.set(1, str("type"), str("extensions"), false);
     users.set(1, str("id"), str("1"), false);
     for (const char* password : {"one-X9", "two-X9", "three-X9", "four-X9"})

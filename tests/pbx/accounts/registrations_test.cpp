@@ -30,14 +30,16 @@ protected:
         eve = make_extension(other_domain, {"50"});
         put("password", anna, "pw&40");
         put("auth_adr", anna, "10.0.0.0/8");
-        for (int setting : {131, 132}) set_registry_value(setting, str());
-        set_registry_value(133, str("3600"));
-        set_registry_value(146, str("5"));
+        for (setting which : {setting::min_expires, setting::max_expires}) set_registry_value(which, str());
+        set_registry_value(setting::sub_expires, str("3600"));
+        set_registry_value(setting::max_regs, str("5"));
         clear_srv_queue();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (int setting : {131, 132, 133, 134, 146}) set_registry_value(setting, str());
+        for (setting which : {setting::min_expires, setting::max_expires, setting::sub_expires,
+                              setting::save_registration, setting::max_regs})
+            set_registry_value(which, str());
         registration_hooks = registration_duties{};
         clear_srv_queue();
         accounts_fixture::TearDown();
@@ -122,7 +124,7 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
         const char* to;
         const char* expires;
         const char* event;
-        const char* min;  // settings 131 and 132
+        const char* min;  // settings min_expires and max_expires
         const char* max;
         int code;
         const char* reason;
@@ -166,8 +168,8 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        set_registry_value(131, str(c.min));
-        set_registry_value(132, str(c.max));
+        set_registry_value(setting::min_expires, str(c.min));
+        set_registry_value(setting::max_expires, str(c.max));
         const registration_decision decision = decide_registration(request(c.from, c.to, c.expires, c.event));
         EXPECT_EQ(decision.code, c.code);
         EXPECT_EQ(decision.reason, c.reason);
@@ -180,9 +182,9 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
 
 TEST_F(control_registrar, rows_follow_decisions_refreshes_and_ends)
 {
-    set_registry_value(131, str("60"));
-    set_registry_value(132, str("600"));
-    set_registry_value(146, str("1"));
+    set_registry_value(setting::min_expires, str("60"));
+    set_registry_value(setting::max_expires, str("600"));
+    set_registry_value(setting::max_regs, str("1"));
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
     EXPECT_EQ(command(0), "<sns:RegisterResponse><CallID>c1</CallID><CSeq>5</CSeq><Code>200</Code>"
                           "<Explanation>Ok</Explanation><Expires>600</Expires></sns:RegisterResponse>");
@@ -280,8 +282,8 @@ TEST_F(control_registrar, the_binding_limit_clearing_all_contacts_and_the_subscr
 TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
 {
     told.clear();
-    registration_hooks.notify_admins = [](int, int setting, const str& subject, const str& body, const str&) {
-        told += "admins " + std::to_string(setting) + " " + text_of(subject) + ": " + text_of(body) + "\n";
+    registration_hooks.notify_admins = [](int, setting which, const str& subject, const str& body, const str&) {
+        told += "admins " + text_of(registry_name(which)) + " " + text_of(subject) + ": " + text_of(body) + "\n";
     };
     registration_hooks.send_extension_status = [](int, bool mail) {
         told += std::string("status") + (mail ? " mailed" : "") + "\n";
@@ -290,13 +292,14 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     registration_hooks.feature_event_input = [](int account, int, const str& body) {
         told += "feature " + std::to_string(account) + " " + text_of(body) + "\n";
     };
-    set_registry_value(131, str("60"));
-    set_registry_value(132, str("600"));
-    set_registry_value(134, str("true"));
+    set_registry_value(setting::min_expires, str("60"));
+    set_registry_value(setting::max_expires, str("600"));
+    set_registry_value(setting::save_registration, str("true"));
     put("log_register", anna, "email_both");
     registration_request(request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "3600"));
-    EXPECT_EQ(told, "admins 39 Registration status changed for 40@pbx.example.test: Account 40 is registering a new "
-                    "contact from udp:192.0.2.1:5060\nstatus mailed\n");
+    EXPECT_EQ(told,
+              "admins email_regstatus Registration status changed for 40@pbx.example.test: Account 40 is registering a "
+              "new contact from udp:192.0.2.1:5060\nstatus mailed\n");
     const int row = registrations.find(str("callid"), str("c1"));
     ASSERT_NE(row, 0);
     EXPECT_FALSE(registrations.get(row, str("ad")).empty());

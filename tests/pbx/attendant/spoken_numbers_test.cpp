@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int language_audio = 165;
-
 TEST(spoken_numbers, cardinal_numbers_in_english_and_german_order)
 {
     const struct {
@@ -34,10 +32,10 @@ TEST(spoken_numbers, cardinal_numbers_in_english_and_german_order)
         {1000000, "en", ""},
     };
     for (const auto& c : cases) {
-        set_registry_value(language_audio, str(c.language));
+        set_registry_value(setting::language_audio, str(c.language));
         EXPECT_EQ(text_of(say_number(c.number)), c.list) << c.number << " " << c.language;
     }
-    set_registry_value(language_audio, str());
+    set_registry_value(setting::language_audio, str());
     EXPECT_EQ(text_of(say_decimal(str("12.05"))), "$a/bi_12.wav $a/bi_dot.wav $a/bi_5.wav");
     EXPECT_EQ(text_of(say_decimal(str("7"))), "$a/bi_7.wav");
 }
@@ -61,14 +59,14 @@ TEST(spoken_numbers, texts_character_by_character_and_phone_numbers_in_groups)
 
 TEST(spoken_numbers, times_on_the_12_and_24_hour_clock)
 {
-    set_registry_value(language_audio, str("en"));
+    set_registry_value(setting::language_audio, str("en"));
     EXPECT_EQ(text_of(say_time(str("14:05"), str("en"))), "$a/bi_2.wav $a/bi_0.wav $a/bi_5.wav $a/bi_pm.wav");
     EXPECT_EQ(text_of(say_time(str("14:05"), str("de"))), "$a/bi_14.wav $a/bi_oclock.wav $a/bi_5.wav");
     EXPECT_EQ(text_of(say_time(str("00:00"), str("uk"))), "$a/bi_12.wav $a/bi_oclock.wav $a/bi_am.wav");
     EXPECT_EQ(text_of(say_time(str("9:30:59"), str("au"))), "$a/bi_9.wav $a/bi_30.wav $a/bi_am.wav");
     EXPECT_EQ(text_of(say_local_time(str("2016 02 26 10:11:53 6"), str("fr"))),
               "$a/bi_10.wav $a/bi_oclock.wav $a/bi_11.wav");
-    set_registry_value(language_audio, str());
+    set_registry_value(setting::language_audio, str());
 }
 
 TEST(spoken_numbers, press_key_prompts_and_dial_strings)

@@ -42,19 +42,19 @@ TEST_F(call_duration, legs_expire_by_the_domain_limit_else_the_installations_els
     for (const case_row& row : rows) {
         SCOPED_TRACE(std::to_string(row.age) + " " + row.domain_limit);
         legs.clear();
-        set_registry_value(176, str(row.setting));
+        set_registry_value(setting::max_call_duration, str(row.setting));
         domains.set(domain, str("max_call_duration"), str(row.domain_limit), false);
         const int leg = leg_started(row.age, "8");
         remove_expired_legs();
         EXPECT_EQ(!leg_exists(leg), row.expired);
     }
-    set_registry_value(176, str());
+    set_registry_value(setting::max_call_duration, str());
 }
 
 TEST_F(call_duration, an_expired_leg_is_dumped_logged_and_its_port_freed)
 {
     system_log_capture log;
-    set_registry_value(176, str("60"));
+    set_registry_value(setting::max_call_duration, str("60"));
     const int leg = leg_started(700, "23");
     legs.set(leg, str("codec"), str("PCMA/8000"), false);
     legs.set(leg, str("cell_leg"), str("not dumped"), false);
@@ -76,7 +76,7 @@ TEST_F(call_duration, an_expired_leg_is_dumped_logged_and_its_port_freed)
     EXPECT_EQ(log.level_of("Removing expired call"), 0);
     // The call of the expired leg finished with it.
     EXPECT_EQ(cobjs.size(), 1);
-    set_registry_value(176, str());
+    set_registry_value(setting::max_call_duration, str());
 }
 
 TEST_F(call_duration, a_leg_without_start_is_never_swept)

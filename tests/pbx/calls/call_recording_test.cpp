@@ -80,8 +80,8 @@ protected:
     {
         call_fixture::SetUp();
         load_timezones();
-        set_registry_value(192, str("$k-$s-$c.wav"));
-        set_registry_value(193, str("true"));
+        set_registry_value(setting::record_location, str("$k-$s-$c.wav"));
+        set_registry_value(setting::record_compress, str("true"));
         domains.set(domain, str("rec_custid"), str("7"), false);
         domains.set(domain, str("rec_siteid"), str("9"), true);
         call = make_call("extcall");
@@ -89,8 +89,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        set_registry_value(192, str("$r/$o/$a/$d-$t-$i-$n.wav"));
-        set_registry_value(193, str("false"));
+        set_registry_value(setting::record_location, str("$r/$o/$a/$d-$t-$i-$n.wav"));
+        set_registry_value(setting::record_compress, str("false"));
         call_fixture::TearDown();
     }
     int call = 0;
@@ -128,7 +128,7 @@ TEST_F(call_recording, working_name_lacks_the_ids_and_the_final_name_follows)
 
 TEST_F(call_recording, an_empty_template_records_nothing)
 {
-    set_registry_value(192, str());
+    set_registry_value(setting::record_location, str());
     start_recording(call, leg, anna, str("i"), str());
     EXPECT_TRUE(take_commands().empty());
     EXPECT_TRUE(legs.get(leg, str("rec")).empty());

@@ -40,7 +40,7 @@ protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
     {
         call_fixture::SetUp();
-        set_registry_value(250, str(""));
+        set_registry_value(setting::aoc_policy, str(""));
         call = make_call("extcall");
         caller_leg = make_leg(call, "caller", "connected", anna, true);
         trunk_leg = make_leg(call, "trunk", "connected");
@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        set_registry_value(250, str("flat"));
+        set_registry_value(setting::aoc_policy, str("flat"));
         call_fixture::TearDown();
     }
     // Runs the next timer entry due within the window, as the control timer
@@ -168,14 +168,14 @@ TEST_F(charge_ticks, no_limit_charges_the_cost_and_advises_it)
     take_commands();
     ASSERT_TRUE(run_next(60000));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SendAOC>").empty());
-    set_registry_value(250, str("true"));
+    set_registry_value(setting::aoc_policy, str("true"));
     ASSERT_TRUE(run_next(60000));
     EXPECT_EQ(commands_named(take_commands(), "<sns:SendAOC>").size(), 1u);
 }
 
 TEST_F(charge_ticks, beeps_by_the_domain_setting)
 {
-    set_registry_value(250, str("false"));
+    set_registry_value(setting::aoc_policy, str("false"));
     struct case_row {
         const char* beep;
         const char* credit;

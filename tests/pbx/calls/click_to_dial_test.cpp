@@ -32,8 +32,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        set_registry_value(83, str());
-        set_registry_value(218, str("false"));
+        set_registry_value(setting::c2d_root, str());
+        set_registry_value(setting::provision_domain_name, str("false"));
         call_fixture::TearDown();
     }
     void crm_settings(int account, const char* password) REQUIRES(ctrl_run_mutex)
@@ -47,16 +47,16 @@ protected:
 
 TEST_F(click_to_dial, links_carry_the_encoded_account_and_destination)
 {
-    set_registry_value(83, str("https://pbx.example.test:8443/base"));
+    set_registry_value(setting::c2d_root, str("https://pbx.example.test:8443/base"));
     EXPECT_EQ(text_of(click_root(domain)), "https://pbx.example.test:8443/base");
     EXPECT_EQ(text_of(remote_call_link(anna, str("+1 555"))),
               "https://pbx.example.test:8443/base/remote_call.htm?user=40%40pbx.example.test&dest=%2b1+555");
-    set_registry_value(83, str("-"));
+    set_registry_value(setting::c2d_root, str("-"));
     EXPECT_EQ(text_of(remote_call_link(anna, str("41"))), "remote_call.htm?user=40%40pbx.example.test&dest=41");
     // Without a configured root the domain's own name is the host when asked.
-    set_registry_value(83, str());
-    set_registry_value(189, str("http"));
-    set_registry_value(218, str("true"));
+    set_registry_value(setting::c2d_root, str());
+    set_registry_value(setting::pref_http_scheme, str("http"));
+    set_registry_value(setting::provision_domain_name, str("true"));
     EXPECT_EQ(text_of(click_root(domain)), "http://pbx.example.test");
 }
 

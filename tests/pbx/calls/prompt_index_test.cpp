@@ -18,10 +18,10 @@ protected:
 
 TEST_F(prompt_index, scan_finds_tone_and_audio_languages_and_their_optional_prompts)
 {
-    set_registry_value(196, str("en"));
-    set_registry_value(197, str("en"));
+    set_registry_value(setting::languages_tones, str("en"));
+    set_registry_value(setting::languages_audio, str("en"));
     scan_audio_languages();  // nothing installed: the settings stay
-    EXPECT_EQ(text_of(registry_value(196)), "en");
+    EXPECT_EQ(text_of(registry_value(setting::languages_tones)), "en");
     EXPECT_FALSE(is_audio_file_installed(str("aa_sales"), str("fr")));
 
     put("audio_de/bi_1.wav");
@@ -35,8 +35,8 @@ TEST_F(prompt_index, scan_finds_tone_and_audio_languages_and_their_optional_prom
     put("audio_upload/bi_1.wav");
     put("audio_xx");  // a plain file
     scan_audio_languages();
-    EXPECT_EQ(text_of(registry_value(196)), "fr");
-    const std::string audio = text_of(registry_value(197));
+    EXPECT_EQ(text_of(registry_value(setting::languages_tones)), "fr");
+    const std::string audio = text_of(registry_value(setting::languages_audio));
     EXPECT_TRUE(audio == "de fr" || audio == "fr de") << audio;
     EXPECT_TRUE(is_audio_file_installed(str("$a/aa_sales.wav"), str("fr")));
     EXPECT_TRUE(is_audio_file_installed(str("aa_sales"), str("fr")));

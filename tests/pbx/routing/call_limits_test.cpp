@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int max_calls_setting = 155;
-
 std::vector<std::string> notices;
 
 class call_limits : public call_fixture {
@@ -20,14 +18,14 @@ protected:
     {
         call_fixture::SetUp();
         routing_hooks = routing_duties{};
-        routing_hooks.notify_admins = [](int, int, const str& subject, const str& text) {
+        routing_hooks.notify_admins = [](int, setting, const str& subject, const str& text) {
             notices.push_back(text_of(subject) + ": " + text_of(text));
         };
         notices.clear();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        set_registry_value(max_calls_setting, str());
+        set_registry_value(setting::max_calls, str());
         routing_hooks = routing_duties{};
         call_fixture::TearDown();
     }
@@ -64,7 +62,7 @@ TEST_F(call_limits, system_and_domain_limits_by_the_count_of_call_objects)
         SCOPED_TRACE(std::string(c.system) + "/" + c.domain_max + " with " + std::to_string(c.present));
         cobjs.clear();
         legs.clear();
-        set_registry_value(max_calls_setting, str(c.system));
+        set_registry_value(setting::max_calls, str(c.system));
         domain_column("max_calls", c.domain_max);
         add_calls(c.present);
         EXPECT_EQ(check_call_limits(domain, c.new_calls, false), c.allowed);
@@ -74,7 +72,7 @@ TEST_F(call_limits, system_and_domain_limits_by_the_count_of_call_objects)
 TEST_F(call_limits, system_refusal_is_logged_with_its_figures)
 {
     system_log_capture log;
-    set_registry_value(max_calls_setting, str("10"));
+    set_registry_value(setting::max_calls, str("10"));
     add_calls(10);
     EXPECT_FALSE(check_call_limits(domain, 1, true));
     EXPECT_EQ(log.level_of("System has already 10 calls, rejecting additional 1 calls because of maximum 10"), 7);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int max_loop_setting = 65;
-
 struct started {
     int call_object = 0;
     int extension = 0;
@@ -40,7 +38,7 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        set_registry_value(max_loop_setting, str());
+        set_registry_value(setting::max_loop, str());
         routing_hooks = routing_duties{};
         call_fixture::TearDown();
     }
@@ -91,10 +89,10 @@ TEST_F(call_routing, unknown_numbers_and_missing_features_get_a_final_answer)
 
 TEST_F(call_routing, redirections_are_limited)
 {
-    set_registry_value(max_loop_setting, str("0"));
+    set_registry_value(setting::max_loop, str("0"));
     EXPECT_FALSE(cobj_check_loop(call));
     EXPECT_TRUE(cobj_check_loop(call));
-    set_registry_value(max_loop_setting, str("10"));
+    set_registry_value(setting::max_loop, str("10"));
     cobjs.set(call, str("loop"), str(), false);
     int passed = 0;
     while (!cobj_check_loop(call) && passed < 100) passed++;

@@ -56,7 +56,7 @@ TEST_F(co_lines, lines_are_given_by_direction_and_refused_when_all_are_busy)
     EXPECT_TRUE(admin_notices().empty());
     EXPECT_EQ(allocate("i"), -1);
     ASSERT_EQ(admin_notices().size(), 1u);
-    EXPECT_EQ(admin_notices()[0].setting, 42);
+    EXPECT_EQ(admin_notices()[0].which, setting::email_coline_allocation);
     EXPECT_EQ(admin_notices()[0].subject, "CO-line allocation failed on trunk Carrier");
     EXPECT_EQ(admin_notices()[0].body, "All lines L1:i L2:o are busy. This is a notification email. Do not\r\nreply.\r\n");
     trunks.set(trunk, str("send_email"), str(), false);
@@ -66,7 +66,7 @@ TEST_F(co_lines, lines_are_given_by_direction_and_refused_when_all_are_busy)
 
 TEST_F(co_lines, a_seizure_holds_the_line_for_its_account_until_it_lapses)
 {
-    set_registry_value(114, str("60"));
+    set_registry_value(setting::seize_timeout, str("60"));
     const int other_trunk = add_trunk({{"name", "Other"}});
     const int first = add_line(trunk, "L1");
     const int elsewhere = add_line(other_trunk, "L9");
@@ -89,7 +89,7 @@ TEST_F(co_lines, a_seizure_holds_the_line_for_its_account_until_it_lapses)
     colines.set(elsewhere, str("ts"), str("yesterday"), false);
     expire_coline_seizures();
     EXPECT_TRUE(colines.get(elsewhere, str("user")).empty());
-    set_registry_value(114, str());
+    set_registry_value(setting::seize_timeout, str());
 }
 
 TEST_F(co_lines, an_incoming_call_takes_the_line_its_identification_names)

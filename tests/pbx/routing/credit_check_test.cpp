@@ -84,7 +84,7 @@ TEST_F(credit_check, the_credit_must_cover_upfront_charge_and_price)
     users.set(anna, str("credit"), str("0.14"), false);
     EXPECT_EQ(check("+14155550123", terms), credit_too_little);
     ASSERT_EQ(admin_notices().size(), 1u);
-    EXPECT_EQ(admin_notices()[0].setting, 52);
+    EXPECT_EQ(admin_notices()[0].which, setting::email_low_credit);
     EXPECT_EQ(admin_notices()[0].subject, "Not enough credit to place the call");
     EXPECT_EQ(admin_notices()[0].body, "Not enough credit to place call from 40@pbx.example.test to\r\n+14155550123.\r\n");
     // Without a limit of the account or the domain every call passes.

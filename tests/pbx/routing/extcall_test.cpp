@@ -149,8 +149,8 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     notices.clear();
     listings.clear();
     bw_clear_all();
-    routing_hooks.notify_admins = [](int, int setting, const str& subject, const str&) {
-        notices.push_back(std::to_string(setting) + " " + text_of(subject));
+    routing_hooks.notify_admins = [](int, setting which, const str& subject, const str&) {
+        notices.push_back(text_of(registry_name(which)) + " " + text_of(subject));
     };
     post_black_list_adr = [](const str& address, bool, const str& reason, const str&) {
         listings.push_back(text_of(address) + " " + text_of(reason));
@@ -180,8 +180,8 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     EXPECT_EQ(log.count_containing("Extcall: PIN entry from 192.0.2.50:5060 locked for 5 minutes after 5 wrong PINs"),
               1);
     EXPECT_EQ(log.count_containing("Extcall: Blacklisting 192.0.2.50:5060 after 5 wrong PINs"), 1);
-    EXPECT_EQ(notices, (std::vector<std::string>{"50 PIN entry for account 40 locked",
-                                                 "50 PIN entry from 192.0.2.50:5060 locked"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"email_blacklist_ip PIN entry for account 40 locked",
+                                                 "email_blacklist_ip PIN entry from 192.0.2.50:5060 locked"}));
     EXPECT_EQ(listings, std::vector<std::string>{"192.0.2.50:5060 1"});
     const ip_port phone(parse_ip_address(str("192.0.2.50")), 5060);
     EXPECT_FALSE(bw_valid_source(phone, bw_transport::sip_udp));

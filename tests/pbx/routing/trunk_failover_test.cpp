@@ -46,7 +46,7 @@ TEST_F(trunk_failover_modes, the_notice_names_trunk_domain_code_and_destination)
     ASSERT_EQ(admin_notices().size(), 1u);
     const admin_notice& notice = admin_notices()[0];
     EXPECT_EQ(notice.domain, domain);
-    EXPECT_EQ(notice.setting, 43);
+    EXPECT_EQ(notice.which, setting::email_trunk_failover);
     EXPECT_EQ(notice.subject, "<trunk_fail_subj1> Carrier@pbx.example.test <trunk_fail_subj2> 503");
     EXPECT_EQ(asked_language, "de");
     EXPECT_EQ(notice.body, "<trunk_fail_body1> +14155550123 <trunk_fail_body2>\r\n");

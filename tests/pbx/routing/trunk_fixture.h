@@ -12,7 +12,7 @@
 
 struct admin_notice {
     int domain = 0;
-    int setting = 0;
+    setting which{};
     std::string subject;
     std::string body;
 };
@@ -29,8 +29,8 @@ protected:
         call_fixture::SetUp();
         rates.clear();
         routing_hooks = routing_duties{};
-        routing_hooks.notify_admins = [](int domain, int setting, const str& subject, const str& body) {
-            admin_notices().push_back({domain, setting, text_of(subject), text_of(body)});
+        routing_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body) {
+            admin_notices().push_back({domain, which, text_of(subject), text_of(body)});
         };
         admin_notices().clear();
     }

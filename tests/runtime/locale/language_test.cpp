@@ -14,16 +14,13 @@
 
 namespace {
 
-constexpr int language_audio_setting = 165;
-constexpr int language_web_setting = 167;
-
 class language : public ::testing::Test {
 protected:
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
-        ctrl_write_setting(language_web_setting, str());
-        ctrl_write_setting(language_audio_setting, str());
+        ctrl_write_setting(setting::language_web, str());
+        ctrl_write_setting(setting::language_audio, str());
     }
 };
 
@@ -44,8 +41,8 @@ TEST_F(language, system_languages_fall_back_to_english)
         {"<script>", "abcdefghijklmnopq", "en", "en"},
     };
     for (const setting_case& c : cases) {
-        ctrl_write_setting(language_web_setting, str(c.web));
-        ctrl_write_setting(language_audio_setting, str(c.audio));
+        ctrl_write_setting(setting::language_web, str(c.web));
+        ctrl_write_setting(setting::language_audio, str(c.audio));
         EXPECT_EQ(get_system_web_language(), str(c.expected_web)) << c.web;
         EXPECT_EQ(get_system_audio_language(), str(c.expected_audio)) << c.audio;
     }

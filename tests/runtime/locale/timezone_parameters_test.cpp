@@ -20,9 +20,9 @@ protected:
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
-        ctrl_write_setting(205, str());
-        ctrl_write_setting(206, str());
-        ctrl_write_setting(207, str());
+        ctrl_write_setting(setting::timezone, str());
+        ctrl_write_setting(setting::ntp_host, str());
+        ctrl_write_setting(setting::ip_ntp_port, str());
     }
 };
 
@@ -134,16 +134,16 @@ TEST_F(timezone_parameters_test, ntp_address_facing_the_phone)
     const str phone6 = parse_ip_address(str("fd00::9"));
     // Explicit routes decide the local address without asking the host.
     update_ip_routing_list(str("10.0.0.0/255.0.0.0/10.0.0.1 fd00::/64/fd00::1"));
-    ctrl_write_setting(206, str("pool.ntp.example"));
+    ctrl_write_setting(setting::ntp_host, str("pool.ntp.example"));
 
-    ctrl_write_setting(207, str("123"));
+    ctrl_write_setting(setting::ip_ntp_port, str("123"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("10.0.0.1"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone6), str("fd00::1"));
-    ctrl_write_setting(207, str("5000"));
+    ctrl_write_setting(setting::ip_ntp_port, str("5000"));
     EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("10.0.0.1:5000"));
     EXPECT_EQ(get_parameter(str("US"), str("NTP-ADR"), phone6), str("[fd00::1]:5000"));
     for (const char* not_a_port : {"", "12a", "port"}) {
-        ctrl_write_setting(207, str(not_a_port));
+        ctrl_write_setting(setting::ip_ntp_port, str(not_a_port));
         EXPECT_EQ(get_parameter(str("US"), str("ntp-adr"), phone4), str("pool.ntp.example")) << not_a_port;
     }
     EXPECT_EQ(get_parameter(str("Nowhere"), str("ntp-adr"), phone4), str());

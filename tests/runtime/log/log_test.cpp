@@ -32,7 +32,6 @@ namespace {
 // lines show 11:11:53 local time.
 constexpr unsigned int feb26_101153_utc = 1456481513;
 constexpr unsigned int feb26_0900_utc = 1456477200;
-constexpr int log_keep_setting = 2;
 
 unsigned int clock_seconds = feb26_101153_utc;
 
@@ -145,7 +144,7 @@ protected:
             sent_lines.clear();
         }
         for (int c = 0; c < log_category::count; c++) set_log_level(c, str("0"));
-        ctrl_write_setting(log_keep_setting, str());
+        ctrl_write_setting(setting::log_keep, str());
         clock_seconds = feb26_101153_utc;
         // Ends any repeat the previous test left, so its summary cannot show
         // up here, and starts from an empty memory.
@@ -219,7 +218,7 @@ TEST_F(log_test, repeats_collapse_into_one_summary_line)
 TEST_F(log_test, switches_after_local_midnight_and_deletes_expired_files)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(log_keep_setting, str("7"));
+    ctrl_write_setting(setting::log_keep, str("7"));
     for (const char* day : {"19", "20", "21"}) {
         write_bytes(dir + "/log2016-02-" + day + ".txt", "old\n");
     }
@@ -440,19 +439,34 @@ TEST_F(log_test, categories_have_their_names_settings_and_levels)
     struct row {
         int category;
         const char* name;
-        int setting;
+        std::optional<setting> which;
     };
     const row rows[] = {
-        {0, "GENERAL", 9},  {1, "SIP", 10},      {2, "MEDIA", 11},     {3, "APP", 12},
-        {4, "EMAIL", 13},   {5, "WEBSERVER", 14}, {6, "REGISTER", 15}, {7, "SNMP", 16},
-        {8, "TRUNK", 19},   {9, "SOAP", 20},     {10, "PROV", 21},     {11, "WEBCLIENT", 22},
-        {12, "PSTN", 23},   {13, "TLS", 24},     {14, "LDAP", 17},     {15, "PACKETS", -1},
-        {16, "CONFIG", 18}, {17, "LYNC", 25},    {18, "DNS", 26},      {19, "BILL", 27},
+        {0, "GENERAL", setting::log_event_general},
+        {1, "SIP", setting::log_event_sip},
+        {2, "MEDIA", setting::log_event_media},
+        {3, "APP", setting::log_event_app},
+        {4, "EMAIL", setting::log_event_email},
+        {5, "WEBSERVER", setting::log_event_webserver},
+        {6, "REGISTER", setting::log_event_register},
+        {7, "SNMP", setting::log_event_snmp},
+        {8, "TRUNK", setting::log_event_trunk},
+        {9, "SOAP", setting::log_event_soap},
+        {10, "PROV", setting::log_event_tftp},
+        {11, "WEBCLIENT", setting::log_event_webclient},
+        {12, "PSTN", setting::log_event_pstn},
+        {13, "TLS", setting::log_event_tls},
+        {14, "LDAP", setting::log_event_ldap},
+        {15, "PACKETS", std::nullopt},
+        {16, "CONFIG", setting::log_event_config},
+        {17, "LYNC", setting::log_event_lync},
+        {18, "DNS", setting::log_event_dns},
+        {19, "BILL", setting::log_event_billing},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(text_of(get_log_category_name(r.category)), r.name);
-        EXPECT_EQ(log_level_setting(r.category), r.setting);
+        EXPECT_EQ(log_level_setting(r.category), r.which);
         // Only this category is raised: no other may answer.
         for (int c = 0; c < log_category::count; c++) set_log_level(c, str("0"));
         set_log_level(r.category, str("3"));
@@ -471,7 +485,7 @@ TEST_F(log_test, categories_have_their_names_settings_and_levels)
     for (int outside : {-1, 20, 1000}) {
         SCOPED_TRACE(outside);
         EXPECT_EQ(text_of(get_log_category_name(outside)), "GENERAL");
-        EXPECT_EQ(log_level_setting(outside), -1);
+        EXPECT_EQ(log_level_setting(outside), std::nullopt);
         set_log_level(outside, str("9"));
         EXPECT_EQ(get_log_level(outside), 0);
         EXPECT_FALSE(log_enabled(outside, 0));

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int expires_setting = 54;
-constexpr int attempts_setting = 55;
-constexpr int period_setting = 56;
-
 rtimestamp clock_now;
 
 rtimestamp test_clock()
@@ -77,8 +73,8 @@ protected:
         mutex_guard control_half(ctrl_run_mutex);
         rtimestamp_source = &monotonic_clock;
         post_black_list_adr = nullptr;
-        ctrl_write_setting(attempts_setting, str());
-        ctrl_write_setting(period_setting, str());
+        ctrl_write_setting(setting::blacklist_attempts, str());
+        ctrl_write_setting(setting::blacklist_period, str());
         bw_clear_all();
     }
 };
@@ -196,8 +192,8 @@ TEST_F(access_list, removing_entries)
 
 struct scoring_case {
     const char* name;
-    const char* attempts;  // setting 55; "" for its default
-    const char* period;    // setting 56; "" for its default
+    const char* attempts;  // setting blacklist_attempts; "" for its default
+    const char* period;    // setting blacklist_period; "" for its default
     int weight;
     int spacing_ms;
     int failures;
@@ -225,8 +221,8 @@ TEST_F(access_list, failure_scoring_to_black_listing)
         SCOPED_TRACE(c.name);
         bw_clear_all();
         reports.clear();
-        ctrl_write_setting(attempts_setting, str(c.attempts));
-        ctrl_write_setting(period_setting, str(c.period));
+        ctrl_write_setting(setting::blacklist_attempts, str(c.attempts));
+        ctrl_write_setting(setting::blacklist_period, str(c.period));
         ip_port from = source("198.51.100.7", 5060);
 
         int first_black_list = 0;
@@ -260,7 +256,7 @@ TEST_F(access_list, reports)
         {"2001:db8::7", 5061, stream, "", "[2001:db8::7]:5061", "2"},
         {"203.0.113.1", 443, control, "", "203.0.113.1:443", "3"},
     };
-    ctrl_write_setting(attempts_setting, str("2"));
+    ctrl_write_setting(setting::blacklist_attempts, str("2"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected_address);
         reports.clear();
@@ -442,7 +438,7 @@ TEST_F(access_list, listings_end_at_their_time)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.expires) + " on " + std::to_string(c.transport));
         bw_clear_all();
-        ctrl_write_setting(expires_setting, str(c.expires));
+        ctrl_write_setting(setting::blacklist_expires, str(c.expires));
         const ip_port from = source("198.51.100.7", 5060);
         for (int n = 0; n < 10; n++) result(from, 16, c.transport);
         const rtimestamp listed = clock_now;
@@ -460,7 +456,7 @@ TEST_F(access_list, listings_end_at_their_time)
         result(from, 16, c.transport);
         EXPECT_TRUE(bw_valid_source(from, c.transport));
     }
-    ctrl_write_setting(expires_setting, str("30"));
+    ctrl_write_setting(setting::blacklist_expires, str("30"));
 
     // Listed again while listed: the later end wins.
     bw_clear_all();
@@ -478,7 +474,7 @@ TEST_F(access_list, listings_end_at_their_time)
     bw_black_list_source(clock_now, from, udp, str());
     advance_ms(3600 * 1000);
     EXPECT_FALSE(bw_valid_source(from, udp));
-    ctrl_write_setting(expires_setting, str());
+    ctrl_write_setting(setting::blacklist_expires, str());
 }
 
 TEST_F(access_list, listing_a_proven_source)
@@ -582,8 +578,8 @@ TEST_F(access_list, threads_of_both_halves_share_the_lists)
     {
         mutex_guard control_half(ctrl_run_mutex);
         // Nobody reaches the threshold, so no report runs on these threads.
-        ctrl_write_setting(attempts_setting, str("1000000"));
-        ctrl_write_setting(period_setting, str("100000000"));
+        ctrl_write_setting(setting::blacklist_attempts, str("1000000"));
+        ctrl_write_setting(setting::blacklist_period, str("100000000"));
     }
     single_threaded = false;
     constexpr int thread_count = 4;

@@ -36,8 +36,6 @@ constinit lasting_mutex ctrl_run_storage;
 
 namespace {
 
-constexpr int ip_routing_list_setting = 79;
-
 str address(const char* text)
 {
     return parse_ip_address(str(text));
@@ -73,7 +71,7 @@ protected:
         resolv = dir + "/resolv.conf";
         write_file(resolv, "");
         resolv_conf_path = resolv.c_str();
-        ctrl_write_setting(ip_routing_list_setting, str());
+        ctrl_write_setting(setting::ip_routing_list, str());
         forget_public_address();
         update_ip_routing_list(str());
         ipv4_enabled = true;
@@ -185,7 +183,7 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
     EXPECT_EQ(ip_adr_cache_size(), 2);
 
     // Routes rebuilt from the setting keep cached choices ...
-    ctrl_write_setting(ip_routing_list_setting, str("127.0.0.0/255.0.0.0/192.168.1.6"));
+    ctrl_write_setting(setting::ip_routing_list, str("127.0.0.0/255.0.0.0/192.168.1.6"));
     {
         mutex_guard addresses(ip_mutex);
         init_explicit_routing();
@@ -210,7 +208,7 @@ TEST_F(local_interfaces, cache_remembers_choices_until_the_routes_change)
 TEST_F(local_interfaces, public_address_fills_public_entries)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(ip_routing_list_setting, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
+    ctrl_write_setting(setting::ip_routing_list, str("2001:db8::/32/public 10.0.0.0/255.0.0.0/public"));
     {
         mutex_guard addresses(ip_mutex);
         init_explicit_routing();

@@ -25,7 +25,7 @@ void record_representations() { actions.push_back("reload_ip_representations"); 
 std::vector<str> all_settings() REQUIRES(srv_run_mutex)
 {
     std::vector<str> values;
-    for (int number = 0; number < registry_count; number++) values.push_back(srv_read_registry(number));
+    for (setting which : every_setting) values.push_back(srv_read_registry(which));
     return values;
 }
 
@@ -38,17 +38,17 @@ protected:
         engine_setting_hooks = engine_setting_functions{record_sip_set_port, record_codecs, record_multicast,
                                                         record_representations};
         srv_settings_finished = false;
-        for (int number = 0; number < registry_count; number++) store_engine_setting(number, str());
+        for (setting which : every_setting) store_engine_setting(which, str());
         actions.clear();
     }
     void TearDown() override
     {
         mutex_guard engine(srv_run_mutex);
         srv_settings_finished = false;
-        for (int number = 0; number < registry_count; number++) store_engine_setting(number, str());
+        for (setting which : every_setting) store_engine_setting(which, str());
         engine_setting_hooks = saved_hooks;
     }
-    static void setting(const char* name, const char* value) REQUIRES(srv_run_mutex)
+    static void setting_command(const char* name, const char* value) REQUIRES(srv_run_mutex)
     {
         soap_setting(
             str::sprintf("<Name>%m</Name><Value>%m</Value>", str::make_arg(str(name)), str::make_arg(str(value))));
@@ -79,7 +79,7 @@ TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_und
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inner);
-        store_engine_setting(97, str("before"));
+        store_engine_setting(setting::sip_rate, str("before"));
         std::vector<str> expected = all_settings();
         if (c.number >= 0) expected[size_t(c.number)] = str(c.value);
         soap_setting(str(c.inner));
@@ -92,39 +92,39 @@ TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_und
 TEST_F(engine_settings_test, finished_runs_the_start_actions_with_the_values_stored_before)
 {
     mutex_guard engine(srv_run_mutex);
-    setting("ip_sip_udp_port", "5070");
-    setting("ip_sip_tls_port", "5071");
-    setting("codec_preference", "8 0");
-    setting("mcast_ttl", "4");
+    setting_command("ip_sip_udp_port", "5070");
+    setting_command("ip_sip_tls_port", "5071");
+    setting_command("codec_preference", "8 0");
+    setting_command("mcast_ttl", "4");
     EXPECT_TRUE(actions.empty()) << "no change is applied before the marker";
     EXPECT_FALSE(srv_settings_finished);
 
     const std::vector<str> before = all_settings();
-    setting("finished", "true");
+    setting_command("finished", "true");
     EXPECT_TRUE(srv_settings_finished);
     EXPECT_EQ(actions, (std::vector<std::string>{"sip_set_port", "init_codec_preference", "setup_multicast_ports"}));
     EXPECT_EQ(all_settings(), before) << "the marker itself stores nothing";
-    EXPECT_EQ(srv_read_registry(70), "5070");
-    EXPECT_EQ(srv_read_registry(72), "5071");
+    EXPECT_EQ(srv_read_registry(setting::ip_sip_udp_port), "5070");
+    EXPECT_EQ(srv_read_registry(setting::ip_sip_tls_port), "5071");
 
     // Again on a second marker, whatever its value.
     actions.clear();
-    setting("finished", "");
+    setting_command("finished", "");
     EXPECT_EQ(actions, (std::vector<std::string>{"sip_set_port", "init_codec_preference", "setup_multicast_ports"}));
 
     // Nothing installed: the marker still counts and nothing breaks.
     engine_setting_hooks = engine_setting_functions();
     srv_settings_finished = false;
-    setting("finished", "true");
+    setting_command("finished", "true");
     EXPECT_TRUE(srv_settings_finished);
 }
 
 TEST_F(engine_settings_test, after_finished_a_changed_value_takes_effect_at_once)
 {
     mutex_guard engine(srv_run_mutex);
-    setting("ip_sip_udp_port", "5060");
-    setting("codec_preference", "0 8");
-    setting("finished", "true");
+    setting_command("ip_sip_udp_port", "5060");
+    setting_command("codec_preference", "0 8");
+    setting_command("finished", "true");
     const struct {
         const char* name;
         const char* value;
@@ -145,9 +145,9 @@ TEST_F(engine_settings_test, after_finished_a_changed_value_takes_effect_at_once
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         actions.clear();
-        setting(c.name, c.value);
+        setting_command(c.name, c.value);
         EXPECT_EQ(actions, c.actions);
-        EXPECT_EQ(srv_read_registry(registry_index(str(c.name))), c.value);
+        EXPECT_EQ(srv_read_registry(*setting_named(str(c.name))), c.value);
     }
 }
 
@@ -155,34 +155,30 @@ TEST_F(engine_settings_test, a_new_representation_list_is_used_from_its_change_o
 {
     mutex_guard engine(srv_run_mutex);
     engine_setting_hooks.reload_ip_representations = load_ip_replacement_list;
-    setting("ip_replacement_list", "10.0.0.5/first");
-    setting("finished", "true");
+    setting_command("ip_replacement_list", "10.0.0.5/first");
+    setting_command("finished", "true");
     // The list is read once and kept, so only the reload brings a change in.
     EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "first");
-    setting("ip_replacement_list", "10.0.0.5/second 10.0.0.6/other");
+    setting_command("ip_replacement_list", "10.0.0.5/second 10.0.0.6/other");
     EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "second");
     EXPECT_EQ(get_ip_representation(str("10.0.0.6")), "other");
-    setting("ip_replacement_list", "");
+    setting_command("ip_replacement_list", "");
     EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "10.0.0.5");
 }
 
-TEST_F(engine_settings_test, reads_outside_the_numbers_are_empty_and_a_read_value_stays_as_read)
+TEST_F(engine_settings_test, a_read_value_stays_as_read)
 {
     mutex_guard engine(srv_run_mutex);
-    store_engine_setting(0, str("first"));
-    store_engine_setting(279, str("last"));
-    for (int number : {-1, 280, 1000}) {
-        store_engine_setting(number, str("ignored"));
-        EXPECT_EQ(srv_read_registry(number), "") << number;
-    }
-    EXPECT_EQ(srv_read_registry(0), "first");
-    EXPECT_EQ(srv_read_registry(279), "last");
+    store_engine_setting(setting::log_filename, str("first"));
+    store_engine_setting(setting::voicecloud_devkey, str("last"));
+    EXPECT_EQ(srv_read_registry(setting::log_filename), "first");
+    EXPECT_EQ(srv_read_registry(setting::voicecloud_devkey), "last");
 
-    setting("sip_rate", "5");
-    const str read = srv_read_registry(97);
-    setting("sip_rate", "50");
+    setting_command("sip_rate", "5");
+    const str read = srv_read_registry(setting::sip_rate);
+    setting_command("sip_rate", "50");
     EXPECT_EQ(read, "5");
-    EXPECT_EQ(srv_read_registry(97), "50");
+    EXPECT_EQ(srv_read_registry(setting::sip_rate), "50");
 }
 
 }  // namespace

@@ -235,11 +235,14 @@ protected:
         engine_message_dispatch = morvek_soap_dispatch;
         bw_clear_all();
         // An open dialog policy: no password, admitted unchallenged.
-        set_engine_setting(107, "true");
-        for (int setting : {84, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
-        set_engine_setting(70, str(5060, 0));
-        set_engine_setting(71, str(5060, 0));
-        set_engine_setting(151, "PCMU PCMA");
+        set_engine_setting(setting::allow_empty_passwords, "true");
+        for (setting which :
+             {setting::max_udp_invite, setting::nat_udp, setting::nat_tcp2, setting::multicast, setting::loop_detection,
+              setting::register_via_count, setting::performance_limit, setting::out_of_dialog_options})
+            set_engine_setting(which, "");
+        set_engine_setting(setting::ip_sip_udp_port, str(5060, 0));
+        set_engine_setting(setting::ip_sip_tcp_port, str(5060, 0));
+        set_engine_setting(setting::codec_preference, "PCMU PCMA");
         {
             mutex_guard engine(srv_run_mutex);
             init_codec_preference();
@@ -271,7 +274,9 @@ protected:
             response_router_hooks = response_router_functions();
             sip_intake = sip_intake_functions();
         }
-        for (int setting : {70, 71, 107, 151}) set_engine_setting(setting, "");
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::allow_empty_passwords,
+                              setting::codec_preference})
+            set_engine_setting(which, "");
         bw_clear_all();
         saved.restore();
         inside.reset();

@@ -188,11 +188,14 @@ protected:
         }
         ctrl_message_dispatch = control_half;
         bw_clear_all();
-        for (int setting : {84, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
-        set_engine_setting(70, str(5060, 0));
-        set_engine_setting(71, str(5060, 0));
-        set_engine_setting(151, "PCMU PCMA");
-        set_engine_setting(248, "60");
+        for (setting which :
+             {setting::max_udp_invite, setting::nat_udp, setting::nat_tcp2, setting::multicast, setting::loop_detection,
+              setting::register_via_count, setting::performance_limit, setting::out_of_dialog_options})
+            set_engine_setting(which, "");
+        set_engine_setting(setting::ip_sip_udp_port, str(5060, 0));
+        set_engine_setting(setting::ip_sip_tcp_port, str(5060, 0));
+        set_engine_setting(setting::codec_preference, "PCMU PCMA");
+        set_engine_setting(setting::max_ring_duration, "60");
         {
             mutex_guard engine(srv_run_mutex);
             init_codec_preference();
@@ -230,7 +233,9 @@ protected:
             response_router_hooks = response_router_functions();
             sip_intake = sip_intake_functions();
         }
-        for (int setting : {70, 71, 151, 248}) set_engine_setting(setting, "");
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::codec_preference,
+                              setting::max_ring_duration})
+            set_engine_setting(which, "");
         bw_clear_all();
         saved.restore();
         inside.reset();
@@ -427,7 +432,7 @@ TEST_F(leg_responses_test, a_redirect_is_followed_to_its_contact)
 TEST_F(leg_responses_test, a_call_nobody_answers_is_cancelled_at_the_ring_limit)
 {
     REQUIRE_PROGRAMS("sipp");
-    set_engine_setting(248, "1");
+    set_engine_setting(setting::max_ring_duration, "1");
     const auto started = steady_clock::now();
     const sipp_outcome run = call(receive("INVITE") + answer("180 Ringing") + receive("CANCEL") + answer("200 OK") +
                                       answer("487 Request Terminated", "", "1 INVITE") + receive("ACK"),

@@ -55,8 +55,6 @@ inline sip_message peer_invite(const str& call_id)
 
 class leg_sdp_test : public port_table_test {
 protected:
-    static constexpr int packet_size_setting = 138;
-    static constexpr int search_audio_setting = 150;
 
     void SetUp() override
     {
@@ -67,7 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int number : {packet_size_setting, search_audio_setting}) set_engine_setting(number, str());
+        for (setting which : {setting::packet_size, setting::search_audio}) set_engine_setting(which, str());
         clear_pending_packets();
         port_table_test::TearDown();
     }

@@ -18,15 +18,17 @@ class outgoing_invite_test : public leg_fixture {
 protected:
     void SetUp() override
     {
-        set_engine_setting(87, str("30000"));
-        set_engine_setting(88, str("31000"));
-        set_engine_setting(136, str("true"));
-        set_engine_setting(248, str("60"));
+        set_engine_setting(setting::port_begin, str("30000"));
+        set_engine_setting(setting::port_end, str("31000"));
+        set_engine_setting(setting::symmetrical_rtp, str("true"));
+        set_engine_setting(setting::max_ring_duration, str("60"));
     }
     void TearDown() override
     {
         leg_fixture::TearDown();
-        for (int setting : {87, 88, 136, 248}) set_engine_setting(setting, str());
+        for (setting which :
+             {setting::port_begin, setting::port_end, setting::symmetrical_rtp, setting::max_ring_duration})
+            set_engine_setting(which, str());
     }
     static std::string header(const sip_message& message, const char* name)
     {
@@ -138,7 +140,7 @@ TEST_F(outgoing_invite_test, a_trunk_gets_diversion_only_when_it_accepts_redirec
 TEST_F(outgoing_invite_test, without_a_ring_limit_no_timer_runs_and_the_invite_lives_32_seconds)
 {
     for (const char* limit : {"0", "none"}) {
-        set_engine_setting(248, str(limit));
+        set_engine_setting(setting::max_ring_duration, str(limit));
         mutex_guard engine(srv_run_mutex);
         call_port& port = prepare(std::string("unlimited-") + limit);
         port.set_initial_route(name_addrs("<sip:bob@192.0.2.9>"), str(), str());

@@ -74,7 +74,7 @@ TEST_F(remote_sdp_test, dtmf_goes_by_info_as_the_mode_and_the_offer_say)
 
 TEST_F(remote_sdp_test, a_ptime_must_be_whole_tens_of_milliseconds)
 {
-    set_engine_setting(packet_size_setting, str("30"));
+    set_engine_setting(setting::packet_size, str("30"));
     const struct {
         const char* ptime;
         int packet_size;
@@ -255,7 +255,7 @@ TEST_F(remote_sdp_test, video_is_relayed_to_the_other_leg_unless_audio_is_search
         "v=0\no=peer 5 5 IN IP4 10.0.0.5\ns=call\nc=IN IP4 10.0.0.5\nt=0 0\n"
         "m=audio 4000 RTP/AVP 0\nm=video 4002 RTP/AVP 96\nc=IN IP4 10.0.0.6\na=rtpmap:96 H264/90000\n";
 
-    set_engine_setting(search_audio_setting, str("true"));
+    set_engine_setting(setting::search_audio, str("true"));
     call_port& port = new_port(str("relay"));
     call_port& other = new_port(str("other"));
     port.add_destination(other.index);
@@ -263,7 +263,7 @@ TEST_F(remote_sdp_test, video_is_relayed_to_the_other_leg_unless_audio_is_search
     EXPECT_EQ(port.transparent_state, 0);
     EXPECT_EQ(port.payload_map.codec_list, std::vector<int>{codec_id::pcmu});
 
-    set_engine_setting(search_audio_setting, str("false"));
+    set_engine_setting(setting::search_audio, str("false"));
     port.offer_state = 0;
     port.process_remote_sdp(description(audio_video), false);
     EXPECT_EQ(port.transparent_state, 2);

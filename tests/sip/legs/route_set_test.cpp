@@ -195,7 +195,7 @@ TEST_F(route_set_test, the_initial_route_leaves_by_a_registration_flow_with_its_
 
 TEST_F(route_set_test, the_routing_log_lists_every_set_and_the_outbound_proxy)
 {
-    set_engine_setting(8, str("true"));
+    set_engine_setting(setting::log_sip_routing, str("true"));
     system_log_capture log({log_category::SIP});
     {
         mutex_guard engine(srv_run_mutex);
@@ -212,7 +212,7 @@ TEST_F(route_set_test, the_routing_log_lists_every_set_and_the_outbound_proxy)
         }
         EXPECT_TRUE(found);
     }
-    set_engine_setting(8, str());
+    set_engine_setting(setting::log_sip_routing, str());
 }
 
 }  // namespace

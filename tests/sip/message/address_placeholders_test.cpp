@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int setting_ip_replacement_list = 78;
-
 int identity_calls = 0;
 
 // The socket "udp:1" faces peers from 10.0.0.5 (IPv4) or 2001:db8::5; the
@@ -55,7 +53,7 @@ protected:
     }
     static void use_list(const str& list) REQUIRES(srv_run_mutex)
     {
-        set_engine_setting(setting_ip_replacement_list, list);
+        set_engine_setting(setting::ip_replacement_list, list);
         load_ip_replacement_list();
     }
     static str expand(const str& text, const str& peer, transport_type transport = transport_type::udp,
@@ -177,7 +175,7 @@ TEST_F(address_placeholders_test, representation_list)
     // items and none of them maps.
     EXPECT_EQ(get_ip_representation(str("10.0.0.8")), "10.0.0.8");
     // The list is read on load only.
-    set_engine_setting(setting_ip_replacement_list, str("10.0.0.5/third"));
+    set_engine_setting(setting::ip_replacement_list, str("10.0.0.5/third"));
     EXPECT_EQ(get_ip_representation(str("10.0.0.5")), "second");
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int setting_short_header = 148;
-
 const str ipv4_peer = str(static_cast<unsigned char>(192), 0, 2, 1);
 
 str write(const sip_message& message, transport_type transport = transport_type::udp) REQUIRES(srv_run_mutex)
@@ -40,8 +38,8 @@ std::vector<str> header_lines(const str& text)
 
 class sip_message_test : public ::testing::Test {
 protected:
-    void SetUp() override { set_engine_setting(setting_short_header, str()); }
-    void TearDown() override { set_engine_setting(setting_short_header, str()); }
+    void SetUp() override { set_engine_setting(setting::short_header, str()); }
+    void TearDown() override { set_engine_setting(setting::short_header, str()); }
 };
 
 const char invite_text[] =
@@ -590,7 +588,7 @@ TEST_F(sip_message_test, headers_keep_the_order_they_came_in)
 TEST_F(sip_message_test, written_order_and_compact_names)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(setting_short_header, str("TRUE"));
+    set_engine_setting(setting::short_header, str("TRUE"));
     sip_message m(str("OPTIONS"), from_to_spec(str("<sip:a@b>;tag=1")), from_to_spec(str("<sip:c@d>")), str("id9"),
                   str());
     m.request_uri = str("sip:c@d");
@@ -603,7 +601,7 @@ TEST_F(sip_message_test, written_order_and_compact_names)
     for (size_t i = 0; i < lines.size(); i++)
         EXPECT_EQ(lines[i].leftstr(int(std::strlen(prefixes[i]))), prefixes[i]) << i;
 
-    set_engine_setting(setting_short_header, str("yes"));
+    set_engine_setting(setting::short_header, str("yes"));
     m.add_header(str("Route"), str("<sip:r@x;lr>"));
     m.add_header(str("Record-Route"), str("<sip:rr@x;lr>"));
     m.add_header(str("Path"), str("<sip:p@x;lr>"));

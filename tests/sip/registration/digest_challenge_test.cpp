@@ -314,8 +314,8 @@ TEST_F(digest_challenge_test, failed_passwords_count_a_full_attempt_on_the_trans
 {
     mutex_guard engine(srv_run_mutex);
     // Two full attempts black-list a source for a minute.
-    set_registry_value(55, str("2"));
-    set_registry_value(56, str("60000"));
+    set_registry_value(setting::blacklist_attempts, str("2"));
+    set_registry_value(setting::blacklist_period, str("60000"));
     const ip_port source(str(127, 0, 0, 1), 5062);
     struct transport_case {
         transport_type over;
@@ -343,8 +343,8 @@ TEST_F(digest_challenge_test, failed_passwords_count_a_full_attempt_on_the_trans
     nonces = {{value_of(issued), 0}};
     EXPECT_EQ(check({counted(issued, "00000001")}), "pass");
     EXPECT_EQ(authentication_failures_size(), 1);
-    set_registry_value(55, str());
-    set_registry_value(56, str());
+    set_registry_value(setting::blacklist_attempts, str());
+    set_registry_value(setting::blacklist_period, str());
 }
 
 // ---- the challenge -------------------------------------------------------------------
@@ -352,7 +352,7 @@ TEST_F(digest_challenge_test, failed_passwords_count_a_full_attempt_on_the_trans
 TEST_F(digest_challenge_test, the_challenge_quotes_realm_nonce_and_domain_and_offers_qop_auth)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(202, str("Test\"PBX"));
+    set_engine_setting(setting::app_ua, str("Test\"PBX"));
     sip_message request = arrive("REGISTER", "sip:pbx.example.org;transport=tcp", "");
     ASSERT_TRUE(digest_challenge(request, nonces, str("a\"b\\c"), str("alice"), str("secret")));
     const sip_message answer = next_answer();
@@ -366,7 +366,7 @@ TEST_F(digest_challenge_test, the_challenge_quotes_realm_nonce_and_domain_and_of
     ASSERT_EQ(nonces.size(), 1u);
     EXPECT_EQ(text_of(nonces.begin()->first), "000102030405060708090a0b0c0d0e0f");
     EXPECT_EQ(nonces.begin()->second, 0u);
-    set_engine_setting(202, str());
+    set_engine_setting(setting::app_ua, str());
 }
 
 TEST_F(digest_challenge_test, nonces_are_32_hex_digits_from_the_random_source)
@@ -420,7 +420,7 @@ TEST_F(digest_challenge_test, an_empty_password_passes_only_while_allow_empty_pa
     for (const empty_case& c : {empty_case{"true", true}, empty_case{"false", false}, empty_case{"", false},
                                 empty_case{"True", false}}) {
         SCOPED_TRACE(c.setting);
-        set_engine_setting(107, str(c.setting));
+        set_engine_setting(setting::allow_empty_passwords, str(c.setting));
         nonces.clear();
         bw_clear_all();
         if (c.passes) {
@@ -470,8 +470,8 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
     };
     // Two full attempts black-list a source: the second round's refusal
     // lists it when each refusal weighs one.
-    set_registry_value(55, str("2"));
-    set_registry_value(56, str("60000"));
+    set_registry_value(setting::blacklist_attempts, str("2"));
+    set_registry_value(setting::blacklist_period, str("60000"));
     const ip_port source(str(127, 0, 0, 1), 5062);
     std::vector<std::string> challenges;
     for (const run_case& c : cases) {
@@ -501,8 +501,8 @@ TEST_F(digest_challenge_test, a_decoy_answers_as_a_wrong_password_and_never_pass
         }
     }
     for (const std::string& challenge : challenges) EXPECT_EQ(challenge, challenges.front());
-    set_registry_value(55, str());
-    set_registry_value(56, str());
+    set_registry_value(setting::blacklist_attempts, str());
+    set_registry_value(setting::blacklist_period, str());
 }
 
 // ---- address lists -------------------------------------------------------------------

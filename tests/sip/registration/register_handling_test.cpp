@@ -45,14 +45,16 @@ protected:
         };
         // The account has no password and empty ones are allowed: every
         // request passes the check, which its own tests cover.
-        set_engine_setting(107, str("true"));
-        for (int setting : {157, 158, 184}) set_engine_setting(setting, str());
+        set_engine_setting(setting::allow_empty_passwords, str("true"));
+        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
+            set_engine_setting(which, str());
     }
     void TearDown() override
     {
         clear_bindings();
         registrar_hooks = registrar_functions();
-        for (int setting : {157, 158, 184}) set_engine_setting(setting, str());
+        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
+            set_engine_setting(which, str());
         told = nullptr;
         registration_fixture::TearDown();
     }
@@ -185,9 +187,9 @@ TEST_F(register_handling_test, flows_and_the_expiry_they_report)
     };
     for (const flow_case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_engine_setting(157, str(c.nat_udp));
-        set_engine_setting(158, str(c.nat_tcp));
-        set_engine_setting(184, str(c.via_count));
+        set_engine_setting(setting::nat_udp, str(c.nat_udp));
+        set_engine_setting(setting::nat_tcp2, str(c.nat_tcp));
+        set_engine_setting(setting::register_via_count, str(c.via_count));
         record.reports.clear();
         handle(register_request(c.extra, c.over, c.via));
         allow();

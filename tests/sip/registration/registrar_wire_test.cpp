@@ -92,11 +92,14 @@ protected:
         control_registrar.accounts["40"].password = "secret40";
         control_registrar.accounts["41"].password = "secret41";
         bw_clear_all();
-        for (int setting : {84, 107, 157, 158, 173, 174, 184, 212, 261}) set_engine_setting(setting, "");
-        for (int setting : {55, 56}) set_registry_value(setting, str());
-        set_engine_setting(70, str(5060, 0));
-        set_engine_setting(71, str(5060, 0));
-        set_engine_setting(72, "");
+        for (setting which : {setting::max_udp_invite, setting::allow_empty_passwords, setting::nat_udp,
+                              setting::nat_tcp2, setting::multicast, setting::loop_detection,
+                              setting::register_via_count, setting::performance_limit, setting::out_of_dialog_options})
+            set_engine_setting(which, "");
+        for (setting which : {setting::blacklist_attempts, setting::blacklist_period}) set_registry_value(which, str());
+        set_engine_setting(setting::ip_sip_udp_port, str(5060, 0));
+        set_engine_setting(setting::ip_sip_tcp_port, str(5060, 0));
+        set_engine_setting(setting::ip_sip_tls_port, "");
         threads.start("test_timer");
         mutex_guard engine(srv_run_mutex);
         sip_set_port();
@@ -116,8 +119,9 @@ protected:
             sip_intake = sip_intake_functions();
             registrar_hooks = registrar_functions();
         }
-        for (int setting : {70, 71, 72}) set_engine_setting(setting, "");
-        for (int setting : {55, 56}) set_registry_value(setting, str());
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port})
+            set_engine_setting(which, "");
+        for (setting which : {setting::blacklist_attempts, setting::blacklist_period}) set_registry_value(which, str());
         bw_clear_all();
         saved.restore();
         inside.reset();
@@ -181,8 +185,8 @@ TEST_F(registrar_wire_test, a_wrong_password_is_refused_and_counted)
     // The black-list reads the control half's settings. Every REGISTER
     // counts a quarter attempt until one succeeds, a failed password a
     // whole one: the second run's failure reaches three.
-    set_registry_value(55, str("3"));
-    set_registry_value(56, str("60000"));
+    set_registry_value(setting::blacklist_attempts, str("3"));
+    set_registry_value(setting::blacklist_period, str("60000"));
     const std::string steps = register_message(1, own_contact, "3600", false) +
                               "  <recv response=\"401\" auth=\"true\"/>\n" +
                               register_message(2, own_contact, "3600", true) + "  <recv response=\"403\"/>\n";

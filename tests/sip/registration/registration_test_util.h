@@ -93,7 +93,7 @@ protected:
     {
         clear_sip_tables();
         bw_clear_all();
-        set_engine_setting(107, str());
+        set_engine_setting(setting::allow_empty_passwords, str());
     }
 
     // A request as the intake hands it over from the connection; extra

@@ -42,7 +42,7 @@ class trunk_registration_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_engine_setting(248, str("60"));
+        set_engine_setting(setting::max_ring_duration, str("60"));
         trunk_registration_hooks.post_trunk_status = record_status;
         reports().clear();
         mutex_guard engine(srv_run_mutex);
@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         trunk_registration_hooks.post_trunk_status = nullptr;
-        set_engine_setting(248, str());
+        set_engine_setting(setting::max_ring_duration, str());
         mutex_guard engine(srv_run_mutex);
         clear();
     }

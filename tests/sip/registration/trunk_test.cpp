@@ -23,9 +23,9 @@ class trunk_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_engine_setting(87, str("40000"));
-        set_engine_setting(88, str("41000"));
-        set_engine_setting(248, str("60"));
+        set_engine_setting(setting::port_begin, str("40000"));
+        set_engine_setting(setting::port_end, str("41000"));
+        set_engine_setting(setting::max_ring_duration, str("60"));
         mutex_guard engine(srv_run_mutex);
         clear();
     }
@@ -33,9 +33,9 @@ protected:
     {
         mutex_guard engine(srv_run_mutex);
         clear();
-        set_engine_setting(87, str());
-        set_engine_setting(88, str());
-        set_engine_setting(248, str());
+        set_engine_setting(setting::port_begin, str());
+        set_engine_setting(setting::port_end, str());
+        set_engine_setting(setting::max_ring_duration, str());
     }
     static void clear() REQUIRES(srv_run_mutex)
     {

@@ -58,8 +58,8 @@ protected:
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
-        set_engine_setting(call_admission_setting::max_udp_invite, "");
-        set_engine_setting(call_admission_setting::performance_limit, "");
+        set_engine_setting(setting::max_udp_invite, "");
+        set_engine_setting(setting::performance_limit, "");
         call_admission_hooks = call_admission_functions();
         call_admission_clock = rtimestamp::now;
         clear_invite_rate_window();
@@ -80,7 +80,7 @@ protected:
 TEST_F(call_admission_test, rate_limit_lets_one_more_than_the_limit_through_per_second)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(call_admission_setting::max_udp_invite, "2");
+    set_engine_setting(setting::max_udp_invite, "2");
     EXPECT_FALSE(invite_rate_exceeded());
     advance_ms(300);
     EXPECT_FALSE(invite_rate_exceeded());
@@ -103,7 +103,7 @@ TEST_F(call_admission_test, rate_limit_lets_one_more_than_the_limit_through_per_
 TEST_F(call_admission_test, the_ring_holds_at_most_254_calls_whatever_the_limit)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(call_admission_setting::max_udp_invite, "1000");
+    set_engine_setting(setting::max_udp_invite, "1000");
     EXPECT_EQ(passes_in_a_row(300), 254);
     // The ring wraps: round after round over the 256 slots keeps the cap.
     for (int round = 0; round < 3; round++) {
@@ -111,7 +111,7 @@ TEST_F(call_admission_test, the_ring_holds_at_most_254_calls_whatever_the_limit)
         EXPECT_EQ(passes_in_a_row(300), 254) << round;
     }
     // An overlong number neither wraps into a small limit nor lifts the cap.
-    set_engine_setting(call_admission_setting::max_udp_invite, "99999999999999999999");
+    set_engine_setting(setting::max_udp_invite, "99999999999999999999");
     advance_ms(1000);
     EXPECT_EQ(passes_in_a_row(300), 254);
 }
@@ -121,15 +121,15 @@ TEST_F(call_admission_test, settings_that_read_as_zero_switch_the_rate_guard_off
     mutex_guard engine(srv_run_mutex);
     for (const char* setting : {"", "0", "abc", " 0 ", "-3"}) {
         SCOPED_TRACE(setting);
-        set_engine_setting(call_admission_setting::max_udp_invite, setting);
+        set_engine_setting(setting::max_udp_invite, setting);
         EXPECT_EQ(passes_in_a_row(400), 400);
         // Nothing was recorded: a limit of 1 at the same moment lets two pass.
-        set_engine_setting(call_admission_setting::max_udp_invite, "1");
+        set_engine_setting(setting::max_udp_invite, "1");
         EXPECT_EQ(passes_in_a_row(5), 2);
         advance_ms(1000);
     }
     // Leading blanks are skipped and the digits end at the first other byte.
-    set_engine_setting(call_admission_setting::max_udp_invite, "  4 calls");
+    set_engine_setting(setting::max_udp_invite, "  4 calls");
     EXPECT_EQ(passes_in_a_row(10), 5);
 }
 
@@ -147,7 +147,7 @@ TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_e
     };
     for (const cpu_case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " at " + std::to_string(c.load));
-        set_engine_setting(call_admission_setting::performance_limit, c.setting);
+        set_engine_setting(setting::performance_limit, c.setting);
         measured_load = c.load;
         emails.clear();
         log.clear();
@@ -174,7 +174,7 @@ TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_e
 TEST_F(call_admission_test, every_refusal_asks_for_its_own_email_and_no_load_figure_means_no_load)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(call_admission_setting::performance_limit, "10");
+    set_engine_setting(setting::performance_limit, "10");
     measured_load = 11;
     EXPECT_TRUE(cpu_limit_exceeded());
     EXPECT_TRUE(cpu_limit_exceeded());

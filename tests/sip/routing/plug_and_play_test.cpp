@@ -37,8 +37,6 @@ namespace {
 
 using namespace transport_test;
 
-constexpr int sys_name_setting = 64;
-
 pnp_entry make_entry(const char* vendor, const char* model, const char* version, const char* url = "",
                      const char* type = "")
 {
@@ -91,13 +89,13 @@ protected:
     {
         pnp_entries.clear();
         plug_and_play = plug_and_play_functions{};
-        set_engine_setting(sys_name_setting, str());
+        set_engine_setting(setting::sys_name, str());
     }
     void TearDown() override
     {
         pnp_entries.clear();
         plug_and_play = plug_and_play_functions{};
-        set_engine_setting(sys_name_setting, str());
+        set_engine_setting(setting::sys_name, str());
         web_listeners.clear();
         web_listeners_changed();
     }
@@ -324,7 +322,7 @@ TEST_F(plug_and_play_test, discovery_answer_names_the_facing_address)
         const char* address;
     };
     const discovery_case cases[] = {{loopback4(), "127.0.0.1"}, {loopback6(), "[::1]"}};
-    set_engine_setting(sys_name_setting, str("Tom & Jerry <PBX>"));
+    set_engine_setting(setting::sys_name, str("Tom & Jerry <PBX>"));
     for (const discovery_case& c : cases) {
         sip_message request = subscribe("anyone", one_contact, "x-kvir-discover");
         sip_message answer;
@@ -354,7 +352,7 @@ protected:
     void SetUp() override
     {
         plug_and_play_test::SetUp();
-        set_engine_setting(request_router_setting::multicast, str("true"));
+        set_engine_setting(setting::multicast, str("true"));
         saved_receiver = sip_packet_receiver;
         sip_packet_receiver = handle_sip_packet;
         join_sip_layers();
@@ -379,7 +377,7 @@ protected:
         sip_packet_receiver = saved_receiver;
         sip_intake = sip_intake_functions();
         sip_thread_hooks = sip_thread_functions();
-        set_engine_setting(request_router_setting::multicast, str());
+        set_engine_setting(setting::multicast, str());
         plug_and_play_test::TearDown();
     }
     // The next datagram the phone receives, parsed; empty when none came.
@@ -471,7 +469,7 @@ TEST_F(plug_and_play_wire_test, refusals_and_discovery_over_the_wire)
     EXPECT_EQ(refused.status, 404);
     EXPECT_EQ(refused.reason, str("Unsupported User-Agent"));
 
-    set_engine_setting(sys_name_setting, str("A&B"));
+    set_engine_setting(setting::sys_name, str("A&B"));
     ASSERT_TRUE(phone.send(value_of(subscribe_text("0015651a2b3c", contact, "x-kvir-discover", "", "discover"))));
     sip_message discovered = receive();
     EXPECT_EQ(discovered.status, 200);

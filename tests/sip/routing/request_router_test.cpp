@@ -161,12 +161,16 @@ protected:
         clear_bindings();
         sip_connections.clear();
         clear_invite_rate_window();
-        for (int setting : {174, 173, 261, 84, 212}) set_engine_setting(setting, "");
+        for (setting which : {setting::loop_detection, setting::multicast, setting::out_of_dialog_options,
+                              setting::max_udp_invite, setting::performance_limit})
+            set_engine_setting(which, "");
         source = ip_port(loopback4(), 5062);
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
-        for (int setting : {174, 173, 261, 84, 212}) set_engine_setting(setting, "");
+        for (setting which : {setting::loop_detection, setting::multicast, setting::out_of_dialog_options,
+                              setting::max_udp_invite, setting::performance_limit})
+            set_engine_setting(which, "");
         reg_ins.clear();
         ipadr2regs.clear();
         sip_connections.clear();
@@ -303,14 +307,14 @@ TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_a
     request_form options = with_method("OPTIONS");
     EXPECT_EQ(status_of(route(options)), "none");
     // Only the exact text switches the answer on.
-    set_engine_setting(request_router_setting::out_of_dialog_options, "TRUE");
+    set_engine_setting(setting::out_of_dialog_options, "TRUE");
     EXPECT_EQ(status_of(route(options)), "none");
-    set_engine_setting(request_router_setting::out_of_dialog_options, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
     sip_message answer = route(options);
     EXPECT_EQ(status_of(answer), "200 Ok");
     EXPECT_EQ(text_of(answer.get_header("Allow")), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
     EXPECT_EQ(text_of(answer.to.tag()), derived_tag(options));
-    set_engine_setting(request_router_setting::out_of_dialog_options, "");
+    set_engine_setting(setting::out_of_dialog_options, "");
 
     // A trunk's source.
     facts.trunk_source = source;
@@ -335,7 +339,7 @@ TEST_F(router_test, a_registration_call_id_reused_out_of_dialog_gets_500)
     reg.call_id = "shared";
     route(reg);
     ASSERT_EQ(reg_ins.count(str("shared")), 1u);
-    set_engine_setting(request_router_setting::out_of_dialog_options, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
     for (const char* method : {"BYE", "CANCEL", "NOTIFY", "MESSAGE", "OPTIONS", "INFO", "PUBLISH"}) {
         SCOPED_TRACE(method);
         request_form form = with_method(method);
@@ -366,7 +370,7 @@ TEST_F(router_test, our_own_call_coming_back_is_a_loop)
     invite.from_tag = "our-tag";
     for (const char* setting : {"", "true", "False"}) {
         SCOPED_TRACE(setting);
-        set_engine_setting(request_router_setting::loop_detection, setting);
+        set_engine_setting(setting::loop_detection, setting);
         sip_message answer = route(invite);
         EXPECT_EQ(status_of(answer), "482 Loop Detected");
         EXPECT_EQ(text_of(answer.to.tag()), derived_tag(invite));
@@ -375,7 +379,7 @@ TEST_F(router_test, our_own_call_coming_back_is_a_loop)
         EXPECT_TRUE(call_legs.slots[ours].handled.empty());
     }
     // Switched off, the loop becomes a call of its own on the trunk "lo".
-    set_engine_setting(request_router_setting::loop_detection, "false");
+    set_engine_setting(setting::loop_detection, "false");
     facts.trunk_source = source;
     facts.trunk_of_source = "carrier";
     EXPECT_EQ(status_of(route(invite)), "none");
@@ -415,7 +419,7 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
     // The rate: with a limit of 1, two calls pass within the second. An
     // INVITE for an unknown dialog counts against it too: it is refused with
     // 503, not 481, once the rate is used up.
-    set_engine_setting(call_admission_setting::max_udp_invite, "1");
+    set_engine_setting(setting::max_udp_invite, "1");
     EXPECT_EQ(status_of(route(next_invite())), "none");
     EXPECT_EQ(status_of(route(next_invite("stale"))), "481 Call/Transaction Does Not Exist");
     EXPECT_EQ(status_of(route(next_invite())), refused);
@@ -433,10 +437,10 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
     request_form no_contact = next_invite();
     no_contact.contacts.clear();
     EXPECT_EQ(status_of(route(no_contact)), "400 Bad Request");
-    set_engine_setting(call_admission_setting::max_udp_invite, "");
+    set_engine_setting(setting::max_udp_invite, "");
 
     // The CPU load.
-    set_engine_setting(call_admission_setting::performance_limit, "50");
+    set_engine_setting(setting::performance_limit, "50");
     facts.media_load = 51;
     EXPECT_EQ(status_of(route(next_invite())), refused);
     EXPECT_EQ(log.level_of("CPU limit: Not accepting more calls"), 3);
@@ -749,7 +753,7 @@ TEST_F(registration_test, plug_and_play_packages_fall_through_when_multicast_doe
     };
     for (const package_case& c : cases) {
         SCOPED_TRACE(c.event);
-        set_engine_setting(request_router_setting::multicast, c.multicast);
+        set_engine_setting(setting::multicast, c.multicast);
         separate_log(c.event);
         log.clear();
         request_form subscribe = with_method("SUBSCRIBE");
@@ -993,7 +997,7 @@ struct torture_case {
 };
 
 // Each message of RFC 4475 as the system handles it, with OPTIONS answered
-// for everyone (setting 261 "true"), no trunks, a registrar that challenges
+// for everyone (setting out_of_dialog_options "true"), no trunks, a registrar that challenges
 // and free call legs. A datagram is framed as the SIP thread frames it: one
 // whose Content-Length does not fit (clerr) or does not read (ncl) holds no
 // message and is dropped there. The router checks neither the SIP version,
@@ -1059,7 +1063,7 @@ TEST_F(router_test, every_rfc4475_message_gets_the_answer_of_the_parts)
     mutex_guard engine(srv_run_mutex);
     sip_intake.travel_forward = torture_forward;
     sip_intake.travel_backward = torture_backward;
-    set_engine_setting(request_router_setting::out_of_dialog_options, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
     EXPECT_EQ(std::size(torture_cases), 50u);
     for (const torture_case& c : torture_cases) {
         SCOPED_TRACE(c.file);
@@ -1119,10 +1123,12 @@ protected:
         clear_invite_rate_window();
         srv_run_mutex.unlock();
         bw_clear_all();
-        for (int setting : {84, 212, 173, 174, 261}) set_engine_setting(setting, "");
-        set_engine_setting(70, str(wire_port, 0));
-        set_engine_setting(71, str(wire_port, 0));
-        set_engine_setting(72, "");
+        for (setting which : {setting::max_udp_invite, setting::performance_limit, setting::multicast,
+                              setting::loop_detection, setting::out_of_dialog_options})
+            set_engine_setting(which, "");
+        set_engine_setting(setting::ip_sip_udp_port, str(wire_port, 0));
+        set_engine_setting(setting::ip_sip_tcp_port, str(wire_port, 0));
+        set_engine_setting(setting::ip_sip_tls_port, "");
         sip_loop.start();
         srv_run_mutex.lock();
         sip_set_port();
@@ -1142,7 +1148,10 @@ protected:
         response_router_hooks = response_router_functions();
         sip_intake = sip_intake_functions();
         srv_run_mutex.unlock();
-        for (int setting : {70, 71, 72, 84, 212, 173, 174, 261}) set_engine_setting(setting, "");
+        for (setting which :
+             {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port, setting::max_udp_invite,
+              setting::performance_limit, setting::multicast, setting::loop_detection, setting::out_of_dialog_options})
+            set_engine_setting(which, "");
         bw_clear_all();
         sip_packet_receiver = saved_receiver;
         ipv4_enabled = saved_ipv4;
@@ -1244,12 +1253,13 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
         if (change) change(form);
         return form;
     };
-    auto setting = [](int number, const char* value) { return [=] { set_engine_setting(number, value); }; };
+    auto engine_setting = [](setting which, const char* value) { return [=] { set_engine_setting(which, value); }; };
     const std::string refused = "SIP/2.0 503 Temporarily Unavailable";
     std::vector<wire_case> cases = {
         // Before the REGISTER below: its binding makes the source a known one.
         {"OPTIONS, setting off", form_of("OPTIONS"), ""},
-        {"OPTIONS, setting on", form_of("OPTIONS"), "SIP/2.0 200 Ok", setting(261, "true")},
+        {"OPTIONS, setting on", form_of("OPTIONS"), "SIP/2.0 200 Ok",
+         engine_setting(setting::out_of_dialog_options, "true")},
         {"BYE", form_of("BYE", [](request_form& s) { s.to_tag = "x"; }), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"CANCEL", form_of("CANCEL"), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"NOTIFY", form_of("NOTIFY"), "SIP/2.0 404 Not Available"},
@@ -1259,29 +1269,36 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
         {"UPDATE", form_of("UPDATE"), "SIP/2.0 501 Not Supported"},
         {"PUBLISH", form_of("PUBLISH"), "SIP/2.0 501 Not Supported"},
         {"REGISTER with two Contacts",
-         form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>", "<sip:b@192.0.2.2>"}; }),
+         form_of("REGISTER",
+                 [](request_form& s) {
+                     s.contacts = {"<sip:a@192.0.2.1>", "<sip:b@192.0.2.2>"};
+                 }),
          "SIP/2.0 500 Expecting One Contact"},
         {"REGISTER with one Contact", form_of("REGISTER"), "SIP/2.0 401 Unauthorized"},
         {"INVITE without Contact", form_of("INVITE", [](request_form& s) { s.contacts.clear(); }),
          "SIP/2.0 400 Bad Request"},
-        {"INVITE of our own call", form_of("INVITE", [](request_form& s) {
-             s.call_id = "wire-loop";
-             s.from_tag = "our-tag";
-         }),
+        {"INVITE of our own call",
+         form_of("INVITE",
+                 [](request_form& s) {
+                     s.call_id = "wire-loop";
+                     s.from_tag = "our-tag";
+                 }),
          "SIP/2.0 482 Loop Detected"},
         {"new INVITE", form_of("INVITE"), "SIP/2.0 100 Trying"},
-        {"INVITE within the rate", form_of("INVITE"), "SIP/2.0 100 Trying", setting(84, "1")},
+        {"INVITE within the rate", form_of("INVITE"), "SIP/2.0 100 Trying",
+         engine_setting(setting::max_udp_invite, "1")},
         {"INVITE at the rate", form_of("INVITE"), "SIP/2.0 100 Trying"},
         {"INVITE over the rate", form_of("INVITE"), refused},
-        {"INVITE with all legs busy", form_of("INVITE"), refused, [&] {
-             set_engine_setting(84, "");
+        {"INVITE with all legs busy", form_of("INVITE"), refused,
+         [&] {
+             set_engine_setting(setting::max_udp_invite, "");
              locked([] { call_legs.full = true; });
          }},
     };
     for (const char* transport : {"udp", "tcp"}) {
         SCOPED_TRACE(transport);
-        set_engine_setting(84, "");
-        set_engine_setting(261, "");
+        set_engine_setting(setting::max_udp_invite, "");
+        set_engine_setting(setting::out_of_dialog_options, "");
         locked([]() REQUIRES(srv_run_mutex) {
             call_legs.full = false;
             clear_invite_rate_window();
@@ -1307,7 +1324,7 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
 // kept for it, however many requests come.
 TEST_F(router_wire_test, the_routers_own_answers_are_stateless)
 {
-    set_engine_setting(261, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
     auto records = [&] {
         size_t n = 0;
         locked([&] { n = pending_packets.size(); });
@@ -1375,7 +1392,7 @@ std::string wire_answer(const std::string& outcome)
 
 TEST_F(router_wire_test, every_rfc4475_message_sent_over_its_via_transport_gets_its_answer)
 {
-    set_engine_setting(261, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
     for (const torture_case& c : torture_cases) {
         if (std::string(c.transport) == "tls") continue;  // the TLS test below
         SCOPED_TRACE(c.file);
@@ -1412,14 +1429,14 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
         sip_tls = sip_tls_engine_functions;
     });
     fill_test_store();
-    set_engine_setting(72, str(wire_tls_port, 0));
+    set_engine_setting(setting::ip_sip_tls_port, str(wire_tls_port, 0));
     bool listening = false;
     locked([&]() REQUIRES(srv_run_mutex) {
         sip_set_port();
         listening = sip_listeners.size() == 2;
     });
     ASSERT_TRUE(listening);
-    set_engine_setting(261, "true");
+    set_engine_setting(setting::out_of_dialog_options, "true");
 
     char folder_pattern[] = "/tmp/vantrel-router-XXXXXX";
     ASSERT_NE(mkdtemp(folder_pattern), nullptr);
@@ -1459,7 +1476,7 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 403 Authentication Required") << recent_log();
 
     std::filesystem::remove_all(folder);
-    set_engine_setting(72, "");
+    set_engine_setting(setting::ip_sip_tls_port, "");
     locked([&]() REQUIRES(srv_run_mutex) {
         sip_connections.clear();
         sip_set_port();

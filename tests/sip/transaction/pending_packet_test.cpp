@@ -148,14 +148,14 @@ TEST_F(pending_bound, a_new_spell_at_the_bound_is_logged_again)
 
 }  // namespace
 
-// The bound comes from setting 38 as the engine's copy of the settings
+// The bound comes from setting sip_transaction_records as the engine's copy of the settings
 // changes it; what is no positive number gives the default.
 TEST_F(pending_bound, the_setting_moves_the_bound)
 {
     mutex_guard engine(srv_run_mutex);
     const engine_setting_functions saved_hooks = engine_setting_hooks;
     const bool saved_finished = srv_settings_finished;
-    const str saved_value = srv_read_registry(38);
+    const str saved_value = srv_read_registry(setting::sip_transaction_records);
     engine_setting_hooks.limit_transaction_records = read_pending_packet_limit;
     srv_settings_finished = true;
     const struct {
@@ -170,15 +170,15 @@ TEST_F(pending_bound, the_setting_moves_the_bound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         pending_packet_limit = 7;
-        store_engine_setting(38, str(c.value));
+        store_engine_setting(setting::sip_transaction_records, str(c.value));
         EXPECT_EQ(pending_packet_limit, c.limit);
     }
     // Past the new bound the oldest answers go.
-    store_engine_setting(38, str("3"));
+    store_engine_setting(setting::sip_transaction_records, str("3"));
     for (int i = 0; i < 5; i++) sent_answer("answer-" + std::to_string(i));
     run_engine_timers();
     EXPECT_EQ(pending_record_count(), 3u);
     engine_setting_hooks = saved_hooks;
     srv_settings_finished = saved_finished;
-    store_engine_setting(38, saved_value);
+    store_engine_setting(setting::sip_transaction_records, saved_value);
 }

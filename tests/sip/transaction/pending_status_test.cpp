@@ -229,10 +229,10 @@ protected:
         ASSERT_GT(port, 0);
         std::string ports = "127.0.0.1:" + std::to_string(port);
         if (ipv6) ports += " [::1]:" + std::to_string(port);
-        set_engine_setting(sip_port_setting::udp_ports, value_of(ports));
-        set_engine_setting(sip_port_setting::tcp_ports, str());
-        set_engine_setting(sip_port_setting::tls_ports, str());
-        set_engine_setting(sip_port_setting::multicast, str("false"));
+        set_engine_setting(setting::ip_sip_udp_port, value_of(ports));
+        set_engine_setting(setting::ip_sip_tcp_port, str());
+        set_engine_setting(setting::ip_sip_tls_port, str());
+        set_engine_setting(setting::multicast, str("false"));
         srv_run_mutex.lock();
         sip_close_ports();
         sip_intake.travel_backward = travel_backward;
@@ -255,10 +255,9 @@ protected:
         sip_intake = sip_intake_functions();
         sip_thread_hooks = sip_thread_functions();
         srv_run_mutex.unlock();
-        for (int setting : {sip_port_setting::udp_ports, sip_port_setting::tcp_ports, sip_port_setting::tls_ports,
-                            sip_port_setting::multicast}) {
-            set_engine_setting(setting, str());
-        }
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port,
+                              setting::multicast})
+            set_engine_setting(which, str());
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
         single_threaded = was_single_threaded;

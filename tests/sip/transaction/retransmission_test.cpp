@@ -168,7 +168,7 @@ protected:
         clock_base = monotonic_clock();
         clock_offset_ms = 0;
         rtimestamp_source = fake_clock;
-        set_engine_setting(send_packet_setting::no_rport, str());
+        set_engine_setting(setting::no_rport, str());
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
         ASSERT_TRUE(peer.open());
         response_router_hooks = response_router_functions();

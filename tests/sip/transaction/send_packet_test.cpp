@@ -125,8 +125,8 @@ protected:
         seen = &neighbours;
         srv_run_mutex.lock();
         reset();
-        set_engine_setting(send_packet_setting::no_rport, str());
-        set_engine_setting(send_packet_setting::max_call_duration, str());
+        set_engine_setting(setting::no_rport, str());
+        set_engine_setting(setting::max_call_duration, str());
         send_packet_hooks = send_packet_functions();
         send_packet_hooks.call_leg = fake_call_leg;
         send_packet_hooks.allocate_ports = fake_allocate_ports;
@@ -139,8 +139,8 @@ protected:
     {
         reset();
         send_packet_hooks = send_packet_functions();
-        set_engine_setting(send_packet_setting::no_rport, str());
-        set_engine_setting(send_packet_setting::max_call_duration, str());
+        set_engine_setting(setting::no_rport, str());
+        set_engine_setting(setting::max_call_duration, str());
         srv_run_mutex.unlock();
         seen = nullptr;
     }
@@ -458,7 +458,7 @@ TEST_F(send_packet_test, a_request_on_an_open_connection_is_written_at_once_with
     for (const bool no_rport : {false, true}) {
         SCOPED_TRACE(no_rport ? "no_rport true" : "no_rport empty");
         reset();
-        set_engine_setting(send_packet_setting::no_rport, no_rport ? str("true") : str());
+        set_engine_setting(setting::no_rport, no_rport ? str("true") : str());
         stream_pair pair;
         const std::string key = open_connection(pair);
         log_capture log({log_category::SIP, log_category::PACKETS});
@@ -518,7 +518,7 @@ TEST_F(send_packet_test, a_later_response_replaces_the_pending_one_of_its_transa
     mutex_guard engine(srv_run_mutex);
     stream_pair pair;
     const std::string key = open_connection(pair);
-    set_engine_setting(send_packet_setting::max_call_duration, str("3600"));
+    set_engine_setting(setting::max_call_duration, str("3600"));
     sip_message invite = make_request("INVITE");
     invite.cseq = 7;
     invite.add_via(str("SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-peer"));

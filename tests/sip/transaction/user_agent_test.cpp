@@ -1,4 +1,4 @@
-// The engine's product text: the built-in name or setting 202, with the
+// The engine's product text: the built-in name or setting app_ua, with the
 // version.
 #include "sip/transaction/user_agent.h"
 
@@ -18,11 +18,11 @@ TEST(user_agent, the_product_name_or_setting_202_then_the_version)
         const char* agent;
     };
     for (const agent_case& c : {agent_case{"", "Zentu-PBX/5.4.0a"}, agent_case{"Acme Switch", "Acme Switch/5.4.0a"}}) {
-        set_engine_setting(202, str(c.setting));
+        set_engine_setting(setting::app_ua, str(c.setting));
         mutex_guard engine(srv_run_mutex);
         EXPECT_EQ(text_of(get_user_agent()), c.agent);
     }
-    set_engine_setting(202, str());
+    set_engine_setting(setting::app_ua, str());
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ protected:
         sip_intake.find_port = fake_find_port;
         sip_intake.find_trunk = fake_find_trunk;
         sip_intake.message_repetition = fake_repetition;
-        set_engine_setting(sip_intake_setting::blacklist_user_agent, "friendly-scanner sipcli");
-        set_engine_setting(sip_intake_setting::ignore_wrong_domain, "");
+        set_engine_setting(setting::blacklist_user_agent, "friendly-scanner sipcli");
+        set_engine_setting(setting::ignore_wrong_domain, "");
         bw_clear_all();
         srv_domain_aliases.clear();
         srv_run_mutex.lock();
@@ -128,8 +128,8 @@ protected:
         sip_intake = sip_intake_functions();
         bw_clear_all();
         srv_domain_aliases.clear();
-        set_engine_setting(sip_intake_setting::blacklist_user_agent, "");
-        set_engine_setting(sip_intake_setting::ignore_wrong_domain, "");
+        set_engine_setting(setting::blacklist_user_agent, "");
+        set_engine_setting(setting::ignore_wrong_domain, "");
         router = nullptr;
     }
     void deliver(const std::string& text, const str& transport = str("udp")) REQUIRES(srv_run_mutex)
@@ -173,7 +173,7 @@ TEST_F(intake_test, dropped_traffic_gets_no_answer_and_reaches_no_router)
          from + " because of user-agent"},
         {"foreign domain", request_text("INVITE", "sip:100@elsewhere.example"),
          [] {
-             set_engine_setting(sip_intake_setting::ignore_wrong_domain, "true");
+             set_engine_setting(setting::ignore_wrong_domain, "true");
              srv_domain_aliases[str("example.org")] = 1;
          },
          from + " because domain does not match"},
@@ -197,7 +197,7 @@ TEST_F(intake_test, dropped_traffic_gets_no_answer_and_reaches_no_router)
         } else {
             EXPECT_EQ(log.level_of(c.log_line), 9);
         }
-        set_engine_setting(sip_intake_setting::ignore_wrong_domain, "");
+        set_engine_setting(setting::ignore_wrong_domain, "");
         srv_domain_aliases.clear();
     }
 }
@@ -222,7 +222,7 @@ TEST_F(intake_test, the_domain_filter_lets_known_domains_trunks_and_white_listed
         bw_clear_all();
         srv_domain_aliases.clear();
         record = router_record();
-        set_engine_setting(sip_intake_setting::ignore_wrong_domain, "true");
+        set_engine_setting(setting::ignore_wrong_domain, "true");
         c.arrange();
         deliver(request_text("INVITE", c.uri));
         EXPECT_EQ(record.messages.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(intake_test, the_domain_filter_lets_known_domains_trunks_and_white_listed
     bw_clear_all();
     srv_domain_aliases.clear();
     record = router_record();
-    set_engine_setting(sip_intake_setting::ignore_wrong_domain, "TRUE");
+    set_engine_setting(setting::ignore_wrong_domain, "TRUE");
     deliver(request_text("INVITE", "sip:100@elsewhere.example"));
     EXPECT_EQ(record.messages.size(), 1u);
 }
@@ -366,7 +366,7 @@ TEST(intake_rules, request_weights)
 TEST_F(intake_test, the_user_agent_list_is_rebuilt_only_when_its_setting_changes)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(sip_intake_setting::blacklist_user_agent, "\"Bad Bot\"");
+    set_engine_setting(setting::blacklist_user_agent, "\"Bad Bot\"");
     deliver(request_text("OPTIONS", "sip:pbx@example.org", "User-Agent: Bad Bot/2\r\n"));
     // The token is the first word only: "Bad" is not "Bad Bot".
     EXPECT_EQ(record.messages.size(), 1u);
@@ -414,15 +414,15 @@ protected:
         saved_receiver = sip_packet_receiver;
         sip_packet_receiver = handle_sip_packet;
         sip_intake.travel_forward = answer_routed;
-        set_engine_setting(sip_intake_setting::blacklist_user_agent, "friendly-scanner sipcli");
+        set_engine_setting(setting::blacklist_user_agent, "friendly-scanner sipcli");
         bw_clear_all();
         saved_ipv4 = ipv4_enabled;
         saved_ipv6 = ipv6_enabled;
         ipv4_enabled = true;
         ipv6_enabled = false;
-        set_engine_setting(70, "5060");
-        set_engine_setting(71, "5060");
-        set_engine_setting(72, "");
+        set_engine_setting(setting::ip_sip_udp_port, "5060");
+        set_engine_setting(setting::ip_sip_tcp_port, "5060");
+        set_engine_setting(setting::ip_sip_tls_port, "");
         sip_loop.start();
         // The ports are opened by another thread while the SIP thread waits.
         std::this_thread::sleep_for(milliseconds(50));
@@ -438,7 +438,9 @@ protected:
         srv_run_mutex.lock();
         clear_sip_tables();
         srv_run_mutex.unlock();
-        for (int setting : {70, 71, 72, 58}) set_engine_setting(setting, "");
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port,
+                              setting::blacklist_user_agent})
+            set_engine_setting(which, "");
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
         sip_packet_receiver = saved_receiver;

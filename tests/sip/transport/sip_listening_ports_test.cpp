@@ -50,7 +50,9 @@ protected:
         reset();
         ipv4_enabled = saved_ipv4;
         ipv6_enabled = saved_ipv6;
-        for (int setting : {70, 71, 72, 173, 209}) set_engine_setting(setting, "");
+        for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port,
+                              setting::multicast, setting::tos_sip})
+            set_engine_setting(which, "");
         inside.reset();
     }
     static void reset() REQUIRES(srv_run_mutex)
@@ -66,9 +68,9 @@ protected:
     }
     static void use_settings(const char* udp_ports, const char* tcp_ports, const char* tls_ports)
     {
-        set_engine_setting(70, udp_ports);
-        set_engine_setting(71, tcp_ports);
-        set_engine_setting(72, tls_ports);
+        set_engine_setting(setting::ip_sip_udp_port, udp_ports);
+        set_engine_setting(setting::ip_sip_tcp_port, tcp_ports);
+        set_engine_setting(setting::ip_sip_tls_port, tls_ports);
     }
     static std::vector<std::string> names_of_sockets()
     {
@@ -257,7 +259,7 @@ TEST_F(ports_test, ipv4_sockets_join_the_sip_multicast_group_unless_switched_off
 
     reset();
     log.clear();
-    set_engine_setting(173, "false");
+    set_engine_setting(setting::multicast, "false");
     use_settings("5091", "", "");
     sip_set_port();
     EXPECT_EQ(log.count_containing("multicast group"), 0);
@@ -269,7 +271,7 @@ TEST_F(ports_test, the_type_of_service_setting_marks_every_udp_socket)
     mutex_guard engine(srv_run_mutex);
     ipv4_enabled = true;
     ipv6_enabled = false;
-    set_engine_setting(209, "ef");
+    set_engine_setting(setting::tos_sip, "ef");
     use_settings("5093", "", "");
     sip_set_port();
     ASSERT_EQ(sip_sockets.size(), 1u);

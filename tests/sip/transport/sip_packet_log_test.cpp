@@ -78,12 +78,16 @@ class packet_log_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int setting = 3; setting <= 6; setting++) set_engine_setting(setting, "false");
-        set_engine_setting(7, "");
+        for (setting which : {setting::log_sip_register, setting::log_sip_subnot, setting::log_sip_other,
+                              setting::log_sip_dialog})
+            set_engine_setting(which, "false");
+        set_engine_setting(setting::log_sip_watchlist, "");
     }
     void TearDown() override
     {
-        for (int setting = 3; setting <= 7; setting++) set_engine_setting(setting, "");
+        for (setting which : {setting::log_sip_register, setting::log_sip_subnot, setting::log_sip_other,
+                              setting::log_sip_dialog, setting::log_sip_watchlist})
+            set_engine_setting(which, "");
         call_leg_packet_log = nullptr;
     }
     static sip_message message_of(const char* cseq_method, int slot = -1)
@@ -114,25 +118,29 @@ TEST_F(packet_log_test, each_kind_of_transaction_has_its_setting)
     mutex_guard engine(srv_run_mutex);
     struct kind {
         const char* method;
-        int setting;
+        setting which;
     };
-    const kind kinds[] = {{"REGISTER", 3}, {"SUBSCRIBE", 4}, {"NOTIFY", 4}, {"OPTIONS", 5},
-                          {"MESSAGE", 5},  {"register", 5},  {"INVITE", 6}};
+    const kind kinds[] = {
+        {"REGISTER", setting::log_sip_register}, {"SUBSCRIBE", setting::log_sip_subnot},
+        {"NOTIFY", setting::log_sip_subnot},     {"OPTIONS", setting::log_sip_other},
+        {"MESSAGE", setting::log_sip_other},     {"register", setting::log_sip_other},
+        {"INVITE", setting::log_sip_dialog},
+    };
     for (const kind& k : kinds) {
         EXPECT_TRUE(log_one(message_of(k.method), "udp:192.0.2.7:5060").empty()) << k.method << " with all off";
-        set_engine_setting(k.setting, "true");
+        set_engine_setting(k.which, "true");
         auto lines = log_one(message_of(k.method), "udp:192.0.2.7:5060");
         ASSERT_EQ(lines.size(), 1u) << k.method;
         EXPECT_EQ(lines[0].level, 5);
         EXPECT_EQ(text_of(lines[0].text), "SIP Rx udp:192.0.2.7:5060:");
-        set_engine_setting(k.setting, "false");
+        set_engine_setting(k.which, "false");
     }
 }
 
 TEST_F(packet_log_test, a_response_is_classed_by_its_cseq_method_and_its_credentials_hidden)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(3, "true");
+    set_engine_setting(setting::log_sip_register, "true");
     sip_message response = message_of("REGISTER");
     auto lines = log_one(response, "tcp:192.0.2.7:5060",
                          "REGISTER sip:pbx SIP/2.0\r\nAuthorization: Digest response=\"secret\"\r\n\r\n");
@@ -158,7 +166,7 @@ TEST_F(packet_log_test, watched_peers_are_always_logged)
         {"", "udp:192.0.2.7:5060", false},
     };
     for (const watch_case& c : cases) {
-        set_engine_setting(7, c.list);
+        set_engine_setting(setting::log_sip_watchlist, c.list);
         EXPECT_EQ(in_sip_watchlist(str(c.peer)), c.logged) << c.list << " / " << c.peer;
         EXPECT_EQ(log_one(message_of("OPTIONS"), c.peer).size(), c.logged ? 1u : 0u) << c.list << " / " << c.peer;
     }
@@ -183,7 +191,7 @@ void record_leg_packet(int slot, const str& packet, const str& direction, const 
 TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
 {
     mutex_guard engine(srv_run_mutex);
-    set_engine_setting(6, "true");
+    set_engine_setting(setting::log_sip_dialog, "true");
     call_leg_packet_log = record_leg_packet;
     leg_packets.clear();
     EXPECT_TRUE(log_one(message_of("INVITE", 3), "udp:192.0.2.7:5060",

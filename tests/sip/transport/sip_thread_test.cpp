@@ -91,16 +91,16 @@ class sip_thread_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_engine_setting(sip_thread_setting::sip_rate, "");
-        set_engine_setting(sip_thread_setting::sip_threads, "");
+        set_engine_setting(setting::sip_rate, "");
+        set_engine_setting(setting::sip_threads, "");
         reset();
     }
     void TearDown() override
     {
         loop.reset();
         reset();
-        set_engine_setting(sip_thread_setting::sip_rate, "");
-        set_engine_setting(sip_thread_setting::sip_threads, "");
+        set_engine_setting(setting::sip_rate, "");
+        set_engine_setting(setting::sip_threads, "");
         sip_thread_hooks = sip_thread_functions();
     }
     static void reset()
@@ -241,7 +241,7 @@ TEST_F(sip_thread_test, an_oversized_message_closes_the_connection)
 
 TEST_F(sip_thread_test, the_connection_limit_closes_the_connection_beyond_it)
 {
-    set_engine_setting(sip_thread_setting::sip_threads, "1");
+    set_engine_setting(setting::sip_threads, "1");
     int port = open_listener();
     start_loop();
     int first = connect_client(port);
@@ -318,7 +318,7 @@ protected:
 
 TEST_F(accept_pass_test, one_pass_takes_every_waiting_connection)
 {
-    set_engine_setting(sip_thread_setting::sip_rate, "2");
+    set_engine_setting(setting::sip_rate, "2");
     port = open_listener();
     clients = connect_from({1, 2, 3, 4, 5, 6, 7});
     EXPECT_TRUE(accept_pass());
@@ -352,8 +352,8 @@ TEST_F(accept_pass_test, a_source_beyond_its_share_or_its_pace_is_closed_and_oth
         SCOPED_TRACE(c.name);
         reset();
         log.clear();
-        set_engine_setting(sip_thread_setting::sip_threads, c.sip_threads);
-        set_engine_setting(sip_thread_setting::sip_rate, c.sip_rate);
+        set_engine_setting(setting::sip_threads, c.sip_threads);
+        set_engine_setting(setting::sip_rate, c.sip_rate);
         port = open_listener();
         for (int client : clients) close(client);
         clients = connect_from(c.sources);
@@ -369,7 +369,7 @@ TEST_F(accept_pass_test, a_source_beyond_its_share_or_its_pace_is_closed_and_oth
 
 TEST_F(accept_pass_test, the_pace_of_a_source_starts_again_each_second)
 {
-    set_engine_setting(sip_thread_setting::sip_rate, "1");
+    set_engine_setting(setting::sip_rate, "1");
     port = open_listener();
     clients = connect_from({1, 1});
     EXPECT_TRUE(accept_pass());

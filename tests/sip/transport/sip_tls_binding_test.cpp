@@ -155,9 +155,9 @@ protected:
         saved_ipv6 = ipv6_enabled;
         ipv4_enabled = true;
         ipv6_enabled = false;
-        set_engine_setting(70, str());
-        set_engine_setting(71, str());
-        set_engine_setting(72, str(sip_tls_port, 1));
+        set_engine_setting(setting::ip_sip_udp_port, str());
+        set_engine_setting(setting::ip_sip_tcp_port, str());
+        set_engine_setting(setting::ip_sip_tls_port, str(sip_tls_port, 1));
         sip_loop.start();
         srv_run_mutex.lock();
         sip_set_port();
@@ -173,7 +173,7 @@ protected:
         clear_sip_tables();
         srv_run_mutex.unlock();
         if (!folder.empty()) {
-            set_engine_setting(72, str());
+            set_engine_setting(setting::ip_sip_tls_port, str());
             ipv4_enabled = saved_ipv4;
             ipv6_enabled = saved_ipv6;
             sip_thread_hooks = sip_thread_functions();

@@ -33,7 +33,7 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         timezone_list_clock = atimestamp::now;
-        ctrl_write_setting(205, str());
+        ctrl_write_setting(setting::timezone, str());
         clear_translations();
     }
 
@@ -47,7 +47,7 @@ protected:
 TEST_F(timezone_list_test, html_options_in_file_order)
 {
     mutex_guard control(ctrl_run_mutex);
-    ctrl_write_setting(205, str("South"));
+    ctrl_write_setting(setting::timezone, str("South"));
     set_translation(str("timezones.xml"), str("US"), str("de"), str("Ostküste"));
     set_translation(str("timezones.xml"), str("choose"), str("de"), str("Bitte wählen"));
     const str expected(
@@ -77,7 +77,7 @@ TEST_F(timezone_list_test, json_options_in_name_order)
     mutex_guard control(ctrl_run_mutex);
     load_test_zones("<timezones><zone name=\"US\"><gmt_offset>-18000</gmt_offset></zone>"
                     "<zone name=\"Asia\"><gmt_offset>32400</gmt_offset></zone></timezones>");
-    ctrl_write_setting(205, str("US"));
+    ctrl_write_setting(setting::timezone, str("US"));
     set_translation(str("timezones.xml"), str("Asia"), str("en"), str("Tokyo"));
     EXPECT_EQ(get_json_timezone_options(web_session, str("timezone"), str(), str()),
               str("{ \"name\":\"\", \"value\":\"\", \"selected\":\"true\" },"
