@@ -6,23 +6,14 @@
 // UpdateCID gives a leg the control half started the engine's key. All run
 // on the control timer thread with ctrl_run_mutex held.
 #pragma once
-#include <cstdint>
-
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_uri.h"
 
 // DialogResponse: a response the far end of an outgoing leg sent.
-struct dialog_response_input {
-    str call_id;
-    int code = 0;
-    str explanation;
-    uint32_t cseq = 0;
-    str method;
-    str direction;  // of the session description the response carried
-    str redirect;   // its one Contact, or empty
-    bool has_sdp = false;
+struct dialog_response_input : dialog_response_message {
     // Set only by call logic that makes a response up itself.
     bool internal = false;
 };
@@ -46,39 +37,14 @@ struct get_dialog_state_input {
     str alert_info;  // "true" when the call is to be answered at once
 };
 
-struct dialog_hangup_input {
-    str call_id;
-    str reason;
-    str report;  // the leg's session report
-};
-
-struct dialog_refer_input {
-    str call_id;
-    str refer_to;
-    str referred_by;
-    str user_agent;
-    uint32_t cseq = 0;
-};
-
-struct dialog_hold_input {
-    str call_id;
-    str direction;  // "recvonly", "sendonly" and "inactive" mean hold
-};
-
-struct dialog_eof_input {
-    str call_id;
-    str file;
-};
-
-struct dialog_dtmf_input {
-    str call_id;
-    str dtmf;
-};
-
-struct dialog_codec_input {
-    str call_id;
-    str codec;  // the rtpmap name the port now sends
-};
+// The other messages about a leg as the link's table reads them (structs of
+// their own, so that the call logic can declare them ahead).
+struct dialog_hangup_input : dialog_hangup_message {};
+struct dialog_refer_input : dialog_refer_message {};
+struct dialog_hold_input : dialog_hold_message {};
+struct dialog_eof_input : dialog_eof_message {};
+struct dialog_dtmf_input : dialog_dtmf_message {};
+struct dialog_codec_input : rtp_send_codec_message {};
 
 // The call logic's entry points; the start-up wiring installs them once the
 // call objects and routing exist. While one is missing, the handler does the

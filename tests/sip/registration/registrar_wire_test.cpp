@@ -98,6 +98,7 @@ protected:
         set_engine_setting(71, str(5060, 0));
         set_engine_setting(72, "");
         threads.start("test_timer");
+        start_control_registrar_thread();
         mutex_guard engine(srv_run_mutex);
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
@@ -105,7 +106,9 @@ protected:
     }
     void TearDown() override
     {
+        stop_control_registrar_thread();
         threads.stop();
+        uninstall_control_registrar_stub();
         if (!inside) return;
         {
             mutex_guard engine(srv_run_mutex);
@@ -114,7 +117,6 @@ protected:
             srv_domain_aliases.clear();
             request_router_hooks = request_router_functions();
             sip_intake = sip_intake_functions();
-            registrar_hooks = registrar_functions();
         }
         for (int setting : {70, 71, 72}) set_engine_setting(setting, "");
         for (int setting : {55, 56}) set_registry_value(setting, str());
