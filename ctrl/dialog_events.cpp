@@ -24,24 +24,6 @@ void log_line(int category, int level, int domain, const str& text)
         log_add_message(category, level, domain, text, empty_str);
 }
 
-// A message about a leg while no call logic is installed: no leg can exist.
-void no_call_logic(const char* message, const str& call_id)
-{
-    log_line(log_category::SIP, 8, 0,
-             str::sprintf("%S: no call logic for call %s, message dropped", str::make_arg(message),
-                          str::make_arg(call_id)));
-}
-
-// Reads a message about a leg and hands it to the call logic's entry point;
-// while that is missing the message is logged and dropped.
-template <typename message_type>
-void hand_to_call_logic(const str& inner_text, void (*entry)(const message_type*)) REQUIRES(ctrl_run_mutex)
-{
-    message_type input;
-    if (!link_read(inner_text, input)) return;
-    if (!entry) return no_call_logic(message_type::element, input.call_id);
-    entry(&input);
-}
 
 // GetDialogPolicy and GetDialogState as the call logic takes them, the
 // addresses parsed.
@@ -61,6 +43,14 @@ void fill_dialog_state_input(const message_type& message, get_dialog_state_input
 }
 
 }  // namespace
+
+// A message about a leg while no call logic is installed: no leg can exist.
+void log_no_call_logic(const char* message, const str& call_id)
+{
+    log_line(log_category::SIP, 8, 0,
+             str::sprintf("%S: no call logic for call %s, message dropped", str::make_arg(message),
+                          str::make_arg(call_id)));
+}
 
 int find_leg_by_key(const str& key)
 {
@@ -116,48 +106,6 @@ void soap_get_dialog_state(const str& inner_text)
     send_set_dialog_state(0, input.call_id, request);
 }
 
-void soap_dialog_response(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_response", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_response);
-}
-
-void soap_dialog_hangup(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_hangup", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_hangup);
-}
-
-void soap_dialog_eof(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_eof", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_eof);
-}
-
-void soap_dialog_dtmf(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_dtmf", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_dtmf);
-}
-
-void soap_dialog_hold(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_hold", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_hold);
-}
-
-void soap_dialog_refer(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_dialog_refer", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_dialog_refer);
-}
-
-void soap_rtp_send_codec(const str& inner_text)
-{
-    ctrl_run_mutex.must_own("soap_rtp_send_codec", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.on_rtp_send_codec);
-}
-
 void soap_dialog_rec(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_dialog_rec", 0);
@@ -166,7 +114,7 @@ void soap_dialog_rec(const str& inner_text)
     if (log_enabled(log_category::SOAP, 6))
         log_add_message(log_category::SOAP, 6, 0, str::sprintf("Turn recording %s", str::make_arg(message.state)),
                         empty_str);
-    if (!dialog_event_hooks.on_dialog_rec) return no_call_logic("DialogRec", message.call_id);
+    if (!dialog_event_hooks.on_dialog_rec) return log_no_call_logic("DialogRec", message.call_id);
     dialog_event_hooks.on_dialog_rec(message.call_id, message.state);
 }
 
@@ -197,7 +145,7 @@ void soap_cmc(const str& inner_text)
     const int leg = find_leg_by_key(message.call_id);
     const int call_object = leg == 0 ? 0 : legs.get(leg, str("ref")).to_int();
     if (call_object == 0) return;
-    if (!dialog_event_hooks.cobj_set_cmc) return no_call_logic("CMC", message.call_id);
+    if (!dialog_event_hooks.cobj_set_cmc) return log_no_call_logic("CMC", message.call_id);
     dialog_event_hooks.cobj_set_cmc(call_object, message.code);
 }
 
