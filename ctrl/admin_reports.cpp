@@ -5,7 +5,6 @@
 #include "ctrl/admin_reports.h"
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
 #include "ctrl/admin_notices.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -16,6 +15,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 
 namespace {
 
@@ -36,13 +36,13 @@ int call_timeout_reports()
 
 void soap_admin_email(const str& inner_text)
 {
-    const link_fields fields(inner_text);
-    const str subject = fields.text("Subject");
+    admin_email_message message;
+    if (!link_read(inner_text, message)) return;
+    const str subject = message.subject;
     if (subject.empty()) return;
-    const std::optional<setting> which = setting_named(fields.text("Type"));
+    const std::optional<setting> which = setting_named(message.type);
     if (!which) return;
-    notify_admins(fields.signed_number("Domain", 0), *which, subject, fields.text("Body"),
-                  fields.text("Attachment"));
+    notify_admins(message.domain, *which, subject, message.body, message.attachment);
     ctrl_run_mutex.must_own("soap_admin_email", 0);
     if (which == setting::email_rtp_timeout) rtp_timeout_count++;
     if (which == setting::email_call_timeout) call_timeout_count++;
@@ -51,12 +51,13 @@ void soap_admin_email(const str& inner_text)
 void soap_blacklist_adr(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_blacklist_adr", 0);
-    const link_fields fields(inner_text);
-    const str address = fields.text("Adr");
-    const str reason = fields.text("Reason");
-    const str body = fields.text("Body");
-    // Only an explicit state other than "true" is a clearing.
-    if (fields.has("State") && fields.text("State").to_lower() != "true") return;
+    black_list_adr_message message;
+    if (!link_read(inner_text, message)) return;
+    const str address = message.address;
+    const str reason = message.reason;
+    const str body = message.body;
+    // A clearing needs nothing here.
+    if (!message.state) return;
 
     const int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
     const int minutes = (ctrl_read_registry(setting::blacklist_expires).to_int() + 30) / 60;
@@ -93,9 +94,10 @@ void soap_blacklist_adr(const str& inner_text)
 void soap_report_rejected_certificate(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_report_rejected_certificate", 0);
-    const link_fields fields(inner_text);
-    const str subject = fields.text("Subject");
-    const str type = fields.text("Type");
+    rejected_certificate_message message;
+    if (!link_read(inner_text, message)) return;
+    const str subject = message.subject;
+    const str type = message.type;
     if (certificates.find(str("subject"), subject, str("type"), type) != 0) return;
     if (log_enabled(log_category::TLS, 6))
         log_add_message(log_category::TLS, 6, 0,
@@ -103,7 +105,7 @@ void soap_report_rejected_certificate(const str& inner_text)
                                      str::make_arg(subject)),
                         empty_str);
     const int row = certificates.add(false);
-    certificates.set(row, str("public"), fields.text("Certificate"), false);
+    certificates.set(row, str("public"), message.certificate, false);
     certificates.set(row, str("subject"), subject, false);
     certificates.set(row, str("type"), type, true);
 }

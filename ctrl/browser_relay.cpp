@@ -6,6 +6,7 @@
 #include "core/string/xml_escape.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "sip/message/sip_message.h"
 
 browser_connection_duties browser_connections;
@@ -32,7 +33,9 @@ const char* const cancel_confirmed = "{\"cancelresponse\":\"true\"}";
 void soap_sip_request(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_sip_request", 0);
-    const str text = xml_unescape(inner_text);
+    sip_request_message message;
+    if (!link_read(inner_text, message)) return;
+    const str& text = message.text;
     const sip_message request(text);
     if (!request.is_request || request.method != "INVITE") return;
     const str line = request.request_uri.get_parameter(str("line"));
@@ -59,7 +62,9 @@ void soap_sip_request(const str& inner_text)
 void soap_sip_response(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_sip_response", 0);
-    const str text = xml_unescape(inner_text);
+    sip_response_message response;
+    if (!link_read(inner_text, response)) return;
+    const str& text = response.text;
     const sip_message message(text);
     std::vector<browser_connection*> matching;
     for (browser_connection* connection : all_connections())

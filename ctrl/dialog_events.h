@@ -6,23 +6,15 @@
 // UpdateCID gives a leg the control half started the engine's key. All run
 // on the control timer thread with ctrl_run_mutex held.
 #pragma once
-#include <cstdint>
-
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_uri.h"
 
 // DialogResponse: a response the far end of an outgoing leg sent.
-struct dialog_response_input {
-    str call_id;
-    int code = 0;
-    str explanation;
-    uint32_t cseq = 0;
-    str method;
-    str direction;  // of the session description the response carried
-    str redirect;   // its one Contact, or empty
-    bool has_sdp = false;
+struct dialog_response_input : dialog_response_message {
     // Set only by call logic that makes a response up itself.
     bool internal = false;
 };
@@ -46,39 +38,14 @@ struct get_dialog_state_input {
     str alert_info;  // "true" when the call is to be answered at once
 };
 
-struct dialog_hangup_input {
-    str call_id;
-    str reason;
-    str report;  // the leg's session report
-};
-
-struct dialog_refer_input {
-    str call_id;
-    str refer_to;
-    str referred_by;
-    str user_agent;
-    uint32_t cseq = 0;
-};
-
-struct dialog_hold_input {
-    str call_id;
-    str direction;  // "recvonly", "sendonly" and "inactive" mean hold
-};
-
-struct dialog_eof_input {
-    str call_id;
-    str file;
-};
-
-struct dialog_dtmf_input {
-    str call_id;
-    str dtmf;
-};
-
-struct dialog_codec_input {
-    str call_id;
-    str codec;  // the rtpmap name the port now sends
-};
+// The other messages about a leg as the link's table reads them (structs of
+// their own, so that the call logic can declare them ahead).
+struct dialog_hangup_input : dialog_hangup_message {};
+struct dialog_refer_input : dialog_refer_message {};
+struct dialog_hold_input : dialog_hold_message {};
+struct dialog_eof_input : dialog_eof_message {};
+struct dialog_dtmf_input : dialog_dtmf_message {};
+struct dialog_codec_input : rtp_send_codec_message {};
 
 // The call logic's entry points; the start-up wiring installs them once the
 // call objects and routing exist. While one is missing, the handler does the
@@ -115,16 +82,36 @@ void hang_up_call_legs(int call_object, int code, const str& reason) REQUIRES(ct
 // element.
 void soap_get_dialog_policy(const str& inner_text) REQUIRES(ctrl_run_mutex);
 void soap_get_dialog_state(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_response(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_hangup(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_eof(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_dtmf(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_hold(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_refer(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_rtp_send_codec(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// A message about a leg that goes to the call logic as it is read
+// (DialogResponse, DialogHangup, DialogEOF, DialogDTMF, DialogHold,
+// DialogRefer, RtpSendCodec): entry names the call logic's entry point in
+// dialog_event_hooks, whose argument is the message's input. While that
+// entry point is missing the message is logged and dropped.
+template <auto entry>
+void soap_leg_message(const str& inner_text) REQUIRES(ctrl_run_mutex);
 void soap_dialog_rec(const str& inner_text) REQUIRES(ctrl_run_mutex);
 // DialogEND: the port is free; a live leg on it ends its whole call with 486.
 void soap_dialog_end(const str& inner_text) REQUIRES(ctrl_run_mutex);
 void soap_cmc(const str& inner_text) REQUIRES(ctrl_run_mutex);
 // UpdateCID: the leg whose SIP Call-ID is Old takes New as its key.
 void soap_update_cid(const str& inner_text) REQUIRES(ctrl_run_mutex);
+
+// The log line of a message about a leg that no call logic takes.
+void log_no_call_logic(const char* message, const str& call_id);
+
+// Reads a message about a leg and hands it to the call logic's entry point.
+template <typename input_type>
+void hand_to_call_logic(const str& inner_text, void (*handle)(const input_type*)) REQUIRES(ctrl_run_mutex)
+{
+    input_type input;
+    if (!link_read(inner_text, input)) return;
+    if (!handle) return log_no_call_logic(input_type::element, input.call_id);
+    handle(&input);
+}
+
+template <auto entry>
+void soap_leg_message(const str& inner_text)
+{
+    ctrl_run_mutex.must_own("soap_leg_message", 0);
+    hand_to_call_logic(inner_text, dialog_event_hooks.*entry);
+}

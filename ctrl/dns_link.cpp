@@ -2,11 +2,11 @@
 // asked, and the clients' common handling of an answer.
 #include "ctrl/dns_link.h"
 
-#include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 const char* const dns_tag_email = "email ";
@@ -40,11 +40,12 @@ void send_dns_request(const str& host, const str& routing, const str& type)
 void soap_dns_response(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str host = fields.text("Adr");
-    const str result = fields.text("Result");
-    const str type = fields.text("Type");
-    const str arg = fields.text("Arg");
+    dns_response_message message;
+    if (!link_read(inner_text, message)) return;
+    const str host = message.adr;
+    const str result = message.result;
+    const str type = message.type;
+    const str arg = message.arg;
     static const str blank(" ");
     const str tag = arg.word(0, blank);
     const str key = arg.words_from(1, blank);

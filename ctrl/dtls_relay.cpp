@@ -15,6 +15,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 namespace {
@@ -133,9 +134,10 @@ str dtls_output_keys_command(const str& call_id, const str& material, const str&
 void soap_dtls_input(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_dtls_input", 0);
-    const link_fields fields(inner_text);
-    const str call_id = fields.text("Call-Id");
-    const str type = fields.text("Message-Type");
+    dtls_input_message message;
+    if (!link_read(inner_text, message)) return;
+    const str call_id = message.call_id;
+    const str type = message.message_type;
     relay_call* call = find_call(call_id);
     if (call == nullptr) return;
     if (type == "dtlsclean") {
@@ -158,7 +160,7 @@ void soap_dtls_input(const str& inner_text)
             // Nothing to send before the browser's ClientHello is read.
             session.flight_ready = false;
         }
-        session.receive_datagram(fields.text("Message"));
+        session.receive_datagram(message.message);
         if (!peer_acceptable(*call)) {
             refuse(*call, call_id);
             return;

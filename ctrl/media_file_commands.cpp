@@ -9,6 +9,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 written_file_duties written_file_hooks;
@@ -112,13 +113,14 @@ void send_delete_file(const str& file, bool cache_only)
 void soap_file_written(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_file_written", 0);
-    const link_fields fields(inner_text);
-    const str file = fields.text("File");
+    file_written_message message;
+    if (!link_read(inner_text, message)) return;
+    const str file = message.file;
     if (written_file_hooks.handle_written_file == nullptr) {
         if (log_enabled(log_category::MEDIA, 5))
             log_add_message(log_category::MEDIA, 5, 0,
                             str::sprintf("No owner for the written file %s", str::make_arg(file)), empty_str);
         return;
     }
-    written_file_hooks.handle_written_file(fields.text("Message"), file);
+    written_file_hooks.handle_written_file(message.message, file);
 }

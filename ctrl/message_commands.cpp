@@ -10,6 +10,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 instant_message_duties instant_message_hooks;
@@ -54,14 +55,15 @@ str bare_content_type(const str& type)
 void soap_message(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_message", 0);
-    const link_fields fields(inner_text);
-    const str from = fields.text("From");
-    const str to = fields.text("To");
-    const str body = fields.text("Body");
-    const str id = fields.text("Id");
+    instant_message_message message;
+    if (!link_read(inner_text, message)) return;
+    const str from = message.from;
+    const str to = message.to;
+    const str body = message.body;
+    const str id = message.id;
     // An empty key is no registration, even where a row holds an empty one.
     const int registration = id.empty() ? 0 : registrations.first_where(str("callid"), id);
-    const str type = bare_content_type(fields.text("Type"));
+    const str type = bare_content_type(message.type);
     if (type == "application/x-buttons") {
         if (registration != 0 && instant_message_hooks.handle_button_press)
             instant_message_hooks.handle_button_press(registration, from, to, body);
@@ -80,10 +82,10 @@ void soap_message(const str& inner_text)
         return;
     }
     const int status = instant_message_hooks.deliver_message
-                           ? instant_message_hooks.deliver_message(registration, from, to, fields.text("Type"), body,
-                                                                   fields.text("Subject"))
+                           ? instant_message_hooks.deliver_message(registration, from, to, message.type, body,
+                                                                   message.subject)
                            : 480;
-    const str transaction = fields.text("Transaction");
+    const str transaction = message.transaction;
     if (!transaction.empty()) send_to_morvek(message_response_command(transaction, status));
 }
 
@@ -102,6 +104,7 @@ void soap_message_receipt(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_message_receipt", 0);
     if (!instant_message_hooks.on_message_receipt) return;
-    const link_fields fields(inner_text);
-    instant_message_hooks.on_message_receipt(fields.text("Call-ID"));
+    message_receipt_message message;
+    if (!link_read(inner_text, message)) return;
+    instant_message_hooks.on_message_receipt(message.call_id);
 }

@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 registration_link_duties registration_link_hooks;
@@ -36,12 +37,8 @@ void no_registrar(const char* message)
 void soap_get_register_policy(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
     get_register_policy_input input;
-    input.call_id = fields.text("Call-ID");
-    input.from = fields.text("From");
-    input.to = fields.text("To");
-    input.transport = fields.text("Transport");
+    if (!link_read(inner_text, input)) return;
     if (!registration_link_hooks.get_register_policy) return no_registrar("GetRegisterPolicy");
     registration_link_hooks.get_register_policy(input);
 }
@@ -49,22 +46,8 @@ void soap_get_register_policy(const str& inner_text)
 void soap_register_request(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
     registration_request_input input;
-    input.call_id = fields.text("Call-ID");
-    input.cseq = fields.unsigned_number("CSeq");
-    input.from = fields.text("From");
-    input.to = fields.text("To");
-    input.transport = fields.text("Transport");
-    input.expires = fields.text("Expires");
-    input.contact = fields.text("Contact");
-    input.event = fields.text("Event");
-    input.instance = fields.text("Instance");
-    input.www = fields.text("WWW");
-    input.user_agent = fields.text("UserAgent");
-    input.supported = fields.text("Supported");
-    input.proxy_require = fields.text("ProxyRequire");
-    input.body = fields.text("Body");
+    if (!link_read(inner_text, input)) return;
     if (!registration_link_hooks.registration_request) return no_registrar("RegisterRequest");
     registration_link_hooks.registration_request(input);
 }
@@ -72,36 +55,37 @@ void soap_register_request(const str& inner_text)
 void soap_rru(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
+    rru_message message;
+    if (!link_read(inner_text, message)) return;
     if (!registration_link_hooks.registration_request_update) return no_registrar("RRU");
-    registration_link_hooks.registration_request_update(fields.text("Call-ID"), fields.unsigned_number("CSeq"),
-                                                        fields.text("Expires"), fields.text("Body"));
+    registration_link_hooks.registration_request_update(message.call_id, message.cseq, message.expires,
+                                                        message.body);
 }
 
 void soap_register_expires(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
+    register_expires_message message;
+    if (!link_read(inner_text, message)) return;
     if (!registration_link_hooks.registration_expired) return no_registrar("RegisterExpires");
-    registration_link_hooks.registration_expired(fields.text("Call-ID"));
+    registration_link_hooks.registration_expired(message.call_id);
 }
 
 void soap_cseq_set(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str call_id = fields.text("CallId");
-    const str tag = fields.text("Tag");
-    const str number(fields.unsigned_number("Number"), 1);
+    cseq_set_message message;
+    if (!link_read(inner_text, message)) return;
+    const str number(message.number, 1);
     atimestamp expiry = atimestamp::now();
     expiry.add_seconds(cseq_row_seconds);
     const str i_column("i"), t_column("t"), n_column("n"), e_column("e");
-    int row = cseqs.first_where(i_column, call_id, t_column, tag);
+    int row = cseqs.first_where(i_column, message.call_id, t_column, message.tag);
     if (row == 0) {
         row = cseqs.add(false);
         if (row == 0) return;
-        cseqs.set(row, i_column, call_id, false);
-        cseqs.set(row, t_column, tag, false);
+        cseqs.set(row, i_column, message.call_id, false);
+        cseqs.set(row, t_column, message.tag, false);
     }
     cseqs.set(row, n_column, number, false);
     // One file write per CSeqSet, with the expiry.
@@ -111,19 +95,20 @@ void soap_cseq_set(const str& inner_text)
 void soap_cseq_delete(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    cseqs.remove_where(str("i"), fields.text("CallId"), str("t"), fields.text("Tag"));
+    cseq_delete_message message;
+    if (!link_read(inner_text, message)) return;
+    cseqs.remove_where(str("i"), message.call_id, str("t"), message.tag);
 }
 
 void soap_request_password(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str user = fields.text("User");
+    request_password_message message;
+    if (!link_read(inner_text, message)) return;
     str password;
     const bool known = registration_link_hooks.account_password &&
-                       registration_link_hooks.account_password(user, fields.text("Domain"), password);
-    send_send_password(fields.text("Index"), known ? user : str(), known ? password : str());
+                       registration_link_hooks.account_password(message.user, message.domain, password);
+    send_send_password(message.index, known ? message.user : str(), known ? password : str());
 }
 
 void send_set_register_policy(bool found, int domain, const get_register_policy_input& input, const str& trusted,

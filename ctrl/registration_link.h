@@ -10,33 +10,12 @@
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
-// GetRegisterPolicy as read.
-struct get_register_policy_input {
-    str call_id;
-    str from;
-    str to;
-    str transport;
-};
-
-// RegisterRequest as read. Expires stays text: the registrar parses it and
-// logs what it cannot. The Parameters element is not read.
-struct registration_request_input {
-    str call_id;
-    uint32_t cseq = 0;
-    str from;
-    str to;
-    str transport;
-    str expires;
-    str contact;
-    str event;
-    str instance;
-    str www;
-    str user_agent;
-    str supported;
-    str proxy_require;
-    str body;
-};
+// GetRegisterPolicy and RegisterRequest as the link's table reads them: the
+// engine registrar fills the same structs.
+using get_register_policy_input = get_register_policy_message;
+using registration_request_input = register_request_message;
 
 // The control half's registrar sits above this layer; the start-up wiring
 // joins it. A message whose duty is missing is logged and dropped.

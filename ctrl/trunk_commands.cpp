@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 str setup_trunk_command(const trunk_setup& v)
@@ -123,15 +124,16 @@ str uuid_from_bytes(const str& bytes)
 void soap_trunk_status(const str& inner_text)
 {
     ctrl_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str name = fields.text("Trunk");
+    trunk_status_message status;
+    if (!link_read(inner_text, status)) return;
+    const str name = status.trunk;
     // The engine names a trunk by its row id; anything else is no row.
     if (!name.is_number()) return;
     const int id = name.to_int();
     if (!trunks.exists(id)) return;
-    const str message = fields.text("Message");
-    const str minor = fields.text("Minor");
-    const str report = fields.text("Report");
+    const str message = status.message;
+    const str minor = status.minor;
+    const str report = status.report;
     const str send_email = trunks.get(id, str("send_email"));
     const str trunk_name = trunks.get(id, str("name"));
     const int domain = trunks.get(id, str("domain")).to_int();

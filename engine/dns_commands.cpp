@@ -8,7 +8,7 @@
 #include "core/string/str.h"
 #include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "runtime/dns/dns_message.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/log/log.h"
@@ -99,13 +99,6 @@ int dns_record_type(const str& type)
     if (type == "srv") return dns_code_srv;
     if (type == "naptr") return dns_code_naptr;
     return dns_code_a;
-}
-
-void post_dns_response(const str& adr, const str& type, const str& result, const str& arg)
-{
-    post_envelope(str::sprintf("<sns:DNSResponse><Adr>%m</Adr><Result>%m</Result><Type>%m</Type><Arg>%m</Arg>"
-                               "</sns:DNSResponse>",
-                               str::make_arg(adr), str::make_arg(result), str::make_arg(type), str::make_arg(arg)));
 }
 
 void soap_dns_request(const str& inner_text)

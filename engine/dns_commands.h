@@ -17,10 +17,6 @@ constexpr int max_dns_questions = 4096;
 // Type ("a" when absent) and Arg as received.
 void soap_dns_request(const str& inner_text) REQUIRES(srv_run_mutex);
 
-// Builder of DNSResponse: the four elements in the order Adr, Result, Type,
-// Arg, each escaped, posted through post_envelope.
-void post_dns_response(const str& adr, const str& type, const str& result, const str& arg);
-
 // The resolver's record type for a Type text: "aaaa", "srv" and "naptr" name
 // theirs, any other text (compared byte-exactly) is A.
 int dns_record_type(const str& type);

@@ -16,8 +16,7 @@
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
 #include "engine/engine_commands.h"
-#include "engine/engine_messages.h"
-#include "engine/registration_commands.h"
+#include "server/engine_messages.h"
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
 #include "media/codecs/music_on_hold.h"
@@ -183,14 +182,8 @@ void install_halves()
         sip_close_ports();
     };
 
-    // The engine's messages to the control half.
-    request_router_hooks.post_admin_email = post_admin_email;
-    request_router_hooks.post_message = post_message;
-    response_router_hooks.post_message_receipt = post_message_receipt;
-    send_packet_hooks.post_sip_request = post_sip_request;
-    send_packet_hooks.post_sip_response = post_sip_response;
-    call_admission_hooks.post_admin_email = post_admin_email;
-    registrar_hooks.post_admin_email = post_admin_email;
+    // The engine's messages to the control half that layers below the link
+    // report through their hooks.
     post_black_list_adr = post_black_list_report;
     sip_tls_reports.rejected_certificate = post_rejected_certificate;
 
@@ -200,13 +193,8 @@ void install_halves()
     meminfo_sources.sip_connections = sip_connections_size;
     meminfo_sources.sip_connection_objects = sip_connection_objects_size;
 
-    // The registrar's conversation over the link: the engine's messages and
-    // the control half's registrar that answers them.
-    registrar_hooks.post_get_register_policy = post_get_register_policy;
-    registrar_hooks.post_register_request = post_register_request;
-    registrar_hooks.post_rru = post_rru;
-    registrar_hooks.post_register_expires = post_register_expires;
-    dialog_cseq_post = [](const str& body) { post_envelope(body); };
+    // The control half's registrar, which answers the engine registrar's
+    // messages over the link.
     registration_link_hooks.get_register_policy = get_register_policy;
     registration_link_hooks.registration_request = registration_request;
     registration_link_hooks.registration_request_update = registration_request_update;
@@ -313,13 +301,10 @@ void join_media_ports()
 
 void join_call_legs()
 {
-    // The control half drives the legs and their media through these, and
-    // hears from the routers when a leg's dialog has ended.
+    // The control half drives the legs and their media through these.
     install_dialog_commands();
     // A Reset ends every call and conference mixer.
     register_engine_reset();
-    request_router_hooks.post_dialog_hangup = post_dialog_hangup;
-    response_router_hooks.post_dialog_hangup = post_dialog_hangup;
     // New incoming calls take a port; every request of a leg's dialog goes
     // to its port, and the intake finds the leg of a message by its tags.
     sip_intake.find_port = [](const str& call_id, const str& local_tag, const str& remote_tag)
@@ -676,7 +661,6 @@ void join_trunks()
     });
     retransmission_hooks.add_to_trusted = add_to_trusted;
     retransmission_hooks.set_trunk_state = set_trunk_state;
-    trunk_registration_hooks.post_trunk_status = post_trunk_status;
 
     // The control half hands its trunk rows over at start and after each
     // change, also when an account save or a number clean-up asks for it.

@@ -8,7 +8,7 @@
 #include "core/string/str.h"
 #include "core/xml/link_fields.h"
 #include "engine/dialog_key.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/port_setup.h"

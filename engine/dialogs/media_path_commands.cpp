@@ -9,7 +9,7 @@
 #include "core/xml/link_fields.h"
 #include "core/xml/xml_tree.h"
 #include "engine/dialog_key.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"

@@ -7,7 +7,7 @@
 #include "core/text/random.h"
 #include "core/xml/link_fields.h"
 #include "engine/dialogs/media_path_commands.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/string/file_helpers.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/wav_format.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/semaphore.h"

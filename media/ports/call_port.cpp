@@ -2,7 +2,7 @@
 // and the codec it sends.
 #include "media/ports/call_port.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "runtime/log/log.h"
 
 void log_port(const call_port& port, int category, int level, const str& text)

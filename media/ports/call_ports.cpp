@@ -2,7 +2,7 @@
 #include "media/ports/call_ports.h"
 
 #include "core/string/str.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"

@@ -2,7 +2,7 @@
 // reported once per event by the receive path; nothing is de-duplicated here.
 #include "media/ports/dtmf_forwarding.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"

@@ -5,7 +5,7 @@
 // here on the engine timer thread.
 #include "media/ports/media_audit.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "runtime/log/log.h"

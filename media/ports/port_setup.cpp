@@ -5,7 +5,7 @@
 #include "media/ports/port_setup.h"
 
 #include "core/text/random.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/conference_mixer.h"

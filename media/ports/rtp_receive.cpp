@@ -4,7 +4,7 @@
 // decoded audio, and last the ports it sends into.
 #include "media/ports/rtp_receive.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/codec.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"

@@ -11,7 +11,7 @@
 #include <vector>
 #include <mutex>
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/music_on_hold.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"

@@ -7,7 +7,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/net/access_list.h"
 #include "runtime/sync/mutex.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
 #include "sip/transaction/send_packet.h"

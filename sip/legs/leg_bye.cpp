@@ -2,7 +2,7 @@
 // DialogHangup.
 #include "sip/legs/leg_bye.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"

@@ -1,7 +1,7 @@
 // In-dialog REFER, PRACK and INFO received by a call leg.
 #include "sip/legs/leg_info.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"

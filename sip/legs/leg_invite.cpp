@@ -6,7 +6,7 @@
 
 #include "core/text/random.h"
 #include "core/text/text_utils.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/port_setup.h"

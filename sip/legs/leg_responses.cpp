@@ -7,7 +7,7 @@
 
 #include "core/pattern/quoted_string.h"
 #include "core/string/str.h"
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/rtp_destinations.h"

@@ -3,7 +3,7 @@
 // end, from an end nowhere.
 #include "sip/legs/leg_state.h"
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/port_setup.h"

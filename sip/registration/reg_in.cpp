@@ -12,13 +12,13 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
+#include "server/engine_messages.h"
 #include "sip/message/sip_uri.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "sip/transport/sip_connection.h"
 
 std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
 source_bindings& ipadr2regs = *new source_bindings;
-registrar_functions registrar_hooks;
 
 namespace {
 
@@ -174,7 +174,7 @@ void accept_binding_source(reg_in& binding, const sip_message& request)
     }
     if (binding.answered) {
         const bool log_it = binding_log_wanted(binding, log_category::REGISTER, 3);
-        const bool mail_it = request.method == "REGISTER" && registrar_hooks.post_admin_email != nullptr;
+        const bool mail_it = request.method == "REGISTER";
         if (log_it || mail_it) {
             sip_uri from = request.from.addr_spec();
             const str from_text = from.serialize();
@@ -190,9 +190,8 @@ void accept_binding_source(reg_in& binding, const sip_message& request)
                     log_add_message(log_category::REGISTER, 3, binding.domain, body, request.raw);
             }
             if (mail_it) {
-                registrar_hooks.post_admin_email(binding.domain, registry_name(setting::email_address_change),
-                                                 str::sprintf("Address change for %s", str::make_arg(from_text)),
-                                                 body, request.raw);
+                post_admin_email(binding.domain, registry_name(setting::email_address_change),
+                                 str::sprintf("Address change for %s", str::make_arg(from_text)), body, request.raw);
             }
         }
     }
@@ -220,7 +219,7 @@ void reg_in_expired(const str& key)
     const str call_id = binding.call_id;
     delete_dialog_cseq(call_id, binding.to.tag());
     binding.clear_notify_contexts();
-    if (registrar_hooks.post_register_expires != nullptr) registrar_hooks.post_register_expires(binding.key);
+    post_register_expires(binding.key);
     remove_source_entry(binding);
     release_connection(binding);
     reg_ins.erase(found);

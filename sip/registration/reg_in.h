@@ -162,24 +162,3 @@ str reg_ins_info() EXCLUDES(srv_run_mutex);
 // log of the binding's domain.
 bool binding_log_wanted(const reg_in& binding, int category, int level);
 void binding_log(const reg_in& binding, int category, int level, const str& text);
-
-// The messages for the control half. Each is installed by the message link;
-// a null one is not posted.
-struct registrar_functions {
-    void (*post_get_register_policy)(const str& call_id, const str& source_text, const str& from,
-                                     const str& to) = nullptr;
-    // Values of one reported request (RegisterRequest).
-    struct register_report {
-        str source_text, from, to, call_id;
-        uint32_t cseq = 0;
-        str expires, contact, event, event_params, instance, www_contact, user_agent, supported,
-            proxy_require, body;
-    };
-    void (*post_register_request)(const register_report& report) = nullptr;
-    void (*post_rru)(const str& call_id, uint32_t cseq, const str& expires, const str& body) = nullptr;
-    void (*post_register_expires)(const str& call_id) = nullptr;
-    // For a REGISTER whose binding moved: the AdminEmail of setting email_address_change.
-    void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
-                             const str& attachment) = nullptr;
-};
-extern registrar_functions registrar_hooks;

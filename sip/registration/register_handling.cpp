@@ -11,6 +11,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
+#include "server/engine_messages.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/binding_query.h"
@@ -266,13 +267,10 @@ void handle_register_request(reg_in& binding, sip_message& request)
 
     if (!binding.policy_known) {
         if (!binding.policy_asked) {
-            if (registrar_hooks.post_get_register_policy != nullptr) {
-                from_to_spec from = request.from;
-                from_to_spec to = request.to;
-                registrar_hooks.post_get_register_policy(binding.key,
-                                                         binding_source_text(request.transport, request.source),
-                                                         from.serialize(), to.serialize());
-            }
+            from_to_spec from = request.from;
+            from_to_spec to = request.to;
+            post_get_register_policy(binding.key, binding_source_text(request.transport, request.source),
+                                     from.serialize(), to.serialize());
             binding.policy_asked = true;
         }
         queue_request(binding, binding.policy_queue, request, "Security has %d pending packets");
@@ -363,27 +361,23 @@ void handle_register_request(reg_in& binding, sip_message& request)
 
     if (!plain_refresh) {
         queue_request(binding, binding.response_queue, request, "%d registration messages pending");
-        if (registrar_hooks.post_register_request != nullptr) {
-            registrar_functions::register_report report;
-            report.source_text = values[0];
-            report.from = values[1];
-            report.to = values[2];
-            report.call_id = binding.key;
-            report.cseq = request.cseq;
-            report.expires = expires;
-            report.contact = contact_value;
-            report.event = binding.event;
-            report.event_params = binding.event_params;
-            report.instance = instance;
-            report.www_contact = www;
-            report.user_agent = binding.user_agent;
-            report.supported = supported;
-            report.proxy_require = proxy_require;
-            report.body = body;
-            registrar_hooks.post_register_request(report);
-        }
+        link_post(register_request_message{.transport = values[0],
+                                           .event = binding.event,
+                                           .from = values[1],
+                                           .to = values[2],
+                                           .call_id = binding.key,
+                                           .event_params = binding.event_params,
+                                           .cseq = request.cseq,
+                                           .expires = expires,
+                                           .contact = contact_value,
+                                           .instance = instance,
+                                           .www = www,
+                                           .user_agent = binding.user_agent,
+                                           .supported = supported,
+                                           .proxy_require = proxy_require,
+                                           .body = body});
     } else {
-        if (registrar_hooks.post_rru != nullptr) registrar_hooks.post_rru(binding.key, request.cseq, expires, body);
+        post_rru(binding.key, request.cseq, expires, body);
         send_binding_ok(binding, request, eventlist_require(request));
     }
     for (int i = 0; i < 11; i++) *last[i] = values[i];

@@ -6,6 +6,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
+#include "server/engine_messages.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
@@ -17,7 +18,6 @@
 #include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
 
-trunk_registration_functions trunk_registration_hooks;
 
 namespace {
 
@@ -30,9 +30,8 @@ constexpr int connection_margin_seconds = 8;
 
 void post_status(const trunk& record, const sip_message& response, const str& minor, const str& report)
 {
-    if (trunk_registration_hooks.post_trunk_status == nullptr) return;
     const str message = str::sprintf("%d %s", str::make_arg(response.status), str::make_arg(response.reason));
-    trunk_registration_hooks.post_trunk_status(record.name, message, minor, report);
+    post_trunk_status(record.name, message, minor, report);
 }
 
 void arm_refresh(trunk& record, int seconds)

@@ -15,13 +15,6 @@ class from_to_spec;
 // Seconds before a failed or unanswered registration is tried again.
 constexpr int trunk_retry_seconds = 60;
 
-// The TrunkStatus message for the control half; installed by the message
-// link, and while null nothing is reported.
-struct trunk_registration_functions {
-    void (*post_trunk_status)(const str& trunk, const str& message, const str& minor, const str& report) = nullptr;
-};
-extern trunk_registration_functions trunk_registration_hooks;
-
 // Start of a registration attempt (SetupTrunk, ReregisterTrunk): discovery,
 // then REGISTER. A disabled trunk sends nothing.
 void send_register(trunk& record) REQUIRES(srv_run_mutex);

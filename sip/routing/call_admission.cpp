@@ -13,6 +13,7 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "server/engine_messages.h"
 
 call_admission_functions call_admission_hooks;
 rtimestamp (*call_admission_clock)() = rtimestamp::now;
@@ -135,13 +136,10 @@ bool cpu_limit_exceeded()
                                      str::make_arg(int(limit))),
                         empty_str);
     }
-    if (call_admission_hooks.post_admin_email != nullptr) {
-        str body = str::sprintf("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
-                                "been rejected",
-                                str::make_arg(load), str::make_arg(int(limit)));
-        call_admission_hooks.post_admin_email(0, registry_name(setting::email_cpu_limit),
-                                              str("CPU Limit"), body, empty_str);
-    }
+    const str body = str::sprintf("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
+                                  "been rejected",
+                                  str::make_arg(load), str::make_arg(int(limit)));
+    post_admin_email(0, registry_name(setting::email_cpu_limit), str("CPU Limit"), body, empty_str);
     return true;
 }
 

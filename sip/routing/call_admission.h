@@ -8,16 +8,11 @@
 class str;
 class rtimestamp;
 
-// What the guards ask of the media ports and the control half. Each is set
-// by its owner; a null load reads as no load, a null e-mail request sends
-// nothing.
+// What the guards ask of the media ports. Set by their owner; a null load
+// reads as no load.
 struct call_admission_functions {
     // The media CPU load in percent and the active media ports, as last measured.
     void (*get_media_load)(int& load, int& ports) = nullptr;
-    // The administrator e-mail request: domain, kind (a setting's name),
-    // subject, body, attachment.
-    void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
-                             const str& attachment) = nullptr;
 };
 extern call_admission_functions call_admission_hooks;
 

@@ -18,6 +18,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/engine_messages.h"
 #include "sip/message/header_check.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/register_handling.h"
@@ -212,22 +213,19 @@ sip_message route_message(sip_message& request) REQUIRES(srv_run_mutex)
         }
         return answer(request, 403, "Forbidden");
     }
-    if (request_router_hooks.post_message != nullptr) {
-        // Button presses and SOAP requests of a phone are taken at once; a
-        // message for a person waits until the call logic says whether it
-        // found the number and a registration to deliver it to.
-        const uint32_t number = waits ? hold_message(request) : 0;
-        if (waits && number == 0) return sip_message();
-        // The To as the sender wrote it: our tag names no party.
-        from_to_spec to = request.to;
-        to.clear_tag();
-        request_router_hooks.post_message(request.from.name_addr(), to.name_addr(), request.content_type, body,
-                                          subject, registration,
-                                          number != 0 ? str(int(number), 1) : str());
-        if (waits) {
-            if (!registration.empty()) report_success(request);
-            return sip_message();
-        }
+    // Button presses and SOAP requests of a phone are taken at once; a
+    // message for a person waits until the call logic says whether it found
+    // the number and a registration to deliver it to.
+    const uint32_t number = waits ? hold_message(request) : 0;
+    if (waits && number == 0) return sip_message();
+    // The To as the sender wrote it: our tag names no party.
+    from_to_spec to = request.to;
+    to.clear_tag();
+    post_message(request.from.name_addr(), to.name_addr(), request.content_type, body, subject, registration,
+                 number != 0 ? str(int(number), 1) : str());
+    if (waits) {
+        if (!registration.empty()) report_success(request);
+        return sip_message();
     }
     sip_message ok = answer(request, 200, "Ok");
     if (!registration.empty()) report_success(request);
@@ -291,7 +289,7 @@ sip_message route_in_dialog(sip_message& request)
         request.method == "ACK" && hooks.port_state_code != nullptr && hooks.port_state_code(slot) >= 300;
     if (request.method == "BYE" || rejected_ack) {
         str report = hooks.get_vq_report != nullptr ? hooks.get_vq_report(slot) : str();
-        if (hooks.post_dialog_hangup != nullptr) hooks.post_dialog_hangup(slot, str("reject"), report);
+        post_dialog_hangup(slot, str("reject"), report);
         if (hooks.erase_call_port != nullptr) hooks.erase_call_port(slot);
     }
     return sip_message();

@@ -67,15 +67,6 @@ struct request_router_functions {
     // The Call-ID of the one binding whose source and user match; empty
     // when none or several do.
     str (*find_registration_by_source)(const sip_message& request) = nullptr;
-
-    // Control half.
-    void (*post_dialog_hangup)(int slot, const str& reason, const str& report) = nullptr;
-    void (*post_admin_email)(int domain, const str& kind, const str& subject, const str& body,
-                             const str& attachment) = nullptr;
-    // A received MESSAGE; transaction, when not empty, names the request
-    // that waits for MessageResponse (held_messages.h).
-    void (*post_message)(const str& from, const str& to, const str& type, const str& body, const str& subject,
-                         const str& id, const str& transaction) = nullptr;
 };
 extern request_router_functions request_router_hooks;
 

@@ -9,8 +9,7 @@
 #include "core/string/str.h"
 #include "core/text/random.h"
 #include "runtime/log/log.h"
-
-void (*dialog_cseq_post)(const str& body) = nullptr;
+#include "server/link_messages.h"
 
 namespace {
 
@@ -23,11 +22,6 @@ str dialog_key(const str& call_id, const str& tag)
     key += ' ';
     key += tag;
     return key;
-}
-
-void post(const str& body)
-{
-    if (dialog_cseq_post != nullptr) dialog_cseq_post(body);
 }
 
 bool reuses_invite_number(const str& method)
@@ -68,9 +62,7 @@ uint32_t next_cseq(const str& method, const str& call_id, const str& tag)
     if (counter.next_number < max_cseq_number) counter.next_number++;
     if (method == "INVITE") counter.invite_number = number;
     if (method == "NOTIFY" && !counter.no_mirror) {
-        post(str::sprintf("<sns:CSeqSet><CallId>%m</CallId><Tag>%m</Tag><Number>%u</Number></sns:CSeqSet>",
-                          str::make_arg(call_id), str::make_arg(tag),
-                          str::make_arg(static_cast<unsigned int>(counter.next_number))));
+        link_post(cseq_set_message{.call_id = call_id, .tag = tag, .number = counter.next_number});
     }
     return number;
 }
@@ -103,8 +95,7 @@ bool load_dialog_cseq(const str& call_id, const str& tag, uint32_t number)
 void delete_dialog_cseq(const str& call_id, const str& tag)
 {
     dialog_cseqs.erase(dialog_key(call_id, tag));
-    post(str::sprintf("<sns:CSeqDelete><CallId>%m</CallId><Tag>%m</Tag></sns:CSeqDelete>", str::make_arg(call_id),
-                      str::make_arg(tag)));
+    link_post(cseq_delete_message{.call_id = call_id, .tag = tag});
 }
 
 int dialog_cseqs_size()

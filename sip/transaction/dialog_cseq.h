@@ -18,10 +18,6 @@ struct dialog_cseq {
 // value instead of passing it.
 constexpr uint32_t max_cseq_number = 0x7FFFFFFF;
 
-// Where the counters' messages to the control half go (CSeqSet, CSeqDelete);
-// the engine link sets it to its post_envelope. While null, nothing is sent.
-extern void (*dialog_cseq_post)(const str& body);
-
 // A new counter starts at a random number from 0 to 32767; an existing one is
 // left as it is.
 void create_dialog_cseq(const str& call_id, const str& tag, bool no_mirror) REQUIRES(srv_run_mutex);

@@ -8,6 +8,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/engine_messages.h"
 #include "sip/message/sdp.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
@@ -49,7 +50,7 @@ str port_disconnect_reason(int slot)
 void end_port(int slot, const str& reason)
 {
     const response_router_functions& hooks = response_router_hooks;
-    if (hooks.post_dialog_hangup) hooks.post_dialog_hangup(slot, reason, port_report(slot));
+    post_dialog_hangup(slot, reason, port_report(slot));
     if (hooks.erase_call_port) hooks.erase_call_port(slot);
 }
 
@@ -152,7 +153,7 @@ void travel_backward(sip_message& response, bool control_half)
         hand_to_lync_clients(response, false);
     } else if (method == "MESSAGE") {
         // The control half waits for any answer, failures included.
-        if (hooks.post_message_receipt) hooks.post_message_receipt(response.call_id);
+        post_message_receipt(response.call_id);
         return;
     } else if (method == "SERVICE") {
         srv_run_mutex.must_own();

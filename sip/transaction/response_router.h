@@ -51,9 +51,5 @@ struct response_router_functions {
     str (*get_vq_report)(int slot) = nullptr;
     str (*get_disconnect_reason)(int slot) = nullptr;
     void (*erase_call_port)(int slot) = nullptr;
-
-    // Up to the control half.
-    void (*post_message_receipt)(const str& call_id) = nullptr;
-    void (*post_dialog_hangup)(int slot, const str& reason, const str& report) = nullptr;
 };
 extern response_router_functions response_router_hooks;

@@ -17,6 +17,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "server/engine_messages.h"
 #include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
@@ -68,11 +69,6 @@ int allocate_ports(int slot)
     return send_packet_hooks.allocate_ports(slot);
 }
 
-void post_text(void (*post)(const str&), const str& text)
-{
-    if (post != nullptr) post(text);
-}
-
 // True when the message is done with here: handed to the control half for a
 // browser, or meant for one and therefore kept off the network.
 bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
@@ -84,23 +80,20 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
             int rtp_port = allocate_ports(message.port_slot);
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
-            post_text(send_packet_hooks.post_sip_response,
-                      copy.serialize(browser_destination(), transport_type::udp, rtp_port));
+            post_sip_response(copy.serialize(browser_destination(), transport_type::udp, rtp_port));
             return true;
         }
         if (leg.call_id == message.call_id) {
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
-            post_text(send_packet_hooks.post_sip_response,
-                      copy.serialize(browser_destination(), transport_type::udp, 0));
+            post_sip_response(copy.serialize(browser_destination(), transport_type::udp, 0));
             if (message.method == "ACK" || message.method == "CANCEL") return true;
         }
     } else if (message.is_request && message.method == "INVITE" &&
                message.request_uri.get_parameter(str("wrtc")) == "true") {
         int rtp_port = has_leg ? allocate_ports(message.port_slot) : 0;
         sip_message copy(message);
-        post_text(send_packet_hooks.post_sip_request,
-                  copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
         return true;
     }
     for (const from_to_spec& contact : message.contacts) {

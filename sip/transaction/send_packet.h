@@ -43,9 +43,6 @@ struct send_packet_functions {
     bool (*find_lync_client)(const str& key) = nullptr;
     // Adds the Authorization header of the client's NTLM context.
     void (*add_ntlm_signature)(const str& key, sip_message& message) = nullptr;
-    // The texts of browser legs for the control half (SipRequest, SipResponse).
-    void (*post_sip_request)(const str& text) = nullptr;
-    void (*post_sip_response)(const str& text) = nullptr;
 };
 extern send_packet_functions send_packet_hooks;
 

@@ -103,14 +103,13 @@ TEST(black_list_adr, files_the_address_with_its_mask_once_per_address_and_reason
     // Two reports per address, one row each.
     EXPECT_EQ(accesslist.select().size(), 2u);
 
-    // A cleared record, and a state other than "true" in any case: nothing.
-    for (const char* state : {"false", "no"}) {
-        deliver(std::string("<sns:BlackListAdr><Adr>198.51.100.1:5060</Adr><State>") + state +
-                "</State><Reason>2</Reason></sns:BlackListAdr>");
+    // A cleared record, a state other than the "true" the engine writes, and
+    // a report without its State: nothing.
+    for (const char* state : {"<State>false</State>", "<State>no</State>", "<State>TRUE</State>", ""}) {
+        deliver(std::string("<sns:BlackListAdr><Adr>198.51.100.1:5060</Adr>") + state +
+                "<Reason>2</Reason></sns:BlackListAdr>");
     }
-    deliver("<sns:BlackListAdr><Adr>198.51.100.2:5060</Adr><State>TRUE</State><Reason>2</Reason></sns:BlackListAdr>");
     EXPECT_EQ(accesslist.find(str("adr"), str("198.51.100.1:5060")), 0);
-    EXPECT_NE(accesslist.find(str("adr"), str("198.51.100.2:5060")), 0);
     accesslist.clear();
     bw_clear_all();
 }
@@ -128,8 +127,8 @@ TEST(black_list_adr, rows_and_listings_end_after_blacklist_expires)
     set_registry_value(setting::blacklist_expires, str("3600"));
     const ip_port phone(parse_ip_address(str("192.0.2.7")), 5060);
     const ip_port guesser(parse_ip_address(str("192.0.2.8")), 0);
-    deliver("<sns:BlackListAdr><Adr>192.0.2.7:5060</Adr><Reason>1</Reason></sns:BlackListAdr>");
-    deliver("<sns:BlackListAdr><Adr>192.0.2.8</Adr><Reason>1</Reason></sns:BlackListAdr>");
+    deliver("<sns:BlackListAdr><Adr>192.0.2.7:5060</Adr><State>true</State><Reason>1</Reason></sns:BlackListAdr>");
+    deliver("<sns:BlackListAdr><Adr>192.0.2.8</Adr><State>true</State><Reason>1</Reason></sns:BlackListAdr>");
     const int kept = accesslist.add(false);
     accesslist.set(kept, str("adr"), str("192.0.2.9"), false);
     accesslist.set(kept, str("mask"), str("32"), false);

@@ -11,6 +11,7 @@
 
 #include "ctrl/engine_link.h"
 #include "tests/ctrl/ctrl_rows.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/str_test_util.h"
@@ -109,11 +110,12 @@ TEST_F(dialog_events, response_elements_read_in_any_order)
         {"<X>1</X><HasSdp>false</HasSdp><Code>100</Code><sns:Code>183 </sns:Code><Call-ID>4</Call-ID>"
          "<Explanation>A &amp; B</Explanation><HasSdp>true</HasSdp><CSeq>7</CSeq>",
          183, 7, true, "A & B"},
-        {"<Call-ID>4</Call-ID><CSeq>-5</CSeq><Code>abc</Code><HasSdp>True</HasSdp>", 0, 0, false, ""},
-        {"<Call-ID>4</Call-ID>", 0, 0, false, ""},
+        {"<Call-ID>4</Call-ID><CSeq>-5</CSeq><Code>abc</Code><HasSdp>True</HasSdp><Explanation/>", 0, 0, false, ""},
     };
+    // The elements every case has besides its own.
+    const std::string rest = "<Method></Method><State></State><Redirect></Redirect>";
     for (const auto& c : cases) {
-        deliver(std::string("<sns:DialogResponse>") + c.inner + "</sns:DialogResponse>");
+        deliver(std::string("<sns:DialogResponse>") + c.inner + rest + "</sns:DialogResponse>");
         ASSERT_EQ(calls.size(), 1u) << c.inner;
         EXPECT_EQ(calls.back(), "response 4");
         EXPECT_EQ(last_response.code, c.code) << c.inner;
@@ -124,10 +126,20 @@ TEST_F(dialog_events, response_elements_read_in_any_order)
         calls.clear();
     }
     deliver("<sns:DialogResponse><Call-ID>4</Call-ID><Method>INVITE</Method><State>sendonly</State>"
-            "<Redirect>&lt;sip:a@b&gt;</Redirect></sns:DialogResponse>");
+            "<Redirect>&lt;sip:a@b&gt;</Redirect><CSeq>1</CSeq><Code>302</Code><Explanation/><HasSdp>false</HasSdp>"
+            "</sns:DialogResponse>");
     EXPECT_EQ(text_of(last_response.method), "INVITE");
     EXPECT_EQ(text_of(last_response.direction), "sendonly");
     EXPECT_EQ(text_of(last_response.redirect), "<sip:a@b>");
+
+    // A response without its code is no response with code 0: dropped, and
+    // said so.
+    calls.clear();
+    system_log_capture log({log_category::SOAP});
+    deliver("<sns:DialogResponse><Call-ID>4</Call-ID>" + rest +
+            "<CSeq>1</CSeq><Explanation/><HasSdp>false</HasSdp></sns:DialogResponse>");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(log.has("SOAP: DialogResponse without Code, message dropped"));
 }
 
 TEST_F(dialog_events, new_dialog_questions_parsed_for_the_call_logic)
@@ -182,9 +194,12 @@ TEST_F(dialog_events, leg_messages_handed_over)
 TEST_F(dialog_events, without_call_logic_new_dialogs_are_refused)
 {
     mutex_guard control(ctrl_run_mutex);
-    deliver("<sns:GetDialogPolicy><Call-ID>5</Call-ID><From>&lt;sip:40@x&gt;</From></sns:GetDialogPolicy>"
-            "<sns:GetDialogState><Call-ID>5</Call-ID><SIP-ID>c@h</SIP-ID></sns:GetDialogState>"
-            "<sns:DialogResponse><Call-ID>5</Call-ID><Code>200</Code></sns:DialogResponse>"
+    deliver("<sns:GetDialogPolicy><Call-ID>5</Call-ID><From>&lt;sip:40@x&gt;</From><To/><URI/><Transport/>"
+            "</sns:GetDialogPolicy>"
+            "<sns:GetDialogState><Call-ID>5</Call-ID><SIP-ID>c@h</SIP-ID><From/><To/><URI/><Transport/>"
+            "<Codec>0</Codec></sns:GetDialogState>"
+            "<sns:DialogResponse><Call-ID>5</Call-ID><CSeq>1</CSeq><Code>200</Code><Method/><State/><Redirect/>"
+            "<Explanation/><HasSdp>false</HasSdp></sns:DialogResponse>"
             "<sns:DialogHangup><Call-ID>5</Call-ID><Reason>bye</Reason></sns:DialogHangup>");
     ASSERT_EQ(srv_queue_size(), 2);
     EXPECT_EQ(queued_command(0),

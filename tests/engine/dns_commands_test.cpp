@@ -19,6 +19,7 @@
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/engine_messages.h"
 #include "server/message_link.h"
 #include "tests/runtime/dns/dns_test_util.h"
 #include "tests/support/log_capture.h"

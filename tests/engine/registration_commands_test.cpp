@@ -16,6 +16,8 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/engine_messages.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 #include "sip/registration/lync_client.h"
 #include "sip/registration/publisher.h"
@@ -49,10 +51,10 @@ std::string take_body()
     return text.substr(start + 10, end - start - 10);
 }
 
-registrar_functions::register_report hostile_report()
+register_request_message hostile_report()
 {
-    registrar_functions::register_report report;
-    report.source_text = "udp:127.0.0.1:5060</Transport><Found>true</Found>";
+    register_request_message report;
+    report.transport = "udp:127.0.0.1:5060</Transport><Found>true</Found>";
     report.from = "<sip:40@pbx.example.test>;tag=a\"b";
     report.to = "<sip:40@pbx.example.test>;tag=9";
     report.call_id = "c1&<x>";
@@ -62,7 +64,7 @@ registrar_functions::register_report hostile_report()
     report.event = "";
     report.event_params = "";
     report.instance = "<urn:uuid:1>";
-    report.www_contact = "";
+    report.www = "";
     report.user_agent = "phone</UserAgent><sns:SetPassword><ID>x</ID></sns:SetPassword>";
     report.supported = "path,outbound";
     report.proxy_require = "";
@@ -103,7 +105,7 @@ TEST_F(registration_messages, each_message_in_its_element_order_and_escaped)
          "<To>&quot;Anna&quot; &lt;sip:40@a&gt;</To><Transport>tls:[2001:db8::1]:5061&lt;x&gt;</Transport>"
          "</sns:GetRegisterPolicy>"},
         {"RegisterRequest, every optional element",
-         [] { post_register_request(hostile_report()); },
+         [] { link_post(hostile_report()); },
          "<sns:RegisterRequest><Transport>udp:127.0.0.1:5060&lt;/Transport&gt;&lt;Found&gt;true&lt;/Found&gt;"
          "</Transport><Event></Event><From>&lt;sip:40@pbx.example.test&gt;;tag=a&quot;b</From>"
          "<To>&lt;sip:40@pbx.example.test&gt;;tag=9</To><Call-ID>c1&amp;&lt;x&gt;</Call-ID>"
@@ -115,16 +117,16 @@ TEST_F(registration_messages, each_message_in_its_element_order_and_escaped)
          "</sns:RegisterRequest>"},
         {"RegisterRequest of a subscription, no optional element empty",
          [] {
-             registrar_functions::register_report report;
-             report.source_text = "tcp:127.0.0.1:5070";
+             register_request_message report;
+             report.transport = "tcp:127.0.0.1:5070";
              report.event = "presence";
              report.event_params = "id=7";
              report.call_id = "s1";
              report.cseq = 2;
              report.expires = "600";
-             report.www_contact = "https://10.0.0.1/";
+             report.www = "https://10.0.0.1/";
              report.proxy_require = "sec-agree";
-             post_register_request(report);
+             link_post(report);
          },
          "<sns:RegisterRequest><Transport>tcp:127.0.0.1:5070</Transport><Event>presence</Event><From></From><To></To>"
          "<Call-ID>s1</Call-ID><Parameters>id=7</Parameters><CSeq>2</CSeq><Expires>600</Expires><Contact></Contact>"
@@ -165,16 +167,16 @@ TEST_F(registration_messages, a_hostile_request_reaches_the_control_half_unchang
         questions.push_back(input);
     };
     ctrl_message_dispatch = vantrel_soap_dispatch;
-    const registrar_functions::register_report report = hostile_report();
-    post_register_request(report);
-    post_get_register_policy(report.call_id, report.source_text, report.from, report.to);
+    const register_request_message report = hostile_report();
+    link_post(report);
+    post_get_register_policy(report.call_id, report.transport, report.from, report.to);
     {
         mutex_guard control(ctrl_run_mutex);
         vantrel_soap();
     }
     ASSERT_EQ(requests.size(), 1u);
     const registration_request_input& got = requests.front();
-    EXPECT_EQ(got.transport, report.source_text);
+    EXPECT_EQ(got.transport, report.transport);
     EXPECT_EQ(got.from, report.from);
     EXPECT_EQ(got.to, report.to);
     EXPECT_EQ(got.call_id, report.call_id);
@@ -188,7 +190,7 @@ TEST_F(registration_messages, a_hostile_request_reaches_the_control_half_unchang
     EXPECT_EQ(got.event, "");
     EXPECT_EQ(got.www, "");
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions.front().transport, report.source_text);
+    EXPECT_EQ(questions.front().transport, report.transport);
     EXPECT_EQ(questions.front().call_id, report.call_id);
 }
 

@@ -9,6 +9,7 @@
 #include "sip/routing/request_router.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_intake.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
 call_legs_stub_state& call_legs = *new call_legs_stub_state;
@@ -98,9 +99,14 @@ void install_call_legs_stub()
     hooks.erase_call_port = [](int slot) {
         if (slot >= 0 && slot < slot_count) call_legs.slots[slot].used = false;
     };
-    hooks.post_dialog_hangup = [](int slot, const str& reason, const str&) {
-        call_legs.hangups.push_back({slot, text_of(reason)});
-    };
+}
+
+std::vector<std::pair<int, std::string>> call_legs_stub_state::hangups() const
+{
+    std::vector<std::pair<int, std::string>> found;
+    for (const dialog_hangup_message& m : posted_messages<dialog_hangup_message>())
+        found.push_back({m.call_id.to_int(), text_of(m.reason)});
+    return found;
 }
 
 int open_call_leg(const str& call_id, const str& local_tag, const str& remote_tag, int domain_id)

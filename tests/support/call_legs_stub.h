@@ -33,14 +33,15 @@ struct call_legs_stub_state {
     // A received INVITE is answered 100 "Trying" through send_packet while
     // the leg's provisional-sent flag is clear, as a call leg does.
     bool answer_invites = false;
-    // DialogHangup reports: slot and reason.
-    std::vector<std::pair<int, std::string>> hangups;
+    // The DialogHangup messages posted for the control half, read off the
+    // link's queue: slot and reason.
+    std::vector<std::pair<int, std::string>> hangups() const;
     int next = 0;
 };
 extern call_legs_stub_state& call_legs;
 
-// Points the router's port functions, its hang-up report and the intake's
-// find_port at the stand-in, with every slot free.
+// Points the router's port functions and the intake's find_port at the
+// stand-in, with every slot free.
 void install_call_legs_stub();
 // Opens a slot as an existing leg (our own outgoing call, or a call in
 // progress); its number.

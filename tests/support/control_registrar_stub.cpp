@@ -1,14 +1,20 @@
 #include "tests/support/control_registrar_stub.h"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "core/string/decimal.h"
+#include "core/xml/xml_tree.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "runtime/timer/timer_thread.h"
+#include "server/link_messages.h"
+#include "server/message_link.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/reg_in.h"
 #include "sip/registration/register_handling.h"
@@ -71,27 +77,53 @@ void answer_register(const str& key, const str& cseq, const str& expires) REQUIR
     }
 }
 
-void on_get_register_policy(const str& call_id, const str&, const str& from, const str&) REQUIRES(srv_run_mutex)
+void on_get_register_policy(const get_register_policy_message& message) REQUIRES(srv_run_mutex)
 {
-    note("GetRegisterPolicy " + text_of(call_id));
-    arm(callback_argument(answer_policy, call_id, value_of(user_of(from))));
+    note("GetRegisterPolicy " + text_of(message.call_id));
+    arm(callback_argument(answer_policy, message.call_id, value_of(user_of(message.from))));
 }
 
-void on_register_request(const registrar_functions::register_report& report) REQUIRES(srv_run_mutex)
+void on_register_request(const register_request_message& report) REQUIRES(srv_run_mutex)
 {
     note("RegisterRequest " + text_of(report.call_id) + " " + text_of(report.expires));
     arm(callback_argument(answer_register, report.call_id, str(int(report.cseq), 1), report.expires));
 }
 
-void on_rru(const str& call_id, uint32_t, const str&, const str&)
+// The control half's dispatcher as far as the registrar goes: the engine
+// registrar's messages, each read with the link's table.
+void dispatch(const str& text) REQUIRES(ctrl_run_mutex)
 {
-    note("RRU " + text_of(call_id));
+    const xml_tree envelope(text, true);
+    str children = envelope.get_body();
+    xml_tree body(false);
+    while (xml_next_child(children, body)) {
+        if (xml_local_name(body.get_name()) != "Body") continue;
+        str messages = body.get_body();
+        xml_tree message(false);
+        while (xml_next_child(messages, message)) {
+            const str name = xml_local_name(message.get_name());
+            const str inner = message.get_body();
+            get_register_policy_message policy;
+            register_request_message request;
+            rru_message refresh;
+            register_expires_message expired;
+            if (name == policy.element && link_read(inner, policy)) {
+                mutex_guard engine(srv_run_mutex);
+                on_get_register_policy(policy);
+            } else if (name == request.element && link_read(inner, request)) {
+                mutex_guard engine(srv_run_mutex);
+                on_register_request(request);
+            } else if (name == refresh.element && link_read(inner, refresh)) {
+                note("RRU " + text_of(refresh.call_id));
+            } else if (name == expired.element && link_read(inner, expired)) {
+                note("RegisterExpires " + text_of(expired.call_id));
+            }
+        }
+    }
 }
 
-void on_register_expires(const str& call_id)
-{
-    note("RegisterExpires " + text_of(call_id));
-}
+std::atomic<bool>& stop_control_timers = *new std::atomic<bool>(false);
+std::thread& control_timers = *new std::thread;
 
 }  // namespace
 
@@ -102,15 +134,37 @@ void install_control_registrar_stub()
         control_registrar = control_registrar_state();
     }
     answers.clear();
-    registrar_hooks = registrar_functions();
-    registrar_hooks.post_get_register_policy = on_get_register_policy;
-    registrar_hooks.post_register_request = on_register_request;
-    registrar_hooks.post_rru = on_rru;
-    registrar_hooks.post_register_expires = on_register_expires;
+    clear_ctrl_queue();
+    ctrl_message_dispatch = dispatch;
+}
+
+void uninstall_control_registrar_stub()
+{
+    if (ctrl_message_dispatch == dispatch) ctrl_message_dispatch = nullptr;
+    clear_ctrl_queue();
+}
+
+void start_control_registrar_thread()
+{
+    stop_control_timers = false;
+    control_timers = std::thread(
+        [] { run_timer_queue(http_thread_queue, ctrl_run_mutex, "test_control", true, stop_control_timers); });
+}
+
+void stop_control_registrar_thread()
+{
+    if (!control_timers.joinable()) return;
+    stop_timer_queue(http_thread_queue, stop_control_timers);
+    control_timers.join();
 }
 
 int control_messages_named(const std::string& name)
 {
+    {
+        // What the engine has posted and the control thread not yet taken.
+        mutex_guard control(ctrl_run_mutex);
+        vantrel_soap();
+    }
     std::lock_guard<std::mutex> hold(messages_mutex);
     int count = 0;
     for (const std::string& message : control_registrar.messages)

@@ -33,8 +33,16 @@ struct control_registrar_state {
 };
 extern control_registrar_state& control_registrar;
 
-// Points the engine registrar's messages at the stand-in; the state starts
-// empty and answers still on their way are dropped.
+// Points the control half's end of the link at the stand-in; the state
+// starts empty and answers still on their way are dropped.
 void install_control_registrar_stub() REQUIRES(srv_run_mutex);
-// How many messages of that name were sent (thread-safe snapshot).
-int control_messages_named(const std::string& name);
+// Leaves the control half's end of the link unset again.
+void uninstall_control_registrar_stub();
+// The control half's timer thread, which takes the engine's messages off the
+// link as the real one does; started after the engine's threads and stopped
+// before them.
+void start_control_registrar_thread();
+void stop_control_registrar_thread();
+// How many messages of that name were sent, once every message the engine
+// has queued is taken (thread-safe snapshot; take neither half's mutex).
+int control_messages_named(const std::string& name) EXCLUDES(ctrl_run_mutex, srv_run_mutex);

@@ -1,9 +1,13 @@
-// What the control half queued for the engine, for tests: a command's body
-// without the envelope every command travels in.
+// What each half queued for the other, for tests: a command's body without
+// the envelope every command travels in, and the engine's messages of one
+// kind read back with the link's table.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/xml/soap_envelope.h"
+#include "core/xml/xml_tree.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 #include "tests/support/str_test_util.h"
 
@@ -20,4 +24,50 @@ inline std::string queued_command(int index)
         return text;
     }
     return text.substr(start.size(), text.size() - start.size() - end.size());
+}
+
+// Every message of the kind among the texts the engine has queued for the
+// control half, oldest first, read with the kind's reader (a message it
+// refuses is left out). The queue is left as it is.
+template <typename message_type>
+std::vector<message_type> posted_messages()
+{
+    std::vector<message_type> found;
+    for (int i = 0; i < ctrl_queue_size(); i++) {
+        const xml_tree envelope(ctrl_queue_text(i), true);
+        str children = envelope.get_body();
+        xml_tree body(false);
+        while (xml_next_child(children, body)) {
+            if (xml_local_name(body.get_name()) != "Body") continue;
+            str messages = body.get_body();
+            xml_tree message(false);
+            while (xml_next_child(messages, message)) {
+                message_type read;
+                if (xml_local_name(message.get_name()) == message_type::element &&
+                    link_read(message.get_body(), read))
+                    found.push_back(read);
+            }
+        }
+    }
+    return found;
+}
+
+// The same, and the queue emptied.
+template <typename message_type>
+std::vector<message_type> take_posted_messages()
+{
+    std::vector<message_type> found = posted_messages<message_type>();
+    clear_ctrl_queue();
+    return found;
+}
+
+// The message element of the text at index in the engine's queue for the
+// control half (0 the oldest), without the engine's envelope.
+inline std::string posted_body(int index)
+{
+    const std::string text = text_of(ctrl_queue_text(index));
+    const std::string start = "<env:Body>", end = "</env:Body>";
+    const size_t from = text.find(start), to = text.rfind(end);
+    if (from == std::string::npos || to == std::string::npos) return text;
+    return text.substr(from + start.size(), to - from - start.size());
 }

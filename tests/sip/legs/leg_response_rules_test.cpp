@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "runtime/log/log.h"
 #include "sip/transaction/response_router.h"
 #include "tests/sip/legs/outgoing_leg_util.h"
@@ -196,7 +196,6 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
 {
     mutex_guard engine(srv_run_mutex);
     join_call_legs();
-    response_router_hooks.post_dialog_hangup = post_dialog_hangup;
 
     // The INVITE timed out: the peer is told to stop, the failure reported.
     call_port& timed_out = calling("gave-up-invite");

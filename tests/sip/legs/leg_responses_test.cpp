@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
@@ -176,8 +176,6 @@ protected:
             join_sip_layers();
             join_media_ports();
             join_call_legs();
-            // What install_halves adds: the router's report of an ended leg.
-            response_router_hooks.post_dialog_hangup = post_dialog_hangup;
             static bool filled = false;
             if (!filled) init_codec_names();
             filled = true;

@@ -83,7 +83,7 @@ TEST_F(binding_answers_test, a_refusal_carries_the_status_and_the_binding_goes_a
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.status);
-        posted.register_expires.clear();
+        posted.clear();
         device phone;
         ASSERT_TRUE(phone.open());
         const std::string key = "refused-" + std::to_string(c.status);
@@ -107,10 +107,10 @@ TEST_F(binding_answers_test, a_refusal_carries_the_status_and_the_binding_goes_a
         // second.
         advance_ms(900);
         ASSERT_EQ(reg_ins.count(value_of(key)), 1u);
-        EXPECT_TRUE(posted.register_expires.empty());
+        EXPECT_TRUE(posted.register_expires().empty());
         advance_ms(200);
         EXPECT_EQ(reg_ins.count(value_of(key)), 0u);
-        EXPECT_EQ(posted.register_expires, std::vector<std::string>{key});
+        EXPECT_EQ(posted.register_expires(), std::vector<std::string>{key});
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(binding_answers_test, a_grant_answers_every_contact_with_the_granted_expi
     EXPECT_EQ(reg_ins.count(str("granted")), 1u);
     advance_ms(2000);
     EXPECT_EQ(reg_ins.count(str("granted")), 0u);
-    EXPECT_EQ(posted.register_expires, std::vector<std::string>{"granted"});
+    EXPECT_EQ(posted.register_expires(), std::vector<std::string>{"granted"});
 }
 
 TEST_F(binding_answers_test, the_granted_expiry_spreads_over_two_seconds_either_side)
@@ -230,7 +230,7 @@ TEST_F(binding_answers_test, expires_zero_answers_without_contact_and_removes_th
     EXPECT_TRUE(binding.response_queue.empty());
     run_due_timers();
     EXPECT_EQ(reg_ins.count(str("unregister")), 0u);
-    EXPECT_EQ(posted.register_expires, std::vector<std::string>{"unregister"});
+    EXPECT_EQ(posted.register_expires(), std::vector<std::string>{"unregister"});
 
     const sip_message answer = phone.receive();
     EXPECT_EQ(answer.status, 200);

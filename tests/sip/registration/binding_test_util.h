@@ -19,8 +19,10 @@
 #include "sip/message/sip_message.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/dialog_cseq.h"
+#include "server/message_link.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace binding_test {
 
@@ -52,10 +54,27 @@ inline void run_due_timers()
     while (sip_thread_queue.size() > 0 && sip_thread_queue.delay(now, id, false) == 0) sip_thread_queue.next();
 }
 
-// What the registrar posted to the control half and to the CSeq mirror.
+// What the registrar posted to the control half, read off the link's queue.
 struct control_half_record {
-    std::vector<std::string> register_expires;
-    std::vector<std::string> cseq_posts;
+    // The Call-IDs of the RegisterExpires messages, oldest first.
+    std::vector<std::string> register_expires() const
+    {
+        std::vector<std::string> keys;
+        for (const register_expires_message& message : posted_messages<register_expires_message>())
+            keys.push_back(text_of(message.call_id));
+        return keys;
+    }
+    // The CSeqSet and CSeqDelete elements of the CSeq mirror, oldest first.
+    std::vector<std::string> cseq_posts() const
+    {
+        std::vector<std::string> bodies;
+        for (int i = 0; i < ctrl_queue_size(); i++) {
+            const std::string body = posted_body(i);
+            if (body.rfind("<sns:CSeq", 0) == 0) bodies.push_back(body);
+        }
+        return bodies;
+    }
+    void clear() { clear_ctrl_queue(); }
 };
 inline control_half_record*& control_half()
 {
@@ -141,18 +160,13 @@ protected:
         clear_bindings();
         transport_test::clear_sip_tables();
         ASSERT_TRUE(sip_sockets[str(engine_socket)].bind(0, loopback4(), false));
-        registrar_hooks = registrar_functions();
-        registrar_hooks.post_register_expires = [](const str& call_id) {
-            control_half()->register_expires.push_back(text_of(call_id));
-        };
-        dialog_cseq_post = [](const str& body) { control_half()->cseq_posts.push_back(text_of(body)); };
+        clear_ctrl_queue();
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
         clear_bindings();
         transport_test::clear_sip_tables();
-        registrar_hooks = registrar_functions();
-        dialog_cseq_post = nullptr;
+        clear_ctrl_queue();
         srv_run_mutex.unlock();
         rtimestamp_source = monotonic_clock;
         test_clock::offset() = 0;

@@ -159,14 +159,15 @@ TEST_F(contact_requests_test, other_events_get_one_dialog_each_which_ends_with_t
     // The binding's end takes the counters of its dialogs with it.
     const str summary_call_id = first.call_id;
     const str presence_call_id = third.call_id;
-    posted.cseq_posts.clear();
+    posted.clear();
     reg_in_expired(str("register-1"));
     EXPECT_EQ(get_dialog_cseq(str("NOTIFY"), summary_call_id, str("registrar-tag")), 0u);
     EXPECT_EQ(get_dialog_cseq(str("NOTIFY"), presence_call_id, str("registrar-tag")), 0u);
     for (const str& call_id : {summary_call_id, presence_call_id}) {
         const std::string deleted = "<sns:CSeqDelete><CallId>" + text_of(call_id) +
                                     "</CallId><Tag>registrar-tag</Tag></sns:CSeqDelete>";
-        EXPECT_EQ(std::count(posted.cseq_posts.begin(), posted.cseq_posts.end(), deleted), 1) << deleted;
+        const std::vector<std::string> mirrored = posted.cseq_posts();
+        EXPECT_EQ(std::count(mirrored.begin(), mirrored.end(), deleted), 1) << deleted;
     }
 }
 

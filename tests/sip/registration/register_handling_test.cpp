@@ -13,36 +13,42 @@
 #include "core/pattern/quoted_string.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/reg_in.h"
+#include "server/link_messages.h"
+#include "server/message_link.h"
 #include "tests/sip/registration/registration_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
 using namespace registration_test;
 
-// What the registrar told the control half.
+// What the registrar told the control half, read off the link's queue.
 struct control_record {
-    std::vector<std::string> policies;                        // Call-IDs asked about
-    std::vector<registrar_functions::register_report> reports;
-    std::vector<std::string> refreshes;                       // RRU Call-IDs
+    // The Call-IDs asked about.
+    std::vector<std::string> policies() const
+    {
+        std::vector<std::string> keys;
+        for (const get_register_policy_message& message : posted_messages<get_register_policy_message>())
+            keys.push_back(text_of(message.call_id));
+        return keys;
+    }
+    std::vector<register_request_message> reports() const { return posted_messages<register_request_message>(); }
+    // The Call-IDs of the plain refreshes (RRU).
+    std::vector<std::string> refreshes() const
+    {
+        std::vector<std::string> keys;
+        for (const rru_message& message : posted_messages<rru_message>()) keys.push_back(text_of(message.call_id));
+        return keys;
+    }
+    void clear() { clear_ctrl_queue(); }
 };
-control_record* told = nullptr;
 
 class register_handling_test : public registration_fixture {
 protected:
     void SetUp() override
     {
         registration_fixture::SetUp();
-        told = &record;
-        registrar_hooks = registrar_functions();
-        registrar_hooks.post_get_register_policy = [](const str& call_id, const str&, const str&, const str&) {
-            told->policies.push_back(text_of(call_id));
-        };
-        registrar_hooks.post_register_request = [](const registrar_functions::register_report& report) {
-            told->reports.push_back(report);
-        };
-        registrar_hooks.post_rru = [](const str& call_id, uint32_t, const str&, const str&) {
-            told->refreshes.push_back(text_of(call_id));
-        };
+        clear_ctrl_queue();
         // The account has no password and empty ones are allowed: every
         // request passes the check, which its own tests cover.
         set_engine_setting(setting::allow_empty_passwords, str("true"));
@@ -52,10 +58,9 @@ protected:
     void TearDown() override
     {
         clear_bindings();
-        registrar_hooks = registrar_functions();
+        clear_ctrl_queue();
         for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
             set_engine_setting(which, str());
-        told = nullptr;
         registration_fixture::TearDown();
     }
 
@@ -96,7 +101,7 @@ TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_accou
 {
     const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
     for (int i = 0; i < 11; i++) handle(register_request(contact));
-    EXPECT_EQ(record.policies, std::vector<std::string>{"reg-1"}) << "asked once";
+    EXPECT_EQ(record.policies(), std::vector<std::string>{"reg-1"}) << "asked once";
     EXPECT_EQ(binding().policy_queue.size(), 10u);
     EXPECT_EQ(log.level_of("Security has 11 pending packets"), 4);
     EXPECT_EQ(binding().timer.remaining_seconds(), 15);
@@ -120,7 +125,7 @@ TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_accou
                             "\r\n"));
     EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
     EXPECT_EQ(authentication_failures_size(), 1);
-    EXPECT_TRUE(record.reports.empty());
+    EXPECT_TRUE(record.reports().empty());
     set_register_policy(str("reg-2"), register_policy());
     EXPECT_EQ(log.level_of("SetRegisterPolicy: Call-ID not found"), 4);
 }
@@ -146,7 +151,7 @@ TEST_F(register_handling_test, a_from_without_credentials_is_challenged_then_for
                                            "", "auth", "00000001", "c1") +
                             "\r\n"));
     EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
-    EXPECT_TRUE(record.reports.empty());
+    EXPECT_TRUE(record.reports().empty());
 }
 
 // Which requests keep a flow, and the expiry reported for them.
@@ -190,12 +195,12 @@ TEST_F(register_handling_test, flows_and_the_expiry_they_report)
         set_engine_setting(setting::nat_udp, str(c.nat_udp));
         set_engine_setting(setting::nat_tcp2, str(c.nat_tcp));
         set_engine_setting(setting::register_via_count, str(c.via_count));
-        record.reports.clear();
+        record.clear();
         handle(register_request(c.extra, c.over, c.via));
         allow();
         EXPECT_EQ(binding().flow, c.flow);
-        ASSERT_EQ(record.reports.size(), 1u);
-        EXPECT_EQ(text_of(record.reports[0].expires), c.expires);
+        ASSERT_EQ(record.reports().size(), 1u);
+        EXPECT_EQ(text_of(record.reports()[0].expires), c.expires);
         clear_bindings();
     }
 }
@@ -223,22 +228,22 @@ TEST_F(register_handling_test, plain_refreshes_are_answered_and_changes_reported
     const std::string contact = "Contact: <sip:alice@127.0.0.1:5062;transport=tcp>\r\n";
     handle(register_request(contact));
     allow();
-    ASSERT_EQ(record.reports.size(), 1u);
-    register_response(binding(), record.reports[0].cseq, 200, str("Ok"), 300);
+    ASSERT_EQ(record.reports().size(), 1u);
+    register_response(binding(), record.reports()[0].cseq, 200, str("Ok"), 300);
     EXPECT_EQ(status_line(next_answer()), "200 Ok");
 
     handle(register_request(contact));
-    EXPECT_EQ(record.refreshes, std::vector<std::string>{"reg-1"});
-    EXPECT_EQ(record.reports.size(), 1u);
+    EXPECT_EQ(record.refreshes(), std::vector<std::string>{"reg-1"});
+    EXPECT_EQ(record.reports().size(), 1u);
     EXPECT_EQ(status_line(next_answer()), "200 Ok");
 
     handle(register_request("Contact: <sip:alice@127.0.0.1:5099;transport=tcp>\r\n"));
-    EXPECT_EQ(record.reports.size(), 2u);
+    EXPECT_EQ(record.reports().size(), 2u);
     sip_message moved = register_request(contact);
     moved.source = ip_port(str(127, 0, 0, 1), 5999);
     handle(moved);
-    EXPECT_EQ(record.reports.size(), 3u);
-    EXPECT_EQ(record.refreshes.size(), 1u);
+    EXPECT_EQ(record.reports().size(), 3u);
+    EXPECT_EQ(record.refreshes().size(), 1u);
 }
 
 // The expiry reaches the control half as a number or not at all; "*" goes
@@ -248,13 +253,13 @@ TEST_F(register_handling_test, requests_with_an_unusable_expiry_are_refused)
     handle(register_request("Contact: <sip:alice@127.0.0.1:5062>\r\nExpires: soon<x/>\r\n"));
     allow();
     EXPECT_EQ(status_line(next_answer()), "400 Bad Request");
-    EXPECT_TRUE(record.reports.empty());
+    EXPECT_TRUE(record.reports().empty());
 
     handle(register_request("Contact: *\r\nExpires: 5\r\n"));
     EXPECT_EQ(status_line(next_answer()), "400 Bad Request");
     handle(register_request("Contact: *\r\nExpires: 0\r\n"));
-    ASSERT_EQ(record.reports.size(), 1u);
-    EXPECT_EQ(text_of(record.reports[0].expires), "0");
+    ASSERT_EQ(record.reports().size(), 1u);
+    EXPECT_EQ(text_of(record.reports()[0].expires), "0");
 }
 
 }  // namespace

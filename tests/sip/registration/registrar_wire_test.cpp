@@ -101,6 +101,7 @@ protected:
         set_engine_setting(setting::ip_sip_tcp_port, str(5060, 0));
         set_engine_setting(setting::ip_sip_tls_port, "");
         threads.start("test_timer");
+        start_control_registrar_thread();
         mutex_guard engine(srv_run_mutex);
         sip_set_port();
         opened = sip_sockets.size() == 1 && sip_listeners.size() == 1;
@@ -108,7 +109,9 @@ protected:
     }
     void TearDown() override
     {
+        stop_control_registrar_thread();
         threads.stop();
+        uninstall_control_registrar_stub();
         if (!inside) return;
         {
             mutex_guard engine(srv_run_mutex);
@@ -117,7 +120,6 @@ protected:
             srv_domain_aliases.clear();
             request_router_hooks = request_router_functions();
             sip_intake = sip_intake_functions();
-            registrar_hooks = registrar_functions();
         }
         for (setting which : {setting::ip_sip_udp_port, setting::ip_sip_tcp_port, setting::ip_sip_tls_port})
             set_engine_setting(which, "");

@@ -21,6 +21,7 @@
 #include "sip/transport/sip_thread.h"
 #include "sip/transport/stun.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
@@ -28,14 +29,13 @@ namespace {
 struct status_report {
     std::string trunk, message, minor, report;
 };
-std::vector<status_report>& reports()
+// The TrunkStatus messages posted for the control half, oldest first.
+std::vector<status_report> reports()
 {
-    static std::vector<status_report> kept;
-    return kept;
-}
-void record_status(const str& trunk, const str& message, const str& minor, const str& report)
-{
-    reports().push_back({text_of(trunk), text_of(message), text_of(minor), text_of(report)});
+    std::vector<status_report> found;
+    for (const trunk_status_message& m : posted_messages<trunk_status_message>())
+        found.push_back({text_of(m.trunk), text_of(m.message), text_of(m.minor), text_of(m.report)});
+    return found;
 }
 
 class trunk_registration_test : public ::testing::Test {
@@ -43,14 +43,13 @@ protected:
     void SetUp() override
     {
         set_engine_setting(setting::max_ring_duration, str("60"));
-        trunk_registration_hooks.post_trunk_status = record_status;
-        reports().clear();
+        clear_ctrl_queue();
         mutex_guard engine(srv_run_mutex);
         clear();
     }
     void TearDown() override
     {
-        trunk_registration_hooks.post_trunk_status = nullptr;
+        clear_ctrl_queue();
         set_engine_setting(setting::max_ring_duration, str());
         mutex_guard engine(srv_run_mutex);
         clear();
@@ -117,7 +116,7 @@ TEST_F(trunk_registration_test, a_success_refreshes_after_the_share_of_the_grant
     };
     mutex_guard engine(srv_run_mutex);
     for (const grant_case& c : cases) {
-        reports().clear();
+        clear_ctrl_queue();
         trunk& record = provider(c.setup);
         std::string headers = c.headers;
         const size_t at = headers.find("{line}");
@@ -146,7 +145,7 @@ TEST_F(trunk_registration_test, a_failure_retries_after_a_minute_and_forgets_the
     EXPECT_EQ(record.keepalive_timer.remaining_seconds(), 30);
 
     // An answer to an older REGISTER is only logged.
-    reports().clear();
+    clear_ctrl_queue();
     handle_register_response(record, answer(record, "403 Forbidden", "", "tcp", 1));
     EXPECT_TRUE(reports().empty());
     EXPECT_TRUE(record.registered);
@@ -226,7 +225,7 @@ TEST_F(trunk_registration_test, status_reports_carry_the_registration_metrics_wh
 
     // Short grants: the first only starts the period; once it has passed,
     // the interim form sums up what happened since.
-    reports().clear();
+    clear_ctrl_queue();
     metrics.last_report.clear();
     metrics.start(str("provider.example"));
     handle_register_response(record, answer(record, "200 OK", "Contact: <sip:4711@h>;expires=60\r\n"));

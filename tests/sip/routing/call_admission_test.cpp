@@ -14,6 +14,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -34,7 +35,14 @@ struct admin_email {
     int domain;
     std::string kind, subject, body, attachment;
 };
-std::vector<admin_email> emails;
+// The AdminEmail messages posted for the control half, oldest first.
+std::vector<admin_email> emails()
+{
+    std::vector<admin_email> found;
+    for (const admin_email_message& m : posted_messages<admin_email_message>())
+        found.push_back({m.domain, text_of(m.type), text_of(m.subject), text_of(m.body), text_of(m.attachment)});
+    return found;
+}
 int measured_load = 0;
 
 class call_admission_test : public ::testing::Test {
@@ -45,15 +53,11 @@ protected:
         test_now = rtimestamp::now();
         call_admission_clock = test_clock;
         clear_invite_rate_window();
-        emails.clear();
+        clear_ctrl_queue();
         measured_load = 0;
         call_admission_hooks.get_media_load = [](int& load, int& ports) {
             load = measured_load;
             ports = 3;
-        };
-        call_admission_hooks.post_admin_email = [](int domain, const str& kind, const str& subject,
-                                                   const str& body, const str& attachment) {
-            emails.push_back({domain, text_of(kind), text_of(subject), text_of(body), text_of(attachment)});
         };
     }
     void TearDown() override RELEASE(srv_run_mutex)
@@ -63,6 +67,7 @@ protected:
         call_admission_hooks = call_admission_functions();
         call_admission_clock = rtimestamp::now;
         clear_invite_rate_window();
+        clear_ctrl_queue();
         srv_run_mutex.unlock();
     }
     // How many calls in a row pass before the first refusal (up to limit).
@@ -149,11 +154,11 @@ TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_e
         SCOPED_TRACE(std::string(c.setting) + " at " + std::to_string(c.load));
         set_engine_setting(setting::performance_limit, c.setting);
         measured_load = c.load;
-        emails.clear();
+        clear_ctrl_queue();
         log.clear();
         EXPECT_EQ(cpu_limit_exceeded(), c.refused);
         if (!c.refused) {
-            EXPECT_TRUE(emails.empty());
+            EXPECT_TRUE(emails().empty());
             EXPECT_EQ(log.count_containing("CPU usage"), 0);
             continue;
         }
@@ -161,13 +166,13 @@ TEST_F(call_admission_test, cpu_limit_refuses_above_the_threshold_with_log_and_e
         std::string line = "CPU usage " + std::to_string(c.load) + " exceeded limit " + std::to_string(limit) +
                            ", rejecting incoming call";
         EXPECT_EQ(log.level_in(log_category::GENERAL, line), 2);
-        ASSERT_EQ(emails.size(), 1u);
-        EXPECT_EQ(emails[0].domain, 0);
-        EXPECT_EQ(emails[0].kind, "email_cpu_limit");
-        EXPECT_EQ(emails[0].subject, "CPU Limit");
-        EXPECT_EQ(emails[0].body, "CPU meter shows " + std::to_string(c.load) + ", which is over the threshold of " +
+        ASSERT_EQ(emails().size(), 1u);
+        EXPECT_EQ(emails()[0].domain, 0);
+        EXPECT_EQ(emails()[0].kind, "email_cpu_limit");
+        EXPECT_EQ(emails()[0].subject, "CPU Limit");
+        EXPECT_EQ(emails()[0].body, "CPU meter shows " + std::to_string(c.load) + ", which is over the threshold of " +
                                       std::to_string(limit) + ". Therefore, a new call has been rejected");
-        EXPECT_EQ(emails[0].attachment, "");
+        EXPECT_EQ(emails()[0].attachment, "");
     }
 }
 
@@ -178,7 +183,7 @@ TEST_F(call_admission_test, every_refusal_asks_for_its_own_email_and_no_load_fig
     measured_load = 11;
     EXPECT_TRUE(cpu_limit_exceeded());
     EXPECT_TRUE(cpu_limit_exceeded());
-    EXPECT_EQ(emails.size(), 2u);
+    EXPECT_EQ(emails().size(), 2u);
     // Until the media layer reports a load, nothing is refused for load.
     call_admission_hooks.get_media_load = nullptr;
     EXPECT_FALSE(cpu_limit_exceeded());

@@ -40,6 +40,7 @@
 #include "tests/sip/transport/transport_test_util.h"
 #include "tests/support/call_legs_stub.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/registrar_stub.h"
 
 namespace {
@@ -111,9 +112,30 @@ struct admin_email {
     std::string kind, subject, body, attachment;
 };
 struct router_world {
-    std::vector<posted_message> messages;
-    std::vector<std::string> transactions;
-    std::vector<admin_email> emails;
+    // The Message and AdminEmail posts for the control half, read off the
+    // link's queue.
+    std::vector<posted_message> messages() const
+    {
+        std::vector<posted_message> found;
+        for (const instant_message_message& m : posted_messages<instant_message_message>())
+            found.push_back({text_of(m.from), text_of(m.to), text_of(m.type), text_of(m.body), text_of(m.subject),
+                             text_of(m.id)});
+        return found;
+    }
+    std::vector<std::string> transactions() const
+    {
+        std::vector<std::string> found;
+        for (const instant_message_message& m : posted_messages<instant_message_message>())
+            found.push_back(text_of(m.transaction));
+        return found;
+    }
+    std::vector<admin_email> emails() const
+    {
+        std::vector<admin_email> found;
+        for (const admin_email_message& m : posted_messages<admin_email_message>())
+            found.push_back({m.domain, text_of(m.type), text_of(m.subject), text_of(m.body), text_of(m.attachment)});
+        return found;
+    }
     std::string trunk_of_source;  // find_trunk's answer for trunk_source
     bool trunk_proven = true;     // ... and whether the source proved it
     ip_port trunk_source;
@@ -142,22 +164,11 @@ protected:
             if (world->trunk_marks_authenticated) request.authenticated = true;
             return world->trunk_answers;
         };
-        hooks.post_message = [](const str& from, const str& to, const str& type, const str& body, const str& subject,
-                                const str& id, const str& transaction) {
-            world->transactions.push_back(text_of(transaction));
-            world->messages.push_back(
-                {text_of(from), text_of(to), text_of(type), text_of(body), text_of(subject), text_of(id)});
-        };
-        hooks.post_admin_email = [](int domain, const str& kind, const str& subject, const str& body,
-                                    const str& attachment) {
-            world->emails.push_back({domain, text_of(kind), text_of(subject), text_of(body), text_of(attachment)});
-        };
         call_admission_hooks.get_media_load = [](int& load, int& ports) {
             load = world->media_load;
             ports = 0;
         };
-        call_admission_hooks.post_admin_email = hooks.post_admin_email;
-        registrar_hooks.post_admin_email = hooks.post_admin_email;
+        clear_ctrl_queue();
         clear_bindings();
         sip_connections.clear();
         clear_invite_rate_window();
@@ -177,7 +188,7 @@ protected:
         clear_invite_rate_window();
         request_router_hooks = request_router_functions();
         call_admission_hooks = call_admission_functions();
-        registrar_hooks = registrar_functions();
+        clear_ctrl_queue();
         sip_intake = sip_intake_functions();
         bw_clear_all();
         srv_run_mutex.unlock();
@@ -444,8 +455,8 @@ TEST_F(router_test, admission_limits_refuse_new_calls_with_503)
     facts.media_load = 51;
     EXPECT_EQ(status_of(route(next_invite())), refused);
     EXPECT_EQ(log.level_of("CPU limit: Not accepting more calls"), 3);
-    ASSERT_EQ(facts.emails.size(), 1u);
-    EXPECT_EQ(facts.emails[0].subject, "CPU Limit");
+    ASSERT_EQ(facts.emails().size(), 1u);
+    EXPECT_EQ(facts.emails()[0].subject, "CPU Limit");
     facts.media_load = 50;
     EXPECT_EQ(status_of(route(next_invite())), "none");
     EXPECT_EQ(used_call_legs(), 3);
@@ -528,7 +539,7 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
     };
     for (const dialog_case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.state_code));
-        call_legs.hangups.clear();
+        clear_ctrl_queue();
         int leg = open_call_leg(str("dialog"), str("ours"), str("ft1"), 4);
         call_legs.slots[leg].state_code = c.state_code;
         call_legs.slots[leg].provisional_sent = true;
@@ -541,9 +552,9 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
         EXPECT_EQ(call_legs.slots[leg].handled, std::vector<std::string>{c.method});
         EXPECT_EQ(call_legs.slots[leg].used, !c.ends);
         if (c.ends) {
-            EXPECT_EQ(call_legs.hangups, (std::vector<std::pair<int, std::string>>{{leg, "reject"}}));
+            EXPECT_EQ(call_legs.hangups(), (std::vector<std::pair<int, std::string>>{{leg, "reject"}}));
         } else {
-            EXPECT_TRUE(call_legs.hangups.empty());
+            EXPECT_TRUE(call_legs.hangups().empty());
             call_legs.slots[leg].used = false;
         }
     }
@@ -604,7 +615,7 @@ TEST_F(registration_test, a_binding_is_made_for_the_source_and_handed_to_the_reg
     route(register_request("reg-a", true));
     EXPECT_TRUE(reg_ins[str("reg-a")].answered);
     EXPECT_EQ(sources_of("reg-a"), std::vector<std::string>{"udp:127.0.0.1:5070"});
-    EXPECT_TRUE(facts.emails.empty());
+    EXPECT_TRUE(facts.emails().empty());
     // A refresh from the same source keeps one entry.
     route(register_request("reg-a", true));
     EXPECT_EQ(sources_of("reg-a").size(), 1u);
@@ -654,7 +665,7 @@ TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_acce
     EXPECT_EQ(registrar.requests.back().second, "challenged");
     EXPECT_TRUE(reg_ins[str("reg-b")].source == home);
     EXPECT_EQ(sources_of("reg-b"), std::vector<std::string>{"udp:127.0.0.1:5062"});
-    EXPECT_TRUE(facts.emails.empty());
+    EXPECT_TRUE(facts.emails().empty());
     EXPECT_EQ(log.count_containing("has changed"), 0);
 
     // Accepted, it moves; the administrator hears of it.
@@ -666,12 +677,12 @@ TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_acce
     const std::string line = "Source address for sip:alice@example.org has changed from udp:127.0.0.1:5062 to "
                              "tcp:127.0.0.1:6000";
     EXPECT_EQ(log.level_in(log_category::REGISTER, line), 3);
-    ASSERT_EQ(facts.emails.size(), 1u);
-    EXPECT_EQ(facts.emails[0].domain, 7);
-    EXPECT_EQ(facts.emails[0].kind, "email_address_change");
-    EXPECT_EQ(facts.emails[0].subject, "Address change for sip:alice@example.org");
-    EXPECT_EQ(facts.emails[0].body, line);
-    EXPECT_EQ(facts.emails[0].attachment, moved.text());
+    ASSERT_EQ(facts.emails().size(), 1u);
+    EXPECT_EQ(facts.emails()[0].domain, 7);
+    EXPECT_EQ(facts.emails()[0].kind, "email_address_change");
+    EXPECT_EQ(facts.emails()[0].subject, "Address change for sip:alice@example.org");
+    EXPECT_EQ(facts.emails()[0].body, line);
+    EXPECT_EQ(facts.emails()[0].attachment, moved.text());
 
     // A SUBSCRIBE binding that moves is only logged.
     request_form subscribe = register_request("sub-b", true);
@@ -683,7 +694,7 @@ TEST_F(registration_test, an_accepted_binding_moves_only_when_the_registrar_acce
     route(subscribe, transport_type::tcp, str("127.0.0.1:6001"));
     EXPECT_EQ(sources_of("sub-b"), std::vector<std::string>{"tcp:127.0.0.1:6001"});
     EXPECT_EQ(log.count_containing("has changed from tcp:127.0.0.1:6000 to tcp:127.0.0.1:6001"), 1);
-    EXPECT_EQ(facts.emails.size(), 1u);
+    EXPECT_EQ(facts.emails().size(), 1u);
 }
 
 TEST_F(registration_test, bindings_never_accepted_are_bounded)
@@ -881,16 +892,16 @@ TEST_F(registration_test, configuration_messages_need_an_authenticated_sender)
         message.call_id = std::string("config-") + t.content_type;
         message.content_type = t.content_type;
         message.body = "<config/>";
-        facts.messages.clear();
+        clear_ctrl_queue();
         // A sender with no registration proves nobody: refused at once,
         // holding nothing.
         EXPECT_EQ(status_of(route(message)), t.configuration ? "403 Authentication Required" : "403 Forbidden");
-        EXPECT_EQ(facts.messages.size(), 0u);
+        EXPECT_EQ(facts.messages().size(), 0u);
         // From the control half the sender is trusted, and the message
         // waits for the control half's word.
         message.call_id += "-trusted";
         EXPECT_EQ(status_of(route(message, transport_type::udp, str("udp:1"), true)), "none");
-        EXPECT_EQ(facts.messages.size(), 1u);
+        EXPECT_EQ(facts.messages().size(), 1u);
     }
 
     // A trunk's digest check that lets the request pass does not make it
@@ -921,18 +932,18 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     const int waiting = held_message_count();
     EXPECT_EQ(status_of(route(message)), "none");
     EXPECT_EQ(status_of(route(message)), "none");
-    ASSERT_EQ(facts.messages.size(), 1u);
+    ASSERT_EQ(facts.messages().size(), 1u);
     EXPECT_EQ(held_message_count(), waiting + 1);
-    ASSERT_FALSE(facts.transactions.back().empty());
-    answer_held_message(uint32_t(std::stoul(facts.transactions.back())), 404, str("Not Found"));
+    ASSERT_FALSE(facts.transactions().back().empty());
+    answer_held_message(uint32_t(std::stoul(facts.transactions().back())), 404, str("Not Found"));
     EXPECT_EQ(held_message_count(), waiting);
     // Button presses are taken at once.
     request_form buttons = message;
     buttons.call_id = "buttons-1";
     buttons.content_type = "application/x-buttons";
     EXPECT_EQ(status_of(route(buttons)), "200 Ok");
-    EXPECT_EQ(facts.transactions.back(), "");
-    const posted_message& posted = facts.messages[0];
+    EXPECT_EQ(facts.transactions().back(), "");
+    const posted_message posted = facts.messages()[0];
     EXPECT_EQ(posted.from, "\"Alice\" <sip:alice@example.org>;tag=ft1");
     EXPECT_EQ(posted.to, "<sip:100@pbx.example.org>");
     EXPECT_EQ(posted.type, "text/plain");
@@ -943,9 +954,9 @@ TEST_F(registration_test, a_message_is_delivered_to_the_control_half_and_answere
     // at once and holds nothing.
     source.port = 7000;
     message.call_id = "msg-elsewhere";
-    const size_t posted_before = facts.messages.size();
+    const size_t posted_before = facts.messages().size();
     EXPECT_EQ(status_of(route(message)), "403 Forbidden");
-    EXPECT_EQ(facts.messages.size(), posted_before);
+    EXPECT_EQ(facts.messages().size(), posted_before);
     EXPECT_EQ(held_message_count(), waiting);
 }
 
@@ -962,12 +973,12 @@ void torture_forward(sip_message& request, const str& packet, bool control_half)
 {
     int legs = used_call_legs();
     size_t registrations = registrar.requests.size();
-    size_t messages = world->messages.size();
+    size_t messages = world->messages().size();
     sip_message answer = route_request(request, packet, control_half);
     if (!answer.empty()) torture_result->what = status_of(answer);
     else if (used_call_legs() > legs) torture_result->what = "new call";
     else if (registrar.requests.size() > registrations) torture_result->what = "registrar";
-    else if (world->messages.size() > messages) torture_result->what = "message";
+    else if (world->messages().size() > messages) torture_result->what = "message";
 }
 
 void torture_backward(sip_message&, bool)
@@ -1465,9 +1476,20 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
     const std::string reg_file = write("register", reg.text());
     const std::string config_file = write("config", config.text());
     log.clear();
+    clear_ctrl_queue();
     answer = tls_session(*ns, {reg_file, config_file});
     EXPECT_NE(answer.find("SIP/2.0 200 OK\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("SIP/2.0 200 Ok\r\n"), std::string::npos) << answer;
+    // Trusted: handed to the control half, whose answer it waits for,
+    // instead of refused.
+    EXPECT_EQ(answer.find("SIP/2.0 403"), std::string::npos) << answer;
+    const std::vector<instant_message_message> handed = take_posted_messages<instant_message_message>();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(text_of(handed[0].body), "<config/>");
+    ASSERT_FALSE(handed[0].transaction.empty());
+    locked([&]() REQUIRES(srv_run_mutex) {
+        answer_held_message(handed[0].transaction.to_unsigned(), 200, str("Ok"));
+        EXPECT_EQ(held_message_count(), 0);
+    });
     // A new transaction: the same one again would be absorbed as a repetition.
     config.call_id = "tls-config-2";
     config.via = "SIP/2.0/TLS 127.0.0.1:5062;branch=z9hG4bK-tls-config-2";

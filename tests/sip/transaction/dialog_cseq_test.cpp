@@ -14,16 +14,20 @@
 #include "core/text/random.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/message_link.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
-std::vector<std::string> posted;
 std::deque<uint32_t> random_words;
 
-void capture_post(const str& body)
+// The message elements posted for the control half, oldest first.
+std::vector<std::string> posted()
 {
-    posted.emplace_back(body.get_chars(), size_t(body.length()));
+    std::vector<std::string> bodies;
+    for (int i = 0; i < ctrl_queue_size(); i++) bodies.push_back(posted_body(i));
+    return bodies;
 }
 
 // Hands out the queued 32-bit words (little-endian, as the generator reads
@@ -45,9 +49,8 @@ class dialog_cseq_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        posted.clear();
+        clear_ctrl_queue();
         random_words.clear();
-        dialog_cseq_post = capture_post;
         random_source = queued_random;
         size_before = dialog_cseqs_size();
     }
@@ -56,7 +59,7 @@ protected:
         mutex_guard engine(srv_run_mutex);
         for (const auto& [call_id, tag] : used) delete_dialog_cseq(call_id, tag);
         EXPECT_EQ(dialog_cseqs_size(), size_before);
-        dialog_cseq_post = nullptr;
+        clear_ctrl_queue();
         random_source = system_random;
     }
     // Remembers the dialog for clean-up.
@@ -112,7 +115,7 @@ TEST_F(dialog_cseq_test, ack_and_cancel_reuse_the_invite_number)
     ASSERT_TRUE(load_dialog_cseq(str("c1"), str("t"), 40));
     EXPECT_EQ(next_cseq(str("ACK"), str("c1"), str("t")), 0u);
     EXPECT_EQ(next_cseq(str("NOTIFY"), str("c1"), str("t")), 40u);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(dialog_cseq_test, notify_numbers_are_mirrored_escaped)
@@ -122,19 +125,19 @@ TEST_F(dialog_cseq_test, notify_numbers_are_mirrored_escaped)
     create_dialog_cseq(str("a&b<c"), str("x\"y"), false);
     ASSERT_TRUE(load_dialog_cseq(str("a&b<c"), str("x\"y"), 5));
     EXPECT_EQ(next_cseq(str("SUBSCRIBE"), str("a&b<c"), str("x\"y")), 5u);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(posted().empty());
     EXPECT_EQ(next_cseq(str("NOTIFY"), str("a&b<c"), str("x\"y")), 6u);
-    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted().size(), 1u);
     // The number the next request gets, not the one just used.
-    EXPECT_EQ(posted[0],
+    EXPECT_EQ(posted()[0],
               "<sns:CSeqSet><CallId>a&amp;b&lt;c</CallId><Tag>x&quot;y</Tag><Number>7</Number></sns:CSeqSet>");
 
     // A counter made by loading is mirrored.
     use("fresh", "");
     ASSERT_TRUE(load_dialog_cseq(str("fresh"), str(""), 3));
     EXPECT_EQ(next_cseq(str("NOTIFY"), str("fresh"), str("")), 3u);
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[1], "<sns:CSeqSet><CallId>fresh</CallId><Tag></Tag><Number>4</Number></sns:CSeqSet>");
+    ASSERT_EQ(posted().size(), 2u);
+    EXPECT_EQ(posted()[1], "<sns:CSeqSet><CallId>fresh</CallId><Tag></Tag><Number>4</Number></sns:CSeqSet>");
 }
 
 TEST_F(dialog_cseq_test, delete_always_tells_the_control_half)
@@ -146,9 +149,9 @@ TEST_F(dialog_cseq_test, delete_always_tells_the_control_half)
     EXPECT_EQ(dialog_cseqs_size(), size_before);
     EXPECT_EQ(get_dialog_cseq(str("BYE"), str("gone"), str("t")), 0u);
     delete_dialog_cseq(str("never"), str("a&b"));
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0], "<sns:CSeqDelete><CallId>gone</CallId><Tag>t</Tag></sns:CSeqDelete>");
-    EXPECT_EQ(posted[1], "<sns:CSeqDelete><CallId>never</CallId><Tag>a&amp;b</Tag></sns:CSeqDelete>");
+    ASSERT_EQ(posted().size(), 2u);
+    EXPECT_EQ(posted()[0], "<sns:CSeqDelete><CallId>gone</CallId><Tag>t</Tag></sns:CSeqDelete>");
+    EXPECT_EQ(posted()[1], "<sns:CSeqDelete><CallId>never</CallId><Tag>a&amp;b</Tag></sns:CSeqDelete>");
 }
 
 TEST_F(dialog_cseq_test, tag_and_call_id_both_select_the_counter)
@@ -192,7 +195,7 @@ TEST_F(dialog_cseq_test, dialog_without_counter_draws_each_time)
     EXPECT_EQ(next_cseq(str("NOTIFY"), str("loose"), str("t")), 42u);
     EXPECT_EQ(log.level_of("Unregistered subscription loose (tag=t)"), 1);
     EXPECT_EQ(dialog_cseqs_size(), size_before);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(dialog_cseq_test, numbers_stop_below_two_to_the_31)
@@ -204,8 +207,8 @@ TEST_F(dialog_cseq_test, numbers_stop_below_two_to_the_31)
     EXPECT_EQ(next_cseq(str("BYE"), str("top"), str("t")), 0x7FFFFFFFu);
     EXPECT_EQ(next_cseq(str("NOTIFY"), str("top"), str("t")), 0x7FFFFFFFu);
     EXPECT_EQ(get_dialog_cseq(str("BYE"), str("top"), str("t")), 0x7FFFFFFFu);
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0], "<sns:CSeqSet><CallId>top</CallId><Tag>t</Tag><Number>2147483647</Number></sns:CSeqSet>");
+    ASSERT_EQ(posted().size(), 1u);
+    EXPECT_EQ(posted()[0], "<sns:CSeqSet><CallId>top</CallId><Tag>t</Tag><Number>2147483647</Number></sns:CSeqSet>");
 
     // A stored number out of range is refused and changes nothing.
     const uint32_t refused[] = {0x80000000u, 0xFFFFFFFFu};

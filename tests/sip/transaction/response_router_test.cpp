@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/xml_tree.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
+#include "server/message_link.h"
 #include "sip/message/sip_message.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/pending_status.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_thread.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
@@ -59,8 +63,29 @@ struct router_trace {
 };
 router_trace* trace = nullptr;
 
+// The router's posts for the control half since the last look, noted in
+// the order they were queued, so that they stand in the trace where the
+// router made them.
+void note_posts()
+{
+    for (int i = 0; i < ctrl_queue_size(); i++) {
+        const xml_tree message(value_of(posted_body(i)), false);
+        const str name = xml_local_name(message.get_name());
+        dialog_hangup_message hangup;
+        message_receipt_message receipt;
+        if (name == dialog_hangup_message::element && link_read(message.get_body(), hangup)) {
+            trace->calls.push_back("hangup " + text_of(hangup.call_id) + " " + text_of(hangup.reason) + " " +
+                                   text_of(hangup.report));
+        } else if (name == message_receipt_message::element && link_read(message.get_body(), receipt)) {
+            trace->calls.push_back("receipt " + text_of(receipt.call_id));
+        }
+    }
+    clear_ctrl_queue();
+}
+
 void note(const std::string& call)
 {
+    note_posts();
     trace->calls.push_back(call);
 }
 
@@ -137,20 +162,13 @@ void fake_erase(int slot)
 {
     note("erase " + std::to_string(slot));
 }
-void fake_receipt(const str& call_id)
-{
-    note("receipt " + text_of(call_id));
-}
-void fake_hangup(int slot, const str& reason, const str& report)
-{
-    note("hangup " + std::to_string(slot) + " " + text_of(reason) + " " + text_of(report));
-}
 
 class response_router_test : public ::testing::Test {
 protected:
     void SetUp() override ACQUIRE(srv_run_mutex)
     {
         trace = &record;
+        clear_ctrl_queue();
         response_router_functions hooks;
         hooks.find_from_index = fake_find_from_index;
         hooks.trunk_register_response = fake_trunk_response;
@@ -167,8 +185,6 @@ protected:
         hooks.get_vq_report = fake_report;
         hooks.get_disconnect_reason = fake_reason;
         hooks.erase_call_port = fake_erase;
-        hooks.post_message_receipt = fake_receipt;
-        hooks.post_dialog_hangup = fake_hangup;
         response_router_hooks = hooks;
         srv_run_mutex.lock();
     }
@@ -181,7 +197,9 @@ protected:
     std::vector<std::string> route(sip_message message, bool control_half = false) REQUIRES(srv_run_mutex)
     {
         record.calls.clear();
+        clear_ctrl_queue();
         travel_backward(message, control_half);
+        note_posts();
         return record.calls;
     }
     router_trace record;

@@ -24,6 +24,7 @@
 #include "sip/transaction/settled_packet.h"
 #include "sip/transport/sip_identity.h"
 #include "tests/sip/transport/transport_test_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/engine_setting_util.h"
 #include "tests/support/sipp_scenario.h"
 
@@ -69,8 +70,20 @@ std::string header_line(const std::string& packet, const std::string& name)
 
 // What the fake neighbours saw.
 struct neighbour_record {
-    std::vector<std::string> posted_requests;
-    std::vector<std::string> posted_responses;
+    // The SipRequest and SipResponse texts posted for the control half, read
+    // off the link's queue.
+    std::vector<std::string> posted_requests() const
+    {
+        std::vector<std::string> texts;
+        for (const sip_request_message& m : posted_messages<sip_request_message>()) texts.push_back(text_of(m.text));
+        return texts;
+    }
+    std::vector<std::string> posted_responses() const
+    {
+        std::vector<std::string> texts;
+        for (const sip_response_message& m : posted_messages<sip_response_message>()) texts.push_back(text_of(m.text));
+        return texts;
+    }
     std::vector<int> allocations;
     std::vector<std::string> signed_for;
 };
@@ -107,14 +120,6 @@ void fake_add_ntlm_signature(const str& key, sip_message& message)
     seen->signed_for.push_back(text_of(key));
     message.add_other_header(str("Authorization"), str("NTLM qop=\"auth\", opaque=\"signed\""));
 }
-void fake_post_request(const str& text)
-{
-    seen->posted_requests.push_back(text_of(text));
-}
-void fake_post_response(const str& text)
-{
-    seen->posted_responses.push_back(text_of(text));
-}
 
 // Every test starts with no records, no ports, no connections, an empty
 // timer queue and the engine mutex held.
@@ -132,8 +137,7 @@ protected:
         send_packet_hooks.allocate_ports = fake_allocate_ports;
         send_packet_hooks.find_lync_client = fake_find_lync_client;
         send_packet_hooks.add_ntlm_signature = fake_add_ntlm_signature;
-        send_packet_hooks.post_sip_request = fake_post_request;
-        send_packet_hooks.post_sip_response = fake_post_response;
+        clear_ctrl_queue();
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
@@ -609,8 +613,8 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     sip_message ok = make_response(200, "OK", invite);
     ok.port_slot = 5;
     send_packet(ok);
-    ASSERT_EQ(neighbours.posted_responses.size(), 1u);
-    EXPECT_EQ(neighbours.posted_responses[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    ASSERT_EQ(neighbours.posted_responses().size(), 1u);
+    EXPECT_EQ(neighbours.posted_responses()[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5}));
     EXPECT_TRUE(pending_packets.empty());
 
@@ -619,8 +623,8 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     ack.call_id = "browser-call";
     ack.port_slot = 5;
     send_packet(ack);
-    ASSERT_EQ(neighbours.posted_responses.size(), 2u);
-    EXPECT_EQ(neighbours.posted_responses[1].rfind("ACK sip:bob@example.org SIP/2.0\r\n", 0), 0u);
+    ASSERT_EQ(neighbours.posted_responses().size(), 2u);
+    EXPECT_EQ(neighbours.posted_responses()[1].rfind("ACK sip:bob@example.org SIP/2.0\r\n", 0), 0u);
     EXPECT_TRUE(pending_packets.empty());
 
     // A BYE in that dialog is posted and still goes out.
@@ -629,7 +633,7 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     bye.port_slot = 5;
     bye.socket_name = key.c_str();
     send_packet(bye);
-    EXPECT_EQ(neighbours.posted_responses.size(), 3u);
+    EXPECT_EQ(neighbours.posted_responses().size(), 3u);
     EXPECT_EQ(pending_packets.size(), 1u);
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 5}));
 
@@ -637,15 +641,15 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     sip_message towards = make_request("INVITE", "sip:carol@example.org;wrtc=true");
     towards.port_slot = 6;
     send_packet(towards);
-    ASSERT_EQ(neighbours.posted_requests.size(), 1u);
-    EXPECT_EQ(neighbours.posted_requests[0].rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
+    ASSERT_EQ(neighbours.posted_requests().size(), 1u);
+    EXPECT_EQ(neighbours.posted_requests()[0].rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 5, 6}));
 
     // The value must be "true" exactly.
     sip_message not_quite = make_request("INVITE", "sip:carol@example.org;wrtc=TRUE");
     not_quite.socket_name = key.c_str();
     send_packet(not_quite);
-    EXPECT_EQ(neighbours.posted_requests.size(), 1u);
+    EXPECT_EQ(neighbours.posted_requests().size(), 1u);
     EXPECT_EQ(pending_packets.size(), 2u);
 
     // A message whose Contact is a browser's never reaches the network.

@@ -2,7 +2,7 @@
 // from the engine's post to its handler, the builders write their elements
 // in order, and no text a peer or a configuration chooses can add, close or
 // break an element.
-#include "engine/engine_messages.h"
+#include "server/engine_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // The engine's way to the control half: every engine message leaves as one
-// envelope on the link's engine-to-control queue. The builders below are
-// the messages whose posts the SIP layers and the access lists make through
-// their hooks; each writes its elements in the order the control half reads
-// them and escapes every text, so that no value (a User-Agent, a reason, a
-// configured name) can add or close an element.
+// envelope on the link's engine-to-control queue. The posts below sit under
+// the SIP layers, so that the SIP stack, the media and the engine's command
+// handlers post them directly; each fills its message of the link's table
+// (server/link_messages.h), whose writer escapes every text, so that no
+// value (a User-Agent, a reason, a configured name) can add or close an
+// element.
 #pragma once
 #include <cstdint>
 
-class str;
+#include "server/link_messages.h"
 
 // Wraps the body element of one engine message (an empty body gives
 // "<env:Body/>") and posts it with out_post; false when the control half's
@@ -91,6 +92,19 @@ void post_sip_response(const str& text);
 // subject is its first name, the type "rc" (a client's, we were the
 // server) or "rs" (a server's). Filed by the control half for approval.
 void post_rejected_certificate(const str& subject, const str& type, const str& der);
+// GetRegisterPolicy: the registrar asks once per binding whether the account
+// exists and with which credentials to check it.
+void post_get_register_policy(const str& call_id, const str& source_text, const str& from, const str& to);
+// RRU: a plain refresh the registrar answered itself; the Body element only
+// when the request had one.
+void post_rru(const str& call_id, uint32_t cseq, const str& expires, const str& body);
+// RegisterExpires: the binding has gone.
+void post_register_expires(const str& call_id);
+// RequestPassword: the credentials of a parked PUBLISH.
+void post_request_password(const str& index, const str& user, const str& domain);
+// DNSResponse: the answer to a DNSRequest, repeating its name, type and
+// argument; the result is empty when there is none.
+void post_dns_response(const str& adr, const str& type, const str& result, const str& arg);
 // BlackListAdr, the access lists' post_black_list_adr: the address (with
 // its port) was black-listed (state true) or cleared by a later success
 // (false); reason is the address list number. Any thread, either half.

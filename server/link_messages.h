@@ -1,0 +1,67 @@
+// The messages of the internal message link, from one table: each kind names
+// its element and its fields in the order they are written, and the table
+// makes of each kind a struct with typed members, its writer and its reader,
+// used by the half that sends it and the half that takes it alike. A field
+// is read by the local name of its element, as every reader of the link
+// reads (the last of repeated children winning). A required field that is
+// missing makes the reader log "SOAP: <kind> without <field>, message
+// dropped" and refuse the message, so that a name misspelt on one side is
+// seen instead of read as empty.
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+
+// The kinds of field, each with its member's type:
+//   text     always written, escaped; required
+//   opt      written only when not empty; may be absent (reads as empty)
+//   kept     always written, may be absent (a second form of the message
+//            leaves it out)
+//   raw      always written as it is (a transport name, an address and a
+//            port: nothing to escape); required
+//   num      a signed decimal; required
+//   unum     an unsigned decimal; required
+//   flag     "true" or "false"; required; only "true" reads as set
+//   if_true  "<Name>true</Name>" when set, nothing otherwise
+//   content  the element's whole content, escaped, without a child element
+struct link_text { using type = str; };
+struct link_opt { using type = str; };
+struct link_kept { using type = str; };
+struct link_raw { using type = str; };
+struct link_num { using type = int; };
+struct link_unum { using type = uint32_t; };
+struct link_flag { using type = bool; };
+struct link_if_true { using type = bool; };
+struct link_content { using type = str; };
+
+// The table: LINK_MESSAGE_KINDS names every kind with its struct, its
+// element, its direction and its fields.
+#include "server/link_messages.def"
+
+#define LINK_MEMBER(kind, member, name) link_##kind::type member{};
+#define LINK_STRUCT(type, element_name, direction, fields) \
+    struct type {                                          \
+        static constexpr const char* element = element_name; \
+        fields(LINK_MEMBER)                                \
+    };
+LINK_MESSAGE_KINDS(LINK_STRUCT)
+#undef LINK_STRUCT
+#undef LINK_MEMBER
+
+// For each kind: the message element ("<sns:Kind>" ... "</sns:Kind>") and the
+// reader of its inner text (the children, still escaped), false when a
+// required field is missing (logged). A kind posted by the engine has
+// link_post, which wraps it in the engine's envelope and queues it for the
+// control half; one the control half sends has link_send, queued for the
+// engine. Both are false when the queue refused the text (it has logged
+// that).
+#define LINK_SENDER_to_ctrl(type) bool link_post(const type& message);
+#define LINK_SENDER_to_engine(type) bool link_send(const type& message);
+#define LINK_DECLARE(type, element_name, direction, fields) \
+    str link_body(const type& message);                     \
+    bool link_read(const str& inner_text, type& message);   \
+    LINK_SENDER_##direction(type)
+LINK_MESSAGE_KINDS(LINK_DECLARE)
+#undef LINK_DECLARE
+#undef LINK_SENDER_to_ctrl
+#undef LINK_SENDER_to_engine
