@@ -17,17 +17,17 @@ bool leg_exists(int leg) REQUIRES(ctrl_run_mutex);
 // A new leg of the call object: id (the engine's key, empty until known),
 // cid (the SIP Call-ID), direction, From, To, whether it is secure, and its
 // start time; stored. The peak numbers of calls and legs are recorded, those
-// of the trunk too (the caller writes "trunk" afterwards).
+// of the trunk too (the caller writes trunk afterwards).
 int leg_create(bool inbound, const str& id, const str& cid, const str& from, const str& to, int call_object,
                const str& trunk, bool secure) REQUIRES(ctrl_run_mutex);
 
-// "domain" as a number; 0 when empty or the row is gone.
+// The domain as a number; 0 when empty or the row is gone.
 int cobj_domain(int call_object) REQUIRES(ctrl_run_mutex);
 int cobj_primary_leg(int call_object) REQUIRES(ctrl_run_mutex);
 // The lowest leg of the call other than the given one (0: other than the
 // primary leg) that has not been hung up; 0 when none.
 int cobj_other_leg(int call_object, int leg) REQUIRES(ctrl_run_mutex);
-// The call's prompt language: its "lang", the domain's "lang_audio", the
+// The call's prompt language: its lang, the domain's "lang_audio", the
 // installation's, "en".
 str cobj_language(int call_object) REQUIRES(ctrl_run_mutex);
 // Eight lower-case hex digits and "@pbx".

@@ -1,5 +1,5 @@
 // The caller call object and its first call. Legs that ring an account's
-// phones carry that account in "ext"; the answer and what follows are the
+// phones carry that account in ext; the answer and what follows are the
 // caller events' concern.
 #include "pbx/calls/caller_calls.h"
 

@@ -1,5 +1,5 @@
-// Phase accounting in the call object's "st", "ss", "dw", "dr", "dt", "hs"
-// and "dh" columns.
+// Phase accounting in the call object's fields st, ss, dw, dr, dt, hs and
+// dh.
 #include "pbx/routing/call_phases.h"
 
 #include <string>

@@ -53,7 +53,7 @@ void extcall_stop_prompt(const extcall& view) REQUIRES(ctrl_run_mutex);
 // The hold music that the other party of a holding leg hears.
 str extcall_moh_source(int leg, int domain) REQUIRES(ctrl_run_mutex);
 
-// Keys typed where a PIN is expected are kept (in "i6") as their count and
+// Keys typed where a PIN is expected are kept (in i6) as their count and
 // a hash chain over them, keyed with a secret of the process ("4:9f…"):
 // the call's row never holds the PIN or a part of it. One more key.
 str extcall_pin_digest_append(const str& digest, char key);
