@@ -10,6 +10,7 @@
 #include "ctrl/media_path_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -167,9 +168,9 @@ bool is_connected_state(const str& state)
 
 void coline_seize(int line, int leg)
 {
-    colines.set(line, str("user"), str(), false);
-    colines.set(line, str("ts"), str(), false);
-    colines.set(line, str("leg"), str(leg, 1), false);
+    co_line_at(line).set_user(str(), false);
+    co_line_at(line).set_ts(str(), false);
+    co_line_at(line).set_leg(str(leg, 1), false);
     const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
     if (!accounts.empty() && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(*accounts.begin());
 }

@@ -10,6 +10,7 @@
 #include "ctrl/media_path_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -50,7 +51,7 @@ void leg_state_notify(int leg) REQUIRES(ctrl_run_mutex)
             call_object_hooks.csta_leg_state_changed(leg, call_leg_at(leg).from(), str(), str("normal"));
         push_call_state(cobj_domain(call_leg_at(leg).ref()));
     }
-    const int line = colines.find(str("leg"), str(leg, 1));
+    const int line = colines_find(co_line_column::leg, str(leg, 1));
     if (line != 0) notify_watchers(coline_account(line));
 }
 
@@ -172,16 +173,16 @@ void leg_remove(int call_object, int leg, const str& /*reason*/, const str& repo
 
 void coline_release_leg(int leg)
 {
-    const int line = colines.find(str("leg"), str(leg, 1));
+    const int line = colines_find(co_line_column::leg, str(leg, 1));
     if (line == 0) return;
-    colines.set(line, str("leg"), str(), false);
+    co_line_at(line).set_leg(str(), false);
     notify_watchers(coline_account(line));
 }
 
 void release_coline(int line)
 {
-    colines.set(line, str("user"), str(), false);
-    colines.set(line, str("ts"), str(), true);
+    co_line_at(line).set_user(str(), false);
+    co_line_at(line).set_ts(str(), true);
     notify_watchers(coline_account(line));
 }
 

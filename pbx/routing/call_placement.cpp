@@ -5,6 +5,7 @@
 #include "ctrl/media_path_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -48,10 +49,10 @@ bool withholds_identity(int call_object, int account) REQUIRES(ctrl_run_mutex)
 // the request URI, or of the To URI when the line says "to".
 void add_line_identification(int line, str& request_uri, str& to) REQUIRES(ctrl_run_mutex)
 {
-    const str name = colines.get(line, str("on"));
+    const str name = co_line_at(line).on();
     if (line == 0 || name.empty()) return;
-    const str value = colines.get(line, str("ov"));
-    if (colines.get(line, str("oh")) == "to") {
+    const str value = co_line_at(line).ov();
+    if (co_line_at(line).oh() == "to") {
         from_to_spec party(to);
         party.addr_spec().set_parameter(name, value);
         to = party.name_addr();

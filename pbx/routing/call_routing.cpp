@@ -5,6 +5,7 @@
 #include "ctrl/media_path_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -196,7 +197,7 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
         const account_index found = find_account_index(domain, target, false);
         if (found.account_id != 0) {
             if (caller != 0) {
-                const int line = colines.find(str("user"), str(caller, 1));
+                const int line = colines_find(co_line_column::user, str(caller, 1));
                 if (line != 0) release_coline(line);
             }
             deliver_to_account(call_object, domain, found, target, destination);

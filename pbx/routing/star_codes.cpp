@@ -4,6 +4,7 @@
 #include "ctrl/in_dialog_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -171,7 +172,7 @@ bool star_code_pickup(int call_object, int leg, int caller, int domain, const st
     if (!match_star_code(domain, dialled)) return false;
     hand_to_star_code_dialog(call_object, caller, dialled);
     if (caller != 0 && routing_hooks.release_coline) {
-        const int line = colines.find(str("user"), str(caller, 1));
+        const int line = colines_find(co_line_column::user, str(caller, 1));
         if (line != 0) routing_hooks.release_coline(line);
     }
     return true;
