@@ -4,6 +4,8 @@
 
 #include "core/xml/link_fields.h"
 #include "ctrl/prompt_files.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
@@ -33,23 +35,21 @@ str true_only_element(const char* name, bool flag)
 // look alive again.
 void set_leg_state(int leg, const str& state) REQUIRES(ctrl_run_mutex)
 {
-    const str column("state");
-    const str current = legs.get(leg, column);
+    const str current = call_leg_at(leg).state();
     if (current == "terminated" || current == state) return;
-    legs.set(leg, column, state, true);
+    call_leg_at(leg).set_state(state, true);
 }
 
 void bring_leg_in_step(int leg, int code) REQUIRES(ctrl_run_mutex)
 {
     if (leg == 0 || !legs.exists(leg)) return;
     if (code >= 200 && code <= 299) {
-        const str connect("connect");
-        if (legs.get(leg, connect).empty()) legs.set(leg, connect, atimestamp::now().get_string(), true);
+        if (call_leg_at(leg).connect().empty()) call_leg_at(leg).set_connect(atimestamp::now().get_string(), true);
     }
     if (code >= 101 && code <= 199) {
-        set_leg_state(leg, legs.get(leg, str("inbound")) == "true" ? str("ringback") : str("alerting"));
+        set_leg_state(leg, call_leg_at(leg).inbound() ? str("ringback") : str("alerting"));
     } else if (code >= 200 && code <= 299) {
-        const str state = legs.get(leg, str("state"));
+        const str state = call_leg_at(leg).state();
         if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg, str("connected"));
     }
 }
@@ -162,8 +162,8 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
     // The row first, so that it shows the new state even when the engine has
     // no port for the key.
     bring_leg_in_step(leg, request.code);
-    const int call_object = leg == 0 ? 0 : legs.get(leg, str("ref")).to_int();
-    const int domain = call_object == 0 ? 0 : cobjs.get(call_object, str("domain")).to_int();
+    const int call_object = leg == 0 ? 0 : call_leg_at(leg).ref();
+    const int domain = call_object == 0 ? 0 : call_object_at(call_object).domain();
     const str prompts = resolve_audio_files(call_id, request.prompts);
     if (!prompts.empty() && log_enabled(log_category::APP, 8))
         log_add_message(log_category::APP, 8, 0,

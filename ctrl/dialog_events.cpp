@@ -3,6 +3,8 @@
 #include "ctrl/dialog_events.h"
 
 #include "ctrl/dialog_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -58,20 +60,20 @@ void log_no_call_logic(const char* message, const str& call_id)
 
 int find_leg_by_key(const str& key)
 {
-    return legs.find(str("id"), key);
+    return legs_find(leg_column::id, key);
 }
 
 void hang_up_call_legs(int call_object, int code, const str& reason)
 {
     if (call_object == 0) return;
-    const str state_column("state"), id_column("id");
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
-        if (legs.get(leg, state_column) == "terminated") continue;
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
+        const call_leg_at row(leg);
+        if (row.state() == "terminated") continue;
         dialog_state_request request;
         request.code = code;
         request.reason = reason;
-        send_set_dialog_state(leg, legs.get(leg, id_column), request);
-        legs.set(leg, state_column, str("terminated"), true);
+        send_set_dialog_state(leg, row.id(), request);
+        row.set_state(str("terminated"), true);
     }
 }
 
@@ -131,10 +133,10 @@ void soap_dialog_end(const str& inner_text)
     const int leg = find_leg_by_key(call_id);
     if (leg == 0) return;
     // A leg the control half hung up itself is already on its way out.
-    if (legs.get(leg, str("state")) == "terminated") return;
-    const int call_object = legs.get(leg, str("ref")).to_int();
+    if (call_leg_at(leg).state() == "terminated") return;
+    const int call_object = call_leg_at(leg).ref();
     if (call_object == 0) return;
-    log_line(log_category::SIP, 5, cobjs.get(call_object, str("domain")).to_int(),
+    log_line(log_category::SIP, 5, call_object_at(call_object).domain(),
              str::sprintf("Terminating call %s", str::make_arg(call_id)));
     const str reason("Busy Here");
     if (dialog_event_hooks.cobj_hangup) return dialog_event_hooks.cobj_hangup(call_object, 486, reason);
@@ -147,7 +149,7 @@ void soap_cmc(const str& inner_text)
     cmc_message message;
     if (!link_read(inner_text, message)) return;
     const int leg = find_leg_by_key(message.call_id);
-    const int call_object = leg == 0 ? 0 : legs.get(leg, str("ref")).to_int();
+    const int call_object = leg == 0 ? 0 : call_leg_at(leg).ref();
     if (call_object == 0) return;
     if (!dialog_event_hooks.cobj_set_cmc) return log_no_call_logic("CMC", message.call_id);
     dialog_event_hooks.cobj_set_cmc(call_object, message.code);
@@ -158,7 +160,7 @@ void soap_update_cid(const str& inner_text)
     ctrl_run_mutex.must_own("soap_update_cid", 0);
     update_cid_message message;
     if (!link_read(inner_text, message)) return;
-    const int leg = legs.find(str("cid"), message.old_key);
+    const int leg = legs_find(leg_column::cid, message.old_key);
     if (leg == 0) return;
-    legs.set(leg, str("id"), message.new_key, true);
+    call_leg_at(leg).set_id(message.new_key, true);
 }

@@ -2,6 +2,8 @@
 // outlives one resolution, and nothing here asks whether a file exists.
 #include "ctrl/prompt_files.h"
 
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/settings/settings.h"
@@ -18,13 +20,13 @@ str setting_or_english(setting which)
 int call_object_of(const str& call_key) REQUIRES(ctrl_run_mutex)
 {
     if (call_key.empty()) return 0;
-    const int leg = legs.find(str("id"), call_key);
-    return leg == 0 ? 0 : legs.get(leg, str("ref")).to_int();
+    const int leg = legs_find(leg_column::id, call_key);
+    return leg == 0 ? 0 : call_leg_at(leg).ref();
 }
 
 int domain_of(int call_object) REQUIRES(ctrl_run_mutex)
 {
-    return call_object == 0 ? 0 : cobjs.get(call_object, str("domain")).to_int();
+    return call_object == 0 ? 0 : call_object_at(call_object).domain();
 }
 
 // The tone language never looks at the prompt language's columns.
@@ -53,7 +55,7 @@ bool ends_item(char c)
 str call_prompt_language(int call_object)
 {
     if (call_object != 0) {
-        const str own = cobjs.get(call_object, str("lang"));
+        const str own = call_object_at(call_object).lang();
         if (!own.empty()) return own;
         const int domain = domain_of(call_object);
         if (domain != 0) {

@@ -236,9 +236,18 @@ str table::get(int id, const str& column) const
 
 bool table::set(int id, const str& column, const str& value, bool write, bool notify)
 {
-    if (id < 1 || id > max_row_id) return true;
     const int n = find_column(column);
-    if (n < 0) return true;
+    if (n < 0) {
+        // A misspelt column would otherwise lose the value without a trace.
+        if (log_enabled(log_category::GENERAL, 1)) {
+            log_add_message(log_category::GENERAL, 1, 0,
+                            str::sprintf("Writing to column %s which table %s does not have, ignoring request",
+                                         str::make_arg(column), str::make_arg(name)),
+                            empty_str);
+        }
+        return false;
+    }
+    if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
         const str old = r->values[n];
         if (!r->changed && old != value) r->changed = true;

@@ -100,9 +100,10 @@ public:
     int find_column(const str& column) const;
     bool has_column(const str& column) const { return find_column(column) >= 0; }
 
-    // Row access. Results of set, remove and clear_row: false only when a
-    // file write that the call asked for failed (the row stays marked
-    // changed, so the next write tries again).
+    // Row access. Results of set, remove and clear_row: false when a file
+    // write that the call asked for failed (the row stays marked changed, so
+    // the next write tries again) and, for set, when the table does not
+    // declare the column (logged, nothing stored).
     bool exists(int id) const REQUIRES(ctrl_run_mutex);
     str get(int id, const str& column) const REQUIRES(ctrl_run_mutex);
     bool set(int id, const str& column, const str& value, bool write, bool notify = true) REQUIRES(ctrl_run_mutex);
@@ -126,7 +127,8 @@ public:
     void touch(int id) REQUIRES(ctrl_run_mutex);
     // Every column name with the row's value; empty for a missing row.
     void get_values(int id, std::map<str, str>& values) const REQUIRES(ctrl_run_mutex);
-    // Stores the values of declared columns (others are skipped); writes nothing.
+    // Stores the values of declared columns (others are skipped, each with
+    // the log line of set); writes nothing.
     void set_values(int id, const std::map<str, str>& values, bool mark_changed) REQUIRES(ctrl_run_mutex);
     // The row of the id, or a shared empty row; test exists first.
     const row& get_row(int id) const REQUIRES(ctrl_run_mutex);

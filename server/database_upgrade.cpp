@@ -9,6 +9,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/str.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -254,11 +255,11 @@ void check_shared_lines() REQUIRES(ctrl_run_mutex)
     for (int line : colines.select()) {
         if (!colines.exists(line)) continue;
         // The calls of the last run are gone.
-        colines.set(line, user_column, str(), false);
-        colines.set(line, str("ts"), str(), false);
-        colines.set(line, str("leg"), str(), true);
+        co_line_at(line).set_user(str(), false);
+        co_line_at(line).set_ts(str(), false);
+        co_line_at(line).set_leg(str(), true);
         const int account = users.find(id_column, decimal(line), type_column, str("colines"));
-        if (account != 0 && trunks.exists(colines.get(line, str("trunk")).to_int())) continue;
+        if (account != 0 && trunks.exists(co_line_at(line).trunk().to_int())) continue;
         if (logging(0)) log_line(0, str::sprintf("Database sanity check: Deleting coline %d", str::make_arg(line)));
         if (account != 0 && account_upkeep_hooks.delete_account) account_upkeep_hooks.delete_account(account);
         colines.remove(line);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/boundary.h"
@@ -52,9 +53,8 @@ void record_usage() REQUIRES(ctrl_run_mutex)
     const atimestamp now = housekeeping_clock();
     record_calls(str(), now, cobjs.size(), legs.size());
     std::map<int, int> legs_per_trunk;
-    const str trunk_column("trunk");
     for (int id = legs.first(); id != 0; id = legs.next(id)) {
-        const int trunk = legs.get(id, trunk_column).to_int();
+        const int trunk = call_leg_at(id).trunk().to_int();
         if (trunk != 0) legs_per_trunk[trunk]++;
     }
     for (const auto& [trunk, count] : legs_per_trunk) record_calls(str(trunk, 1), now, count, count);

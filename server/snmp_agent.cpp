@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "core/text/encoding.h"
 #include "crypto/constant_time.h"
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -239,7 +240,7 @@ bool snmp_lookup(const str& identifier, str& bindings)
     }
     const str trunk_text(int(trunk), 1);
     if (id == trunk_legs_id) {
-        snmp_encode_value(bindings, identifier, legs.count(str("trunk"), trunk_text));
+        snmp_encode_value(bindings, identifier, legs_count(leg_column::trunk, trunk_text));
         return true;
     }
     if (trunks.get(int(trunk), str("type")) != "register") {

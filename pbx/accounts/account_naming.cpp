@@ -4,6 +4,7 @@
 
 #include <list>
 
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -133,7 +134,7 @@ str account_display_name(int account)
     if (type == "acds") return acds.get(row, display_column);
     if (type == "conferences") return conferences.get(row, name_column);
     if (type == "orbits") return orbits.get(row, name_column);
-    if (type == "colines") return trunks.get(colines.get(row, str("trunk")).to_int(), name_column);
+    if (type == "colines") return trunks.get(co_line_at(row).trunk().to_int(), name_column);
     return str();
 }
 

@@ -3,6 +3,7 @@
 // casing.
 #include "pbx/accounts/accounts.h"
 
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -209,7 +210,7 @@ bool is_account_type_name(const str& type)
 
 bool leg_has_extension_and_trunk(int leg)
 {
-    return !legs.get(leg, str("ext")).empty() && !legs.get(leg, str("trunk")).empty();
+    return !call_leg_at(leg).ext().empty() && !call_leg_at(leg).trunk().empty();
 }
 
 str get_extension_value(int account, const str& column)

@@ -10,6 +10,7 @@
 #include "core/string/xml_escape.h"
 #include "core/text/random.h"
 #include "core/text/string_list.h"
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_hooks.h"
@@ -221,14 +222,14 @@ str account_picture_html(const str& prefix, int account)
 
 int count_account_legs(int account)
 {
-    return legs.count(str("ext"), str(account, 1));
+    return legs_count(leg_column::ext, str(account, 1));
 }
 
 int count_connected_legs(int account)
 {
     int connected = 0;
-    for (int leg : legs.select(str("ext"), str(account, 1)))
-        if (!legs.get(leg, str("connect")).empty()) connected++;
+    for (int leg : legs_select(leg_column::ext, str(account, 1)))
+        if (!call_leg_at(leg).connect().empty()) connected++;
     return connected;
 }
 

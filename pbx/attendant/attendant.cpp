@@ -4,6 +4,8 @@
 #include "core/json/json.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -50,7 +52,7 @@ str normalized(int domain, const str& number) REQUIRES(ctrl_run_mutex)
 
 bool forward_target_is_caller(const attendant& view, const str& destination)
 {
-    const int caller = legs.get(view.leg, str("ext")).to_int();
+    const int caller = call_leg_at(view.leg).ext().to_int();
     return caller != 0 && find_account(view.domain, destination) == caller;
 }
 
@@ -80,58 +82,57 @@ str forward_destination(const attendant& view, const char* column, const char* t
     return destination;
 }
 
-attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row)
+attendant::attendant(int object, int leg_row) : call_object(object), leg(leg_row), row(object)
 {
-    if (leg == 0) leg = cobjs.get(call_object, str("leg")).to_int();
-    callid = legs.get(leg, str("id"));
-    account = cobjs.get(call_object, str("iu")).to_int();
+    if (leg == 0) leg = row.leg;
+    callid = call_leg_at(leg).id();
+    account = row.iu.to_int();
     if (account != 0) {
         domain = users.get(account, str("domain")).to_int();
         attendant_row = users.get(account, str("id")).to_int();
     } else {
-        domain = cobjs.get(call_object, str("domain")).to_int();
+        domain = row.domain;
     }
-    read_is = cobjs.get(call_object, str("is"));
-    read_i1 = cobjs.get(call_object, str("i1"));
-    read_i2 = name_file = cobjs.get(call_object, str("i2"));
-    read_i3 = redirect_number = cobjs.get(call_object, str("i3"));
-    read_i4 = key_buffer = cobjs.get(call_object, str("i4"));
-    read_i5 = transfer_back = cobjs.get(call_object, str("i5"));
-    read_i6 = match_list = cobjs.get(call_object, str("i6"));
-    read_i7 = cobjs.get(call_object, str("i7"));
-    state = read_is.word(0, str(" "));
-    // Words of "i1" are separated by exactly one blank: empty digits leave
+    name_file = row.i2;
+    redirect_number = row.i3;
+    key_buffer = row.i4;
+    transfer_back = row.i5;
+    match_list = row.i6;
+    state = row.dialog_state.word(0, str(" "));
+    // Words of i1 are separated by exactly one blank: empty digits leave
     // two blanks in a row.
-    const int first = read_i1.find(" ");
-    const int second = first < 0 ? -1 : first + 1 + read_i1.midstr(first + 1).find(" ");
-    target = (first < 0 ? read_i1 : read_i1.leftstr(first)).to_int();
-    if (first >= 0) digits = second > first ? read_i1.midstr(first + 1, second - first - 1) : read_i1.midstr(first + 1);
-    if (second > first) alias = read_i1.midstr(second + 1).to_int();
-    loop_count = read_i7.to_int();
+    const str& words = row.i1;
+    const int first = words.find(" ");
+    const int second = first < 0 ? -1 : first + 1 + words.midstr(first + 1).find(" ");
+    target = (first < 0 ? words : words.leftstr(first)).to_int();
+    if (first >= 0) digits = second > first ? words.midstr(first + 1, second - first - 1) : words.midstr(first + 1);
+    if (second > first) alias = words.midstr(second + 1).to_int();
+    loop_count = row.i7.to_int();
 }
 
 attendant::~attendant()
 {
     // A detached view (call object 0) writes nothing.
-    cobj_write_back write_back(call_object);
-    write_back.put("is", state, read_is);
-    write_back.put("i1", str::sprintf("%d %s %d", str::make_arg(target), str::make_arg(digits), str::make_arg(alias)),
-                   read_i1);
-    write_back.put("i2", name_file, read_i2);
-    write_back.put("i3", redirect_number, read_i3);
-    write_back.put("i4", key_buffer, read_i4);
-    write_back.put("i5", transfer_back, read_i5);
-    write_back.put("i6", match_list, read_i6);
-    write_back.put("i7", str(loop_count, 1), read_i7);
+    if (call_object == 0) return;
+    row.dialog_state = state;
+    row.i1 = str::sprintf("%d %s %d", str::make_arg(target), str::make_arg(digits), str::make_arg(alias));
+    row.i2 = name_file;
+    row.i3 = redirect_number;
+    row.i4 = key_buffer;
+    row.i5 = transfer_back;
+    row.i6 = match_list;
+    row.i7 = str(loop_count, 1);
+    row.store();
 }
 
 void attendant_init_cobj(int call_object, int leg)
 {
     set_call_owner(call_object, 0, str("attendant"), 0);
-    for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
-        cobjs.set(call_object, str(column), str(), false);
-    cobjs.set(call_object, str("leg"), str(leg, 1), true);
-    send_set_moh_file(legs.get(leg, str("id")), str(), 0, -512);
+    for (cobj_column column : {cobj_column::dialog_state, cobj_column::dialog_prompts, cobj_column::i1, cobj_column::i2,
+                               cobj_column::i3, cobj_column::i4, cobj_column::i5, cobj_column::i6, cobj_column::i7})
+        set_cobj_text(call_object, column, str(), false);
+    call_object_at(call_object).set_leg(leg, true);
+    send_set_moh_file(call_leg_at(leg).id(), str(), 0, -512);
 }
 
 bool forward_schedule_allows(int domain, int, const str& schedule)
@@ -188,7 +189,7 @@ void attendant_first_language(attendant& view)
     const str language = attendant_setting(view, "first_lang");
     if (language.empty()) return;
     app_log(view, 7, str::sprintf("Attendant: Set language to first language %s", str::make_arg(language)));
-    cobjs.set(view.call_object, str("lang"), language, true);
+    call_object_at(view.call_object).set_lang(language, true);
 }
 
 namespace {
@@ -209,7 +210,7 @@ void greet(attendant& view, bool with_music) REQUIRES(ctrl_run_mutex)
         return;
     }
     cobj_set_state(view.call_object, str("connected"));
-    if (legs.get(view.leg, str("trunk")).empty()) {
+    if (call_leg_at(view.leg).trunk().empty()) {
         view.state = str("welcome");
         cobj_set_stage(view.call_object, str("dt"));
         if (with_music) send_set_moh_file(view.callid, attendant_moh_source(view), 65536, 4);
@@ -236,7 +237,7 @@ void attendant_start(attendant& view, int extension, bool assistant, int alias)
 {
     reset_start(view);
     const str caller_number =
-        to_global_format(view.domain, from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user());
+        to_global_format(view.domain, from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user());
     if (adrbook_type(extension, caller_number, view.domain) == "black") {
         app_log(view, 5, str::sprintf("Attendant: Caller %s is on black list, dropping the call", str::make_arg(caller_number)));
         if (is_extension(extension)) {
@@ -255,7 +256,7 @@ void attendant_start(attendant& view, int extension, bool assistant, int alias)
     if (cell_assistant_took(view, assistant)) return;
     attendant_first_language(view);
     if (extension != 0) {
-        const int caller = legs.get(view.leg, str("ext")).to_int();
+        const int caller = call_leg_at(view.leg).ext().to_int();
         if (caller != 0 && attendant_hooks.extension_list_contains &&
             !attendant_hooks.extension_list_contains(extension, caller, str("pcall"), true)) {
             view.target = extension;
@@ -308,7 +309,7 @@ void attendant_redirect(attendant& view)
     }
     const int call_object = view.call_object;
     const int target = view.target;
-    if (domain_canon_enabled(view.domain)) cobjs.set(call_object, str("to"), account_from(target, str()), true);
+    if (domain_canon_enabled(view.domain)) call_object_at(call_object).set_to(account_from(target, str()), true);
     // The call object now belongs to the target's feature: this view must
     // not write over what that feature's view stores.
     view.call_object = 0;

@@ -1,12 +1,13 @@
 // The attendant call type: the view of an attendant call object for one
-// event (state and working columns "is", "i1" to "i7"), its states and
+// event (its dialog state and working fields i1 to i7), its states and
 // prompts, its start, calls to extensions with their busy, unavailable and
 // no-answer treatments, and the events of the legs it rings. The view
-// writes back only the columns it changed. Runs with ctrl_run_mutex held.
+// writes back only the fields it changed. Runs with ctrl_run_mutex held.
 #pragma once
 #include <set>
 
 #include "core/string/str.h"
+#include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
 struct dialog_response_input;
@@ -39,7 +40,7 @@ public:
     int busy_code = 486;
 
 private:
-    str read_is, read_i1, read_i2, read_i3, read_i4, read_i5, read_i6, read_i7;
+    call_object_record row;
 };
 
 void attendant_init_cobj(int call_object, int leg) REQUIRES(ctrl_run_mutex);

@@ -4,6 +4,8 @@
 // offers after busy or no answer, and keys while connected. Runs with
 // ctrl_run_mutex held, one key per event.
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -31,8 +33,7 @@ void app_log(const attendant& view, int level, const str& text)
 
 str caller_global_number(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    return to_global_format(view.domain,
-                            from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user());
+    return to_global_format(view.domain, from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user());
 }
 
 // The caller has said his name: the extension rings, and whoever answers
@@ -62,11 +63,11 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
                               cells_ring && !rung.empty() ? cell_delay : 0);
     cobj_set_state(view.call_object, str("alerting"));
 
-    const int caller = legs.get(view.leg, str("ext")).to_int();
-    const str shown_from = lookup_caller_name(view.domain, target, cobjs.get(view.call_object, str("from")));
+    const int caller = call_leg_at(view.leg).ext().to_int();
+    const str shown_from = lookup_caller_name(view.domain, target, call_object_at(view.call_object).from());
     from_to_spec to(sip_uri(str("sip"), account_name(target), domain_name(view.domain), str()));
     to.set_display_name(account_display_name(target));
-    const bool secure = legs.get(view.leg, str("sec")) == "true";
+    const bool secure = call_leg_at(view.leg).sec();
     str melody = get_extension_value(redirect_target(target), str("melody"));
     if (melody.empty()) melody = default_ring_tone(caller != 0);
     const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
@@ -81,13 +82,13 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
 bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
     if (key == "1") {
-        const int caller = legs.get(view.leg, str("ext")).to_int();
+        const int caller = call_leg_at(view.leg).ext().to_int();
         const int row = autocallback.add(false);
         autocallback.set(row, str("fuser"), caller != 0 ? str(caller, 1) : str(), false);
         autocallback.set(row, str("number"), caller != 0 ? account_name(caller) : caller_global_number(view), false);
         autocallback.set(row, str("tuser"), str(view.target, 1), false);
         autocallback.set(row, str("active"),
-                         str(legs.select(str("ext"), str(view.target, 1)).empty() ? "true" : "false"), false);
+                         str(legs_select(leg_column::ext, str(view.target, 1)).empty() ? "true" : "false"), false);
         autocallback.set(row, str("ts"), call_wall_clock().get_string(), false);
         autocallback.write_row(row, true);
         attendant_set_state(view, str("callback_active"));
@@ -129,7 +130,7 @@ void attendant_dtmf(attendant& view, const str& key)
         return;
     }
     send_set_moh_file(view.callid, str(), 0, -512);
-    cobjs.set(view.call_object, str("loop"), str("0"), true);
+    call_object_at(view.call_object).set_loop(0, true);
     // A fax tone is no sign of a person: the idle timers keep running.
     if (key != "F") {
         cobj_remove_callbacks(view.call_object, false);
@@ -150,8 +151,8 @@ void attendant_dtmf(attendant& view, const str& key)
         if (!offer_key(view, key)) return;
     } else if (s == "connected") {
         const str door = get_extension_value(view.target, str("door_url"));
-        if (key == "#" && legs.get(view.leg, str("cell_leg")).empty() && !door.empty() && attendant_hooks.open_door)
-            attendant_hooks.open_door(view.domain, door, account_name(legs.get(view.leg, str("ext")).to_int()));
+        if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
+            attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
         attendant_schedule(view, 5, "on_dtmf_timeout");
     }
     if (view.state == "wait_digits" || (view.state == "search_name" && !view.key_buffer.empty())) {

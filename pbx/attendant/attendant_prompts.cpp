@@ -5,6 +5,8 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -125,7 +127,7 @@ str matches_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 
 str caller_number(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    return from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user();
+    return from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user();
 }
 
 str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
@@ -234,7 +236,8 @@ str attendant_option_prompt(const attendant& view, int key)
         const str second = attendant_setting(view, "second_lang");
         if (typed.length() != 1 || typed[0] < '0' || typed[0] > '9' || second.empty()) return str();
         const str first = attendant_setting(view, "first_lang");
-        const str offered = cobjs.get(view.call_object, str("lang")) == second ? (first.empty() ? second : first) : second;
+        const str offered =
+            call_object_at(view.call_object).lang() == second ? (first.empty() ? second : first) : second;
         return str::sprintf("audio_%s/bi_for_language.wav ", str::make_arg(offered)) +
                press_key_prompt(offered, typed);
     }
@@ -305,13 +308,13 @@ void attendant_play(const attendant& view, const str& prompts)
     else
         request.code = 200;
     request.reason = str(request.code == 180 ? "Ringing" : request.code >= 200 ? "Ok" : "Session Progress");
-    request.picture = legs.get(view.leg, str("pic"));
+    request.picture = call_leg_at(view.leg).pic();
     send_set_dialog_state(view.leg, view.callid, request);
 }
 
 void attendant_play_leg(const attendant&, int leg, const str& prompts)
 {
-    play_once(legs.get(leg, str("id")), leg, prompts, true);
+    play_once(call_leg_at(leg).id(), leg, prompts, true);
 }
 
 void attendant_stop_prompt(const attendant& view)
@@ -321,7 +324,7 @@ void attendant_stop_prompt(const attendant& view)
 
 void attendant_stop_leg_prompt(const attendant&, int leg)
 {
-    play_once(legs.get(leg, str("id")), leg, str(), false);
+    play_once(call_leg_at(leg).id(), leg, str(), false);
 }
 
 str attendant_screening_prompt(const attendant& view)
@@ -341,7 +344,7 @@ str attendant_screening_prompt(const attendant& view)
     add(list, str("$a/aa_connect_call.wav $a/aa_reject_call.wav"));
     if (mailbox_enabled(view.target)) add(list, str("$a/aa_voicemail_call.wav"));
     add(list, str("$a/aa_redirect_call.wav $a/aa_park_call.wav"));
-    if (!is_anonymous_caller(from_to_spec(cobjs.get(view.call_object, str("from")))))
+    if (!is_anonymous_caller(from_to_spec(call_object_at(view.call_object).from())))
         add(list, str("$a/aa_add_callback.wav"));
     if (!mailbox_escape_target(view.domain, view.target).empty()) add(list, str("$a/aa_send_operator.wav"));
     add(list, str("space50"));
@@ -370,7 +373,7 @@ str attendant_moh_source(const attendant& view)
 
 str extension_moh_source(int leg, int domain)
 {
-    const int extension = legs.get(leg, str("ext")).to_int();
+    const int extension = call_leg_at(leg).ext().to_int();
     const str own = is_extension(extension) ? moh_row_source(get_extension_value(extension, str("moh")), domain) : str();
     return own.empty() ? get_domain_moh(domain) : own;
 }

@@ -7,6 +7,8 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -115,7 +117,7 @@ void attendant_missed_call(attendant& view)
 {
     if (view.target == 0) return;
     if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.target, view.call_object);
-    cobjs.set(view.call_object, str("tr"), str("missed"), true);
+    call_object_at(view.call_object).set_tr(str("missed"), true);
 }
 
 void attendant_transfer_back(attendant& view)
@@ -136,7 +138,7 @@ void attendant_refuse(attendant& view, const str& state, int code, const str& re
     }
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
     const bool auto_attendant = view.attendant_row != 0;
-    if (auto_attendant || is_connected_state(cobjs.get(view.call_object, str("state")))) {
+    if (auto_attendant || is_connected_state(call_object_at(view.call_object).state())) {
         attendant_set_state(view, state);
         return;
     }
@@ -215,14 +217,14 @@ void attendant_unavailable(attendant& view)
 void attendant_ring_extension(attendant& view)
 {
     const int target = view.target;
-    const int caller = legs.get(view.leg, str("ext")).to_int();
-    cobjs.set(view.call_object, str("dialplan"), str(account_dial_plan(target), 1), true);
-    legs.set(view.leg, str("pic"), expand_http_prefix(get_extension_value(target, str("picture"))), false);
+    const int caller = call_leg_at(view.leg).ext().to_int();
+    call_object_at(view.call_object).set_dialplan(account_dial_plan(target), true);
+    call_leg_at(view.leg).set_pic(expand_http_prefix(get_extension_value(target, str("picture"))), false);
     if (domains.get(view.domain, str("mailbox_call")) != "false" && caller == target) {
         attendant_to_mailbox(view, str("unconditional"), 0);
         return;
     }
-    cobjs.set(view.call_object, str("ia"), str(target, 1), true);
+    call_object_at(view.call_object).set_ia(str(target, 1), true);
     const str no_answer_forward = forward_destination(view, "cfn", "cfn_times");
     if (is_dnd(target, caller)) {
         attendant_busy(view);
@@ -254,7 +256,7 @@ void attendant_ring_extension(attendant& view)
         attendant_busy(view);
         return;
     }
-    const from_to_spec from(cobjs.get(view.call_object, str("from")));
+    const from_to_spec from(call_object_at(view.call_object).from());
     const str shown_from = lookup_caller_name(view.domain, target, from.name_addr());
     const str caller_number = from.addr_spec().get_user();
     const str book = adrbook_type(target, caller_number, 0);
@@ -268,7 +270,7 @@ void attendant_ring_extension(attendant& view)
         return;
     }
     const str anonymous = get_extension_value(target, str("anonymous"));
-    if (anonymous == "all" && !legs.get(view.leg, str("trunk")).empty()) {
+    if (anonymous == "all" && !call_leg_at(view.leg).trunk().empty()) {
         attendant_ask_name(view);
         return;
     }
@@ -309,7 +311,7 @@ void attendant_ring_extension(attendant& view)
         const str text = user_alias.get(view.alias, str("text"));
         if (!text.empty()) to.set_display_name(text);
     }
-    const bool secure = legs.get(view.leg, str("sec")) == "true";
+    const bool secure = call_leg_at(view.leg).sec();
     str melody = get_extension_value(redirect_target(target), str("melody"));
     if (melody.empty()) melody = default_ring_tone(caller != 0);
     const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
@@ -394,7 +396,7 @@ void attendant_intercom(attendant& view, const str& name)
         attendant_set_state(view, str("not_existing"));
         return;
     }
-    const int caller = legs.get(view.leg, str("ext")).to_int();
+    const int caller = call_leg_at(view.leg).ext().to_int();
     if (at_call_limit(view) || is_dnd(view.target, caller)) {
         attendant_busy(view);
         return;
@@ -404,9 +406,9 @@ void attendant_intercom(attendant& view, const str& name)
         attendant_unavailable(view);
         return;
     }
-    const str to = lookup_caller_name(view.domain, view.target, cobjs.get(view.call_object, str("to")));
-    const str from = lookup_caller_name(view.domain, view.target, cobjs.get(view.call_object, str("from")));
-    const bool secure = legs.get(view.leg, str("sec")) == "true";
+    const str to = lookup_caller_name(view.domain, view.target, call_object_at(view.call_object).to());
+    const str from = lookup_caller_name(view.domain, view.target, call_object_at(view.call_object).from());
+    const bool secure = call_leg_at(view.leg).sec();
     const str picture = caller != 0 ? expand_http_prefix(get_extension_value(caller, str("picture"))) : str();
     str melody = get_extension_value(redirect_target(view.target), str("melody"));
     if (melody.empty()) melody = default_ring_tone(true);
@@ -427,9 +429,9 @@ void attendant_call_extension(attendant& view, const str& name)
         return;
     }
     const str to = account_from(view.target, str());
-    cobjs.set(view.call_object, str("to"), to, true);
+    call_object_at(view.call_object).set_to(to, true);
     send_set_dialog_cid(view.callid, to);
-    const int caller = legs.get(view.leg, str("ext")).to_int();
+    const int caller = call_leg_at(view.leg).ext().to_int();
     if (at_call_limit(view) || is_dnd(view.target, caller)) {
         attendant_busy(view);
         return;
@@ -450,7 +452,7 @@ bool attendant_call_cell(attendant& view, const str& number)
     if (call_object_hooks.place_call(new_leg, view.call_object, view.leg, view.target, number, INT32_MIN, true) != 0)
         return false;
     if (new_leg != 0) {
-        legs.set(new_leg, str("ext"), str(view.target, 1), true);
+        call_leg_at(new_leg).set_ext(str(view.target, 1), true);
         if (view.state.empty()) attendant_set_state(view, str("noise"));
     }
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(view.target);

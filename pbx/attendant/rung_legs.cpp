@@ -7,6 +7,8 @@
 
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_file_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -34,7 +36,7 @@ void app_log(const attendant& view, int level, const str& text)
 // Whether the rung leg went to a registration of the extension itself.
 bool own_registration(int leg, int target) REQUIRES(ctrl_run_mutex)
 {
-    const str registration = legs.get(leg, str("reg"));
+    const str registration = call_leg_at(leg).reg();
     if (registration.empty()) return false;
     for (int row : registrations.select(str("callid"), registration))
         if (registrations.get(row, str("tuser")).to_int() == redirect_target(target)) return true;
@@ -53,7 +55,7 @@ bool code_listed(const str& codes, int code)
 // Every leg but the caller's and the kept one ends, as having lost.
 void end_other_called_legs(const attendant& view, int kept) REQUIRES(ctrl_run_mutex)
 {
-    for (int leg : legs.select(str("ref"), str(view.call_object, 1)))
+    for (int leg : legs_select(leg_column::ref, str(view.call_object, 1)))
         if (leg != kept && leg != view.leg) leg_hangup(view.call_object, leg, 1487, str("Request Terminated"));
 }
 
@@ -69,7 +71,7 @@ void decide_failure(attendant& view, int failed, int code, const str& redirect) 
         }
         return;
     }
-    const int extension = legs.get(failed, str("ext")).to_int();
+    const int extension = call_leg_at(failed).ext().to_int();
     const str user = from_to_spec(redirect).addr_spec().get_user();
     const int named = find_account(view.domain, user);
     const str voicemail_code = domains.get(view.domain, str("code_govm"));
@@ -90,10 +92,10 @@ void decide_failure(attendant& view, int failed, int code, const str& redirect) 
 // Keys of the called party while the caller waits for the decision.
 void screening_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_mutex)
 {
-    const str cell_leg = legs.get(leg, str("cell_leg"));
-    if (!legs.get(leg, str("trunk")).empty() && cell_leg != "alerting") return;
-    if (cell_leg == "alerting") legs.set(leg, str("cell_leg"), str("confirmed"), true);
-    for (int other : legs.select(str("ref"), str(view.call_object, 1)))
+    const str cell_leg = call_leg_at(leg).cell_leg();
+    if (!call_leg_at(leg).trunk().empty() && cell_leg != "alerting") return;
+    if (cell_leg == "alerting") call_leg_at(leg).set_cell_leg(str("confirmed"), true);
+    for (int other : legs_select(leg_column::ref, str(view.call_object, 1)))
         if (other != leg && other != view.leg) leg_hangup(view.call_object, other, 1487, str("Request Terminated"));
     if (key == "1") {
         attendant_drop_name_file(view);
@@ -111,7 +113,7 @@ void screening_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_m
         attendant_set_state(view, str("ring_regirect"));
     } else if (key == "5") {
         attendant_drop_name_file(view);
-        const int parker = legs.get(leg, str("ext")).to_int();
+        const int parker = call_leg_at(leg).ext().to_int();
         if (attendant_hooks.park_on_orbit)
             attendant_hooks.park_on_orbit(parker, view.call_object, view.leg, leg, parker, true);
         else
@@ -155,7 +157,7 @@ void attendant_ringing(int call_object, const dialog_response_input&)
 {
     attendant view(call_object, 0);
     cobj_cancel_callback(call_object, str("timeout"));
-    if (!is_connected_state(cobjs.get(call_object, str("state")))) cobj_set_state(call_object, str("alerting"));
+    if (!is_connected_state(call_object_at(call_object).state())) cobj_set_state(call_object, str("alerting"));
     if (view.state == "noise") attendant_set_state(view, str("ringing"));
 }
 
@@ -166,8 +168,8 @@ bool attendant_answered(int call_object, const dialog_response_input& response)
     const int leg = find_leg_by_key(response.call_id);
     if (leg == 0) return true;
     if (!response.internal) {
-        const int extension = legs.get(leg, str("ext")).to_int();
-        if (!legs.get(leg, str("trunk")).empty() && extension != 0 &&
+        const int extension = call_leg_at(leg).ext().to_int();
+        if (!call_leg_at(leg).trunk().empty() && extension != 0 &&
             !get_extension_value(extension, str("cell_conn")).empty()) {
             attendant_play_leg(view, leg, attendant_screening_prompt(view));
             return false;
@@ -188,24 +190,24 @@ void attendant_failed(int call_object, int code, const dialog_response_input& re
     attendant view(call_object, 0);
     const int failed = find_leg_by_key(response.call_id);
     if (failed == 0) return;
-    const str trunk = legs.get(failed, str("trunk"));
+    const str trunk = call_leg_at(failed).trunk();
     if (!trunk.empty() && call_object_hooks.place_call &&
-        trunk_failover(trunk.to_int(), code, legs.get(failed, str("number")))) {
+        trunk_failover(trunk.to_int(), code, call_leg_at(failed).number())) {
         int new_leg = 0;
-        const bool cell = !legs.get(failed, str("cell_leg")).empty();
-        if (call_object_hooks.place_call(new_leg, call_object, view.leg, view.target, legs.get(failed, str("number")),
-                                         legs.get(failed, str("prio")).to_int(), cell) == 0) {
-            if (new_leg != 0) legs.set(new_leg, str("ext"), str(view.target, 1), true);
+        const bool cell = !call_leg_at(failed).cell_leg().empty();
+        if (call_object_hooks.place_call(new_leg, call_object, view.leg, view.target, call_leg_at(failed).number(),
+                                         call_leg_at(failed).prio(), cell) == 0) {
+            if (new_leg != 0) call_leg_at(new_leg).set_ext(str(view.target, 1), true);
             if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(view.target);
             return;
         }
     }
-    const int count = legs.count(str("ref"), str(call_object, 1));
+    const int count = legs_count(leg_column::ref, str(call_object, 1));
     if (count > 2) {
         if (!code_listed(domains.get(view.domain, str("urc")), code)) return;
         cobj_remove_callbacks(call_object, false);
-        for (int leg : legs.select(str("ref"), str(call_object, 1)))
-            if (leg != failed && legs.get(leg, str("inbound")) != "true")
+        for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
+            if (leg != failed && !call_leg_at(leg).inbound())
                 leg_hangup(call_object, leg, 1487, str("Request Terminated"));
     } else {
         cobj_remove_callbacks(call_object, false);
@@ -252,15 +254,15 @@ void attendant_hangup(int call_object, int leg, int primary)
     if (leg == primary || view.state == "connected") {
         attendant_drop_name_file(view);
         if (attendant_ringing_state(view.state) || view.state == "no_answer") attendant_missed_call(view);
-        if (!legs.get(leg, str("cell_leg")).empty()) {
+        if (!call_leg_at(leg).cell_leg().empty()) {
             // The cell user's parked calls go with the cell phone.
-            const str parker = legs.get(leg, str("ext"));
-            for (int parked : cobjs.select(str("type"), str("orbit"), str("ia"), parker))
+            const str parker = call_leg_at(leg).ext();
+            for (int parked : cobjs_select(cobj_column::type, str("orbit"), cobj_column::ia, parker))
                 cobj_hangup(parked, 486, str("Busy Here"));
             cobj_hangup(call_object, 486, str("Busy Here"));
             return;
         }
-        if (other != 0 && legs.get(other, str("cell_leg")) == "confirmed" && view.state == "connected")
+        if (other != 0 && call_leg_at(other).cell_leg() == "confirmed" && view.state == "connected")
             attendant_call_management(view, other);
         cobj_hangup(call_object, 486, str("Busy Here"));
         return;
@@ -285,14 +287,14 @@ void attendant_refer(attendant& view, int account)
 void attendant_answer_leg(attendant& view, int leg, int code)
 {
     dialog_response_input response;
-    response.call_id = legs.get(leg, str("id"));
+    response.call_id = call_leg_at(leg).id();
     response.code = code;
     response.explanation = str("Internally Generated");
     response.internal = true;
     // The inner view writes "connected" back before this one ends; this one
     // then writes only what it changed itself.
     on_dialog_response(&response);
-    if (cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, str("is")).word(0, str(" "));
+    if (cobjs.exists(view.call_object)) view.state = call_object_at(view.call_object).dialog_state().word(0, str(" "));
 }
 
 void attendant_drop_name_file(attendant& view)
@@ -308,11 +310,11 @@ void start_call_management(int domain, int call_object, int leg)
     cobjs.get_values(call_object, values);
     const int copy = cobjs.add(false);
     cobjs.set_values(copy, values, true);
-    legs.set(leg, str("ref"), str(copy, 1), true);
-    cobjs.set(copy, str("leg"), str(leg, 1), true);
+    call_leg_at(leg).set_ref(copy, true);
+    call_object_at(copy).set_leg(leg, true);
     const str code = domains.get(domain, str("code_cm"));
     if (code.empty()) return;
-    set_call_owner(copy, legs.get(leg, str("ext")).to_int(), str("starcode"), 0);
+    set_call_owner(copy, call_leg_at(leg).ext().to_int(), str("starcode"), 0);
     if (call_object_hooks.starcode_start)
         call_object_hooks.starcode_start(copy, code);
     else
@@ -326,5 +328,5 @@ void attendant_call_management(attendant& view, int leg)
 
 bool extension_has_legs(int account)
 {
-    return account != 0 && is_extension(account) && !legs.select(str("ext"), str(account, 1)).empty();
+    return account != 0 && is_extension(account) && !legs_select(leg_column::ext, str(account, 1)).empty();
 }

@@ -8,6 +8,9 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -45,22 +48,22 @@ str usable_ringback(const str& value) REQUIRES(ctrl_run_mutex)
 
 void cobj_take_answer(int call_object, int primary, const str& primary_key, int answering, const str& answering_key)
 {
-    const int caller = legs.get(primary, str("ext")).to_int();
+    const int caller = call_leg_at(primary).ext().to_int();
     if (caller > 0 && is_extension(caller)) set_extension_value(caller, str("call_return"), str());
     cobj_remove_callbacks(call_object, false);
-    for (int leg : legs.select(str("ref"), str(call_object, 1)))
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
         if (leg != primary && leg != answering) leg_hangup(call_object, leg, 1487, str("Request Terminated"));
     connect_legs(primary_key, answering_key, true);
 }
 
 void replace_call_leg(int leg_a, int leg_n, bool answer)
 {
-    const str call_a = legs.get(leg_a, str("ref"));
-    if (call_a == legs.get(leg_n, str("ref"))) return;
-    cobj_hangup(call_a.to_int(), 486, str("Busy Here"));
-    const std::set<int> left = legs.select(str("ref"), call_a);
-    const str partner = left.size() == 1 ? legs.get(*left.begin(), str("id")) : str();
-    const str new_key = legs.get(leg_n, str("id"));
+    const int call_a = call_leg_at(leg_a).ref();
+    if (call_a == call_leg_at(leg_n).ref()) return;
+    cobj_hangup(call_a, 486, str("Busy Here"));
+    const std::set<int> left = legs_select(leg_column::ref, leg_text(leg_a, leg_column::ref));
+    const str partner = left.size() == 1 ? call_leg_at(*left.begin()).id() : str();
+    const str new_key = call_leg_at(leg_n).id();
     if (!partner.empty()) send_set_moh_file(partner, str(), 0, -512);
     send_set_moh_file(new_key, str(), 0, -512);
     if (!partner.empty()) connect_legs(partner, new_key, answer);
@@ -68,8 +71,8 @@ void replace_call_leg(int leg_a, int leg_n, bool answer)
 
 int find_leg_by_cid(int domain, const str& call_id)
 {
-    for (int leg : legs.select(str("cid"), call_id))
-        if (cobj_domain(legs.get(leg, str("ref")).to_int()) == domain) return leg;
+    for (int leg : legs_select(leg_column::cid, call_id))
+        if (cobj_domain(call_leg_at(leg).ref()) == domain) return leg;
     return 0;
 }
 
@@ -80,38 +83,38 @@ void on_dialog_hold(const dialog_hold_input* input)
         call_log(log_category::SIP, 1, 0, str::sprintf("Hold: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    const str trunk = legs.get(leg, str("trunk"));
+    const str trunk = call_leg_at(leg).trunk();
     if (!trunk.empty()) {
         call_log(log_category::APP, 6, trunks.get(trunk.to_int(), str("domain")).to_int(), str("Call hold from trunk"));
         return;
     }
-    const int call_object = legs.get(leg, str("ref")).to_int();
+    const int call_object = call_leg_at(leg).ref();
     const str& direction = input->direction;
     const bool hold = direction == "recvonly" || direction == "sendonly" || direction == "inactive";
-    const str hold_start = cobjs.get(call_object, str("hs"));
+    const str hold_start = call_object_at(call_object).hs();
     const atimestamp now = call_wall_clock();
     if (hold) {
         leg_set_state(leg, str("holding"));
         // A second hold without a resume keeps the start of the first, so
         // that the whole span counts.
-        if (hold_start.empty()) cobjs.set(call_object, str("hs"), now.get_string(), true);
+        if (hold_start.empty()) call_object_at(call_object).set_hs(now.get_string(), true);
     } else {
         leg_set_state(leg, str("connected"));
         if (!hold_start.empty()) {
             const int64_t held = int64_t(now.get_ticks()) - int64_t(atimestamp(hold_start).get_ticks());
-            const int64_t total = int64_t(cobjs.get(call_object, str("dh")).to_int()) + (held > 0 ? held : 0);
-            cobjs.set(call_object, str("dh"), str(std::to_string(total).c_str()), false);
-            cobjs.set(call_object, str("hs"), str(), true);
+            const int64_t total = int64_t(call_object_at(call_object).dh().to_int()) + (held > 0 ? held : 0);
+            call_object_at(call_object).set_dh(str(std::to_string(total).c_str()), false);
+            call_object_at(call_object).set_hs(str(), true);
         }
     }
-    const str type = cobjs.get(call_object, str("type"));
+    const str type = call_object_at(call_object).type();
     const call_type_duties* handlers = call_type_hooks(type);
     const bool primary_holds = leg == cobj_primary_leg(call_object);
     if (!handlers || !handlers->hold || !handlers->hold(call_object, primary_holds)) return;
     const int other = cobj_other_leg(call_object, leg);
     if (other == 0) return;
-    const str key = legs.get(leg, str("id"));
-    const str other_key = legs.get(other, str("id"));
+    const str key = call_leg_at(leg).id();
+    const str other_key = call_leg_at(other).id();
     if (hold) {
         leg_set_state(other, str("onhold"));
         send_set_moh_file(other_key, hold_music(call_object, handlers, leg, cobj_domain(call_object)), 65536, 4);
@@ -133,8 +136,8 @@ void on_rtp_send_codec(const dialog_codec_input* input)
         call_log(log_category::SIP, 1, 0, str::sprintf("set codec: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    legs.set(leg, str("codec"), input->codec, true);
-    call_log(log_category::SIP, 5, cobj_domain(legs.get(leg, str("ref")).to_int()),
+    call_leg_at(leg).set_codec(input->codec, true);
+    call_log(log_category::SIP, 5, cobj_domain(call_leg_at(leg).ref()),
              str::sprintf("set codec: codec %s is set to call-leg %s", str::make_arg(input->codec),
                           str::make_arg(input->call_id)));
 }
@@ -142,7 +145,7 @@ void on_rtp_send_codec(const dialog_codec_input* input)
 str ringback_file(int account)
 {
     const int domain = account_domain(account);
-    if (legs.find(str("ext"), str(account, 1), str("state"), str("connected")) != 0) {
+    if (legs_find(leg_column::ext, str(account, 1), leg_column::state, str("connected")) != 0) {
         for (const str& value : {users.get(account, str("rb")), domains.get(domain, str("rbb"))}) {
             const str path = usable_ringback(value);
             if (!path.empty()) return path;
@@ -162,18 +165,18 @@ bool is_connected_state(const str& state)
 
 void coline_seize(int line, int leg)
 {
-    colines.set(line, str("user"), str(), false);
-    colines.set(line, str("ts"), str(), false);
-    colines.set(line, str("leg"), str(leg, 1), false);
+    co_line_at(line).set_user(str(), false);
+    co_line_at(line).set_ts(str(), false);
+    co_line_at(line).set_leg(str(leg, 1), false);
     const std::set<int> accounts = select_accounts(str("type"), str("colines"), str("id"), str(line, 1));
     if (!accounts.empty() && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(*accounts.begin());
 }
 
 int ringback_code(int leg)
 {
-    const str trunk = legs.get(leg, str("trunk"));
+    const str trunk = call_leg_at(leg).trunk();
     if (!trunk.empty()) return trunks.get(trunk.to_int(), str("ring180")).equals_nocase("true") ? 180 : 183;
-    if (legs.get(leg, str("ext")).to_int() != 0)
+    if (call_leg_at(leg).ext().to_int() != 0)
         return registry_value(setting::ring180).equals_nocase("true") ? 180 : 183;
     return 183;
 }

@@ -6,6 +6,8 @@
 #include "core/string/file_helpers.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -19,24 +21,38 @@ constexpr int leg_age_margin_s = 600;
 
 struct dump_line {
     const char* label;
-    const char* column;
+    leg_column column;
 };
 
 const dump_line dump_lines[] = {
-    {"reference", "ref"},     {"call_id", "id"},
-    {"extension", "ext"},     {"trunk", "trunk"},
-    {"registration", "reg"},  {"inbound", "inbound"},
-    {"from", "from"},         {"to", "to"},
-    {"state", "state"},       {"start", "start"},
-    {"connect", "connect"},   {"dtmf_stamp", "stamp"},
-    {"charge_user", "cu"},    {"charge_local_party", "cl"},
-    {"charge_remote_party", "cr"}, {"charge_price", "cp"},
-    {"charge_duration", "cd"}, {"charge_cost", "cc"},
-    {"secure", "sec"},        {"codec", "codec"},
-    {"tap", "tap"},           {"listener", "listener"},
-    {"source", "source"},     {"rec_files", "rec"},
-    {"rec_users", "recu"},    {"rec_modes", "rm"},
-    {"picture", "pic"},       {"dp_prio", "prio"},
+    {"reference", leg_column::ref},
+    {"call_id", leg_column::id},
+    {"extension", leg_column::ext},
+    {"trunk", leg_column::trunk},
+    {"registration", leg_column::reg},
+    {"inbound", leg_column::inbound},
+    {"from", leg_column::from},
+    {"to", leg_column::to},
+    {"state", leg_column::state},
+    {"start", leg_column::start},
+    {"connect", leg_column::connect},
+    {"dtmf_stamp", leg_column::stamp},
+    {"charge_user", leg_column::cu},
+    {"charge_local_party", leg_column::cl},
+    {"charge_remote_party", leg_column::cr},
+    {"charge_price", leg_column::cp},
+    {"charge_duration", leg_column::cd},
+    {"charge_cost", leg_column::cc},
+    {"secure", leg_column::sec},
+    {"codec", leg_column::codec},
+    {"tap", leg_column::tap},
+    {"listener", leg_column::listener},
+    {"source", leg_column::source},
+    {"rec_files", leg_column::rec},
+    {"rec_users", leg_column::recu},
+    {"rec_modes", leg_column::rm},
+    {"picture", leg_column::pic},
+    {"dp_prio", leg_column::prio},
 };
 
 // The engine's port of the leg is freed too: the row alone going would leave
@@ -45,7 +61,7 @@ const dump_line dump_lines[] = {
 void end_engine_dialog(int leg, const str& key) REQUIRES(ctrl_run_mutex)
 {
     if (key.empty() || !key.is_number()) return;
-    for (int other : legs.select(str("id"), key))
+    for (int other : legs_select(leg_column::id, key))
         if (other != leg) return;
     send_delete_call_port(key.to_int());
 }
@@ -56,7 +72,7 @@ str expired_leg_dump(int leg)
 {
     str text;
     for (const dump_line& line : dump_lines)
-        text += str::sprintf("%S: %s\r\n", str::make_arg(line.label), str::make_arg(legs.get(leg, str(line.column))));
+        text += str::sprintf("%S: %s\r\n", str::make_arg(line.label), str::make_arg(leg_text(leg, line.column)));
     return text;
 }
 
@@ -65,17 +81,17 @@ void remove_expired_legs()
     const atimestamp now = call_wall_clock();
     const std::set<int> all_legs = legs.select();
     for (int leg : all_legs) {
-        const str start = legs.get(leg, str("start"));
+        const str start = call_leg_at(leg).start();
         if (start.empty()) continue;
-        const int call_object = legs.get(leg, str("ref")).to_int();
-        const int domain = cobjs.get(call_object, str("domain")).to_int();
+        const int call_object = call_leg_at(leg).ref();
+        const int domain = call_object_at(call_object).domain();
         const int maximum = get_max_call_duration(domain);
         const int limit = maximum <= 0 ? unlimited_leg_age_s : maximum + leg_age_margin_s;
         // In ticks: a leg weeks old must not overflow a count of milliseconds.
         if (now.get_ticks() <= atimestamp(start).get_ticks() + atimestamp::s2ticks(unsigned(limit))) continue;
         const str dump = expired_leg_dump(leg);
         call_log(log_category::GENERAL, 0, domain, str("Removing expired call"), dump);
-        end_engine_dialog(leg, legs.get(leg, str("id")));
+        end_engine_dialog(leg, call_leg_at(leg).id());
         leg_remove(call_object, leg, str("timeout"), str());
         if (!write_whole_file(dump, str::sprintf("expired-%d.txt", str::make_arg(leg))))
             call_log(log_category::GENERAL, 1, 0,

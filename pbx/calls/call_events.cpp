@@ -3,6 +3,8 @@
 
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -24,7 +26,7 @@ rtimestamp monotonic_now()
 // the call-management dialog; true when it did.
 bool park_from_cell_phone(int call_object, int leg) REQUIRES(ctrl_run_mutex)
 {
-    const int extension = legs.get(leg, str("ext")).to_int();
+    const int extension = call_leg_at(leg).ext().to_int();
     if (extension <= 0 || !is_extension(extension)) return false;
     const int other = cobj_other_leg(call_object, leg);
     if (other == 0 || !call_object_hooks.park_on_orbit) return false;
@@ -45,15 +47,15 @@ void on_dialog_hangup(const dialog_hangup_input* input)
         call_log(log_category::SIP, 8, 0, str::sprintf("Hangup: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    const int monitored = legs.get(leg, str("listener")).to_int();
-    if (monitored != 0 && legs.get(leg, str("tap")) == "listen" && leg_exists(monitored))
-        send_set_listener(legs.get(monitored, str("id")), str(), input->call_id);
-    const int call_object = legs.get(leg, str("ref")).to_int();
+    const int monitored = call_leg_at(leg).listener().to_int();
+    if (monitored != 0 && call_leg_at(leg).tap() == "listen" && leg_exists(monitored))
+        send_set_listener(call_leg_at(monitored).id(), str(), input->call_id);
+    const int call_object = call_leg_at(leg).ref();
     const int primary = cobj_primary_leg(call_object);
-    for (int listener : legs.select(str("listener"), str(leg, 1)))
-        cobj_hangup(legs.get(listener, str("ref")).to_int(), 486, str("Busy Here"));
-    if (legs.get(leg, str("state")) != "terminated") {
-        const call_type_duties* handlers = call_type_hooks(cobjs.get(call_object, str("type")));
+    for (int listener : legs_select(leg_column::listener, str(leg, 1)))
+        cobj_hangup(call_leg_at(listener).ref(), 486, str("Busy Here"));
+    if (call_leg_at(leg).state() != "terminated") {
+        const call_type_duties* handlers = call_type_hooks(call_object_at(call_object).type());
         if (handlers && handlers->hangup)
             handlers->hangup(call_object, leg, primary);
         else
@@ -69,8 +71,8 @@ void on_dialog_eof(const dialog_eof_input* input)
         call_log(log_category::SIP, 8, 0, str::sprintf("EOF: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    const int call_object = legs.get(leg, str("ref")).to_int();
-    const call_type_duties* handlers = call_type_hooks(cobjs.get(call_object, str("type")));
+    const int call_object = call_leg_at(leg).ref();
+    const call_type_duties* handlers = call_type_hooks(call_object_at(call_object).type());
     if (handlers == nullptr) return;
     if (leg == cobj_primary_leg(call_object)) {
         if (handlers->eof) handlers->eof(call_object);
@@ -81,7 +83,7 @@ void on_dialog_eof(const dialog_eof_input* input)
 
 bool dtmf_window_expired(int leg, int window_ms, const rtimestamp& now)
 {
-    const rtimestamp stamp(legs.get(leg, str("stamp")));
+    const rtimestamp stamp(call_leg_at(leg).stamp());
     return stamp.empty() || now.ms_since(stamp) >= window_ms;
 }
 
@@ -92,8 +94,8 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
         call_log(log_category::APP, 1, 0, str::sprintf("DTMF: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    const int call_object = legs.get(leg, str("ref")).to_int();
-    const str type = cobjs.get(call_object, str("type"));
+    const int call_object = call_leg_at(leg).ref();
+    const str type = call_object_at(call_object).type();
     const int domain = cobj_domain(call_object);
     const int primary = cobj_primary_leg(call_object);
     // An external call collects PINs: its keys stay out of the log.
@@ -103,14 +105,13 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
 
     const rtimestamp now = dtmf_clock();
     if (dtmf_window_expired(leg, dtmf_window_ms, now)) {
-        legs.set(leg, str("stamp"), now.get_string(), false);
-        legs.set(leg, str("last"), input->dtmf, false);
+        call_leg_at(leg).set_stamp(now.get_string(), false);
+        call_leg_at(leg).set_last(input->dtmf, false);
     } else {
-        const str collected = legs.get(leg, str("last")) + input->dtmf;
-        legs.set(leg, str("last"), collected, false);
-        legs.set(leg, str("stamp"), now.get_string(), false);
-        if (collected == "##" && !legs.get(leg, str("cell_leg")).empty() && park_from_cell_phone(call_object, leg))
-            return;
+        const str collected = call_leg_at(leg).last() + input->dtmf;
+        call_leg_at(leg).set_last(collected, false);
+        call_leg_at(leg).set_stamp(now.get_string(), false);
+        if (collected == "##" && !call_leg_at(leg).cell_leg().empty() && park_from_cell_phone(call_object, leg)) return;
         const str record_start = domains.get(domain, str("record_start"));
         const str record_end = domains.get(domain, str("record_end"));
         if (call_object_hooks.on_dialog_rec) {

@@ -19,8 +19,8 @@ struct call_object_duties {
     void (*notify_watchers)(int account) = nullptr;
     // Presence: the domain's current calls to its web clients.
     void (*push_call_state)(int domain) = nullptr;
-    // Presence: the account the call object serves (its "iu", "il" and
-    // "type") with the notifications of a change.
+    // Presence: the account the call object serves (its iu, il and
+    // type) with the notifications of a change.
     void (*set_call_object_user)(int call_object, int account, const str& type, int alias) = nullptr;
     // Presence: the call state an outside system reported for the account.
     str (*get_external_call_state)(int account) = nullptr;

@@ -8,6 +8,9 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -41,14 +44,14 @@ int coline_account(int line) REQUIRES(ctrl_run_mutex)
 
 void leg_state_notify(int leg) REQUIRES(ctrl_run_mutex)
 {
-    const int extension = legs.get(leg, str("ext")).to_int();
+    const int extension = call_leg_at(leg).ext().to_int();
     if (extension > 0) {
         notify_watchers(extension);
         if (call_object_hooks.csta_leg_state_changed)
-            call_object_hooks.csta_leg_state_changed(leg, legs.get(leg, str("from")), str(), str("normal"));
-        push_call_state(cobj_domain(legs.get(leg, str("ref")).to_int()));
+            call_object_hooks.csta_leg_state_changed(leg, call_leg_at(leg).from(), str(), str("normal"));
+        push_call_state(cobj_domain(call_leg_at(leg).ref()));
     }
-    const int line = colines.find(str("leg"), str(leg, 1));
+    const int line = colines_find(co_line_column::leg, str(leg, 1));
     if (line != 0) notify_watchers(coline_account(line));
 }
 
@@ -62,15 +65,14 @@ void send_moh_stop(const str& key) REQUIRES(ctrl_run_mutex)
 void cobj_set_state(int call_object, const str& state)
 {
     if (!cobj_exists(call_object)) return;
-    if (cobjs.get(call_object, str("state")) != state) {
-        cobjs.set(call_object, str("state"), state, true);
+    if (call_object_at(call_object).state() != state) {
+        call_object_at(call_object).set_state(state, true);
         cobj_log_state(call_object);
     }
     const str now = call_wall_clock().get_string();
-    if (cobjs.get(call_object, str("ss")).empty()) cobjs.set(call_object, str("ss"), now, true);
-    if (cobjs.get(call_object, str("t0")).empty()) cobjs.set(call_object, str("t0"), now, true);
-    if (state == "connected" && cobjs.get(call_object, str("t1")).empty())
-        cobjs.set(call_object, str("t1"), now, true);
+    if (call_object_at(call_object).ss().empty()) call_object_at(call_object).set_ss(now, true);
+    if (call_object_at(call_object).t0().empty()) call_object_at(call_object).set_t0(now, true);
+    if (state == "connected" && call_object_at(call_object).t1().empty()) call_object_at(call_object).set_t1(now, true);
 }
 
 void cobj_log_state(int call_object)
@@ -78,17 +80,17 @@ void cobj_log_state(int call_object)
     const int domain = cobj_domain(call_object);
     call_log(log_category::APP, 8, domain,
              str::sprintf("Call state for call object %d: %s", str::make_arg(call_object),
-                          str::make_arg(cobjs.get(call_object, str("state")))));
+                          str::make_arg(call_object_at(call_object).state())));
     push_call_state(domain);
-    notify_watchers(cobjs.get(call_object, str("iu")).to_int());
+    notify_watchers(call_object_at(call_object).iu().to_int());
 }
 
 void leg_set_state(int leg, const str& state)
 {
     if (!leg_exists(leg)) return;
-    const str current = legs.get(leg, str("state"));
+    const str current = call_leg_at(leg).state();
     if (current == state || current == "terminated") return;
-    legs.set(leg, str("state"), state, true);
+    call_leg_at(leg).set_state(state, true);
     leg_state_notify(leg);
 }
 
@@ -96,19 +98,19 @@ void leg_hangup(int call_object, int leg, int code, const str& reason)
 {
     call_log(log_category::APP, 8, cobj_domain(call_object),
              str::sprintf("Port %d: Hangup leg %d", str::make_arg(call_object), str::make_arg(leg)));
-    if (!leg_exists(leg) || legs.get(leg, str("state")) == "terminated") return;
+    if (!leg_exists(leg) || call_leg_at(leg).state() == "terminated") return;
     dialog_state_request request;
     request.code = code;
     request.reason = reason;
-    send_set_dialog_state(leg, legs.get(leg, str("id")), request);
-    legs.set(leg, str("state"), str("terminated"), true);
+    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
+    call_leg_at(leg).set_state(str("terminated"), true);
 }
 
 void cobj_hangup(int call_object, int code, const str& reason)
 {
     call_log(log_category::APP, 8, cobj_domain(call_object),
              str::sprintf("Port %d: Hangup", str::make_arg(call_object)));
-    const std::set<int> call_legs = legs.select(str("ref"), str(call_object, 1));
+    const std::set<int> call_legs = legs_select(leg_column::ref, str(call_object, 1));
     if (call_legs.empty()) {
         cobj_finish(call_object);
         return;
@@ -122,7 +124,7 @@ void cobj_disconnect_others(int call_object, int leg, int code, const str& reaso
              str::sprintf("Port %d: Disconnect all others except leg %d", str::make_arg(call_object),
                           str::make_arg(leg)));
     const int primary = cobj_primary_leg(call_object);
-    for (int other : legs.select(str("ref"), str(call_object, 1)))
+    for (int other : legs_select(leg_column::ref, str(call_object, 1)))
         if (other != primary && other != leg) leg_hangup(call_object, other, code, reason);
 }
 
@@ -143,24 +145,22 @@ void connect_legs(const str& key_a, const str& key_b, bool answer)
 void leg_remove(int call_object, int leg, const str& /*reason*/, const str& report)
 {
     if (!leg_exists(leg)) return;
-    legs.set(leg, str("stat"), report, false);
+    call_leg_at(leg).set_stat(report, false);
     if (call_object_hooks.write_leg_cdr) call_object_hooks.write_leg_cdr(call_object, leg);
-    const str extension_text = legs.get(leg, str("ext"));
+    const str extension_text = call_leg_at(leg).ext();
     const int extension = extension_text.to_int();
     if (extension > 0 && call_object_hooks.csta_leg_state_changed)
-        call_object_hooks.csta_leg_state_changed(leg, str(), str("terminated"),
-                                                 str(legs.get(leg, str("reason")) == "redirected" ? "redirected"
-                                                                                                 : "normal"));
-    const str trunk = legs.get(leg, str("trunk"));
-    const bool answered = !legs.get(leg, str("connect")).empty();
-    const bool star_code_call =
-        legs.get(leg, str("inbound")) == "true" && legs.get(leg, str("to")).find(str_view("*")) == 0;
+        call_object_hooks.csta_leg_state_changed(
+            leg, str(), str("terminated"), str(call_leg_at(leg).reason() == "redirected" ? "redirected" : "normal"));
+    const str trunk = call_leg_at(leg).trunk();
+    const bool answered = !call_leg_at(leg).connect().empty();
+    const bool star_code_call = call_leg_at(leg).inbound() && call_leg_at(leg).to().find(str_view("*")) == 0;
     call_log(log_category::GENERAL, 8, 0,
              str::sprintf("Remove leg %d: Call port %d, SIP call id %s", str::make_arg(leg),
-                          str::make_arg(legs.get(leg, str("id")).to_int()), str::make_arg(legs.get(leg, str("cid")))));
+                          str::make_arg(call_leg_at(leg).id().to_int()), str::make_arg(call_leg_at(leg).cid())));
     legs.remove(leg);
     if (extension > 0) {
-        if (legs.count(str("ext"), extension_text) == 0 && answered) {
+        if (legs_count(leg_column::ext, extension_text) == 0 && answered) {
             // A star-code call leaves the extension as free as before it.
             set_extension_value(extension, str("avail"),
                                 star_code_call ? str() : rtimestamp::now_quick().get_string());
@@ -168,36 +168,36 @@ void leg_remove(int call_object, int leg, const str& /*reason*/, const str& repo
         notify_watchers(extension);
     }
     if (!trunk.empty()) coline_release_leg(leg);
-    if (legs.count(str("ref"), str(call_object, 1)) == 0) cobj_finish(call_object);
+    if (legs_count(leg_column::ref, str(call_object, 1)) == 0) cobj_finish(call_object);
 }
 
 void coline_release_leg(int leg)
 {
-    const int line = colines.find(str("leg"), str(leg, 1));
+    const int line = colines_find(co_line_column::leg, str(leg, 1));
     if (line == 0) return;
-    colines.set(line, str("leg"), str(), false);
+    co_line_at(line).set_leg(str(), false);
     notify_watchers(coline_account(line));
 }
 
 void release_coline(int line)
 {
-    colines.set(line, str("user"), str(), false);
-    colines.set(line, str("ts"), str(), true);
+    co_line_at(line).set_user(str(), false);
+    co_line_at(line).set_ts(str(), true);
     notify_watchers(coline_account(line));
 }
 
 void cobj_finish(int call_object)
 {
     if (!cobj_exists(call_object)) return;
-    const int account = cobjs.get(call_object, str("iu")).to_int();
-    const str domain_text = cobjs.get(call_object, str("domain"));
+    const int account = call_object_at(call_object).iu().to_int();
+    const str domain_text = cobj_text(call_object, cobj_column::domain);
     const int domain = domain_text.to_int();
-    const str state = cobjs.get(call_object, str("state"));
+    const str state = call_object_at(call_object).state();
     if (call_object_hooks.cobj_set_stage) call_object_hooks.cobj_set_stage(call_object, str());
     const atimestamp end = call_wall_clock();
 
-    str key = cobjs.get(call_object, str("cdrid"));
-    if (key.empty()) key = cobjs.get(call_object, str("id"));
+    str key = call_object_at(call_object).cdrid();
+    if (key.empty()) key = call_object_at(call_object).id();
     int talk_seconds = 0;
     if (!key.empty()) {
         if (cdr.find(str("i"), key) != 0)
@@ -205,10 +205,10 @@ void cobj_finish(int call_object)
         const int row = cdr.add(false);
         cdr.set(row, str("i"), key, false);
         cdr.set(row, str("d"), domain_text, false);
-        cdr.set(row, str("f"), cobjs.get(call_object, str("from")), false);
-        cdr.set(row, str("t"), cobjs.get(call_object, str("to")), false);
-        cdr.set(row, str("t0"), cobjs.get(call_object, str("t0")), false);
-        const str connected = cobjs.get(call_object, str("t1"));
+        cdr.set(row, str("f"), call_object_at(call_object).from(), false);
+        cdr.set(row, str("t"), call_object_at(call_object).to(), false);
+        cdr.set(row, str("t0"), call_object_at(call_object).t0(), false);
+        const str connected = call_object_at(call_object).t1();
         cdr.set(row, str("t1"), connected, false);
         cdr.set(row, str("t2"), end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);

@@ -19,8 +19,8 @@ struct finished_call_counters {
 };
 extern finished_call_counters finished_calls;
 
-// Stores and announces a changed state; stamps "ss", "t0" and (connected)
-// "t1" once.
+// Stores and announces a changed state; stamps ss, t0 and (connected)
+// t1 once.
 void cobj_set_state(int call_object, const str& state) REQUIRES(ctrl_run_mutex);
 void cobj_log_state(int call_object) REQUIRES(ctrl_run_mutex);
 // A "terminated" leg keeps that state.

@@ -7,6 +7,8 @@
 
 #include "core/text/random.h"
 #include "ctrl/media_file_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -195,13 +197,13 @@ str recording_file_name(const str& pattern, const recording_name_values& values,
 
 bool leg_add_recording(int leg, int account, const str& file)
 {
-    const str rec = legs.get(leg, str("rec"));
+    const str rec = call_leg_at(leg).rec();
     for (const str& word : split_words(rec))
         if (word == file) return false;
-    const str recu = legs.get(leg, str("recu"));
-    legs.set(leg, str("rec"), rec.empty() ? file : rec + " " + file, false);
+    const str recu = call_leg_at(leg).recu();
+    call_leg_at(leg).set_rec(rec.empty() ? file : rec + " " + file, false);
     const str owner(account, 1);
-    legs.set(leg, str("recu"), recu.empty() ? owner : recu + " " + owner, true);
+    call_leg_at(leg).set_recu(recu.empty() ? owner : recu + " " + owner, true);
     return true;
 }
 
@@ -215,13 +217,13 @@ void start_recording(int call_object, int leg, int account, const str& direction
     values.account = account_name(account);
     values.domain = domain_name(domain);
     values.direction = direction;
-    values.calling = dialable_party(domain, cobjs.get(call_object, str("from")));
-    values.called = dialable_party(domain, legs.get(leg, str("to")));
+    values.calling = dialable_party(domain, call_object_at(call_object).from());
+    values.called = dialable_party(domain, call_leg_at(leg).to());
     values.customer_id = domains.get(domain, str("rec_custid"));
     values.site_id = domains.get(domain, str("rec_siteid"));
     values.time_zone = is_extension(account) ? get_user_timezone(account) : get_domain_timezone(domain);
-    values.cmc = cobjs.get(call_object, str("cmc"));
-    values.call_id = legs.get(leg, str("cid"));
+    values.cmc = call_object_at(call_object).cmc();
+    values.call_id = call_leg_at(leg).cid();
     values.extra = extra;
     const atimestamp now = call_wall_clock();
     const str final_name = recording_file_name(pattern, values, now, false);
@@ -241,17 +243,17 @@ void start_recording(int call_object, int leg, int account, const str& direction
 
 void on_dialog_rec(const str& call_id, const str& state)
 {
-    const int leg = legs.find(str("id"), call_id);
+    const int leg = legs_find(leg_column::id, call_id);
     if (leg == 0) {
         call_log(log_category::SIP, 1, 0, str::sprintf("Record: Call %s not found", str::make_arg(call_id)));
         return;
     }
     std::set<str> modes;
-    for (const str& word : split_words(legs.get(leg, str("rm")))) modes.insert(word);
-    const int call_object = legs.get(leg, str("ref")).to_int();
+    for (const str& word : split_words(call_leg_at(leg).rm())) modes.insert(word);
+    const int call_object = call_leg_at(leg).ref();
     const int domain = cobj_domain(call_object);
     if (state == "on") {
-        const int account = legs.get(leg, str("ext")).to_int();
+        const int account = call_leg_at(leg).ext().to_int();
         int message = 0;
         if (account != 0 && users.exists(account)) {
             if (call_object_hooks.add_message)
@@ -278,7 +280,7 @@ void on_dialog_rec(const str& call_id, const str& state)
         if (!joined.empty()) joined += ' ';
         joined += mode;
     }
-    legs.set(leg, str("rm"), joined, true);
+    call_leg_at(leg).set_rm(joined, true);
     if (call_object_hooks.push_call_state) call_object_hooks.push_call_state(domain);
 }
 
@@ -305,19 +307,19 @@ str assign_cmc(int call_object, int domain, const str& mode)
 
 void cobj_set_cmc(int call_object, const str& code)
 {
-    cobjs.set(call_object, str("cmc"), code, true);
+    call_object_at(call_object).set_cmc(code, true);
     const str safe_code = safe_file_part(code);
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
-        std::vector<str> words = split_words(legs.get(leg, str("rec")));
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
+        std::vector<str> words = split_words(call_leg_at(leg).rec());
         bool changed = false;
         for (str& word : words) {
             const int at = word.find(cmc_placeholder);
             if (at < 0) continue;
             word = word.leftstr(at) + safe_code + word.midstr(at + int(sizeof("%cmc%") - 1));
-            send_change_record_filename(legs.get(leg, str("id")), str("tape"), word);
+            send_change_record_filename(call_leg_at(leg).id(), str("tape"), word);
             changed = true;
         }
-        if (changed) legs.set(leg, str("rec"), join_words(words), true);
+        if (changed) call_leg_at(leg).set_rec(join_words(words), true);
     }
 }
 
@@ -328,7 +330,7 @@ void recording_local_time(str& text, const str& zone)
 
 int adrbook_add_caller(int call_object, int user, int domain, int days)
 {
-    const sip_uri caller = from_to_spec(cobjs.get(call_object, str("from"))).addr_spec();
+    const sip_uri caller = from_to_spec(call_object_at(call_object).from()).addr_spec();
     if (caller.get_parameter(str("user")) != "phone") return 0;
     const str received = caller.get_user();
     if (received.empty()) return 0;

@@ -1,7 +1,7 @@
 // Recording calls and client matter codes. Automatic recordings are named
 // from the installation's template and run under the engine's recording id
 // "tape"; recordings on demand go into a message of the extension under
-// "record". A leg lists its recordings in "rec" and "recu", so its call
+// "record". A leg lists its recordings in rec and recu, so its call
 // record names them. A code not known yet is "%cmc%" in a name until the
 // call gets one. Runs with ctrl_run_mutex held.
 #pragma once

@@ -5,6 +5,8 @@
 
 #include "core/text/random.h"
 #include "ctrl/prompt_files.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -16,9 +18,6 @@ atimestamp system_wall_clock()
 {
     return atimestamp::now();
 }
-
-const char* const working_columns[] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "iu", "ia",
-                                       "domain"};
 
 // Mixed into the last digit so that two ids made at once differ there even
 // when the random digits repeat.
@@ -44,18 +43,18 @@ int leg_create(bool inbound, const str& id, const str& cid, const str& from, con
     const atimestamp now = call_wall_clock();
     const int leg = legs.add(false);
     if (leg == 0) return 0;
-    legs.set(leg, str("id"), id, false);
-    legs.set(leg, str("cid"), cid, false);
-    legs.set(leg, str("ref"), str(call_object, 1), false);
-    if (secure) legs.set(leg, str("sec"), str("true"), false);
-    legs.set(leg, str("inbound"), str(inbound ? "true" : "false"), false);
-    legs.set(leg, str("from"), from, false);
-    legs.set(leg, str("to"), to, false);
-    legs.set(leg, str("start"), now.get_string(), true);
+    call_leg_at(leg).set_id(id, false);
+    call_leg_at(leg).set_cid(cid, false);
+    call_leg_at(leg).set_ref(call_object, false);
+    if (secure) call_leg_at(leg).set_sec(true, false);
+    call_leg_at(leg).set_inbound(inbound, false);
+    call_leg_at(leg).set_from(from, false);
+    call_leg_at(leg).set_to(to, false);
+    call_leg_at(leg).set_start(now.get_string(), true);
     record_calls(str(), now, cobjs.size(), legs.size());
     // The empty name is the whole system's series, not a trunk's.
     if (!trunk.empty()) {
-        const int trunk_legs = legs.count(str("trunk"), trunk);
+        const int trunk_legs = legs_count(leg_column::trunk, trunk);
         record_calls(trunk, now, trunk_legs, trunk_legs);
     }
     return leg;
@@ -64,20 +63,20 @@ int leg_create(bool inbound, const str& id, const str& cid, const str& from, con
 int cobj_domain(int call_object)
 {
     if (!cobj_exists(call_object)) return 0;
-    return cobjs.get(call_object, str("domain")).to_int();
+    return call_object_at(call_object).domain();
 }
 
 int cobj_primary_leg(int call_object)
 {
-    return cobjs.get(call_object, str("leg")).to_int();
+    return call_object_at(call_object).leg();
 }
 
 int cobj_other_leg(int call_object, int leg)
 {
     const int reference = leg == 0 ? cobj_primary_leg(call_object) : leg;
-    for (int other : legs.select(str("ref"), str(call_object, 1))) {
+    for (int other : legs_select(leg_column::ref, str(call_object, 1))) {
         if (other == reference) continue;
-        if (legs.get(other, str("state")) != "terminated") return other;
+        if (call_leg_at(other).state() != "terminated") return other;
     }
     return 0;
 }
@@ -108,38 +107,13 @@ void call_log(int category, int level, int domain, const str& text, const str& d
         log_add_message(category, level, domain, text, detail);
 }
 
-cobj_write_back::cobj_write_back(int call_object) : object(cobj_exists(call_object) ? call_object : 0) {}
-
-cobj_write_back::~cobj_write_back()
+call_object_view::call_object_view(int call_object, int leg) : object(call_object), leg_row(leg), row(call_object)
 {
-    if (changed) cobjs.write_row(object, true);
-}
-
-void cobj_write_back::put(const str& column, const str& value, const str& read)
-{
-    if (object == 0 || value == read) return;
-    cobjs.set(object, column, value, false);
-    changed = true;
-}
-
-call_object_view::call_object_view(int call_object, int leg) : object(call_object), leg_row(leg)
-{
-    if (leg_row == 0) leg_row = cobj_primary_leg(object);
-    leg_key = legs.get(leg_row, str("id"));
-    for (const char* column : working_columns) {
-        const str value = cobjs.get(object, str(column));
-        fields[str(column)] = value;
-        read_values[str(column)] = value;
-    }
+    if (leg_row == 0) leg_row = row.leg;
+    leg_key = call_leg_at(leg_row).id();
 }
 
 call_object_view::~call_object_view()
 {
-    cobj_write_back write_back(object);
-    for (const auto& [column, value] : fields) write_back.put(column, value, read_values[column]);
-}
-
-str& call_object_view::field(const char* column)
-{
-    return fields[str(column)];
+    row.store();
 }

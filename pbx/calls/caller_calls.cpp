@@ -1,8 +1,10 @@
 // The caller call object and its first call. Legs that ring an account's
-// phones carry that account in "ext"; the answer and what follows are the
+// phones carry that account in ext; the answer and what follows are the
 // caller events' concern.
 #include "pbx/calls/caller_calls.h"
 
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -64,64 +66,59 @@ bool enter_kind(caller& view, const char* kind, const str& destination, const st
 
 }  // namespace
 
-caller::caller(int call_object, int leg_row) : cobj(call_object), leg(leg_row)
+caller::caller(int call_object, int leg_row) : cobj(call_object), leg(leg_row), row(call_object)
 {
-    if (leg == 0) leg = cobjs.get(cobj, str("leg")).to_int();
-    if (leg != 0) key = legs.get(leg, str("id"));
-    read_is = cobjs.get(cobj, str("is"));
-    read_i1 = cobjs.get(cobj, str("i1"));
-    read_i2 = cobjs.get(cobj, str("i2"));
-    read_i3 = cobjs.get(cobj, str("i3"));
-    read_i4 = cobjs.get(cobj, str("i4"));
-    read_i5 = cobjs.get(cobj, str("i5"));
-    kind = read_is;
-    account = read_i1.to_int();
-    answer_limit = read_i2.to_int();
-    destination = read_i3;
-    first_party = read_i4;
-    owner = read_i5.to_int();
+    if (leg == 0) leg = row.leg;
+    if (leg != 0) key = call_leg_at(leg).id();
+    kind = row.dialog_state;
+    account = row.i1.to_int();
+    answer_limit = row.i2.to_int();
+    destination = row.i3;
+    first_party = row.i4;
+    owner = row.i5.to_int();
 }
 
 caller::~caller()
 {
-    // A detached view (call object 0) writes nothing. An integer column read
+    // A detached view (call object 0) writes nothing. An integer field read
     // empty and still 0 has not changed.
+    if (cobj == 0) return;
     const auto integer = [](int value, const str& read) { return read.empty() && value == 0 ? read : str(value, 1); };
-    cobj_write_back write_back(cobj);
-    write_back.put("is", kind, read_is);
-    write_back.put("i1", integer(account, read_i1), read_i1);
-    write_back.put("i2", integer(answer_limit, read_i2), read_i2);
-    write_back.put("i3", destination, read_i3);
-    write_back.put("i4", first_party, read_i4);
-    write_back.put("i5", integer(owner, read_i5), read_i5);
+    row.dialog_state = kind;
+    row.i1 = integer(account, row.i1);
+    row.i2 = integer(answer_limit, row.i2);
+    row.i3 = destination;
+    row.i4 = first_party;
+    row.i5 = integer(owner, row.i5);
+    row.store();
 }
 
 int caller::domain() const
 {
-    return cobjs.get(cobj, str("domain")).to_int();
+    return call_object_at(cobj).domain();
 }
 
 str caller::get_id() const
 {
-    return cobjs.get(cobj, str("id"));
+    return call_object_at(cobj).id();
 }
 
 int caller_create(int account, const str& from, const str& to)
 {
     const int domain = account_domain(account);
     const int call_object = cobjs.add(false);
-    cobjs.set(call_object, str("id"), make_call_id(), false);
-    cobjs.set(call_object, str("i1"), str(account, 1), false);
-    cobjs.set(call_object, str("domain"), str(domain, 1), false);
-    cobjs.set(call_object, str("lang"),
-              is_extension(account) ? account_audio_language(account, domain) : domain_audio_language(domain),
-              false);
-    cobjs.set(call_object, str("from"), from, false);
-    cobjs.set(call_object, str("to"), to, true);
+    call_object_at(call_object).set_id(make_call_id(), false);
+    call_object_at(call_object).set_i1(str(account, 1), false);
+    call_object_at(call_object).set_domain(domain, false);
+    call_object_at(call_object)
+        .set_lang(is_extension(account) ? account_audio_language(account, domain) : domain_audio_language(domain),
+                  false);
+    call_object_at(call_object).set_from(from, false);
+    call_object_at(call_object).set_to(to, true);
     if (call_object_hooks.set_call_object_user)
         call_object_hooks.set_call_object_user(call_object, 0, str("caller"), 0);
     else
-        cobjs.set(call_object, str("type"), str("caller"), true);
+        call_object_at(call_object).set_type(str("caller"), true);
     cobj_set_state(call_object, str("idle"));
     return call_object;
 }
@@ -131,7 +128,7 @@ bool caller_place_call(caller& view, bool intercom)
     const int domain = account_domain(view.account);
     const int target = find_account(domain, view.first_party);
     const int dial_plan = call_object_hooks.account_dial_plan ? call_object_hooks.account_dial_plan(view.account) : 0;
-    cobjs.set(view.cobj, str("dialplan"), str(dial_plan, 1), true);
+    call_object_at(view.cobj).set_dialplan(dial_plan, true);
 
     if (!is_extension(target)) {
         int new_leg = 0;
@@ -151,17 +148,18 @@ bool caller_place_call(caller& view, bool intercom)
     // A camp-on callback shows the party that camped; every other kind
     // shows the far party of the call as the caller.
     const bool camp = view.kind == "camp";
-    const str from = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "from" : "to")));
-    const str to = with_caller_name(domain, target, cobjs.get(view.cobj, str(camp ? "to" : "from")));
+    const call_object_at call(view.cobj);
+    const str from = with_caller_name(domain, target, camp ? call.from() : call.to());
+    const str to = with_caller_name(domain, target, camp ? call.to() : call.from());
     const str ring_tone = intercom ? ringtone_intercom : ringtone_internal;
     for (int new_leg : call_extension(registered, view.cobj, view.leg, from, to, target, false, ring_tone, picture))
-        legs.set(new_leg, str("inbound"), str("true"), true);
+        call_leg_at(new_leg).set_inbound(true, true);
     if (cell == "true") {
         const std::set<int> rows = cells.select(str("user"), str(view.account, 1));
         if (rows.empty()) return false;
         int new_leg = 0;
         if (place_outgoing(new_leg, view, cells.get(*rows.begin(), str("number")), true) != 0) return false;
-        legs.set(new_leg, str("ext"), str(view.account, 1), true);
+        call_leg_at(new_leg).set_ext(str(view.account, 1), true);
     }
     set_stage(view.cobj, "dr");
     return true;

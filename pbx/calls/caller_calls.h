@@ -5,13 +5,14 @@
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
-// A caller call for one operation: its leg and the kind columns, read at
+// A caller call for one operation: its leg and the kind fields, read at
 // construction and written back, the changed ones only, when it ends.
 class caller {
 public:
-    // leg 0: the call object's "leg".
+    // leg 0: the call object's primary leg.
     caller(int call_object, int leg) REQUIRES(ctrl_run_mutex);
     ~caller() REQUIRES(ctrl_run_mutex);
     caller(const caller&) = delete;
@@ -25,15 +26,15 @@ public:
     str key;  // the engine key of the leg; empty without one
     int cobj = 0;
     int leg = 0;
-    str kind;             // "is"
-    str destination;      // "i3"
-    str first_party;      // "i4"
-    int account = 0;      // "i1"
-    int answer_limit = 0;  // "i2", seconds
-    int owner = 0;        // "i5"
+    str kind;  // dialog_state
+    str destination;  // i3
+    str first_party;  // i4
+    int account = 0;  // i1
+    int answer_limit = 0;  // i2, seconds
+    int owner = 0;  // i5
 
 private:
-    str read_is, read_i1, read_i2, read_i3, read_i4, read_i5;
+    call_object_record row;
 };
 
 // The timer that ends a placed call nobody answers; the answer removes it.

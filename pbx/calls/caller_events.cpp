@@ -5,6 +5,8 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -46,8 +48,8 @@ void hand_over(int call_object, int account, const char* type) REQUIRES(ctrl_run
         call_object_hooks.set_call_object_user(call_object, account, str(type), 0);
         return;
     }
-    cobjs.set(call_object, str("iu"), account ? str(account, 1) : str(), false);
-    cobjs.set(call_object, str("type"), str(type), true);
+    call_object_at(call_object).set_iu(account ? str(account, 1) : str(), false);
+    call_object_at(call_object).set_type(str(type), true);
 }
 
 // The feature a kind hands its call to is not installed: the call ends as
@@ -84,7 +86,7 @@ void caller_to_extcall(caller& view)
 {
     const int call_object = view.cobj;
     hand_over(call_object, view.owner, "extcall");
-    cobjs.set(call_object, str("i1"), account_name(view.account), true);
+    call_object_at(call_object).set_i1(account_name(view.account), true);
     // The external call reads the columns with its own meaning: nothing of
     // the caller view is written back over them.
     view.detach();
@@ -94,7 +96,7 @@ void caller_to_extcall(caller& view)
 
 bool caller_wakeup_failed(int, int leg, const str& reason)
 {
-    const int account = legs.get(leg, str("ext")).to_int();
+    const int account = call_leg_at(leg).ext().to_int();
     if (extension_id(account) == 0) return true;
     const int domain = account_domain(account);
     if (call_object_hooks.send_action_url)
@@ -131,7 +133,7 @@ str caller_prompts(const caller& view)
         str list("$a/wk_call.wav space10 $a/wk_curr_time.wav");
         const str spoken_time =
             hooks.say_time ? hooks.say_time(str::sprintf("%d:%d", str::make_arg(now.hour), str::make_arg(now.minute)),
-                                            cobjs.get(view.cobj, str("lang")))
+                                            call_object_at(view.cobj).lang())
                            : str();
         if (!spoken_time.empty()) list += str(" ") + spoken_time;
         list += " space10 $a/wk_snooze.wav";
@@ -145,19 +147,19 @@ str caller_prompts(const caller& view)
 
 bool caller_answered(int call_object, const dialog_response_input& response)
 {
-    const int leg = legs.find(str("id"), response.call_id);
+    const int leg = legs_find(leg_column::id, response.call_id);
     if (leg == 0) return false;
     caller view(call_object, leg);
     view.leg = leg;
     view.key = response.call_id;
-    cobjs.set(call_object, str("leg"), str(leg, 1), true);
+    call_object_at(call_object).set_leg(leg, true);
     // The other phones stop ringing as completed elsewhere.
-    for (int other : legs.select(str("ref"), str(call_object, 1))) {
+    for (int other : legs_select(leg_column::ref, str(call_object, 1))) {
         if (other == leg) continue;
         dialog_state_request stop;
         stop.code = 1487;
         stop.reason = "Request Terminated";
-        send_set_dialog_state(other, legs.get(other, str("id")), stop);
+        send_set_dialog_state(other, call_leg_at(other).id(), stop);
     }
     cobj_cancel_callback(call_object, str(caller_ringing_timer));
     cobj_schedule_callback(call_object, view.answer_limit * 1000, view.kind, str(), false);
@@ -195,25 +197,25 @@ bool caller_answered(int call_object, const dialog_response_input& response)
 
 void caller_failed(int call_object, int code, const dialog_response_input& response)
 {
-    const int leg = legs.find(str("id"), response.call_id);
+    const int leg = legs_find(leg_column::id, response.call_id);
     if (leg == 0) return;
-    const int trunk = legs.get(leg, str("trunk")).to_int();
-    const str number = legs.get(leg, str("number"));
+    const int trunk = call_leg_at(leg).trunk().to_int();
+    const str number = call_leg_at(leg).number();
     if (trunk != 0 && call_object_hooks.trunk_failover && call_object_hooks.place_call &&
         call_object_hooks.trunk_failover(trunk, code, number)) {
         caller view(call_object, 0);
         int new_leg = 0;
-        if (call_object_hooks.place_call(new_leg, call_object, leg, view.account, number,
-                                         legs.get(leg, str("prio")).to_int(), !legs.get(leg, str("cell_leg")).empty()) == 0)
+        if (call_object_hooks.place_call(new_leg, call_object, leg, view.account, number, call_leg_at(leg).prio(),
+                                         !call_leg_at(leg).cell_leg().empty()) == 0)
             return;
     }
     // Only legs that still ring count: a leg that failed a moment ago keeps
     // its row until the engine reports its end.
-    for (int other : legs.select(str("ref"), str(call_object, 1)))
-        if (other != leg && legs.get(other, str("state")) != "terminated") return;
+    for (int other : legs_select(leg_column::ref, str(call_object, 1)))
+        if (other != leg && call_leg_at(other).state() != "terminated") return;
     call_log(log_category::APP, 6, cobj_domain(call_object),
              str("Caller: Called party rejected or did not press any DTMF after connecting"));
-    if (cobjs.get(call_object, str("is")) == "wakeup") caller_wakeup_failed(call_object, leg, str("error"));
+    if (call_object_at(call_object).dialog_state() == "wakeup") caller_wakeup_failed(call_object, leg, str("error"));
     cobj_hangup(call_object, 486, str("Busy Here"));
 }
 
@@ -272,7 +274,8 @@ void caller_timeout(int call_object, int value, const str&, const str&)
 {
     call_log(log_category::APP, 6, cobj_domain(call_object), str("Caller: No answer from called party, hanging up"));
     // A value is the leg of a trunk's request time-out; the answer timer has none.
-    if (value != 0 && cobjs.get(call_object, str("is")) == "wakeup") caller_wakeup_failed(call_object, value, str("timeout"));
+    if (value != 0 && call_object_at(call_object).dialog_state() == "wakeup")
+        caller_wakeup_failed(call_object, value, str("timeout"));
     cobj_hangup(call_object, 486, str("Busy Here"));
 }
 

@@ -5,6 +5,7 @@
 
 #include "ctrl/in_dialog_commands.h"
 #include "ctrl/media_file_commands.h"
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/account_credit.h"
@@ -20,8 +21,8 @@ constexpr const char* tick_event = "tocrg";
 
 int charged_leg(int call_object, int leg) REQUIRES(ctrl_run_mutex)
 {
-    if (!legs.get(leg, str("cd")).empty()) return leg;
-    for (int other : legs.select(str("ref"), str(call_object, 1)))
+    if (!call_leg_at(leg).cd().empty()) return leg;
+    for (int other : legs_select(leg_column::ref, str(call_object, 1)))
         if (other != leg) return other;
     return 0;
 }
@@ -43,18 +44,18 @@ void charge_tick(int call_object, int leg, const str& key, const str& connect, b
         call_log(log_category::BILL, 8, domain, str("No trunk for charge"));
         return;
     }
-    const str period_text = legs.get(charged, str("cd"));
+    const str period_text = call_leg_at(charged).cd();
     if (period_text.empty()) {
         call_log(log_category::BILL, 8, domain, str("No duration for charge"));
         return;
     }
     int period = period_text.to_int();
     if (period < 0) period = 0;
-    const int payer = legs.get(charged, str("cu")).to_int();
-    const str price_field = legs.get(charged, str("cp"));
+    const int payer = call_leg_at(charged).cu().to_int();
+    const str price_field = call_leg_at(charged).cp();
     const str price = price_field.word(0, str(" "));
     const str currency = price_field.word(1, str(" "));
-    const str rate = legs.get(charged, str("rate"));
+    const str rate = call_leg_at(charged).rate();
 
     // What this tick takes: the connect charge in place of the first
     // period at the answer, else one period's price.
@@ -71,8 +72,8 @@ void charge_tick(int call_object, int leg, const str& key, const str& connect, b
     // period can be paid, and the answer starts the paid periods.
     if (!answered) return;
     debit_credit(payer, due);
-    const str cost = add_amounts(legs.get(charged, str("cc")), due);
-    legs.set(charged, str("cc"), cost, true);
+    const str cost = add_amounts(call_leg_at(charged).cc(), due);
+    call_leg_at(charged).set_cc(cost, true);
     call_log(log_category::BILL, 8, domain, str::sprintf("Set cost to %s", str::make_arg(cost)));
 
     cobj_remove_callbacks_named(call_object, str(tick_event));
@@ -95,5 +96,5 @@ void charge_tick(int call_object, int leg, const str& key, const str& connect, b
 void on_charge_timer(int call_object, const str& data)
 {
     const int primary = cobj_primary_leg(call_object);
-    charge_tick(call_object, primary, legs.get(primary, str("id")), str(), false, data == "true");
+    charge_tick(call_object, primary, call_leg_at(primary).id(), str(), false, data == "true");
 }

@@ -1,7 +1,7 @@
 // Prepaid charging: a charged call pays one price per period from its
 // paying account's credit while it talks, and ends when the credit cannot
-// pay the next one. The charge data sit on the charged leg ("cu", "cp",
-// "cd", "cc", "rate"); the next tick is the call object's timer "tocrg".
+// pay the next one. The charge data sit on the charged leg (cu, cp, cd,
+// cc, rate); the next tick is the call object's timer "tocrg".
 // Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

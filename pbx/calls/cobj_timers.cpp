@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_hooks.h"
@@ -125,7 +126,7 @@ void on_cobj_timer(int call_object, int argument, const str& event, const str& d
 {
     // Charging runs under every call type, so its tick is not theirs to see.
     if (event == "tocrg") return on_charge_timer(call_object, data);
-    const call_type_duties* type = call_type_hooks(cobjs.get(call_object, str("type")));
+    const call_type_duties* type = call_type_hooks(call_object_at(call_object).type());
     if (type == nullptr || type->timeout == nullptr) return;
     type->timeout(call_object, argument, event, data);
 }

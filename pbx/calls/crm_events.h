@@ -8,7 +8,7 @@
 
 // A call segment starts (duration "0", end false) or ends (the talk
 // seconds, end true). type is the call object's type, second the account
-// the call reached ("ia").
+// the call reached (ia).
 void crm_call_event(int call_object, int domain, const str& from, const str& to, const str& type, int second,
                     const str& duration, const str& cmc, bool end) REQUIRES(ctrl_run_mutex);
 // The report for one account, when it is an extension with a CRM address.

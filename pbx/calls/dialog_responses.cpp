@@ -4,6 +4,8 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -44,20 +46,20 @@ void record_if_wanted(int call_object, int leg, int account, const char* account
 
 void start_automatic_recording(int call_object, const str& type, int primary, int leg) REQUIRES(ctrl_run_mutex)
 {
-    const int caller = legs.get(primary, str("ext")).to_int();
-    const int callee = legs.get(leg, str("ext")).to_int();
+    const int caller = call_leg_at(primary).ext().to_int();
+    const int callee = call_leg_at(leg).ext().to_int();
     if (type == "attendant") {
         record_if_wanted(call_object, primary, caller, "rec_internal", "rec_internal", "o", str());
         record_if_wanted(call_object, leg, callee, "rec_extension", "rec_extension", "i", str());
     } else if (type == "extcall") {
-        if (cobjs.get(call_object, str("priority")) == "911")
+        if (call_object_at(call_object).priority() == "911")
             record_if_wanted(call_object, primary, caller, "rec_911", "rec_911", "o", str());
         else
             record_if_wanted(call_object, leg, caller, "rec_external", "rec_external", "o", str());
         record_if_wanted(call_object, leg, callee, "rec_external", "rec_external", "i", str());
     } else if (type == "hunt") {
-        const int group = cobjs.get(call_object, str("iu")).to_int();
-        record_if_wanted(call_object, primary, group, "rec", "rec_hunt", "i", cobjs.get(call_object, str("ia")));
+        const int group = call_object_at(call_object).iu().to_int();
+        record_if_wanted(call_object, primary, group, "rec", "rec_hunt", "i", call_object_at(call_object).ia());
         if (group > 0 && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(group);
     }
 }
@@ -71,7 +73,7 @@ void answer_handling(int call_object, const str& type, int primary, const str& p
         call_object_hooks.set_call_object_user(call_object, 0, type, 0);
     cobj_take_answer(call_object, primary, primary_key, leg, key);
     if (type == "attendant" || type == "extcall") {
-        const int caller = legs.get(primary, str("ext")).to_int();
+        const int caller = call_leg_at(primary).ext().to_int();
         const int seconds = caller > 0 ? users.get(caller, str("max_call_duration")).to_int() : 0;
         if (seconds > 0)
             cobj_schedule_callback(call_object, seconds * 1000, str("max_call_duration"), str(), false);
@@ -84,16 +86,16 @@ void answer_handling(int call_object, const str& type, int primary, const str& p
 void on_dialog_response(const dialog_response_input* response)
 {
     const int leg = find_leg_by_key(response->call_id);
-    if (leg == 0 || legs.get(leg, str("state")) == "terminated") return;
-    const int call_object = legs.get(leg, str("ref")).to_int();
+    if (leg == 0 || call_leg_at(leg).state() == "terminated") return;
+    const int call_object = call_leg_at(leg).ref();
     if (call_object == 0) return;
     const int primary = cobj_primary_leg(call_object);
     if (leg == primary) {
         call_log(log_category::SIP, 7, cobj_domain(call_object), str("Received response for primary call"));
         return;
     }
-    const str type = cobjs.get(call_object, str("type"));
-    const str primary_key = primary == 0 ? str() : legs.get(primary, str("id"));
+    const str type = call_object_at(call_object).type();
+    const str primary_key = primary == 0 ? str() : call_leg_at(primary).id();
     const call_type_duties* handlers = call_type_hooks(type);
     const int code = response->code;
     if (code < 180) return;
@@ -108,42 +110,40 @@ void on_dialog_response(const dialog_response_input* response)
         return;
     }
     if (code <= 299) {
-        if (legs.get(leg, str("connect")).empty())
-            legs.set(leg, str("connect"), call_wall_clock().get_string(), false);
+        if (call_leg_at(leg).connect().empty()) call_leg_at(leg).set_connect(call_wall_clock().get_string(), false);
         const from_to_spec contact(response->redirect);
-        legs.set(leg, str("source"),
-                 str::sprintf("%S:%s:%s", str::make_arg(legs.get(leg, str("sec")) == "true" ? "tls" : "udp"),
-                              str::make_arg(contact.addr_spec().get_host()),
-                              str::make_arg(contact.addr_spec().get_port())),
-                 false);
+        call_leg_at(leg).set_source(
+            str::sprintf("%S:%s:%s", str::make_arg(call_leg_at(leg).sec() ? "tls" : "udp"),
+                         str::make_arg(contact.addr_spec().get_host()), str::make_arg(contact.addr_spec().get_port())),
+            false);
         if (!primary_key.empty() && type != "acd") stop_music(primary_key);
         const bool handled_alone = handlers && handlers->answered && !handlers->answered(call_object, *response);
         if (!handled_alone) answer_handling(call_object, type, primary, primary_key, leg, response->call_id);
         if (call_object_hooks.charge_tick)
-            call_object_hooks.charge_tick(call_object, primary, primary_key, legs.get(leg, str("cc")), true, true);
+            call_object_hooks.charge_tick(call_object, primary, primary_key, call_leg_at(leg).cc(), true, true);
         return;
     }
     if (handlers && handlers->failed)
         handlers->failed(call_object, code, *response);
-    else if (legs.count(str("ref"), str(call_object, 1)) <= 2)
+    else if (legs_count(leg_column::ref, str(call_object, 1)) <= 2)
         cobj_hangup(call_object, code, response->explanation);
     if (leg_exists(leg)) leg_hangup(call_object, leg, 486, str("Busy Here"));
 }
 
 void cobj_take_leg(int call_object, int foreign_leg, int own_leg)
 {
-    const str own_key = legs.get(own_leg, str("id"));
-    const str foreign_key = legs.get(foreign_leg, str("id"));
-    const int old_call = legs.get(foreign_leg, str("ref")).to_int();
-    const str type = cobjs.get(call_object, str("type"));
+    const str own_key = call_leg_at(own_leg).id();
+    const str foreign_key = call_leg_at(foreign_leg).id();
+    const int old_call = call_leg_at(foreign_leg).ref();
+    const str type = call_object_at(call_object).type();
     if (type != "hunt" && type != "acd") {
         cobj_remove_callbacks(call_object, false);
         cobj_disconnect_others(call_object, own_leg, 486, str("Busy Here"));
         if (call_object_hooks.attendant_init_cobj) call_object_hooks.attendant_init_cobj(call_object, own_leg);
     }
-    legs.set(foreign_leg, str("ref"), str(call_object, 1), true);
+    call_leg_at(foreign_leg).set_ref(call_object, true);
     const auto identity = [](int leg) REQUIRES(ctrl_run_mutex) {
-        return legs.get(leg, str(legs.get(leg, str("inbound")) == "true" ? "from" : "to"));
+        return call_leg_at(leg).inbound() ? call_leg_at(leg).from() : call_leg_at(leg).to();
     };
     send_set_dialog_cid(foreign_key, identity(own_leg));
     send_set_dialog_cid(own_key, identity(foreign_leg));
@@ -152,7 +152,7 @@ void cobj_take_leg(int call_object, int foreign_leg, int own_leg)
     dialog_response_input answer;
     answer.call_id = foreign_key;
     answer.code = 200;
-    answer.redirect = legs.get(foreign_leg, str("source"));
+    answer.redirect = call_leg_at(foreign_leg).source();
     on_dialog_response(&answer);
     cobj_hangup(old_call, 486, str("Busy Here"));
 }

@@ -3,6 +3,8 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -21,9 +23,9 @@ bool browser_busy(int account, const str& contact, const str& registration) REQU
 {
     const from_to_spec address(contact);
     if (address.addr_spec().get_parameter(str("wrtc")) != "true") return false;
-    for (int leg : legs.select(str("ext"), str(account, 1))) {
-        if (legs.get(leg, str("reg")) != registration) continue;
-        const str state = legs.get(leg, str("state"));
+    for (int leg : legs_select(leg_column::ext, str(account, 1))) {
+        if (call_leg_at(leg).reg() != registration) continue;
+        const str state = call_leg_at(leg).state();
         if (state == "connected" || state == "ringback") return true;
     }
     return false;
@@ -38,12 +40,12 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
     if (registration_rows.empty()) return rung;
     const int domain = cobj_domain(call_object);
     const bool codec_lock = registry_value(setting::codec_lock) == "true";
-    const str diversion = cobjs.get(call_object, str("diversion"));
+    const str diversion = call_object_at(call_object).diversion();
     const str codecs = get_extension_value(extension, str("codecs"));
-    const str caller_key = legs.get(caller_leg, str("id"));
+    const str caller_key = call_leg_at(caller_leg).id();
     const bool capture = get_extension_value(extension, str("pcap")) == "true";
     str asserted;
-    const int caller_extension = legs.get(caller_leg, str("ext")).to_int();
+    const int caller_extension = call_leg_at(caller_leg).ext().to_int();
     if (domains.get(domain, str("extn_pai")) == "true" && caller_extension > 0)
         asserted = account_from(caller_extension, str());
 
@@ -76,9 +78,9 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
         send_start_dialog(request);
         if (capture) send_set_pcap(call_id, true);
 
-        legs.set(leg, str("ext"), str(extension, 1), false);
-        legs.set(leg, str("pic"), picture, false);
-        legs.set(leg, str("reg"), registration_id, true);
+        call_leg_at(leg).set_ext(str(extension, 1), false);
+        call_leg_at(leg).set_pic(picture, false);
+        call_leg_at(leg).set_reg(registration_id, true);
         rung.insert(leg);
     }
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(extension);
@@ -92,18 +94,18 @@ bool extension_available(int extension, bool check_call_waiting, bool strict)
     if (check_call_waiting && get_extension_value(extension, str("cw")) == "false") {
         const str external =
             call_object_hooks.get_external_call_state ? call_object_hooks.get_external_call_state(extension) : str();
-        return external.empty() && legs.count(str("ext"), extension_text) == 0;
+        return external.empty() && legs_count(leg_column::ext, extension_text) == 0;
     }
     const str lines = get_extension_value(extension, str("lines"));
     if (lines.empty()) return true;
-    const std::set<int> extension_legs = legs.select(str("ext"), extension_text);
+    const std::set<int> extension_legs = legs_select(leg_column::ext, extension_text);
     if (strict) return extension_legs.empty();
     // Compared unsigned: a negative "lines" is no limit.
     const unsigned limit = unsigned(lines.to_int());
-    std::set<str> calls;
+    std::set<int> calls;
     for (int leg : extension_legs) {
         if (calls.size() >= limit) break;
-        calls.insert(legs.get(leg, str("ref")));
+        calls.insert(call_leg_at(leg).ref());
     }
     return calls.size() < limit;
 }

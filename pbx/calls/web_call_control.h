@@ -6,7 +6,7 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// The leg of the same call as leg whose "ext" is the extension text (with
+// The leg of the same call as leg whose ext is the extension text (with
 // other set: is not), the highest such leg id; 0 for none.
 int find_leg_by_ext(const str& extension, int leg, bool other) REQUIRES(ctrl_run_mutex);
 // Rings the session account's own phones and connects them to the

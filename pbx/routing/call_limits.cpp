@@ -1,6 +1,8 @@
 // Call limits by counting rows of "cobjs" and "legs".
 #include "pbx/routing/call_limits.h"
 
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -33,11 +35,11 @@ void limit_log(int domain, const str& text)
 
 void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 {
-    for (int call : cobjs.select(str("domain"), str(domain, 1))) {
-        for (int leg : legs.select(str("ref"), str(call, 1))) {
-            if (legs.get(leg, str("trunk")).empty()) continue;
+    for (int call : cobjs_select(cobj_column::domain, str(domain, 1))) {
+        for (int leg : legs_select(leg_column::ref, str(call, 1))) {
+            if (call_leg_at(leg).trunk().empty()) continue;
             total++;
-            if (legs.get(leg, str("inbound")) == "true")
+            if (call_leg_at(leg).inbound())
                 inbound++;
             else
                 outbound++;
@@ -71,7 +73,7 @@ bool check_call_limits(int domain, int new_calls, bool trunk_check)
     }
     const str domain_limit = domains.get(domain, str("max_calls"));
     if (!domain_limit.empty()) {
-        const int present = int(cobjs.select(str("domain"), str(domain, 1)).size());
+        const int present = int(cobjs_select(cobj_column::domain, str(domain, 1)).size());
         if (present + new_calls > limit_value(domain_limit)) {
             limit_log(domain, str::sprintf("Domain %s has already %d calls, rejecting additional %d calls because of maximum %s",
                                            str::make_arg(domain_name(domain)), str::make_arg(present),

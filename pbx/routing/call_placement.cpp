@@ -3,6 +3,9 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -33,7 +36,7 @@ const char* const internal_ring_tone = "internal";
 
 bool withholds_identity(int call_object, int account) REQUIRES(ctrl_run_mutex)
 {
-    if (cobjs.get(call_object, str("clip")) == "true") return true;
+    if (call_object_at(call_object).clip()) return true;
     const str type = users.get(account, str("type"));
     if (type == "callingcards")
         return callingcards.get(users.get(account, str("id")).to_int(), str("block_cid")) == "true";
@@ -46,10 +49,10 @@ bool withholds_identity(int call_object, int account) REQUIRES(ctrl_run_mutex)
 // the request URI, or of the To URI when the line says "to".
 void add_line_identification(int line, str& request_uri, str& to) REQUIRES(ctrl_run_mutex)
 {
-    const str name = colines.get(line, str("on"));
+    const str name = co_line_at(line).on();
     if (line == 0 || name.empty()) return;
-    const str value = colines.get(line, str("ov"));
-    if (colines.get(line, str("oh")) == "to") {
+    const str value = co_line_at(line).ov();
+    if (co_line_at(line).oh() == "to") {
         from_to_spec party(to);
         party.addr_spec().set_parameter(name, value);
         to = party.name_addr();
@@ -76,7 +79,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
         return placement_busy;
     }
     const str call_id = make_call_id();
-    const str other_side = legs.get(caller_leg, str("id"));
+    const str other_side = call_leg_at(caller_leg).id();
     const bool emergency = emergency_priority(call_object);
     const bool withheld = withholds_identity(call_object, account);
     const str prefix = trunks.get(trunk, str("bcp"));
@@ -93,7 +96,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     start.call_id = call_id;
     start.trunk = str(trunk, 1);
     start.other_side = other_side;
-    start.secure = legs.get(caller_leg, str("sec")) == "true" && trunks.get(trunk, str("trusted")) != "true";
+    start.secure = call_leg_at(caller_leg).sec() && trunks.get(trunk, str("trusted")) != "true";
     start.user = trunks.get(trunk, str("reg_user"));
     if (start.user.empty()) start.user = trunks.get(trunk, str("reg_account"));
     start.password = trunks.get(trunk, str("reg_pass"));
@@ -115,24 +118,24 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
 
     const int leg = leg_create(false, str(), call_id, headers.from, headers.to, call_object, str(trunk, 1), start.secure);
     new_leg = leg;
-    if (cell) legs.set(leg, str("cell_leg"), str("alerting"), false);
+    if (cell) call_leg_at(leg).set_cell_leg(str("alerting"), false);
     send_start_dialog(start);
     if (trunks.get(trunk, str("pcap")) == "true") send_set_pcap(call_id, true);
 
-    legs.set(leg, str("trunk"), str(trunk, 1), false);
-    legs.set(leg, str("cu"), str(account, 1), false);
-    legs.set(leg, str("cl"), account_name(account), false);
-    legs.set(leg, str("cr"), to_global_format(domain, destination), false);
-    legs.set(leg, str("cc"), terms.upfront, false);
-    legs.set(leg, str("cn"), terms.upfront, false);
-    legs.set(leg, str("cd"), terms.period, false);
-    legs.set(leg, str("cp"), terms.price, false);
-    legs.set(leg, str("rate"), terms.name, false);
-    legs.set(leg, str("from"), headers.from, false);
-    legs.set(leg, str("to"), headers.to, false);
-    legs.set(leg, str("inbound"), str("false"), false);
-    legs.set(leg, str("prio"), str(preference, 1), false);
-    legs.set(leg, str("number"), destination, true);
+    call_leg_at(leg).set_trunk(str(trunk, 1), false);
+    call_leg_at(leg).set_cu(str(account, 1), false);
+    call_leg_at(leg).set_cl(account_name(account), false);
+    call_leg_at(leg).set_cr(to_global_format(domain, destination), false);
+    call_leg_at(leg).set_cc(terms.upfront, false);
+    call_leg_at(leg).set_cn(terms.upfront, false);
+    call_leg_at(leg).set_cd(terms.period, false);
+    call_leg_at(leg).set_cp(terms.price, false);
+    call_leg_at(leg).set_rate(terms.name, false);
+    call_leg_at(leg).set_from(headers.from, false);
+    call_leg_at(leg).set_to(headers.to, false);
+    call_leg_at(leg).set_inbound(false, false);
+    call_leg_at(leg).set_prio(preference, false);
+    call_leg_at(leg).set_number(destination, true);
     if (start.accept_redirect)
         call_log(log_category::APP, 5, domain,
                  str::sprintf("Charge user %s for redirecting calls", str::make_arg(account_name(account))));
@@ -149,17 +152,17 @@ int place_loopback(int& new_leg, int call_object, int caller_leg, int account, c
     const int domain = cobj_domain(call_object);
     const str call_id = make_call_id();
     const from_to_spec to{sip_uri(request_uri)};
-    from_to_spec from(cobjs.get(call_object, str("from")));
+    from_to_spec from(call_object_at(call_object).from());
     const str caller_number = account_ani(account);
     if (find_account(domain, from.addr_spec().get_user()) != 0 && !caller_number.empty())
         from.addr_spec().set_user(caller_number);
-    const bool secure = legs.get(caller_leg, str("sec")) == "true";
+    const bool secure = call_leg_at(caller_leg).sec();
 
     start_dialog_request start;
     start.domain = domain;
     start.call_id = call_id;
     start.trunk = str("0");
-    start.other_side = legs.get(caller_leg, str("id"));
+    start.other_side = call_leg_at(caller_leg).id();
     start.secure = secure;
     start.uri = str::sprintf("<%s>", str::make_arg(request_uri));
     start.from = from.name_addr();
@@ -168,17 +171,17 @@ int place_loopback(int& new_leg, int call_object, int caller_leg, int account, c
     // port, where it arrives as a call from the loopback trunk.
     start.outbound_proxy = str("sip:loopback");
     start.pai = account_from(account, str());
-    start.diversion = cobjs.get(call_object, str("diversion"));
+    start.diversion = call_object_at(call_object).diversion();
 
     const int leg = leg_create(false, str(), call_id, start.from, start.to, call_object, str(), secure);
     new_leg = leg;
     send_start_dialog(start);
-    legs.set(leg, str("trunk"), str("lo"), false);
-    legs.set(leg, str("cu"), str(account, 1), false);
-    legs.set(leg, str("cl"), account_name(account), false);
-    legs.set(leg, str("cr"), to_local_format(domain, destination), false);
-    legs.set(leg, str("inbound"), str("false"), false);
-    legs.set(leg, str("number"), destination, true);
+    call_leg_at(leg).set_trunk(str("lo"), false);
+    call_leg_at(leg).set_cu(str(account, 1), false);
+    call_leg_at(leg).set_cl(account_name(account), false);
+    call_leg_at(leg).set_cr(to_local_format(domain, destination), false);
+    call_leg_at(leg).set_inbound(false, false);
+    call_leg_at(leg).set_number(destination, true);
     return placement_started;
 }
 
@@ -194,8 +197,8 @@ int ring_extension(int& new_leg, int call_object, int caller_leg, int extension,
                               str::make_arg(name)));
         return placement_busy;
     }
-    const str from = lookup_caller_name(domain, extension, cobjs.get(call_object, str("from")));
-    const str to = lookup_caller_name(domain, extension, cobjs.get(call_object, str("to")));
+    const str from = lookup_caller_name(domain, extension, call_object_at(call_object).from());
+    const str to = lookup_caller_name(domain, extension, call_object_at(call_object).to());
     const std::set<int> rung = call_extension(registrations, call_object, caller_leg, from, to, extension, false,
                                               str(internal_ring_tone), str());
     if (!rung.empty()) new_leg = *rung.begin();
@@ -206,7 +209,7 @@ int ring_extension(int& new_leg, int call_object, int caller_leg, int extension,
 
 bool emergency_priority(int call_object)
 {
-    return cobjs.get(call_object, str("priority")) == "911";
+    return call_object_at(call_object).priority() == "911";
 }
 
 void make_destination_uri(sip_uri& uri, const str& destination, int domain)
@@ -233,8 +236,8 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
     int preference = start_preference;
     bool loopback = false;
     str request_uri;
-    const int plan = evaluate_dial_plan(cobjs.get(call_object, str("dialplan")).to_int(), domain, account, local,
-                                        cobjs.get(call_object, str("tp")).to_int(), trunk, request_uri, preference,
+    const int plan = evaluate_dial_plan(call_object_at(call_object).dialplan(), domain, account, local,
+                                        call_object_at(call_object).tp().to_int(), trunk, request_uri, preference,
                                         start_preference, loopback);
     if (plan == dial_plan_forbidden) {
         call_log(log_category::APP, 5, domain,
@@ -257,9 +260,9 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
 
 int place_call_after_failure(int& new_leg, int call_object, int caller_leg, int account, int failed_leg, int code)
 {
-    const int trunk = legs.get(failed_leg, str("trunk")).to_int();
-    const str number = legs.get(failed_leg, str("number"));
+    const int trunk = call_leg_at(failed_leg).trunk().to_int();
+    const str number = call_leg_at(failed_leg).number();
     if (trunk == 0 || !trunk_failover(trunk, code, number)) return -1;
-    return place_call(new_leg, call_object, caller_leg, account, number, legs.get(failed_leg, str("prio")).to_int(),
-                      !legs.get(failed_leg, str("cell_leg")).empty());
+    return place_call(new_leg, call_object, caller_leg, account, number, call_leg_at(failed_leg).prio(),
+                      !call_leg_at(failed_leg).cell_leg().empty());
 }

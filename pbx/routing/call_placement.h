@@ -21,8 +21,8 @@ enum placement_result {
     placement_refused = 6,   // no outbound calls, forbidden, or trunk-call limit
 };
 
-// The call object's dial plan ("dialplan") and CO line ("tp") apply.
-// start_preference: dial_plan_first_attempt, or the "prio" of the failed
+// The call object's dial plan (field dialplan) and CO line (tp) apply.
+// start_preference: dial_plan_first_attempt, or the prio of the failed
 // leg on a retry. cell marks a call to a cell phone. new_leg is written only
 // when a leg is created.
 int place_call(int& new_leg, int call_object, int caller_leg, int account, const str& destination,
@@ -34,7 +34,7 @@ int place_call(int& new_leg, int call_object, int caller_leg, int account, const
 int place_call_after_failure(int& new_leg, int call_object, int caller_leg, int account, int failed_leg, int code)
     REQUIRES(ctrl_run_mutex);
 
-// The call object is an emergency call ("priority" "911").
+// The call object is an emergency call (priority "911").
 bool emergency_priority(int call_object) REQUIRES(ctrl_run_mutex);
 // "user@host" parsed (scheme "sip" when none), else sip:text@domain-name.
 void make_destination_uri(sip_uri& uri, const str& destination, int domain) REQUIRES(ctrl_run_mutex);

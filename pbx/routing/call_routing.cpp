@@ -3,6 +3,9 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -61,7 +64,7 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
         routing_hooks.attendant_start(call_object, 0, true, 0);
     } else if (type == "orbits") {
         const int leg = cobj_primary_leg(call_object);
-        const int caller = legs.get(leg, str("ext")).to_int();
+        const int caller = call_leg_at(leg).ext().to_int();
         if (!routing_hooks.star_code_pickup ||
             !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
                                             domains.get(domain, str("code_retrieve")) + dialled))
@@ -117,14 +120,14 @@ bool dial_plan_row_exists(int row)
 bool cobj_check_loop(int call_object)
 {
     const int limit = registry_value(setting::max_loop).to_int();
-    const int current = cobjs.get(call_object, str("loop")).to_int();
+    const int current = call_object_at(call_object).loop();
     if (current > limit) {
         call_log(log_category::APP, 5, cobj_domain(call_object),
                  str::sprintf("Too many redirection loops, configured %d, current %d", str::make_arg(limit),
                               str::make_arg(current)));
         return true;
     }
-    cobjs.set(call_object, str("loop"), str(current + 1, 1), true);
+    call_object_at(call_object).set_loop(current + 1, true);
     return false;
 }
 
@@ -161,7 +164,7 @@ int account_dial_plan(int account)
 
 void route_call(int caller, int dial_plan, int call_object, const str& destination)
 {
-    cobjs.set(call_object, str("dialplan"), str(dial_plan, 1), true);
+    call_object_at(call_object).set_dialplan(dial_plan, true);
     const int primary = cobj_primary_leg(call_object);
     if (cobj_check_loop(call_object)) {
         cobj_hangup(call_object, 482, str("Loop Detected"));
@@ -169,7 +172,7 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
     }
     cobj_set_stage(call_object, str());
     cobj_disconnect_others(call_object, primary, 486, str("Busy Here"));
-    if (primary != 0) send_set_moh_file(legs.get(primary, str("id")), str(), 0, -4);
+    if (primary != 0) send_set_moh_file(call_leg_at(primary).id(), str(), 0, -4);
 
     str target = destination;
     const int domain = cobj_domain(call_object);
@@ -184,15 +187,15 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
             return;
     } else if (caller != 0 && is_extension(caller)) {
         // The redial code calls back what the extension dialled last.
-        set_extension_value(caller, str("call_redial"), cobjs.get(call_object, str("to")));
-        if (primary != 0) send_set_dialog_cid(legs.get(primary, str("id")), legs.get(primary, str("to")));
+        set_extension_value(caller, str("call_redial"), call_object_at(call_object).to());
+        if (primary != 0) send_set_dialog_cid(call_leg_at(primary).id(), call_leg_at(primary).to());
     }
 
     if (emergency_index < 0) {
         const account_index found = find_account_index(domain, target, false);
         if (found.account_id != 0) {
             if (caller != 0) {
-                const int line = colines.find(str("user"), str(caller, 1));
+                const int line = colines_find(co_line_column::user, str(caller, 1));
                 if (line != 0) release_coline(line);
             }
             deliver_to_account(call_object, domain, found, target, destination);

@@ -7,6 +7,8 @@
 #include "ctrl/dialog_events.h"
 #include "ctrl/in_dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -70,8 +72,8 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
         call_log(log_category::APP, 4, 0, str("REFER without existing call"));
         return;
     }
-    const int extension = legs.get(referrer, str("ext")).to_int();
-    const int trunk = legs.get(referrer, str("trunk")).to_int();
+    const int extension = call_leg_at(referrer).ext().to_int();
+    const int trunk = call_leg_at(referrer).trunk().to_int();
     const int domain = cobj_domain(call_object);
     const str park_code = domains.get(domain, str("code_park"));
     const int named = find_account(domain, target);
@@ -92,7 +94,7 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     }
     // A trunk that may not transfer is refused before anything changes, so
     // that the call it asked about stays as it was.
-    const int transferee_account = legs.get(transferee, str("cu")).to_int();
+    const int transferee_account = call_leg_at(transferee).cu().to_int();
     if (extension == 0 && trunk != 0 &&
         (trunks.get(trunk, str("redirect")) != "true" || transferee_account == 0)) {
         call_log(log_category::APP, 5, trunks.get(trunk, str("domain")).to_int(),
@@ -107,11 +109,11 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     // longer be sent, leaving the phone's REFER without a final answer.
     answer(input, 202, "Accepted");
     leg_hangup(call_object, referrer, 486, str("Busy Here"));
-    cobjs.set(call_object, str("leg"), str(transferee, 1), true);
+    call_object_at(call_object).set_leg(transferee, true);
     call_log(log_category::APP, 5, domain, str::sprintf("Redirecting call to %s", str::make_arg(target)));
     const int on_behalf = extension != 0 ? extension : transferee_account;
     route_call(on_behalf, account_dial_plan(on_behalf), call_object, target);
-    if (extension != 0 && routing_hooks.attendant_refer && cobjs.get(call_object, str("type")) == "attendant")
+    if (extension != 0 && routing_hooks.attendant_refer && call_object_at(call_object).type() == "attendant")
         routing_hooks.attendant_refer(call_object, extension);
 }
 
@@ -126,41 +128,39 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
                  str::sprintf("Replaces: Call-ID %s not found", str::make_arg(replaced_cid)));
         return;
     }
-    if (!replaces_allowed(legs.get(referrer, str("ext")).to_int(), legs.get(referrer, str("trunk")).to_int(),
-                          replaced)) {
+    if (!replaces_allowed(call_leg_at(referrer).ext().to_int(), call_leg_at(referrer).trunk().to_int(), replaced)) {
         call_log(log_category::SIP, 4, cobj_domain(first),
                  str::sprintf("Replaces: Call-ID %s is no call of the referrer", str::make_arg(replaced_cid)));
         answer(input, 403, "Forbidden");
         return;
     }
-    const int second = legs.get(replaced, str("ref")).to_int();
+    const int second = call_leg_at(replaced).ref();
     const int transferee = cobj_other_leg(first, referrer);
     const int target = cobj_other_leg(second, replaced);
-    const str first_from = cobjs.get(first, str("from"));
+    const str first_from = call_object_at(first).from();
     answer(input, 202, "Accepted");
-    const str transferee_key = legs.get(transferee, str("id"));
-    send_move_ivr(legs.get(replaced, str("id")), transferee_key);
-    for (int call : {first, second}) cobjs.set(call, str("cdrid"), legs.get(replaced, str("cid")), true);
+    const str transferee_key = call_leg_at(transferee).id();
+    send_move_ivr(call_leg_at(replaced).id(), transferee_key);
+    for (int call : {first, second}) call_object_at(call).set_cdrid(call_leg_at(replaced).cid(), true);
     leg_hangup(second, replaced, 486, str("Busy Here"));
     if (transferee != 0) {
-        legs.set(transferee, str("ref"), str(second, 1), true);
-        if (cobj_primary_leg(second) == replaced) cobjs.set(second, str("leg"), str(transferee, 1), true);
+        call_leg_at(transferee).set_ref(second, true);
+        if (cobj_primary_leg(second) == replaced) call_object_at(second).set_leg(transferee, true);
     }
     cobj_hangup(first, 486, str("Busy Here"));
     if (target == 0) return;
-    const str target_key = legs.get(target, str("id"));
-    const str target_state = legs.get(target, str("state"));
+    const str target_key = call_leg_at(target).id();
+    const str target_state = call_leg_at(target).state();
     if (target_state == "onhold" || target_state == "connected") {
         send_set_moh_file(target_key, str(), 0, -512);
         leg_set_state(target, str("connected"));
         const int copy = cobjs.add(false);
-        for (const str& column : cobjs.get_columns())
-            if (column != "id_row") cobjs.set(copy, column, cobjs.get(second, column), false);
-        cobjs.set(copy, str("leg"), str(target, 1), false);
+        for (cobj_column column : all_cobj_columns) set_cobj_text(copy, column, cobj_text(second, column), false);
+        call_object_at(copy).set_leg(target, false);
         cobjs.write_row(copy, true);
-        cobjs.set(second, str("leg"), str(), true);
-        legs.set(target, str("ref"), str(copy, 1), true);
-        if (transferee != 0) legs.set(transferee, str("ref"), str(copy, 1), true);
+        set_cobj_text(second, cobj_column::leg, str(), true);
+        call_leg_at(target).set_ref(copy, true);
+        if (transferee != 0) call_leg_at(transferee).set_ref(copy, true);
         send_connect_calls(target_key, transferee_key);
         cobj_hangup(second, 486, str("Busy Here"));
         send_set_dialog_cid(target_key, first_from);
@@ -173,12 +173,12 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
 
 bool replaces_allowed(int account, int trunk, int replaced_leg)
 {
-    const int call_object = legs.get(replaced_leg, str("ref")).to_int();
-    int owner = legs.get(replaced_leg, str("ext")).to_int();
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
-        const int party = legs.get(leg, str("ext")).to_int();
+    const int call_object = call_leg_at(replaced_leg).ref();
+    int owner = call_leg_at(replaced_leg).ext().to_int();
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
+        const int party = call_leg_at(leg).ext().to_int();
         if (account != 0 && party == account) return true;
-        if (account == 0 && trunk != 0 && legs.get(leg, str("trunk")).to_int() == trunk) return true;
+        if (account == 0 && trunk != 0 && call_leg_at(leg).trunk().to_int() == trunk) return true;
         if (owner == 0) owner = party;
     }
     return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account);
@@ -191,7 +191,7 @@ void on_dialog_refer(const dialog_refer_input* input)
         call_log(log_category::SIP, 1, 0, str::sprintf("Refer: Call %s not found", str::make_arg(input->call_id)));
         return;
     }
-    const int call_object = legs.get(referrer, str("ref")).to_int();
+    const int call_object = call_leg_at(referrer).ref();
     const str& refer_to = input->refer_to;
     sip_uri uri = refer_to.length() > 0 && refer_to[refer_to.length() - 1] == '>'
                       ? from_to_spec(refer_to).addr_spec()
@@ -206,11 +206,11 @@ void on_dialog_refer(const dialog_refer_input* input)
 
 void ws_hold_toggle(const str& account, const str& sip_call_id)
 {
-    const int leg = legs.find(str("cid"), sip_call_id);
+    const int leg = legs_find(leg_column::cid, sip_call_id);
     if (leg == 0) return;
     const int own = find_leg_by_ext(account, leg, false);
     if (own == 0) return;
-    send_notify_talk(legs.get(own, str("id")), str(legs.get(own, str("state")) != "holding" ? "hold" : "talk"));
+    send_notify_talk(call_leg_at(own).id(), str(call_leg_at(own).state() != "holding" ? "hold" : "talk"));
 }
 
 void ws_attended_transfer(const str& account, const str& replaced_call_id, const str& from, const str& to,
@@ -219,7 +219,7 @@ void ws_attended_transfer(const str& account, const str& replaced_call_id, const
     const int own = find_leg_by_ext(account, primary_leg, false);
     if (own == 0) return;
     dialog_refer_input input;
-    input.call_id = legs.get(own, str("id"));
+    input.call_id = call_leg_at(own).id();
     input.referred_by = from;
     input.refer_to = str::sprintf("%s;user=phone?Replaces=%s", str::make_arg(to), str::make_arg(replaced_call_id));
     input.cseq = 0;
@@ -228,7 +228,7 @@ void ws_attended_transfer(const str& account, const str& replaced_call_id, const
 
 void ws_hangup_call(const str& account, const str& sip_call_id)
 {
-    const int leg = legs.find(str("cid"), sip_call_id);
+    const int leg = legs_find(leg_column::cid, sip_call_id);
     if (leg == 0 || find_leg_by_ext(account, leg, false) == 0) return;
-    cobj_hangup(legs.get(leg, str("ref")).to_int(), 486, str("Busy Here"));
+    cobj_hangup(call_leg_at(leg).ref(), 486, str("Busy Here"));
 }

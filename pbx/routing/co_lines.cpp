@@ -2,6 +2,7 @@
 #include "pbx/routing/co_lines.h"
 
 #include "core/text/text_wrap.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include <list>
@@ -23,23 +24,23 @@ namespace {
 
 bool line_free(int line) REQUIRES(ctrl_run_mutex)
 {
-    return colines.get(line, str("leg")).to_int() == 0;
+    return co_line_at(line).leg().to_int() == 0;
 }
 
 bool seized(int line) REQUIRES(ctrl_run_mutex)
 {
-    return !colines.get(line, str("user")).empty();
+    return !co_line_at(line).user().empty();
 }
 
 // An incoming call names its line by a URI parameter of the request URI, or
 // of the To URI when the line says "to".
 bool identification_matches(int line, const str& uri, const str& to) REQUIRES(ctrl_run_mutex)
 {
-    const str name = colines.get(line, str("in"));
+    const str name = co_line_at(line).in();
     if (name.empty()) return false;
-    const sip_uri address = colines.get(line, str("ih")) == "to" ? from_to_spec(to).addr_spec() : sip_uri(uri);
+    const sip_uri address = co_line_at(line).ih() == "to" ? from_to_spec(to).addr_spec() : sip_uri(uri);
     // sip_uri looks parameters up ignoring case.
-    return address.has_parameter(name) && address.get_parameter(name) == colines.get(line, str("iv"));
+    return address.has_parameter(name) && address.get_parameter(name) == co_line_at(line).iv();
 }
 
 void notify_all_lines_busy(int trunk) REQUIRES(ctrl_run_mutex)
@@ -65,13 +66,13 @@ int coline_account(int line)
 
 bool coline_seize_expired(int line)
 {
-    const rtimestamp since(colines.get(line, str("ts")));
+    const rtimestamp since(co_line_at(line).ts());
     const int limit = registry_value(setting::seize_timeout).to_int();
     // An unreadable stamp counts as time 0: long expired.
     const int64_t elapsed = (rtimestamp::now().ns_since(since) + 500000000) / 1000000000;
     if (elapsed <= limit) return false;
-    colines.set(line, str("user"), str(), false);
-    colines.set(line, str("ts"), str(), true);
+    co_line_at(line).set_user(str(), false);
+    co_line_at(line).set_ts(str(), true);
     const int account = coline_account(line);
     if (account != 0 && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
     return true;
@@ -87,12 +88,12 @@ bool allocate_coline(int trunk, const str& direction, int account, const str& ur
                      bool notify)
 {
     line = 0;
-    const std::set<int> lines = colines.select(str("trunk"), str(trunk, 1));
+    const std::set<int> lines = colines_select(co_line_column::trunk, str(trunk, 1));
     if (lines.empty()) return true;
     if (account != 0) {
         // A line the caller seized from a phone key is theirs, whichever
         // trunk it belongs to.
-        const int own = colines.first_where(str("user"), str(account, 1));
+        const int own = colines_first_where(co_line_column::user, str(account, 1));
         if (own != 0 && !coline_seize_expired(own)) {
             line = own;
             return true;
@@ -102,7 +103,7 @@ bool allocate_coline(int trunk, const str& direction, int account, const str& ur
     for (int candidate : lines) {
         if (!line_free(candidate)) continue;
         if (seized(candidate) && !coline_seize_expired(candidate)) continue;
-        if (colines.get(candidate, str("type")) == direction) continue;
+        if (co_line_at(candidate).type() == direction) continue;
         if (identification_matches(candidate, uri, to)) {
             line = candidate;
             return true;
@@ -121,13 +122,13 @@ void trunk_colines(int trunk, str& list, str& subscribe)
 {
     list = str();
     subscribe = str();
-    for (int line : colines.select(str("trunk"), str(trunk, 1))) {
+    for (int line : colines_select(co_line_column::trunk, str(trunk, 1))) {
         const int account = coline_account(line);
         if (account == 0) continue;
         if (subscribe.empty()) subscribe = users.get(account, str("dialog_subscribe"));
         if (!list.empty()) list += ' ';
         list += account_name(account);
-        const str type = colines.get(line, str("type"));
+        const str type = co_line_at(line).type();
         if (!type.empty()) list += str(":") + type;
     }
 }
@@ -141,7 +142,7 @@ void sync_colines(int trunk, const str& list, const str& subscribe, account_requ
         if (entry.empty()) break;
         entries.insert(entry);
     }
-    for (int line : colines.select(str("trunk"), str(trunk, 1))) {
+    for (int line : colines_select(co_line_column::trunk, str(trunk, 1))) {
         const int account = coline_account(line);
         if (account == 0) continue;
         const str name = account_name(account);
@@ -160,7 +161,7 @@ void sync_colines(int trunk, const str& list, const str& subscribe, account_requ
         }
         const int colon = named->find(str_view(":"));
         users.set(account, str("dialog_subscribe"), subscribe, true);
-        colines.set(line, str("type"), colon < 0 ? str() : named->midstr(colon + 1), true);
+        co_line_at(line).set_type(colon < 0 ? str() : named->midstr(colon + 1), true);
         call_log(log_category::TRUNK, 7, domain, str::sprintf("coline %s already existis", str::make_arg(name)));
         call_log(log_category::TRUNK, 7, domain, str::sprintf("Erasing coline %s from the list", str::make_arg(name)));
         entries.erase(named);
@@ -177,8 +178,8 @@ void sync_colines(int trunk, const str& list, const str& subscribe, account_requ
             return;
         }
         const int line = colines.add(false);
-        colines.set(line, str("trunk"), str(trunk, 1), false);
-        colines.set(line, str("type"), colon < 0 ? str() : entry.midstr(colon + 1), true);
+        co_line_at(line).set_trunk(str(trunk, 1), false);
+        co_line_at(line).set_type(colon < 0 ? str() : entry.midstr(colon + 1), true);
         users.set(account, str("id"), str(line, 1), false);
         users.set(account, str("dialog_subscribe"), subscribe, true);
     }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -212,7 +213,7 @@ regex_variables dial_plan_variables(int trunk, int account)
 
 bool coline_free_on_trunk(int trunk, int line)
 {
-    return colines.get(line, str("trunk")).to_int() == trunk && colines.get(line, str("leg")).empty();
+    return co_line_at(line).trunk().to_int() == trunk && co_line_at(line).leg().empty();
 }
 
 int evaluate_dial_plan(int plan, int domain, int account, const str& number, int line, int& trunk, str& uri,

@@ -8,6 +8,8 @@
 #include "crypto/hmac.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -63,7 +65,7 @@ str numw_prompts(const extcall& view) REQUIRES(ctrl_run_mutex)
 str callback_offer(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
     str list;
-    const str caller = from_to_spec_user(cobjs.get(view.call_object, str("from")));
+    const str caller = from_to_spec_user(call_object_at(view.call_object).from());
     if (extcall_hooks.is_dial_string && extcall_hooks.say_digits && extcall_hooks.press_key_prompt &&
         extcall_hooks.is_dial_string(caller))
         list = str("$a/mb_use_caller_id.wav ") + extcall_hooks.say_digits(caller) + " " +
@@ -98,36 +100,34 @@ str moh_of_account(int account, int domain) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-extcall::extcall(int object, int leg_row) : call_object(object), leg(leg_row)
+extcall::extcall(int object, int leg_row) : call_object(object), leg(leg_row), row(object)
 {
-    if (leg == 0) leg = cobjs.get(call_object, str("leg")).to_int();
-    callid = legs.get(leg, str("id"));
-    account = cobjs.get(call_object, str("iu")).to_int();
-    domain = cobjs.get(call_object, str("domain")).to_int();
-    read_is = state = cobjs.get(call_object, str("is"));
-    read_if = prompts = cobjs.get(call_object, str("if"));
-    read_i1 = owner_name = cobjs.get(call_object, str("i1"));
-    read_i2 = cobjs.get(call_object, str("i2"));
-    pin_account = read_i2.to_int();
-    read_i3 = cobjs.get(call_object, str("i3"));
-    number = read_i3.word(0, str(" "));
-    further = read_i3.words_from(1, str(" ")).trim(blanks);
-    read_i6 = digits = cobjs.get(call_object, str("i6"));
-    read_i7 = cobjs.get(call_object, str("i7"));
-    wrong_pins = read_i7.to_int();
+    if (leg == 0) leg = row.leg;
+    callid = call_leg_at(leg).id();
+    account = row.iu.to_int();
+    domain = row.domain;
+    state = row.dialog_state;
+    prompts = row.dialog_prompts;
+    owner_name = row.i1;
+    pin_account = row.i2.to_int();
+    number = row.i3.word(0, str(" "));
+    further = row.i3.words_from(1, str(" ")).trim(blanks);
+    digits = row.i6;
+    wrong_pins = row.i7.to_int();
 }
 
 extcall::~extcall()
 {
     // A detached view (call object 0) writes nothing.
-    cobj_write_back write_back(call_object);
-    write_back.put("is", state, read_is);
-    write_back.put("if", prompts, read_if);
-    write_back.put("i1", owner_name, read_i1);
-    write_back.put("i2", pin_account == 0 ? str() : str(pin_account, 1), read_i2);
-    write_back.put("i3", further.empty() ? number : number + " " + further, read_i3);
-    write_back.put("i6", digits, read_i6);
-    write_back.put("i7", wrong_pins == 0 ? str() : str(wrong_pins, 1), read_i7);
+    if (call_object == 0) return;
+    row.dialog_state = state;
+    row.dialog_prompts = prompts;
+    row.i1 = owner_name;
+    row.i2 = pin_account == 0 ? str() : str(pin_account, 1);
+    row.i3 = further.empty() ? number : number + " " + further;
+    row.i6 = digits;
+    row.i7 = wrong_pins == 0 ? str() : str(wrong_pins, 1);
+    row.store();
 }
 
 str extcall_state_prompts(const extcall& view)
@@ -160,7 +160,7 @@ str extcall_state_prompts(const extcall& view)
 
 bool extcall_is_answered(const extcall& view)
 {
-    return is_connected_state(cobjs.get(view.call_object, str("state")));
+    return is_connected_state(call_object_at(view.call_object).state());
 }
 
 bool extcall_play_next(extcall& view)
@@ -193,7 +193,7 @@ void extcall_set_state(extcall& view, const str& state)
         request.code = 183;
         request.reason = str("Session Progress");
         send_set_dialog_state(view.leg, view.callid, request);
-        send_connect_calls(legs.get(other, str("id")), view.callid);
+        send_connect_calls(call_leg_at(other).id(), view.callid);
         return;
     }
     view.prompts = extcall_state_prompts(view);
@@ -228,9 +228,9 @@ bool extcall_pin_matches(const extcall& view, const str& typed_digest, int& pin_
 
 str extcall_moh_source(int leg, int domain)
 {
-    const int call_object = legs.get(leg, str("ref")).to_int();
-    str source = moh_of_account(cobjs.get(call_object, str("iu")).to_int(), domain);
-    if (source.empty()) source = moh_of_account(legs.get(leg, str("ext")).to_int(), domain);
+    const int call_object = call_leg_at(leg).ref();
+    str source = moh_of_account(call_object_at(call_object).iu().to_int(), domain);
+    if (source.empty()) source = moh_of_account(call_leg_at(leg).ext().to_int(), domain);
     if (source.empty()) source = get_domain_moh(domain);
     return source;
 }

@@ -1,12 +1,13 @@
 // The external call: a call object of type "extcall" that lets a caller
 // reach an outside number through a voice dialog (calling cards, numbers
 // dialled by an account, direct inward system access, call-backs). The view
-// reads the call object's working columns for one event and writes back
+// reads the call object's working fields for one event and writes back
 // those that changed; the dialog's states with their prompts and phases, the
 // playing of a state's prompts one file at a time, and the hold music of
 // such a call live here too. Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "db/call_object_row.h"
 #include "runtime/sync/half_mutexes.h"
 
 class atimestamp;
@@ -21,21 +22,21 @@ public:
     int call_object;  // 0 once handed to another feature: nothing is written back
     int leg;          // the caller's leg
     str callid;       // the engine's key of the caller's leg
-    int account = 0;  // the served account ("iu")
+    int account = 0;  // the served account (iu)
     int domain = 0;
-    str state;        // "is"
-    str prompts;      // "if": files of the state still to play
-    str owner_name;   // "i1": the account dialled on behalf of
-    // "i2": the account whose PIN the caller must type, never the PIN
+    str state;  // dialog_state
+    str prompts;  // dialog_prompts: files of the state still to play
+    str owner_name;  // i1: the account dialled on behalf of
+    // i2: the account whose PIN the caller must type, never the PIN
     // itself; 0 when no PIN is asked (which no input can match).
     int pin_account = 0;
-    str number;       // first field of "i3"
-    str further;      // the rest of "i3"
-    str digits;       // "i6"; where a PIN is expected, its digest
-    int wrong_pins = 0;  // "i7": wrong PINs typed in this call
+    str number;  // first field of i3
+    str further;  // the rest of i3
+    str digits;  // i6; where a PIN is expected, its digest
+    int wrong_pins = 0;  // i7: wrong PINs typed in this call
 
 private:
-    str read_is, read_if, read_i1, read_i2, read_i3, read_i6, read_i7;
+    call_object_record row;
 };
 
 // Wrong PINs after which the caller is hung up: guessing stays a matter of
@@ -52,7 +53,7 @@ void extcall_stop_prompt(const extcall& view) REQUIRES(ctrl_run_mutex);
 // The hold music that the other party of a holding leg hears.
 str extcall_moh_source(int leg, int domain) REQUIRES(ctrl_run_mutex);
 
-// Keys typed where a PIN is expected are kept (in "i6") as their count and
+// Keys typed where a PIN is expected are kept (in i6) as their count and
 // a hash chain over them, keyed with a secret of the process ("4:9f…"):
 // the call's row never holds the PIN or a part of it. One more key.
 str extcall_pin_digest_append(const str& digest, char key);

@@ -6,6 +6,8 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_hooks.h"
@@ -36,7 +38,7 @@ bool is_digit(char c)
 
 str caller_number(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
-    return from_to_spec(cobjs.get(view.call_object, str("from"))).addr_spec().get_user();
+    return from_to_spec(call_object_at(view.call_object).from()).addr_spec().get_user();
 }
 
 int callingcard_row(int account) REQUIRES(ctrl_run_mutex)
@@ -65,7 +67,7 @@ void ask(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
 
 str call_from(const extcall& view) REQUIRES(ctrl_run_mutex)
 {
-    return cobjs.get(view.call_object, str("from"));
+    return call_object_at(view.call_object).from();
 }
 
 // PIN entry while the account or the caller is locked out: refused, right
@@ -143,7 +145,7 @@ void wrong_pin(extcall& view, const char* again) REQUIRES(ctrl_run_mutex)
     }
     call_log(log_category::APP, 4, view.domain,
              str::sprintf("Extcall: Wrong PIN %d times on call %d from %s, hanging up", str::make_arg(view.wrong_pins),
-                          str::make_arg(view.call_object), str::make_arg(cobjs.get(view.call_object, str("from")))));
+                          str::make_arg(view.call_object), str::make_arg(call_object_at(view.call_object).from())));
     cobj_hangup(view.call_object, 403, str("Forbidden"));
 }
 
@@ -201,11 +203,12 @@ void call_back(extcall& view, const str& number) REQUIRES(ctrl_run_mutex)
 void start_again(extcall& view, const char* state) REQUIRES(ctrl_run_mutex)
 {
     const int primary = cobj_primary_leg(view.call_object);
-    for (int other : legs.select(str("ref"), str(view.call_object, 1)))
+    for (int other : legs_select(leg_column::ref, str(view.call_object, 1)))
         if (other != primary && other != view.leg) leg_hangup(view.call_object, other, 486, str("Busy Here"));
     cobj_remove_callbacks(view.call_object, false);
-    for (const char* column : {"dw", "dr", "dt", "dh"}) cobjs.set(view.call_object, str(column), str(), false);
-    legs.set(view.leg, str("cc"), str(), false);
+    for (cobj_column column : {cobj_column::dw, cobj_column::dr, cobj_column::dt, cobj_column::dh})
+        set_cobj_text(view.call_object, column, str(), false);
+    call_leg_at(view.leg).set_cc(str(), false);
     legs.write_row(view.leg, true);
     cobj_set_stage(view.call_object, str("dw"));
     view.digits.clear();
@@ -228,7 +231,7 @@ void key_in_pin_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
         count_right_pin(view.pin_account);
         view.digits.clear();
         if (is_callingcard(view.account)) return extcall_set_state(view, str(callingcard_callback(view.account) ? "cb1" : "numw"));
-        legs.set(view.leg, str("ext"), str(view.account, 1), false);
+        call_leg_at(view.leg).set_ext(str(view.account, 1), false);
         legs.write_row(view.leg, true);
         return extcall_set_state(view, str("numw"));
     }
@@ -264,12 +267,12 @@ void key_in_cmc_state(extcall& view, char key) REQUIRES(ctrl_run_mutex)
     if (is_digit(key)) {
         view.digits += key;
         if (mode.is_number() && view.digits.length() == mode.to_int()) {
-            cobjs.set(view.call_object, str("cmc"), view.digits, true);
+            call_object_at(view.call_object).set_cmc(view.digits, true);
             extcall_set_state(view, str("wait"));
         }
     } else if (key == '#') {
         if (cmc_is_valid(view.account, view.digits)) {
-            cobjs.set(view.call_object, str("cmc"), view.digits, true);
+            call_object_at(view.call_object).set_cmc(view.digits, true);
             extcall_set_state(view, str("wait"));
         } else {
             view.digits.clear();
@@ -345,7 +348,7 @@ void extcall_start(extcall& view, const str& number)
         } else {
             view.state = str("enter_extension");
             const int cell_owner =
-                legs.get(view.leg, str("ext")).empty() && account_hooks.find_user_by_cell
+                call_leg_at(view.leg).ext().empty() && account_hooks.find_user_by_cell
                     ? account_hooks.find_user_by_cell(view.domain, to_global_format(view.domain, caller_number(view)))
                     : 0;
             if (cell_owner != 0) {
@@ -366,7 +369,7 @@ void extcall_start(extcall& view, const str& number)
     if (is_extension(view.account)) {
         const str cmc = extcall_hooks.dial_plan_entry_cmc
                             ? extcall_hooks.dial_plan_entry_cmc(view.account, number,
-                                                                 cobjs.get(view.call_object, str("tp")).to_int())
+                                                                call_object_at(view.call_object).tp().to_int())
                             : str();
         if (cmc == "c" || cmc == "p") {
             view.digits.clear();
@@ -404,7 +407,7 @@ void extcall_dial(extcall& view, const str& number)
         }
     }
     const int plan = account_dial_plan(view.account);
-    if (plan != 0) cobjs.set(view.call_object, str("dialplan"), str(plan, 1), true);
+    if (plan != 0) call_object_at(view.call_object).set_dialplan(plan, true);
     view.number = number;
     if (extcall_dial_out(view, number, INT_MIN, false)) return;
     if (extcall_is_answered(view))
@@ -484,7 +487,7 @@ void extcall_dtmf(extcall& view, const str& text)
     } else if (s == "numw" || s == "num") {
         key_in_number_state(view, key);
     } else if (s == "busy" || s == "error") {
-        if (!legs.get(view.leg, str("trunk")).empty() && !legs.get(view.leg, str("ext")).empty()) {
+        if (!call_leg_at(view.leg).trunk().empty() && !call_leg_at(view.leg).ext().empty()) {
             view.digits = text;
             extcall_set_state(view, str("num"));
         }
@@ -524,7 +527,8 @@ void extcall_eof(extcall& view)
     if (s == "wait") return extcall_dial(view, view.number);
     if (s == "disconnected") return cobj_hangup(view.call_object, 486, str("Busy Here"));
     if (s == "busy" || s == "error") {
-        if (legs.get(view.leg, str("cell_leg")) == "confirmed") return cobj_hangup(view.call_object, 486, str("Busy Here"));
+        if (call_leg_at(view.leg).cell_leg() == "confirmed")
+            return cobj_hangup(view.call_object, 486, str("Busy Here"));
         view.digits.clear();
         extcall_set_state(view, str("num"));
     }
@@ -533,10 +537,10 @@ void extcall_eof(extcall& view)
 void extcall_ringing(extcall& view, const dialog_response_input&, bool has_sdp)
 {
     cobj_cancel_callback(view.call_object, str("request-timeout"));
-    const str call_state = cobjs.get(view.call_object, str("state"));
+    const str call_state = call_object_at(view.call_object).state();
     if (!is_connected_state(call_state) && call_state != "alerting") cobj_set_state(view.call_object, str("alerting"));
     const int other = cobj_other_leg(view.call_object, 0);
-    const int trunk = legs.get(other, str("trunk")).to_int();
+    const int trunk = call_leg_at(other).trunk().to_int();
     if (trunk != 0 && trunks.get(trunk, str("ignore_18x_sdp")) == "true") {
         call_log(log_category::TRUNK, 6, view.domain,
                  str::sprintf("Trunk %s: Ignoring the SDP due to the trunk setting",
@@ -569,15 +573,15 @@ void extcall_failed(extcall& view, int code, const str& reason, const str& calli
 {
     int failed = find_leg_by_key(callid);
     if (failed == 0) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
+    int trunk = call_leg_at(failed).trunk().to_int();
     if (trunk == 0) {
         failed = cobj_other_leg(view.call_object, 0);
-        trunk = legs.get(failed, str("trunk")).to_int();
+        trunk = call_leg_at(failed).trunk().to_int();
     }
     if (trunk != 0) {
-        const int preference = legs.get(failed, str("prio")).to_int();
-        const str failed_number = legs.get(failed, str("number"));
-        const bool cell = !legs.get(failed, str("cell_leg")).empty();
+        const int preference = call_leg_at(failed).prio();
+        const str failed_number = call_leg_at(failed).number();
+        const bool cell = !call_leg_at(failed).cell_leg().empty();
         if (extcall_hooks.trunk_failover && extcall_hooks.trunk_failover(trunk, code, failed_number) &&
             extcall_dial_out(view, view.number, preference, cell))
             return;
@@ -587,7 +591,7 @@ void extcall_failed(extcall& view, int code, const str& reason, const str& calli
             if (extcall_dial_out(view, view.number, INT_MIN, cell)) return;
         }
     }
-    if (is_connected_state(cobjs.get(view.call_object, str("state"))))
+    if (is_connected_state(call_object_at(view.call_object).state()))
         extcall_set_state(view, str(code == 486 ? "busy" : "error"));
     else
         cobj_hangup(view.call_object, code, reason);
@@ -597,13 +601,13 @@ void extcall_hangup(extcall& view, int leg, int primary)
 {
     if (leg == primary) return cobj_hangup(view.call_object, 486, str("Busy Here"));
     if (view.state != "connected") return;
-    const str trunk = legs.get(view.leg, str("trunk"));
-    const str ext = legs.get(view.leg, str("ext"));
+    const str trunk = call_leg_at(view.leg).trunk();
+    const str ext = call_leg_at(view.leg).ext();
     if (trunk.empty() || ext.empty()) return cobj_hangup(view.call_object, 486, str("Busy Here"));
     const str code = domains.get(view.domain, str("code_cm"));
-    if (legs.get(view.leg, str("cell_leg")) == "confirmed" && !code.empty() && routing_hooks.starcode_start) {
-        cobjs.set(view.call_object, str("iu"), ext, false);
-        cobjs.set(view.call_object, str("type"), str("starcode"), true);
+    if (call_leg_at(view.leg).cell_leg() == "confirmed" && !code.empty() && routing_hooks.starcode_start) {
+        call_object_at(view.call_object).set_iu(ext, false);
+        call_object_at(view.call_object).set_type(str("starcode"), true);
         const int call_object = view.call_object;
         detach(view);
         routing_hooks.starcode_start(call_object, code, true);
@@ -617,13 +621,13 @@ void extcall_timer(extcall& view, const str& name, const str& data, int leg)
     if (name == "hang-up") {
         call_log(log_category::APP, 5, view.domain, str("Trunk: Disconnect timeout"));
         extcall_hangup(view, leg, cobj_primary_leg(view.call_object));
-        for (int other : legs.select(str("ref"), str(view.call_object, 1)))
+        for (int other : legs_select(leg_column::ref, str(view.call_object, 1)))
             leg_hangup(view.call_object, other, 486, str("Busy Here"));
         extcall_set_state(view, str("disconnected"));
     } else if (name == "send-input") {
         extcall_dtmf(view, data);
     } else if (name == "request-timeout") {
-        extcall_failed(view, 408, str("Request Timeout"), legs.get(leg, str("id")));
+        extcall_failed(view, 408, str("Request Timeout"), call_leg_at(leg).id());
     } else if (name == "max_call_duration") {
         call_log(log_category::APP, 5, view.domain, str("Hangup: Due to max duration"));
         cobj_hangup(view.call_object, 486, str("Busy Here"));

@@ -5,6 +5,8 @@
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
 #include "ctrl/media_path_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -68,8 +70,7 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     // A queue decides itself which accounts may pick its waiting callers
     // (its agents); every other replaced leg needs a party of its call or
     // the rights to pick it up.
-    const bool queue_call =
-        replaced != 0 && cobjs.get(legs.get(replaced, str("ref")).to_int(), str("type")) == "acd";
+    const bool queue_call = replaced != 0 && call_object_at(call_leg_at(replaced).ref()).type() == "acd";
     if (replaced != 0 && !queue_call && !replaces_allowed(account, 0, replaced)) {
         call_log(log_category::SIP, 4, domain,
                  str::sprintf("Replaces: %s may not replace a leg of call %s", str::make_arg(account_name(account)),
@@ -79,11 +80,11 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     }
     int target = 0;
     if (replaced != 0) {
-        const int replaced_call = legs.get(replaced, str("ref")).to_int();
-        const str state = legs.get(replaced, str("state"));
-        if (cobjs.get(replaced_call, str("type")) == "acd") {
+        const int replaced_call = call_leg_at(replaced).ref();
+        const str state = call_leg_at(replaced).state();
+        if (call_object_at(replaced_call).type() == "acd") {
             // An agent picks a waiting caller out of the queue.
-            const str queue = account_name(cobjs.get(replaced_call, str("iu")).to_int());
+            const str queue = account_name(call_object_at(replaced_call).iu().to_int());
             const int picked = routing_hooks.directed_pickup
                                    ? routing_hooks.directed_pickup(account, new_leg, queue, true)
                                    : 0;
@@ -119,11 +120,11 @@ void charge_inbound_call(int domain, int trunk, int destination_account, const s
     call_log(log_category::BILL, 5, domain,
              str::sprintf("Call %d: Charge inbound call on leg %d with price %s (%ss)", str::make_arg(call_object),
                           str::make_arg(leg), str::make_arg(terms.price), str::make_arg(terms.period)));
-    legs.set(leg, str("cu"), destination_account != 0 ? str(destination_account, 1) : str(), false);
-    legs.set(leg, str("cp"), terms.price, false);
-    legs.set(leg, str("cd"), terms.period, false);
-    legs.set(leg, str("rate"), terms.name, false);
-    legs.set(leg, str("cn"), terms.upfront, false);
+    call_leg_at(leg).set_cu(destination_account != 0 ? str(destination_account, 1) : str(), false);
+    call_leg_at(leg).set_cp(terms.price, false);
+    call_leg_at(leg).set_cd(terms.period, false);
+    call_leg_at(leg).set_rate(terms.name, false);
+    call_leg_at(leg).set_cn(terms.upfront, false);
     charge_tick(call_object, leg, call_id, terms.upfront, true, false);
 }
 
@@ -139,7 +140,7 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
     if (code.empty()) return false;
     if (get_extension_value(account, str("cell_callback")) == "true") {
         if (routing_hooks.schedule_call) routing_hooks.schedule_call(account, 10, str("cell_callback"), caller_user, str());
-        const int leg = cobjs.get(call_object, str("leg")).to_int();
+        const int leg = call_object_at(call_object).leg();
         const int code_of_ring = ringback_code(leg);
         cobj_set_state(call_object, str("alerting"));
         dialog_state_request request;
@@ -147,7 +148,7 @@ bool cell_phone_assistant(int domain, int account, int destination_account, int 
         request.loop = true;
         request.code = code_of_ring;
         request.reason = str(code_of_ring == 180 ? "Ringing" : "Session Progress");
-        send_set_dialog_state(leg, legs.get(leg, str("id")), request);
+        send_set_dialog_state(leg, call_leg_at(leg).id(), request);
         return true;
     }
     call_log(log_category::APP, 7, domain,
@@ -312,13 +313,13 @@ void on_incoming_call(const get_dialog_state_input* input)
         reject(call_id, 503, "Service Unavailable");
         return;
     }
-    cobjs.set(call_object, str("from"), caller_party, false);
-    cobjs.set(call_object, str("to"), to_party, false);
-    cobjs.set(call_object, str("id"), input->sip_id, false);
-    cobjs.set(call_object, str("domain"), str(domain, 1), false);
-    cobjs.set(call_object, str("lang"),
-              language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
-    cobjs.set(call_object, str("clip"), str(input->privacy ? "true" : "false"), false);
+    call_object_at(call_object).set_from(caller_party, false);
+    call_object_at(call_object).set_to(to_party, false);
+    call_object_at(call_object).set_id(input->sip_id, false);
+    call_object_at(call_object).set_domain(domain, false);
+    call_object_at(call_object)
+        .set_lang(language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
+    call_object_at(call_object).set_clip(input->privacy, false);
     call_log(log_category::APP, 5, domain,
              str::sprintf("Port %d: New call created with Call-ID %s", str::make_arg(call_object),
                           str::make_arg(call_id)));
@@ -326,16 +327,16 @@ void on_incoming_call(const get_dialog_state_input* input)
     const str trunk_text = source.loopback ? str("lo") : trunk != 0 ? str(trunk, 1) : str();
     const int leg = leg_create(true, call_id, input->sip_id, shown_caller, shown_to, call_object, trunk_text, false);
     const str account_id = account != 0 ? str(account, 1) : str();
-    legs.set(leg, str("cell_leg"), str(trunk != 0 && account != 0 ? "confirmed" : ""), false);
-    legs.set(leg, str("cl"), shown_to, false);
-    legs.set(leg, str("cr"), shown_caller, false);
-    legs.set(leg, str("trunk"), trunk_text, false);
-    legs.set(leg, str("ext"), account_id, false);
-    legs.set(leg, str("cu"), account_id, false);
-    legs.set(leg, str("reg"), input->registration_id, false);
-    legs.set(leg, str("source"), input->transport, false);
+    call_leg_at(leg).set_cell_leg(str(trunk != 0 && account != 0 ? "confirmed" : ""), false);
+    call_leg_at(leg).set_cl(shown_to, false);
+    call_leg_at(leg).set_cr(shown_caller, false);
+    call_leg_at(leg).set_trunk(trunk_text, false);
+    call_leg_at(leg).set_ext(account_id, false);
+    call_leg_at(leg).set_cu(account_id, false);
+    call_leg_at(leg).set_reg(input->registration_id, false);
+    call_leg_at(leg).set_source(input->transport, false);
     if (trunk != 0) charge_inbound_call(domain, trunk, destination_account.account_id, destination, call_object, leg, call_id);
-    cobjs.set(call_object, str("leg"), str(leg, 1), false);
+    call_object_at(call_object).set_leg(leg, false);
     cobj_set_state(call_object, str("idle"));
 
     if (input->alert_info == "true" && trunk == 0 && account != 0) {

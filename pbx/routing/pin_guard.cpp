@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
@@ -87,8 +89,8 @@ int book(const rtimestamp& now, guess_record& record, int& failures)
 pin_guess_source pin_source_of_leg(int leg)
 {
     pin_guess_source source;
-    const str trunk = legs.get(leg, str("trunk"));
-    const str seen = legs.get(leg, str("source"));  // "udp:192.0.2.1:5060"
+    const str trunk = call_leg_at(leg).trunk();
+    const str seen = call_leg_at(leg).source();  // "udp:192.0.2.1:5060"
     const int colon = seen.find(":");
     const str transport = colon < 0 ? str() : seen.leftstr(colon).to_lower();
     const str end_point = colon < 0 ? str() : seen.midstr(colon + 1);
@@ -96,8 +98,8 @@ pin_guess_source pin_source_of_leg(int leg)
     if (!trunk.empty()) {
         // The carrier's address serves every caller of the trunk: only the
         // number the caller gave tells them apart.
-        const int call_object = legs.get(leg, str("ref")).to_int();
-        const str caller = from_to_spec(cobjs.get(call_object, str("from"))).addr_spec().get_user();
+        const int call_object = call_leg_at(leg).ref();
+        const str caller = from_to_spec(call_object_at(call_object).from()).addr_spec().get_user();
         source.key = str("trunk ") + trunk + " " + caller;
         source.shown = str("caller ") + caller + " via trunk " + trunks.get(trunk.to_int(), str("name"));
         return source;

@@ -9,7 +9,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 struct routing_duties {
-    // Each start runs on a call object whose owner ("iu", "il", "type") is
+    // Each start runs on a call object whose owner (fields iu, il and type) is
     // already written.
     void (*attendant_start)(int call_object, int extension, bool assistant, int alias) = nullptr;
     // The intercom and cell-phone codes: the named extension on its one

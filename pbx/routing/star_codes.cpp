@@ -2,6 +2,9 @@
 #include "pbx/routing/star_codes.h"
 
 #include "ctrl/in_dialog_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
+#include "db/co_line_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -39,7 +42,7 @@ bool begins_with(const str& text, const str& prefix)
 // The lowest leg of the call object.
 int first_leg(int call_object) REQUIRES(ctrl_run_mutex)
 {
-    for (int leg : legs.select(str("ref"), str(call_object, 1))) return leg;
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1))) return leg;
     return 0;
 }
 
@@ -62,19 +65,19 @@ bool retrieve(int call_object, int leg, int caller, const str& retrieve_text, co
         return true;
     }
     if (rest == "*") {
-        const int mailbox_call = cobjs.find(str("iu"), str(caller, 1), str("type"), str("mailbox"));
+        const int mailbox_call = cobjs_find(cobj_column::iu, str(caller, 1), cobj_column::type, str("mailbox"));
         if (mailbox_call == 0) return false;
         set_call_owner(call_object, caller, str("starcode"), 0);
         const int its_leg = cobj_primary_leg(mailbox_call);
         cobj_take_leg(mailbox_call, leg, its_leg);
-        send_reinvite(legs.get(its_leg, str("id")));
+        send_reinvite(call_leg_at(its_leg).id());
         return true;
     }
     const int parked = routing_hooks.find_parked_call ? routing_hooks.find_parked_call(caller, leg, rest) : 0;
     if (parked == 0) return false;
     const int parked_leg = first_leg(parked);
     cobj_take_leg(parked, leg, parked_leg);
-    send_reinvite(legs.get(parked_leg, str("id")));
+    send_reinvite(call_leg_at(parked_leg).id());
     return true;
 }
 
@@ -86,7 +89,7 @@ bool pickup(int leg, int caller, const str& rest) REQUIRES(ctrl_run_mutex)
     else
         picked = routing_hooks.directed_pickup ? routing_hooks.directed_pickup(caller, leg, rest, true) : 0;
     if (picked == 0) return false;
-    const int its_call = legs.get(picked, str("ref")).to_int();
+    const int its_call = call_leg_at(picked).ref();
     cobj_disconnect_others(its_call, picked, 1487, str("Request Terminated"));
     cobj_take_leg(its_call, leg, picked);
     return true;
@@ -96,11 +99,11 @@ bool pickup(int leg, int caller, const str& rest) REQUIRES(ctrl_run_mutex)
 // call.
 bool take_trunk_call(int leg, int caller) REQUIRES(ctrl_run_mutex)
 {
-    for (int own : legs.select(str("ext"), str(caller, 1))) {
-        if (legs.get(own, str("trunk")).empty()) continue;
-        const int its_call = legs.get(own, str("ref")).to_int();
+    for (int own : legs_select(leg_column::ext, str(caller, 1))) {
+        if (call_leg_at(own).trunk().empty()) continue;
+        const int its_call = call_leg_at(own).ref();
         leg_hangup(its_call, own, 486, str("Busy Here"));
-        for (int other : legs.select(str("ref"), str(its_call, 1))) {
+        for (int other : legs_select(leg_column::ref, str(its_call, 1))) {
             if (other == own) continue;
             cobj_take_leg(its_call, leg, other);
             return true;
@@ -114,7 +117,7 @@ bool join_leg(int leg, const str& rest) REQUIRES(ctrl_run_mutex)
     if (!rest.is_number()) return false;
     const int target = rest.to_int();
     if (target <= 0 || !leg_exists(target) || target == leg || !legs_same_domain(leg, target)) return false;
-    const int its_call = legs.get(target, str("ref")).to_int();
+    const int its_call = call_leg_at(target).ref();
     cobj_disconnect_others(its_call, target, 1487, str("Request Terminated"));
     cobj_take_leg(its_call, leg, target);
     return true;
@@ -124,8 +127,8 @@ bool join_leg(int leg, const str& rest) REQUIRES(ctrl_run_mutex)
 
 bool legs_same_domain(int leg_a, int leg_b)
 {
-    const str a = cobjs.get(legs.get(leg_a, str("ref")).to_int(), str("domain"));
-    return !a.empty() && a == cobjs.get(legs.get(leg_b, str("ref")).to_int(), str("domain"));
+    const str a = cobj_text(call_leg_at(leg_a).ref(), cobj_column::domain);
+    return !a.empty() && a == cobj_text(call_leg_at(leg_b).ref(), cobj_column::domain);
 }
 
 bool star_code_call_actions(int domain, const str& dialled, int& emergency_index)
@@ -169,7 +172,7 @@ bool star_code_pickup(int call_object, int leg, int caller, int domain, const st
     if (!match_star_code(domain, dialled)) return false;
     hand_to_star_code_dialog(call_object, caller, dialled);
     if (caller != 0 && routing_hooks.release_coline) {
-        const int line = colines.find(str("user"), str(caller, 1));
+        const int line = colines_find(co_line_column::user, str(caller, 1));
         if (line != 0) routing_hooks.release_coline(line);
     }
     return true;

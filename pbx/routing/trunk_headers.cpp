@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -195,7 +197,7 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
                                         bool clip)
 {
     header_variables v;
-    const bool emergency = cobjs.get(call_object, str("priority")) == "911";
+    const bool emergency = call_object_at(call_object).priority() == "911";
     const str format = trunks.get(trunk, str("glob"));
     set_header_variable(v, "open", str("{"));
     set_header_variable(v, "close", str("}"));
@@ -210,7 +212,7 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
     set_header_variable(v, "domain", domain_name(domain));
     set_header_variable(v, "domain-display", domains.get(domain, str("display")));
 
-    const from_to_spec caller(cobjs.get(call_object, str("from")));
+    const from_to_spec caller(call_object_at(call_object).from());
     const bool has_account = account != 0 && users.exists(account);
     const str ani_raw = has_account ? trunk_ani(account, trunk, emergency)
                                     : normalize_phone_number(domain, trunks.get(trunk, str("remote_party")));
@@ -253,15 +255,15 @@ header_variables trunk_header_variables(int trunk, int domain, int account, int 
     set_header_variable(v, "icid-value", trunks.get(trunk, str("icid")));
     set_header_variable(v, "ip-address", str("{x-pre-adr}"));
     set_header_variable(v, "orig-ioi", domain_name(domain));
-    const int primary = cobjs.get(call_object, str("leg")).to_int();
-    set_header_variable(v, "from-trunk", str(legs.get(primary, str("trunk")).empty() ? "false" : "true"));
-    set_header_variable(v, "from-extension", str(legs.get(primary, str("ext")).empty() ? "false" : "true"));
-    set_header_variable(v, "disa", str(cobjs.get(call_object, str("disa")) == "true" ? "true" : "false"));
+    const int primary = call_object_at(call_object).leg();
+    set_header_variable(v, "from-trunk", str(call_leg_at(primary).trunk().empty() ? "false" : "true"));
+    set_header_variable(v, "from-extension", str(call_leg_at(primary).ext().empty() ? "false" : "true"));
+    set_header_variable(v, "disa", str(call_object_at(call_object).disa() ? "true" : "false"));
     set_header_variable(v, "clip", str(clip ? "true" : "false"));
     set_header_variable(v, "emergency", str(emergency ? "true" : "false"));
-    set_header_variable(v, "in-reply-to", legs.get(primary, str("cid")));
-    add_party_variables("from", cobjs.get(call_object, str("from")), v, trunk, domain, emergency, clip);
-    add_party_variables("to", cobjs.get(call_object, str("to")), v, trunk, domain, emergency, false);
+    set_header_variable(v, "in-reply-to", call_leg_at(primary).cid());
+    add_party_variables("from", call_object_at(call_object).from(), v, trunk, domain, emergency, clip);
+    add_party_variables("to", call_object_at(call_object).to(), v, trunk, domain, emergency, false);
     return v;
 }
 
@@ -281,11 +283,11 @@ trunk_request_headers build_trunk_headers(int trunk, int domain, int account, in
     if (!user_header.empty()) out.user_header = expand_trunk_header(v, user_header);
     const str diversion = trunks.get(trunk, str("hd"));
     if (diversion == "{rfc}")
-        out.diversion = cobjs.get(call_object, str("diversion"));
+        out.diversion = call_object_at(call_object).diversion();
     else if (!diversion.empty())
         out.diversion = generate_trunk_header(trunk, v, str(), "hd");
     const str request = trunks.get(trunk, str("hru"));
-    out.request_uri = request.empty() ? sip_uri(from_to_spec(cobjs.get(call_object, str("to"))).addr_spec()).serialize()
+    out.request_uri = request.empty() ? sip_uri(from_to_spec(call_object_at(call_object).to()).addr_spec()).serialize()
                                       : with_sip_scheme(expand_trunk_header(v, request));
     const str proxy = trunks.get(trunk, str("outbound_proxy"));
     if (!proxy.empty()) out.outbound_proxy = with_sip_scheme(proxy);

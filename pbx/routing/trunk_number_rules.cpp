@@ -2,6 +2,7 @@
 #include "pbx/routing/trunk_number_rules.h"
 
 #include "core/pattern/regex.h"
+#include "db/call_leg_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -50,7 +51,7 @@ str party_part(const str& party, const rule_flags& flags)
 
 int trunk_leg_count(int trunk) REQUIRES(ctrl_run_mutex)
 {
-    return static_cast<int>(legs.select(str("trunk"), str(trunk, 1)).size());
+    return static_cast<int>(legs_select(leg_column::trunk, str(trunk, 1)).size());
 }
 
 // The account a rule's result names: by EPID, in the trunk's domain, then

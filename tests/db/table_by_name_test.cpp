@@ -180,8 +180,10 @@ TEST_F(table_by_name, any_other_name_gives_the_empty_table_and_a_log_line)
         table& t = find_table(name);
         EXPECT_EQ(&t, &unknown_table);
         expected.push_back("Table " + text_of(name) + " not found");
-        // Reads come back empty and column writes change nothing.
-        t.set(1, str("name"), str("x"), true);
+        // Reads come back empty and column writes are refused: the empty
+        // table declares no column.
+        EXPECT_FALSE(t.set(1, str("name"), str("x"), true));
+        expected.push_back("Writing to column name which table  does not have, ignoring request");
         EXPECT_TRUE(t.get(1, str("name")).empty());
         EXPECT_EQ(t.size(), 0);
         EXPECT_TRUE(t.get_columns().empty());

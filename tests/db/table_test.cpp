@@ -141,6 +141,34 @@ TEST_F(table_folder, set_without_create_missing_logs_and_changes_nothing)
     EXPECT_TRUE(log_lines().empty());
 }
 
+TEST_F(table_folder, set_on_an_undeclared_column_is_refused_and_logged)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    t.add_column(a, false, false);
+    t.open(str("calls"));
+    const int id = t.add(false);
+    ASSERT_TRUE(t.set(id, a, x, false));
+
+    // Refused whether or not the row exists, and whatever the write flag.
+    EXPECT_FALSE(t.set(id, str("aa"), y, false));
+    EXPECT_FALSE(t.set(id, str("A"), y, true));
+    EXPECT_FALSE(t.set(id + 1, str("aa"), y, false));
+    EXPECT_FALSE(t.exists(id + 1));
+    EXPECT_EQ(t.get(id, a), x);
+
+    // set_values skips the undeclared key with the same line and stores the rest.
+    t.set_values(id, {{a, y}, {str("zzz"), x}}, false);
+    EXPECT_EQ(t.get(id, a), y);
+    const std::vector<std::string> expected = {
+        "Writing to column aa which table calls does not have, ignoring request",
+        "Writing to column A which table calls does not have, ignoring request",
+        "Writing to column aa which table calls does not have, ignoring request",
+        "Writing to column zzz which table calls does not have, ignoring request",
+    };
+    EXPECT_EQ(log_lines(), expected);
+}
+
 TEST(table_rows, values_of_a_row_as_a_map)
 {
     mutex_guard control(ctrl_run_mutex);

@@ -2,6 +2,8 @@
 #include "pbx/conference/starcode/star_code_dialog.h"
 
 #include "ctrl/dialog_commands.h"
+#include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -27,7 +29,7 @@ void play_menu(int call_object) REQUIRES(ctrl_run_mutex)
     request.cache = true;
     request.code = 200;
     request.reason = str("Ok");
-    send_set_dialog_state(leg, legs.get(leg, str("id")), request);
+    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
 }
 
 // The outside line: the call becomes an external call of the caller's
@@ -35,11 +37,11 @@ void play_menu(int call_object) REQUIRES(ctrl_run_mutex)
 void outside_line(int call_object) REQUIRES(ctrl_run_mutex)
 {
     const int domain = cobj_domain(call_object);
-    const str user = cobjs.get(call_object, str("iu"));
+    const str user = call_object_at(call_object).iu();
     const bool show_caller = domains.get(domain, str("disa_cid")) != "false";
-    cobjs.set(call_object, str("disa"), str(show_caller ? "true" : "false"), false);
+    call_object_at(call_object).set_disa(show_caller, false);
     const int leg = cobj_primary_leg(call_object);
-    legs.set(leg, str("ext"), show_caller ? user : str(), false);
+    call_leg_at(leg).set_ext(show_caller ? user : str(), false);
     legs.write_row(leg, true);
     set_call_owner(call_object, user.to_int(), str("extcall"), 0);
     call_log(log_category::APP, 6, domain,
@@ -61,22 +63,22 @@ void starcode_start(int call_object, const str& code, bool)
     }
     cobj_remove_callbacks(call_object, false);
     cobj_set_state(call_object, str("connected"));
-    cobjs.set(call_object, str("is"), str("cm"), false);
-    cobjs.set(call_object, str("i4"), call_wall_clock().get_string(), true);
+    call_object_at(call_object).set_dialog_state(str("cm"), false);
+    call_object_at(call_object).set_i4(call_wall_clock().get_string(), true);
     play_menu(call_object);
 }
 
 void starcode_dtmf(int call_object, int, const str& digits)
 {
-    if (cobjs.get(call_object, str("is")) != "cm" || digits.empty()) return;
+    if (call_object_at(call_object).dialog_state() != "cm" || digits.empty()) return;
     // The menu looks at the first key only.
     if (digits[0] == '1') outside_line(call_object);
 }
 
 void starcode_eof(int call_object)
 {
-    if (cobjs.get(call_object, str("is")) != "cm") return;
-    const atimestamp entered(cobjs.get(call_object, str("i4")));
+    if (call_object_at(call_object).dialog_state() != "cm") return;
+    const atimestamp entered(call_object_at(call_object).i4());
     if (call_wall_clock().ms_since(entered) <= menu_repeat_ms) {
         play_menu(call_object);
         return;

@@ -2,7 +2,7 @@
 // ("code_cm") answers with its menu, whose key 1 opens an outside line
 // (direct inward system access) as an external call that asks for the
 // caller's PIN first. Any other code is refused as not available. The
-// dialog's state lives in the call object's "is" and "i4" (the moment the
+// dialog's state lives in the call object's dialog_state and i4 (the moment the
 // menu began). Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

@@ -200,12 +200,12 @@ TEST_F(call_life_cycle, a_view_writes_changed_columns_back_unless_the_call_ended
     {
         call_object_view view(call, 0);
         EXPECT_EQ(text_of(view.key()), "12");
-        view.field("i1") = str("menu");
+        view.fields().i1 = str("menu");
     }
     EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "menu");
     {
         call_object_view view(call, 0);
-        view.field("i2") = str("late");
+        view.fields().i2 = str("late");
         cobj_hangup(call, 486, str("Busy Here"));
         cobj_finish(call);
     }

@@ -1,0 +1,96 @@
+// The mapping of "legs" fields to their columns.
+#include "db/call_leg_row.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+
+namespace {
+
+const str& name_of(leg_column column)
+{
+    static const str names[] = {
+#define VANTREL_LEG_NAME(field, codec, column) str(column),
+        VANTREL_CALL_LEG_COLUMNS(VANTREL_LEG_NAME)
+#undef VANTREL_LEG_NAME
+    };
+    return names[int(column)];
+}
+
+}  // namespace
+
+str leg_column_name(leg_column column)
+{
+    return name_of(column);
+}
+
+#define VANTREL_LEG_ACCESS(field, codec, column)                                                          \
+    call_row_codec::codec::type call_leg_at::field() const                                                \
+    {                                                                                                     \
+        return call_row_codec::codec::read(legs.get(row, name_of(leg_column::field)));                    \
+    }                                                                                                     \
+    bool call_leg_at::set_##field(const call_row_codec::codec::type& value, bool write, bool notify) const \
+    {                                                                                                     \
+        return legs.set(row, name_of(leg_column::field), call_row_codec::codec::write(value), write, notify); \
+    }
+VANTREL_CALL_LEG_COLUMNS(VANTREL_LEG_ACCESS)
+#undef VANTREL_LEG_ACCESS
+
+call_leg_record::call_leg_record(int leg) : leg_row(leg)
+{
+#define VANTREL_LEG_LOAD(field, codec, column) \
+    field = call_row_codec::codec::read(legs.get(leg_row, name_of(leg_column::field)));
+    VANTREL_CALL_LEG_COLUMNS(VANTREL_LEG_LOAD)
+#undef VANTREL_LEG_LOAD
+    loaded = *this;
+}
+
+bool call_leg_record::store(bool write, bool notify)
+{
+    if (leg_row < 1 || !legs.exists(leg_row)) return true;
+    bool changed = false;
+#define VANTREL_LEG_STORE(field, codec, column)                                                    \
+    if (field != loaded.field) {                                                                   \
+        legs.set(leg_row, name_of(leg_column::field), call_row_codec::codec::write(field), false); \
+        loaded.field = field;                                                                      \
+        changed = true;                                                                            \
+    }
+    VANTREL_CALL_LEG_COLUMNS(VANTREL_LEG_STORE)
+#undef VANTREL_LEG_STORE
+    if (!changed || !write) return true;
+    return legs.write_row(leg_row, notify);
+}
+
+str leg_text(int leg, leg_column column)
+{
+    return legs.get(leg, name_of(column));
+}
+
+bool set_leg_text(int leg, leg_column column, const str& value, bool write, bool notify)
+{
+    return legs.set(leg, name_of(column), value, write, notify);
+}
+
+std::set<int> legs_select(leg_column column, const str& value)
+{
+    return legs.select(name_of(column), value);
+}
+
+std::set<int> legs_select(leg_column column1, const str& value1, leg_column column2, const str& value2)
+{
+    return legs.select(name_of(column1), value1, name_of(column2), value2);
+}
+
+int legs_find(leg_column column, const str& value)
+{
+    return legs.find(name_of(column), value);
+}
+
+int legs_find(leg_column column1, const str& value1, leg_column column2, const str& value2)
+{
+    return legs.find(name_of(column1), value1, name_of(column2), value2);
+}
+
+int legs_count(leg_column column, const str& value)
+{
+    return legs.count(name_of(column), value);
+}
