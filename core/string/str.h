@@ -2,8 +2,8 @@
 // substrings share one buffer (the buffer counts the values that share it; the
 // last one to leave frees it) and bytes are copied only before a shared value
 // is written, or when a copy keeps only a narrow part of a large buffer.
-// Buffers come from the size-class allocator, which also serves the global
-// allocation operators.
+// Buffers come from the size-class allocator; the global allocation
+// operators go to the system allocator.
 //
 // Threads: one str object is used by one thread at a time. Values that share a
 // buffer may live on different threads: the count is atomic, and no thread

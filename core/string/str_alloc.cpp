@@ -1,5 +1,6 @@
-// The size-class allocator behind every str buffer and, when the custom
-// allocator is built in, behind the global allocation operators. Class blocks
+// The size-class allocator behind every str buffer. When the custom
+// allocator is built in, the global allocation operators go to the system
+// allocator's one arena, which is trimmed when much of it lies free. Class blocks
 // are carved from runs mapped from the system: 64 KiB runs of many blocks for
 // the small classes, one block per run above them. A run that has been wholly
 // free for a while goes back to the system, so that resident memory follows
@@ -73,6 +74,8 @@ constinit size_class size_class_table[size_class_count] = {
     make_class(18), make_class(19), make_class(20)};
 
 constexpr int64_t large_block_step = 32768;
+// Free bytes of the system allocator above which they are given back.
+constexpr size_t system_trim_threshold = size_t(4) << 20;
 // The capacity field is 32-bit signed: no block may hold more than this.
 constexpr int64_t max_block_bytes = (int64_t(1) << 31) - large_block_step;
 
@@ -331,8 +334,13 @@ void visit_class_blocks(int size_class, void (*visit)(cstring* block, void* cont
 
 void str::release_free_memory()
 {
-    mutex_guard guard(str_mutex);
-    if (empty_run_count > 0) release_empty_runs(allocator_clock.load(std::memory_order_relaxed)());
+    {
+        mutex_guard guard(str_mutex);
+        if (empty_run_count > 0) release_empty_runs(allocator_clock.load(std::memory_order_relaxed)());
+    }
+    // The system allocator keeps what the containers freed until asked;
+    // asked only when enough lies free, as the walk holds its lock.
+    if (mallinfo2().fordblks >= system_trim_threshold) malloc_trim(0);
 }
 
 int str::find_bin(int64_t count)
@@ -394,8 +402,8 @@ void str::release_cstring(cstring* block)
 
 namespace {
 
-// Blocks of the small classes, for str values and the allocation operators
-// alike, are kept per thread: a thread takes and gives back blocks without
+// Blocks of the small classes, for str values and raw blocks alike, are
+// kept per thread: a thread takes and gives back blocks without
 // the process-wide mutex, and meets the other threads on it only to move a batch between its
 // cache and the shared free list when the cache runs empty or over its limit.
 constexpr int cached_classes = 7;  // classes 0 to 6: blocks up to 4 KiB
@@ -534,9 +542,10 @@ void str::get_other_count(int& count)
 
 #ifdef VANTREL_CUSTOM_ALLOCATOR
 namespace {
-// Every large block is asked of the system allocator under str_mutex, so
-// one arena serves all threads without contention; what else calls malloc
-// directly (the C library itself) shares it.
+// One arena for all threads: the containers' nodes, the large blocks and
+// what the C library asks for share it, so that freed space in it serves
+// every thread and can be trimmed in one place; its per-thread caches keep
+// the small allocations off its lock.
 const bool system_allocator_tuned = [] {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, 1 << 20);
@@ -544,11 +553,15 @@ const bool system_allocator_tuned = [] {
 }();
 }  // namespace
 
-// A size that does not fit a block is refused outright: handing out a
-// smaller block than asked for would let the caller write past it.
+// The allocation operators serve the standard containers, whose nodes are
+// small and live as long as their owners: from the system allocator they
+// carry a 16-byte header in place of a block's 32 and need no power of two,
+// and their freed space goes back to the system in pieces (malloc_trim),
+// not only when a whole run empties. Sizes above the largest block are
+// refused, as for str buffers.
 void* operator new(size_t size)
 {
-    void* data = size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+    void* data = size > size_t(max_block_bytes) ? nullptr : std::malloc(size ? size : 1);
     if (!data) throw std::bad_alloc();
     return data;
 }
@@ -560,18 +573,18 @@ void* operator new[](size_t size)
 
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
-    return size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+    return size > size_t(max_block_bytes) ? nullptr : std::malloc(size ? size : 1);
 }
 
 void* operator new[](size_t size, const std::nothrow_t&) noexcept
 {
-    return size > size_t(max_block_bytes) ? nullptr : str::malloc(int64_t(size));
+    return size > size_t(max_block_bytes) ? nullptr : std::malloc(size ? size : 1);
 }
 
-void operator delete(void* data) noexcept { str::free(data); }
-void operator delete[](void* data) noexcept { str::free(data); }
-void operator delete(void* data, size_t) noexcept { str::free(data); }
-void operator delete[](void* data, size_t) noexcept { str::free(data); }
-void operator delete(void* data, const std::nothrow_t&) noexcept { str::free(data); }
-void operator delete[](void* data, const std::nothrow_t&) noexcept { str::free(data); }
+void operator delete(void* data) noexcept { std::free(data); }
+void operator delete[](void* data) noexcept { std::free(data); }
+void operator delete(void* data, size_t) noexcept { std::free(data); }
+void operator delete[](void* data, size_t) noexcept { std::free(data); }
+void operator delete(void* data, const std::nothrow_t&) noexcept { std::free(data); }
+void operator delete[](void* data, const std::nothrow_t&) noexcept { std::free(data); }
 #endif

@@ -141,7 +141,9 @@ reg_in& find_or_make_binding(const sip_message& request)
         found = reg_ins.try_emplace(key).first;
         reg_in& binding = found->second;
         binding.key = key;
-        binding.call_id = str(request.call_id.peek_bytes(), request.call_id.length());
+        // The plain key is the Call-ID: one buffer serves both.
+        binding.call_id = key.length() == request.call_id.length() ? key
+                                                                  : str(request.call_id.peek_bytes(), request.call_id.length());
         binding.aor = address_of_record(request);
         binding.transport = request.transport;
         binding.source = request.source;

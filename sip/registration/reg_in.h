@@ -72,19 +72,11 @@ struct reg_in {
     int expires = 20;             // granted last
     timeout timer;                // runs reg_in_expired with the key
     std::map<str, notify_context> notify_contexts;
-    // What was last reported to the control half: a request with the same
-    // eleven values is a plain refresh.
-    str last_source;
-    str last_from;
-    str last_to;
-    str last_contact;
-    str last_event;
-    str last_event_params;
-    str last_instance;
-    str last_www_contact;
-    str last_user_agent;
-    str last_supported;
-    str last_proxy_require;
+    // What was last reported to the control half, as one text (each of the
+    // eleven values behind its length): a request with the same eleven
+    // values is a plain refresh. One buffer instead of eleven, as every
+    // binding keeps it for its whole life.
+    str last_report;
     // Creation number, so that the bound on unanswered bindings never drops
     // an entry made again under a Call-ID it dropped before.
     uint64_t serial = 0;

@@ -121,6 +121,30 @@ str contact_text(const reg_in& binding)
     return text;
 }
 
+// A header value a binding keeps for its life: the text alone, in a block
+// of its own, parsed again only when read. A copy of the parsed value would
+// take a block of its own for every part (address, user, host, tag, each
+// parameter), and one sharing the packet would keep the whole packet.
+from_to_spec kept_value(const from_to_spec& value)
+{
+    from_to_spec copy = value;
+    const str text = copy.serialize();
+    return from_to_spec(str(text.peek_bytes(), text.length()));
+}
+
+// The values of a report as one text, each behind its length, so that two
+// different lists never read the same.
+str joined_values(const str (&values)[11])
+{
+    str joined;
+    for (const str& value : values) {
+        joined += str(value.length(), 1);
+        joined += ':';
+        joined += value;
+    }
+    return joined;
+}
+
 // Appends to a queue of at most max_queued_requests; the oldest beyond it
 // is dropped unanswered with the log line.
 void queue_request(reg_in& binding, std::list<sip_message>& queue, const sip_message& request, const char* format)
@@ -245,8 +269,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
     if (request.to.tag().empty()) {
         request.to.set_tag(binding.to.tag().empty() ? str(random_int(), 1) : binding.to.tag());
     }
-    if (binding.from.empty()) binding.from = request.from;
-    if (binding.to.empty()) binding.to = request.to;
+    if (binding.from.empty()) binding.from = kept_value(request.from);
+    if (binding.to.empty()) binding.to = kept_value(request.to);
     if (binding.call_id.empty()) binding.call_id = request.call_id;
 
     if (!unregister_all && !query) {
@@ -254,14 +278,14 @@ void handle_register_request(reg_in& binding, sip_message& request)
         if (is_register) {
             binding.event.clear();
             binding.event_params.clear();
-            binding.route_set = request.paths;
+            for (const from_to_spec& path : request.paths) binding.route_set.push_back(kept_value(path));
         } else {
             const str event = request.get_other_header("Event", "o");
             binding.event = first_field(event).to_lower();
             binding.event_params = after_first_field(event);
-            binding.route_set = request.record_routes;
+            for (const from_to_spec& route : request.record_routes) binding.route_set.push_back(kept_value(route));
         }
-        binding.route_set.push_back(*contact);
+        binding.route_set.push_back(kept_value(*contact));
     }
     binding.connection_key = request.socket_name;
 
@@ -350,12 +374,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
                             binding.user_agent,
                             supported,
                             proxy_require};
-    str* last[11] = {&binding.last_source,      &binding.last_from,       &binding.last_to,
-                     &binding.last_contact,     &binding.last_event,      &binding.last_event_params,
-                     &binding.last_instance,    &binding.last_www_contact, &binding.last_user_agent,
-                     &binding.last_supported,   &binding.last_proxy_require};
-    bool unchanged = true;
-    for (int i = 0; i < 11; i++) unchanged = unchanged && values[i] == *last[i];
+    const str report_text = joined_values(values);
+    const bool unchanged = report_text == binding.last_report;
     const str body = request.bodies.empty() ? str() : request.bodies.front();
     const bool plain_refresh = !freshly_checked && !unregister_all && unchanged && number_of(expires) > 0;
 
@@ -380,7 +400,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
         post_rru(binding.key, request.cseq, expires, body);
         send_binding_ok(binding, request, eventlist_require(request));
     }
-    for (int i = 0; i < 11; i++) *last[i] = values[i];
+    binding.last_report = report_text;
 }
 
 void set_register_policy(const str& key, const register_policy& policy)

@@ -2,8 +2,12 @@
 
 void source_bindings::emplace(const str& source, const str& key)
 {
-    auto [place, added] = by_pair.try_emplace(std::make_pair(source, key));
-    if (added) place->second = by_source.emplace(source, key);
+    // Every binding behind one NAT names the same source: the entries share
+    // the text of the first one instead of a block each.
+    const auto held = by_source.find(source);
+    const str& shared = held != by_source.end() ? held->first : source;
+    auto [place, added] = by_pair.try_emplace(std::make_pair(shared, key));
+    if (added) place->second = by_source.emplace(shared, key);
 }
 
 void source_bindings::erase(const str& source, const str& key)

@@ -131,30 +131,42 @@ std::map<int32_t, settled_packet>& settled_packets = settled_map;
 
 void settled_packet::set_texts(const str (&parts)[8])
 {
-    int total = 0;
-    for (const str& text : parts) total += text.length();
+    // Every text but the wire text is looked for in the wire text first;
+    // only the ones not found are appended after it.
+    const str& wire = parts[0];
+    const unsigned char* wire_bytes = wire.peek_bytes();
+    const int wire_length = wire.length();
+    int total = wire_length;
+    for (int i = 0; i < 8; i++) {
+        const int n = parts[i].length();
+        lengths[i] = n;
+        starts[i] = 0;
+        if (i == 0 || n == 0) continue;
+        const void* found = wire_length >= n ? memmem(wire_bytes, size_t(wire_length), parts[i].peek_bytes(), size_t(n))
+                                             : nullptr;
+        if (found != nullptr) {
+            starts[i] = int32_t(static_cast<const unsigned char*>(found) - wire_bytes);
+        } else {
+            starts[i] = total;
+            total += n;
+        }
+    }
     texts = str();
     if (total > 0) {
         texts.writable(total);
         unsigned char* out = texts.get_writable_bytes();
-        int at = 0;
-        for (int i = 0; i < 8; i++) {
-            const int n = parts[i].length();
-            if (n > 0) std::memcpy(out + at, parts[i].peek_bytes(), size_t(n));
-            at += n;
-            ends[i] = at;
+        if (wire_length > 0) std::memcpy(out, wire_bytes, size_t(wire_length));
+        for (int i = 1; i < 8; i++) {
+            if (lengths[i] > 0 && starts[i] >= wire_length)
+                std::memcpy(out + starts[i], parts[i].peek_bytes(), size_t(lengths[i]));
         }
-    } else {
-        std::fill(std::begin(ends), std::end(ends), 0);
     }
     call_id = part(7);
 }
 
 str settled_packet::part(int index) const
 {
-    const int start = index == 0 ? 0 : ends[index - 1];
-    const int n = ends[index] - start;
-    return n > 0 ? texts.midstr(start, n) : str();
+    return lengths[index] > 0 ? texts.midstr(starts[index], lengths[index]) : str();
 }
 
 bool settle_pending_packet(int32_t number)

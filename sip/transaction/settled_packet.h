@@ -37,9 +37,10 @@ public:
     // timer running, and then it ends only when erased.
     rtimestamp due;
 
-    // The texts kept, all in one exact-size buffer: one block per record
-    // instead of one per field, and nothing that shares the buffer of a
-    // received packet.
+    // The texts kept, all in one buffer: one block per record instead of one
+    // per field, and nothing that shares the buffer of a received packet. A
+    // text found in the wire text (the Call-ID, tags, the top Via of an
+    // answer) is kept as a place in it rather than a second time.
     str wire_text() const { return part(0); }
     str from_tag() const { return part(1); }
     str cseq_method() const { return part(2); }
@@ -61,7 +62,9 @@ private:
     str part(int index) const;
 
     str texts;
-    int32_t ends[8] = {};
+    // Where each text starts in the buffer, and its length.
+    int32_t starts[8] = {};
+    int32_t lengths[8] = {};
 };
 
 // Packet number to settled record, as pending_packets holds the full ones.
