@@ -18,6 +18,7 @@
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/reg_in.h"
 #include "sip/registration/register_handling.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
 control_registrar_state& control_registrar = *new control_registrar_state;
@@ -93,33 +94,23 @@ void on_register_request(const register_request_message& report) REQUIRES(srv_ru
 // registrar's messages, each read with the link's table.
 void dispatch(const str& text) REQUIRES(ctrl_run_mutex)
 {
-    const xml_tree envelope(text, true);
-    str children = envelope.get_body();
-    xml_tree body(false);
-    while (xml_next_child(children, body)) {
-        if (xml_local_name(body.get_name()) != "Body") continue;
-        str messages = body.get_body();
-        xml_tree message(false);
-        while (xml_next_child(messages, message)) {
-            const str name = xml_local_name(message.get_name());
-            const str inner = message.get_body();
-            get_register_policy_message policy;
-            register_request_message request;
-            rru_message refresh;
-            register_expires_message expired;
-            if (name == policy.element && link_read(inner, policy)) {
-                mutex_guard engine(srv_run_mutex);
-                on_get_register_policy(policy);
-            } else if (name == request.element && link_read(inner, request)) {
-                mutex_guard engine(srv_run_mutex);
-                on_register_request(request);
-            } else if (name == refresh.element && link_read(inner, refresh)) {
-                note("RRU " + text_of(refresh.call_id));
-            } else if (name == expired.element && link_read(inner, expired)) {
-                note("RegisterExpires " + text_of(expired.call_id));
-            }
+    for_each_link_message(text, [](const str& name, const str& inner) REQUIRES(ctrl_run_mutex) {
+        get_register_policy_message policy;
+        register_request_message request;
+        rru_message refresh;
+        register_expires_message expired;
+        if (name == policy.element && link_read(inner, policy)) {
+            mutex_guard engine(srv_run_mutex);
+            on_get_register_policy(policy);
+        } else if (name == request.element && link_read(inner, request)) {
+            mutex_guard engine(srv_run_mutex);
+            on_register_request(request);
+        } else if (name == refresh.element && link_read(inner, refresh)) {
+            note("RRU " + text_of(refresh.call_id));
+        } else if (name == expired.element && link_read(inner, expired)) {
+            note("RegisterExpires " + text_of(expired.call_id));
         }
-    }
+    });
 }
 
 std::atomic<bool>& stop_control_timers = *new std::atomic<bool>(false);

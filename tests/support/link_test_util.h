@@ -26,6 +26,22 @@ inline std::string queued_command(int index)
     return text.substr(start.size(), text.size() - start.size() - end.size());
 }
 
+// Calls take(name, inner text) for every message in the Body of one
+// envelope of the link, in order.
+template <typename take_message>
+void for_each_link_message(const str& text, take_message take)
+{
+    const xml_tree envelope(text, true);
+    str children = envelope.get_body();
+    xml_tree body(false);
+    while (xml_next_child(children, body)) {
+        if (xml_local_name(body.get_name()) != "Body") continue;
+        str messages = body.get_body();
+        xml_tree message(false);
+        while (xml_next_child(messages, message)) take(xml_local_name(message.get_name()), message.get_body());
+    }
+}
+
 // Every message of the kind among the texts the engine has queued for the
 // control half, oldest first, read with the kind's reader (a message it
 // refuses is left out). The queue is left as it is.
@@ -34,20 +50,10 @@ std::vector<message_type> posted_messages()
 {
     std::vector<message_type> found;
     for (int i = 0; i < ctrl_queue_size(); i++) {
-        const xml_tree envelope(ctrl_queue_text(i), true);
-        str children = envelope.get_body();
-        xml_tree body(false);
-        while (xml_next_child(children, body)) {
-            if (xml_local_name(body.get_name()) != "Body") continue;
-            str messages = body.get_body();
-            xml_tree message(false);
-            while (xml_next_child(messages, message)) {
-                message_type read;
-                if (xml_local_name(message.get_name()) == message_type::element &&
-                    link_read(message.get_body(), read))
-                    found.push_back(read);
-            }
-        }
+        for_each_link_message(ctrl_queue_text(i), [&](const str& name, const str& inner) {
+            message_type read;
+            if (name == message_type::element && link_read(inner, read)) found.push_back(read);
+        });
     }
     return found;
 }
