@@ -17,6 +17,11 @@ class port_table_test : public ::testing::Test {
 protected:
     void SetUp() override ACQUIRE(srv_run_mutex)
     {
+        // Several tests run the RTP thread or a peer thread beside the body:
+        // the mutexes (the string allocator's among them) must lock for
+        // real, as in a process that has started its threads.
+        saved_single_threaded = single_threaded;
+        single_threaded = false;
         srv_run_mutex.lock();
         free_all();
         // Loopback only, in a range of its own away from the default one.
@@ -34,6 +39,7 @@ protected:
             set_engine_setting(which, str());
         forget_rtp_bind_addresses();
         srv_run_mutex.unlock();
+        single_threaded = saved_single_threaded;
     }
 
     static void free_all() REQUIRES(srv_run_mutex)
@@ -55,6 +61,8 @@ protected:
         port.init(call_id);
         return port;
     }
+
+    bool saved_single_threaded = true;
 
     // The control-half messages queued since the last clear, joined.
     static str posted()
