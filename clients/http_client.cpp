@@ -171,6 +171,15 @@ void on_timeout(const str& name) REQUIRES(ctrl_run_mutex)
     fail(entry, 408);
 }
 
+// An address without a host has nothing to look up: 404, told from the
+// control timers rather than inside the call that queued the request.
+void on_no_host(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    auto found = webclients().find(name);
+    if (found == webclients().end() || found->second.state != webclient::resolving) return;
+    fail(found->second, 404);
+}
+
 void on_idle_close(const str& name) REQUIRES(ctrl_run_mutex)
 {
     auto found = webclients().find(name);
@@ -258,7 +267,7 @@ void start_head(webclient& entry)
     if (entry.port == 0) entry.port = entry.use_tls ? 443 : 80;
     if (is_host_name(host)) {
         entry.state = webclient::resolving;
-        if (!entry.dns.ask(host, str(dns_tag_webclient) + entry.name)) fail(entry, 404);
+        if (!entry.dns.ask(host, str(dns_tag_webclient) + entry.name)) arm_timer(entry, 0, on_no_host);
         return;
     }
     entry.target_ip = host;

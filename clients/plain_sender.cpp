@@ -101,8 +101,9 @@ void connect_entry(plainclient& entry) REQUIRES(ctrl_run_mutex)
 }
 
 // Writes what is pending once the connection stands; a write the socket
-// does not take at once is watched for a stall.
-void flush(plainclient& entry) REQUIRES(ctrl_run_mutex)
+// does not take at once is watched for a stall. progressed: the socket has
+// just taken bytes, so the stall bound starts again.
+void flush(plainclient& entry, bool progressed = false) REQUIRES(ctrl_run_mutex)
 {
     if (entry.state != plainclient::connected) return;
     if (!entry.pending.empty()) {
@@ -116,7 +117,7 @@ void flush(plainclient& entry) REQUIRES(ctrl_run_mutex)
         }
     }
     if (entry.conn.output_pending()) {
-        if (!entry.timer.pending()) arm(entry, setting::plain_read_timeout);
+        if (progressed || !entry.timer.pending()) arm(entry, setting::plain_read_timeout);
     } else {
         entry.timer.clear();
     }
@@ -201,13 +202,16 @@ void serve_plain_clients()
         const unsigned ready = client_socket_ready(fd);
         if (ready == 0) continue;
         if (ready & client_writable) {
+            bool progressed = false;
             if (entry.state == plainclient::connecting) {
                 entry.state = plainclient::connected;
                 entry.timer.clear();
             } else if (entry.conn.output_pending()) {
+                // A writable socket takes at least part of what waits.
                 entry.conn.send(str());
+                progressed = true;
             }
-            flush(entry);
+            flush(entry, progressed);
         }
         if (entry.state == plainclient::finished) continue;
         if ((ready & client_readable) || !entry.conn.connected()) {

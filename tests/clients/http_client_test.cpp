@@ -285,15 +285,18 @@ TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
                           take_answer, 300, 300);
         queue_web_request(0, str("heads"), str("http"), str("127.0.0.1:8447"), str("/"), str("GET"), str(), str(),
                           take_answer, 2000, 2000);
+        send_web_get(0, str("no host"), str("http"), str(":8080"), str("/"), take_answer);
+        // No callback runs inside the call that queues.
+        EXPECT_TRUE(answers().empty());
     }
-    ASSERT_TRUE(pump_until([] { return answered(3); }, seconds(20)));
+    ASSERT_TRUE(pump_until([] { return answered(4); }, seconds(20)));
     // Nothing more comes: each callback ran once.
-    pump_until([] { return answered(4); }, milliseconds(500));
-    ASSERT_EQ(answers().size(), 3u);
+    pump_until([] { return answered(5); }, milliseconds(500));
+    ASSERT_EQ(answers().size(), 4u);
     for (const answer& got : answers()) {
         SCOPED_TRACE(got.context);
         // Heads without a number: the request went out three times in all.
-        const int expected = got.context == "silent" ? 408 : 500;
+        const int expected = got.context == "silent" ? 408 : got.context == "no host" ? 404 : 500;
         EXPECT_EQ(got.status, expected);
     }
     EXPECT_EQ(read_text(heads_count), "request\nrequest\nrequest\n");

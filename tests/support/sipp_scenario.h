@@ -63,6 +63,13 @@ inline std::string sipp_recv(int status, bool optional = false, bool auth = fals
            (auth ? " auth=\"true\"" : "") + "/>\n";
 }
 
+// A step that starts playing the RTP packets of a capture (sipp's
+// play_pcap_audio) and goes on at once.
+inline std::string sipp_play_audio(const std::string& capture)
+{
+    return "  <nop>\n    <action>\n      <exec play_pcap_audio=\"" + capture + "\"/>\n    </action>\n  </nop>\n";
+}
+
 // The step that answers the request sipp received last with "SIP/2.0 200 OK"
 // (or the status line given), copying its Via, From, To, Call-ID and CSeq.
 inline std::string sipp_answer_last(const std::string& status_line = "SIP/2.0 200 OK")

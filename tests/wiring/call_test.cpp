@@ -91,7 +91,7 @@ std::string recv_final(int status, const std::string& reason)
 
 std::string play_audio(const std::string& file)
 {
-    return "  <nop>\n    <action>\n      <exec play_pcap_audio=\"" + file + "\"/>\n    </action>\n  </nop>\n";
+    return sipp_play_audio(file);
 }
 
 // A copy of the recorded audio under another SSRC: two phones never share

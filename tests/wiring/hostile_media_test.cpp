@@ -43,8 +43,7 @@ std::string callee_steps()
 {
     const std::string sdp = "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
                             "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
-    const std::string play =
-        "  <nop>\n    <action>\n      <exec play_pcap_audio=\"" + recorded_audio + "\"/>\n    </action>\n  </nop>\n";
+    const std::string play = sipp_play_audio(recorded_audio);
     return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("200 OK", "41", sdp) +
            "  <recv request=\"ACK\"/>\n" + play + "  <pause milliseconds=\"7100\"/>\n" + play +
            "  <recv request=\"BYE\" timeout=\"60000\"/>\n" + sipp_answer_last();

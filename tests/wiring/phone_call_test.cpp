@@ -127,6 +127,15 @@ protected:
                           milliseconds(100));
     }
 
+    // 41 (sending a 300 Hz tone, answering at once when asked, recording
+    // into the folder when one is given) and 40 (sending 1 kHz), both
+    // registered.
+    bool start_both_phones(bool callee_answers, const std::string& recordings = "")
+    {
+        return start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), callee_answers, recordings}) &&
+               start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""});
+    }
+
     std::string phone_output(const std::string& extension)
     {
         return read_text(pbx.folder.folder / ("baresip" + extension) / "output.txt");
@@ -178,8 +187,7 @@ TEST_F(calls_between_phones, answered_call_carries_the_callers_tone_and_digits_a
     REQUIRE_PEER("socat");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
     const std::string recordings = (pbx.folder.folder / "recordings41").string();
-    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, recordings}));
-    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    ASSERT_TRUE(start_both_phones(true, recordings));
 
     ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
     ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
@@ -229,8 +237,7 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
-    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), false, ""}));
-    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    ASSERT_TRUE(start_both_phones(false));
 
     const std::filesystem::path folder = pbx.folder.folder;
     write_text(folder / "register.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"r\">\n" +
@@ -288,8 +295,7 @@ TEST_F(calls_between_phones, refused_call_reaches_the_caller_as_busy)
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
-    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), false, ""}));
-    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    ASSERT_TRUE(start_both_phones(false));
 
     ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
     ASSERT_TRUE(wait_until([&] { return phone_output("41").find("Incoming call") != std::string::npos; },
@@ -323,8 +329,7 @@ TEST_F(calls_between_phones, info_digit_reaches_the_other_phone_as_an_event)
     write_text(folder / "caller.xml",
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + anna.start() +
                    sipp_recv(180, true) + sipp_caller_id_update() + sipp_recv(200) + anna.request("ACK", 2, true) +
-                   "  <nop>\n    <action>\n      <exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/>\n"
-                   "    </action>\n  </nop>\n  <pause milliseconds=\"1000\"/>\n" +
+                   sipp_play_audio("/usr/share/sip-tester/g711a.pcap") + "  <pause milliseconds=\"1000\"/>\n" +
                    anna.request("INFO", 3, true, 0, "application/dtmf-relay", "Signal=5\r\nDuration=160\r\n") +
                    sipp_recv(200) + "  <pause milliseconds=\"1000\"/>\n" + anna.request("BYE", 4, true) +
                    sipp_recv(200) + "</scenario>\n");
@@ -352,8 +357,7 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
         add_to_domain_row(dir, "<max_call_duration>5</max_call_duration>");
     };
     ASSERT_TRUE(start_server()) << read_text(pbx.log);
-    ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
-    ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), false, ""}));
+    ASSERT_TRUE(start_both_phones(true));
 
     ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
     ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
