@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "media/codecs/read_file.h"
-#include "media/codecs/wav_format.h"
-#include "media/codecs/wav_stream.h"
+#include "media/audio/wav_format.h"
+#include "media/audio/wav_stream.h"
 #include "media/codecs/write_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

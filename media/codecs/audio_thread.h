@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "media/audio/audio_files.h"
 #include "runtime/sync/mutex.h"
 
 struct audio_request {
@@ -71,16 +72,6 @@ str get_cache_filenames() EXCLUDES(wav_cache_mutex);
 // The cached content of the file; false while it has no entry.
 bool cached_audio(const str& file, str& content) EXCLUDES(wav_cache_mutex);
 
-// An audio file name the engine accepts from the control half or the web:
-// relative to the working directory, without a ".." part, a control byte or
-// a backslash, so that no command reaches a file outside the folders meant
-// for it.
-bool audio_path_allowed(const str& path);
-// Opens for reading without following a symbolic link at the end of the
-// path; -1 when that fails or the name is not allowed.
-int open_audio_file(const str& path);
-// The whole file through open_audio_file; empty when it cannot be read.
-str read_audio_file(const str& path);
 // Files the thread creates get this mode: the group may read recordings,
 // nobody else.
 constexpr int audio_file_mode = 0640;

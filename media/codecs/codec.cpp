@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "media/codecs/codec_table.h"
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "media/codecs/g722.h"
 #include "media/codecs/g726.h"
 #include "media/codecs/g729a/g729a.h"
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
 
 class codec {
 public:

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "media/codecs/audio_thread.h"
-#include "media/codecs/g711.h"
-#include "media/codecs/wav_format.h"
+#include "media/audio/g711.h"
+#include "media/audio/wav_format.h"
 #include "runtime/log/log.h"
 
 namespace {

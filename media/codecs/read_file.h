@@ -8,7 +8,7 @@
 // conference or music source and is used under srv_run_mutex.
 #pragma once
 #include "core/string/str.h"
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
 
 class read_file {
 public:

@@ -5,12 +5,13 @@
 // FileWritten. The first 410 bytes of samples and the newest ~130 ms (held
 // in a delay line) are left out, which drops the clicks of keys pressed to
 // start and stop a recording. Used under srv_run_mutex on the RTP thread and
-// in the engine's command jobs. concat_wav_files joins two recordings.
+// in the engine's command jobs. The joining of two recordings is wav_join's.
 #pragma once
 #include <list>
 
 #include "core/string/str.h"
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
+#include "media/audio/wav_join.h"
 
 class write_file {
 public:
@@ -53,15 +54,3 @@ constexpr int record_start_trim_bytes = 410;
 constexpr int record_delay_bytes = 2050;
 // A batch goes to the audio file thread once more than this waits.
 constexpr int record_batch_bytes = 64000;
-
-// The format code and the data chunk of a WAV image; format 0 and no data
-// when it is none.
-struct wav_data {
-    str data;
-    int format = 0;
-};
-wav_data read_wav_data(const str& image);
-// Writes to target a WAV file holding the data of first, then of second,
-// when both have the same format (else logs and writes nothing). The target
-// is replaced as a whole or not at all. False when nothing was written.
-bool concat_wav_files(const str& target, const str& first, const str& second);

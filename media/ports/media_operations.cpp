@@ -2,7 +2,7 @@
 // commands set it: the play list, the music-on-hold source, the port's
 // recordings and the codec hint before a re-INVITE. Each change that may
 // alter the media path re-decides pass-through. srv_run_mutex held.
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 #include "media/ports/call_port.h"
 #include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_sending.h"

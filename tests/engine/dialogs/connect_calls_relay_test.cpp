@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/rtp_thread.h"
 #include "tests/engine/dialogs/dialog_test_util.h"

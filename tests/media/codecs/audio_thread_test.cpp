@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 #include "server/command_line.h"
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"

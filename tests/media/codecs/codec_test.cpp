@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "media/codecs/codec_table.h"
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "media/codecs/g722.h"
 #include "media/codecs/g726.h"
 #include "tests/media/codecs/audio_test_util.h"

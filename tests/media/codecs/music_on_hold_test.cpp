@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "media/codecs/codec_table.h"
-#include "media/codecs/g711.h"
-#include "media/codecs/wav_format.h"
+#include "media/audio/g711.h"
+#include "media/audio/wav_format.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "tests/media/codecs/audio_files_util.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"
 

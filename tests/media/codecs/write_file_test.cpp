@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 #include "tests/media/codecs/audio_files_util.h"
 #include "tests/support/log_capture.h"
 

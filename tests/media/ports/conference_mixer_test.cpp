@@ -11,8 +11,8 @@
 
 #include "media/codecs/audio_thread.h"
 #include "media/codecs/codec_table.h"
-#include "media/codecs/g711.h"
-#include "media/codecs/wav_format.h"
+#include "media/audio/g711.h"
+#include "media/audio/wav_format.h"
 #include "media/ports/media_sockets.h"
 #include "tests/media/ports/port_test_util.h"
 #include "tests/media/ports/rtp_receive_util.h"

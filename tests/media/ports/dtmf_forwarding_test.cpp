@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "media/ports/rtp_sending.h"
 #include "tests/media/ports/rtp_test_util.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "tests/media/ports/port_test_util.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "media/codecs/audio_thread.h"
-#include "media/codecs/g711.h"
-#include "media/codecs/wav_format.h"
+#include "media/audio/g711.h"
+#include "media/audio/wav_format.h"
 #include "media/ports/call_ports.h"
 #include "media/ports/media_sockets.h"
 #include "media/ports/rtp_destinations.h"

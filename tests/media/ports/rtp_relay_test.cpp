@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "runtime/sync/mutex.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 #include "tests/media/ports/rtp_test_util.h"
 
 namespace {

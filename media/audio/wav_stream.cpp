@@ -1,12 +1,12 @@
 // Streaming of stored WAV files as linear PCM WAV.
-#include "media/codecs/wav_stream.h"
+#include "media/audio/wav_stream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "media/codecs/audio_thread.h"
-#include "media/codecs/g711.h"
-#include "media/codecs/wav_format.h"
+#include "media/audio/audio_files.h"
+#include "media/audio/g711.h"
+#include "media/audio/wav_format.h"
 
 wav_stream::~wav_stream()
 {

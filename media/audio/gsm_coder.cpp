@@ -1,5 +1,5 @@
 // GSM 06.10 coder states over libgsm and its frame operations.
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
 
 #include <gsm.h>
 #include <malloc.h>

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/string/str.h"
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
 
 class wav_stream {
 public:

@@ -1,11 +1,11 @@
 // WAV streaming: stored files of the three formats come out as linear PCM
 // WAV in pieces of at most 8 kB, with the size announced at open, and the
 // joined pieces decode with sox to what sox makes of the stored file.
-#include "media/codecs/wav_stream.h"
+#include "media/audio/wav_stream.h"
 
 #include <gtest/gtest.h>
 
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 #include "tests/media/codecs/audio_files_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // GSM 06.10 coder states: audio survives a round trip, WAV49 blocks decode
 // as libgsm's own WAV49 decoder reads them, and a reset state works like a
 // new one.
-#include "media/codecs/gsm_coder.h"
+#include "media/audio/gsm_coder.h"
 
 #include <gsm.h>
 #include <gtest/gtest.h>

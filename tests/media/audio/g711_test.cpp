@@ -1,7 +1,7 @@
 // G.711 against the recommendation itself: the reference levels and code
 // words are built here from the segment and step layout of both laws and
 // the conversion rule between them, not from the production tables.
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // G.711 tables, all made by the compiler: the µ-law encoder indexed by the
 // quartered sample, the µ-law expansion, the two conversion tables between
 // µ-law and A-law bytes, and the A-law encoder and expansion that chain them.
-#include "media/codecs/g711.h"
+#include "media/audio/g711.h"
 
 #include <array>
 #include <cstring>

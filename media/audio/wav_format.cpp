@@ -1,5 +1,5 @@
 // WAV header templates and the bounded chunk walk.
-#include "media/codecs/wav_format.h"
+#include "media/audio/wav_format.h"
 
 #include <unistd.h>
 
