@@ -19,11 +19,8 @@
 #include "server/run_server.h"
 #include "server/settings.h"
 #include "server/web_connections.h"
-#include "server/web_tls.h"
 
 namespace {
-
-constexpr int websocket_protocol = 4;
 
 // RFC 2131 layout of the fixed part.
 constexpr int fixed_part_length = 240;
@@ -133,38 +130,6 @@ request_options read_options(const str& datagram)
         }
     }
     return result;
-}
-
-// The WebSocket frame of one unmasked text message (RFC 6455 5.2).
-str websocket_text_frame(const str& payload)
-{
-    str frame(static_cast<unsigned char>(0x81), 1);
-    const uint64_t length = uint64_t(payload.length());
-    if (length < 126) {
-        frame += char(length);
-    } else if (length <= 0xFFFF) {
-        frame += char(126);
-        frame += char(length >> 8);
-        frame += char(length & 0xFF);
-    } else {
-        frame += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8) frame += char((length >> shift) & 0xFF);
-    }
-    return frame + payload;
-}
-
-void send_websocket_text(http_request& request, const str& payload)
-{
-    const str frame = websocket_text_frame(payload);
-    if (!request.use_tls) {
-        request.socket.send(frame);
-        return;
-    }
-    // A TLS connection without its session (the engine is not linked in)
-    // cannot carry the frame; plain bytes would break the stream.
-    if (!request.session) return;
-    const str records = send_web_tls(*request.session, frame, false);
-    if (!records.empty()) request.socket.send(records);
 }
 
 void forget(const str& mac)
@@ -291,8 +256,7 @@ void device_timeout(const str& mac)
 void push_prov_event()
 {
     const str event("{\"prov\":\"true\"}");
-    for (auto& [id, request] : http_requests)
-        if (request.protocol == websocket_protocol) send_websocket_text(request, event);
+    if (web_connection_hooks.push_websocket_text) web_connection_hooks.push_websocket_text(event);
 }
 
 int scan_filter_count()

@@ -43,7 +43,6 @@ namespace {
 
 constexpr int cycle_timeout_ms = 10000;
 constexpr int keep_alive_first_delay = 10;
-constexpr int streaming_timeout_seconds = 600;
 // How often every registration is stated again, in ms.
 constexpr int64_t full_pass_interval_ms = 1000;
 // Idle cycles between two reports of the waiting.
@@ -96,11 +95,6 @@ uint64_t idle_cycles = 0;
 void log_general(int level, const str& text)
 {
     if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, empty_str);
-}
-
-void log_web(int level, const str& text)
-{
-    if (log_enabled(log_category::WEBSERVER, level)) log_add_message(log_category::WEBSERVER, level, 0, text, empty_str);
 }
 
 int64_t monotonic_ms()
@@ -175,11 +169,6 @@ void watch_datagram_sockets(std::vector<udp>& sockets, uint32_t tag)
     }
 }
 
-bool http_write_wanted(http_request& request)
-{
-    return !request.suspended && (request.socket.output_pending() || request.streaming());
-}
-
 // Step 2 of a cycle: every selectable socket in collection order. Once a
 // second every registration is stated anew, so that a descriptor closed
 // behind its owner's back is found and dropped.
@@ -195,14 +184,8 @@ void build_watch_set()
     watch_datagram_socket(sntp_socket6, sntp_collection);
     watch_datagram_sockets(tftp_sockets, tftp_collection);
     watch_datagram_socket(dhcp_socket, dhcp_collection);
-    std::vector<int32_t> bad_connections;
-    for (auto& [id, request] : http_requests) {
-        const int fd = request.socket.get_socket();
-        if (fd >= 0 && !watch(fd, http_write_wanted(request), http_collection, id))
-            bad_connections.push_back(id);
-    }
-    for (int32_t id : bad_connections) delete_connection(id);
     ctrl_run_mutex.must_own();
+    if (web_connection_hooks.watch) web_connection_hooks.watch();
     if (run_server_hooks.watch_clients) run_server_hooks.watch_clients();
     bool listeners_dropped = false;
     for (size_t i = 0; i < web_listeners.size();) {
@@ -267,27 +250,16 @@ void serve_sntp_socket(udp& socket) REQUIRES(ctrl_run_mutex)
     if (!data.empty()) sntp_input(data, source);
 }
 
-void serve_connection(http_request& request)
+// Without the web server a pending connection is taken off and closed, so
+// that the listener does not stay readable.
+void accept_web_connections(tcp_tls_socket& listener) REQUIRES(ctrl_run_mutex)
 {
-    const unsigned ready = ready_of(request.socket.get_socket());
-    if (ready == 0) return;
-    if (ready & ready_write) {
-        if (request.socket.output_pending()) request.socket.send(str());
-        else if (request.on_writable()) set_streaming_timeout(request, streaming_timeout_seconds);
+    if (web_connection_hooks.accept) {
+        web_connection_hooks.accept(listener);
+        return;
     }
-    if (ready & ready_read || !request.socket.connected()) {
-        const str data = request.socket.recv();
-        if (data.empty()) {
-            // Nothing to read yet is no end; only the peer's close or a hard
-            // error (the socket then says it is no longer connected) is.
-            if (request.socket.connected()) return;
-            log_web(8, str("Connection closed on HTTP"));
-            delete_connection(request.connection_id);
-            return;
-        }
-        reset_idle_timeout(request);
-        on_input(request, data);
-    }
+    tcp::connection refused;
+    refused.accept(listener.listener);
 }
 
 // Step 6 of a cycle.
@@ -298,50 +270,16 @@ void serve_ready_sockets() REQUIRES(ctrl_run_mutex)
     serve_sntp_socket(sntp_socket6);
     serve_datagram_sockets(tftp_sockets, false);
     if (ready_of(dhcp_socket.get_socket()) & ready_read) dhcp_socket_readable();
-    for (auto entry = http_requests.begin(); entry != http_requests.end();) {
-        // The handlers may delete the current entry, never another.
-        http_request& request = entry->second;
-        ++entry;
-        serve_connection(request);
-    }
     ctrl_run_mutex.must_own();
+    if (web_connection_hooks.serve) web_connection_hooks.serve();
     if (run_server_hooks.serve_clients) run_server_hooks.serve_clients();
     for (size_t i = 0; i < web_listeners.size(); i++)
-        if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) http_accept(web_listeners[i]);
+        if (ready_of(web_listeners[i].listener.get_socket()) & ready_read) accept_web_connections(web_listeners[i]);
 }
 
-// The most web connections one source address may hold, of the limit: a
-// tenth, so that at least ten sources are needed to fill the table, and
-// never fewer than 16, since a browser opens up to six connections per
-// origin and the HTTP and HTTPS ports and a WebSocket are origins of their
-// own.
-int source_share(int limit)
-{
-    return std::max(limit / 10, 16);
-}
-
-// Connections of that address other than the one of the id given.
-int connections_of_source(const str& address, int32_t except)
-{
-    int held = 0;
-    for (const auto& [id, request] : http_requests) {
-        if (id != except && request.socket.get_peer().address == address) held++;
-    }
-    return held;
-}
-
-int32_t take_connection_id()
-{
-    for (;;) {
-        const int32_t id = next_connection_id;
-        next_connection_id = id >= INT32_MAX ? 1 : id + 1;
-        if (id > 0 && http_requests.find(id) == http_requests.end()) return id;
-    }
-}
 
 }  // namespace
 
-int32_t next_connection_id = 1;
 run_server_duties run_server_hooks;
 VANTREL_BOUNDARY(run_server_hooks, init_trunks, replicate_domains, notify_admins, uhll_check_connections, tftp_input,
                  close_engine_ports, watch_clients, serve_clients)
@@ -359,6 +297,22 @@ uint64_t run_server_idle_cycles()
 bool watch_client_socket(int fd, bool write)
 {
     return fd >= 0 && watch(fd, write, client_collection, 0);
+}
+
+bool watch_web_connection(int fd, bool write, int32_t connection_id)
+{
+    return fd >= 0 && watch(fd, write, http_collection, connection_id);
+}
+
+unsigned web_connection_ready(int fd)
+{
+    const unsigned bits = ready_of(fd);
+    return ((bits & ready_read) ? web_readable : 0u) | ((bits & ready_write) ? web_writable : 0u);
+}
+
+void forget_web_registration(int fd)
+{
+    forget_registration(fd);
 }
 
 unsigned client_socket_ready(int fd)
@@ -379,46 +333,6 @@ str start_notice()
     return str::sprintf("PBX system has been started with version %s built on %s at %s on %s.",
                         str::make_arg(str(vantrel_version)), str::make_arg(str(__DATE__)), str::make_arg(str(__TIME__)),
                         str::make_arg(list));
-}
-
-void http_accept(tcp_tls_socket& listener)
-{
-    const int limit = ctrl_read_registry(setting::http_threads).to_int();
-    const int64_t current = int64_t(http_requests.size());
-    if (current < limit) {
-        const int32_t id = take_connection_id();
-        http_request& request = http_requests[id];
-        request.connection_id = id;
-        request.accept(listener);
-        if (request.socket.get_socket() < 0) {
-            log_web(3, str("Could not accept HTTP connection"));
-            http_requests.erase(id);
-            return;
-        }
-        const str source = request.socket.get_peer().address;
-        const int held = connections_of_source(source, id);
-        if (held >= source_share(limit)) {
-            log_web(3, str::sprintf("Address %s holds %d HTTP connections, further connections from it will not be "
-                                    "accepted",
-                                    str::make_arg(ip_to_text(source, false)), str::make_arg(held)));
-            http_requests.erase(id);
-            return;
-        }
-        forget_registration(request.socket.get_socket());
-        request.use_tls = listener.tls;
-        request.protocol = listener.service;
-        if (request.use_tls) request.start_tls(true);
-        reset_idle_timeout(request);
-        arm_request_deadline(request);
-        return;
-    }
-    // The connection is taken off the listener and closed, so that a full
-    // table never leaves the listener readable.
-    http_request refused;
-    refused.accept(listener);
-    log_web(3, str::sprintf("Current number of HTTP requests %d has reached maximum %d, further connections will not "
-                            "be accepted",
-                            str::make_arg(int(current)), str::make_arg(limit)));
 }
 
 void run_server_cycle(int timeout_ms)

@@ -13,10 +13,6 @@ class udp;
 class ip_port;
 struct tcp_tls_socket;
 
-// Id of the next web connection taken while under the limit; ids are never
-// in use twice, and after the largest int they start again at 1.
-extern int32_t next_connection_id;
-
 // Start-up steps that belong to units above the server; the start-up wiring
 // installs each, and a member not set is skipped.
 struct run_server_duties {
@@ -65,11 +61,6 @@ void run_server_cycle(int timeout_ms) REQUIRES(ctrl_run_mutex);
 void wake_run_server();
 // Consecutive cycles that ended by their time-out.
 uint64_t run_server_idle_cycles();
-
-// Takes one pending connection off a readable web or LDAP listener: into a
-// new entry of http_requests while their number is below setting http_threads
-// (http_threads), else it is closed at once.
-void http_accept(tcp_tls_socket& listener);
 
 // The administrators' start notice: the version, the build date and every
 // local address.

@@ -1,79 +1,40 @@
-// The connections of the web ports: accepted by the main loop (with the
-// address lists' check), TLS on the TLS listeners, bounded request heads and
-// idle times. The pages are not served yet, so every request is answered
-// "503 Service Unavailable" and the connection closed; LDAP connections are
-// closed.
+// The web-family connections as the main loop sees them: the web server
+// above this layer owns the connection objects and registers its accept,
+// watch and serve steps here; the loop calls them in its fixed order of
+// collections. While nothing is registered, a connection on a web listener
+// is taken off and closed at once, so that a listener never stays readable.
 #pragma once
 #include <cstdint>
-#include <map>
 
-#include "runtime/net/tcp_socket.h"
-#include "runtime/timer/timeout.h"
+#include "runtime/sync/half_mutexes.h"
 
-class tls;
+class str;
+struct tcp_tls_socket;
 
-class http_request {
-public:
-    http_request() = default;
-    ~http_request();
-    http_request(const http_request&) = delete;
-    http_request& operator=(const http_request&) = delete;
-
-    // Accepts the listener's pending connection (refused sources are closed
-    // by the socket layer, leaving no descriptor).
-    void accept(const tcp_tls_socket& listener);
-    // Opens the server side of TLS for a connection on a TLS listener, with
-    // session caching on; request_certificate asks the client for one.
-    void start_tls(bool request_certificate);
-    // The socket is writable and no output is queued: sends the next piece of
-    // what is being streamed; true when something was sent.
-    bool on_writable();
-    // Something besides queued output wants the socket's writability.
-    bool streaming() const { return file_fd >= 0 || end_pending; }
-
-    int32_t connection_id = 0;
-    tcp::connection socket;
-    // Copied from the listener: TLS, and 0 web or 3 LDAP.
-    bool use_tls = false;
-    int protocol = 0;
-    // The TLS session of a TLS connection (owned), null otherwise.
-    tls* session = nullptr;
-    // Output held back while set; the loop still reads.
-    bool suspended = false;
-    // A plain file being streamed, -1 for none.
-    int file_fd = -1;
-    // The answer is queued; once it is written the write side is shut.
-    bool end_pending = false;
-    bool answered = false;
-    timeout idle_timer;
-    // Ends the connection unless a complete request head has come by then
-    // (see arm_request_deadline).
-    timeout request_deadline;
-    // The request so far, up to its blank line (bounded).
-    str request_text;
+// Filled by the web server with one install_boundary; every member is called
+// with ctrl_run_mutex held on the main thread.
+struct web_connection_duties {
+    // A web or LDAP listener is readable: take its pending connections.
+    void (*accept)(tcp_tls_socket& listener) = nullptr;
+    // Before each wait: state every connection's socket with
+    // watch_web_connection.
+    void (*watch)() = nullptr;
+    // After it: serve what web_connection_ready reports.
+    void (*serve)() = nullptr;
+    // A text frame to every WebSocket connection.
+    void (*push_websocket_text)(const str& payload) = nullptr;
 };
+extern web_connection_duties web_connection_hooks;
 
-// Every web-family connection by connection id. ctrl_run_mutex held.
-extern std::map<int32_t, http_request>& http_requests;
-
-// Ends a connection and erases it; an unknown id does nothing.
-void delete_connection(int32_t id);
-// Received bytes of a connection.
-void on_input(http_request& request, const str& data);
-// The connection ends after setting web_timeout seconds without input
-// (60 when that is not positive).
-void reset_idle_timeout(http_request& request);
-void set_streaming_timeout(http_request& request, int seconds);
-
-// Seconds a connection is given for a complete request head: from accept,
-// and again from each answer, as a connection kept open waits for its next
-// request. Received bytes do not extend it, so a client that trickles a head
-// it never ends gives its slot back; 15 s leaves a slow or lossy link room
-// for a TLS handshake and a head with several retransmissions. Tests shorten
-// it.
-extern int request_head_seconds;
-// Arms (or re-arms) the deadline: request_head_seconds from now.
-void arm_request_deadline(http_request& request);
-
-// The answer every web request gets.
-extern const char* const unavailable_answer;
+// A connection's socket, watched in the coming wait for reading, and for
+// writing too when asked. False when the kernel will not watch it (closed,
+// or not a socket): the web server then deletes that connection.
+bool watch_web_connection(int fd, bool write, int32_t connection_id) REQUIRES(ctrl_run_mutex);
+// What the last wait found for the descriptor: web_readable and
+// web_writable bits, 0 for nothing.
+constexpr unsigned web_readable = 1;
+constexpr unsigned web_writable = 2;
+unsigned web_connection_ready(int fd) REQUIRES(ctrl_run_mutex);
+// A new connection's descriptor: whatever was registered under its number
+// belonged to a closed one.
+void forget_web_registration(int fd) REQUIRES(ctrl_run_mutex);

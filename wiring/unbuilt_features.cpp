@@ -81,6 +81,10 @@ const std::vector<str>& features_not_built_yet()
         "statistics_hooks.web_requests", "statistics_hooks.run_billing_job",
         "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
         "written_file_hooks.handle_written_file",
+
+        // The browsers' WebRTC registrations and the account state pushed to
+        // WebSocket clients.
+        "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
     };
     return entries;
 }

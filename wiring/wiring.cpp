@@ -128,7 +128,9 @@
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
 #include "sip/transport/sip_tls_binding.h"
+#include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/session.h"
 
 namespace {
 
@@ -239,6 +241,7 @@ void install_halves()
     join_call_legs();
     join_account_upkeep();
     join_clients();
+    join_web_server();
     join_call_objects();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
@@ -732,6 +735,15 @@ void join_lync_clients()
         lync_client* client = find_lync_client(key);
         if (client != nullptr) handle_fault(*client, response);
     };
+}
+
+// The web ports' connections; until the request router exists, every
+// request is answered 503 and the connection closed.
+void join_web_server()
+{
+    register_web_connections();
+    install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
+    meminfo_sources.sessions = get_session_count;
 }
 
 void join_clients()

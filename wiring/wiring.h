@@ -39,3 +39,6 @@ void join_lync_clients();
 // sockets in the main loop, their DNS answers, the memory report's line and
 // the statistics' public-address look-up.
 void join_clients();
+// The web ports' connections to the main loop, with the answer of a web
+// server that serves nothing yet.
+void join_web_server();

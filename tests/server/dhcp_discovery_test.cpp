@@ -23,6 +23,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/web_connections.h"
+#include "web/server/connection.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -114,12 +115,14 @@ protected:
         scan_file_reader = test_scan_reader;
         load_scan_settings();
         clear_learnt_devices();
+        register_web_connections();
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
         clear_learnt_devices();
         http_requests.clear();
+        web_connection_hooks = web_connection_duties();
         scan_file_reader = test_scan_reader;
         scan_text = str();
         load_scan_settings();
@@ -208,12 +211,12 @@ TEST_F(dhcp_discovery_test, a_request_from_a_known_maker_is_learnt_logged_and_an
     tcp::connection plain_client(server, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     http_request& websocket = http_requests[1];
-    websocket.socket.accept(listener);
-    websocket.protocol = 4;
+    websocket.conn.accept(listener);
+    websocket.kind = http_request::websocket;
     http_request& web_page = http_requests[2];
-    web_page.socket.accept(listener);
-    ASSERT_TRUE(websocket.socket.connected());
-    ASSERT_TRUE(web_page.socket.connected());
+    web_page.conn.accept(listener);
+    ASSERT_TRUE(websocket.conn.connected());
+    ASSERT_TRUE(web_page.conn.connected());
 
     dhcp_input(dhcp_packet(phone_mac).type(3).requested(192, 168, 1, 50).lease(3600).datagram());
 

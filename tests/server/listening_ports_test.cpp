@@ -22,7 +22,9 @@
 #include "runtime/timer/timeout.h"
 #include "server/run_server.h"
 #include "server/settings.h"
+#include "runtime/sync/boundary.h"
 #include "server/web_connections.h"
+#include "web/server/connection.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -93,6 +95,8 @@ protected:
         ipv6_enabled = true;
         web_listeners.clear();
         web_listeners_changed();
+        register_web_connections();
+        install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
         logging_active = true;
         set_log_to_stderr(false);
         set_log_length(-1);
@@ -104,6 +108,8 @@ protected:
         // Its next run belongs to no other test.
         http_port_timer.clear();
         http_requests.clear();
+        web_connection_hooks = web_connection_duties();
+        web_request_hooks = web_request_duties();
         web_listeners.clear();
         web_listeners_changed();
         ipv4_enabled = true;

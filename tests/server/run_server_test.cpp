@@ -43,6 +43,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/net/udp_socket.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -50,6 +51,7 @@
 #include "server/message_link.h"
 #include "server/settings.h"
 #include "server/web_connections.h"
+#include "web/server/connection.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/connection_flood.h"
 #include "tests/support/descriptor_limit.h"
@@ -204,6 +206,8 @@ protected:
         ipv4_enabled = true;
         ipv6_enabled = true;
         next_connection_id = 1;
+        register_web_connections();
+        install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
         logging_active = true;
         set_log_to_stderr(false);
         set_log_length(-1);
@@ -226,6 +230,8 @@ protected:
         snmp_sockets.clear();
         tftp_sockets.clear();
         run_server_hooks = run_server_duties();
+        web_connection_hooks = web_connection_duties();
+        web_request_hooks = web_request_duties();
         bw_clear_all();
         set_log_level(log_category::GENERAL, str("0"));
         set_log_level(log_category::WEBSERVER, str("0"));
@@ -246,7 +252,7 @@ TEST_F(control_loop, a_connection_is_read_from_the_cycle_after_its_accept_and_an
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
     EXPECT_EQ(next_connection_id, 2);
     // The listeners are walked after the connections: nothing read yet.
-    EXPECT_TRUE(http_requests[1].request_text.empty());
+    EXPECT_TRUE(http_requests[1].input.empty());
     EXPECT_FALSE(peer.readable(50));
 
     bool ended = false;
@@ -282,13 +288,13 @@ TEST_F(control_loop, a_suspended_connection_is_read_but_not_written)
     client peer(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     http_request& request = http_requests.begin()->second;
-    request.socket.append(str("held back"));
-    request.suspended = true;
+    request.conn.append(str("held back"));
+    request.is_suspended = true;
     ASSERT_TRUE(peer.send_text("GET"));
-    ASSERT_TRUE(serve_until([&request] { return request.request_text == "GET"; }));
+    ASSERT_TRUE(serve_until([&request] { return request.input == "GET"; }));
     for (int i = 0; i < 5; i++) run_server_cycle(20);
     EXPECT_FALSE(peer.readable());
-    request.suspended = false;
+    request.is_suspended = false;
     ASSERT_TRUE(serve_until([&peer] { return peer.readable(); }));
     char buffer[64];
     EXPECT_EQ(std::string(buffer, size_t(recv(peer.fd, buffer, sizeof buffer, 0))), "held back");
@@ -387,7 +393,7 @@ TEST_F(control_loop, descriptors_beyond_1023_are_watched_and_served)
 
     client peer(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
-    EXPECT_GT(http_requests.rbegin()->second.socket.get_socket(), 1100);
+    EXPECT_GT(http_requests.rbegin()->second.conn.get_socket(), 1100);
     ASSERT_TRUE(peer.send_text("GET / HTTP/1.0\r\n\r\n"));
     bool ended = false;
     EXPECT_EQ(peer.read_all(serve_once, ended), unavailable_answer);
@@ -428,7 +434,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
     ctrl_write_setting(setting::web_timeout, str("5"));
     client idle(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
-    const int idle_fd = http_requests.begin()->second.socket.get_socket();
+    const int idle_fd = http_requests.begin()->second.conn.get_socket();
 
     fake_now_ns += 4 * int64_t(1000000000);
     run_due_timers();
@@ -443,7 +449,7 @@ TEST_F(control_loop, an_idle_connection_ends_by_its_timer_and_its_number_serves_
 
     // It gets the freed number, watched all the same.
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
-    EXPECT_EQ(http_requests.begin()->second.socket.get_socket(), idle_fd);
+    EXPECT_EQ(http_requests.begin()->second.conn.get_socket(), idle_fd);
     bool ended = false;
     EXPECT_EQ(idle.read_all(serve_once, ended), "");
     EXPECT_TRUE(ended);
@@ -489,13 +495,13 @@ TEST_F(control_loop, a_request_head_must_be_complete_within_its_deadline)
     const std::string pieces = "GET";
     for (size_t i = 0; i < pieces.size(); i++) {
         ASSERT_TRUE(trickling.send_text(pieces.substr(i, 1)));
-        ASSERT_TRUE(serve_until([&] { return http_requests.begin()->second.request_text.length() == int(i + 1); }));
+        ASSERT_TRUE(serve_until([&] { return http_requests.begin()->second.input.length() == int(i + 1); }));
         fake_now_ns += 4 * second;
         run_due_timers();
         ASSERT_EQ(http_requests.size(), 2u);
     }
     ASSERT_TRUE(answered.send_text("GET / HTTP/1.0\r\n\r\n"));
-    ASSERT_TRUE(serve_until([] { return http_requests.rbegin()->second.answered; }));
+    ASSERT_TRUE(serve_until([] { return !http_requests.rbegin()->second.headers.empty(); }));
     const int64_t answer_time = fake_now_ns;
 
     fake_now_ns = accepted + 15 * second;
@@ -568,7 +574,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     client idle(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
-    const int idle_fd = http_requests.begin()->second.socket.get_socket();
+    const int idle_fd = http_requests.begin()->second.conn.get_socket();
     run_server_cycle(0);
 
     // While the loop waits, the control timer thread ends the connection and
@@ -600,7 +606,7 @@ TEST_F(control_loop, an_id_that_comes_round_again_on_a_reused_number_is_watched_
     single_threaded = true;
     control.lock();
     ASSERT_EQ(connection_ids(), (std::vector<int32_t>{1}));
-    EXPECT_EQ(http_requests.begin()->second.socket.get_socket(), idle_fd);
+    EXPECT_EQ(http_requests.begin()->second.conn.get_socket(), idle_fd);
 
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(peer_fd, request.data(), request.size(), 0), ssize_t(request.size()));
@@ -660,7 +666,7 @@ TEST_F(control_loop, a_bad_descriptor_is_dropped_with_a_log_line_instead_of_spoi
     const int listener_fd = web_listeners.back().listener.get_socket();
     client peer(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
-    const int connection_fd = http_requests.begin()->second.socket.get_socket();
+    const int connection_fd = http_requests.begin()->second.conn.get_socket();
     client healthy(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
     ASSERT_TRUE(healthy.send_text("GET / HTTP/1.0\r\n\r\n"));

@@ -1,8 +1,93 @@
-// Fields of a web session.
+// The session table, its lookups and the expiry of unused sessions.
 #include "web/server/session.h"
+
+#include "core/text/random.h"
+#include "runtime/log/log.h"
+
+std::map<str, session>& http_sessions = *new std::map<str, session>;
+
+void session::clear()
+{
+    type = not_logged_in;
+    admin = 0;
+    min_lifetime = 0;
+    page.clear();
+    variables.clear();
+    params.clear();
+    expiry.clear();
+}
+
+str session::variable(const char* name) const
+{
+    const auto found = variables.find(str(name));
+    return found == variables.end() ? str() : found->second;
+}
+
+account_requester session::requester() const
+{
+    account_requester result;
+    if (is_admin(type)) result.level = account_requester::rights::system_admin;
+    else if (type == domain_admin) result.level = account_requester::rights::domain_admin;
+    else result.level = account_requester::rights::user;
+    if (type == domain_admin) result.admin_domain = variable("domain").to_int();
+    for (const char* name : {"id", "domain", "ipadr", "login_name"}) {
+        const str value = variable(name);
+        if (!value.empty()) result.variables[str(name)] = value;
+    }
+    return result;
+}
+
+str new_session_id()
+{
+    return random_string(session_id_length);
+}
+
+bool session_exists(const str& id)
+{
+    return http_sessions.find(id) != http_sessions.end();
+}
+
+session& get_session(const str& id)
+{
+    const auto found = http_sessions.find(id);
+    if (found != http_sessions.end()) return found->second;
+    static session& spare = *new session;
+    spare.clear();
+    return spare;
+}
+
+int get_session_count()
+{
+    return int(http_sessions.size());
+}
+
+bool is_admin_session(const str& id)
+{
+    const auto found = http_sessions.find(id);
+    return found != http_sessions.end() && session::is_admin(found->second.type);
+}
+
+bool is_domain_admin_session(const str& id)
+{
+    const auto found = http_sessions.find(id);
+    return found != http_sessions.end() &&
+           (session::is_admin(found->second.type) || found->second.type == session::domain_admin);
+}
+
+void session_expired(const str& id)
+{
+    // The argument may live in the timer of the entry erased below.
+    const str key = id;
+    const auto found = http_sessions.find(key);
+    const int domain = found == http_sessions.end() ? 0 : found->second.variable("domain").to_int();
+    if (log_wanted_with_domain(log_category::WEBSERVER, 8, domain))
+        log_add_with_domain(log_category::WEBSERVER, 8, domain,
+                            str::sprintf("Remove http session %s", str::make_arg(key)));
+    if (found != http_sessions.end()) http_sessions.erase(found);
+}
 
 str get_session_field(session& web_session, const str& field)
 {
-    auto it = web_session.fields.find(field);
-    return it == web_session.fields.end() ? str() : it->second;
+    const auto found = web_session.variables.find(field);
+    return found == web_session.variables.end() ? str() : found->second;
 }

@@ -65,7 +65,7 @@ TEST_F(timezone_list_test, html_options_in_file_order)
 
     // Without a label there is no empty option; a field that is no setting
     // takes its current value from the session.
-    web_session.fields[str("tz")] = str("Half");
+    web_session.variables[str("tz")] = str("Half");
     const str list = get_timezone_options(web_session, str("tz"), str(), str("de"));
     EXPECT_EQ(list.find("<option value=\"\">"), -1);
     EXPECT_GE(list.find("<option value=\"Half\" selected=\"selected\">"), 0);

@@ -1,0 +1,185 @@
+// http_request: one connection accepted on a web-family listener (HTTP,
+// HTTPS, LDAP, LDAPS) from the accept until it is deleted. It holds the byte
+// stream and its TLS layer, what the connection carries (HTTP, CSTA-XML over
+// TCP, LDAP, WebSocket), the request being answered, the output held back or
+// still to be written, a file or WAV stream sent in pieces, and the session
+// it is bound to. Every connection lives in http_requests, built in place
+// and never copied. The main loop (server/run_server) reaches this unit
+// through web_connection_hooks, which register_web_connections fills; all of
+// it runs with ctrl_run_mutex held.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "core/string/str.h"
+#include "media/audio/wav_stream.h"
+#include "runtime/net/tcp_socket.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/timer/timeout.h"
+
+class tls;
+
+class http_request {
+public:
+    // What a connection carries.
+    enum kind_t : int32_t { unknown = 0, http = 1, csta = 2, ldap = 3, websocket = 4 };
+
+    http_request() = default;
+    // Timers first, so that no callback can reach a connection being torn
+    // down; then the stream, the account's state push, the members.
+    ~http_request();
+    http_request(const http_request&) = delete;
+    http_request& operator=(const http_request&) = delete;
+
+    // Takes the listener's next pending connection (a source the address
+    // lists refuse is closed by the socket layer, leaving no descriptor).
+    void accept(const tcp_tls_socket& listener);
+    // Sends the next piece of the WAV or file stream; true when something
+    // was sent.
+    bool on_writable() REQUIRES(ctrl_run_mutex);
+    void close_file();
+    bool suspended() const { return is_suspended; }
+    // Something besides queued output wants the socket's writability.
+    bool streaming() const { return file_fd >= 0 || wav.is_open() || end_pending; }
+    // Appends to the output (through TLS on a TLS connection) and writes
+    // what the socket takes, unless output is held back.
+    void send(const str& text) REQUIRES(ctrl_run_mutex);
+    void flush() REQUIRES(ctrl_run_mutex);
+    // Binds the connection to the session of that id: user and domain from
+    // its "id" and "domain" variables, 0 each when there is no such session.
+    void set_session(const str& id) REQUIRES(ctrl_run_mutex);
+    // The answer is complete: on a kept connection the next request head is
+    // awaited (with its deadline), otherwise the write side is shut once the
+    // output is written.
+    void end_answer() REQUIRES(ctrl_run_mutex);
+
+    // The bound session's id; empty when unbound.
+    str session_id;
+    // Received plain bytes not yet consumed.
+    str input;
+    // Header block of the request being handled (request line first).
+    str headers;
+    // Third word of the request line; every status line begins with it.
+    str http_version;
+    int32_t skip_depth = 0;
+    // Status of the answer being built; 200 at the start of each request.
+    int32_t response_code = 200;
+    // The client does not keep the connection (HTTP/1.0, "Connection: close").
+    bool connection_close = false;
+    bool is_tls = false;
+    int32_t kind = unknown;
+    // Server side of TLS on a TLS listener (owned), null otherwise.
+    tls* tls_session = nullptr;
+    tcp::connection conn;
+    // Account and domain of the bound session; 0 without one.
+    int32_t user = 0;
+    int32_t domain = 0;
+    // Key in http_requests.
+    int32_t id = 0;
+    str user_agent;
+    // Parameters of the current request.
+    std::map<str, str> args;
+    str ws_subscription;
+    str wrtc_call_id;
+    str wrtc_sdp;
+    str wrtc_ice_ufrag;
+    str wrtc_ice_pwd;
+    str wrtc_from;
+    str wrtc_to;
+    str wrtc_branch;
+    str wrtc_line;
+    str wrtc_reg_callid;
+    str wrtc_state = str("idle");
+    // A file being streamed, -1 for none.
+    int file_fd = -1;
+    // An audio file being streamed as 16-bit WAV.
+    wav_stream wav;
+    // Pieces of the page body being built.
+    std::list<str> page_parts;
+    // Its expiry deletes the connection.
+    timeout idle_timer;
+    // Cookie values for the next page answer.
+    std::list<str> set_cookies;
+    // Output held back by a slowdown.
+    bool is_suspended = false;
+    timeout slowdown_timer;
+    // WebSocket bytes not yet taken as frames.
+    str ws_input;
+    timeout ws_keepalive;
+    // Ends the connection unless a complete request head arrives in time
+    // (see request_head_seconds).
+    timeout request_deadline;
+    // Once the output is written the write side is shut.
+    bool end_pending = false;
+    // A request head went to the web server and end_answer has not come.
+    bool answering = false;
+    // The answer's stream is running; its end completes the answer.
+    bool streaming_answer = false;
+};
+
+// Every web-family connection by connection id.
+extern std::map<int32_t, http_request>& http_requests;
+// The id the next accepted connection takes; never two connections with one
+// id, and after the largest int ids start again at 1.
+extern int32_t next_connection_id;
+
+// What the web server above this unit does with a connection; the owner
+// installs the whole table with install_boundary, ctrl_run_mutex held for
+// every call.
+struct web_request_duties {
+    // A complete request head is in request.headers (request line first),
+    // what followed it in request.input. The handler answers with send, sets
+    // a stream (stream_file, stream_wav) or keeps the connection (WebSocket),
+    // and calls end_answer when the answer is complete.
+    void (*handle_request)(http_request& request) = nullptr;
+    // The browser's registration of a WebSocket connection that is going.
+    void (*drop_webrtc_registration)(http_request& request) = nullptr;
+    // Tells the domain's other WebSocket clients of the account's state.
+    void (*push_user_state)(int32_t user, int32_t domain) = nullptr;
+};
+extern web_request_duties web_request_hooks;
+
+// The answer of a web server that serves nothing yet: 503 and close.
+void answer_unavailable(http_request& request) REQUIRES(ctrl_run_mutex);
+extern const char* const unavailable_answer;
+
+// Takes every pending connection off a readable listener, up to the limit of
+// setting http_threads (a tenth of it for one source address, at least 16);
+// one over the limit is taken off and closed at once.
+void http_accept(tcp_tls_socket& listener) REQUIRES(ctrl_run_mutex);
+// Connections of that address other than the one of the id given.
+int connections_of_source(const str& address, int32_t except) REQUIRES(ctrl_run_mutex);
+int source_share(int limit);
+
+// Ends a connection and erases it; an unknown id does nothing.
+void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
+// Received bytes of a connection.
+void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
+// The connection ends after setting web_timeout seconds without input
+// (60 when that is not positive).
+void reset_idle_timeout(http_request& request);
+void set_streaming_timeout(http_request& request, int seconds);
+// Holds the connection's output back for that many seconds (none for 0 or
+// less); input is still read.
+void slowdown(http_request& request, int seconds);
+
+// Seconds a connection is given for a complete request head: from accept,
+// and again from each answer on a kept connection. Received bytes do not
+// extend it, so a client that trickles a head it never ends gives its slot
+// back; 15 s leaves a slow or lossy link room for a TLS handshake and a head
+// with several retransmissions. Tests shorten it.
+extern int request_head_seconds;
+void arm_request_deadline(http_request& request);
+
+// Streams an open descriptor (taken over) or an audio file converted to
+// 16-bit WAV; false when the file cannot be opened. The caller sends the
+// head with the length first (for a WAV, wav.size()).
+void stream_file(http_request& request, int fd);
+bool stream_wav(http_request& request, const str& path);
+
+// Sends a text frame to every WebSocket connection.
+void push_websocket_text(const str& payload) REQUIRES(ctrl_run_mutex);
+
+// Fills the main loop's boundary with this unit's accept, watch and serve.
+void register_web_connections();
