@@ -192,7 +192,7 @@ bool parse_http_date(const str& text, int64_t& seconds)
     const str blanks(" ");
     const str value = text.trim(list_blanks());
     const str first = value.word(0, blanks);
-    if (first.length() < 4) return false;
+    if (first.length() < 3) return false;
     int hour = 0, minute = 0, second = 0;
     if (first.length() == 4 && first[3] == ',') {
         // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
