@@ -97,7 +97,7 @@ bool closes_after_answer(const str& version, const str& headers)
     const int major = (dot < 0 ? number : number.leftstr(dot)).to_int();
     const int minor = dot < 0 ? 0 : number.midstr(dot + 1).to_int();
     if (major <= 1 && minor < 1) return true;
-    const str connection = str::find_header_value(headers, str("Connection"), ',', str(" \t")).to_lower();
+    const str connection = str::find_header_value(headers, str("Connection"), ':', str(" \t")).to_lower();
     for (int i = 0;; i++) {
         const str token = connection.word(i, str(", \t"));
         if (token.empty()) return false;
@@ -114,7 +114,7 @@ void start_request(http_request& request)
     request.http_version = line.word(2, str(" "));
     if (request.http_version.empty()) request.http_version = str("HTTP/1.0");
     request.connection_close = closes_after_answer(request.http_version, request.headers);
-    request.user_agent = str::find_header_value(request.headers, str("User-Agent"), 0, str(" \t"));
+    request.user_agent = str::find_header_value(request.headers, str("User-Agent"), ':', str(" \t"));
 }
 
 void refuse_too_long(http_request& request) REQUIRES(ctrl_run_mutex)
@@ -141,14 +141,18 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
         if (request.kind != http_request::http || request.answering || request.streaming() ||
             request.response_code == 413)
             return;
+        // Blank lines before a request line are tolerated, as for the kind.
+        int skipped = 0;
+        while (skipped < request.input.length() && (request.input[skipped] == '\r' || request.input[skipped] == '\n'))
+            skipped++;
+        if (skipped > 0) request.input = request.input.midstr(skipped);
         int separator = 0;
         const int end = head_end(request.input, separator);
         if (end < 0) {
             if (request.input.length() > max_head_bytes) refuse_too_long(request);
             return;
         }
-        // Blank lines before a request line are tolerated, as for the kind.
-        request.headers = request.input.leftstr(end + separator).trim_left(str("\r\n"));
+        request.headers = request.input.leftstr(end + separator);
         request.input = request.input.midstr(end + separator);
         start_request(request);
         request.request_deadline.clear();

@@ -1,0 +1,350 @@
+// The connection object under the real main loop, in a namespace of its own,
+// with a web server of the test's own: what a connection carries, requests
+// kept alive one after another, the deadline of each request head, files and
+// recordings streamed (recordings made by sox, fetched by curl and decoded by
+// sox), held output, the order of destruction and the accept of everything
+// pending.
+#include "web/server/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/text/random.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/sync/mutex.h"
+#include "server/listening_ports.h"
+#include "server/settings.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
+#include "tests/web/server/web_test_server.h"
+
+namespace {
+
+using web_test::client;
+using web_test::serve_until;
+constexpr int64_t second = 1000000000;
+
+void serve_once() REQUIRES(ctrl_run_mutex)
+{
+    run_server_cycle(10);
+}
+
+std::vector<int16_t> samples_of(const std::string& bytes)
+{
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    return samples;
+}
+
+bool run(const std::string& command)
+{
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    if (status != 0) ADD_FAILURE() << "failed: " << command;
+    return status == 0;
+}
+
+std::vector<int16_t> sox_decode(const std::string& path)
+{
+    if (!run("sox " + path + " -t raw -r 8000 -c 1 -e signed-integer -b 16 " + path + ".raw")) return {};
+    return samples_of(read_text(path + ".raw"));
+}
+
+// Signal to error in dB over the common length.
+double snr_db(const std::vector<int16_t>& source, const std::vector<int16_t>& decoded)
+{
+    const size_t n = std::min(source.size(), decoded.size());
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < n; i++) {
+        signal += double(source[i]) * source[i];
+        const double d = double(source[i]) - decoded[i];
+        error += d * d;
+    }
+    return error == 0 ? 200 : 10 * std::log10(signal / error);
+}
+
+class web_connection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns.open("webconn"); }
+    static void TearDownTestSuite() { ns.close(); }
+
+    void SetUp() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        REQUIRE_SUITE_NAMESPACE(ns);
+        http_port_timer.clear();
+        init_registry();
+        ipv4_enabled = true;
+        next_connection_id = 1;
+        web_test::install();
+        http_set_port2(str("127.0.0.1:8080"), false, web_service);
+        ASSERT_EQ(web_listeners.size(), 1u);
+        run_server_cycle(0);
+    }
+    void TearDown() override
+    {
+        mutex_guard control(ctrl_run_mutex);
+        http_port_timer.clear();
+        web_test::remove();
+        web_listeners.clear();
+        web_listeners_changed();
+        bw_clear_all();
+        rtimestamp_source = monotonic_clock;
+        request_head_seconds = 15;
+    }
+
+    static http_request& only_connection()
+    {
+        EXPECT_EQ(http_requests.size(), 1u);
+        return http_requests.begin()->second;
+    }
+
+    inline static suite_namespace ns;
+    working_folder folder;
+};
+
+TEST_F(web_connection, the_first_bytes_tell_what_a_connection_carries)
+{
+    mutex_guard control(ctrl_run_mutex);
+    bool ended = false;
+    // Blank lines before the request line: still HTTP.
+    client browser(8080);
+    ASSERT_TRUE(browser.send_text("\r\n\r\nGET /echo HTTP/1.1\r\nHost: pbx\r\n\r\n"));
+    EXPECT_NE(browser.read_until("echo 1", ended).find("200 OK"), std::string::npos);
+    EXPECT_EQ(only_connection().kind, http_request::http);
+
+    // Bytes of nothing known: the kind stays open and the bytes wait.
+    client odd(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 2; }));
+    http_request& waiting = http_requests.rbegin()->second;
+    ASSERT_TRUE(odd.send_text(std::string("\x01\x02\x03", 3)));
+    ASSERT_TRUE(serve_until([&] { return waiting.input.length() == 3; }));
+    ASSERT_TRUE(odd.send_text("abc"));
+    ASSERT_TRUE(serve_until([&] { return waiting.input.length() == 6; }));
+    EXPECT_EQ(waiting.kind, http_request::unknown);
+
+    // A CSTA frame (two zero bytes, the length, the invoke id, then XML):
+    // CSTA, which has no server yet, so the connection ends.
+    client csta(8080);
+    ASSERT_TRUE(csta.send_text(std::string("\0\0\0\x1a" "0001<StartApplication", 26)));
+    csta.read_until("", ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(http_requests.size(), 2u);
+}
+
+TEST_F(web_connection, requests_on_a_kept_connection_are_answered_in_turn_each_with_a_fresh_status)
+{
+    mutex_guard control(ctrl_run_mutex);
+    bool ended = false;
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text("GET /refuse HTTP/1.1\r\nHost: pbx\r\n\r\n"));
+    EXPECT_NE(peer.read_until("not here", ended).find("404 Not Found"), std::string::npos);
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nHost: pbx\r\n\r\n"));
+    EXPECT_NE(peer.read_until("echo 2", ended).find("200 OK"), std::string::npos);
+    // The 404 of the request before is not this request's.
+    EXPECT_EQ(web_test::code_on_entry, 200);
+    // Two requests in one write: both answered, in order.
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+    const std::string both = peer.read_until("echo 4", ended);
+    EXPECT_LT(both.find("echo 3"), both.find("echo 4"));
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(http_requests.size(), 1u);
+    // HTTP/1.0, or a request that asks: the answer ends the connection.
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n"));
+    EXPECT_NE(peer.read_until("", ended).find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(ended);
+    client old(8080);
+    ASSERT_TRUE(old.send_text("GET /echo HTTP/1.0\r\n\r\n"));
+    EXPECT_NE(old.read_until("", ended).find("HTTP/1.0 200 OK"), std::string::npos);
+    EXPECT_TRUE(ended);
+}
+
+// The deadline for a head starts again with each answer: a client asking
+// every ten seconds keeps its connection; one that stops half-way through a
+// head loses it fifteen seconds after its last answer.
+TEST_F(web_connection, the_deadline_for_a_request_head_starts_again_with_each_answer)
+{
+    mutex_guard control(ctrl_run_mutex);
+    system_log_capture log({log_category::WEBSERVER});
+    fake_now_ns = 4000000 * second;
+    rtimestamp_source = fake_clock;
+    bool ended = false;
+    client peer(8080);
+    for (int i = 1; i <= 6; i++) {
+        ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nHost: pbx\r\n\r\n"));
+        EXPECT_NE(peer.read_until("echo " + std::to_string(i), ended).find("200 OK"), std::string::npos) << i;
+        fake_now_ns += 10 * second;
+        run_due_timers();
+        ASSERT_EQ(http_requests.size(), 1u) << i;
+    }
+    const int32_t id = http_requests.begin()->first;
+    // The last answer came ten seconds ago; half a head changes nothing.
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(serve_until([&] { return !http_requests.begin()->second.input.empty(); }));
+    fake_now_ns += 4 * second;
+    run_due_timers();
+    EXPECT_EQ(http_requests.size(), 1u);
+    fake_now_ns += 1 * second;
+    run_due_timers();
+    EXPECT_TRUE(http_requests.empty());
+    EXPECT_EQ(log.level_of("HTTP connection " + std::to_string(id) + " sent no complete request within 15 s"), 5);
+    peer.read_until("", ended);
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_once)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const std::string content = text_of(random_bytes(300000));
+    write_text("big.bin", content);
+    write_text("empty.bin", "");
+    bool ended = false;
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text("GET /file/empty.bin HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(peer.read_until("Content-Length: 0\r\n\r\n", ended).find("200 OK"), std::string::npos);
+    ASSERT_TRUE(serve_until([] { return !only_connection().streaming(); }));
+    // The connection waits for its next request.
+    EXPECT_TRUE(only_connection().request_deadline.pending());
+
+    ASSERT_TRUE(peer.send_text("GET /file/big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(serve_until([] { return only_connection().file_fd >= 0; }));
+    // While it streams no head is awaited, and the idle time is the stream's.
+    EXPECT_FALSE(only_connection().request_deadline.pending());
+    const std::string header = "Content-Length: 300000\r\n\r\n";
+    std::string got = peer.read_until(header, ended);
+    while (peer.received.size() < content.size() && !ended) {
+        run_server_cycle(10);
+        pollfd p{peer.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) continue;
+        char buffer[65536];
+        const ssize_t n = recv(peer.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        peer.received.append(buffer, size_t(n));
+    }
+    EXPECT_TRUE(peer.received == content);
+    ASSERT_TRUE(serve_until([] { return !only_connection().streaming(); }));
+    EXPECT_TRUE(only_connection().request_deadline.pending());
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(peer.read_until("echo 3", ended).find("200 OK"), std::string::npos);
+}
+
+TEST_F(web_connection, recordings_stream_as_16_bit_wav_that_sox_decodes_to_the_source)
+{
+    mutex_guard control(ctrl_run_mutex);
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sox");
+    std::filesystem::create_directories("recordings");
+    ASSERT_TRUE(run("sox -n -r 8000 -c 1 -e signed-integer -b 16 -t raw source.raw synth 4 sine 300-1800 vol 0.5"));
+    const std::vector<int16_t> source = samples_of(read_text("source.raw"));
+    const struct {
+        const char* name;
+        const char* encoding;
+        double min_snr_db;
+    } cases[] = {
+        {"pcm", "-e signed-integer -b 16", 100},
+        {"ulaw", "-e u-law", 30},
+        // GSM 06.10 keeps the spectrum, not the waveform sample by sample.
+        {"gsm", "-e gsm-full-rate", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = std::string("recordings/") + c.name + ".wav";
+        ASSERT_TRUE(run(std::string("sox -t raw -r 8000 -c 1 -e signed-integer -b 16 source.raw -r 8000 -c 1 ") +
+                        c.encoding + " " + stored));
+        const std::string fetched = folder.folder.string() + "/" + c.name + "-fetched.wav";
+        const std::string headers = folder.folder.string() + "/" + c.name + "-headers.txt";
+        const peer_result curl = run_peer_while(
+            ns->inside("curl -s --max-time 20 -D " + headers + " -o " + fetched +
+                       " -w '%{size_download}' http://127.0.0.1:8080/wav/" + stored),
+            serve_once);
+        ASSERT_EQ(curl.status, 0);
+        const std::string head = read_text(headers);
+        const size_t length_at = head.find("Content-Length: ");
+        ASSERT_NE(length_at, std::string::npos) << head;
+        const long announced = std::stol(head.substr(length_at + 16));
+        EXPECT_EQ(std::to_string(announced), curl.output);
+        EXPECT_EQ(long(std::filesystem::file_size(fetched)), announced);
+
+        const std::vector<int16_t> streamed = sox_decode(fetched);
+        // The stream is what sox itself makes of the stored file, up to the
+        // last whole GSM block, and near the source within the codec's error.
+        std::vector<int16_t> by_sox = sox_decode(stored);
+        ASSERT_LE(streamed.size(), by_sox.size());
+        ASSERT_GT(streamed.size() + 320, by_sox.size());
+        by_sox.resize(streamed.size());
+        EXPECT_TRUE(streamed == by_sox);
+        EXPECT_GT(snr_db(source, streamed), c.min_snr_db);
+    }
+    // A name outside the working folder is never opened.
+    write_text("../outside.wav", read_text("recordings/pcm.wav"));
+    bool ended = false;
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text("GET /wav/../outside.wav HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(peer.read_until("no such recording", ended).find("404"), std::string::npos);
+    std::filesystem::remove("../outside.wav");
+}
+
+TEST_F(web_connection, held_output_waits_for_its_timer_and_a_deleted_connection_leaves_no_timer_behind)
+{
+    mutex_guard control(ctrl_run_mutex);
+    fake_now_ns = 5000000 * second;
+    rtimestamp_source = fake_clock;
+    const int queued_before = http_thread_queue.size();
+    client peer(8080);
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
+    http_request& request = only_connection();
+    slowdown(request, 5);
+    request.send(str("held back"));
+    for (int i = 0; i < 5; i++) run_server_cycle(10);
+    pollfd p{peer.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    fake_now_ns += 5 * second;
+    run_due_timers();
+    bool ended = false;
+    EXPECT_EQ(peer.read_until("held back", ended), "held back");
+
+    // Idle, head deadline and slowdown armed: deleting the connection takes
+    // every one of them off the queue, so none can call back into it.
+    slowdown(request, 5);
+    EXPECT_EQ(http_thread_queue.size(), queued_before + 3);
+    delete_connection(request.id);
+    EXPECT_EQ(http_thread_queue.size(), queued_before);
+    fake_now_ns += 3600 * second;
+    run_due_timers();
+    EXPECT_TRUE(http_requests.empty());
+}
+
+TEST_F(web_connection, a_head_without_its_end_beyond_the_bound_is_refused)
+{
+    mutex_guard control(ctrl_run_mutex);
+    client peer(8080);
+    ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nX-Filler: " + std::string(70000, 'a')));
+    bool ended = false;
+    const std::string answer = peer.read_until("", ended);
+    EXPECT_NE(answer.find("413 Request entity too large"), std::string::npos);
+    EXPECT_NE(answer.find("The request was too long"), std::string::npos);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(web_test::handled, 0);
+}
+
+TEST_F(web_connection, a_ready_listener_gives_every_pending_connection_in_one_cycle)
+{
+    mutex_guard control(ctrl_run_mutex);
+    std::vector<std::unique_ptr<client>> clients;
+    for (int i = 0; i < 40; i++) clients.push_back(std::make_unique<client>(8080));
+    run_server_cycle(1000);
+    EXPECT_EQ(http_requests.size(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// A web server of the tests' own behind the connection object, and a plain
+// client of it: the connection tests and the network tests run the real main
+// loop in a namespace of their own with this server installed.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/string/str.h"
+#include "runtime/sync/boundary.h"
+#include "runtime/sync/half_mutexes.h"
+#include "server/run_server.h"
+#include "server/web_connections.h"
+#include "web/server/connection.h"
+
+namespace web_test {
+
+// Requests the server has seen, and the status each found on entry.
+inline int handled = 0;
+inline int code_on_entry = 0;
+
+inline void answer(http_request& request, const char* status, const str& body)
+{
+    str head = str::sprintf("%s %S\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n", str::make_arg(request.http_version),
+                            str::make_arg(status), str::make_arg(body.length()));
+    if (request.connection_close) head += "Connection: close\r\n";
+    request.send(head + str("\r\n") + body);
+}
+
+// By path: "/echo" answers "echo N"; "/refuse" sets 404 and says so;
+// "/file/NAME" streams the file, "/wav/NAME" the audio file as 16-bit WAV,
+// each with its length; anything else 404.
+inline void handle(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    handled++;
+    code_on_entry = request.response_code;
+    const str path = request.headers.get_line(0).word(1, str(" "));
+    if (path == "/echo") {
+        answer(request, "200 OK", str::sprintf("echo %d", str::make_arg(handled)));
+    } else if (path.leftstr(6) == "/file/") {
+        str name = path.midstr(6);
+        name += char(0);
+        const int fd = ::open(name.get_chars(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+        if (fd < 0 || size < 0) {
+            answer(request, "404 Not Found", str("no such file"));
+        } else {
+            ::lseek(fd, 0, SEEK_SET);
+            request.send(str::sprintf("%s 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %S\r\n\r\n",
+                                      str::make_arg(request.http_version), str::make_arg(std::to_string(size).c_str())));
+            stream_file(request, fd);
+        }
+    } else if (path.leftstr(5) == "/wav/") {
+        if (!stream_wav(request, path.midstr(5))) {
+            answer(request, "404 Not Found", str("no such recording"));
+        } else {
+            request.send(str::sprintf("%s 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: %d\r\n\r\n",
+                                      str::make_arg(request.http_version), str::make_arg(request.wav.size())));
+        }
+    } else {
+        request.response_code = 404;
+        answer(request, "404 Not Found", str("not here"));
+    }
+    request.end_answer();
+}
+
+inline void install()
+{
+    handled = 0;
+    register_web_connections();
+    install_boundary(web_request_hooks, {.handle_request = handle});
+}
+
+inline void remove()
+{
+    http_requests.clear();
+    web_connection_hooks = web_connection_duties();
+    web_request_hooks = web_request_duties();
+}
+
+// Runs cycles until the condition holds or the bound passes.
+inline bool serve_until(const std::function<bool()>& condition,
+                        std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) REQUIRES(ctrl_run_mutex)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        run_server_cycle(20);
+    }
+    return true;
+}
+
+// A blocking TCP client of a loopback port.
+class client {
+public:
+    explicit client(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~client()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    client(const client&) = delete;
+    client& operator=(const client&) = delete;
+
+    bool send_text(const std::string& text)
+    {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+    // Serves the loop until the text received so far ends with the marker
+    // (or the server's end, or the bound); returns what came and takes it.
+    std::string read_until(const std::string& marker, bool& ended) REQUIRES(ctrl_run_mutex)
+    {
+        ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!marker.empty() && received.size() >= marker.size() &&
+                received.compare(received.size() - marker.size(), marker.size(), marker) == 0)
+                break;
+            run_server_cycle(10);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) != 1) continue;
+            char buffer[8192];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            received.append(buffer, size_t(n));
+        }
+        std::string taken;
+        taken.swap(received);
+        return taken;
+    }
+
+    int fd = -1;
+    bool connected = false;
+    std::string received;
+};
+
+}  // namespace web_test
