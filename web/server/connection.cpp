@@ -138,8 +138,9 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
         const auto found = http_requests.find(id);
         if (found == http_requests.end()) return;
         http_request& request = found->second;
+        // A connection whose last answer closes it takes no further request.
         if (request.kind != http_request::http || request.answering || request.streaming() ||
-            request.response_code == 413)
+            request.response_code == 413 || request.connection_close)
             return;
         // Blank lines before a request line are tolerated, as for the kind.
         int skipped = 0;

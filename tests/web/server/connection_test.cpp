@@ -164,9 +164,12 @@ TEST_F(web_connection, requests_on_a_kept_connection_are_answered_in_turn_each_w
     ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n"));
     EXPECT_NE(peer.read_until("", ended).find("Connection: close"), std::string::npos);
     EXPECT_TRUE(ended);
+    // A request behind the one that closes is not answered.
     client old(8080);
-    ASSERT_TRUE(old.send_text("GET /echo HTTP/1.0\r\n\r\n"));
-    EXPECT_NE(old.read_until("", ended).find("HTTP/1.0 200 OK"), std::string::npos);
+    ASSERT_TRUE(old.send_text("GET /echo HTTP/1.0\r\n\r\nGET /echo HTTP/1.0\r\n\r\n"));
+    const std::string once = old.read_until("", ended);
+    EXPECT_NE(once.find("HTTP/1.0 200 OK"), std::string::npos);
+    EXPECT_EQ(once.find("HTTP/1.0 200 OK", once.find("HTTP/1.0 200 OK") + 1), std::string::npos);
     EXPECT_TRUE(ended);
 }
 
