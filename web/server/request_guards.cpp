@@ -134,6 +134,19 @@ bool is_trusted_soap_client(const ip_port& peer, const str& authorization, const
     return false;
 }
 
+str masked_soap_trusted_list(const str& list)
+{
+    str shown;
+    for (int i = 0;; i++) {
+        const str entry = list.word(i, list_blanks());
+        if (entry.empty()) break;
+        if (!shown.empty()) shown += ' ';
+        const int colon = entry.find(":");
+        shown += colon < 0 ? entry : entry.leftstr(colon + 1) + str("***");
+    }
+    return shown;
+}
+
 bool is_trusted_csta_client(const ip_port& peer, str& user, str& domain)
 {
     for (const str& entry : setting_entries(setting::csta_trusted_ip)) {

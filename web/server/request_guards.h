@@ -23,6 +23,9 @@ int get_dos_score(const str& host) REQUIRES(ctrl_run_mutex);
 // failed authentication of the peer (weighed by get_dos_score of host).
 bool is_trusted_soap_client(const ip_port& peer, const str& authorization, const str& host)
     REQUIRES(ctrl_run_mutex);
+// The soap_trusted_ip list as pages and APIs show it: the password of every
+// credential entry written "***", address entries as they are.
+str masked_soap_trusted_list(const str& list);
 // Setting csta_trusted_ip, entries "user@domain:address": the first entry
 // whose address admits the peer gives user and domain.
 bool is_trusted_csta_client(const ip_port& peer, str& user, str& domain) REQUIRES(ctrl_run_mutex);

@@ -121,6 +121,13 @@ TEST_F(request_guards, a_wrong_soap_secret_counts_as_a_failed_login_of_the_peer)
     EXPECT_EQ(authentication_failures_size(), before);
 }
 
+TEST_F(request_guards, the_soap_list_is_shown_without_its_passwords)
+{
+    EXPECT_EQ(masked_soap_trusted_list(str(" 127.0.0.2\tapi:secret  10.0.0.0/8 ops:p:w ")),
+              str("127.0.0.2 api:*** 10.0.0.0/8 ops:***"));
+    EXPECT_EQ(masked_soap_trusted_list(str("")), str(""));
+}
+
 TEST_F(request_guards, a_csta_peer_is_trusted_as_the_account_of_the_entry_its_address_matches)
 {
     set_registry_value(setting::csta_trusted_ip,
