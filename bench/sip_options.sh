@@ -17,8 +17,11 @@
 # sending each rate of RATES once (defaults: one sipp client, 3 s per rate,
 # 2,000 to 16,000 requests a second). Per run and server it prints the
 # requests lost at each rate, the receive-buffer overflows the namespace
-# counted, the load average of the machine, and for vantrel the longest gap
-# of its SIP loop that it logged.
+# counted (and of them, the drops of the server's own sockets), the load
+# average of the machine, and for vantrel the longest gap of its SIP loop
+# that it logged (it logs those of 50 ms or more). VANTREL_SETTINGS: further
+# pbx.xml elements (such as <thread_level>srv=1</thread_level>, which makes
+# a long wait for the engine mutex write mutex.txt; KEEP=yes keeps it).
 #
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
 # (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
@@ -86,14 +89,15 @@ if [ "${AFTER_START:-}" = yes ]; then
   mkdir -p "$work/vantrel"
   for run in $(seq 1 "$RUNS"); do
     rm -rf "$work/vantrel" && mkdir -p "$work/vantrel"
-    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts>%s</pbx-config>\n' \
+    # A log file, for the lines of long SIP loop gaps.
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts><log_filename>log.txt</log_filename>%s</pbx-config>\n' \
       "${VANTREL_SETTINGS:-}" >"$work/vantrel/pbx.xml"
     in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
     server_pid=$!
     wait_for_answer 5060
     load=$(cut -d' ' -f1 /proc/loadavg)
     vantrel_line=$(steps_after_start 5060)
-    gap=$(cat "$work/vantrel.log" "$work/vantrel"/log.txt 2>/dev/null | grep -o 'SIP thread: [0-9]* ms' |
+    gap=$(cat "$work/vantrel"/log.txt 2>/dev/null | grep -o 'SIP thread: [0-9]* ms' |
       awk '{ if ($3 > max) max = $3 } END { print max + 0 }' || true)
     [ -n "${KEEP:-}" ] && cp "$work/vantrel.log" "$work/vantrel.$run.log"
     [ -n "${KEEP:-}" ] && [ -e "$work/vantrel/mutex.txt" ] && cp "$work/vantrel/mutex.txt" "$work/mutex.$run.txt"

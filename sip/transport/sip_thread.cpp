@@ -313,6 +313,8 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     add_wanted(wanted, dns_client_udp6.get_socket(), poller::want_read);
     sync_poller(state, wanted);
 
+    // The gap since the last wait ended closes as the next wait begins; the
+    // first pass has no wait before it.
     if (sip_loop_pass_hook) sip_loop_pass_hook();
     if (state.woke_us != 0) {
         state.gap.total_us = steady_us() - state.woke_us;
@@ -324,6 +326,8 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     int count = state.watch.wait(wait_ms);
     state.woke_us = steady_us();
     state.woke_cpu_us = thread_cpu_us();
+    // Everything from here to the next wait counts, the wait for the mutex
+    // first: no socket is read meanwhile.
     srv_run_mutex.lock();
     state.gap = sip_loop_gap();
     state.gap.mutex_wait_us = steady_us() - state.woke_us;
