@@ -12,6 +12,17 @@
 # for CPU_SECONDS): their CPU time per request, which the load generators'
 # share of the machine does not blur as it blurs the highest rate.
 #
+# With AFTER_START=yes it instead measures what a server loses right after
+# its start: RUNS runs, each starting vantrel and then Kamailio afresh and
+# sending each rate of RATES once (defaults: one sipp client, 3 s per rate,
+# 2,000 to 16,000 requests a second). Per run and server it prints the
+# requests lost at each rate, the receive-buffer overflows the namespace
+# counted (and of them, the drops of the server's own sockets), the load
+# average of the machine, and for vantrel the longest gap of its SIP loop
+# that it logged (it logs those of 50 ms or more). VANTREL_SETTINGS: further
+# pbx.xml elements (such as <thread_level>srv=1</thread_level>, which makes
+# a long wait for the engine mutex write mutex.txt; KEEP=yes keeps it).
+#
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
 # (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
 # sharing the load), LONG_SECONDS (the longer load), VANTREL (a built
@@ -20,6 +31,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+if [ "${AFTER_START:-}" = yes ]; then
+  RATES=${RATES:-"2000 4000 8000 12000 16000"}
+  SECONDS_PER_RATE=${SECONDS_PER_RATE:-3}
+  CLIENTS=${CLIENTS:-1}
+fi
+RUNS=${RUNS:-10}
 RATES=${RATES:-"1000 2000 4000 6000 8000 10000 12000 14000 16000 20000 24000"}
 SECONDS_PER_RATE=${SECONDS_PER_RATE:-5}
 ATTEMPTS=${ATTEMPTS:-3}
@@ -36,11 +53,64 @@ probe() {
 }
 source bench/sip_load.sh
 
+# Calls of the latest step that failed, over all clients.
+step_losses() {
+  for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Failed call/ { bad = $3 } END { print bad + 0 }' "$work/sipp$client.out"
+  done | awk '{ sum += $1 } END { print sum + 0 }'
+}
+rcvbuf_errors() { in_ns nstat -asz UdpRcvbufErrors | awk '/UdpRcvbufErrors/ { print $2 + 0 }'; }
+# Datagrams the server's own sockets on the port dropped (the last column of
+# the system's socket table), apart from those of the load generators.
+server_drops() {
+  in_ns cat /proc/net/udp /proc/net/udp6 |
+    awk -v port="$(printf '%04X' "$1")" '{ split($2, local, ":"); if (local[2] == port) sum += $NF } END { print sum + 0 }'
+}
+
+# The rate steps once against the server on the port: "rate:lost" per rate,
+# then the receive-buffer overflows of the namespace during them.
+steps_after_start() {
+  local port=$1 line="" before
+  before=$(rcvbuf_errors)
+  for rate in $RATES; do
+    clean_step "$port" "$rate" >/dev/null 2>&1 || true
+    line+=" $rate:$(step_losses)"
+  done
+  echo "$line overflows:$(($(rcvbuf_errors) - before)) (server's sockets $(server_drops "$port"))"
+}
+
 # Microseconds of server CPU per request at CPU_RATE.
 cpu_per_request() { cpu_per_call "$1" "$CPU_RATE" "$CPU_SECONDS"; }
 
 # sipp's scenario, with the bench's own Via and From host.
 cp bench/sipp-options.xml "$work/options.xml"
+
+if [ "${AFTER_START:-}" = yes ]; then
+  mkdir -p "$work/vantrel"
+  for run in $(seq 1 "$RUNS"); do
+    rm -rf "$work/vantrel" && mkdir -p "$work/vantrel"
+    # A log file, for the lines of long SIP loop gaps.
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts><log_filename>log.txt</log_filename>%s</pbx-config>\n' \
+      "${VANTREL_SETTINGS:-}" >"$work/vantrel/pbx.xml"
+    in_ns "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+    server_pid=$!
+    wait_for_answer 5060
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    vantrel_line=$(steps_after_start 5060)
+    gap=$(cat "$work/vantrel"/log.txt 2>/dev/null | grep -o 'SIP thread: [0-9]* ms' |
+      awk '{ if ($3 > max) max = $3 } END { print max + 0 }' || true)
+    [ -n "${KEEP:-}" ] && cp "$work/vantrel.log" "$work/vantrel.$run.log"
+    [ -n "${KEEP:-}" ] && [ -e "$work/vantrel/mutex.txt" ] && cp "$work/vantrel/mutex.txt" "$work/mutex.$run.txt"
+    stop_server
+    in_ns kamailio -DD -E -f "$root/bench/kamailio-options.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+    server_pid=$!
+    wait_for_answer 15060
+    kamailio_line=$(steps_after_start 15060)
+    stop_server
+    echo "run $run (load $load): vantrel$vantrel_line longest logged loop gap (50 ms or more): ${gap} ms; kamailio$kamailio_line"
+  done
+  exit 0
+fi
 
 # vantrel: answers out-of-dialog OPTIONS (setting out_of_dialog_options) and
 # does not black-list the load source, as an administrator sets up a load test.

@@ -1,7 +1,8 @@
 // The memory report: container sizes of the engine half (taken under
 // srv_run_mutex where their owner needs it), of the runtime services and of
-// the control half, then the statistics of 35 global tables, in a fixed
-// order. Figures read without their own lock may each be a moment old.
+// the control half, then the statistics of 35 global tables, and last the
+// longest recent gap of the SIP loop, in a fixed order. Figures read without
+// their own lock may each be a moment old.
 #include "server/memory_report.h"
 
 #include "core/string/str.h"
@@ -137,6 +138,7 @@ str get_meminfo()
     add_count(report, "callback_objects", callback_objects_now());
     add_count(report, "timeout_objects", timeout_objects.load());
     for (const table_line& line : table_lines) add_text(report, line.label, line.rows->get_statistics());
+    add_count(report, "sip_loop_gap_ms", count_of(s.sip_loop_gap_ms));
     return report;
 }
 

@@ -8,7 +8,7 @@
 class str;
 
 // The lines of the report, in their fixed order.
-constexpr int meminfo_line_count = 66;
+constexpr int meminfo_line_count = 67;
 
 // Counts kept by subsystems outside the server's own libraries (the engine
 // half, provisioning, the web server and its clients). Each is set by
@@ -38,10 +38,14 @@ struct memory_report_sources {
     str (*web_requests)() = nullptr;
     int (*current_ajax_acd_agents)() = nullptr;
     int (*current_ajax_acd_calls)() = nullptr;
+    // The longest gap between two waits of the SIP thread's loop over the
+    // last minute, in milliseconds: a stall of the thread that reads every
+    // SIP socket. Needs no lock.
+    int (*sip_loop_gap_ms)() = nullptr;
 };
 extern memory_report_sources meminfo_sources;
 
-// The report: 66 lines "label: value" ended by CR LF, no header or trailer.
+// The report: 67 lines "label: value" ended by CR LF, no header or trailer.
 str get_meminfo() REQUIRES(ctrl_run_mutex);
 // The report as the status page shows it: HTML-escaped inside
 // "<br><pre>...</pre>" and CR LF.

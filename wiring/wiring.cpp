@@ -125,6 +125,7 @@
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
 #include "sip/transport/sip_tls_binding.h"
@@ -194,6 +195,7 @@ void install_halves()
     // the first two only; the others take it here (control before engine).
     meminfo_sources.sip_connections = sip_connections_size;
     meminfo_sources.sip_connection_objects = sip_connection_objects_size;
+    meminfo_sources.sip_loop_gap_ms = longest_sip_loop_gap_ms;
 
     // The control half's registrar, which answers the engine registrar's
     // messages over the link.

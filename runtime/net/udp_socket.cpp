@@ -242,10 +242,15 @@ bool udp::bind_broadcast(int port)
     return true;
 }
 
-void udp::set_receive_buffer(int bytes)
+int udp::set_receive_buffer(int bytes)
 {
-    if (!is_open(ref->fd) || bytes <= 0) return;
-    setsockopt(ref->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (!is_open(ref->fd) || bytes <= 0) return 0;
+    if (setsockopt(ref->fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(ref->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t size = sizeof got;
+    if (getsockopt(ref->fd, SOL_SOCKET, SO_RCVBUF, &got, &size) != 0) return 0;
+    return got / 2;
 }
 
 void udp::report_unreachable()

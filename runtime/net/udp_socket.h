@@ -52,9 +52,13 @@ public:
     // Lets go of the shared socket and starts a new closed one.
     void reset();
 
-    // Asks for a receive queue of that many bytes (the system may give less):
-    // datagrams of a burst then wait for the reader instead of being dropped.
-    void set_receive_buffer(int bytes);
+    // Asks for a receive queue of that many bytes: datagrams of a burst then
+    // wait for the reader instead of being dropped. The system holds a plain
+    // request to its own maximum (net.core.rmem_max), so a process allowed to
+    // (CAP_NET_ADMIN) asks past it. Gives the bytes the socket got, as asked
+    // for (the system reports twice that, counting its bookkeeping); 0 when
+    // the socket is closed or the size could not be read.
+    int set_receive_buffer(int bytes);
     // Asks the system to report destinations that refused an earlier send
     // (ICMP port or host unreachable) on this socket's reads.
     void report_unreachable();

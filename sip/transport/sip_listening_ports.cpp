@@ -26,7 +26,7 @@ void (*sip_thread_wake)() = wake_sip_loop;
 namespace {
 
 // Bytes of received datagrams a SIP UDP socket may hold (the system caps it
-// at its own maximum).
+// at its own maximum unless the process may pass it).
 constexpr int sip_udp_receive_buffer = 4 << 20;
 
 // The names are never reused, not even those of entries that failed.
@@ -106,7 +106,18 @@ void open_udp_entry(const str& entry, const str& tos) REQUIRES(srv_run_mutex)
         socket.report_unreachable();
         // A burst (phones re-registering after a power cut) waits in the
         // socket while the SIP thread is busy, instead of being dropped.
-        socket.set_receive_buffer(sip_udp_receive_buffer);
+        const int got = socket.set_receive_buffer(sip_udp_receive_buffer);
+        // A smaller buffer overflows after a shorter stall of the SIP thread:
+        // the administrator learns what the system granted.
+        const int level = got < sip_udp_receive_buffer ? 2 : 5;
+        if (log_enabled(log_category::GENERAL, level)) {
+            log_general(level, str::sprintf("SIP: UDP port %s:%d has a receive buffer of %d KB (asked for %d KB%S)",
+                                            str::make_arg(ip_to_text(address, true)), str::make_arg(port),
+                                            str::make_arg(got / 1024), str::make_arg(sip_udp_receive_buffer / 1024),
+                                            str::make_arg(got < sip_udp_receive_buffer
+                                                              ? "; the system caps it at net.core.rmem_max"
+                                                              : "")));
+        }
         if (address.length() != 16 && srv_read_registry(setting::multicast) != "false") {
             socket.join_multicast(sip_multicast_group, address);
         }

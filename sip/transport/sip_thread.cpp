@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "runtime/timer/timer_thread.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_listening_ports.h"
+#include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/stun.h"
 
 udp& dns_client_udp4 = *new udp;
@@ -194,7 +197,26 @@ struct sip_loop_state {
     uint64_t generation = 0;
     bool synced = false;
     udp_batch datagrams{max_datagrams_per_pass};
+    // The gap under way: when the latest wait ended (0 before the first),
+    // how long the loop then waited for srv_run_mutex, and what it served.
+    int64_t woke_us = 0;
+    int64_t woke_cpu_us = 0;
+    sip_loop_gap gap;
 };
+
+int64_t thread_cpu_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int64_t steady_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Brings the poller in line with the wanted descriptors. After a table
 // change every descriptor is added again: a closed socket leaves the poller
@@ -291,9 +313,25 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
     add_wanted(wanted, dns_client_udp6.get_socket(), poller::want_read);
     sync_poller(state, wanted);
 
+    // The gap since the last wait ended closes as the next wait begins; the
+    // first pass has no wait before it.
+    if (sip_loop_pass_hook) sip_loop_pass_hook();
+    if (state.woke_us != 0) {
+        state.gap.total_us = steady_us() - state.woke_us;
+        state.gap.cpu_us = thread_cpu_us() - state.woke_cpu_us;
+        note_sip_loop_gap(state.gap);
+    }
+
     srv_run_mutex.unlock();
     int count = state.watch.wait(wait_ms);
+    state.woke_us = steady_us();
+    state.woke_cpu_us = thread_cpu_us();
+    // Everything from here to the next wait counts, the wait for the mutex
+    // first: no socket is read meanwhile.
     srv_run_mutex.lock();
+    state.gap = sip_loop_gap();
+    state.gap.mutex_wait_us = steady_us() - state.woke_us;
+    note_sip_mutex_wait(state.gap.mutex_wait_us);
     rtimestamp::set_quick();
 
     if (count == 0) {
@@ -326,6 +364,7 @@ void sip_pass(sip_loop_state& state) REQUIRES(srv_run_mutex)
             for (int i = 0; i < count; i++)
                 serve_datagram(name, socket, state.datagrams.data(i), state.datagrams.source(i));
             taken += count;
+            state.gap.datagrams += count;
         }
     }
     if (accepting) {

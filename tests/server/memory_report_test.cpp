@@ -1,4 +1,4 @@
-// The memory report: all 66 labels in their order and form on a fresh
+// The memory report: all 67 labels in their order and form on a fresh
 // system, the figures of the runtime services and of the control half
 // following what they count, the counts of other subsystems once these
 // register, the table labels that differ from the table names, and the
@@ -38,7 +38,7 @@ const char* const labels[meminfo_line_count] = {
     "attendants", "auto_callbacks", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes", "acds", "conferences",
     "schedules", "wipers", "registrations", "regidx", "dial_plan", "dial_plan_entry", "calls", "legs", "trunk_cdr",
     "ext_cdr", "ivr_cdr", "messages", "adrbook", "trunks", "colines", "lamps", "mohs", "button_lists", "buttons",
-    "pnp_parms", "csta_sessions",
+    "pnp_parms", "csta_sessions", "sip_loop_gap_ms",
 };
 
 struct report_line {
@@ -108,7 +108,7 @@ protected:
     working_folder folder;
 };
 
-TEST_F(memory_report_test, a_fresh_system_gives_all_66_lines_in_order)
+TEST_F(memory_report_test, a_fresh_system_gives_all_67_lines_in_order)
 {
     mutex_guard control(ctrl_run_mutex);
     const str report = get_meminfo();
@@ -119,7 +119,7 @@ TEST_F(memory_report_test, a_fresh_system_gives_all_66_lines_in_order)
     for (int i = 0; i < meminfo_line_count; i++) {
         EXPECT_EQ(lines[size_t(i)].label, labels[i]) << "line " << i + 1;
         const std::string& value = lines[size_t(i)].value;
-        if (i < 31) {
+        if (i < 31 || i == meminfo_line_count - 1) {
             EXPECT_FALSE(value.empty()) << labels[i];
             // Counts are decimal; the web client's line starts with its total.
             EXPECT_EQ(value.find_first_not_of(i == 21 ? "0123456789 :." : "-0123456789"), std::string::npos)
@@ -131,7 +131,7 @@ TEST_F(memory_report_test, a_fresh_system_gives_all_66_lines_in_order)
     }
     // Counts of subsystems that are not there yet read 0.
     for (const char* label : {"call_port_index", "sip_connections", "reg_ins", "sessions",
-                              "pnp_entries", "current_ajax_acd_calls"})
+                              "pnp_entries", "current_ajax_acd_calls", "sip_loop_gap_ms"})
         EXPECT_EQ(value_of(report, label), "0") << label;
     EXPECT_EQ(value_of(report, "web_requests"), "0");
 }
@@ -218,6 +218,7 @@ TEST_F(memory_report_test, registered_sources_are_shown_on_their_lines)
     s.web_requests = [] { return str("2 203.0.113.5:7 ip.example.net:1"); };
     s.current_ajax_acd_agents = [] { return 123; };
     s.current_ajax_acd_calls = [] { return 124; };
+    s.sip_loop_gap_ms = [] { return 125; };
     const str report = get_meminfo();
     const struct {
         const char* label;
@@ -227,7 +228,7 @@ TEST_F(memory_report_test, registered_sources_are_shown_on_their_lines)
         {"confmixs", "106"}, {"sip_connection_objects", "107"}, {"pending_packets", "108"}, {"srvtrunks", "109"},
         {"dialog_cseqs", "111"}, {"publishers", "113"}, {"moh_rtps", "114"}, {"ringtone_entries", "116"}, {"pnp_entries", "117"}, {"pnp_prefix", "118"}, {"pnp_user_agent", "119"},
         {"sessions", "121"}, {"web_requests", "2 203.0.113.5:7 ip.example.net:1"},
-        {"current_ajax_acd_agents", "123"}, {"current_ajax_acd_calls", "124"},
+        {"current_ajax_acd_agents", "123"}, {"current_ajax_acd_calls", "124"}, {"sip_loop_gap_ms", "125"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_of(report, c.label), c.value) << c.label;
 }

@@ -51,6 +51,7 @@
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
+#include "sip/transport/sip_loop_gaps.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/connection_flood.h"
 #include "tests/support/network_namespace.h"
@@ -260,6 +261,8 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
         << report;
     EXPECT_NE(report.find("\r\npending_packets: 2\r\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\r\nsip_connections: 0\r\n"), std::string::npos) << report;
+    // The SIP loop's longest recent gap is the report's own reading of it.
+    EXPECT_EQ(meminfo_sources.sip_loop_gap_ms, &longest_sip_loop_gap_ms);
     ASSERT_NE(statistics_hooks.sip_received, nullptr);
     EXPECT_EQ(statistics_hooks.sip_received(), 1234u);
     mutex_guard engine(srv_run_mutex);

@@ -625,3 +625,33 @@ TEST(udp_on_the_wire, tshark_sees_the_dscp_byte_of_sent_datagrams)
 }
 
 }  // namespace
+
+// The system holds a plain request to net.core.rmem_max; a process with
+// CAP_NET_ADMIN passes it. Either way the answer is what the socket got.
+TEST(udp, the_receive_buffer_answer_is_what_the_socket_got)
+{
+    std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+    int system_max = 0;
+    if (!(limit_file >> system_max) || system_max <= 0) GTEST_SKIP() << "net.core.rmem_max cannot be read";
+    // Whether this process may pass the maximum, tried on a scratch socket.
+    const int beyond = system_max + (1 << 20);
+    const int scratch = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(scratch, 0);
+    const bool may_force = setsockopt(scratch, SOL_SOCKET, SO_RCVBUFFORCE, &beyond, sizeof beyond) == 0;
+    close(scratch);
+
+    udp socket;
+    ASSERT_TRUE(socket.bind(0, ipv4_loopback, true));
+    // Below any maximum: granted as asked.
+    EXPECT_EQ(socket.set_receive_buffer(64 << 10), 64 << 10);
+    // Beyond the system's maximum.
+    const int got = socket.set_receive_buffer(beyond);
+    EXPECT_EQ(got, may_force ? beyond : system_max) << "net.core.rmem_max " << system_max;
+    int reported = 0;
+    socklen_t size = sizeof reported;
+    ASSERT_EQ(getsockopt(socket.get_socket(), SOL_SOCKET, SO_RCVBUF, &reported, &size), 0);
+    EXPECT_EQ(reported, 2 * got);
+
+    udp closed;
+    EXPECT_EQ(closed.set_receive_buffer(64 << 10), 0);
+}
