@@ -2,9 +2,11 @@
 // allocator is built in, the global allocation operators go to the system
 // allocator's one arena, which is trimmed when much of it lies free. Class blocks
 // are carved from runs mapped from the system: 64 KiB runs of many blocks for
-// the small classes, one block per run above them. A run that has been wholly
-// free for a while goes back to the system, so that resident memory follows
-// the live data after a burst; a run emptied a moment ago is kept, as a busy
+// the small classes, one block per run above them. Blocks are taken from the
+// fuller runs first, so that the blocks that outlive a burst gather in few
+// runs and the others empty. A run that has been wholly free for a while
+// goes back to the system, so that resident memory follows the live data
+// after a burst; a run emptied a moment ago is kept, as a busy
 // server frees and takes blocks of a class all the time. Blocks larger than
 // the largest class come from and go back to the system one by one.
 #include <malloc.h>
@@ -26,8 +28,8 @@ struct block_run {
     // Every run of the class, for the dump's walk.
     block_run* previous_run;
     block_run* next_run;
-    // The list the run is on: its class's partial or empty runs; none while
-    // every block is in use.
+    // The list the run is on: its class's dense, sparse or empty runs; none
+    // while every block is in use.
     block_run* previous;
     block_run* next;
     unsigned char* base;
@@ -41,7 +43,7 @@ struct block_run {
 
 namespace {
 
-enum : uint8_t { on_no_list, on_partial_list, on_empty_list };
+enum : uint8_t { on_no_list, on_dense_list, on_sparse_list, on_empty_list };
 
 struct run_list {
     block_run* first;
@@ -51,9 +53,14 @@ struct run_list {
 struct size_class {
     int32_t capacity;
     int32_t per_run;
-    // Runs with blocks both free and in use: served first, so that live
-    // blocks gather in few runs and the others can empty.
-    run_list partial;
+    // Runs with blocks both free and in use, at least half of them in use:
+    // served first, so that live blocks gather in few runs.
+    run_list dense;
+    // Runs with more than half their blocks free: served only when no
+    // dense run has a block, so that after a burst the blocks that live on
+    // fill the runs that are fullest and the nearly empty ones drain and go
+    // back to the system.
+    run_list sparse;
     // Wholly free runs, the most recently emptied first: taken again only
     // when no partial run has a block, released from the other end.
     run_list empty;
@@ -65,7 +72,7 @@ constexpr int32_t class_footprint(int k) { return int32_t(1) << (k + 6); }
 constexpr int32_t run_bytes_target = 65536;
 constexpr int32_t class_per_run(int k) { return k < 7 ? run_bytes_target / class_footprint(k) : 1; }
 
-constexpr size_class make_class(int k) { return {class_capacity(k), class_per_run(k), {}, {}, nullptr, 0}; }
+constexpr size_class make_class(int k) { return {class_capacity(k), class_per_run(k), {}, {}, {}, nullptr, 0}; }
 
 constinit size_class size_class_table[size_class_count] = {
     make_class(0),  make_class(1),  make_class(2),  make_class(3),  make_class(4),  make_class(5),
@@ -147,7 +154,8 @@ void remove_from(run_list& list, block_run* run)
 // Takes the run off whichever list it is on.
 void unlist(size_class& sc, block_run* run) REQUIRES(str_mutex)
 {
-    if (run->list == on_partial_list) remove_from(sc.partial, run);
+    if (run->list == on_dense_list) remove_from(sc.dense, run);
+    if (run->list == on_sparse_list) remove_from(sc.sparse, run);
     if (run->list == on_empty_list) {
         remove_from(sc.empty, run);
         empty_run_count--;
@@ -235,26 +243,44 @@ void release_empty_runs(int64_t now) REQUIRES(str_mutex)
     }
 }
 
-// A free block of class k from its runs, mapping a run when none has one.
+// More than half of the run's blocks are free.
+bool is_sparse(const size_class& sc, const block_run* run)
+{
+    return run->free_count * 2 > sc.per_run;
+}
+
+// Puts a run with blocks both free and in use on the list its occupancy
+// calls for, when it is not on it already.
+void list_partial_run(size_class& sc, block_run* run) REQUIRES(str_mutex)
+{
+    const uint8_t wanted = is_sparse(sc, run) ? on_sparse_list : on_dense_list;
+    if (run->list == wanted) return;
+    unlist(sc, run);
+    push_front(wanted == on_sparse_list ? sc.sparse : sc.dense, run);
+    run->list = wanted;
+}
+
+// A free block of class k from its runs, the fullest first, mapping a run
+// when none has one.
 cstring* take_class_block(int k) REQUIRES(str_mutex)
 {
     size_class& sc = size_class_table[k];
-    block_run* run = sc.partial.first;
+    block_run* run = sc.dense.first;
+    if (!run) run = sc.sparse.first;
     if (!run) {
         run = sc.empty.first;
         if (run)
             unlist(sc, run);
         else if (!(run = map_run(k)))
             return nullptr;
-        if (sc.per_run > 1) {
-            push_front(sc.partial, run);
-            run->list = on_partial_list;
-        }
     }
     cstring* block = run->free_list;
     run->free_list = block->next_free;
     run->free_count--;
-    if (run->free_count == 0) unlist(sc, run);
+    if (run->free_count == 0)
+        unlist(sc, run);
+    else
+        list_partial_run(sc, run);
     return block;
 }
 
@@ -275,9 +301,8 @@ void return_class_block(cstring* block) REQUIRES(str_mutex)
         run->list = on_empty_list;
         empty_run_count++;
         release_empty_runs(now);
-    } else if (run->free_count == 1) {
-        push_front(sc.partial, run);
-        run->list = on_partial_list;
+    } else {
+        list_partial_run(sc, run);
     }
 }
 

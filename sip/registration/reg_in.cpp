@@ -144,7 +144,10 @@ reg_in& find_or_make_binding(const sip_message& request)
         // The plain key is the Call-ID: one buffer serves both.
         binding.call_id = key.length() == request.call_id.length() ? key
                                                                   : str(request.call_id.peek_bytes(), request.call_id.length());
-        binding.aor = address_of_record(request);
+        // A text of its own: the address may be a part of the packet, whose
+        // whole buffer it would keep for the binding's life.
+        const str aor = address_of_record(request);
+        binding.aor = str(aor.peek_bytes(), aor.length());
         binding.transport = request.transport;
         binding.source = request.source;
         binding.serial = ++binding_serial;

@@ -132,6 +132,13 @@ from_to_spec kept_value(const from_to_spec& value)
     return from_to_spec(str(text.peek_bytes(), text.length()));
 }
 
+// A text a binding keeps for its life, in a block of its own: a part of the
+// packet would keep the packet's whole buffer for as long.
+str kept_text(const str& value)
+{
+    return str(value.peek_bytes(), value.length());
+}
+
 // The values of a report as one text, each behind its length, so that two
 // different lists never read the same.
 str joined_values(const str (&values)[11])
@@ -282,7 +289,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
         } else {
             const str event = request.get_other_header("Event", "o");
             binding.event = first_field(event).to_lower();
-            binding.event_params = after_first_field(event);
+            binding.event_params = kept_text(after_first_field(event));
             for (const from_to_spec& route : request.record_routes) binding.route_set.push_back(kept_value(route));
         }
         binding.route_set.push_back(kept_value(*contact));
@@ -327,7 +334,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     const str supported = joined_items(request, "Supported", "k");
     const str proxy_require = joined_items(request, "Proxy-Require", "");
     const str agent = request.get_header("User-Agent");
-    if (!agent.empty()) binding.user_agent = agent;
+    if (!agent.empty() && agent != binding.user_agent) binding.user_agent = kept_text(agent);
     for (const str& item : request.get_other_headers("Supported", "k", true, ',')) {
         const str name = first_field(item);
         if (name.empty()) break;

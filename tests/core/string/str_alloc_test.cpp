@@ -1,6 +1,7 @@
 // Size classes, runs of class blocks and their return to the system, large
 // blocks and the counters of the string allocator.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,56 @@ TEST(str_alloc, runs_are_carved_per_class)
     EXPECT_EQ(carved_before, carved_after);
     str::free(again);
     while (taken > 0) str::free(held[--taken]);
+}
+
+// After a burst, the blocks that live on fill the runs that are fullest: a run
+// left with one block in use is not served while a fuller run has room, so
+// it can drain and go back to the system.
+TEST(str_alloc, nearly_empty_runs_are_served_last)
+{
+    if (!custom_allocator_active()) GTEST_SKIP() << "every block is its own allocation in sanitizer builds";
+    // Class 5 (up to 2016 bytes), 32 blocks a run, taken past the threads'
+    // caches so that every block leaves and returns to its run at once.
+    constexpr int per_run = 32;
+    constexpr int taken = 4 * per_run;
+    cstring* blocks[taken];
+    mutex_guard guard(str_mutex);
+    for (cstring*& block : blocks) {
+        block = str::get_cstring_static(2000, nullptr);
+        ASSERT_NE(block, nullptr);
+    }
+    // Two runs whose every block this test holds.
+    std::vector<block_run*> whole;
+    for (cstring* block : blocks) {
+        int held = 0;
+        for (cstring* other : blocks) held += other->run == block->run;
+        if (held == per_run && std::find(whole.begin(), whole.end(), block->run) == whole.end())
+            whole.push_back(block->run);
+    }
+    ASSERT_GE(whole.size(), 2u);
+    block_run* fuller = whole[0];
+    block_run* emptier = whole[1];
+    // The fuller run gets two blocks back first, the emptier all but one
+    // after it: the run that had room most recently is the emptier one.
+    auto give_back = [&](block_run* run, int count) {
+        for (cstring*& block : blocks)
+            if (count > 0 && block && block->run == run) {
+                str::release_cstring(block);
+                block = nullptr;
+                count--;
+            }
+    };
+    give_back(fuller, 2);
+    give_back(emptier, per_run - 1);
+    cstring* again[2];
+    for (cstring*& block : again) {
+        block = str::get_cstring_static(2000, nullptr);
+        ASSERT_NE(block, nullptr);
+        EXPECT_NE(block->run, emptier);
+    }
+    for (cstring* block : again) str::release_cstring(block);
+    for (cstring* block : blocks)
+        if (block) str::release_cstring(block);
 }
 
 // Small blocks pass through a cache per thread. A block freed on another

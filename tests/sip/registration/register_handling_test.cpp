@@ -246,6 +246,35 @@ TEST_F(register_handling_test, plain_refreshes_are_answered_and_changes_reported
     EXPECT_EQ(record.refreshes().size(), 1u);
 }
 
+// A binding lives for hours: the texts it keeps from its requests are its
+// own, since a part of a packet would keep the packet's whole buffer as long.
+TEST_F(register_handling_test, a_binding_keeps_no_part_of_its_packets)
+{
+    sip_message request = register_request("Contact: <sip:alice@127.0.0.1:5062;transport=tcp>\r\n"
+                                           "User-Agent: desk phone 2.1\r\n");
+    const unsigned char* packet = request.raw.peek_bytes();
+    const int length = request.raw.length();
+    auto in_packet = [&](const str& text) {
+        return text.peek_bytes() >= packet && text.peek_bytes() < packet + length;
+    };
+    handle(request);
+    allow();
+    ASSERT_EQ(record.reports().size(), 1u);
+    const reg_in& kept = binding();
+    const struct {
+        const char* name;
+        const str& text;
+        const char* expected;
+    } texts[] = {{"aor", kept.aor, "sip:alice@pbx.example.org"},
+                 {"user_agent", kept.user_agent, "desk phone 2.1"},
+                 {"call_id", kept.call_id, "reg-1"},
+                 {"key", kept.key, "reg-1"}};
+    for (const auto& text : texts) {
+        EXPECT_EQ(text_of(text.text), text.expected) << text.name;
+        EXPECT_FALSE(in_packet(text.text)) << text.name;
+    }
+}
+
 // The expiry reaches the control half as a number or not at all; "*" goes
 // only with 0.
 TEST_F(register_handling_test, requests_with_an_unusable_expiry_are_refused)
