@@ -62,7 +62,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     clear_srv_queue();
     morvek_post(str("queued"));
 
-    soap_reset(str("<ignored>x</ignored>"));
+    link_take<soap_reset>(str("<ignored>x</ignored>"));
 
     EXPECT_EQ(steps, (std::vector<std::string>{"calls", "conferences"}));
     EXPECT_TRUE(srvtrunks.empty());
@@ -78,7 +78,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     // Without the parts that do not exist yet it still empties the rest.
     engine_reset_hooks = engine_reset_functions();
     reg_ins[str("three@example")].call_id = str("three@example");
-    soap_reset(str());
+    link_take<soap_reset>(str());
     EXPECT_TRUE(reg_ins.empty());
 }
 
