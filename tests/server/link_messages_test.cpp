@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -711,6 +712,76 @@ TEST(link_messages, a_missing_required_field_is_refused_and_logged)
     EXPECT_EQ(state.codec, 8);
     EXPECT_FALSE(state.privacy);
     EXPECT_TRUE(state.trunk.empty());
+}
+
+TEST(link_messages, the_commands_read_as_the_engine_always_read_them)
+{
+    const system_log_capture log({log_category::SOAP});
+    clear_log();
+    // A command without its key is refused, not run on an empty key.
+    set_playback_speed_command speed;
+    EXPECT_FALSE(link_read(str("<CallId>4</CallId><Speed>2</Speed>"), speed));
+    EXPECT_TRUE(log.has("SOAP: SetPlaybackSpeed without CallID, message dropped"));
+    delete_call_port_command port;
+    EXPECT_FALSE(link_read(str(""), port));
+    EXPECT_TRUE(log.has("SOAP: DeleteCallPort without Index, message dropped"));
+    // Defaults of absent fields: Speed 1, Code 200, no Duration.
+    set_playback_speed_command normal_speed;
+    ASSERT_TRUE(link_read(str("<CallID>4</CallID>"), normal_speed));
+    EXPECT_EQ(normal_speed.speed, 1);
+    register_response_command response;
+    ASSERT_TRUE(link_read(str("<CallID>b</CallID><CSeq>12</CSeq>"), response));
+    EXPECT_EQ(response.code, 200);
+    EXPECT_EQ(response.expires, 0);
+    set_dialog_state_command state;
+    ASSERT_TRUE(link_read(str("<CallID>4</CallID><StateCode>180</StateCode>"), state));
+    EXPECT_FALSE(state.duration.has_value());
+    EXPECT_TRUE(state.ring_180.empty());
+    // Flags: Found only for the exact text, the dialog flags in any case.
+    set_register_policy_command policy;
+    ASSERT_TRUE(link_read(str("<CallID>b</CallID><Found>TRUE</Found>"), policy));
+    EXPECT_FALSE(policy.found);
+    set_dialog_policy_command dialog_policy;
+    ASSERT_TRUE(link_read(str("<CallID>4</CallID><Found>true</Found><Trunk>True</Trunk><ChallengeBye>TRUE"
+                              "</ChallengeBye>"),
+                          dialog_policy));
+    EXPECT_TRUE(dialog_policy.found);
+    EXPECT_TRUE(dialog_policy.trunk);
+    EXPECT_TRUE(dialog_policy.challenge_bye);
+    EXPECT_FALSE(dialog_policy.challenge_cancel);
+    // Present but empty is present: an empty MOHFile silences the music.
+    set_moh_file_command music;
+    ASSERT_TRUE(link_read(str("<CallID>4</CallID><MOHFile/><MOHDelta>-3</MOHDelta>"), music));
+    EXPECT_EQ(music.file, std::optional<str>(str()));
+    EXPECT_EQ(music.delta, std::optional<int>(-3));
+    EXPECT_FALSE(music.destination.has_value());
+    EXPECT_FALSE(log.has("SOAP: SetMohFile"));
+}
+
+TEST(link_messages, repeated_fields_headers_and_lists_keep_every_entry)
+{
+    // Every key in order, with any prefix; headers by their attribute, the
+    // later of one name winning.
+    sip_message_command message;
+    ASSERT_TRUE(link_read(str("<ID>b</ID><x:ID>a&amp;1</x:ID><ID>b</ID><OtherHeader name=\"X-A\">1</OtherHeader>"
+                              "<OtherHeader name=\"X-A\">2</OtherHeader><OtherHeader name=\"X-B\">&lt;3</OtherHeader>"),
+                          message));
+    EXPECT_EQ(message.ids, (std::vector<str>{str("b"), str("a&1"), str("b")}));
+    EXPECT_EQ(message.headers, (std::map<str, str>{{str("X-A"), str("2")}, {str("X-B"), str("<3")}}));
+
+    // Each Domain an item of its own; other children are no items.
+    replicate_domains_command domains;
+    ASSERT_TRUE(link_read(str("<Domain><ID>3</ID><Alias>a.example</Alias><Alias>b&amp;c</Alias></Domain>"
+                              "<Other><ID>7</ID></Other><Domain><Alias>no-id.example</Alias><ID> 4</ID></Domain>"
+                              "<Domain/>"),
+                          domains));
+    ASSERT_EQ(domains.domains.size(), 3u);
+    EXPECT_EQ(domains.domains[0].id, 3);
+    EXPECT_EQ(domains.domains[0].aliases, (std::vector<str>{str("a.example"), str("b&c")}));
+    EXPECT_EQ(domains.domains[1].id, 4);
+    EXPECT_EQ(domains.domains[1].aliases, (std::vector<str>{str("no-id.example")}));
+    EXPECT_EQ(domains.domains[2].id, 0);
+    EXPECT_TRUE(domains.domains[2].aliases.empty());
 }
 
 }  // namespace
