@@ -20,15 +20,14 @@
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
-#include "server/link_messages.h"
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 
 // One line per kind; a null handler is a kind whose engine part is not
 // built yet. Each built handler takes its command read by the link's table.
 engine_command engine_commands[engine_command_count] = {
-    {"SetRegisterPolicy", link_take<soap_register_policy_set>},
-    {"RegisterResponse", link_take<soap_register_response>},
+    {"SetRegisterPolicy", take_command<soap_register_policy_set>},
+    {"RegisterResponse", take_command<soap_register_response>},
     {"Invite", soap_wrtc_invite_received},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
@@ -41,11 +40,11 @@ engine_command engine_commands[engine_command_count] = {
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
-    {"CSeqLoad", link_take<soap_cseq_load>},
-    {"SetupTrunk", link_take<soap_setup_trunk>},
-    {"RefreshTrunkRegistration", link_take<soap_refresh_trunk_registration>},
-    {"DeleteTrunk", link_take<soap_delete_trunk>},
-    {"ReregisterTrunk", link_take<soap_reregister_trunk>},
+    {"CSeqLoad", take_command<soap_cseq_load>},
+    {"SetupTrunk", take_command<soap_setup_trunk>},
+    {"RefreshTrunkRegistration", take_command<soap_refresh_trunk_registration>},
+    {"DeleteTrunk", take_command<soap_delete_trunk>},
+    {"ReregisterTrunk", take_command<soap_reregister_trunk>},
     {"SetDialogCredentials", nullptr},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
@@ -58,7 +57,7 @@ engine_command engine_commands[engine_command_count] = {
     // Spelled so by the control half.
     {"PlayConferenceAnnoucement", nullptr},
     {"StartT38", nullptr},
-    {"ReplicateDomains", link_take<soap_replicate_domains>},
+    {"ReplicateDomains", take_command<soap_replicate_domains>},
     {"SetRecording", nullptr},
     {"SetMuteRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
@@ -68,15 +67,15 @@ engine_command engine_commands[engine_command_count] = {
     {"ChangeRTPDest", nullptr},
     {"ClearRTPDest", nullptr},
     {"ConnectCalls", nullptr},
-    {"Reset", link_take<soap_reset>},
-    {"SendMessage", link_take<soap_send_message>},
-    {"MessageResponse", link_take<soap_message_response>},
-    {"DNSRequest", link_take<soap_dns_request>},
-    {"SendPassword", link_take<soap_send_password>},
-    {"SetPassword", link_take<soap_set_password>},
+    {"Reset", take_command<soap_reset>},
+    {"SendMessage", take_command<soap_send_message>},
+    {"MessageResponse", take_command<soap_message_response>},
+    {"DNSRequest", take_command<soap_dns_request>},
+    {"SendPassword", take_command<soap_send_password>},
+    {"SetPassword", take_command<soap_set_password>},
     {"MoveIVR", nullptr},
     {"SendAOC", nullptr},
-    {"LyncUpdate", link_take<soap_lync_update>},
+    {"LyncUpdate", take_command<soap_lync_update>},
     {"Setting", soap_setting},
 };
 

@@ -6,9 +6,18 @@
 #include "server/link_messages.h"
 
 // A command's handler, given the raw inner text of its element (the
-// children, still escaped): link_take<typed handler> for a kind of the
-// link's table. Every handler runs with srv_run_mutex held.
+// children, still escaped). Every handler runs with srv_run_mutex held.
 using engine_command_handler = void (*)(const str& inner_text);
+
+// The handler of a kind of the link's table: reads the text into the
+// command that the typed handler takes and hands it over, unless the reader
+// refused it (it has logged which field was missing).
+template <auto handler>
+void take_command(const str& inner_text) REQUIRES(srv_run_mutex)
+{
+    decltype(link_message_of(handler)) command;
+    if (link_read(inner_text, command)) handler(command);
+}
 
 // One kind of command: its element name without prefix, compared exactly
 // (case included), and its handler; null while the part of the engine that

@@ -112,14 +112,6 @@ LINK_MESSAGE_KINDS(LINK_DECLARE)
 #undef LINK_SENDER_to_ctrl
 #undef LINK_SENDER_to_engine
 
-// The engine's command handlers take their command read: link_take<handler>
-// is the handler of the command's text, which it reads into the handler's
-// struct and hands over unless the reader refused it.
+// The message type a handler of one takes.
 template <typename message_type>
 message_type link_message_of(void (*)(const message_type&));
-template <auto handler>
-void link_take(const str& inner_text)
-{
-    decltype(link_message_of(handler)) message;
-    if (link_read(inner_text, message)) handler(message);
-}
