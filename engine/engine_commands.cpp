@@ -28,7 +28,7 @@
 engine_command engine_commands[engine_command_count] = {
     {"SetRegisterPolicy", take_command<soap_register_policy_set>},
     {"RegisterResponse", take_command<soap_register_response>},
-    {"Invite", soap_wrtc_invite_received},
+    {"Invite", take_command<soap_wrtc_invite_received>},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
     {"SetDialogState", nullptr},

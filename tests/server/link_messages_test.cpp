@@ -640,6 +640,9 @@ const std::vector<kind_case>& command_kinds()
                 "</MOHDestination><MOHDelta>5</MOHDelta></sns:SetMohFile>",
                 set_moh_file_command{
                     .call_id = hostile, .file = str("audio_moh/x.wav"), .destination = -1, .delta = 5}),
+        case_of("browser_invite",
+                "<sns:Invite>INVITE sip:40@d SIP/2.0\r\nFrom: &lt;sip:a@b&gt;;tag=1\r\n\r\n</sns:Invite>",
+                browser_invite_command{.text = str("INVITE sip:40@d SIP/2.0\r\nFrom: <sip:a@b>;tag=1\r\n\r\n")}),
         case_of("set_listener",
                 "<sns:SetListener><CallID>" H "</CallID><Add>" H "</Add><Sub>" H "</Sub></sns:SetListener>",
                 set_listener_command{.call_id = hostile, .add = {hostile}, .sub = {hostile}}),
