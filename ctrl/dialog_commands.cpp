@@ -2,7 +2,6 @@
 // envelope; the element order is the one the engine's readers expect.
 #include "ctrl/dialog_commands.h"
 
-#include "core/xml/link_fields.h"
 #include "ctrl/prompt_files.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
@@ -11,25 +10,9 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
-#include "server/message_link.h"
+#include "server/link_messages.h"
 
 namespace {
-
-str number_element(const char* name, int value)
-{
-    return str::sprintf("<%S>%d</%S>", str::make_arg(name), str::make_arg(value), str::make_arg(name));
-}
-
-str flag_element(const char* name, bool flag)
-{
-    return link_element(name, bool_text(flag));
-}
-
-// A flag the engine reads as absent unless it is set.
-str true_only_element(const char* name, bool flag)
-{
-    return flag ? link_element(name, str("true")) : str();
-}
 
 // A leg that has ended keeps that state: its last report must not make it
 // look alive again.
@@ -78,83 +61,74 @@ int get_max_call_duration(int domain)
 void send_set_dialog_policy(bool admitted, bool trunk, int domain, const str& call_id, const str& trusted,
                             const str& realm, const str& user, const str& password)
 {
-    str body("<sns:SetDialogPolicy>");
-    body += link_element("CallID", call_id);
-    if (admitted) {
-        body += link_element("Found", str("true"));
-        body += link_element("Trusted", trusted);
-        body += link_element("Realm", realm);
-        body += link_element("Username", user);
-        body += link_element("Password", password);
-        body += flag_element("Trunk", trunk);
-        body += number_element("Domain", domain);
-        body += number_element("Duration", get_max_call_duration(domain));
-    } else {
+    if (!admitted) {
         // The engine then admits the request only where empty passwords are
         // allowed.
-        body += link_element("Found", str("false"));
+        link_send(dialog_policy_refusal_command{.call_id = call_id, .found = false});
+        return;
     }
-    body += "</sns:SetDialogPolicy>";
-    send_to_morvek(body);
+    link_send(set_dialog_policy_command{.call_id = call_id,
+                                        .found = true,
+                                        .trusted = trusted,
+                                        .realm = realm,
+                                        .user = user,
+                                        .password = password,
+                                        .trunk = trunk,
+                                        .domain = domain,
+                                        .duration = get_max_call_duration(domain)});
 }
 
 void send_set_dialog_credentials(const str& call_id, const str& user, const str& password)
 {
-    send_to_morvek(str("<sns:SetDialogCredentials>") + link_element("CallID", call_id) + link_element("Username", user) +
-                   link_element("Password", password) + "</sns:SetDialogCredentials>");
+    link_send(set_dialog_credentials_command{.call_id = call_id, .user = user, .password = password});
 }
 
 void send_start_dialog(const start_dialog_request& request)
 {
-    str body("<sns:StartDialog>");
-    body += link_element("CallID", request.call_id);
-    body += number_element("Domain", request.domain);
-    body += optional_link_element("Trunk", request.trunk);
-    body += optional_link_element("Registration", request.registration);
-    body += optional_link_element("OtherSide", request.other_side);
-    body += true_only_element("Secure", request.secure);
-    body += optional_link_element("Username", request.user);
-    body += optional_link_element("Password", request.password);
-    body += link_element("URI", request.uri);
-    body += link_element("From", request.from);
-    body += link_element("To", request.to);
-    body += link_element("OutboundProxy", request.outbound_proxy);
-    body += optional_link_element("PPI", request.ppi);
-    body += optional_link_element("PAI", request.pai);
-    body += optional_link_element("RPI", request.rpi);
-    body += optional_link_element("Privacy", request.privacy);
-    body += optional_link_element("PCV", request.pcv);
-    body += optional_link_element("AlertInfo", request.alert_info);
-    body += optional_link_element("Picture", request.picture);
-    body += optional_link_element("Diversion", request.diversion);
-    body += true_only_element("AcceptRedirect", request.accept_redirect);
-    body += true_only_element("Disa", request.disa);
-    body += optional_link_element("Codec", request.codecs);
-    body += flag_element("CodecLock", request.codec_lock);
-    body += optional_link_element("DtmfMode", request.dtmf_mode);
-    body += optional_link_element("UserHdr", request.user_header);
-    body += "</sns:StartDialog>";
-    send_to_morvek(body);
+    link_send(start_dialog_command{.call_id = request.call_id,
+                                   .domain = request.domain,
+                                   .trunk = request.trunk,
+                                   .registration = request.registration,
+                                   .other_side = request.other_side.empty() ? std::nullopt
+                                                                            : std::optional<str>(request.other_side),
+                                   .secure = request.secure,
+                                   .user = request.user,
+                                   .password = request.password,
+                                   .uri = request.uri,
+                                   .from = request.from,
+                                   .to = request.to,
+                                   .outbound_proxy = request.outbound_proxy,
+                                   .ppi = request.ppi,
+                                   .pai = request.pai,
+                                   .rpi = request.rpi,
+                                   .privacy = request.privacy,
+                                   .pcv = request.pcv,
+                                   .alert_info = request.alert_info,
+                                   .picture = request.picture,
+                                   .diversion = request.diversion,
+                                   .accept_redirect = request.accept_redirect,
+                                   .disa = request.disa,
+                                   .codecs = request.codecs,
+                                   .codec_lock = request.codec_lock,
+                                   .dtmf_mode = request.dtmf_mode,
+                                   .user_header = request.user_header});
 }
 
 void send_start_dialog_media(int domain, const str& call_id, const str& media_destination,
                              const str& display_name, const str& codec)
 {
-    send_to_morvek(str("<sns:StartDialog>") + link_element("CallID", call_id) +
-                   link_element("MediaDestination", media_destination) + link_element("To", display_name) +
-                   optional_link_element("Codec", codec) + number_element("Domain", domain) +
-                   number_element("Duration", get_max_call_duration(domain)) + "</sns:StartDialog>");
+    link_send(start_media_dialog_command{.call_id = call_id,
+                                         .media_destination = media_destination,
+                                         .to = display_name,
+                                         .codecs = codec,
+                                         .domain = domain,
+                                         .duration = get_max_call_duration(domain)});
 }
 
 void send_set_codecs(const str& call_id, const str& codecs, bool codec_lock, const str& dtmf_mode)
 {
-    str body("<sns:SetCodecs>");
-    body += link_element("CallID", call_id);
-    body += optional_link_element("Codec", codecs);
-    body += flag_element("CodecLock", codec_lock);
-    if (!dtmf_mode.empty()) body += str("<DtmfMode>") + dtmf_mode + "</DtmfMode>";
-    body += "</sns:SetCodecs>";
-    send_to_morvek(body);
+    link_send(
+        set_codecs_command{.call_id = call_id, .codecs = codecs, .codec_lock = codec_lock, .dtmf_mode = dtmf_mode});
 }
 
 void send_set_dialog_state(int leg, const str& call_id, const dialog_state_request& request)
@@ -170,26 +144,23 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
                         str::sprintf("Play %s, caching %s", str::make_arg(prompts),
                                      str::make_arg(bool_text(request.cache))),
                         empty_str);
-    str body("<sns:SetDialogState>");
-    body += link_element("CallID", call_id);
-    body += number_element("Duration", get_max_call_duration(domain));
-    body += link_element("PlayFile", prompts);
-    body += flag_element("PlayLoop", request.loop);
-    body += flag_element("PlayAlert", request.alert);
-    body += link_element("ConfDest", request.conference);
-    body += flag_element("Cache", request.cache);
-    body += link_element("StateCode", state_code_text(request.code));
-    if (request.code == 180) body += link_element("Ring180", str("true"));
-    if (request.code == 183) body += link_element("Ring180", str("false"));
-    body += link_element("StateReason", request.reason);
-    body += optional_link_element("Picture", request.picture);
-    body += flag_element("Moderator", request.moderator);
-    body += "</sns:SetDialogState>";
-    send_to_morvek(body);
+    link_send(set_dialog_state_command{.call_id = call_id,
+                                       .duration = get_max_call_duration(domain),
+                                       .play_file = prompts,
+                                       .play_loop = request.loop,
+                                       .play_alert = request.alert,
+                                       .conference = request.conference,
+                                       .cache = request.cache,
+                                       .code = request.code,
+                                       .ring_180 = str(request.code == 180   ? "true"
+                                                       : request.code == 183 ? "false"
+                                                                             : ""),
+                                       .reason = request.reason,
+                                       .picture = request.picture,
+                                       .moderator = request.moderator});
 }
 
 void send_set_dialog_cid(const str& call_id, const str& caller_id)
 {
-    send_to_morvek(str("<sns:SetDialogCID>") + link_element("CallID", call_id) + link_element("CallerId", caller_id) +
-                   "</sns:SetDialogCID>");
+    link_send(set_dialog_cid_command{.call_id = call_id, .caller_id = caller_id});
 }

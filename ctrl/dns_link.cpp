@@ -2,12 +2,10 @@
 // asked, and the clients' common handling of an answer.
 #include "ctrl/dns_link.h"
 
-#include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
-#include "server/message_link.h"
 
 const char* const dns_tag_email = "email ";
 const char* const dns_tag_webclient = "wc ";
@@ -29,12 +27,7 @@ bool is_tag(const str& tag, const char* with_blank)
 
 void send_dns_request(const str& host, const str& routing, const str& type)
 {
-    // The type is one of a few fixed words, but escaping it too keeps any
-    // text a caller passes inside its element.
-    str body = str::sprintf("<sns:DNSRequest><Adr>%m</Adr>", str::make_arg(host));
-    if (!type.empty()) body += str::sprintf("<Type>%m</Type>", str::make_arg(type));
-    body += str::sprintf("<Arg>%m</Arg></sns:DNSRequest>", str::make_arg(routing));
-    send_to_morvek(body);
+    link_send(dns_request_command{.adr = host, .type = type, .arg = routing});
 }
 
 void soap_dns_response(const str& inner_text)

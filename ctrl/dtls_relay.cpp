@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/text/encoding.h"
-#include "core/xml/link_fields.h"
 #include "crypto/constant_time.h"
 #include "crypto/sha256.h"
 #include "crypto/tls/tls.h"
@@ -119,16 +118,18 @@ bool dtls_relay_open(const str& call_id)
 
 str dtls_output_send_command(const str& call_id, const str& record)
 {
-    return str("<sns:DtlsOutput>") + link_element("Call-Id", call_id) + "<Message-Type>send</Message-Type>" +
-           link_element("Message", record) + "</sns:DtlsOutput>";
+    return link_body(dtls_output_command{.call_id = call_id, .message_type = str("send"), .message = record});
 }
 
 str dtls_output_keys_command(const str& call_id, const str& material, const str& profile, const str& mki,
                              const str& connection_end)
 {
-    return str("<sns:DtlsOutput>") + link_element("Call-Id", call_id) + "<Message-Type>keys</Message-Type>" +
-           link_element("Message", material) + link_element("Profile", profile) + link_element("Mki", mki) +
-           link_element("Connection-End", connection_end) + "</sns:DtlsOutput>";
+    return link_body(dtls_output_command{.call_id = call_id,
+                                         .message_type = str("keys"),
+                                         .message = material,
+                                         .profile = profile,
+                                         .mki = mki,
+                                         .connection_end = connection_end});
 }
 
 void soap_dtls_input(const str& inner_text)

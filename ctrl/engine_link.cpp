@@ -21,6 +21,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "server/message_link.h"
 
 // One line per kind; a null handler is a kind whose control part is not
@@ -103,27 +104,25 @@ void vantrel_soap_dispatch(const str& text)
 
 bool send_setting(const str& name, const str& value)
 {
-    return send_to_morvek(str::sprintf("<sns:Setting><Name>%m</Name><Value>%m</Value></sns:Setting>",
-                                       str::make_arg(name), str::make_arg(value)));
+    return link_send(setting_command{.name = name, .value = value});
 }
 
 bool send_reset()
 {
-    return send_to_morvek(str("<sns:Reset></sns:Reset>"));
+    return link_send(reset_command{});
 }
 
 bool send_replicate_domains()
 {
-    str body("<sns:ReplicateDomains>");
+    replicate_domains_command command;
     const str domain_column("domain");
     const str name_column("name");
     for (int id = domains.first(); id != 0; id = domains.next(id)) {
-        body += str::sprintf("<Domain><ID>%d</ID>", str::make_arg(id));
+        domain_item& domain = command.domains.emplace_back();
+        domain.id = id;
         // select gives the ids in ascending order.
         for (int alias : domain_alias.select(domain_column, str(id, 1)))
-            body += str::sprintf("<Alias>%m</Alias>", str::make_arg(domain_alias.get(alias, name_column)));
-        body += "</Domain>";
+            domain.aliases.push_back(domain_alias.get(alias, name_column));
     }
-    body += "</sns:ReplicateDomains>";
-    return send_to_morvek(body);
+    return link_send(command);
 }

@@ -2,21 +2,11 @@
 // envelope.
 #include "ctrl/media_path_commands.h"
 
-#include "core/xml/link_fields.h"
 #include "ctrl/prompt_files.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/settings/settings.h"
-#include "server/message_link.h"
-
-namespace {
-
-str flag(bool on)
-{
-    return str(on ? "true" : "false");
-}
-
-}  // namespace
+#include "server/link_messages.h"
 
 str pcap_folder_and_minute(int64_t unix_time)
 {
@@ -27,51 +17,44 @@ str pcap_folder_and_minute(int64_t unix_time)
 
 void send_set_pcap(const str& leg_key, bool on)
 {
-    str body("<sns:SetPcap>");
-    body += link_element("CallID", leg_key);
-    if (on) body += link_element("Pcap", pcap_folder_and_minute(atimestamp::now().get_time()));
-    body += "</sns:SetPcap>";
-    send_to_morvek(body);
+    link_send(set_pcap_command{.call_id = leg_key,
+                               .pcap = on ? pcap_folder_and_minute(atimestamp::now().get_time()) : str()});
 }
 
 void send_delete_call_port(int slot)
 {
-    send_to_morvek(str::sprintf("<sns:DeleteCallPort><Index>%d</Index></sns:DeleteCallPort>", str::make_arg(slot)));
+    link_send(delete_call_port_command{.slot = slot});
 }
 
 void send_call_mute(const str& leg_key, bool mute)
 {
-    send_to_morvek(str::sprintf("<sns:CallMute><CallID>%m</CallID><Mute>%s</Mute></sns:CallMute>",
-                                str::make_arg(leg_key), str::make_arg(flag(mute))));
+    link_send(call_mute_command{.call_id = leg_key, .mute = mute});
 }
 
 void send_conf_mute(const str& conference, bool mute)
 {
-    send_to_morvek(str::sprintf("<sns:ConfMute><Conference>%m</Conference><Mute>%s</Mute></sns:ConfMute>",
-                                str::make_arg(conference), str::make_arg(flag(mute))));
+    link_send(conf_mute_command{.conference = conference, .mute = mute});
 }
 
 void send_play_conference_announcement(const str& view_key, const str& conference, const str& prompts)
 {
-    send_to_morvek(str("<sns:PlayConferenceAnnoucement>") + link_element("Conference", conference) +
-                   link_element("Name", resolve_audio_files(view_key, prompts)) + "</sns:PlayConferenceAnnoucement>");
+    link_send(play_conference_announcement_command{.conference = conference,
+                                                   .file = resolve_audio_files(view_key, prompts)});
 }
 
 void send_change_rtp_dest(const str& leg_key, const str& added_key)
 {
-    send_to_morvek(str("<sns:ChangeRTPDest>") + link_element("CallID", leg_key) + link_element("Add", added_key) +
-                   "</sns:ChangeRTPDest>");
+    link_send(change_rtp_dest_command{.call_id = leg_key, .add = {added_key}});
 }
 
 void send_clear_rtp_dest(const str& leg_key)
 {
-    send_to_morvek(str("<sns:ClearRTPDest>") + link_element("CallID", leg_key) + "</sns:ClearRTPDest>");
+    link_send(clear_rtp_dest_command{.call_id = leg_key});
 }
 
 void send_connect_calls(const str& first_key, const str& second_key)
 {
-    send_to_morvek(str("<sns:ConnectCalls>") + link_element("CallID", first_key) + link_element("CallID", second_key) +
-                   "</sns:ConnectCalls>");
+    link_send(connect_calls_command{.call_ids = {first_key, second_key}});
 }
 
 str normalised_moh_source(const str& source)
@@ -97,21 +80,16 @@ str normalised_moh_source(const str& source)
 
 void send_set_moh_file(const str& leg_key, const str& source, int destination, int delta)
 {
-    str body("<sns:SetMohFile>");
-    body += link_element("CallID", leg_key);
-    body += link_element("MOHFile", resolve_audio_files(leg_key, normalised_moh_source(source)));
-    body += str::sprintf("<MOHDestination>%d</MOHDestination><MOHDelta>%d</MOHDelta>", str::make_arg(destination),
-                         str::make_arg(delta));
-    body += "</sns:SetMohFile>";
-    send_to_morvek(body);
+    link_send(set_moh_file_command{.call_id = leg_key,
+                                   .file = resolve_audio_files(leg_key, normalised_moh_source(source)),
+                                   .destination = destination,
+                                   .delta = delta});
 }
 
 void send_set_listener(const str& leg_key, const str& add, const str& remove)
 {
-    str body("<sns:SetListener>");
-    body += link_element("CallID", leg_key);
-    if (!add.empty()) body += link_element("Add", add);
-    if (!remove.empty()) body += link_element("Sub", remove);
-    body += "</sns:SetListener>";
-    send_to_morvek(body);
+    set_listener_command command{.call_id = leg_key};
+    if (!add.empty()) command.add.push_back(add);
+    if (!remove.empty()) command.sub.push_back(remove);
+    link_send(command);
 }

@@ -2,44 +2,56 @@
 // every text is escaped for the envelope.
 #include "ctrl/message_commands.h"
 
-#include "core/string/xml_escape.h"
-#include "core/xml/link_fields.h"
-#include "core/xml/xml_tree.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
-#include "server/message_link.h"
 
 instant_message_duties instant_message_hooks;
 VANTREL_BOUNDARY(instant_message_hooks, on_message_receipt, handle_button_press, im_soap_request, deliver_message)
+
+namespace {
+
+sip_message_command sip_message(const std::set<str>& destinations, const str& method, const str& from, const str& to,
+                                const str& call_id, const str& content_type, const str& body,
+                                const std::map<str, str>& headers)
+{
+    return sip_message_command{.ids = std::vector<str>(destinations.begin(), destinations.end()),
+                               .call_id = call_id,
+                               .from = from,
+                               .to = to,
+                               .method = method,
+                               .type = content_type,
+                               .body = body,
+                               .headers = headers};
+}
+
+held_message_response_command message_response(const str& transaction, int status)
+{
+    const char* reason = status == 200   ? "Ok"
+                         : status == 403 ? "Forbidden"
+                         : status == 404 ? "Not Found"
+                         : status == 480 ? "Temporarily Unavailable"
+                                         : "Server Internal Error";
+    return held_message_response_command{.transaction = transaction, .code = status, .reason = str(reason)};
+}
+
+}  // namespace
 
 str send_message_command(const std::set<str>& destinations, const str& method, const str& from, const str& to,
                          const str& call_id, const str& content_type, const str& body,
                          const std::map<str, str>& headers)
 {
-    str command("<sns:SendMessage>");
-    for (const str& destination : destinations) command += link_element("ID", destination);
-    command += link_element("CallID", call_id);
-    command += link_element("From", from);
-    command += link_element("To", to);
-    command += link_element("Method", method);
-    command += link_element("Type", content_type);
-    command += link_element("Body", body);
-    for (const auto& [name, value] : headers)
-        command += str("<OtherHeader name=") + xml_quote_attribute(name) + ">" + xml_escape(value) +
-                   "</OtherHeader>";
-    command += "</sns:SendMessage>";
-    return command;
+    return link_body(sip_message(destinations, method, from, to, call_id, content_type, body, headers));
 }
 
 void send_sip_message(const std::set<str>& destinations, const str& method, const str& from, const str& to,
                       const str& call_id, const str& content_type, const str& body,
                       const std::map<str, str>& headers)
 {
-    send_to_morvek(send_message_command(destinations, method, from, to, call_id, content_type, body, headers));
+    link_send(sip_message(destinations, method, from, to, call_id, content_type, body, headers));
 }
 
 namespace {
@@ -86,18 +98,12 @@ void soap_message(const str& inner_text)
                                                                    message.subject)
                            : 480;
     const str transaction = message.transaction;
-    if (!transaction.empty()) send_to_morvek(message_response_command(transaction, status));
+    if (!transaction.empty()) link_send(message_response(transaction, status));
 }
 
 str message_response_command(const str& transaction, int status)
 {
-    const char* reason = status == 200   ? "Ok"
-                         : status == 403 ? "Forbidden"
-                         : status == 404 ? "Not Found"
-                         : status == 480 ? "Temporarily Unavailable"
-                                         : "Server Internal Error";
-    return str("<sns:MessageResponse>") + link_element("Transaction", transaction) +
-           link_element("Code", str(status, 1)) + link_element("Reason", str(reason)) + "</sns:MessageResponse>";
+    return link_body(message_response(transaction, status));
 }
 
 void soap_message_receipt(const str& inner_text)

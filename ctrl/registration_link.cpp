@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "core/xml/link_fields.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
@@ -14,7 +13,6 @@
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
-#include "server/message_link.h"
 
 registration_link_duties registration_link_hooks;
 VANTREL_BOUNDARY(registration_link_hooks, get_register_policy, registration_request, registration_request_update,
@@ -114,39 +112,34 @@ void soap_request_password(const str& inner_text)
 void send_set_register_policy(bool found, int domain, const get_register_policy_input& input, const str& trusted,
                               const str& realm, const str& user, const str& password)
 {
-    str body("<sns:SetRegisterPolicy>");
-    body += link_element("CallID", input.call_id);
-    body += found ? "<Found>true</Found>" : "<Found>false</Found>";
-    if (found) {
-        body += link_element("Trusted", trusted);
-        body += link_element("Realm", realm);
-        body += link_element("Username", user);
-        body += link_element("Password", password);
-        body += str::sprintf("<Domain>%d</Domain>", str::make_arg(domain));
+    if (!found) {
+        link_send(register_policy_refusal_command{.call_id = input.call_id, .found = false});
+        return;
     }
-    body += "</sns:SetRegisterPolicy>";
-    send_to_morvek(body);
+    link_send(set_register_policy_command{.call_id = input.call_id,
+                                          .found = true,
+                                          .trusted = trusted,
+                                          .realm = realm,
+                                          .user = user,
+                                          .password = password,
+                                          .domain = domain});
 }
 
 void send_register_response(const registration_request_input& input, uint32_t cseq, int code, const str& reason,
                             int expires)
 {
-    send_to_morvek(str("<sns:RegisterResponse>") + link_element("CallID", input.call_id) +
-                   str::sprintf("<CSeq>%u</CSeq><Code>%d</Code>", str::make_arg(cseq), str::make_arg(code)) +
-                   link_element("Explanation", reason) +
-                   str::sprintf("<Expires>%d</Expires>", str::make_arg(expires)) + "</sns:RegisterResponse>");
+    link_send(register_response_command{
+        .call_id = input.call_id, .cseq = cseq, .code = code, .explanation = reason, .expires = expires});
 }
 
 void send_set_password(const str& call_id, const str& password)
 {
-    send_to_morvek(str("<sns:SetPassword>") + link_element("ID", call_id) + link_element("Password", password) +
-                   "</sns:SetPassword>");
+    link_send(set_password_command{.call_id = call_id, .password = password});
 }
 
 void send_send_password(const str& index, const str& user, const str& password)
 {
-    send_to_morvek(str("<sns:SendPassword>") + link_element("Index", index) + optional_link_element("Username", user) +
-                   optional_link_element("Password", password) + "</sns:SendPassword>");
+    link_send(send_password_command{.index = index, .user = user, .password = password});
 }
 
 void send_cseq_load()
@@ -160,9 +153,9 @@ void send_cseq_load()
             stale.push_back(row);
             continue;
         }
-        send_to_morvek(str("<sns:CSeqLoad>") + link_element("CallId", cseqs.get(row, i_column)) +
-                       link_element("Tag", cseqs.get(row, t_column)) + link_element("Number", cseqs.get(row, n_column)) +
-                       "</sns:CSeqLoad>");
+        link_send(cseq_load_command{.call_id = cseqs.get(row, i_column),
+                                    .tag = cseqs.get(row, t_column),
+                                    .number = cseqs.get(row, n_column)});
     }
     for (int row : stale) cseqs.remove(row);
 }

@@ -3,87 +3,54 @@
 
 #include "core/text/encoding.h"
 #include "core/text/text_wrap.h"
-#include "core/xml/link_fields.h"
 #include "ctrl/admin_notices.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
-#include "server/message_link.h"
 
-str setup_trunk_command(const trunk_setup& v)
+str setup_trunk_command(const trunk_setup& values)
 {
-    str body("<sns:SetupTrunk>");
-    body += str::sprintf("<Domain>%d</Domain>", str::make_arg(v.domain));
-    body += link_element("Name", v.name);
-    body += link_element("TrunkName", v.trunk_name);
-    body += link_element("DisplayName", v.display_name);
-    body += link_element("Type", v.type);
-    body += link_element("Account", v.account);
-    body += link_element("Registrar", v.registrar);
-    body += link_element("Username", v.username);
-    body += link_element("Password", v.password);
-    body += link_element("OutboundProxy", v.outbound_proxy);
-    body += link_element("Expires", v.expires);
-    body += link_element("Fraction", v.fraction);
-    body += link_element("Minimum", v.minimum);
-    body += link_element("Keepalive", v.keepalive);
-    body += link_element("RequestTimeout", v.request_timeout);
-    body += link_element("RfcRtp", v.rfc_rtp);
-    body += link_element("AnalogTrunk", v.analog);
-    body += link_element("SupportPrack", v.prack);
-    body += link_element("DTMF", v.dtmf);
-    body += link_element("UseUUID", v.use_uuid);
-    body += link_element("UUID", v.uuid);
-    body += link_element("InterOffice", v.inter_office);
-    body += optional_link_element("Direction", v.direction);
-    body += optional_link_element("Disabled", v.disabled);
-    body += optional_link_element("ProxyRequire", v.proxy_require);
-    body += optional_link_element("Address", v.address);
-    body += link_element("Domains", v.domains);
-    body += link_element("DID", v.dids);
-    body += link_element("AreaCode", v.area_code);
-    body += link_element("CountryCode", v.country_code);
-    body += optional_link_element("CidUpdate", v.cid_update);
-    body += link_element("RtpBegin", v.rtp_begin);
-    body += link_element("RtpEnd", v.rtp_end);
-    body += link_element("RtcpXr", v.rtcp_xr);
-    body += link_element("BehindNat", v.behind_nat);
-    body += str::sprintf("<SipPort>%d</SipPort>", str::make_arg(v.sip_port));
-    body += "</sns:SetupTrunk>";
-    return body;
+    return link_body(values);
 }
 
 bool send_setup_trunk(const trunk_setup& values)
 {
-    return send_to_morvek(setup_trunk_command(values));
+    return link_send(values);
 }
 
 bool send_delete_trunk(const str& name)
 {
-    return send_to_morvek(str("<sns:DeleteTrunk>") + link_element("Name", name) + "</sns:DeleteTrunk>");
+    return link_send(delete_trunk_command{.name = name});
 }
 
 bool send_reregister_trunk(const str& name)
 {
-    return send_to_morvek(str("<sns:ReregisterTrunk>") + link_element("Name", name) + "</sns:ReregisterTrunk>");
+    return link_send(reregister_trunk_command{.name = name});
 }
+
+namespace {
+
+lync_presence_command lync_presence(int domain, const str& display_name, const str& username, const str& auth_name,
+                                    const str& password, const str& address, const str& uuid, int calls)
+{
+    return lync_presence_command{.domain = domain,
+                                 .display_name = display_name,
+                                 .username = username,
+                                 .auth_name = auth_name,
+                                 .password = password,
+                                 .address = address,
+                                 .uuid = uuid,
+                                 .calls = calls};
+}
+
+}  // namespace
 
 str lync_update_command(int domain, const str& display_name, const str& username, const str& auth_name,
                         const str& password, const str& address, const str& uuid, int calls)
 {
-    str body("<sns:LyncUpdate>");
-    body += str::sprintf("<Domain>%d</Domain>", str::make_arg(domain));
-    body += link_element("DisplayName", display_name);
-    body += link_element("Username", username);
-    body += link_element("AuthName", auth_name);
-    body += link_element("Password", password);
-    body += link_element("Address", address);
-    body += link_element("Uuid", uuid);
-    body += str::sprintf("<Calls>%d</Calls>", str::make_arg(calls));
-    body += "</sns:LyncUpdate>";
-    return body;
+    return link_body(lync_presence(domain, display_name, username, auth_name, password, address, uuid, calls));
 }
 
 bool send_lync_update(int domain, const str& display_name, const str& username, const str& auth_name,
@@ -92,8 +59,7 @@ bool send_lync_update(int domain, const str& display_name, const str& username, 
     if (log_enabled(log_category::LYNC, 7))
         log_add_message(log_category::LYNC, 7, 0, str::sprintf("Update presence for %s", str::make_arg(username)),
                         empty_str);
-    return send_to_morvek(lync_update_command(domain, display_name, username, auth_name, password, address, uuid,
-                                              calls));
+    return link_send(lync_presence(domain, display_name, username, auth_name, password, address, uuid, calls));
 }
 
 str uuid_from_bytes(const str& bytes)

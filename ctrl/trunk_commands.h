@@ -5,20 +5,14 @@
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
-// The values of one SetupTrunk, named by their elements.
-struct trunk_setup {
-    int domain = 0;
-    str name, trunk_name, display_name, type, account, registrar, username, password, outbound_proxy, expires,
-        fraction, minimum, keepalive, request_timeout, rfc_rtp, analog, prack, dtmf, use_uuid, uuid, inter_office,
-        direction, disabled, proxy_require, address, domains, dids, area_code, country_code, cid_update, rtp_begin,
-        rtp_end, rtcp_xr, behind_nat;
-    int sip_port = 0;
-};
-
-// The children in the order the engine's reader was written for; Direction,
-// Disabled, ProxyRequire, Address and CidUpdate are left out when empty.
-// Every value is escaped: they are administrators' texts.
+// The values of one SetupTrunk, the command of the link's table: the row's
+// texts, which the engine parses. Direction, Disabled, ProxyRequire, Address
+// and CidUpdate are left out when empty; Expires, Fraction, Minimum,
+// SupportPrack, RtpBegin and RtpEnd when not set (the engine's defaults
+// apply then). Every value is escaped: they are administrators' texts.
+using trunk_setup = trunk_setup_command;
 str setup_trunk_command(const trunk_setup& values);
 bool send_setup_trunk(const trunk_setup& values);
 bool send_delete_trunk(const str& name);

@@ -2,7 +2,6 @@
 #include "engine/browser_commands.h"
 
 #include "core/string/str.h"
-#include "core/string/xml_escape.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/mutex.h"
@@ -17,10 +16,10 @@ const char* const browser_connection_key = "127.0.0.1:12345";
 
 }  // namespace
 
-void soap_wrtc_invite_received(const str& inner_text)
+void soap_wrtc_invite_received(const browser_invite_command& command)
 {
     srv_run_mutex.must_own("soap_wrtc_invite_received", 0);
-    const str text = xml_unescape(inner_text);
+    const str& text = command.text;
     const sip_message message(text);
     ip_port source;
     if (!message.contacts.empty()) {

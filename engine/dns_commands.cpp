@@ -6,8 +6,6 @@
 #include <map>
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
-#include "core/xml/xml_tree.h"
 #include "server/engine_messages.h"
 #include "runtime/dns/dns_message.h"
 #include "runtime/dns/dns_resolver.h"
@@ -101,14 +99,12 @@ int dns_record_type(const str& type)
     return dns_code_a;
 }
 
-void soap_dns_request(const str& inner_text)
+void soap_dns_request(const dns_request_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str adr = fields.text("Adr");
-    str type = fields.text("Type");
-    const str arg = fields.text("Arg");
-    if (type.empty()) type = "a";
+    const str& adr = command.adr;
+    const str type = command.type.empty() ? str("a") : command.type;
+    const str& arg = command.arg;
     const int record_type = dns_record_type(type);
     if (adr.empty()) {
         // Refused with the resolver's own log line; there is nothing to answer for.

@@ -5,8 +5,7 @@
 // resolver's callback on the SIP thread or the engine timer thread.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
-
-class str;
+#include "server/link_messages.h"
 
 // Questions waiting for the resolver at most; one more is answered empty at
 // once (with a log line), so that a stuck resolver cannot grow the table.
@@ -15,7 +14,7 @@ constexpr int max_dns_questions = 4096;
 // Handler of DNSRequest (Adr, Type, Arg). An empty Adr is refused by the
 // resolver and gets no answer; any other gets one DNSResponse carrying Adr,
 // Type ("a" when absent) and Arg as received.
-void soap_dns_request(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_dns_request(const dns_request_command& command) REQUIRES(srv_run_mutex);
 
 // The resolver's record type for a Type text: "aaaa", "srv" and "naptr" name
 // theirs, any other text (compared byte-exactly) is A.

@@ -24,11 +24,11 @@
 #include "sip/transport/sip_intake.h"
 
 // One line per kind; a null handler is a kind whose engine part is not
-// built yet. RefreshTrunkRegistration's handler ignores the text it is given.
+// built yet. Each built handler takes its command read by the link's table.
 engine_command engine_commands[engine_command_count] = {
-    {"SetRegisterPolicy", soap_register_policy_set},
-    {"RegisterResponse", soap_register_response},
-    {"Invite", soap_wrtc_invite_received},
+    {"SetRegisterPolicy", take_command<soap_register_policy_set>},
+    {"RegisterResponse", take_command<soap_register_response>},
+    {"Invite", take_command<soap_wrtc_invite_received>},
     {"DtlsOutput", nullptr},
     {"SetDialogPolicy", nullptr},
     {"SetDialogState", nullptr},
@@ -40,11 +40,11 @@ engine_command engine_commands[engine_command_count] = {
     {"SendReinvite", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
-    {"CSeqLoad", soap_cseq_load},
-    {"SetupTrunk", soap_setup_trunk},
-    {"RefreshTrunkRegistration", soap_refresh_trunk_registration},
-    {"DeleteTrunk", soap_delete_trunk},
-    {"ReregisterTrunk", soap_reregister_trunk},
+    {"CSeqLoad", take_command<soap_cseq_load>},
+    {"SetupTrunk", take_command<soap_setup_trunk>},
+    {"RefreshTrunkRegistration", take_command<soap_refresh_trunk_registration>},
+    {"DeleteTrunk", take_command<soap_delete_trunk>},
+    {"ReregisterTrunk", take_command<soap_reregister_trunk>},
     {"SetDialogCredentials", nullptr},
     {"SendNotify", nullptr},
     {"SendNotifyTalk", nullptr},
@@ -57,7 +57,7 @@ engine_command engine_commands[engine_command_count] = {
     // Spelled so by the control half.
     {"PlayConferenceAnnoucement", nullptr},
     {"StartT38", nullptr},
-    {"ReplicateDomains", soap_replicate_domains},
+    {"ReplicateDomains", take_command<soap_replicate_domains>},
     {"SetRecording", nullptr},
     {"SetMuteRecording", nullptr},
     {"ChangeRecordFilename", nullptr},
@@ -67,15 +67,15 @@ engine_command engine_commands[engine_command_count] = {
     {"ChangeRTPDest", nullptr},
     {"ClearRTPDest", nullptr},
     {"ConnectCalls", nullptr},
-    {"Reset", soap_reset},
-    {"SendMessage", soap_send_message},
-    {"MessageResponse", soap_message_response},
-    {"DNSRequest", soap_dns_request},
-    {"SendPassword", soap_send_password},
-    {"SetPassword", soap_set_password},
+    {"Reset", take_command<soap_reset>},
+    {"SendMessage", take_command<soap_send_message>},
+    {"MessageResponse", take_command<soap_message_response>},
+    {"DNSRequest", take_command<soap_dns_request>},
+    {"SendPassword", take_command<soap_send_password>},
+    {"SetPassword", take_command<soap_set_password>},
     {"MoveIVR", nullptr},
     {"SendAOC", nullptr},
-    {"LyncUpdate", soap_lync_update},
+    {"LyncUpdate", take_command<soap_lync_update>},
     {"Setting", soap_setting},
 };
 
@@ -140,35 +140,22 @@ bool morvek_soap_dispatch(const str& text)
     return started_dialog;
 }
 
-void soap_replicate_domains(const str& inner_text)
+void soap_replicate_domains(const replicate_domains_command& command)
 {
     srv_run_mutex.must_own();
     srv_domain_aliases.clear();
     srv_domain_addresses.clear();
-    str domains_text = inner_text;
-    xml_tree domain(false);
-    while (xml_next_child(domains_text, domain)) {
-        if (xml_local_name(domain.get_name()) != "Domain") continue;
-        int id = 0;
+    for (const domain_item& domain : command.domains) {
+        if (domain.id == 0) continue;
         std::set<str> names;
         std::set<str> addresses;
-        str fields = domain.get_body();
-        xml_tree field(false);
-        while (xml_next_child(fields, field)) {
-            const str field_name = xml_local_name(field.get_name());
-            if (field_name == "ID") {
-                id = field.get_value().to_int();
-            } else if (field_name == "Alias") {
-                const str alias = field.get_value();
-                // The intake looks request hosts up in lower case.
-                names.insert(alias.to_lower());
-                const str address = parse_ip_address(alias);
-                if ((address.length() == 4 || address.length() == 16) && !all_zero(address))
-                    addresses.insert(address);
-            }
+        for (const str& alias : domain.aliases) {
+            // The intake looks request hosts up in lower case.
+            names.insert(alias.to_lower());
+            const str address = parse_ip_address(alias);
+            if ((address.length() == 4 || address.length() == 16) && !all_zero(address)) addresses.insert(address);
         }
-        if (id == 0) continue;
-        srv_domain_addresses[id] = addresses;
-        for (const str& name : names) srv_domain_aliases[name] = id;
+        srv_domain_addresses[domain.id] = addresses;
+        for (const str& name : names) srv_domain_aliases[name] = domain.id;
     }
 }

@@ -3,12 +3,21 @@
 // queue is drained and handed to their handlers by the table of kinds.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
-
-class str;
+#include "server/link_messages.h"
 
 // A command's handler, given the raw inner text of its element (the
 // children, still escaped). Every handler runs with srv_run_mutex held.
 using engine_command_handler = void (*)(const str& inner_text);
+
+// The handler of a kind of the link's table: reads the text into the
+// command that the typed handler takes and hands it over, unless the reader
+// refused it (it has logged which field was missing).
+template <auto handler>
+void take_command(const str& inner_text) REQUIRES(srv_run_mutex)
+{
+    decltype(link_message_of(handler)) command;
+    if (link_read(inner_text, command)) handler(command);
+}
 
 // One kind of command: its element name without prefix, compared exactly
 // (case included), and its handler; null while the part of the engine that
@@ -30,5 +39,5 @@ extern engine_command engine_commands[engine_command_count];
 // after which the drain pauses.
 bool morvek_soap_dispatch(const str& text) REQUIRES(srv_run_mutex);
 // The ReplicateDomains handler: rebuilds srv_domain_aliases and
-// srv_domain_addresses from the Domain elements.
-void soap_replicate_domains(const str& inner_text) REQUIRES(srv_run_mutex);
+// srv_domain_addresses from the domains (one without an ID skipped).
+void soap_replicate_domains(const replicate_domains_command& command);

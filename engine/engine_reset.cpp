@@ -34,7 +34,7 @@ void clear_trunks() REQUIRES(srv_run_mutex)
 
 }  // namespace
 
-void soap_reset(const str&)
+void soap_reset(const reset_command&)
 {
     srv_run_mutex.must_own("soap_reset", 1);
     clear_bindings();

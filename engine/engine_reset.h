@@ -5,8 +5,7 @@
 // configuration restore.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
-
-class str;
+#include "server/link_messages.h"
 
 // The parts of the reset that belong to engine units above this one: the
 // call legs register them (register_engine_reset); while null a part is
@@ -20,6 +19,6 @@ struct engine_reset_functions {
 };
 extern engine_reset_functions engine_reset_hooks;
 
-// The handler of Reset; its element's content is not looked at. Nothing is
+// The handler of Reset; the command has no fields. Nothing is
 // answered.
-void soap_reset(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_reset(const reset_command& command) REQUIRES(srv_run_mutex);

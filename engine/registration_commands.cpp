@@ -2,7 +2,6 @@
 #include "engine/registration_commands.h"
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/registration/binding_answers.h"
@@ -12,65 +11,55 @@
 #include "sip/registration/register_handling.h"
 #include "sip/transaction/dialog_cseq.h"
 
-void soap_register_policy_set(const str& inner_text)
+void soap_register_policy_set(const set_register_policy_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
     register_policy policy;
     // Only the exact text counts: "TRUE" is not found.
-    policy.found = fields.text("Found") == "true";
-    policy.domain = fields.signed_number("Domain", 0);
-    policy.trusted = fields.text("Trusted");
-    policy.realm = fields.text("Realm");
-    policy.user = fields.text("Username");
-    policy.password = fields.text("Password");
-    set_register_policy(fields.text("CallID"), policy);
+    policy.found = command.found;
+    policy.domain = command.domain;
+    policy.trusted = command.trusted;
+    policy.realm = command.realm;
+    policy.user = command.user;
+    policy.password = command.password;
+    set_register_policy(command.call_id, policy);
 }
 
-void soap_register_response(const str& inner_text)
+void soap_register_response(const register_response_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str call_id = fields.text("CallID");
-    auto found = reg_ins.find(call_id);
+    auto found = reg_ins.find(command.call_id);
     if (found == reg_ins.end()) {
         if (log_enabled(log_category::SOAP, 7))
             log_add_message(log_category::SOAP, 7, 0,
-                            str::sprintf("RegisterResponse: Can't find Call-ID %s", str::make_arg(call_id)),
+                            str::sprintf("RegisterResponse: Can't find Call-ID %s", str::make_arg(command.call_id)),
                             empty_str);
         return;
     }
-    register_response(found->second, fields.unsigned_number("CSeq"), fields.signed_number("Code", 200),
-                      fields.text("Explanation"), fields.signed_number("Expires", 0));
+    register_response(found->second, command.cseq, command.code, command.explanation, command.expires);
 }
 
-void soap_set_password(const str& inner_text)
+void soap_set_password(const set_password_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    set_binding_password(fields.text("ID"), fields.text("Password"));
+    set_binding_password(command.call_id, command.password);
 }
 
-void soap_send_password(const str& inner_text)
+void soap_send_password(const send_password_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    publisher_set_password(fields.text("Index"), fields.text("Username"), fields.text("Password"));
+    publisher_set_password(command.index, command.user, command.password);
 }
 
-void soap_lync_update(const str& inner_text)
+void soap_lync_update(const lync_presence_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    const str user_name = fields.text("Username");
-    update_lync_client(lync_client_for(user_name), fields.signed_number("Domain", 0), fields.text("DisplayName"),
-                       user_name, fields.text("AuthName"), fields.text("Password"), fields.text("Address"),
-                       fields.text("Uuid"), fields.signed_number("Calls", 0));
+    update_lync_client(lync_client_for(command.username), command.domain, command.display_name, command.username,
+                       command.auth_name, command.password, command.address, command.uuid, command.calls);
 }
 
-void soap_cseq_load(const str& inner_text)
+void soap_cseq_load(const cseq_load_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    load_dialog_cseq(fields.text("CallId"), fields.text("Tag"), fields.unsigned_number("Number"));
+    load_dialog_cseq(command.call_id, command.tag, command.number.to_unsigned());
 }

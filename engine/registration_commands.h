@@ -7,20 +7,19 @@
 #include <cstdint>
 
 #include "runtime/sync/half_mutexes.h"
-
-class str;
+#include "server/link_messages.h"
 
 // SetRegisterPolicy: the policy stored in the binding of CallID, whose held
 // requests then run again.
-void soap_register_policy_set(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_register_policy_set(const set_register_policy_command& command) REQUIRES(srv_run_mutex);
 // RegisterResponse: the decision on the queued request of that CSeq.
-void soap_register_response(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_register_response(const register_response_command& command) REQUIRES(srv_run_mutex);
 // SetPassword: a binding's new password, checked at its next request.
-void soap_set_password(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_set_password(const set_password_command& command) REQUIRES(srv_run_mutex);
 // SendPassword: the credentials of a parked PUBLISH.
-void soap_send_password(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_send_password(const send_password_command& command) REQUIRES(srv_run_mutex);
 // LyncUpdate: an account's Lync settings and number of calls for its Lync
 // presence client.
-void soap_lync_update(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_lync_update(const lync_presence_command& command) REQUIRES(srv_run_mutex);
 // CSeqLoad: a stored subscription dialog continues above its stored number.
-void soap_cseq_load(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_cseq_load(const cseq_load_command& command) REQUIRES(srv_run_mutex);

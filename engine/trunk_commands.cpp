@@ -4,7 +4,6 @@
 #include "engine/trunk_commands.h"
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
 #include "runtime/sync/mutex.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_registration.h"
@@ -21,27 +20,25 @@ void start_trunk(const str& name, trunk_start start) REQUIRES(srv_run_mutex)
 
 }  // namespace
 
-void soap_setup_trunk(const str& inner_text)
+void soap_setup_trunk(const trunk_setup_command& command)
 {
     srv_run_mutex.must_own();
-    const link_fields fields(inner_text);
-    start_trunk(fields.text("Name"), setup_trunk(fields));
+    start_trunk(command.name, setup_trunk(command));
 }
 
-void soap_delete_trunk(const str& inner_text)
+void soap_delete_trunk(const delete_trunk_command& command)
 {
     srv_run_mutex.must_own();
-    delete_trunk(link_fields(inner_text).text("Name"));
+    delete_trunk(command.name);
 }
 
-void soap_reregister_trunk(const str& inner_text)
+void soap_reregister_trunk(const reregister_trunk_command& command)
 {
     srv_run_mutex.must_own();
-    const str name = link_fields(inner_text).text("Name");
-    start_trunk(name, reregister_trunk(name));
+    start_trunk(command.name, reregister_trunk(command.name));
 }
 
-void soap_refresh_trunk_registration(const str&)
+void soap_refresh_trunk_registration(const refresh_trunk_registration_command&)
 {
     srv_run_mutex.must_own();
     refresh_trunk_registration();

@@ -15,7 +15,7 @@
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
 #include "server/maintenance.h"
-#include "server/message_link.h"
+#include "server/link_messages.h"
 #include "server/trunk_usage.h"
 
 timeout keep_alive_timeout;
@@ -36,7 +36,7 @@ atimestamp last_recording;
 // sends it again.
 void send_refresh_trunk_registration()
 {
-    send_to_morvek(str("<sns:RefreshTrunkRegistration></sns:RefreshTrunkRegistration>"));
+    link_send(refresh_trunk_registration_command{});
 }
 
 bool recording_due(const atimestamp& now)

@@ -8,10 +8,18 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/link_fields.h"
 #include "core/xml/soap_envelope.h"
+#include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
 #include "server/message_link.h"
 
 namespace {
+
+struct link_input;
+#define LINK_ITEM_DECLARE(type, fields)            \
+    void write_item(str& body, const type& item); \
+    void read_item(link_input& input, type& item);
+LINK_ITEM_KINDS(LINK_ITEM_DECLARE)
+#undef LINK_ITEM_DECLARE
 
 // ---- Writing ----
 
@@ -61,6 +69,59 @@ void write_field(str& body, link_content, const char*, const str& value)
     body += str::sprintf("%m", str::make_arg(value));
 }
 
+void write_field(str& body, link_maybe, const char* name, const std::optional<str>& value)
+{
+    if (value) body += link_element(name, *value);
+}
+
+void write_field(str& body, link_maybe_num, const char* name, const std::optional<int>& value)
+{
+    if (value) write_field(body, link_num{}, name, *value);
+}
+
+template <int absent>
+void write_field(str& body, link_num_or<absent>, const char* name, int value)
+{
+    write_field(body, link_num{}, name, value);
+}
+
+void write_field(str& body, link_kept_flag, const char* name, bool value)
+{
+    write_field(body, link_flag{}, name, value);
+}
+
+void write_field(str& body, link_nocase_flag, const char* name, bool value)
+{
+    write_field(body, link_flag{}, name, value);
+}
+
+void write_field(str& body, link_nocase_if_true, const char* name, bool value)
+{
+    write_field(body, link_if_true{}, name, value);
+}
+
+void write_field(str& body, link_texts, const char* name, const std::vector<str>& values)
+{
+    for (const str& value : values) body += link_element(name, value);
+}
+
+void write_field(str& body, link_headers, const char* name, const std::map<str, str>& values)
+{
+    for (const auto& [key, value] : values)
+        body += str::sprintf("<%S name=", str::make_arg(name)) + xml_quote_attribute(key) + ">" + xml_escape(value) +
+                str::sprintf("</%S>", str::make_arg(name));
+}
+
+template <typename item>
+void write_field(str& body, link_list<item>, const char* name, const std::vector<item>& items)
+{
+    for (const item& entry : items) {
+        body += str::sprintf("<%S>", str::make_arg(name));
+        write_item(body, entry);
+        body += str::sprintf("</%S>", str::make_arg(name));
+    }
+}
+
 // ---- Reading ----
 
 // The inner text of one message, its children by local name, and the first
@@ -81,6 +142,16 @@ struct link_input {
         }
         value = fields.text(local_name);
         return true;
+    }
+
+    // Every child of the name, in order: its element.
+    template <typename take_child>
+    void each(const char* name, take_child take) const
+    {
+        str rest = inner;
+        xml_tree child(false);
+        while (xml_next_child(rest, child))
+            if (xml_local_name(child.get_name()) == name) take(child);
     }
 
     const str& inner;
@@ -137,6 +208,67 @@ void read_field(link_input& input, link_content, const char*, str& member)
     member = xml_unescape(input.inner);
 }
 
+void read_field(link_input& input, link_maybe, const char* name, std::optional<str>& member)
+{
+    str value;
+    if (input.find(name, false, value)) member = value;
+}
+
+void read_field(link_input& input, link_maybe_num, const char* name, std::optional<int>& member)
+{
+    str value;
+    if (input.find(name, false, value)) member = value.to_int();
+}
+
+template <int absent>
+void read_field(link_input& input, link_num_or<absent>, const char* name, int& member)
+{
+    str value;
+    if (input.find(name, false, value)) member = value.to_int();
+}
+
+void read_field(link_input& input, link_kept_flag, const char* name, bool& member)
+{
+    str value;
+    if (input.find(name, false, value)) member = value == "true";
+}
+
+void read_field(link_input& input, link_nocase_flag, const char* name, bool& member)
+{
+    str value;
+    if (input.find(name, false, value)) member = value.equals_nocase("true");
+}
+
+void read_field(link_input& input, link_nocase_if_true, const char* name, bool& member)
+{
+    read_field(input, link_nocase_flag{}, name, member);
+}
+
+void read_field(link_input& input, link_texts, const char* name, std::vector<str>& member)
+{
+    input.each(name, [&](const xml_tree& child) { member.push_back(child.get_value()); });
+}
+
+void read_field(link_input& input, link_headers, const char* name, std::map<str, str>& member)
+{
+    static const str key_attribute("name");
+    input.each(name, [&](const xml_tree& child) { member[child.get_attribute(key_attribute)] = child.get_value(); });
+}
+
+// An item missing a required field makes the whole message missing it.
+template <typename item>
+void read_field(link_input& input, link_list<item>, const char* name, std::vector<item>& member)
+{
+    input.each(name, [&](const xml_tree& child) {
+        const str item_text = child.get_body();
+        link_input item_input(item_text);
+        item entry;
+        read_item(item_input, entry);
+        if (!item_input.missing.empty() && input.missing.empty()) input.missing = item_input.missing;
+        member.push_back(entry);
+    });
+}
+
 bool read_done(const link_input& input, const char* element)
 {
     if (input.missing.empty()) return true;
@@ -148,10 +280,22 @@ bool read_done(const link_input& input, const char* element)
     return false;
 }
 
-}  // namespace
-
 #define LINK_WRITE(kind, member, name) write_field(body, link_##kind{}, name, message.member);
 #define LINK_READ(kind, member, name) read_field(input, link_##kind{}, name, message.member);
+#define LINK_ITEM_DEFINE(type, fields)            \
+    void write_item(str& body, const type& message) \
+    {                                             \
+        fields(LINK_WRITE)                        \
+    }                                             \
+    void read_item(link_input& input, type& message) \
+    {                                             \
+        fields(LINK_READ)                         \
+    }
+LINK_ITEM_KINDS(LINK_ITEM_DEFINE)
+#undef LINK_ITEM_DEFINE
+
+}  // namespace
+
 #define LINK_SENDER_to_ctrl(type)                             \
     bool link_post(const type& message)                       \
     {                                                         \
@@ -166,6 +310,7 @@ bool read_done(const link_input& input, const char* element)
     str link_body(const type& message)                        \
     {                                                         \
         str body("<sns:" element_name ">");                   \
+        static_cast<void>(message); /* a kind may have no field */ \
         fields(LINK_WRITE)                                    \
         body += "</sns:" element_name ">";                    \
         return body;                                          \
@@ -173,6 +318,7 @@ bool read_done(const link_input& input, const char* element)
     bool link_read(const str& inner_text, type& message)      \
     {                                                         \
         link_input input(inner_text);                         \
+        static_cast<void>(message);                           \
         fields(LINK_READ)                                     \
         return read_done(input, element_name);                \
     }                                                         \

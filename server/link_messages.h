@@ -9,6 +9,9 @@
 // seen instead of read as empty.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "core/string/str.h"
 
@@ -24,6 +27,19 @@
 //   flag     "true" or "false"; required; only "true" reads as set
 //   if_true  "<Name>true</Name>" when set, nothing otherwise
 //   content  the element's whole content, escaped, without a child element
+//   maybe    written when set (even empty); set when present
+//   maybe_num  a signed decimal written when set; set when present
+//   num_or<N>  a signed decimal, always written; absent reads as N
+//   kept_flag  "true" or "false", always written; absent reads as unset;
+//            only "true" reads as set
+//   nocase_flag  the same, but "true" in any case reads as set
+//   nocase_if_true  "<Name>true</Name>" when set; "true" in any case reads
+//            as set
+//   texts    one element per text, in order; every one present is read
+//   headers  one "<Name name="key">value</Name>" per entry; a later one of
+//            the same key wins
+//   list<item>  one element per item, whose children are the item's fields
+//            (an item is a field list of its own, LINK_ITEM_KINDS below)
 struct link_text { using type = str; };
 struct link_opt { using type = str; };
 struct link_kept { using type = str; };
@@ -33,12 +49,42 @@ struct link_unum { using type = uint32_t; };
 struct link_flag { using type = bool; };
 struct link_if_true { using type = bool; };
 struct link_content { using type = str; };
+struct link_maybe { using type = std::optional<str>; };
+struct link_maybe_num { using type = std::optional<int>; };
+template <int absent>
+struct link_num_or { using type = int; };
+struct link_kept_flag { using type = bool; };
+struct link_nocase_flag { using type = bool; };
+struct link_nocase_if_true { using type = bool; };
+struct link_texts { using type = std::vector<str>; };
+struct link_headers { using type = std::map<str, str>; };
+template <typename item>
+struct link_list { using type = std::vector<item>; };
+
+// A member's value before anything is read into it: what an absent field
+// reads as.
+template <typename field_kind>
+typename field_kind::type link_initial(field_kind)
+{
+    return {};
+}
+template <int absent>
+int link_initial(link_num_or<absent>)
+{
+    return absent;
+}
 
 // The table: LINK_MESSAGE_KINDS names every kind with its struct, its
 // element, its direction and its fields.
 #include "server/link_messages.def"
 
-#define LINK_MEMBER(kind, member, name) link_##kind::type member{};
+#define LINK_MEMBER(kind, member, name) link_##kind::type member = link_initial(link_##kind{});
+#define LINK_ITEM_STRUCT(type, fields) \
+    struct type {                      \
+        fields(LINK_MEMBER)            \
+    };
+LINK_ITEM_KINDS(LINK_ITEM_STRUCT)
+#undef LINK_ITEM_STRUCT
 #define LINK_STRUCT(type, element_name, direction, fields) \
     struct type {                                          \
         static constexpr const char* element = element_name; \
@@ -65,3 +111,7 @@ LINK_MESSAGE_KINDS(LINK_DECLARE)
 #undef LINK_DECLARE
 #undef LINK_SENDER_to_ctrl
 #undef LINK_SENDER_to_engine
+
+// The message type a handler of one takes.
+template <typename message_type>
+message_type link_message_of(void (*)(const message_type&));

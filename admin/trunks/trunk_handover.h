@@ -6,7 +6,8 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-struct trunk_setup;
+struct trunk_setup_command;
+using trunk_setup = trunk_setup_command;
 
 // Once at start, after the threads and before the main loop: clears every
 // row's registration status, hands every row over, then installs the

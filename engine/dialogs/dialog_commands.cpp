@@ -6,7 +6,6 @@
 #include <list>
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
 #include "engine/dialog_key.h"
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
@@ -19,15 +18,9 @@
 
 namespace {
 
-// Flags of these commands are true for "true" in any case.
-bool flag(const link_fields& fields, const char* name)
+call_port* port_of(const str& key) REQUIRES(srv_run_mutex)
 {
-    return fields.text(name).equals_nocase("true");
-}
-
-call_port* port_of(const link_fields& fields) REQUIRES(srv_run_mutex)
-{
-    const int slot = lookup_index(fields.text("CallID"));
+    const int slot = lookup_index(key);
     return slot < 0 ? nullptr : port_in_use(slot);
 }
 
@@ -39,26 +32,25 @@ void log_general_5(const char* format, const str& key)
 
 }  // namespace
 
-void soap_dialog_policy_set(const str& inner_text)
+void soap_dialog_policy_set(const set_dialog_policy_command& command)
 {
     srv_run_mutex.must_own("soap_dialog_policy_set", 0);
-    const link_fields fields(inner_text);
-    call_port* port = port_of(fields);
+    call_port* port = port_of(command.call_id);
     if (port == nullptr) return;
-    port->trusted = fields.text("Trusted");
-    port->realm = fields.text("Realm");
-    port->username = fields.text("Username");
-    port->password = fields.text("Password");
-    port->challenge_cancel = flag(fields, "ChallengeCancel");
-    port->challenge_bye = flag(fields, "ChallengeBye");
-    port->challenge_other = flag(fields, "ChallengeOther");
+    port->trusted = command.trusted;
+    port->realm = command.realm;
+    port->username = command.user;
+    port->password = command.password;
+    port->challenge_cancel = command.challenge_cancel;
+    port->challenge_bye = command.challenge_bye;
+    port->challenge_other = command.challenge_other;
     port->policy_set = true;
     // A refusal carries no credentials; read as a policy it would let the
     // caller in wherever empty passwords are allowed.
-    port->policy_refused = fields.text("Found") != "true";
-    if (!flag(fields, "Trunk")) port->set_trunk(str());
-    port->domain = fields.signed_number("Domain", 0);
-    set_max_call_duration(*port, fields.signed_number("Duration", 0));
+    port->policy_refused = !command.found;
+    if (!command.trunk) port->set_trunk(str());
+    port->domain = command.domain;
+    set_max_call_duration(*port, command.duration);
     std::list<sip_message> held;
     held.swap(port->queued_requests);
     for (sip_message& request : held) {
@@ -68,12 +60,11 @@ void soap_dialog_policy_set(const str& inner_text)
     }
 }
 
-void soap_dialog_state_set(const str& inner_text)
+void soap_dialog_state_set(const set_dialog_state_command& command)
 {
     srv_run_mutex.must_own("soap_dialog_state_set", 0);
-    const link_fields fields(inner_text);
-    const str key = fields.text("CallID");
-    const int code = fields.signed_number("StateCode", 0);
+    const str& key = command.call_id;
+    const int code = command.code;
     const int slot = lookup_index(key);
     if (slot < 0) {
         if (code < 300) {
@@ -94,48 +85,44 @@ void soap_dialog_state_set(const str& inner_text)
         return;
     }
     if (port.empty()) port.init(key);
-    set_max_call_duration(port, fields.signed_number("Duration", default_state_duration));
+    set_max_call_duration(port, command.duration.value_or(default_state_duration));
     port.dialog_state_set = true;
-    port.set_play_file(fields.text("PlayFile"), flag(fields, "Cache"));
-    port.set_conference(fields.signed_number("ConfDest", 0));
-    port.set_play_loop(flag(fields, "PlayLoop"));
-    port.set_play_alert(flag(fields, "PlayAlert"));
-    if (!fields.text("Ring180").empty()) port.set_ring_180(flag(fields, "Ring180"));
-    const str picture = fields.text("Picture");
-    if (!picture.empty()) port.set_picture(picture);
-    port.set_state_code(code, fields.text("StateReason"));
+    port.set_play_file(command.play_file, command.cache);
+    port.set_conference(command.conference.to_int());
+    port.set_play_loop(command.play_loop);
+    port.set_play_alert(command.play_alert);
+    if (!command.ring_180.empty()) port.set_ring_180(command.ring_180.equals_nocase("true"));
+    if (!command.picture.empty()) port.set_picture(command.picture);
+    port.set_state_code(code, command.reason);
     // The state code may have ended the leg and freed its port.
     if (port.empty()) return;
-    port.set_conf_moderator(flag(fields, "Moderator"));
+    port.set_conf_moderator(command.moderator);
     start_sending(port);
 }
 
-void soap_set_codecs(const str& inner_text)
+void soap_set_codecs(const set_codecs_command& command)
 {
     srv_run_mutex.must_own("soap_set_codecs", 0);
-    const link_fields fields(inner_text);
-    call_port* port = port_of(fields);
+    call_port* port = port_of(command.call_id);
     if (port == nullptr) return;
-    port->set_codec_preference(fields.text("Codec"), flag(fields, "CodecLock"), fields.text("DtmfMode"));
+    port->set_codec_preference(command.codecs, command.codec_lock, command.dtmf_mode);
 }
 
-void soap_dialog_cid_set(const str& inner_text)
+void soap_dialog_cid_set(const set_dialog_cid_command& command)
 {
     srv_run_mutex.must_own("soap_dialog_cid_set", 0);
-    const link_fields fields(inner_text);
-    call_port* port = port_of(fields);
+    call_port* port = port_of(command.call_id);
     if (port == nullptr) return;
-    port->send_cid(fields.text("CallerId"));
+    port->send_cid(command.caller_id);
 }
 
-void soap_set_dialog_credentials(const str& inner_text)
+void soap_set_dialog_credentials(const set_dialog_credentials_command& command)
 {
     srv_run_mutex.must_own("soap_set_dialog_credentials", 0);
-    const link_fields fields(inner_text);
-    call_port* port = port_of(fields);
+    call_port* port = port_of(command.call_id);
     if (port == nullptr) return;
     // The leg's own requests answer challenges with the auth pair; a peer
     // that the leg challenges must present the other.
-    port->username = port->auth_user = fields.text("Username");
-    port->password = port->auth_password = fields.text("Password");
+    port->username = port->auth_user = command.user;
+    port->password = port->auth_password = command.password;
 }

@@ -7,7 +7,6 @@
 
 #include "core/string/str.h"
 #include "core/text/random.h"
-#include "core/xml/link_fields.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/media_path_commands.h"
 #include "media/ports/call_port.h"
@@ -41,90 +40,81 @@ int slot_number(const str& text)
 
 }  // namespace
 
-void soap_send_refer(const str& inner_text)
+void soap_send_refer(const send_refer_command& command)
 {
     srv_run_mutex.must_own("soap_send_refer", 0);
-    const link_fields fields(inner_text);
-    if (port_of(fields.text("CallID")) == nullptr) return;
-    auto binding = reg_ins.find(fields.text("Registration"));
+    if (port_of(command.call_id) == nullptr) return;
+    auto binding = reg_ins.find(command.registration);
     if (binding == reg_ins.end()) return;
-    const str from = fields.text("From");
-    const std::map<str, str> headers{{str("Refer-To"), fields.text("To")}};
+    const str& from = command.from;
+    const std::map<str, str> headers{{str("Refer-To"), command.to}};
     binding->second.send_request(str("REFER"), from, from, random_string(refer_call_id_length) + "@pbx", str(), str(),
                                  headers);
 }
 
-void soap_refer_response(const str& inner_text)
+void soap_refer_response(const refer_response_command& command)
 {
     srv_run_mutex.must_own("soap_refer_response", 0);
-    const link_fields fields(inner_text);
-    const str key = fields.text("CallID");
-    call_port* port = port_of(key);
+    call_port* port = port_of(command.call_id);
     if (port == nullptr) {
         if (log_enabled(log_category::SOAP, 7))
             log_add_message(log_category::SOAP, 7, 0,
-                            str::sprintf("ReferResponse: Can't find Call-ID %s", str::make_arg(key)), empty_str);
-        return;
-    }
-    port->answer_refer(fields.signed_number("Code", 200), fields.unsigned_number("CSeq"), fields.text("Explanation"));
-}
-
-void soap_set_listener(const str& inner_text)
-{
-    srv_run_mutex.must_own("soap_set_listener", 0);
-    const link_fields fields(inner_text);
-    call_port* port = port_of(fields.text("CallID"));
-    if (port == nullptr) return;
-    // Every Add before every Sub, whatever their order in the text.
-    for (const str& added : all_values(inner_text, "Add")) port->add_listener(slot_number(added));
-    for (const str& removed : all_values(inner_text, "Sub")) port->remove_listener(slot_number(removed));
-}
-
-void soap_send_notify(const str& inner_text)
-{
-    srv_run_mutex.must_own("soap_send_notify", 0);
-    const link_fields fields(inner_text);
-    const str key = fields.text("CallID");
-    auto binding = reg_ins.find(key);
-    if (binding == reg_ins.end()) {
-        if (log_enabled(log_category::GENERAL, 8))
-            log_add_message(log_category::GENERAL, 8, 0, str::sprintf("Did not find call-id %s", str::make_arg(key)),
+                            str::sprintf("ReferResponse: Can't find Call-ID %s", str::make_arg(command.call_id)),
                             empty_str);
         return;
     }
-    binding->second.send_notify(fields.text("Event"), fields.text("Type"), fields.text("Body"));
+    port->answer_refer(command.code, command.cseq, command.explanation);
 }
 
-void soap_send_notify_talk(const str& inner_text)
+void soap_set_listener(const set_listener_command& command)
+{
+    srv_run_mutex.must_own("soap_set_listener", 0);
+    call_port* port = port_of(command.call_id);
+    if (port == nullptr) return;
+    // Every Add before every Sub, whatever their order in the text.
+    for (const str& added : command.add) port->add_listener(slot_number(added));
+    for (const str& removed : command.sub) port->remove_listener(slot_number(removed));
+}
+
+void soap_send_notify(const send_notify_command& command)
+{
+    srv_run_mutex.must_own("soap_send_notify", 0);
+    auto binding = reg_ins.find(command.call_id);
+    if (binding == reg_ins.end()) {
+        if (log_enabled(log_category::GENERAL, 8))
+            log_add_message(log_category::GENERAL, 8, 0,
+                            str::sprintf("Did not find call-id %s", str::make_arg(command.call_id)), empty_str);
+        return;
+    }
+    binding->second.send_notify(command.event, command.type, command.body);
+}
+
+void soap_send_notify_talk(const send_notify_talk_command& command)
 {
     srv_run_mutex.must_own("soap_send_notify_talk", 0);
-    const link_fields fields(inner_text);
-    if (call_port* port = port_of(fields.text("CallID"))) port->notify_talk(fields.text("Event"));
+    if (call_port* port = port_of(command.call_id)) port->notify_talk(command.event);
 }
 
-void soap_send_notify_dialog(const str& inner_text)
+void soap_send_notify_dialog(const send_notify_dialog_command& command)
 {
     srv_run_mutex.must_own("soap_send_notify_dialog", 0);
-    const link_fields fields(inner_text);
-    if (call_port* port = port_of(fields.text("CallID")))
-        port->notify_dialog(fields.text("Event"), fields.text("Type"), fields.text("Body"), fields.text("Subscription"));
+    if (call_port* port = port_of(command.call_id))
+        port->notify_dialog(command.event, command.type, command.body, command.subscription);
 }
 
-void soap_move_ivr(const str& inner_text)
+void soap_move_ivr(const move_ivr_command& command)
 {
     srv_run_mutex.must_own("soap_move_ivr", 0);
-    const link_fields fields(inner_text);
-    const int from = slot_number(fields.text("From"));
-    const int to = slot_number(fields.text("To"));
+    const int from = slot_number(command.from);
+    const int to = slot_number(command.to);
     if (!valid_port_slot(from) || !valid_port_slot(to)) return;
     call_port& taker = call_ports()[to];
     taker.move_ivr_from(call_ports()[from]);
     determine_pt_mode(taker);
 }
 
-void soap_send_aoc(const str& inner_text)
+void soap_send_aoc(const send_aoc_command& command)
 {
     srv_run_mutex.must_own("soap_send_aoc", 0);
-    const link_fields fields(inner_text);
-    if (call_port* port = port_of(fields.text("CallID"))) port->send_info_aoc(fields.text("AOC"));
+    if (call_port* port = port_of(command.call_id)) port->send_info_aoc(command.document);
 }

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
-#include "core/xml/xml_tree.h"
 #include "engine/dialog_key.h"
 #include "server/engine_messages.h"
 #include "media/codecs/audio_thread.h"
@@ -30,21 +28,11 @@ void log_media_5(const call_port& port, int slot, const str& text)
 
 }  // namespace
 
-std::vector<str> all_values(const str& inner_text, const char* name)
-{
-    std::vector<str> values;
-    str children = inner_text;
-    xml_tree child(false);
-    while (xml_next_child(children, child))
-        if (xml_local_name(child.get_name()) == name) values.push_back(child.get_value());
-    return values;
-}
-
-void soap_connect_calls(const str& inner_text)
+void soap_connect_calls(const connect_calls_command& command)
 {
     srv_run_mutex.must_own("soap_connect_calls", 0);
     std::set<int> joined;
-    for (const str& key : all_values(inner_text, "CallID")) {
+    for (const str& key : command.call_ids) {
         const int slot = lookup_index(key);
         if (slot < 0) {
             // Joining only the sides that exist would leave one of them
@@ -72,38 +60,35 @@ void soap_connect_calls(const str& inner_text)
     for (int slot : joined) determine_pt_mode(call_ports()[slot]);
 }
 
-void soap_change_rtp_dest(const str& inner_text)
+void soap_change_rtp_dest(const change_rtp_dest_command& command)
 {
     srv_run_mutex.must_own("soap_change_rtp_dest", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("CallID"));
+    const int slot = lookup_index(command.call_id);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
     // Every Add before every Sub, whatever their order in the text.
-    for (const str& key : all_values(inner_text, "Add")) port.add_destination(lookup_index(key));
-    for (const str& key : all_values(inner_text, "Sub")) port.remove_destination(lookup_index(key));
+    for (const str& key : command.add) port.add_destination(lookup_index(key));
+    for (const str& key : command.sub) port.remove_destination(lookup_index(key));
     determine_pt_mode(port);
     start_sending(port);
 }
 
-void soap_clear_rtp_dest(const str& inner_text)
+void soap_clear_rtp_dest(const clear_rtp_dest_command& command)
 {
     srv_run_mutex.must_own("soap_clear_rtp_dest", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("CallID"));
+    const int slot = lookup_index(command.call_id);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
     const std::set<int> destinations = port.destinations;
     for (int destination : destinations) port.remove_destination(destination);
 }
 
-void soap_call_mute(const str& inner_text)
+void soap_call_mute(const call_mute_command& command)
 {
     srv_run_mutex.must_own("soap_call_mute", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("CallID"));
+    const int slot = lookup_index(command.call_id);
     if (slot < 0) return;
-    call_ports()[slot].mute(fields.text("Mute") == "true");
+    call_ports()[slot].mute(command.mute);
 }
 
 void set_port_capture(call_port& port, const str& base)
@@ -125,24 +110,21 @@ void set_port_capture(call_port& port, const str& base)
     port.capture.set_file(str::sprintf("%s-%04x.pcap", str::make_arg(base), str::make_arg(port.index)));
 }
 
-void soap_set_pcap(const str& inner_text)
+void soap_set_pcap(const set_pcap_command& command)
 {
     srv_run_mutex.must_own("soap_set_pcap", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("CallID"));
+    const int slot = lookup_index(command.call_id);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
     // A free slot has no index of its own to name the file by.
     if (port.empty()) return;
-    set_port_capture(port, fields.text("Pcap"));
+    set_port_capture(port, command.pcap);
 }
 
-void soap_delete_callport(const str& inner_text)
+void soap_delete_callport(const delete_call_port_command& command)
 {
     srv_run_mutex.must_own("soap_delete_callport", 0);
-    const link_fields fields(inner_text);
-    if (!fields.has("Index")) return;
-    const int slot = fields.signed_number("Index", -1);
+    const int slot = command.slot;
     if (slot < 0 || !valid_port_slot(slot)) return;
     const call_port* port = port_in_use(slot);
     // The slot is about to carry other calls; the control half must not

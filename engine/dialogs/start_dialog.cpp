@@ -5,7 +5,6 @@
 
 #include "core/string/str.h"
 #include "core/text/random.h"
-#include "core/xml/link_fields.h"
 #include "engine/dialogs/media_path_commands.h"
 #include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
@@ -26,11 +25,6 @@ namespace {
 
 const str blanks(" \t\r\n");
 
-bool flag(const link_fields& fields, const char* name)
-{
-    return fields.text(name).equals_nocase("true");
-}
-
 // A slot number written as such; any other text names no port (reading it
 // as 0 would tie the call to whatever leg holds slot 0).
 int other_side_slot(const str& text)
@@ -43,27 +37,27 @@ int other_side_slot(const str& text)
 
 from_to_spec party(const str& text) { return dialog_party(from_to_spec(text)); }
 
-void start_sip_form(call_port& port, const link_fields& fields, const str& tag) REQUIRES(srv_run_mutex)
+void start_sip_form(call_port& port, const start_dialog_command& command, const str& tag) REQUIRES(srv_run_mutex)
 {
     std::vector<from_to_spec> routes;
-    split_name_addr_list(routes, fields.text("URI"));
+    split_name_addr_list(routes, command.uri);
     // Nothing to call: the port waits, without SIP, for the control half.
     if (routes.empty()) return;
-    port.from = party(fields.text("From"));
+    port.from = party(command.from);
     port.from.set_tag(tag);
-    port.to = party(fields.text("To"));
-    port.ppi = fields.text("PPI");
-    port.pai = fields.text("PAI");
-    port.rpi = fields.text("RPI");
-    port.privacy = fields.text("Privacy");
-    port.pcv = fields.text("PCV");
-    port.user_headers = fields.text("UserHdr");
-    port.set_initial_route(routes, fields.text("OutboundProxy"), fields.text("Registration"));
+    port.to = party(command.to);
+    port.ppi = command.ppi;
+    port.pai = command.pai;
+    port.rpi = command.rpi;
+    port.privacy = command.privacy;
+    port.pcv = command.pcv;
+    port.user_headers = command.user_header;
+    port.set_initial_route(routes, command.outbound_proxy, command.registration);
     port.set_state_code(100, str("Trying"));
     start_sending(port);
 }
 
-void start_media_form(call_port& port, const link_fields& fields, const str& destination) REQUIRES(srv_run_mutex)
+void start_media_form(call_port& port, const start_dialog_command& command, const str& destination) REQUIRES(srv_run_mutex)
 {
     // Only "ip" in this case: anything else sends nothing.
     if (destination.field(0, ':') != "ip") return;
@@ -76,7 +70,7 @@ void start_media_form(call_port& port, const link_fields& fields, const str& des
     port.set_codec(default_codec(payload_type));
     port.clear_srtp();
     port.use_mc_ports();
-    port.set_sdes(fields.text("To"));
+    port.set_sdes(command.to);
     start_sending(port);
     int audit = srv_read_registry(setting::timeout_conference).to_int();
     if (audit < min_audit_seconds) audit = min_audit_seconds;
@@ -100,12 +94,11 @@ void log_no_slot(const str& call_id, int domain)
         log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
 }
 
-void soap_start_dialog_set(const str& inner_text)
+void soap_start_dialog_set(const start_dialog_command& command)
 {
     srv_run_mutex.must_own("soap_start_dialog_set", 0);
-    const link_fields fields(inner_text);
-    const str call_id = fields.text("CallID");
-    const int domain = fields.signed_number("Domain", 0);
+    const str& call_id = command.call_id;
+    const int domain = command.domain;
 
     const str tag(random_int(), 1);
     const int slot = allocate_call_port(call_id, tag);
@@ -117,39 +110,37 @@ void soap_start_dialog_set(const str& inner_text)
 
     call_port& port = call_ports()[slot];
     port.init(call_id);
-    set_max_call_duration(port, fields.signed_number("Duration", 0));
+    set_max_call_duration(port, command.duration.value_or(0));
     port.domain = domain;
     port.dialog_state_set = true;
     port.set_play_file(str(), false);
     port.set_conference(0);
     port.set_play_loop(false);
     port.set_play_alert(false);
-    const str trunk = fields.text("Trunk");
+    const str& trunk = command.trunk;
     port.set_trunk(trunk);
-    port.set_savp(flag(fields, "Secure"));
-    const str alert_info = fields.text("AlertInfo");
-    if (!alert_info.empty()) port.set_alert_info(alert_info);
-    port.set_diversion(fields.text("Diversion"));
-    port.set_picture(fields.text("Picture"));
-    port.set_codec_preference(fields.text("Codec"), flag(fields, "CodecLock"), fields.text("DtmfMode"));
-    if (fields.has("OtherSide")) {
-        const int other = other_side_slot(fields.text("OtherSide"));
+    port.set_savp(command.secure);
+    if (!command.alert_info.empty()) port.set_alert_info(command.alert_info);
+    port.set_diversion(command.diversion);
+    port.set_picture(command.picture);
+    port.set_codec_preference(command.codecs, command.codec_lock, command.dtmf_mode);
+    if (command.other_side) {
+        const int other = other_side_slot(*command.other_side);
         if (other >= 0) {
             port.set_codec_hint(other);
             const call_port* other_port = port_in_use(other);
             // A call from one trunk to another: the carrier may relate the
             // two. Through DISA the caller is no party of the new call.
-            if (!trunk.empty() && other_port != nullptr && !other_port->trunk_name.empty() &&
-                !flag(fields, "Disa"))
+            if (!trunk.empty() && other_port != nullptr && !other_port->trunk_name.empty() && !command.disa)
                 port.set_related(other_port->call_id);
         }
     }
-    port.username = port.auth_user = fields.text("Username");
-    port.password = port.auth_password = fields.text("Password");
-    port.accept_redirect = flag(fields, "AcceptRedirect");
-    if (fields.has("Pcap")) set_port_capture(port, fields.text("Pcap"));
+    port.username = port.auth_user = command.user;
+    port.password = port.auth_password = command.password;
+    port.accept_redirect = command.accept_redirect;
+    if (command.pcap) set_port_capture(port, *command.pcap);
 
-    const str destination = fields.text("MediaDestination");
-    if (destination.empty()) start_sip_form(port, fields, tag);
-    else start_media_form(port, fields, destination);
+    const str& destination = command.media_destination;
+    if (destination.empty()) start_sip_form(port, command, tag);
+    else start_media_form(port, command, destination);
 }

@@ -5,11 +5,10 @@
 // address through the multicast sockets (paging).
 #pragma once
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 #include "sip/message/from_to_spec.h"
 
-class str;
-
-void soap_start_dialog_set(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_start_dialog_set(const start_dialog_command& command) REQUIRES(srv_run_mutex);
 
 // A party of a new dialog: display name and address only; tags and
 // parameters of the given party are not taken over.

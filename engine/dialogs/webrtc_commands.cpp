@@ -3,27 +3,26 @@
 #include "engine/dialogs/webrtc_commands.h"
 
 #include "core/string/str.h"
-#include "core/xml/link_fields.h"
 #include "engine/dialog_key.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 #include "runtime/sync/mutex.h"
 
-void soap_wrtc_dtls_output(const str& inner_text)
+void soap_wrtc_dtls_output(const dtls_output_command& command)
 {
     srv_run_mutex.must_own("soap_wrtc_dtls_output", 0);
-    const link_fields fields(inner_text);
-    const int slot = lookup_index(fields.text("Call-Id"));
+    const int slot = lookup_index(command.call_id);
     if (slot < 0) return;
     call_port* port = port_in_use(slot);
     if (port == nullptr) return;
-    const str type = fields.text("Message-Type");
+    const str& type = command.message_type;
     if (type == "send") {
-        port->rtp_socket4.send(fields.text("Message"));
+        port->rtp_socket4.send(command.message);
     } else if (type == "keys") {
-        const str profile = fields.text("Profile");
+        const str profile = command.profile.value_or(str());
         const unsigned char* bytes = profile.peek_bytes();
         const int profile_code = profile.length() == 2 ? (bytes[0] << 8 | bytes[1]) : 0;
-        port->set_dtls_keys(fields.text("Message"), profile_code, fields.text("Mki"), fields.text("Connection-End"));
+        port->set_dtls_keys(command.message, profile_code, command.mki.value_or(str()),
+                            command.connection_end.value_or(str()));
     }
 }

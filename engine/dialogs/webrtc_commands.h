@@ -4,10 +4,9 @@
 // thread, inside the link's dispatch.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
-
-class str;
+#include "server/link_messages.h"
 
 // "send": the record goes out on the port's IPv4 RTP socket to its current
 // destination. "keys": the port protects its RTP with them (our end's keys
 // for sending). Any other type, or a Call-Id that names no port, is ignored.
-void soap_wrtc_dtls_output(const str& inner_text) REQUIRES(srv_run_mutex);
+void soap_wrtc_dtls_output(const dtls_output_command& command) REQUIRES(srv_run_mutex);

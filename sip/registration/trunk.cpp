@@ -6,11 +6,11 @@
 #include "core/string/str.h"
 #include "core/text/random.h"
 #include "core/text/string_list.h"
-#include "core/xml/link_fields.h"
 #include "crypto/md5.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
+#include "server/link_messages.h"
 #include "sip/transaction/dialog_cseq.h"
 
 std::map<str, trunk>& srvtrunks = *new std::map<str, trunk>;
@@ -33,9 +33,9 @@ str short_hash(const str& text)
     return md5_hex(text).leftstr(8);
 }
 
-int number_or(const link_fields& fields, const char* name, int absent)
+int number_or(const std::optional<str>& field, int absent)
 {
-    return fields.has(name) ? fields.text(name).to_int() : absent;
+    return field ? field->to_int() : absent;
 }
 
 }  // namespace
@@ -160,57 +160,57 @@ bool set_trunk_state(const str& name, int state)
     return true;
 }
 
-trunk_start setup_trunk(const link_fields& fields)
+trunk_start setup_trunk(const trunk_setup_command& command)
 {
     srv_run_mutex.must_own();
-    const str name = fields.text("Name");
+    const str name = command.name;
     trunk& record = srvtrunks[name];
     record.name = name;
-    record.type = fields.text("Type");
-    record.trunk_name = fields.text("TrunkName");
-    record.display_name = fields.text("DisplayName");
-    record.account = fields.text("Account");
-    record.registrar = fields.text("Registrar");
-    record.username = fields.text("Username");
+    record.type = command.type;
+    record.trunk_name = command.trunk_name;
+    record.display_name = command.display_name;
+    record.account = command.account;
+    record.registrar = command.registrar;
+    record.username = command.username;
     if (record.username.empty()) record.username = record.account;
-    record.password = fields.text("Password");
-    record.expires = fields.has("Expires") ? fields.text("Expires") : str("3600");
-    record.fraction = fields.has("Fraction") ? fields.text("Fraction") : str("128");
-    record.minimum = fields.has("Minimum") ? fields.text("Minimum") : str("10");
+    record.password = command.password;
+    record.expires = command.expires.value_or(str("3600"));
+    record.fraction = command.fraction.value_or(str("128"));
+    record.minimum = command.minimum.value_or(str("10"));
 
     // A text that is not a number names no interval.
-    const str keepalive = fields.text("Keepalive");
+    const str keepalive = command.keepalive;
     record.keepalive_interval = keepalive.is_number() ? keepalive.to_int() : 0;
     if (keepalive.is_number()) record.keepalive_kind = 0;
 
-    const str request_timeout = fields.text("RequestTimeout");
+    const str request_timeout = command.request_timeout;
     record.request_timeout = request_timeout.is_number()
                                  ? request_timeout.to_int()
                                  : srv_read_registry(setting::max_ring_duration).to_int() + request_timeout_margin;
-    record.outbound_proxy = fields.text("OutboundProxy");
-    record.domains = split_set(fields.text("Domains"), ' ');
-    record.rfc_rtp = fields.text("RfcRtp").equals_nocase("true");
-    record.analog = is_true_lower(fields.text("AnalogTrunk"));
+    record.outbound_proxy = command.outbound_proxy;
+    record.domains = split_set(command.domains, ' ');
+    record.rfc_rtp = command.rfc_rtp.equals_nocase("true");
+    record.analog = is_true_lower(command.analog);
     // The flag is read the other way round: only "true" turns it off.
-    record.prack = !(fields.has("SupportPrack") && is_true_lower(fields.text("SupportPrack")));
-    record.dtmf = is_true_lower(fields.text("DTMF"));
-    const str use_uuid = fields.text("UseUUID");
+    record.prack = !(command.prack && is_true_lower(*command.prack));
+    record.dtmf = is_true_lower(command.dtmf);
+    const str use_uuid = command.use_uuid;
     if (!use_uuid.empty()) record.use_uuid = use_uuid == "false";
-    record.sip_port = number_or(fields, "SipPort", 0);
-    record.direction = fields.text("Direction");
-    record.disabled = fields.text("Disabled") == "true";
-    record.proxy_require = fields.text("ProxyRequire");
-    record.uuid = fields.text("UUID");
-    record.dids = split_set(fields.text("DID"), ' ');
-    record.area_code = fields.text("AreaCode");
-    record.country_code = fields.text("CountryCode");
-    record.discover_list = fields.text("Address");
-    record.cid_update = fields.text("CidUpdate");
-    record.rtp_begin = number_or(fields, "RtpBegin", srv_read_registry(setting::port_begin).to_int());
-    record.rtp_end = number_or(fields, "RtpEnd", srv_read_registry(setting::port_end).to_int());
-    record.domain = number_or(fields, "Domain", 0);
-    record.rtcp_xr = is_true_lower(fields.text("RtcpXr"));
-    record.behind_nat = is_true_lower(fields.text("BehindNat"));
+    record.sip_port = command.sip_port;
+    record.direction = command.direction;
+    record.disabled = command.disabled == "true";
+    record.proxy_require = command.proxy_require;
+    record.uuid = command.uuid;
+    record.dids = split_set(command.dids, ' ');
+    record.area_code = command.area_code;
+    record.country_code = command.country_code;
+    record.discover_list = command.address;
+    record.cid_update = command.cid_update;
+    record.rtp_begin = number_or(command.rtp_begin, srv_read_registry(setting::port_begin).to_int());
+    record.rtp_end = number_or(command.rtp_end, srv_read_registry(setting::port_end).to_int());
+    record.domain = command.domain;
+    record.rtcp_xr = is_true_lower(command.rtcp_xr);
+    record.behind_nat = is_true_lower(command.behind_nat);
     record.registered = false;
 
     if (record.type == "wrtc") {

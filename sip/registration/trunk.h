@@ -17,7 +17,7 @@
 #include "sip/registration/digest_answer.h"
 #include "sip/registration/digest_challenge.h"
 
-class link_fields;
+struct trunk_setup_command;
 
 // Counters of a trunk's registration, reported every report_period seconds.
 class registration_metrics {
@@ -182,7 +182,7 @@ enum class trunk_start { none, discovery, registration };
 // what the trunk is to start: nothing for a browser trunk (which only takes
 // its line id from the UUID), discovery without an account, registration
 // with one.
-trunk_start setup_trunk(const link_fields& fields) REQUIRES(srv_run_mutex);
+trunk_start setup_trunk(const trunk_setup_command& command) REQUIRES(srv_run_mutex);
 // ReregisterTrunk: what the named trunk starts anew; none for an unknown name.
 trunk_start reregister_trunk(const str& name) REQUIRES(srv_run_mutex);
 // DeleteTrunk: removes the record, its index entries and its REGISTER CSeq

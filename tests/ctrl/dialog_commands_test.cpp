@@ -107,9 +107,10 @@ TEST_F(dialog_commands, media_only_codecs_credentials_and_identity)
               "<sns:StartDialog><CallID>m@pbx</CallID><MediaDestination>ip:239.0.0.1:5000</MediaDestination>"
               "<To>P&amp;A</To><Domain>0</Domain><Duration>7200</Duration></sns:StartDialog>");
     send_set_codecs(str("4"), str(), false, str("rfc2833&inband"));
+    // The mode is escaped like every other text.
     EXPECT_EQ(last(),
               "<sns:SetCodecs><CallID>4</CallID><CodecLock>false</CodecLock>"
-              "<DtmfMode>rfc2833&inband</DtmfMode></sns:SetCodecs>");
+              "<DtmfMode>rfc2833&amp;inband</DtmfMode></sns:SetCodecs>");
     send_set_codecs(str("4"), str("0 8"), true, str());
     EXPECT_EQ(last(), "<sns:SetCodecs><CallID>4</CallID><Codec>0 8</Codec><CodecLock>true</CodecLock></sns:SetCodecs>");
     send_set_dialog_credentials(str("4"), str(), str("p<"));

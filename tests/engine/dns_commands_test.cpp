@@ -109,7 +109,7 @@ protected:
     void ask(const std::string& inner)
     {
         mutex_guard engine(srv_run_mutex);
-        soap_dns_request(value_of(inner));
+        take_command<soap_dns_request>(value_of(inner));
     }
     // The engine messages posted since the last call.
     std::vector<std::string> take_messages()

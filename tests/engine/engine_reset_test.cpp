@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "engine/engine_commands.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -62,7 +63,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     clear_srv_queue();
     morvek_post(str("queued"));
 
-    soap_reset(str("<ignored>x</ignored>"));
+    take_command<soap_reset>(str("<ignored>x</ignored>"));
 
     EXPECT_EQ(steps, (std::vector<std::string>{"calls", "conferences"}));
     EXPECT_TRUE(srvtrunks.empty());
@@ -78,7 +79,7 @@ TEST_F(engine_reset, live_state_goes_and_configuration_stays)
     // Without the parts that do not exist yet it still empties the rest.
     engine_reset_hooks = engine_reset_functions();
     reg_ins[str("three@example")].call_id = str("three@example");
-    soap_reset(str());
+    take_command<soap_reset>(str());
     EXPECT_TRUE(reg_ins.empty());
 }
 

@@ -56,7 +56,7 @@ TEST_F(send_message_test, one_request_per_binding_with_one_call_id)
     binding("reg-a", "anna");
     binding("reg-c", "carl");
     log_capture log({log_category::GENERAL});
-    soap_send_message(value_of(
+    take_command<soap_send_message>(value_of(
         "<ID>reg-c</ID><ID>reg-b</ID><ID>reg-a</ID><ID>reg-c</ID><CallID>im-1@pbx</CallID>"
         "<From>&quot;Anna&quot; &lt;sip:40@example.org&gt;</From><To>&lt;sip:41@example.org&gt;</To>"
         "<Method>MESSAGE</Method><Type>text/plain</Type><Body>a &lt;b&gt; &amp; c</Body>"
@@ -94,7 +94,7 @@ TEST_F(send_message_test, without_an_id_nothing_is_sent_and_nothing_logged)
     mutex_guard engine(srv_run_mutex);
     binding("reg-a", "anna");
     log_capture log({log_category::GENERAL});
-    soap_send_message(value_of("<CallID>im-2@pbx</CallID><Method>MESSAGE</Method><Body>x</Body>"));
+    take_command<soap_send_message>(value_of("<CallID>im-2@pbx</CallID><Method>MESSAGE</Method><Body>x</Body>"));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(log.entries().empty());
 }

@@ -13,6 +13,7 @@
 #include "core/string/str.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/registration_link.h"
+#include "engine/engine_commands.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -220,14 +221,14 @@ TEST_F(registration_commands, set_register_policy_stores_the_policy_of_a_known_b
 {
     mutex_guard engine(srv_run_mutex);
     // Found in capitals is not found, and leaves the credentials alone.
-    soap_register_policy_set(str("<CallID>b&amp;1</CallID><Found>TRUE</Found><Realm>r</Realm><Domain>4</Domain>"));
+    take_command<soap_register_policy_set>(str("<CallID>b&amp;1</CallID><Found>TRUE</Found><Realm>r</Realm><Domain>4</Domain>"));
     EXPECT_TRUE(binding().policy_known);
     EXPECT_FALSE(binding().found);
     EXPECT_EQ(binding().domain, 4);
     EXPECT_EQ(binding().realm, "");
     EXPECT_EQ(binding().password, "old");
 
-    soap_register_policy_set(str("<CallID>b&amp;1</CallID><x:Found>true</x:Found><Trusted>10.0.0.0/8</Trusted>"
+    take_command<soap_register_policy_set>(str("<CallID>b&amp;1</CallID><x:Found>true</x:Found><Trusted>10.0.0.0/8</Trusted>"
                                  "<Realm>pbx.example.test</Realm><Username>40</Username>"
                                  "<Password>a&lt;&amp;&gt;b</Password><Domain> -2</Domain><Unknown>1</Unknown>"
                                  "<Realm>last.example</Realm>"));
@@ -238,18 +239,18 @@ TEST_F(registration_commands, set_register_policy_stores_the_policy_of_a_known_b
     EXPECT_EQ(binding().user, "40");
     EXPECT_EQ(binding().password, "a<&>b");
 
-    soap_register_policy_set(str("<CallID>nobody</CallID><Found>true</Found>"));
+    take_command<soap_register_policy_set>(str("<CallID>nobody</CallID><Found>true</Found>"));
     EXPECT_EQ(log.level_in(log_category::SIP, "SetRegisterPolicy: Call-ID not found"), 4);
 }
 
 TEST_F(registration_commands, register_response_for_an_unknown_call_id_is_logged)
 {
     mutex_guard engine(srv_run_mutex);
-    soap_register_response(str("<CallID>gone&lt;1</CallID><CSeq>3</CSeq><Code>200</Code>"));
+    take_command<soap_register_response>(str("<CallID>gone&lt;1</CallID><CSeq>3</CSeq><Code>200</Code>"));
     EXPECT_EQ(log.level_in(log_category::SOAP, "RegisterResponse: Can't find Call-ID gone<1"), 7);
     // A known binding without that request queued reaches the registrar's
     // own answer step, which finds nothing to answer.
-    soap_register_response(str("<CallID>b&amp;1</CallID><CSeq>12</CSeq>"));
+    take_command<soap_register_response>(str("<CallID>b&amp;1</CallID><CSeq>12</CSeq>"));
     EXPECT_TRUE(log.has("RegisterResponse 12 not found"));
     EXPECT_FALSE(log.has("RegisterResponse: Can't find Call-ID b&1"));
 }
@@ -257,10 +258,10 @@ TEST_F(registration_commands, register_response_for_an_unknown_call_id_is_logged
 TEST_F(registration_commands, set_password_forces_a_check_and_ignores_unknown_ids)
 {
     mutex_guard engine(srv_run_mutex);
-    soap_set_password(str("<ID>b&amp;1</ID><Password>n&amp;w</Password>"));
+    take_command<soap_set_password>(str("<ID>b&amp;1</ID><Password>n&amp;w</Password>"));
     EXPECT_EQ(binding().password, "n&w");
     EXPECT_EQ(binding().auth_countdown, 0);
-    soap_set_password(str("<ID>other</ID><Password>x</Password>"));
+    take_command<soap_set_password>(str("<ID>other</ID><Password>x</Password>"));
     EXPECT_EQ(reg_ins.size(), 1u);
 }
 
@@ -269,7 +270,7 @@ TEST_F(registration_commands, set_password_forces_a_check_and_ignores_unknown_id
 TEST_F(registration_commands, send_password_reaches_the_publish_states)
 {
     mutex_guard engine(srv_run_mutex);
-    soap_send_password(str("<Index>p&amp;1</Index><Username>40</Username><Password>s</Password>"));
+    take_command<soap_send_password>(str("<Index>p&amp;1</Index><Username>40</Username><Password>s</Password>"));
     EXPECT_TRUE(log.has("SendPassword: no PUBLISH waits under p&1"));
     EXPECT_TRUE(publishers.empty());
 }
@@ -277,12 +278,12 @@ TEST_F(registration_commands, send_password_reaches_the_publish_states)
 TEST_F(registration_commands, cseq_load_continues_a_dialog_from_its_stored_number)
 {
     mutex_guard engine(srv_run_mutex);
-    soap_cseq_load(str("<CallId>n&amp;1</CallId><Tag>t1</Tag><Number>17</Number>"));
+    take_command<soap_cseq_load>(str("<CallId>n&amp;1</CallId><Tag>t1</Tag><Number>17</Number>"));
     EXPECT_EQ(get_dialog_cseq(str("NOTIFY"), str("n&1"), str("t1")), 17u);
     // An empty tag keys the counter by the Call-ID alone; a second load
     // overwrites the number.
-    soap_cseq_load(str("<CallId>n2</CallId><Tag></Tag><Number>5</Number>"));
-    soap_cseq_load(str("<CallId>n2</CallId><Number>+9</Number>"));
+    take_command<soap_cseq_load>(str("<CallId>n2</CallId><Tag></Tag><Number>5</Number>"));
+    take_command<soap_cseq_load>(str("<CallId>n2</CallId><Number>+9</Number>"));
     EXPECT_EQ(get_dialog_cseq(str("NOTIFY"), str("n2"), str()), 9u);
     delete_dialog_cseq(str("n&1"), str("t1"));
     delete_dialog_cseq(str("n2"), str());
@@ -293,7 +294,7 @@ TEST_F(registration_commands, cseq_load_continues_a_dialog_from_its_stored_numbe
 TEST_F(registration_commands, lync_update_makes_and_updates_the_client)
 {
     mutex_guard engine(srv_run_mutex);
-    soap_lync_update(str("<Username>a@lync.example</Username><DisplayName>A &amp; B</DisplayName>"
+    take_command<soap_lync_update>(str("<Username>a@lync.example</Username><DisplayName>A &amp; B</DisplayName>"
                          "<AuthName>D\\a</AuthName><Password>p</Password><Address>127.0.0.1:9</Address>"
                          "<Uuid>u-1</Uuid><Calls>2</Calls><Domain>3</Domain>"));
     lync_client* client = find_lync_client(str("a@lync.example"));
@@ -308,7 +309,7 @@ TEST_F(registration_commands, lync_update_makes_and_updates_the_client)
     EXPECT_TRUE(client->seen && client->changed);
     const str call_id = client->register_request.call_id;
     EXPECT_EQ(call_id.length(), 14);
-    soap_lync_update(str("<Username>a@lync.example</Username><Calls>0</Calls>"));
+    take_command<soap_lync_update>(str("<Username>a@lync.example</Username><Calls>0</Calls>"));
     EXPECT_EQ(client->calls, 0);
     EXPECT_EQ(client->register_request.call_id, call_id);
     EXPECT_EQ(lync_clients.size(), 1u);

@@ -26,6 +26,17 @@ inline std::string queued_command(int index)
     return text.substr(start.size(), text.size() - start.size() - end.size());
 }
 
+// The command of the kind read from its inner text by the link's table, as
+// the engine's dispatch reads it; a refused text gives the reader's partial
+// result (the refusal is logged).
+template <typename message_type>
+message_type read_link_command(const str& inner_text)
+{
+    message_type message;
+    link_read(inner_text, message);
+    return message;
+}
+
 // Calls take(name, inner text) for every message in the Body of one
 // envelope of the link, in order.
 template <typename take_message>

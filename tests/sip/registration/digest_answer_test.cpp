@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/pattern/quoted_string.h"
-#include "core/xml/link_fields.h"
 #include "crypto/digest_response.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST_F(digest_answer_test, the_first_usable_digest_challenge_is_answered_in_its_
 TEST_F(digest_answer_test, a_trunk_keeps_the_registrars_challenge_and_counts_its_nonce_up)
 {
     mutex_guard engine(srv_run_mutex);
-    setup_trunk(link_fields(str("<Name>7</Name><Account>4711</Account><Registrar>provider.example</Registrar>")));
+    setup_trunk(read_link_command<trunk_setup_command>(str("<Name>7</Name><Account>4711</Account><Registrar>provider.example</Registrar>")));
     trunk& record = *find_srvtrunk(str("7"));
     record.init_registration_ids();
 

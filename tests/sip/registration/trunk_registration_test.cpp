@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/xml/link_fields.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
@@ -62,7 +61,7 @@ protected:
     // identity made (as the first attempt makes it).
     static trunk& provider(const std::string& extra = "") REQUIRES(srv_run_mutex)
     {
-        setup_trunk(link_fields(value_of("<Name>5</Name><TrunkName>Carrier</TrunkName><Account>4711</Account>"
+        setup_trunk(read_link_command<trunk_setup_command>(value_of("<Name>5</Name><TrunkName>Carrier</TrunkName><Account>4711</Account>"
                                          "<Registrar>provider.example</Registrar>" + extra)));
         trunk& record = *find_srvtrunk(str("5"));
         record.init_registration_ids();
@@ -253,7 +252,7 @@ TEST_F(trunk_registration_test, discovery_switches_in_the_collected_lists_whole)
 {
     mutex_guard engine(srv_run_mutex);
     // Without account the trunk only discovers.
-    setup_trunk(link_fields(str("<Name>9</Name><Address>gw.example</Address>")));
+    setup_trunk(read_link_command<trunk_setup_command>(str("<Name>9</Name><Address>gw.example</Address>")));
     trunk& record = *find_srvtrunk(str("9"));
     record.flow_transport = transport_type(str("udp"));
     record.flow_socket = str("udp-1");
@@ -302,7 +301,7 @@ TEST_F(trunk_registration_test, the_nudge_restarts_trunks_whose_discovery_timed_
     mutex_guard engine(srv_run_mutex);
     const char* const names[] = {"a", "b", "c", "d", "e"};
     for (const char* name : names) {
-        setup_trunk(link_fields(value_of(std::string("<Name>") + name +
+        setup_trunk(read_link_command<trunk_setup_command>(value_of(std::string("<Name>") + name +
                                          "</Name><Account>4711</Account><Registrar>127.0.0.1:9</Registrar>")));
         find_srvtrunk(str(name))->init_registration_ids();
         ASSERT_TRUE(set_trunk_state(str(name), 4));
@@ -349,7 +348,7 @@ TEST_F(trunk_registration_test, a_stun_answer_to_the_keep_alive_gives_the_trunk_
     const stun_packet request(record.stun_request, false);
     EXPECT_EQ(request.type, 1);
 
-    setup_trunk(link_fields(value_of("<Name>6</Name><Account>4712</Account><Registrar>other.example</Registrar>")));
+    setup_trunk(read_link_command<trunk_setup_command>(value_of("<Name>6</Name><Account>4712</Account><Registrar>other.example</Registrar>")));
     trunk& other = *find_srvtrunk(str("6"));
     other.stun_request = stun_packet(1, str(), false).serialize();
 

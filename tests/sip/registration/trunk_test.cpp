@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "core/xml/link_fields.h"
 #include "crypto/md5.h"
 #include "engine/engine_commands.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/transaction/dialog_cseq.h"
 #include "tests/support/engine_setting_util.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
@@ -166,7 +166,8 @@ TEST_F(trunk_test, the_registration_identity_is_made_once_and_survives_a_second_
 TEST_F(trunk_test, a_browser_trunk_takes_its_line_from_its_uuid_and_starts_nothing)
 {
     mutex_guard engine(srv_run_mutex);
-    link_fields fields(str("<Name>web</Name><Type>wrtc</Type><Account>1</Account><UUID>abc</UUID>"));
+    const trunk_setup_command fields =
+        read_link_command<trunk_setup_command>(str("<Name>web</Name><Type>wrtc</Type><Account>1</Account><UUID>abc</UUID>"));
     EXPECT_EQ(setup_trunk(fields), trunk_start::none);
     const str line = md5_hex(str("abc")).leftstr(8);
     EXPECT_EQ(record("web").line_id, line);
@@ -174,12 +175,12 @@ TEST_F(trunk_test, a_browser_trunk_takes_its_line_from_its_uuid_and_starts_nothi
     EXPECT_TRUE(record("web").call_id.empty());
 
     // A new UUID moves the line; the old one no longer leads here.
-    EXPECT_EQ(setup_trunk(link_fields(str("<Name>web</Name><Type>wrtc</Type><UUID>def</UUID>"))), trunk_start::none);
+    EXPECT_EQ(setup_trunk(read_link_command<trunk_setup_command>(str("<Name>web</Name><Type>wrtc</Type><UUID>def</UUID>"))), trunk_start::none);
     EXPECT_EQ(trunk_line_index.count(line), 0u);
     EXPECT_EQ(text_of(trunk_line_index[md5_hex(str("def")).leftstr(8)]), "web");
 
-    EXPECT_EQ(setup_trunk(link_fields(str("<Name>plain</Name>"))), trunk_start::discovery);
-    EXPECT_EQ(setup_trunk(link_fields(str("<Name>acc</Name><Account>9</Account>"))), trunk_start::registration);
+    EXPECT_EQ(setup_trunk(read_link_command<trunk_setup_command>(str("<Name>plain</Name>"))), trunk_start::discovery);
+    EXPECT_EQ(setup_trunk(read_link_command<trunk_setup_command>(str("<Name>acc</Name><Account>9</Account>"))), trunk_start::registration);
     EXPECT_EQ(reregister_trunk(str("plain")), trunk_start::discovery);
     EXPECT_EQ(reregister_trunk(str("missing")), trunk_start::none);
 }
