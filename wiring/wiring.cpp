@@ -127,7 +127,6 @@
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
-#include "sip/transport/sip_tls_binding.h"
 #include "web/server/dictionary.h"
 
 namespace {
@@ -182,10 +181,8 @@ void install_halves()
         sip_close_ports();
     };
 
-    // The engine's messages to the control half that layers below the link
-    // report through their hooks.
-    post_black_list_adr = post_black_list_report;
-    sip_tls_reports.rejected_certificate = post_rejected_certificate;
+    // The access lists sit below the link and report through it.
+    register_access_list_reports();
 
     // The engine's tables in the memory report, and its count of received
     // SIP packets in the statistics. The report holds srv_run_mutex around
