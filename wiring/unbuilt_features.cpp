@@ -81,6 +81,12 @@ const std::vector<str>& features_not_built_yet()
         "statistics_hooks.web_requests", "statistics_hooks.run_billing_job",
         "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
         "written_file_hooks.handle_written_file",
+
+        // The memory report's counts of what does not exist yet: the
+        // plug-and-play prefix and User-Agent tables, web sessions and the
+        // agent queues' browser views.
+        "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent", "meminfo_sources.sessions",
+        "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
     };
     return entries;
 }
