@@ -5,10 +5,12 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 
-int (*call_port_slot_of)(const str& call_id) = nullptr;
+dialog_key_duties dialog_key_hooks;
+VANTREL_BOUNDARY(dialog_key_hooks, slot_of_call_id)
 
 namespace {
 
@@ -51,8 +53,8 @@ int lookup_index(const str& call_id)
     srv_run_mutex.must_own("lookup_index", 0);
     int slot = -1;
     read_decimal(call_id, slot);
-    if (call_port_slot_of) {
-        const int by_call_id = call_port_slot_of(call_id);
+    if (dialog_key_hooks.slot_of_call_id) {
+        const int by_call_id = dialog_key_hooks.slot_of_call_id(call_id);
         if (by_call_id >= 0) slot = by_call_id;
     }
     if (slot >= 0 && slot < call_leg_slots) return slot;

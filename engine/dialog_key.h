@@ -7,10 +7,14 @@
 
 class str;
 
-// The slot that the media ports keep under a SIP Call-ID, or -1 when none
-// does; installed by the start-up wiring once the media ports exist. While
-// null, only slot numbers select a port.
-extern int (*call_port_slot_of)(const str& call_id);
+// What the keys ask of the media ports, registered by them
+// (register_call_id_keys of media/ports/call_ports.h): the slot they keep
+// under a SIP Call-ID, or -1 when none does. While it is empty, only slot
+// numbers select a port.
+struct dialog_key_duties {
+    int (*slot_of_call_id)(const str& call_id) = nullptr;
+};
+extern dialog_key_duties dialog_key_hooks;
 
 // The slot of a CallID text: a known Call-ID gives its slot (so a numeric
 // Call-ID resolves as a Call-ID), else a decimal number (blanks around it,

@@ -106,7 +106,7 @@ void set_up()
     std::snprintf(through_fd, sizeof through_fd, "/proc/self/fd/%d", fd);
     resolv_conf_path = through_fd;
     hosts_file_path = "/nonexistent/hosts";
-    dns_packet_sender = capture;
+    dns_sender_hooks.send = capture;
     // Format every log line, so their paths run too; keep few in memory.
     logging_active = true;
     set_log_length(8);

@@ -168,7 +168,7 @@ void send_own_request(const str& packet, const str& socket_name, const str& tran
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     isolate_network();
-    dns_packet_sender = nullptr;
+    dns_sender_hooks.send = nullptr;
     // Log lines are formatted from hostile text too, so the SIP categories
     // log everything; a few lines are kept in memory, none go anywhere.
     logging_active = true;

@@ -11,6 +11,12 @@
 
 std::map<str, pnp_entry>& pnp_entries = *new std::map<str, pnp_entry>;
 
+int pnp_entries_size()
+{
+    mutex_guard guard(srv_run_mutex);
+    return int(pnp_entries.size());
+}
+
 namespace {
 
 // The child elements of a body, each with its name in lower case. Text

@@ -26,6 +26,8 @@ public:
 // load_pnp_description with srv_run_mutex held, so the engine, which reads
 // it under that mutex, never sees a half-replaced map.
 extern std::map<str, pnp_entry>& pnp_entries;
+// The number of entries, for the memory report. Takes srv_run_mutex.
+int pnp_entries_size() EXCLUDES(srv_run_mutex);
 
 // Reads a description text. A text whose first element is not exactly
 // "plug-and-play" changes nothing; otherwise every file element adds or

@@ -9,6 +9,12 @@
 #include "runtime/sync/mutex.h"
 
 std::map<str, ringtone_entry>& ringtones = *new std::map<str, ringtone_entry>;
+
+int ringtone_entries_size()
+{
+    mutex_guard guard(srv_run_mutex);
+    return int(ringtones.size());
+}
 str& ringtone_intercom = *new str;
 str& ringtone_internal = *new str;
 str& ringtone_external = *new str;

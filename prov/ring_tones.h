@@ -29,6 +29,8 @@ struct ringtone_entry {
 // Read by the engine under srv_run_mutex; replaced as a whole by the loader
 // under the same mutex.
 extern std::map<str, ringtone_entry>& ringtones;
+// The number of tones, for the memory report. Takes srv_run_mutex.
+int ringtone_entries_size() EXCLUDES(srv_run_mutex);
 
 // The tones the description marks with the types "intercom", "internal" and
 // "external": what an extension without a melody of its own rings with for

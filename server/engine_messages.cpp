@@ -6,6 +6,8 @@
 #include "core/text/encoding.h"
 #include "core/xml/soap_envelope.h"
 #include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/sync/boundary.h"
 #include "server/message_link.h"
 
 bool post_envelope(const str& body)
@@ -179,6 +181,11 @@ void post_rejected_certificate(const str& subject, const str& type, const str& d
 void post_black_list_report(const str& address, bool state, const str& reason, const str& body)
 {
     link_post(black_list_adr_message{.address = address, .state = state, .reason = reason, .body = body});
+}
+
+void register_access_list_reports()
+{
+    install_boundary(access_list_reports, {.black_list_adr = post_black_list_report});
 }
 
 void post_get_register_policy(const str& call_id, const str& source_text, const str& from, const str& to)

@@ -105,7 +105,10 @@ void post_request_password(const str& index, const str& user, const str& domain)
 // DNSResponse: the answer to a DNSRequest, repeating its name, type and
 // argument; the result is empty when there is none.
 void post_dns_response(const str& adr, const str& type, const str& result, const str& arg);
-// BlackListAdr, the access lists' post_black_list_adr: the address (with
-// its port) was black-listed (state true) or cleared by a later success
-// (false); reason is the address list number. Any thread, either half.
+// BlackListAdr, the access lists' report: the address (with its port) was
+// black-listed (state true) or cleared by a later success (false); reason is
+// the address list number. Any thread, either half.
 void post_black_list_report(const str& address, bool state, const str& reason, const str& body);
+// Registers post_black_list_report as the access lists' report
+// (access_list_reports of runtime/net/access_list.h).
+void register_access_list_reports();

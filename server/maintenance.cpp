@@ -14,6 +14,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
@@ -75,7 +76,8 @@ void midnight_step()
 
 atimestamp (*housekeeping_clock)() = system_wall_clock;
 void (*seconds_sleeper)(int seconds) = sleep_for_seconds;
-void (*domain_midnight_events)() = nullptr;
+maintenance_duties maintenance_hooks;
+VANTREL_BOUNDARY(maintenance_hooks, domain_midnight_events)
 void (*reboot_operation)() = reboot_host;
 
 int local_minute_of_day(const atimestamp& when, const str& zone)
@@ -164,7 +166,7 @@ void maintenance_pass()
     const int minute = int(housekeeping_clock().get_time() / 60 % 60);
     wait_secs((quarter_hour_minutes - minute % quarter_hour_minutes) * 60);
     if (near_midnight(housekeeping_clock(), get_system_timezone())) midnight_step();
-    if (domain_midnight_events) domain_midnight_events();
+    if (maintenance_hooks.domain_midnight_events) maintenance_hooks.domain_midnight_events();
 }
 
 void maintenance_loop()

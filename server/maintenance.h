@@ -14,10 +14,14 @@ extern atimestamp (*housekeeping_clock)();
 // How wait_secs sleeps: a real sleep unless a test replaces it (a fake clock
 // then advances instead).
 extern void (*seconds_sleeper)(int seconds);
-// The per-domain midnight work (run_domain_midnight_events, installed by
-// the start-up wiring); skipped while unset. Called without any mutex held,
-// on every pass of the maintenance loop.
-extern void (*domain_midnight_events)();
+// The per-domain midnight work, registered by its unit
+// (register_midnight_events of server/midnight_events.h); skipped while
+// unset. Called without any mutex held, on every pass of the maintenance
+// loop.
+struct maintenance_duties {
+    void (*domain_midnight_events)() = nullptr;
+};
+extern maintenance_duties maintenance_hooks;
 // Reboots the host: reboot_host unless a test replaces it. No test may
 // leave this at reboot_host while it drives check_reboot.
 extern void (*reboot_operation)();

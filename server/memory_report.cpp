@@ -12,6 +12,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -91,6 +92,10 @@ int callback_objects_now()
 }  // namespace
 
 memory_report_sources meminfo_sources;
+VANTREL_BOUNDARY(meminfo_sources, call_port_index, sip_connections, reg_ins, ipadr2regs, confmixs, sip_connection_objects,
+                 pending_packets, srvtrunks, dialog_cseqs, publishers, moh_rtps, ringtone_entries, pnp_entries, pnp_prefix,
+                 pnp_user_agent, sessions, web_requests, current_ajax_acd_agents, current_ajax_acd_calls,
+                 sip_loop_gap_ms)
 
 str get_meminfo()
 {

@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/account_upkeep.h"
 #include "server/maintenance.h"
@@ -228,4 +229,9 @@ void run_domain_midnight_events()
     run.reset_hot_desking();
     run.reset_caller_id_blocking();
     run.log_out_agents();
+}
+
+void register_midnight_events()
+{
+    install_boundary(maintenance_hooks, {.domain_midnight_events = run_domain_midnight_events});
 }

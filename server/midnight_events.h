@@ -4,7 +4,7 @@
 // disturb for extensions whose use is "class", and the accounts' own
 // call-record e-mails at midnight or at their chosen time of day. The
 // maintenance thread runs it at every quarter hour through
-// domain_midnight_events; it takes ctrl_run_mutex itself.
+// maintenance_hooks; it takes ctrl_run_mutex itself.
 #pragma once
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
@@ -15,3 +15,5 @@
 extern atimestamp midnight_events_last_run;
 
 void run_domain_midnight_events() EXCLUDES(ctrl_run_mutex, srv_run_mutex);
+// Registers run_domain_midnight_events with the maintenance thread.
+void register_midnight_events();

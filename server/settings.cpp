@@ -12,6 +12,7 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/settings/failover_state.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "server/private_file.h"
 #include "server/thread_level.h"
@@ -144,6 +145,5 @@ void init_registry()
         if (!audio.empty()) values[number_of(setting::languages_audio)] = audio;
     }
     store_registry_values(values.data());
-    setting_write_hooks.apply = apply_setting_side_effect;
-    setting_write_hooks.save = save_registry;
+    install_boundary(setting_write_hooks, {.apply = apply_setting_side_effect, .save = save_registry});
 }

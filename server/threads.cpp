@@ -10,6 +10,7 @@
 #include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
@@ -35,6 +36,7 @@ struct thread_entry {
 }  // namespace
 
 half_thread_loops thread_loops;
+VANTREL_BOUNDARY(thread_loops, media, sip, sip_timer, audio)
 
 void start_threads()
 {

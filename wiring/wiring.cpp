@@ -8,6 +8,7 @@
 #include "ctrl/message_commands.h"
 #include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
+#include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
 #include "clients/http_client.h"
@@ -24,7 +25,6 @@
 #include "media/ports/conference_mixer.h"
 #include "media/ports/dtmf_forwarding.h"
 #include "media/ports/media_audit.h"
-#include "media/ports/media_sockets.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
@@ -75,6 +75,7 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
+#include "prov/ring_tones.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/access_list.h"
 #include "runtime/settings/engine_settings.h"
@@ -95,20 +96,19 @@
 #include "server/threads.h"
 #include "sip/legs/leg_duties.h"
 #include "sip/legs/leg_reset.h"
+#include "sip/legs/leg_routes.h"
 #include "sip/legs/leg_state.h"
 #include "sip/message/address_placeholders.h"
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/publisher.h"
 #include "sip/registration/reg_in.h"
 #include "sip/registration/digest_answer.h"
-#include "sip/registration/lync_client.h"
-#include "sip/registration/ntlm_authorization.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_addresses.h"
 #include "sip/registration/trunk_identification.h"
-#include "sip/registration/trunk_registration.h"
 #include "sip/transaction/pending_routing.h"
 #include "sip/registration/register_handling.h"
+#include "sip/registration/router_duties.h"
 #include "sip/registration/sip_thread_duties.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/plug_and_play.h"
@@ -128,7 +128,6 @@
 #include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
-#include "sip/transport/sip_tls_binding.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
@@ -157,9 +156,7 @@ void install_halves()
 {
     // Every setting write reaches the engine's copy as a Setting command,
     // and the copy applies a change through the engine's own parts.
-    // A Setting the engine's full queue refused has been logged there; the
-    // store cannot do more about it.
-    setting_write_hooks.announce = [](const str& name, const str& value) { send_setting(name, value); };
+    register_setting_link();
     install_boundary(engine_setting_hooks, {
         .sip_set_port = sip_set_port,
         .init_codec_preference = init_codec_preference,
@@ -172,7 +169,6 @@ void install_halves()
     // dispatcher; the main loop hands the domains to the engine at start.
     engine_message_dispatch = morvek_soap_dispatch;
     ctrl_message_dispatch = vantrel_soap_dispatch;
-    run_server_hooks.replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); };
     // The prompt files on disk are indexed before the accounts are read.
     install_boundary(config_load_hooks, {
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
@@ -180,52 +176,51 @@ void install_halves()
             load_accounts();
         },
     });
-    run_server_hooks.close_engine_ports = [] {
-        mutex_guard guard(srv_run_mutex);
-        sip_close_ports();
-    };
+    // The main loop hands its trunk rows and the domains to the engine at
+    // start, closes the engine's SIP ports at a restart, tells the
+    // administrators, and serves the outgoing clients' sockets; the TFTP
+    // server and the uhll connections are not built.
+    install_boundary(run_server_hooks, {
+        .init_trunks = init_trunks,
+        .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+            notify_admins(domain, which, subject, body, extra);
+        },
+        .close_engine_ports = [] {
+            mutex_guard guard(srv_run_mutex);
+            sip_close_ports();
+        },
+        .watch_clients = []() REQUIRES(ctrl_run_mutex) {
+            watch_web_clients();
+            watch_plain_clients();
+        },
+        .serve_clients = []() REQUIRES(ctrl_run_mutex) {
+            serve_web_clients();
+            serve_plain_clients();
+        },
+    });
 
-    // The engine's messages to the control half that layers below the link
-    // report through their hooks.
-    post_black_list_adr = post_black_list_report;
-    sip_tls_reports.rejected_certificate = post_rejected_certificate;
-
-    // The engine's tables in the memory report, and its count of received
-    // SIP packets in the statistics. The report holds srv_run_mutex around
-    // the first two only; the others take it here (control before engine).
-    meminfo_sources.sip_connections = sip_connections_size;
-    meminfo_sources.sip_connection_objects = sip_connection_objects_size;
-    meminfo_sources.sip_loop_gap_ms = longest_sip_loop_gap_ms;
+    // The access lists sit below the link and report through it.
+    register_access_list_reports();
 
     // The control half's registrar, which answers the engine registrar's
     // messages over the link.
-    registration_link_hooks.get_register_policy = get_register_policy;
-    registration_link_hooks.registration_request = registration_request;
-    registration_link_hooks.registration_request_update = registration_request_update;
-    registration_link_hooks.registration_expired = registration_expired;
-    registration_link_hooks.account_password = registration_account_password;
-    account_hooks.push_registration_password = push_registration_password;
-    account_hooks.send_check_sync = send_check_sync;
-    registration_hooks.feature_event_input = feature_event_input;
-    registration_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body,
-                                          const str& extra) { notify_admins(domain, which, subject, body, extra); };
-
-    // The registrar's tables in the memory report.
-    meminfo_sources.reg_ins = reg_ins_size;
-    meminfo_sources.ipadr2regs = ipadr2regs_size;
-    meminfo_sources.publishers = publishers_size;
-    meminfo_sources.pending_packets = [] {
-        mutex_guard guard(srv_run_mutex);
-        return int(pending_record_count());
-    };
-    meminfo_sources.dialog_cseqs = [] {
-        mutex_guard guard(srv_run_mutex);
-        return dialog_cseqs_size();
-    };
-    meminfo_sources.pnp_entries = [] {
-        mutex_guard guard(srv_run_mutex);
-        return int(pnp_entries.size());
-    };
+    register_registration_link();
+    install_boundary(registration_hooks, {
+        .feature_event_input = feature_event_input,
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+            notify_admins(domain, which, subject, body, extra);
+        },
+    });
+    // An account save or a number clean-up hands trunk rows over again; a
+    // changed password or a configuration check reaches the registered
+    // phones.
+    install_boundary(account_hooks, {
+        .setup_trunk = setup_trunk,
+        .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
+        .push_registration_password = push_registration_password,
+        .send_check_sync = send_check_sync,
+    });
     // The statistics read the media load and the count of received SIP
     // packets, and ask the HTTP client for the public address; the web
     // server's request count, billing and the call quality charts are not
@@ -245,14 +240,17 @@ void install_halves()
     join_clients();
     join_web_server();
     join_call_objects();
+    join_memory_report();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
-    dns_packet_sender = send_dns_packet;
+    register_dns_sender();
 
-    thread_loops.media = run_morvek_rtp;
-    thread_loops.sip = run_morvek_sip;
-    thread_loops.sip_timer = run_morvek_sip_timer;
-    thread_loops.audio = audio_func;
+    install_boundary(thread_loops, {
+        .media = run_morvek_rtp,
+        .sip = run_morvek_sip,
+        .sip_timer = run_morvek_sip_timer,
+        .audio = audio_func,
+    });
 
     join_sip_layers();
 
@@ -265,43 +263,16 @@ void join_media_ports()
 {
     // The records exist before any engine thread can look for one.
     call_ports();
-    // A leg's message binds its media sockets before it is written, so that
-    // its SDP names the real RTP port; the leg's messages go to its own log.
-    send_packet_hooks.call_leg = [](int slot, call_leg_view& view) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        if (port == nullptr) return false;
-        view.browser = port->webrtc;
-        view.call_id = port->call_id;
-        view.domain_id = port->domain;
-        return true;
-    };
-    send_packet_hooks.allocate_ports = [](int slot) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr || !port->may_open_media()) return 0;
-        allocate_ports(*port);
-        return port->rtp_port;
-    };
-    send_a_packet_hooks.prepare_call_leg = [](int slot, int& domain_id, int& media_port) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return false;
-        if (port->may_open_media()) allocate_ports(*port);
-        domain_id = port->domain;
-        media_port = port->rtp_port;
-        return true;
-    };
-    call_leg_packet_log = port_packet_log;
+    // A leg's messages go to its own log.
+    register_port_packet_log();
     // Commands name a port by its slot or by its SIP Call-ID.
-    call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
-    // The report holds srv_run_mutex around this count.
-    meminfo_sources.call_port_index = call_port_map_size;
-    meminfo_sources.confmixs = confmixs_size;
-    meminfo_sources.moh_rtps = moh_rtps_size;
+    register_call_id_keys();
     // The ports' timers, and the media load that new calls read.
     install_boundary(port_timer_actions, {
         .media_audit = media_audit,
         .max_duration_expired = max_duration_expired,
     });
-    call_admission_hooks.get_media_load = get_media_load;
+    install_boundary(call_admission_hooks, {.get_media_load = get_media_load});
 }
 
 void join_call_legs()
@@ -310,118 +281,6 @@ void join_call_legs()
     install_dialog_commands();
     // A Reset ends every call and conference mixer.
     register_engine_reset();
-    // New incoming calls take a port; every request of a leg's dialog goes
-    // to its port, and the intake finds the leg of a message by its tags.
-    sip_intake.find_port = [](const str& call_id, const str& local_tag, const str& remote_tag)
-                               REQUIRES(srv_run_mutex) { return find_port(call_id, local_tag, remote_tag); };
-    request_router_functions& router = request_router_hooks;
-    router.allocate_call_port = [](const str& call_id, const str& to_tag) REQUIRES(srv_run_mutex) {
-        return allocate_call_port(call_id, to_tag);
-    };
-    router.port_local_tag = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port == nullptr ? str() : port->from.tag();
-    };
-    router.port_domain_id = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port == nullptr ? 0 : port->domain;
-    };
-    router.prepare_incoming_call = [](int slot, const sip_message& request, const str& packet,
-                                      const incoming_call& call) REQUIRES(srv_run_mutex) {
-        if (!valid_port_slot(slot)) return;
-        call_port& port = call_ports()[slot];
-        port.init(request.call_id);
-        // Our side of the dialog is the To (with the tag the router gave
-        // it), the peer's the From.
-        port.to = request.from;
-        port.from = request.to;
-        port.learn_route_set(request);
-        port.incoming = true;
-        // Answers and requests of a leg that came over a connection leave by it.
-        if (request.transport.is_reliable()) port.connection_key = request.socket_name;
-        port.set_trunk(call.trunk);
-        port.trunk_proven = call.trunk_proven;
-        port.webrtc = call.browser_link;
-        port.add_sip_log(packet, str("Rx"), call.peer, true);
-    };
-    router.get_ice_credentials = [](int slot, port_ice_credentials& ice) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        ice.remote_ufrag = port->ice_remote_ufrag;
-        ice.remote_pwd = port->ice_remote_pwd;
-        ice.local_ufrag = port->ice_local_ufrag;
-        ice.local_pwd = port->ice_local_pwd;
-    };
-    router.set_ice_credentials = [](int slot, const port_ice_credentials& ice) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        port->ice_remote_ufrag = ice.remote_ufrag;
-        port->ice_remote_pwd = ice.remote_pwd;
-        port->ice_local_ufrag = ice.local_ufrag;
-        port->ice_local_pwd = ice.local_pwd;
-    };
-    router.set_outbound_proxy = [](int slot, const str& proxy) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port != nullptr) port->outbound_proxy = proxy;
-    };
-    // Each request the router hands over may be answered with one 100
-    // "Trying" while the leg waits; replayed requests are not.
-    router.handle_request = [](int slot, sip_message& request) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        port->trying_sent = false;
-        port->handle_request(request);
-    };
-    router.port_state_code = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port == nullptr ? 0 : port->get_state_code();
-    };
-    router.get_vq_report = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port == nullptr ? str() : port->get_vq_report();
-    };
-    router.erase_call_port = [](int slot) REQUIRES(srv_run_mutex) { erase_call_port(slot); };
-
-    // Responses of a leg's own requests.
-    response_router_functions& responses = response_router_hooks;
-    responses.port_domain_id = router.port_domain_id;
-    responses.get_ice_credentials = router.get_ice_credentials;
-    responses.set_ice_credentials = router.set_ice_credentials;
-    responses.set_browser_links = [](int slot) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port == nullptr) return;
-        port->webrtc = true;
-        // The browser answered our offer and opens the handshake itself.
-        port->dtls_started = true;
-    };
-    responses.answered = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port != nullptr && !port->connect_time.empty();
-    };
-    responses.get_vq_report = router.get_vq_report;
-    responses.get_disconnect_reason = [](int slot) REQUIRES(srv_run_mutex) {
-        const call_port* port = port_in_use(slot);
-        return port == nullptr ? str() : port->get_disconnect_reason();
-    };
-    responses.erase_call_port = router.erase_call_port;
-    responses.handle_response = [](int slot, sip_message& response) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port != nullptr) port->handle_response(response);
-    };
-    responses.note_response_delay = [](int slot) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port != nullptr) port->note_response_delay();
-    };
-
-    // An unacknowledged answer ends the leg; the media ports' audits and
-    // the end of a monitored call hang a leg up.
-    retransmission_hooks.call_answered = responses.answered;
-    retransmission_hooks.drop_call_port = drop_call_port;
-    const auto hangup = [](int slot, const str& reason) REQUIRES(srv_run_mutex) {
-        call_port* port = port_in_use(slot);
-        if (port != nullptr) port->hangup(reason);
-    };
-    retransmission_hooks.hangup = hangup;
     // The media ports hang legs up, offer a leg's refreshed description and
     // pass digits, advice of charge and texts on as INFO.
     register_leg_duties();
@@ -600,80 +459,99 @@ void fill_engine_tables()
 void join_sip_layers()
 {
     // Received requests and responses reach their routers, repetitions are
-    // absorbed, and requests waiting for a destination that refused move on.
-    sip_intake.travel_forward = travel_forward;
-    sip_intake.travel_backward = travel_backward;
-    sip_intake.message_repetition = message_repetition;
+    // absorbed, and the intake finds the leg of a message by its tags and
+    // the trunk of a request, never by a domain name alone.
+    install_boundary(sip_intake, {
+        .travel_forward = travel_forward,
+        .travel_backward = travel_backward,
+        .find_port = find_port,
+        .find_trunk = intake_trunk_of,
+        .message_repetition = message_repetition,
+    });
     // The SIP thread's refused destinations, STUN answers and closed
     // registrations.
     register_sip_thread_duties();
 
-    // The registrar takes REGISTER and SUBSCRIBE, names the registration a
-    // request came from, and ends the registrations of a closed connection.
-    request_router_hooks.handle_register_request = handle_register_request;
-    request_router_hooks.find_registration_by_source = find_registration_by_source;
+    // New incoming calls take a port and every request of a leg's dialog
+    // goes to its port; trunk requests are identified and checked; the
+    // registrar takes REGISTER and SUBSCRIBE and names the registration a
+    // request came from.
+    install_boundary(request_router_hooks, {
+        .port_local_tag = leg_local_tag,
+        .port_domain_id = leg_domain_id,
+        .allocate_call_port = allocate_call_port,
+        .prepare_incoming_call = prepare_incoming_leg,
+        .get_ice_credentials = get_leg_ice,
+        .set_ice_credentials = set_leg_ice,
+        .set_outbound_proxy = set_leg_outbound_proxy,
+        .handle_request = leg_handle_request,
+        .port_state_code = leg_state_code,
+        .get_vq_report = leg_vq_report,
+        .erase_call_port = erase_call_port,
+        .find_trunk = routed_trunk_of,
+        .authenticate_sip_request = authenticate_sip_request,
+        .handle_register_request = handle_register_request,
+        .find_registration_by_source = find_registration_by_source,
+    });
+    // Answers of the trunks' and Lync clients' REGISTER go to them, those of
+    // a leg's own requests to the leg.
+    install_boundary(response_router_hooks, {
+        .find_from_index = trunk_of_register_call_id,
+        .trunk_register_response = trunk_register_answer,
+        .next_lync_client = next_lync_client,
+        .lync_register_response = lync_register_answer,
+        .lync_fault = lync_client_fault,
+        .port_domain_id = leg_domain_id,
+        .handle_response = leg_handle_response,
+        .set_browser_links = set_leg_browser_links,
+        .get_ice_credentials = get_leg_ice,
+        .set_ice_credentials = set_leg_ice,
+        .answered = leg_answered,
+        .note_response_delay = leg_note_response_delay,
+        .get_vq_report = leg_vq_report,
+        .get_disconnect_reason = leg_disconnect_reason,
+        .erase_call_port = erase_call_port,
+    });
+    // A leg's message binds its media sockets before it is written, so that
+    // its SDP names the real RTP port; a Lync client signs its messages; a
+    // trunk's messages leave from its own SIP port.
+    install_boundary(send_packet_hooks, {
+        .call_leg = leg_view,
+        .allocate_ports = leg_allocate_ports,
+        .find_lync_client = lync_client_exists,
+        .add_ntlm_signature = sign_for_lync_client,
+    });
+    install_boundary(send_a_packet_hooks, {
+        .prepare_call_leg = prepare_leg_packet,
+        .trunk_sip_port = trunk_sip_port_of,
+    });
+    // An unacknowledged answer ends the leg (hung up once answered, else
+    // dropped); a trunk's discovery learns its trusted addresses and a
+    // failed one registers again.
+    install_boundary(retransmission_hooks, {
+        .call_answered = leg_answered,
+        .drop_call_port = drop_call_port,
+        .hangup = leg_hangup,
+        .add_to_trusted = add_to_trusted,
+        .set_trunk_state = set_trunk_state,
+    });
 
-    // The trunk records count themselves, under the engine's mutex.
-    meminfo_sources.srvtrunks = srvtrunks_size;
     join_trunks();
-    join_lync_clients();
 }
 
 void join_trunks()
 {
     // Challenges to the engine's own requests are answered with the
-    // request's credentials; a trunk's REGISTER keeps the challenge.
+    // request's credentials, kept on the leg for its next requests; a
+    // trunk's REGISTER keeps the challenge.
     install_boundary(message_repetition_hooks, {.answer_challenge = answer_challenge});
-    install_boundary(digest_answer_hooks, {
-        .store_port_answer = [](int slot, const digest_answer_state& state) REQUIRES(srv_run_mutex) {
-            call_port* port = port_in_use(slot);
-            if (port == nullptr) return;
-            port->auth_qop = state.qop;
-            port->auth_nc = state.nc;
-            port->auth_realm = state.realm;
-            port->auth_nonce = state.nonce;
-            port->auth_opaque = state.opaque;
-            port->auth_header = state.auth_header_name;
-        },
-    });
-    // One identification for both questions; the intake's may not rest on
-    // a domain name alone.
-    sip_intake.find_trunk = [](const sip_message& request) REQUIRES(srv_run_mutex) {
-        return find_trunk(request, true);
-    };
-    request_router_hooks.find_trunk = [](const sip_message& request, bool& proven) REQUIRES(srv_run_mutex) {
-        return find_trunk(request, false, &proven);
-    };
-    request_router_hooks.authenticate_sip_request = authenticate_sip_request;
-    response_router_hooks.find_from_index = [](const str& call_id) REQUIRES(srv_run_mutex) {
-        const trunk* found = find_from_index(trunk_callid_index, call_id);
-        return found == nullptr ? str() : found->name;
-    };
-    response_router_hooks.trunk_register_response = [](const str& name, sip_message& response)
-                                                        REQUIRES(srv_run_mutex) {
-        trunk* found = find_srvtrunk(name);
-        if (found != nullptr) handle_register_response(*found, response);
-    };
-    send_a_packet_hooks.trunk_sip_port = [](const str& name) REQUIRES(srv_run_mutex) {
-        const trunk* found = find_srvtrunk(name);
-        return found == nullptr ? 0 : found->sip_port;
-    };
+    install_boundary(digest_answer_hooks, {.store_port_answer = store_leg_digest_answer});
     // A trunk's discovery fills its address lists instead of sending.
     install_boundary(pending_routing_hooks, {
         .add_to_trusted = add_to_trusted,
         .add_to_inbound = add_to_inbound,
         .finish_trusted_address = finish_trusted_address,
     });
-    retransmission_hooks.add_to_trusted = add_to_trusted;
-    retransmission_hooks.set_trunk_state = set_trunk_state;
-
-    // The control half hands its trunk rows over at start and after each
-    // change, also when an account save or a number clean-up asks for it.
-    run_server_hooks.init_trunks = init_trunks;
-    run_server_hooks.notify_admins = [](int domain, setting which, const str& subject, const str& body,
-                                        const str& extra) { notify_admins(domain, which, subject, body, extra); };
-    account_hooks.setup_trunk = setup_trunk;
-    account_hooks.send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); };
 }
 
 void join_account_upkeep()
@@ -707,36 +585,7 @@ void join_account_upkeep()
         .delete_registration = delete_registration,
         .send_cseq_load = send_cseq_load,
     });
-    domain_midnight_events = run_domain_midnight_events;
-}
-
-void join_lync_clients()
-{
-    send_packet_hooks.find_lync_client = [](const str& key) REQUIRES(srv_run_mutex) {
-        return find_lync_client(key) != nullptr;
-    };
-    send_packet_hooks.add_ntlm_signature = [](const str& key, sip_message& message) REQUIRES(srv_run_mutex) {
-        lync_client* client = find_lync_client(key);
-        if (client != nullptr) add_ntlm_signature(*client, message);
-    };
-    response_router_hooks.next_lync_client = [](str& key, str& register_call_id, str& service_call_id)
-                                                 REQUIRES(srv_run_mutex) {
-        auto next = key.empty() ? lync_clients.begin() : lync_clients.upper_bound(key);
-        if (next == lync_clients.end()) return false;
-        key = next->first;
-        register_call_id = next->second.register_request.call_id;
-        service_call_id = next->second.service_request.call_id;
-        return true;
-    };
-    response_router_hooks.lync_register_response = [](const str& key, sip_message& response)
-                                                       REQUIRES(srv_run_mutex) {
-        lync_client* client = find_lync_client(key);
-        if (client != nullptr) handle_register_response(*client, response);
-    };
-    response_router_hooks.lync_fault = [](const str& key, sip_message& response) REQUIRES(srv_run_mutex) {
-        lync_client* client = find_lync_client(key);
-        if (client != nullptr) handle_fault(*client, response);
-    };
+    register_midnight_events();
 }
 
 // The web ports' connections; until the request router exists, every
@@ -745,19 +594,40 @@ void join_web_server()
 {
     register_web_connections();
     install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
-    meminfo_sources.sessions = get_session_count;
 }
 
 void join_clients()
 {
-    run_server_hooks.watch_clients = []() REQUIRES(ctrl_run_mutex) {
-        watch_web_clients();
-        watch_plain_clients();
-    };
-    run_server_hooks.serve_clients = []() REQUIRES(ctrl_run_mutex) {
-        serve_web_clients();
-        serve_plain_clients();
-    };
     install_boundary(dns_answer_hooks, {.webclient = webclient_dns_answer, .plainclient = plainclient_dns_answer});
-    meminfo_sources.web_requests = web_requests_size;
+}
+
+void join_memory_report()
+{
+    // The engine's tables and the clients' queues in the memory report. The
+    // report holds srv_run_mutex around the first two only; the others take
+    // it themselves or here (control before engine).
+    install_boundary(meminfo_sources, {
+        .call_port_index = call_port_map_size,
+        .sip_connections = sip_connections_size,
+        .reg_ins = reg_ins_size,
+        .ipadr2regs = ipadr2regs_size,
+        .confmixs = confmixs_size,
+        .sip_connection_objects = sip_connection_objects_size,
+        .pending_packets = [] {
+            mutex_guard guard(srv_run_mutex);
+            return int(pending_record_count());
+        },
+        .srvtrunks = srvtrunks_size,
+        .dialog_cseqs = [] {
+            mutex_guard guard(srv_run_mutex);
+            return dialog_cseqs_size();
+        },
+        .publishers = publishers_size,
+        .moh_rtps = moh_rtps_size,
+        .ringtone_entries = ringtone_entries_size,
+        .pnp_entries = pnp_entries_size,
+        .sessions = get_session_count,
+        .web_requests = web_requests_size,
+        .sip_loop_gap_ms = longest_sip_loop_gap_ms,
+    });
 }

@@ -7,12 +7,13 @@
 // Installs every hook. Once, on the main thread, before start-up loads the
 // settings; tests that run the wired process in-process call it too.
 void install_halves();
-// The part of it that joins the media ports to SIP sending, the SIP packet
-// log, the engine's look-up of a port by Call-ID and the memory report.
+// The part of it that joins the media ports to the SIP packet log, the
+// engine's look-up of a port by Call-ID, their timers and the media load of
+// call admission.
 void join_media_ports();
-// The part of it that joins the call legs to the routers, the intake, the
-// transaction layer and the media ports' hang-up, and puts the handlers of
-// the dialog commands into the engine's command table.
+// The part of it that registers the call legs at the media ports (hang-up,
+// refreshed descriptions, INFO) and at the engine's Reset, and puts the
+// handlers of the dialog commands into the engine's command table.
 void join_call_legs();
 // The part of it that hands the engine's dialog events to the call objects
 // and lets restarts and table restores drop their timers and seized lines.
@@ -21,24 +22,23 @@ void join_call_objects();
 // (the built-in codec numbers and static payload types). Once, on the main
 // thread, before any thread runs.
 void fill_engine_tables();
-// The part of it that joins the SIP layers: the intake's routers and
-// repetition check, and the SIP thread's report of a refusing peer.
+// The part of it that joins the SIP layers: the intake, the request and
+// response routers, sending and retransmission, each one table of the call
+// legs' (sip/legs/leg_routes.h), the trunks' and the registrar's functions
+// (sip/registration/router_duties.h), the SIP thread's duties, and the
+// trunks of join_trunks.
 void join_sip_layers();
 // The part of it that gives the database upgrade, the start-up checks and
 // the midnight events their account operations, and installs the midnight
 // events into the maintenance thread.
 void join_account_upkeep();
-// The trunks: identification, registration, discovery, the Digest client,
-// their commands and reports, and the control half's hand-over of the rows.
+// The trunks' discovery and the Digest client's challenge answers.
 void join_trunks();
-// The Lync presence clients: their NTLM marker in send_packet and their
-// answers from the response router. The challenge answers themselves come
-// with the Digest client of join_trunks.
-void join_lync_clients();
-// The outgoing clients (HTTP and HTTPS requests, plain TCP texts): their
-// sockets in the main loop, their DNS answers, the memory report's line and
-// the statistics' public-address look-up.
+// The outgoing clients (HTTP and HTTPS requests, plain TCP texts): their DNS
+// answers over the link.
 void join_clients();
 // The web ports' connections to the main loop, with the answer of a web
 // server that serves nothing yet.
 void join_web_server();
+// The memory report's counts of the tables above the server.
+void join_memory_report();

@@ -2,6 +2,7 @@
 #include "media/ports/call_ports.h"
 
 #include "core/string/str.h"
+#include "engine/dialog_key.h"
 #include "server/engine_messages.h"
 #include "media/codecs/audio_thread.h"
 #include "media/ports/port_setup.h"
@@ -93,6 +94,11 @@ int first_port_of(const str& call_id)
 {
     auto found = call_port_index.find(call_id);
     return found == call_port_index.end() ? -1 : found->second;
+}
+
+void register_call_id_keys()
+{
+    install_boundary(dialog_key_hooks, {.slot_of_call_id = first_port_of});
 }
 
 void erase_call_port(int slot)

@@ -41,6 +41,9 @@ int allocate_call_port(const str& call_id, const str& local_tag) REQUIRES(srv_ru
 int find_port(const str& call_id, const str& from_tag, const str& to_tag) REQUIRES(srv_run_mutex);
 // The first slot indexed under the Call-ID, -1 when none.
 int first_port_of(const str& call_id) REQUIRES(srv_run_mutex);
+// Lets the engine's commands name a port by its SIP Call-ID (first_port_of
+// as dialog_key_hooks of engine/dialog_key.h).
+void register_call_id_keys();
 // Hangs up the ports that listen into it, stops sending into other ports,
 // drops its index entries, clears it (which frees the slot), deletes its
 // CSeq counter and posts DialogEND. Slots outside 0 to 511 are ignored.

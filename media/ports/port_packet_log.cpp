@@ -7,6 +7,7 @@
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "sip/transport/sip_packet_log.h"
 
 atimestamp (*port_log_clock)() = atimestamp::now;
@@ -69,4 +70,9 @@ void port_packet_log(int slot, const str& packet, const str& direction, const st
     // Kept while no capture runs too, so that one switched on later in the
     // call begins with its signalling; never with credentials or keys.
     port->capture.add_packet_now(hide_sip_secrets(packet), sender, receiver);
+}
+
+void register_port_packet_log()
+{
+    install_boundary(sip_packet_log_hooks, {.call_leg = port_packet_log});
 }

@@ -24,3 +24,6 @@ str sip_log_time(const atimestamp& when);
 // PACKETS line. Nothing for a slot not in use.
 void port_packet_log(int slot, const str& packet, const str& direction, const str& peer, const ip_port& sender,
                      const ip_port& receiver) REQUIRES(srv_run_mutex);
+// Registers port_packet_log as the transport's log of a call leg's packets
+// (sip_packet_log_hooks of sip/transport/sip_packet_log.h).
+void register_port_packet_log();

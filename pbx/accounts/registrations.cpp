@@ -9,6 +9,7 @@
 #include "core/pattern/number_pattern.h"
 #include "core/string/decimal.h"
 #include "core/text/string_constants.h"
+#include "ctrl/registration_link.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -18,6 +19,7 @@
 #include "pbx/accounts/registration_duties.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
@@ -573,4 +575,15 @@ bool registration_account_password(const str& user, const str& domain_text, str&
     if (account == 0) return false;
     password = get_extension_value(account, str("password"));
     return true;
+}
+
+void register_registration_link()
+{
+    install_boundary(registration_link_hooks, {
+        .get_register_policy = get_register_policy,
+        .registration_request = registration_request,
+        .registration_request_update = registration_request_update,
+        .registration_expired = registration_expired,
+        .account_password = registration_account_password,
+    });
 }

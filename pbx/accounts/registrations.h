@@ -74,3 +74,6 @@ void send_check_sync(int account, bool reboot) REQUIRES(ctrl_run_mutex);
 // For RequestPassword: the password of the enabled extension named user in
 // the domain named domain.
 bool registration_account_password(const str& user, const str& domain, str& password) REQUIRES(ctrl_run_mutex);
+// Registers the functions above that answer the engine registrar's messages
+// (registration_link_hooks of ctrl/registration_link.h).
+void register_registration_link();

@@ -73,7 +73,7 @@ void dns_resolver::send_to(dns_request& request, const str& address)
     if (std::find(request.destinations.begin(), request.destinations.end(), destination) ==
         request.destinations.end())
         request.destinations.push_back(destination);
-    if (dns_packet_sender != nullptr) dns_packet_sender(destination, request.packet);
+    if (dns_sender_hooks.send != nullptr) dns_sender_hooks.send(destination, request.packet);
 }
 
 bool dns_resolver::request_dns(const str& name, int type, const callback_argument& callback)

@@ -12,6 +12,7 @@
 #include "runtime/dns/hosts_file.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 
 namespace {
@@ -51,7 +52,8 @@ bool in_list(const std::vector<str>& names, const str& name)
 } // namespace
 
 mutex& dns_mutex = dns_lock.m;
-void (*dns_packet_sender)(const ip_port& destination, const str& message) = nullptr;
+dns_sender_duties dns_sender_hooks;
+VANTREL_BOUNDARY(dns_sender_hooks, send)
 int dns_port_override = 0;
 const int dns_retry_delays[dns_max_retries] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 

@@ -1,7 +1,7 @@
 // The engine half's caching DNS resolver. Users ask request_dns for a record
 // type of a name with a callback; when it runs they read the result from the
 // cache with follow_cname and cache_lookup. Queries leave through
-// dns_packet_sender; the SIP thread hands every datagram of its DNS client
+// dns_sender_hooks; the SIP thread hands every datagram of its DNS client
 // sockets to on_pdu_available.
 #pragma once
 #include <cstdint>
@@ -21,10 +21,15 @@ class mutex;
 extern mutex& dns_mutex;
 
 // How queries leave: one UDP datagram to the destination, on the DNS client
-// socket of its family, so that the answer comes back on that socket. Set by
-// the SIP transport when it opens those sockets; while it is null nothing is
-// sent (the retry schedule still runs). Failures are not reported.
-extern void (*dns_packet_sender)(const ip_port& destination, const str& message);
+// socket of its family, so that the answer comes back on that socket.
+// Registered by the SIP transport, which owns those sockets
+// (register_dns_sender of sip/transport/sip_thread.h); while it is empty
+// nothing is sent (the retry schedule still runs). Failures are not
+// reported.
+struct dns_sender_duties {
+    void (*send)(const ip_port& destination, const str& message) = nullptr;
+};
+extern dns_sender_duties dns_sender_hooks;
 
 // The port queries go to; 0 takes each server's own (53, or 5355 for the
 // link-local multicast groups). Tests point it at the server they run.

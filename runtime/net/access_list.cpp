@@ -17,6 +17,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 
 namespace {
@@ -338,7 +339,8 @@ struct black_list_report {
 }  // namespace
 
 mutex& bw_mutex = bw_lock.m;
-void (*post_black_list_adr)(const str& address, bool state, const str& reason, const str& body) = nullptr;
+access_list_report_duties access_list_reports;
+VANTREL_BOUNDARY(access_list_reports, black_list_adr)
 
 int bw_lookup(const ip_port& source, int transport)
 {
@@ -389,7 +391,7 @@ void bw_black_list_source(const rtimestamp& now, const ip_port& source, int tran
         list_until(source, whole_address, transport, listing_end(now), false, shown);
     }
     log_ended(ended);
-    if (post_black_list_adr != nullptr) post_black_list_adr(shown, true, str(transport, 1), body);
+    if (access_list_reports.black_list_adr != nullptr) access_list_reports.black_list_adr(shown, true, str(transport, 1), body);
 }
 
 void bw_protect_source(const ip_port& source)
@@ -478,9 +480,9 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
     }
 
     log_ended(ended);
-    if (post_black_list_adr == nullptr) return;
+    if (access_list_reports.black_list_adr == nullptr) return;
     for (const black_list_report& report : reports)
-        post_black_list_adr(report.address, report.state, str(transport, 1), body);
+        access_list_reports.black_list_adr(report.address, report.state, str(transport, 1), body);
 }
 
 int authentication_failures_size()

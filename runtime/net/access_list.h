@@ -81,7 +81,11 @@ int authentication_list_size();
 // Empties every list, record and protection; for tests and a configuration reload.
 void bw_clear_all();
 
-// Where black-listing and its clearing are reported to the engine: address
-// text, state (true black-listed, false cleared), reason (the transport
-// number) and body. Null until the engine sets it; then reports are dropped.
-extern void (*post_black_list_adr)(const str& address, bool state, const str& reason, const str& body);
+// Where black-listing and its clearing are reported, registered by the
+// message link above (which posts them to the control half): address text,
+// state (true black-listed, false cleared), reason (the transport number)
+// and body. While it is empty the reports are dropped.
+struct access_list_report_duties {
+    void (*black_list_adr)(const str& address, bool state, const str& reason, const str& body) = nullptr;
+};
+extern access_list_report_duties access_list_reports;

@@ -13,7 +13,9 @@
 #include "runtime/sync/mutex.h"
 
 setting_write_duties setting_write_hooks;
-VANTREL_BOUNDARY(setting_write_hooks, apply, save, announce)
+VANTREL_BOUNDARY(setting_write_hooks, apply, save)
+setting_announce_duties setting_announce_hooks;
+VANTREL_BOUNDARY(setting_announce_hooks, announce)
 
 namespace {
 
@@ -44,8 +46,8 @@ bool named(int number)
 
 void announce(setting which)
 {
-    if (!setting_write_hooks.announce || !named(number_of(which))) return;
-    setting_write_hooks.announce(str(definition_of(which).name), ctrl_read_registry(which));
+    if (!setting_announce_hooks.announce || !named(number_of(which))) return;
+    setting_announce_hooks.announce(str(definition_of(which).name), ctrl_read_registry(which));
 }
 
 bool is_codec_number(int number)
@@ -160,7 +162,7 @@ void ctrl_write_registry(setting which, const str& value, bool save)
 void announce_registry()
 {
     for (setting which : every_setting) announce(which);
-    if (setting_write_hooks.announce) setting_write_hooks.announce(str("finished"), str("true"));
+    if (setting_announce_hooks.announce) setting_announce_hooks.announce(str("finished"), str("true"));
 }
 
 void store_registry_values(const str* values)

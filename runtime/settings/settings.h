@@ -58,18 +58,23 @@ inline const setting_definition& definition_of(setting which)
     return setting_definitions[number_of(which)];
 }
 
-// What a write does besides storing the value; installed at start-up. A null
-// duty is skipped, so that a lone store (tests, tools) only keeps values.
+// What a write does besides storing the value; registered by the server
+// when it loads the settings file. A null duty is skipped, so that a lone
+// store (tests, tools) only keeps values.
 struct setting_write_duties {
     // The side effect of a changed value (log, routes, syslog, call tables,
     // mutex debug levels). Runs after the value is stored.
     void (*apply)(setting which, const str& value) = nullptr;
     // Writes the settings file; false when the write failed.
     bool (*save)() = nullptr;
-    // Hands a setting to the engine half (its Setting command).
-    void (*announce)(const str& name, const str& value) = nullptr;
 };
 extern setting_write_duties setting_write_hooks;
+// Where a written setting goes to the engine half (its Setting command);
+// registered by the control half's end of the message link.
+struct setting_announce_duties {
+    void (*announce)(const str& name, const str& value) = nullptr;
+};
+extern setting_announce_duties setting_announce_hooks;
 
 // The number of the setting of that name (ASCII case ignored); 280 when there
 // is none, also for the empty name. Any thread.

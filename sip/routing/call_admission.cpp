@@ -13,9 +13,11 @@
 #include "runtime/log/log.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "server/engine_messages.h"
 
 call_admission_functions call_admission_hooks;
+VANTREL_BOUNDARY(call_admission_hooks, get_media_load)
 rtimestamp (*call_admission_clock)() = rtimestamp::now;
 
 namespace {

@@ -16,6 +16,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/engine_messages.h"
@@ -35,6 +36,10 @@
 #include "sip/transport/call_leg_slots.h"
 
 request_router_functions request_router_hooks;
+VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, allocate_call_port, prepare_incoming_call,
+                 get_ice_credentials, set_ice_credentials, set_outbound_proxy, handle_request, port_state_code,
+                 get_vq_report, erase_call_port, find_trunk, authenticate_sip_request, handle_register_request,
+                 find_registration_by_source)
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/engine_messages.h"
@@ -18,6 +19,10 @@
 #include "sip/transport/call_leg_slots.h"
 
 response_router_functions response_router_hooks;
+VANTREL_BOUNDARY(response_router_hooks, find_from_index, trunk_register_response, next_lync_client,
+                 lync_register_response, lync_fault, port_domain_id, handle_response, set_browser_links,
+                 get_ice_credentials, set_ice_credentials, answered, note_response_delay, get_vq_report,
+                 get_disconnect_reason, erase_call_port)
 
 namespace {
 

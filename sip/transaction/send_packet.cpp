@@ -13,6 +13,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
@@ -34,6 +35,7 @@
 #include "sip/transport/call_leg_slots.h"
 
 send_packet_functions send_packet_hooks;
+VANTREL_BOUNDARY(send_packet_hooks, call_leg, allocate_ports, find_lync_client, add_ntlm_signature)
 
 namespace {
 

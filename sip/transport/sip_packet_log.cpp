@@ -6,10 +6,12 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
+#include "runtime/sync/boundary.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/call_leg_slots.h"
 
-call_leg_packet_function call_leg_packet_log = nullptr;
+sip_packet_log_duties sip_packet_log_hooks;
+VANTREL_BOUNDARY(sip_packet_log_hooks, call_leg)
 
 namespace {
 
@@ -125,7 +127,7 @@ bool sip_packet_logged(const sip_message& message)
 
 bool sip_packet_logged(int port_slot)
 {
-    if (port_slot >= 0 && port_slot < call_leg_slots) return call_leg_packet_log != nullptr;
+    if (port_slot >= 0 && port_slot < call_leg_slots) return sip_packet_log_hooks.call_leg != nullptr;
     return log_enabled(log_category::PACKETS, 5);
 }
 
@@ -139,8 +141,8 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
                     const ip_port& sender, const ip_port& receiver)
 {
     if (port_slot >= 0 && port_slot < call_leg_slots) {
-        if (call_leg_packet_log) {
-            call_leg_packet_log(port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
+        if (sip_packet_log_hooks.call_leg) {
+            sip_packet_log_hooks.call_leg(port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
         }
         return;
     }

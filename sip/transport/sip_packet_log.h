@@ -10,11 +10,16 @@ class ip_port;
 class sip_message;
 
 // Where the packets of a call leg go: the leg's capture and its own SIP
-// message log, which writes the PACKETS line under its own rules. The call
-// legs install it; until then such packets are not shown anywhere.
+// message log, which writes the PACKETS line under its own rules. The media
+// ports register it (register_port_packet_log of
+// media/ports/port_packet_log.h); until then such packets are not shown
+// anywhere.
 using call_leg_packet_function = void (*)(int port_slot, const str& packet, const str& direction, const str& peer,
                                           const ip_port& sender, const ip_port& receiver);
-extern call_leg_packet_function call_leg_packet_log;
+struct sip_packet_log_duties {
+    call_leg_packet_function call_leg = nullptr;
+};
+extern sip_packet_log_duties sip_packet_log_hooks;
 
 // True when log_sip_packet would record the message anywhere (its call leg's
 // log, or the PACKETS category at level 5): callers skip working out the

@@ -408,6 +408,11 @@ void send_dns_packet(const ip_port& destination, const str& packet)
     if (socket.set(destination)) socket.send(packet);
 }
 
+void register_dns_sender()
+{
+    install_boundary(dns_sender_hooks, {.send = send_dns_packet});
+}
+
 bool accept_sip_connections(const tcp_tls_socket& listener)
 {
     const int limit = connection_limit();

@@ -43,6 +43,9 @@ void wake_sip_loop();
 void open_sip_dns_sockets();
 // One DNS query to the destination, on the client socket of its family.
 void send_dns_packet(const ip_port& destination, const str& packet);
+// Registers send_dns_packet as the resolver's way out (dns_sender_hooks of
+// runtime/dns/dns_resolver.h).
+void register_dns_sender();
 
 // Takes every connection waiting on a ready listener (up to a bound per
 // pass) and enters each that the limits allow: the connection limit

@@ -10,12 +10,9 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
-#include "runtime/sync/boundary.h"
+#include "server/engine_messages.h"
 #include "sip/transport/sip_connection.h"
 #include "sip/transport/sip_thread.h"
-
-sip_tls_report_duties sip_tls_reports;
-VANTREL_BOUNDARY(sip_tls_reports, rejected_certificate)
 
 struct sip_tls_endpoint {
     tls session;
@@ -59,11 +56,11 @@ void report_failure(sip_tls_endpoint* endpoint)
 {
     endpoint->failure_reported = true;
     const tls& session = endpoint->session;
-    if (session.certificate_rejected() && sip_tls_reports.rejected_certificate) {
+    if (session.certificate_rejected()) {
         const str& der = session.get_rejected_certificate();
         const std::list<str> names = certificate(str(certificate_type::default_pair), {der}, str()).get_domain();
         if (!names.empty())
-            sip_tls_reports.rejected_certificate(names.front(), str(session.is_server() ? "rc" : "rs"), der);
+            post_rejected_certificate(names.front(), str(session.is_server() ? "rc" : "rs"), der);
     }
     if (endpoint->session.handshake_done || endpoint->session.is_server()) return;
     const sip_connection* connection = owner_of(endpoint);

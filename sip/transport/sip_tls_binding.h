@@ -6,21 +6,15 @@
 // engine opened whose handshake fails, a refused certificate among the
 // reasons, is closed and its peer reported as refusing
 // (sip_thread_hooks.connection_refused with "tls"), so that the requests
-// waiting for it move on.
+// waiting for it move on. A peer's certificate the TLS engine refused goes
+// to the control half for approval (ReportRejectedCertificate): its first
+// name, "rc" when we were the server, "rs" when the client, and the DER
+// bytes; a certificate without names is not reported.
 #pragma once
 
 #include "sip/transport/sip_connection.h"
 
 class str;
-
-// Where a peer's certificate the TLS engine refused is reported: its first
-// name, "rc" when we were the server, "rs" when the client, and the DER
-// bytes. Installed by the start-up wiring; a certificate without names is
-// not reported.
-struct sip_tls_report_duties {
-    void (*rejected_certificate)(const str& subject, const str& type, const str& der) = nullptr;
-};
-extern sip_tls_report_duties sip_tls_reports;
 
 // The binding's functions: sip_tls's own value, for tests that put a fake in
 // its place to restore.

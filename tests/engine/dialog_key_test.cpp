@@ -29,7 +29,7 @@ class dialog_key : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        call_port_slot_of = nullptr;
+        dialog_key_hooks.slot_of_call_id = nullptr;
         port_index.clear();
     }
     system_log_capture log{{log_category::SIP}};
@@ -66,7 +66,7 @@ TEST_F(dialog_key, numbers_and_call_ids_select_slots)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        call_port_slot_of = c.with_index ? slot_in_index : nullptr;
+        dialog_key_hooks.slot_of_call_id = c.with_index ? slot_in_index : nullptr;
         // Another line between two cases, so that a repeated line is not
         // folded into the previous one.
         log_add_message(log_category::SIP, 0, 0, str(c.key), empty_str);

@@ -41,7 +41,7 @@ protected:
         load_test_zone();
         install_fake_clocks();
         reboot_operation = count_reboot;
-        domain_midnight_events = count_midnight;
+        maintenance_hooks.domain_midnight_events = count_midnight;
         reboots = 0;
         midnight_runs = 0;
         start_log();
@@ -51,7 +51,7 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         legs.clear();
         remove_fake_clocks();
-        domain_midnight_events = nullptr;
+        maintenance_hooks.domain_midnight_events = nullptr;
         // Later tests, and threads they start, must find the defaults (a
         // pending shutdown request above all), not this test's settings.
         std::filesystem::remove("pbx.xml");

@@ -76,7 +76,7 @@ protected:
         };
         hooks.send_extension_status = [](int account, bool) { record("status " + std::to_string(account)); };
         install_fake_clocks();
-        domain_midnight_events = timed_run;
+        maintenance_hooks.domain_midnight_events = timed_run;
         midnight_events_last_run.clear();
         events.clear();
         start_log();
@@ -86,7 +86,7 @@ protected:
     {
         mutex_guard control(ctrl_run_mutex);
         remove_fake_clocks();
-        domain_midnight_events = nullptr;
+        maintenance_hooks.domain_midnight_events = nullptr;
         account_upkeep_hooks = account_upkeep_duties();
         midnight_events_last_run.clear();
         init_tables();

@@ -125,7 +125,7 @@ protected:
         http_port_timer.clear();
         restart_hooks = restart_duties();
         run_server_hooks.notify_admins = nullptr;
-        setting_write_hooks.announce = nullptr;
+        setting_announce_hooks.announce = nullptr;
         clear_srv_queue();
         web_listeners.clear();
         legs.clear();

@@ -38,11 +38,11 @@ protected:
         settings_file = str("pbx.xml");
         init_registry();
         announced.clear();
-        setting_write_hooks.announce = record_announcement;
+        setting_announce_hooks.announce = record_announcement;
     }
     void TearDown() override
     {
-        setting_write_hooks.announce = nullptr;
+        setting_announce_hooks.announce = nullptr;
         audio_language_scan = nullptr;
         settings_file = str("pbx.xml");
         std::filesystem::remove(folder.folder / "pbx.xml");

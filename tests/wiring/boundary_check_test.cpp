@@ -102,6 +102,18 @@ TEST(boundary_registry, every_boundary_names_its_members_once)
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     EXPECT_TRUE(contains(names, "engine_reset_hooks.drop_call_ports"));
     EXPECT_TRUE(contains(names, "call_type_attendant.hangup"));
+    // The tables the SIP layers, the settings store, the access lists, the
+    // memory report and the thread start ask upwards through are checked
+    // like every other boundary.
+    for (const char* member :
+         {"request_router_hooks.handle_request", "request_router_hooks.find_trunk",
+          "response_router_hooks.handle_response", "response_router_hooks.lync_fault",
+          "send_packet_hooks.call_leg", "send_packet_hooks.add_ntlm_signature", "send_a_packet_hooks.trunk_sip_port",
+          "retransmission_hooks.hangup", "call_admission_hooks.get_media_load", "sip_intake.find_port",
+          "access_list_reports.black_list_adr", "setting_announce_hooks.announce", "setting_write_hooks.save",
+          "meminfo_sources.reg_ins", "thread_loops.sip", "run_server_hooks.serve_clients",
+          "registration_link_hooks.account_password"})
+        EXPECT_TRUE(contains(names, member)) << member;
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ protected:
             install_halves();
             open_sip_dns_sockets();
             asked.clear();
-            dns_packet_sender = noting_sender;
+            dns_sender_hooks.send = noting_sender;
         }
         {
             mutex_guard control(ctrl_run_mutex);
@@ -201,7 +201,7 @@ protected:
         {
             mutex_guard engine(srv_run_mutex);
             EXPECT_EQ(dns_questions_waiting(), 0);
-            dns_packet_sender = nullptr;
+            dns_sender_hooks.send = nullptr;
             dns_client_udp4.close();
             dns_client_udp6.close();
         }

@@ -36,6 +36,7 @@
 #include "media/ports/media_sockets.h"
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_destinations.h"
+#include "prov/ring_tones.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/settings/settings.h"
@@ -253,7 +254,15 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
     ctrl_write_setting(setting::max_web_requests, str("0"));
     send_web_get(0, str(), str("http"), str("report.test:80"), str("/"), nullptr);
     ctrl_write_setting(setting::max_web_requests, str("500"));
+    // The ring tones of the description are counted.
+    const auto forget_ring_tones = [] {
+        mutex_guard engine(srv_run_mutex);
+        ringtones.clear();
+    };
+    forget_ring_tones();
+    load_ring_description(str("<ringtones><tone name=\"a\"/><tone name=\"b\"/></ringtones>"));
     const std::string report = text_of(get_meminfo());
+    forget_ring_tones();
     const size_t web_line = report.find("\r\nweb_requests: ");
     ASSERT_NE(web_line, std::string::npos) << report;
     EXPECT_NE(report.substr(web_line, report.find("\r\n", web_line + 2) - web_line).find(" report.test:80:1"),
@@ -263,6 +272,7 @@ TEST_F(engine_queue, the_engine_tables_and_received_packets_reach_the_reports)
     EXPECT_NE(report.find("\r\nsip_connections: 0\r\n"), std::string::npos) << report;
     // The SIP loop's longest recent gap is the report's own reading of it.
     EXPECT_EQ(meminfo_sources.sip_loop_gap_ms, &longest_sip_loop_gap_ms);
+    EXPECT_NE(report.find("\r\nringtone_entries: 2\r\n"), std::string::npos) << report;
     ASSERT_NE(statistics_hooks.sip_received, nullptr);
     EXPECT_EQ(statistics_hooks.sip_received(), 1234u);
     mutex_guard engine(srv_run_mutex);

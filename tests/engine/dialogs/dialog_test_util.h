@@ -23,9 +23,9 @@ class call_id_keys {
 public:
     call_id_keys()
     {
-        call_port_slot_of = [](const str& call_id) REQUIRES(srv_run_mutex) { return first_port_of(call_id); };
+        register_call_id_keys();
     }
-    ~call_id_keys() { call_port_slot_of = nullptr; }
+    ~call_id_keys() { dialog_key_hooks = dialog_key_duties(); }
 };
 
 // One command element with the children given as written (already escaped).

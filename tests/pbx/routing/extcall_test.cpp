@@ -152,7 +152,7 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     routing_hooks.notify_admins = [](int, setting which, const str& subject, const str&) {
         notices.push_back(text_of(registry_name(which)) + " " + text_of(subject));
     };
-    post_black_list_adr = [](const str& address, bool, const str& reason, const str&) {
+    access_list_reports.black_list_adr = [](const str& address, bool, const str& reason, const str&) {
         listings.push_back(text_of(address) + " " + text_of(reason));
     };
     int call_number = 0;
@@ -223,7 +223,7 @@ TEST_F(external_call, wrong_pins_across_calls_lock_the_pin_entry_and_list_the_so
     EXPECT_EQ(log.count_containing("Extcall: PIN entry for account 40 locked for 10 minutes after 5 wrong PINs"), 1);
 
     rtimestamp_source = &monotonic_clock;
-    post_black_list_adr = nullptr;
+    access_list_reports.black_list_adr = nullptr;
     bw_clear_all();
 }
 

@@ -466,7 +466,7 @@ TEST(dns_requests, answers_from_dnsmasq_equal_digs)
     udp socket;
     ASSERT_TRUE(socket.bind(0, address("127.0.0.1"), true));
     client_socket = &socket;
-    dns_packet_sender = send_on_loopback;
+    dns_sender_hooks.send = send_on_loopback;
 
     const std::pair<std::string, std::string> questions[] = {
         {"sip.example.test", "A"},     {"sip.example.test", "AAAA"}, {"_sip._udp.example.test", "SRV"},
@@ -521,7 +521,7 @@ TEST(dns_requests, answers_from_dnsmasq_equal_digs)
             << text_of(resolver.json_stringify());
     }
 
-    dns_packet_sender = nullptr;
+    dns_sender_hooks.send = nullptr;
     client_socket = nullptr;
 }
 

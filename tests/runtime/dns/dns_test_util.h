@@ -220,7 +220,7 @@ public:
         fake_now_ns() += int64_t(1000) * 1000000000;
         rtimestamp_source = fake_clock;
         resolver.reset();
-        dns_packet_sender = record_packet;
+        dns_sender_hooks.send = record_packet;
         dns_port_override = 0;
         sent().clear();
         called().clear();
@@ -228,7 +228,7 @@ public:
     ~resolver_scene()
     {
         resolver.reset();
-        dns_packet_sender = nullptr;
+        dns_sender_hooks.send = nullptr;
         dns_port_override = 0;
         rtimestamp_source = monotonic_clock;
         resolv_conf_path = "/etc/resolv.conf";

@@ -66,13 +66,13 @@ protected:
         clock_now = rtimestamp();
         advance_ms(1000000);
         rtimestamp_source = &test_clock;
-        post_black_list_adr = &record_report;
+        access_list_reports.black_list_adr = &record_report;
     }
     void TearDown() override
     {
         mutex_guard control_half(ctrl_run_mutex);
         rtimestamp_source = &monotonic_clock;
-        post_black_list_adr = nullptr;
+        access_list_reports.black_list_adr = nullptr;
         ctrl_write_setting(setting::blacklist_attempts, str());
         ctrl_write_setting(setting::blacklist_period, str());
         bw_clear_all();
@@ -567,7 +567,7 @@ TEST_F(access_list, sizes_and_the_sweep)
 
 TEST_F(access_list, no_engine_hook_drops_reports)
 {
-    post_black_list_adr = nullptr;
+    access_list_reports.black_list_adr = nullptr;
     ip_port from = source("192.0.2.10", 5060);
     for (int n = 0; n < 10; n++) result(from, 16, udp);
     EXPECT_FALSE(bw_valid_source(from, udp));

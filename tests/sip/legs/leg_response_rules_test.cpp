@@ -10,6 +10,8 @@
 #include "server/engine_messages.h"
 #include "runtime/log/log.h"
 #include "sip/transaction/response_router.h"
+#include "sip/transaction/send_a_packet.h"
+#include "sip/transaction/send_packet.h"
 #include "tests/sip/legs/outgoing_leg_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/link_test_util.h"
@@ -195,6 +197,7 @@ TEST_F(leg_response_rules_test, final_responses_empty_the_open_slot_of_their_met
 TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_and_ends_the_leg)
 {
     mutex_guard engine(srv_run_mutex);
+    join_sip_layers();
     join_call_legs();
 
     // The INVITE timed out: the peer is told to stop, the failure reported.
@@ -227,6 +230,8 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
         invite_reported |= report.find("<Code>408</Code><Method>INVITE</Method>") != std::string::npos;
     EXPECT_TRUE(invite_reported);
     response_router_hooks = response_router_functions();
+    send_packet_hooks = send_packet_functions();
+    send_a_packet_hooks = send_a_packet_functions();
 }
 
 TEST_F(leg_response_rules_test, an_answer_without_the_required_key_or_after_the_hangup_gets_bye)

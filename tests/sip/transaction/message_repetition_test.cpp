@@ -827,7 +827,7 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
 
     const sip_packet_function saved_receiver = sip_packet_receiver;
     const sip_intake_functions saved_intake = sip_intake;
-    const call_leg_packet_function saved_leg_log = call_leg_packet_log;
+    const call_leg_packet_function saved_leg_log = sip_packet_log_hooks.call_leg;
     late_ack_record record;
     late_ack = &record;
     sip_packet_receiver = handle_sip_packet;
@@ -835,7 +835,7 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
     sip_intake.message_repetition = message_repetition;
     sip_thread_hooks.connection_refused = on_connection_refused;
     sip_intake.travel_forward = answer_invite;
-    call_leg_packet_log = record_leg_packet;
+    sip_packet_log_hooks.call_leg = record_leg_packet;
     bw_clear_all();
 
     udp probe;
@@ -870,7 +870,7 @@ TEST_F(message_repetition_test, sipp_ack_stops_the_repetition_of_our_200)
     EXPECT_EQ(before_ack, 3);
     EXPECT_EQ(after_ack, 0);
 
-    call_leg_packet_log = saved_leg_log;
+    sip_packet_log_hooks.call_leg = saved_leg_log;
     sip_intake = saved_intake;
     sip_packet_receiver = saved_receiver;
     late_ack = nullptr;

@@ -826,7 +826,7 @@ protected:
         sip_close_ports();
         open_sip_dns_sockets();
         asked = &questions;
-        dns_packet_sender = noting_sender;
+        dns_sender_hooks.send = noting_sender;
         ASSERT_TRUE(sip_sockets[str("udp:1")].bind(0, loopback4(), false));
         if (ipv6) {
             ASSERT_TRUE(sip_sockets[str("udp:2")].bind(0, loopback6(), false));
@@ -840,7 +840,7 @@ protected:
         sip_close_ports();
         dns_client_udp4.close();
         dns_client_udp6.close();
-        dns_packet_sender = nullptr;
+        dns_sender_hooks.send = nullptr;
         asked = nullptr;
         while (sip_thread_queue.size() > 0) sip_thread_queue.next();
         if (locked) srv_run_mutex.unlock();

@@ -180,8 +180,8 @@ protected:
         retransmission_hooks.hangup = fake_hangup;
         retransmission_hooks.add_to_trusted = fake_add_to_trusted;
         retransmission_hooks.set_trunk_state = fake_set_trunk_state;
-        saved_leg_log = call_leg_packet_log;
-        call_leg_packet_log = fake_leg_packet;
+        saved_leg_log = sip_packet_log_hooks.call_leg;
+        sip_packet_log_hooks.call_leg = fake_leg_packet;
     }
     void TearDown() override RELEASE(srv_run_mutex)
     {
@@ -189,7 +189,7 @@ protected:
         rtimestamp_source = monotonic_clock;
         response_router_hooks = response_router_functions();
         retransmission_hooks = retransmission_functions();
-        call_leg_packet_log = saved_leg_log;
+        sip_packet_log_hooks.call_leg = saved_leg_log;
         srv_run_mutex.unlock();
         seen = nullptr;
     }

@@ -208,7 +208,7 @@ protected:
         sip_close_ports();
         while (sip_thread_queue.size() > 0) sip_thread_queue.next();
         send_a_packet_hooks = send_a_packet_functions();
-        call_leg_packet_log = nullptr;
+        sip_packet_log_hooks.call_leg = nullptr;
         call_leg_lines.clear();
         bw_clear_all();
     }
@@ -556,7 +556,7 @@ TEST_F(send_a_packet_test, a_call_leg_gives_its_domain_and_media_port_and_takes_
         media_port = 40000;
         return true;
     };
-    call_leg_packet_log = record_call_leg_packet;
+    sip_packet_log_hooks.call_leg = record_call_leg_packet;
     open_udp("udp:1", loopback4());
     udp_peer peer;
     ASSERT_TRUE(peer.open(loopback4()));

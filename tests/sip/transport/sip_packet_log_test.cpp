@@ -88,7 +88,7 @@ protected:
         for (setting which : {setting::log_sip_register, setting::log_sip_subnot, setting::log_sip_other,
                               setting::log_sip_dialog, setting::log_sip_watchlist})
             set_engine_setting(which, "");
-        call_leg_packet_log = nullptr;
+        sip_packet_log_hooks.call_leg = nullptr;
     }
     static sip_message message_of(const char* cseq_method, int slot = -1)
     {
@@ -192,7 +192,7 @@ TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
 {
     mutex_guard engine(srv_run_mutex);
     set_engine_setting(setting::log_sip_dialog, "true");
-    call_leg_packet_log = record_leg_packet;
+    sip_packet_log_hooks.call_leg = record_leg_packet;
     leg_packets.clear();
     EXPECT_TRUE(log_one(message_of("INVITE", 3), "udp:192.0.2.7:5060",
                         "INVITE sip:1@pbx SIP/2.0\r\nProxy-Authorization: Digest x\r\n\r\n")
@@ -227,7 +227,7 @@ TEST_F(packet_log_test, a_packet_counts_as_logged_exactly_where_it_is_recorded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
         SCOPED_TRACE(c.level);
-        call_leg_packet_log = c.leg_log ? record_leg_packet : nullptr;
+        sip_packet_log_hooks.call_leg = c.leg_log ? record_leg_packet : nullptr;
         set_log_level(log_category::PACKETS, str(c.level));
         EXPECT_EQ(sip_packet_logged(message_of("OPTIONS", c.slot)), c.logged);
     }

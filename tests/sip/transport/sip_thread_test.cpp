@@ -432,7 +432,7 @@ TEST_F(sip_thread_test, dns_queries_leave_on_the_socket_of_their_family)
     ipv4_enabled = true;
     ipv6_enabled = false;
     open_sip_dns_sockets();
-    dns_packet_sender = send_dns_packet;
+    dns_sender_hooks.send = send_dns_packet;
     ASSERT_GT(dns_client_udp4.get_port(), 0);
     udp server;
     ASSERT_TRUE(server.bind(0, loopback4(), false));
@@ -444,7 +444,7 @@ TEST_F(sip_thread_test, dns_queries_leave_on_the_socket_of_their_family)
     server.recv(data, source);
     EXPECT_EQ(text_of(data), "query");
     EXPECT_EQ(source.port, dns_client_udp4.get_port());
-    dns_packet_sender = nullptr;
+    dns_sender_hooks.send = nullptr;
     dns_client_udp4.close();
     ipv4_enabled = saved4;
     ipv6_enabled = saved6;
@@ -467,7 +467,7 @@ TEST_F(sip_thread_test, dns_client_sockets_one_per_enabled_family_on_a_port_the_
         ASSERT_EQ(getsockname(fd6, reinterpret_cast<sockaddr*>(&where), &length), 0);
         EXPECT_EQ(where.ss_family, AF_INET6);
     }
-    dns_packet_sender = nullptr;
+    dns_sender_hooks.send = nullptr;
     dns_client_udp4.close();
     dns_client_udp6.close();
 }
