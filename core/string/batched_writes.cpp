@@ -36,6 +36,12 @@ constexpr auto collect_window = std::chrono::microseconds(1000);
 // Files of one round: each keeps a descriptor open until its sync, and the
 // process must keep descriptors for its sockets.
 constexpr size_t round_files = 256;
+// From this many files of a round on one file system, one sync of the whole
+// file system replaces a sync per file: each file's sync commits the journal
+// and flushes the disk's cache on its own, while the file system's sync does
+// both once. Below it, the file system's sync would also wait for whatever
+// else the machine has written there, which a few files do not outweigh.
+constexpr size_t whole_system_sync_files = 16;
 
 enum outcome { written, open_failed, write_failed };
 
@@ -107,6 +113,8 @@ struct staged {
     int fd = -1;
     std::string temp;
     outcome result = written;
+    // The file system of the temporary file.
+    dev_t device = 0;
 };
 
 // Makes the temporary file of one write and fills it; the descriptor stays
@@ -134,6 +142,25 @@ void stage(const entry& e, staged& s)
         fchmod(s.fd, old_info.st_mode & 07777);
     }
     if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) s.result = write_failed;
+    struct stat info;
+    if (s.result == written && fstat(s.fd, &info) == 0) s.device = info.st_dev;
+}
+
+// The file systems that took a whole-system sync without error: their files
+// need no sync of their own.
+std::set<dev_t> sync_file_systems(const std::vector<staged>& files)
+{
+    std::map<dev_t, std::pair<size_t, int>> by_device;
+    for (const staged& s : files) {
+        if (s.result != written || s.device == 0) continue;
+        auto& [count, fd] = by_device[s.device];
+        count++;
+        fd = s.fd;
+    }
+    std::set<dev_t> synced;
+    for (const auto& [device, use] : by_device)
+        if (use.first >= whole_system_sync_files && syncfs(use.second) == 0) synced.insert(device);
+    return synced;
 }
 
 void drop_temp(staged& s)
@@ -157,9 +184,10 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files)
     // disk sees the round's data at once and the later syncs find it written.
     for (staged& s : files)
         if (s.result == written) sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const std::set<dev_t> synced = sync_file_systems(files);
     for (staged& s : files) {
         if (s.result != written) continue;
-        bool ok = fsync(s.fd) == 0;
+        bool ok = synced.count(s.device) != 0 || fsync(s.fd) == 0;
         if (close(s.fd) != 0) ok = false;
         s.fd = -1;
         if (!ok) {

@@ -323,6 +323,7 @@ TEST_F(table_crash, a_batch_cut_short_leaves_every_row_old_or_new)
             batch_round_hook = wait_for_whole_batch;
             row_write_batch batch;
             for (int id = 1; id <= rows; id++) t.write_row(id, false);
+            row_write_batch::hand_off_deferred();
             batch_complete = true;
             _exit(batch.finish() ? 0 : 1);
         }

@@ -2,6 +2,7 @@
 // reloaded, which folder entries are rows, the id counter file, removal and
 // the change callback, the standby and persistence switches, clear, and the
 // background reader meeting rows that changed in memory.
+#include "core/string/batched_writes.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -324,6 +325,53 @@ TEST_F(table_files, changed_rows_written_before_the_end_read_back)
     std::filesystem::create_directories("hunts/5.xml/inside");
     EXPECT_FALSE(t.write_changed_rows());
     EXPECT_TRUE(t.get_row(5).changed);
+}
+
+// A row written again and again inside a batch reaches the batch writer once,
+// with its last values, when the batch hands its rows over; a row removed
+// before that is not brought back, and the callback hears of every write.
+TEST_F(table_files, a_batch_hands_each_row_over_once)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(true);
+    declare(t);
+    t.set_callback(record_change);
+    t.read(str("hunts"));
+    t.set(2, name, str("kept"), true);
+    t.set(6, name, str("doomed"), true);
+    notified.clear();
+    {
+        row_write_batch batch;
+        const uint64_t before = latest_ticket();
+        for (const char* value : {"first", "second", "third"}) t.set(2, comment, str(value), true);
+        t.set(6, comment, str("changed"), true);
+        EXPECT_TRUE(t.remove(6));
+        t.set(7, name, str("new"), true);
+        // Nothing is handed over yet; the table already answers with the
+        // newest values.
+        EXPECT_EQ(latest_ticket(), before);
+        EXPECT_EQ(text_of(t.get(2, comment)), "third");
+        EXPECT_TRUE(t.get_row(2).changed);
+        row_write_batch::hand_off_deferred();
+        // Rows 2 and 7 and the id counter, which row 7 moved.
+        EXPECT_EQ(latest_ticket(), before + 3);
+        EXPECT_FALSE(t.get_row(2).changed);
+        EXPECT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{
+                            {"hunts", 2}, {"hunts", 2}, {"hunts", 2}, {"hunts", 6}, {"hunts", 6}, {"hunts", 7}}));
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>third</comment><name>kept</name></row>");
+    EXPECT_EQ(file("hunts/7.xml"), declaration + "<row><name>new</name></row>");
+    EXPECT_FALSE(present("hunts/6.xml"));
+    EXPECT_EQ(file("hunts/index.txt"), "8");
+
+    // A batch that ends without finish still hands its rows over.
+    {
+        row_write_batch batch;
+        t.set(2, comment, str("fourth"), true);
+    }
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>fourth</comment><name>kept</name></row>");
 }
 
 TEST_F(table_files, switches_that_keep_files_untouched)
