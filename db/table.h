@@ -247,6 +247,9 @@ private:
     // Files may be written or deleted: persistent, named, not a standby.
     bool files_wanted() const;
     str row_path(int id) const;
+    // list_rows, and when stale is given, the temporary files of other
+    // processes found beside the rows.
+    void scan_folder(std::list<int>& ids, std::list<str>* stale) const;
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);

@@ -4,7 +4,9 @@
 // the whole file atomically, so a crash leaves the old row or the new one.
 #include <climits>
 #include <cstdint>
+#include <dirent.h>
 #include <mutex>
+#include <unistd.h>
 #include <set>
 
 #include "core/string/batched_writes.h"
@@ -200,8 +202,10 @@ void table::read(const str& table_name)
     open(table_name);
     if (!persistent || is_standby()) return;
     std::list<int> ids;
-    list_rows(ids);
+    std::list<str> stale;
+    scan_folder(ids, &stale);
     for (int id : ids) read_row(id);
+    for (const str& file : stale) remove_when_idle(name + "/" + file);
 }
 
 void table::open(const str& table_name)
@@ -235,15 +239,36 @@ void table::read_index()
 
 void table::list_rows(std::list<int>& ids) const
 {
-    std::list<dir_entry> entries;
-    list_directory(entries, name);
-    for (const dir_entry& entry : entries) {
-        const int dot = entry.name.find(dot_str);
-        const str number = dot < 0 ? entry.name : entry.name.leftstr(dot);
-        if (!number.is_number() || entry.name != number + ".xml") continue;
+    scan_folder(ids, nullptr);
+}
+
+void table::scan_folder(std::list<int>& ids, std::list<str>* stale) const
+{
+    // Only the names count: a table of many rows is listed without a look
+    // at each entry's kind or size.
+    const str folder = name.normalize_path() + nul_str;
+    DIR* dir = opendir(folder.get_chars());
+    if (!dir) return;
+    const str own_temp = str(".tmp-") + str(int(getpid()), 1) + "-";
+    while (const struct dirent* item = readdir(dir)) {
+        const str entry(item->d_name);
+        if (stale) {
+            // A temporary file of another process: a write cut short, or the
+            // old content of a replaced row that process had no time to
+            // remove. The folder belongs to one process at a time.
+            const int temp = entry.find(".tmp-");
+            if (temp > 0 && entry.find(own_temp) < 0) {
+                stale->push_back(entry);
+                continue;
+            }
+        }
+        const int dot = entry.find(dot_str);
+        const str number = dot < 0 ? entry : entry.leftstr(dot);
+        if (!number.is_number() || entry != number + ".xml") continue;
         const int64_t id = leading_number(number);
         if (id >= 1 && id <= max_row_id) ids.push_back(int(id));
     }
+    closedir(dir);
 }
 
 void table::read_row(int id)

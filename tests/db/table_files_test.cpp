@@ -127,6 +127,10 @@ TEST_F(table_files, which_entries_are_rows)
     put("t/0.xml", declaration + "<row><name>zero</name></row>");
     put("t/99999999999.xml", declaration + "<row><name>huge</name></row>");
     put("t/8.xml.tmp-12-3", declaration + "<row><name>left over</name></row>");
+    put("t/5.xml.tmp-12-b4", declaration + "<row><name>old five</name></row>");
+    // A temporary file of this process is a write under way.
+    const std::string own_temp = "t/6.xml.tmp-" + std::to_string(getpid()) + "-b1";
+    put(own_temp, declaration + "<row><name>six</name></row>");
     put("t/index.txt", "9");
     table t(true);
     declare(t);
@@ -138,6 +142,10 @@ TEST_F(table_files, which_entries_are_rows)
     EXPECT_EQ(t.select(), std::set<int>{5});
     EXPECT_EQ(t.get(5, name), str("five"));
     EXPECT_EQ(t.get_index(), 9);
+    // Reading removes the temporary files an earlier process left behind.
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("t"), (std::set<std::string>{"-3.xml", "0.xml", "5.xml", "6.xml.tmp-" + std::to_string(getpid()) +
+                                                   "-b1", "7.xml.bak", "99999999999.xml", "index.txt", "x.xml"}));
 }
 
 TEST_F(table_files, damaged_row_files)
@@ -372,6 +380,9 @@ TEST_F(table_files, a_batch_hands_each_row_over_once)
     }
     flush_handed_off_writes();
     EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>fourth</comment><name>kept</name></row>");
+    // The old content of the replaced row files does not stay behind.
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"2.xml", "7.xml", "index.txt"}));
 }
 
 TEST_F(table_files, switches_that_keep_files_untouched)
