@@ -183,11 +183,13 @@ void drop_temp(staged& s)
 // Every temporary file is written before the first sync, so that the file
 // system can commit them together; no file is renamed before every one is
 // synced, and every folder that saw a rename is synced once at the end.
-// A file that replaces an existing one swaps names with it in one step: the
-// target holds the old content or the new at every moment, as with a rename
-// over it, but the old content is not freed on the spot (freeing a file's
-// blocks may wait for the disk to discard them); its name, the temporary
-// one, goes to replaced for the sweep.
+// In a round of many files, one that replaces an existing file swaps names
+// with it in one step: the target holds the old content or the new at every
+// moment, as with a rename over it, but the old content is not freed on the
+// spot (freeing a file's blocks may wait for the disk to discard them, once
+// per file); its name, the temporary one, goes to replaced for the sweep. A
+// round of a few files renames over its targets, which costs less work in
+// all than a swap and a later removal.
 void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
@@ -210,6 +212,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             drop_temp(s);
         }
     }
+    const bool swap_names = round.size() >= whole_system_sync_files;
     std::set<std::string> folders;
     for (size_t i = 0; i < round.size(); i++) {
         staged& s = files[i];
@@ -217,7 +220,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
         // A target gone since the look, or a file system that cannot swap,
         // takes the plain rename; any other failure is the write's.
         bool swapped = false;
-        if (s.had_old) {
+        if (s.had_old && swap_names) {
             swapped = renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, round[i].path.c_str(), RENAME_EXCHANGE) == 0;
             if (!swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
                 s.result = write_failed;

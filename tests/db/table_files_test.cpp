@@ -380,9 +380,25 @@ TEST_F(table_files, a_batch_hands_each_row_over_once)
     }
     flush_handed_off_writes();
     EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>fourth</comment><name>kept</name></row>");
-    // The old content of the replaced row files does not stay behind.
+    // Many rows rewritten at once: each file swaps names with its new
+    // content, and the old content does not stay behind.
+    std::set<std::string> expected{"2.xml", "7.xml", "index.txt"};
+    {
+        row_write_batch batch;
+        for (int id = 10; id < 50; id++) t.set(id, name, str("first"), true);
+    }
+    flush_handed_off_writes();
+    {
+        row_write_batch batch;
+        for (int id = 10; id < 50; id++) t.set(id, name, str("second"), true);
+        EXPECT_TRUE(batch.finish());
+    }
+    for (int id = 10; id < 50; id++) {
+        expected.insert(std::to_string(id) + ".xml");
+        EXPECT_EQ(file("hunts/" + std::to_string(id) + ".xml"), declaration + "<row><name>second</name></row>");
+    }
     EXPECT_TRUE(wait_replaced_files_removed());
-    EXPECT_EQ(entries("hunts"), (std::set<std::string>{"2.xml", "7.xml", "index.txt"}));
+    EXPECT_EQ(entries("hunts"), expected);
 }
 
 TEST_F(table_files, switches_that_keep_files_untouched)
