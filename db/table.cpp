@@ -176,6 +176,7 @@ table::table(bool write_to_fs) : persistent(write_to_fs)
 
 table::~table()
 {
+    forget_deferred_rows(this);
     register_live_table(this, false);
 }
 

@@ -230,6 +230,8 @@ public:
     std::list<str> get_columns() const REQUIRES(ctrl_run_mutex);
 
 private:
+    friend class row_write_batch;
+
     struct condition {
         int column;
         const str* value;
@@ -245,6 +247,12 @@ private:
     // Files may be written or deleted: persistent, named, not a standby.
     bool files_wanted() const;
     str row_path(int id) const;
+    // list_rows, and when stale is given, the temporary files of other
+    // processes found beside the rows.
+    void scan_folder(std::list<int>& ids, std::list<str>* stale) const;
+    // Hands the row's file (and the id counter) to the batch writer when the
+    // row is still marked changed.
+    void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
     str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void parse_row_file(const str& content, row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
     void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
@@ -286,17 +294,20 @@ private:
     std::map<int, dbindex> indexes;
 };
 
-// Row writes made on this thread while a batch lives are handed to the batch
-// writer (core/string/batched_writes.h) instead of being synced one by one:
-// the row's file (and the id counter) is queued, the change mark cleared, and
+// Row writes made on this thread while a batch lives go to the batch writer
+// (core/string/batched_writes.h) instead of being synced one by one, and
 // write_row answers true, which then says only that nothing has failed yet.
-// Readers of the table see the row at once; read_whole_file sees the queued
-// file. finish() waits until every write handed over is durable and is the
-// answer: false when one failed (logged, its row marked changed again). A
-// batch ended without finish leaves its writes to land on their own; whatever
-// would tell somebody they are done must first wait for durable_ticket() to
-// pass latest_ticket() of the moment (the message link holds the control
-// half's commands back that way).
+// A row written several times is handed over once: the rows stay marked
+// changed until the batch ends, finishes or hand_off_deferred() runs, when
+// each row's file (and the id counter) is queued and the mark cleared.
+// Readers of the table see the row at once; read_whole_file sees the file
+// once it is handed over. finish() waits until every write handed over is
+// durable and is the answer: false when one failed (logged, its row marked
+// changed again). A batch ended without finish leaves its writes to land on
+// their own; whatever would tell somebody they are done must first call
+// hand_off_deferred(), then wait for durable_ticket() to pass
+// latest_ticket() of the moment (the message link holds the control half's
+// commands back that way).
 class row_write_batch {
 public:
     row_write_batch();
@@ -307,4 +318,7 @@ public:
     bool finish() REQUIRES(ctrl_run_mutex);
     // A batch is open on this thread.
     static bool active();
+    // Hands over the rows this thread's batch has written so far; nothing
+    // on a thread without a batch.
+    static void hand_off_deferred();
 };

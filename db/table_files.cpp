@@ -4,7 +4,9 @@
 // the whole file atomically, so a crash leaves the old row or the new one.
 #include <climits>
 #include <cstdint>
+#include <dirent.h>
 #include <mutex>
+#include <unistd.h>
 #include <set>
 
 #include "core/string/batched_writes.h"
@@ -72,6 +74,13 @@ bool is_standby()
 
 thread_local int open_batches = 0;
 
+// Rows written on this thread while a batch is open. A row is often written
+// several times in a row (the upgrade sets an account's columns one by one,
+// a call updates its record at each step): its file is built and handed over
+// once, when the batch ends, finishes, or somebody is about to be told
+// that what came before is done.
+thread_local std::set<std::pair<table*, int>>* deferred_rows = nullptr;
+
 // The tables alive, so that a failure record of the batch writer is turned
 // back into a change mark only on a table that still exists.
 struct live_table_set {
@@ -103,6 +112,7 @@ row_write_batch::row_write_batch()
 
 row_write_batch::~row_write_batch()
 {
+    row_write_batch::hand_off_deferred();
     open_batches--;
 }
 
@@ -113,8 +123,40 @@ bool row_write_batch::active()
 
 bool row_write_batch::finish()
 {
+    row_write_batch::hand_off_deferred();
     flush_handed_off_writes();
     return table::recover_failed_writes() == 0;
+}
+
+// A thread defers rows only inside a batch, under ctrl_run_mutex, which it
+// holds until its batch ends; a thread without a batch finds nothing here.
+void row_write_batch::hand_off_deferred() NO_THREAD_SAFETY_ANALYSIS
+{
+    if (!deferred_rows || deferred_rows->empty()) return;
+    // Taken first: a write below may find a failure record and mark rows
+    // changed, never adding to this set.
+    const std::set<std::pair<table*, int>> rows = std::move(*deferred_rows);
+    deferred_rows->clear();
+    for (const auto& [owner, id] : rows) owner->hand_off_row(id);
+}
+
+void forget_deferred_rows(const table* t)
+{
+    if (!deferred_rows) return;
+    for (auto it = deferred_rows->begin(); it != deferred_rows->end();)
+        it = it->first == t ? deferred_rows->erase(it) : std::next(it);
+}
+
+void table::hand_off_row(int id)
+{
+    row* r = row_of(id);
+    // Removed since (its file went with it) or written by a later plain write.
+    if (!r || !r->changed) return;
+    // The id counter on disk stays above every row file, so that a restart
+    // never hands out the id of a stored row.
+    write_index();
+    hand_off_write(build_row_file(*r), row_path(id), this, id);
+    r->changed = false;
 }
 
 int table::recover_failed_writes()
@@ -160,13 +202,16 @@ void table::read(const str& table_name)
     open(table_name);
     if (!persistent || is_standby()) return;
     std::list<int> ids;
-    list_rows(ids);
+    std::list<str> stale;
+    scan_folder(ids, &stale);
     for (int id : ids) read_row(id);
+    for (const str& file : stale) remove_when_idle(name + "/" + file);
 }
 
 void table::open(const str& table_name)
 {
     // The folder is read as it will be once every queued write has landed.
+    row_write_batch::hand_off_deferred();
     flush_handed_off_writes();
     recover_failed_writes();
     pages.clear();
@@ -194,15 +239,36 @@ void table::read_index()
 
 void table::list_rows(std::list<int>& ids) const
 {
-    std::list<dir_entry> entries;
-    list_directory(entries, name);
-    for (const dir_entry& entry : entries) {
-        const int dot = entry.name.find(dot_str);
-        const str number = dot < 0 ? entry.name : entry.name.leftstr(dot);
-        if (!number.is_number() || entry.name != number + ".xml") continue;
+    scan_folder(ids, nullptr);
+}
+
+void table::scan_folder(std::list<int>& ids, std::list<str>* stale) const
+{
+    // Only the names count: a table of many rows is listed without a look
+    // at each entry's kind or size.
+    const str folder = name.normalize_path() + nul_str;
+    DIR* dir = opendir(folder.get_chars());
+    if (!dir) return;
+    const str own_temp = str(".tmp-") + str(int(getpid()), 1) + "-";
+    while (const struct dirent* item = readdir(dir)) {
+        const str entry(item->d_name);
+        if (stale) {
+            // A temporary file of another process: a write cut short, or the
+            // old content of a replaced row that process had no time to
+            // remove. The folder belongs to one process at a time.
+            const int temp = entry.find(".tmp-");
+            if (temp > 0 && entry.find(own_temp) < 0) {
+                stale->push_back(entry);
+                continue;
+            }
+        }
+        const int dot = entry.find(dot_str);
+        const str number = dot < 0 ? entry : entry.leftstr(dot);
+        if (!number.is_number() || entry != number + ".xml") continue;
         const int64_t id = leading_number(number);
         if (id >= 1 && id <= max_row_id) ids.push_back(int(id));
     }
+    closedir(dir);
 }
 
 void table::read_row(int id)
@@ -313,15 +379,16 @@ bool table::write_row(int id, bool notify)
     if (handed_off_failures()) recover_failed_writes();
     bool ok = true;
     if (row* r = row_of(id)) {
-        if (r->changed) {
+        if (r->changed && row_write_batch::active()) {
+            // Stays marked changed until the batch hands it over.
+            if (!deferred_rows) deferred_rows = new std::set<std::pair<table*, int>>;
+            deferred_rows->insert({this, id});
+        } else if (r->changed) {
             // The id counter on disk stays above every row file, so that a
             // restart never hands out the id of a stored row; rows that live
             // only in memory (bindings, calls) cost no counter write.
             if (!write_index()) ok = false;
-            if (row_write_batch::active()) {
-                hand_off_write(build_row_file(*r), row_path(id), this, id);
-                r->changed = false;
-            } else if (write_whole_file(build_row_file(*r), row_path(id))) {
+            if (write_whole_file(build_row_file(*r), row_path(id))) {
                 r->changed = false;
             } else {
                 // A failed write keeps the old file and the mark, so the next

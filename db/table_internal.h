@@ -12,6 +12,8 @@ extern const char* const default_column_constant;
 // Enters a table into (or takes it out of) the set of live tables, which the
 // recovery of failed batch writes consults.
 void register_live_table(const table* t, bool alive);
+// Drops the rows of a table going away from this thread's batch.
+void forget_deferred_rows(const table* t);
 
 template <typename visitor>
 int table::scan_up(int after, visitor&& visit) const

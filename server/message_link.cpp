@@ -175,6 +175,8 @@ mutex& ctrl_queue_mutex = ctrl_queue_storage.m;
 
 bool morvek_post(const str& text)
 {
+    // The command's ticket must cover the rows the control half wrote before it.
+    row_write_batch::hand_off_deferred();
     return srv_queue.post(text, sip_thread_queue, morvek_soap);
 }
 

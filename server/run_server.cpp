@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "db/background_reading.h"
 #include "db/schema.h"
@@ -45,6 +46,8 @@ constexpr int cycle_timeout_ms = 10000;
 constexpr int keep_alive_first_delay = 10;
 // How often every registration is stated again, in ms.
 constexpr int64_t full_pass_interval_ms = 1000;
+// How long a stop waits for the batch writer's removal of replaced files.
+constexpr int stop_sweep_ms = 3000;
 // Idle cycles between two reports of the waiting.
 constexpr uint64_t idle_report_cycles = 60;
 
@@ -367,6 +370,9 @@ void stop_server(int signal_number)
     for (tcp_tls_socket& entry : web_listeners) entry.listener.close();
     if (run_server_hooks.close_engine_ports) run_server_hooks.close_engine_ports();
     if (!write_all_changed_rows()) log_general(0, str("Some table rows could not be written before the stop"));
+    // The old content of rewritten rows still waiting for removal would be
+    // left behind as temporary files; a stop waits for it only so long.
+    wait_replaced_files_removed(stop_sweep_ms);
     log_general(1, str("The server has stopped"));
     write_syslog(str("Shutting down"));
     flush_log(3000);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <chrono>
 #include <fcntl.h>
@@ -36,6 +37,12 @@ constexpr auto collect_window = std::chrono::microseconds(1000);
 // Files of one round: each keeps a descriptor open until its sync, and the
 // process must keep descriptors for its sockets.
 constexpr size_t round_files = 256;
+// From this many files of a round on one file system, one sync of the whole
+// file system replaces a sync per file: each file's sync commits the journal
+// and flushes the disk's cache on its own, while the file system's sync does
+// both once. Below it, the file system's sync would also wait for whatever
+// else the machine has written there, which a few files do not outweigh.
+constexpr size_t whole_system_sync_files = 16;
 
 enum outcome { written, open_failed, write_failed };
 
@@ -72,6 +79,9 @@ struct writer_state {
     // The place of the round's first write; 0 while no round is under way.
     uint64_t round_first = 0;
     std::list<failure_record> failures;
+    // The temporary names that hold the old content of replaced files, to
+    // be removed while the writer has nothing else to do.
+    std::vector<std::string> replaced;
     bool running = false;
     bool fork_handlers = false;
     // Written under the guard, read without it by the fast paths.
@@ -107,6 +117,11 @@ struct staged {
     int fd = -1;
     std::string temp;
     outcome result = written;
+    // The file system of the temporary file.
+    dev_t device = 0;
+    // The target exists: the new file is swapped in, and the old one is
+    // left under the temporary name for the sweep.
+    bool had_old = false;
 };
 
 // Makes the temporary file of one write and fills it; the descriptor stays
@@ -115,6 +130,7 @@ void stage(const entry& e, staged& s)
 {
     struct stat old_info;
     const bool had_old = stat(e.path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+    s.had_old = had_old;
     for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
         s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
                  std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
@@ -134,6 +150,27 @@ void stage(const entry& e, staged& s)
         fchmod(s.fd, old_info.st_mode & 07777);
     }
     if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) s.result = write_failed;
+    // The temporary file lies beside the target, on its file system.
+    struct stat info;
+    if (had_old) s.device = old_info.st_dev;
+    else if (s.result == written && fstat(s.fd, &info) == 0) s.device = info.st_dev;
+}
+
+// The file systems that took a whole-system sync without error: their files
+// need no sync of their own.
+std::set<dev_t> sync_file_systems(const std::vector<staged>& files)
+{
+    std::map<dev_t, std::pair<size_t, int>> by_device;
+    for (const staged& s : files) {
+        if (s.result != written || s.device == 0) continue;
+        auto& [count, fd] = by_device[s.device];
+        count++;
+        fd = s.fd;
+    }
+    std::set<dev_t> synced;
+    for (const auto& [device, use] : by_device)
+        if (use.first >= whole_system_sync_files && syncfs(use.second) == 0) synced.insert(device);
+    return synced;
 }
 
 void drop_temp(staged& s)
@@ -146,7 +183,14 @@ void drop_temp(staged& s)
 // Every temporary file is written before the first sync, so that the file
 // system can commit them together; no file is renamed before every one is
 // synced, and every folder that saw a rename is synced once at the end.
-void write_round(const std::vector<entry>& round, std::vector<staged>& files)
+// In a round of many files, one that replaces an existing file swaps names
+// with it in one step: the target holds the old content or the new at every
+// moment, as with a rename over it, but the old content is not freed on the
+// spot (freeing a file's blocks may wait for the disk to discard them, once
+// per file); its name, the temporary one, goes to replaced for the sweep. A
+// round of a few files renames over its targets, which costs less work in
+// all than a swap and a later removal.
+void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
     for (size_t i = 0; i < round.size(); i++) {
@@ -157,9 +201,10 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files)
     // disk sees the round's data at once and the later syncs find it written.
     for (staged& s : files)
         if (s.result == written) sync_file_range(s.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const std::set<dev_t> synced = sync_file_systems(files);
     for (staged& s : files) {
         if (s.result != written) continue;
-        bool ok = fsync(s.fd) == 0;
+        bool ok = synced.count(s.device) != 0 || fsync(s.fd) == 0;
         if (close(s.fd) != 0) ok = false;
         s.fd = -1;
         if (!ok) {
@@ -167,15 +212,28 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files)
             drop_temp(s);
         }
     }
+    const bool swap_names = round.size() >= whole_system_sync_files;
     std::set<std::string> folders;
     for (size_t i = 0; i < round.size(); i++) {
         staged& s = files[i];
         if (s.result != written) continue;
-        if (rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
+        // A target gone since the look, or a file system that cannot swap,
+        // takes the plain rename; any other failure is the write's.
+        bool swapped = false;
+        if (s.had_old && swap_names) {
+            swapped = renameat2(AT_FDCWD, s.temp.c_str(), AT_FDCWD, round[i].path.c_str(), RENAME_EXCHANGE) == 0;
+            if (!swapped && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                s.result = write_failed;
+                drop_temp(s);
+                continue;
+            }
+        }
+        if (!swapped && rename(s.temp.c_str(), round[i].path.c_str()) != 0) {
             s.result = write_failed;
             drop_temp(s);
             continue;
         }
+        if (swapped) replaced.push_back(std::move(s.temp));
         folders.insert(folder_of(round[i].path));
     }
     for (const std::string& folder : folders) {
@@ -203,7 +261,18 @@ void writer_loop()
     std::vector<staged> files;
     std::unique_lock<std::mutex> lock(s.guard);
     for (;;) {
-        s.work.wait(lock, [&] { return !s.queued.empty(); });
+        // The old files of replaced targets go while nothing waits to be
+        // written: a burst of writes is durable before any of them is freed.
+        while (s.queued.empty() && !s.replaced.empty()) {
+            const std::string old_file = std::move(s.replaced.back());
+            s.replaced.pop_back();
+            lock.unlock();
+            unlink(old_file.c_str());
+            lock.lock();
+            if (s.replaced.empty()) s.progress.notify_all();
+        }
+        s.work.wait(lock, [&] { return !s.queued.empty() || !s.replaced.empty(); });
+        if (s.queued.empty()) continue;
         if (void (*hold)() = batch_round_hook.load()) {
             lock.unlock();
             hold();
@@ -221,8 +290,10 @@ void writer_loop()
         // The vector no longer grows: its elements stay where they are.
         for (const entry& e : round) s.in_flight[e.path] = &e;
         lock.unlock();
-        write_round(round, files);
+        std::vector<std::string> replaced;
+        write_round(round, files, replaced);
         lock.lock();
+        for (std::string& old_file : replaced) s.replaced.push_back(std::move(old_file));
         for (size_t i = 0; i < round.size(); i++) {
             if (files[i].result == written) continue;
             // The write stood for every ticket from the first merged into it;
@@ -270,6 +341,7 @@ void after_fork_child()
     s.queued.clear();
     s.queued_at.clear();
     s.in_flight.clear();
+    s.replaced.clear();
     s.round_first = 0;
     s.durable.store(s.latest.load());
     s.guard.unlock();
@@ -354,6 +426,27 @@ void wait_durable(uint64_t ticket)
 void flush_handed_off_writes()
 {
     wait_durable(latest_ticket());
+}
+
+void remove_when_idle(const str& path)
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> lock(s.guard);
+    ensure_running(s);
+    s.replaced.push_back(plain(path));
+    s.work.notify_one();
+}
+
+bool wait_replaced_files_removed(int max_ms)
+{
+    writer_state& s = state();
+    std::unique_lock<std::mutex> lock(s.guard);
+    const auto idle = [&] { return s.queued.empty() && s.round_first == 0 && s.replaced.empty(); };
+    if (max_ms < 0) {
+        s.progress.wait(lock, idle);
+        return true;
+    }
+    return s.progress.wait_for(lock, std::chrono::milliseconds(max_ms), idle);
 }
 
 bool handed_off_failures()

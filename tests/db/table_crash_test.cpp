@@ -1,5 +1,5 @@
 // Crash safety of the row files. The file system calls of the write path
-// (open, write, fsync, close, rename, unlink) pass through the stand-ins
+// (open, write, fsync, close, rename, renameat2, unlink) pass through the stand-ins
 // below, which this test binary puts in front of the C library's. A test
 // can make the n-th call fail, or end the process right before it (in a
 // forked child), and then check that the row file holds the old row or the
@@ -112,6 +112,14 @@ int rename(const char* from, const char* to) noexcept
 {
     if (take_step()) return -1;
     const int result = renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (result == 0) renames_done++;
+    return result;
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept
+{
+    if (take_step()) return -1;
+    const int result = int(syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
     if (result == 0) renames_done++;
     return result;
 }
@@ -323,6 +331,7 @@ TEST_F(table_crash, a_batch_cut_short_leaves_every_row_old_or_new)
             batch_round_hook = wait_for_whole_batch;
             row_write_batch batch;
             for (int id = 1; id <= rows; id++) t.write_row(id, false);
+            row_write_batch::hand_off_deferred();
             batch_complete = true;
             _exit(batch.finish() ? 0 : 1);
         }

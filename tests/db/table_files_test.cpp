@@ -2,6 +2,7 @@
 // reloaded, which folder entries are rows, the id counter file, removal and
 // the change callback, the standby and persistence switches, clear, and the
 // background reader meeting rows that changed in memory.
+#include "core/string/batched_writes.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
@@ -126,6 +127,10 @@ TEST_F(table_files, which_entries_are_rows)
     put("t/0.xml", declaration + "<row><name>zero</name></row>");
     put("t/99999999999.xml", declaration + "<row><name>huge</name></row>");
     put("t/8.xml.tmp-12-3", declaration + "<row><name>left over</name></row>");
+    put("t/5.xml.tmp-12-b4", declaration + "<row><name>old five</name></row>");
+    // A temporary file of this process is a write under way.
+    const std::string own_temp = "t/6.xml.tmp-" + std::to_string(getpid()) + "-b1";
+    put(own_temp, declaration + "<row><name>six</name></row>");
     put("t/index.txt", "9");
     table t(true);
     declare(t);
@@ -137,6 +142,10 @@ TEST_F(table_files, which_entries_are_rows)
     EXPECT_EQ(t.select(), std::set<int>{5});
     EXPECT_EQ(t.get(5, name), str("five"));
     EXPECT_EQ(t.get_index(), 9);
+    // Reading removes the temporary files an earlier process left behind.
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("t"), (std::set<std::string>{"-3.xml", "0.xml", "5.xml", "6.xml.tmp-" + std::to_string(getpid()) +
+                                                   "-b1", "7.xml.bak", "99999999999.xml", "index.txt", "x.xml"}));
 }
 
 TEST_F(table_files, damaged_row_files)
@@ -324,6 +333,72 @@ TEST_F(table_files, changed_rows_written_before_the_end_read_back)
     std::filesystem::create_directories("hunts/5.xml/inside");
     EXPECT_FALSE(t.write_changed_rows());
     EXPECT_TRUE(t.get_row(5).changed);
+}
+
+// A row written again and again inside a batch reaches the batch writer once,
+// with its last values, when the batch hands its rows over; a row removed
+// before that is not brought back, and the callback hears of every write.
+TEST_F(table_files, a_batch_hands_each_row_over_once)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(true);
+    declare(t);
+    t.set_callback(record_change);
+    t.read(str("hunts"));
+    t.set(2, name, str("kept"), true);
+    t.set(6, name, str("doomed"), true);
+    notified.clear();
+    {
+        row_write_batch batch;
+        const uint64_t before = latest_ticket();
+        for (const char* value : {"first", "second", "third"}) t.set(2, comment, str(value), true);
+        t.set(6, comment, str("changed"), true);
+        EXPECT_TRUE(t.remove(6));
+        t.set(7, name, str("new"), true);
+        // Nothing is handed over yet; the table already answers with the
+        // newest values.
+        EXPECT_EQ(latest_ticket(), before);
+        EXPECT_EQ(text_of(t.get(2, comment)), "third");
+        EXPECT_TRUE(t.get_row(2).changed);
+        row_write_batch::hand_off_deferred();
+        // Rows 2 and 7 and the id counter, which row 7 moved.
+        EXPECT_EQ(latest_ticket(), before + 3);
+        EXPECT_FALSE(t.get_row(2).changed);
+        EXPECT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, int>>{
+                            {"hunts", 2}, {"hunts", 2}, {"hunts", 2}, {"hunts", 6}, {"hunts", 6}, {"hunts", 7}}));
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>third</comment><name>kept</name></row>");
+    EXPECT_EQ(file("hunts/7.xml"), declaration + "<row><name>new</name></row>");
+    EXPECT_FALSE(present("hunts/6.xml"));
+    EXPECT_EQ(file("hunts/index.txt"), "8");
+
+    // A batch that ends without finish still hands its rows over.
+    {
+        row_write_batch batch;
+        t.set(2, comment, str("fourth"), true);
+    }
+    flush_handed_off_writes();
+    EXPECT_EQ(file("hunts/2.xml"), declaration + "<row><comment>fourth</comment><name>kept</name></row>");
+    // Many rows rewritten at once: each file swaps names with its new
+    // content, and the old content does not stay behind.
+    std::set<std::string> expected{"2.xml", "7.xml", "index.txt"};
+    {
+        row_write_batch batch;
+        for (int id = 10; id < 50; id++) t.set(id, name, str("first"), true);
+    }
+    flush_handed_off_writes();
+    {
+        row_write_batch batch;
+        for (int id = 10; id < 50; id++) t.set(id, name, str("second"), true);
+        EXPECT_TRUE(batch.finish());
+    }
+    for (int id = 10; id < 50; id++) {
+        expected.insert(std::to_string(id) + ".xml");
+        EXPECT_EQ(file("hunts/" + std::to_string(id) + ".xml"), declaration + "<row><name>second</name></row>");
+    }
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("hunts"), expected);
 }
 
 TEST_F(table_files, switches_that_keep_files_untouched)

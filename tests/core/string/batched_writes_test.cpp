@@ -146,7 +146,9 @@ TEST_F(batched_writes, queued_writes_are_read_back_and_land_in_order)
     EXPECT_EQ(on_disk("a/1.xml"), "second");
     EXPECT_EQ(on_disk("a/2.xml"), "two");
     EXPECT_EQ(on_disk("b/3.xml"), "direct");
-    // No temporary file is left, and the removed write never landed.
+    // No temporary file is left once the writer has removed the old content
+    // of the files it replaced, and the removed write never landed.
+    EXPECT_TRUE(wait_replaced_files_removed());
     EXPECT_EQ(entries("a"), (std::set<std::string>{"1.xml", "2.xml"}));
     EXPECT_EQ(entries("b"), (std::set<std::string>{"3.xml"}));
     EXPECT_FALSE(handed_off_failures());
