@@ -21,6 +21,7 @@
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/digest_challenge.h"
+#include "sip/registration/kept_address.h"
 #include "sip/registration/source_bindings.h"
 
 // One binding.
@@ -45,8 +46,8 @@ struct reg_in {
     // name while this binding holds an authenticated registration there.
     bool shields_source = false;
     int domain = 0;               // tenant domain for its log; 0 or less: none
-    from_to_spec from;            // address of record
-    from_to_spec to;              // always with a tag
+    kept_address from;            // address of record
+    kept_address to;              // always with a tag
     str call_id;                  // of the requests that made it
     // The registration key: the Call-ID, or for a second address of record
     // under a Call-ID taken, Call-ID, address of record and source.

@@ -235,7 +235,7 @@ bool register_challenge_required(reg_in& binding, sip_message& request)
     if (!binding.found || binding.user.empty()) {
         // No account, or no credentials for the From: realm and user are the
         // ones the control half gives for a From that is an account.
-        const sip_uri& from = binding.from.addr_spec();
+        const sip_uri from = binding.from.addr_spec();
         return digest_challenge(request, binding.nonces, from.get_host(), from.get_user(), str(),
                                 digest_check::decoy);
     }
@@ -276,8 +276,8 @@ void handle_register_request(reg_in& binding, sip_message& request)
     if (request.to.tag().empty()) {
         request.to.set_tag(binding.to.tag().empty() ? str(random_int(), 1) : binding.to.tag());
     }
-    if (binding.from.empty()) binding.from = kept_value(request.from);
-    if (binding.to.empty()) binding.to = kept_value(request.to);
+    if (binding.from.empty()) binding.from = request.from;
+    if (binding.to.empty()) binding.to = request.to;
     if (binding.call_id.empty()) binding.call_id = request.call_id;
 
     if (!unregister_all && !query) {

@@ -268,11 +268,17 @@ TEST_F(register_handling_test, a_binding_keeps_no_part_of_its_packets)
     } texts[] = {{"aor", kept.aor, "sip:alice@pbx.example.org"},
                  {"user_agent", kept.user_agent, "desk phone 2.1"},
                  {"call_id", kept.call_id, "reg-1"},
-                 {"key", kept.key, "reg-1"}};
+                 {"key", kept.key, "reg-1"},
+                 {"from", kept.from.value_text(), "<sip:alice@pbx.example.org>;tag=ft1"}};
     for (const auto& text : texts) {
         EXPECT_EQ(text_of(text.text), text.expected) << text.name;
         EXPECT_FALSE(in_packet(text.text)) << text.name;
     }
+    // The To came without a tag and is kept with the registrar's; its parts
+    // read back from the text.
+    EXPECT_FALSE(in_packet(kept.to.value_text()));
+    EXPECT_EQ(text_of(kept.to.addr_spec().get_user()), "alice");
+    EXPECT_FALSE(text_of(kept.to.tag()).empty());
 }
 
 // The expiry reaches the control half as a number or not at all; "*" goes
