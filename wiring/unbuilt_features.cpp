@@ -86,9 +86,9 @@ const std::vector<str>& features_not_built_yet()
         // WebSocket clients.
         "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
         // The memory report's counts of what does not exist yet: the
-        // plug-and-play prefix and User-Agent tables and
-        // agent queues' browser views.
-        "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent", "meminfo_sources.sessions",
+        // plug-and-play prefix and User-Agent tables and the agent queues'
+        // browser views.
+        "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent",
         "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
     };
     return entries;
