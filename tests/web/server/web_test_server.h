@@ -19,7 +19,11 @@
 #include "core/string/str.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/local_interfaces.h"
+#include "server/listening_ports.h"
 #include "server/run_server.h"
+#include "server/settings.h"
 #include "server/web_connections.h"
 #include "web/server/connection.h"
 
@@ -86,6 +90,29 @@ inline void remove()
     http_requests.clear();
     web_connection_hooks = web_connection_duties();
     web_request_hooks = web_request_duties();
+}
+
+// This server on 127.0.0.1:8080 over fresh settings, its listener open.
+inline void listen_on_loopback() REQUIRES(ctrl_run_mutex)
+{
+    http_port_timer.clear();
+    init_registry();
+    ipv4_enabled = true;
+    next_connection_id = 1;
+    install();
+    http_set_port2(str("127.0.0.1:8080"), false, web_service);
+    ASSERT_EQ(web_listeners.size(), 1u);
+    run_server_cycle(0);
+}
+
+// Closes the listener and forgets the connections and the addresses' counts.
+inline void stop_listening() REQUIRES(ctrl_run_mutex)
+{
+    http_port_timer.clear();
+    remove();
+    web_listeners.clear();
+    web_listeners_changed();
+    bw_clear_all();
 }
 
 // Runs cycles until the condition holds or the bound passes.

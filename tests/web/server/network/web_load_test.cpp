@@ -49,23 +49,12 @@ protected:
         REQUIRE_SUITE_NAMESPACE(ns);
         REQUIRE_PEER("python3");
         ASSERT_TRUE(raise_descriptor_limit(8192));
-        http_port_timer.clear();
-        init_registry();
-        ipv4_enabled = true;
-        next_connection_id = 1;
-        web_test::install();
-        http_set_port2(str("127.0.0.1:8080"), false, web_service);
-        ASSERT_EQ(web_listeners.size(), 1u);
-        run_server_cycle(0);
+        web_test::listen_on_loopback();
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
-        http_port_timer.clear();
-        web_test::remove();
-        web_listeners.clear();
-        web_listeners_changed();
-        bw_clear_all();
+        web_test::stop_listening();
     }
 
     peer_result run_clients(const std::string& arguments) REQUIRES(ctrl_run_mutex)
