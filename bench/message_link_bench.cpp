@@ -40,11 +40,13 @@ double seconds_between(int64_t earlier, int64_t later)
 // Set by the timed handler: when it was entered, and how many it took.
 std::atomic<int64_t> handled_at{0};
 std::atomic<int> handled_count{0};
+// The table's own Setting handler, which the timed one wraps.
+engine_command_handler setting_handler = nullptr;
 
 void timed_setting(const str& inner_text) REQUIRES(srv_run_mutex)
 {
     handled_at.store(clock_type::now().time_since_epoch().count(), std::memory_order_release);
-    soap_setting(inner_text);
+    setting_handler(inner_text);
     handled_count.fetch_add(1, std::memory_order_release);
 }
 
@@ -89,6 +91,7 @@ void BM_link_post_to_handler(benchmark::State& state)
     engine_message_dispatch = morvek_soap_dispatch;
     const int place = setting_place();
     const engine_command_handler saved = engine_commands[place].handler;
+    setting_handler = saved;
     engine_commands[place].handler = timed_setting;
     std::atomic<bool> stop{false};
     std::thread timer_thread(

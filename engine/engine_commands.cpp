@@ -23,6 +23,17 @@
 #include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 
+namespace {
+
+// The settings' own layer lies below the link's table: it takes the name and
+// value read here.
+void soap_setting(const setting_command& command) REQUIRES(srv_run_mutex)
+{
+    apply_setting_command(command.name, command.value);
+}
+
+}  // namespace
+
 // One line per kind; a null handler is a kind whose engine part is not
 // built yet. Each built handler takes its command read by the link's table.
 engine_command engine_commands[engine_command_count] = {
@@ -76,7 +87,7 @@ engine_command engine_commands[engine_command_count] = {
     {"MoveIVR", nullptr},
     {"SendAOC", nullptr},
     {"LyncUpdate", take_command<soap_lync_update>},
-    {"Setting", soap_setting},
+    {"Setting", take_command<soap_setting>},
 };
 
 namespace {

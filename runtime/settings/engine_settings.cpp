@@ -3,7 +3,6 @@
 // under srv_run_mutex.
 #include "runtime/settings/engine_settings.h"
 
-#include "core/xml/xml_tree.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
@@ -78,22 +77,9 @@ void store_engine_setting(setting which, const str& value)
     if (srv_settings_finished && kept != value) apply_change(which);
 }
 
-void soap_setting(const str& inner_text)
+void apply_setting_command(const str& name, const str& value)
 {
     srv_run_mutex.must_own();
-    str name;
-    str value;
-    str rest = inner_text;
-    const str name_element("Name");
-    const str value_element("Value");
-    while (!rest.empty()) {
-        const str piece = xml_cut_element(rest).trim(whitespace_str);
-        if (piece.empty() || piece[0] != '<') continue;
-        const xml_tree child(piece, false);
-        const str child_name = xml_local_name(child.get_name());
-        if (child_name == name_element) name = child.get_value();
-        else if (child_name == value_element) value = child.get_value();
-    }
     if (name == "finished") {
         srv_settings_finished = true;
         run(engine_setting_hooks.sip_set_port);

@@ -1,5 +1,5 @@
 // The engine half's copy of the numbered settings. The Setting command fills
-// it (soap_setting): the whole list at start-up closed by "finished", then
+// it (apply_setting_command): the whole list at start-up closed by "finished", then
 // one Setting per later write. The SIP layers read it at the moment of use.
 #pragma once
 #include "core/string/str.h"
@@ -34,9 +34,10 @@ struct engine_setting_functions {
 };
 extern engine_setting_functions engine_setting_hooks;
 
-// The handler of the Setting command, given the raw inner text of its
-// element (Name and Value children, still escaped).
-void soap_setting(const str& inner_text) REQUIRES(srv_run_mutex);
-// What soap_setting does once the name is known as a setting: stores the
+// What the Setting command does with its name and value: "finished" ends
+// the start-up list and runs the start actions; a setting's name (any case)
+// stores the value; any other name, the empty one too, is ignored.
+void apply_setting_command(const str& name, const str& value) REQUIRES(srv_run_mutex);
+// What apply_setting_command does once the name is known as a setting: stores the
 // value and, after "finished", applies a change at once.
 void store_engine_setting(setting which, const str& value) REQUIRES(srv_run_mutex);

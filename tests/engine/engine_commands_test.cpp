@@ -284,4 +284,30 @@ TEST_F(administration_commands, setting_reset_and_domains_arrive_as_sent)
     EXPECT_TRUE(srv_domain_addresses.empty());
 }
 
+// The Setting command as the engine reads it: children by their local name
+// in any order, Value may be left out, a command without Name is refused
+// with a line in the log.
+TEST_F(administration_commands, a_setting_is_read_by_local_names_and_refused_without_its_name)
+{
+    system_log_capture log{{log_category::SOAP}};
+    mutex_guard engine(srv_run_mutex);
+    const struct {
+        const char* inner;
+        setting which;
+        const char* stored;
+    } cases[] = {
+        {"<sns:Name>sys_name</sns:Name><sns:Value>north</sns:Value>", setting::sys_name, "north"},
+        {" <Value>south</Value>\r\n<Name>SYS_NAME</Name> ", setting::sys_name, "south"},
+        {"<Name>sys_name</Name>", setting::sys_name, ""},
+        {"<Value>west</Value>", setting::sys_name, "before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inner);
+        store_engine_setting(setting::sys_name, str("before"));
+        morvek_soap_dispatch(soap_envelope(str("<sns:Setting>") + str(c.inner) + str("</sns:Setting>")));
+        EXPECT_EQ(text_of(srv_read_registry(c.which)), c.stored);
+    }
+    EXPECT_TRUE(log.has("SOAP: Setting without Name, message dropped"));
+}
+
 }  // namespace

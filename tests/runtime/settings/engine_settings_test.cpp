@@ -50,39 +50,36 @@ protected:
     }
     static void setting_command(const char* name, const char* value) REQUIRES(srv_run_mutex)
     {
-        soap_setting(
-            str::sprintf("<Name>%m</Name><Value>%m</Value>", str::make_arg(str(name)), str::make_arg(str(value))));
+        apply_setting_command(str(name), str(value));
     }
 
     engine_setting_functions saved_hooks;
 };
 
-TEST_F(engine_settings_test, setting_texts_are_read_by_local_name_and_stored_under_their_number)
+TEST_F(engine_settings_test, setting_names_are_matched_without_case_and_stored_under_their_number)
 {
     mutex_guard engine(srv_run_mutex);
     const struct {
-        const char* inner;
-        int number;  // -1: nothing at all is stored
+        const char* name;
         const char* value;
+        int number;  // -1: nothing at all is stored
     } cases[] = {
-        {"<Name>ip_sip_udp_port</Name><Value>5070</Value>", 70, "5070"},
-        {"<Name>IP_SIP_UDP_PORT</Name><Value>5071</Value>", 70, "5071"},
-        {"<sns:Name>sip_rate</sns:Name><sns:Value>10</sns:Value>", 97, "10"},
-        {" <Value>7</Value>\r\n<Name>sip_threads</Name> ", 98, "7"},
-        {"<Name>codec_preference</Name><Value>A &amp; &lt;B&gt; &quot;&apos;</Value>", 151, "A & <B> \"'"},
-        {"<Name>sip_rate</Name><Value>1</Value><Other>x</Other><Value>2</Value>", 97, "2"},
-        {"<Name>sip_rate</Name>", 97, ""},
-        {"<Value>9</Value>", -1, ""},
-        {"", -1, ""},
-        {"<Name>no_such_setting</Name><Value>1</Value>", -1, ""},
-        {"<Name>Finished</Name><Value>true</Value>", -1, ""},
+        {"ip_sip_udp_port", "5070", 70},
+        {"IP_SIP_UDP_PORT", "5071", 70},
+        {"sip_rate", "10", 97},
+        {"codec_preference", "A & <B> \"'", 151},
+        {"sip_rate", "", 97},
+        {"", "9", -1},
+        {"no_such_setting", "1", -1},
+        // Only the exact marker ends the list.
+        {"Finished", "true", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.inner);
+        SCOPED_TRACE(c.name);
         store_engine_setting(setting::sip_rate, str("before"));
         std::vector<str> expected = all_settings();
         if (c.number >= 0) expected[size_t(c.number)] = str(c.value);
-        soap_setting(str(c.inner));
+        apply_setting_command(str(c.name), str(c.value));
         EXPECT_EQ(all_settings(), expected);
     }
     EXPECT_FALSE(srv_settings_finished);
