@@ -69,7 +69,7 @@ void drain_here() REQUIRES(srv_run_mutex)
 
 void BM_link_setting_post_drain_dispatch(benchmark::State& state)
 {
-    engine_message_dispatch = morvek_soap_dispatch;
+    link_dispatchers.engine = morvek_soap_dispatch;
     const int burst = int(state.range(0));
     const str name("sys_name");
     const str value("bench <pbx> & co");
@@ -88,7 +88,7 @@ BENCHMARK(BM_link_setting_post_drain_dispatch)->Arg(1)->Arg(100);
 void BM_link_post_to_handler(benchmark::State& state)
 {
     single_threaded = false;
-    engine_message_dispatch = morvek_soap_dispatch;
+    link_dispatchers.engine = morvek_soap_dispatch;
     const int place = setting_place();
     const engine_command_handler saved = engine_commands[place].handler;
     setting_handler = saved;

@@ -12,13 +12,14 @@
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
 
-bool (*engine_message_dispatch)(const str& text) = nullptr;
-void (*ctrl_message_dispatch)(const str& text) = nullptr;
+message_link_dispatchers link_dispatchers;
+VANTREL_BOUNDARY(link_dispatchers, engine, control)
 
 namespace {
 
@@ -209,7 +210,7 @@ void morvek_soap()
         const str text = srv_queue.take_front();
         queue.unlock();
         bool started_dialog = false;
-        if (engine_message_dispatch) started_dialog = engine_message_dispatch(text);
+        if (link_dispatchers.engine) started_dialog = link_dispatchers.engine(text);
         else log_no_dispatcher("engine", text);
         // The SIP and media threads get their turn between two commands.
         srv_run_mutex.unlock();
@@ -234,7 +235,7 @@ void vantrel_soap()
     while (!ctrl_queue.texts.empty()) {
         const str text = ctrl_queue.take_front();
         queue.unlock();
-        if (ctrl_message_dispatch) ctrl_message_dispatch(text);
+        if (link_dispatchers.control) link_dispatchers.control(text);
         else log_no_dispatcher("control", text);
         queue.lock();
     }

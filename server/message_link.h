@@ -18,11 +18,15 @@ class mutex;
 // queue stays full) and reported to the poster as false.
 constexpr size_t max_queued_texts = 100000;
 
-// Where each half's drain hands the texts; installed by the start-up wiring.
-// While one is unset its texts are dropped with a log line. The engine's
-// dispatcher tells whether the text started a dialog (the drain then pauses).
-extern bool (*engine_message_dispatch)(const str& text);
-extern void (*ctrl_message_dispatch)(const str& text);
+// Where each half's drain hands the texts: a boundary that the start-up
+// wiring fills with both halves' dispatchers. While one is unset its texts
+// are dropped with a log line. The engine's dispatcher tells whether the
+// text started a dialog (the drain then pauses).
+struct message_link_dispatchers {
+    bool (*engine)(const str& text) = nullptr;
+    void (*control)(const str& text) = nullptr;
+};
+extern message_link_dispatchers link_dispatchers;
 
 // Control half to engine: appends one command text to the engine's queue
 // (srv_queue) and makes sure one run of morvek_soap is pending on the engine
@@ -38,7 +42,7 @@ str srv_queue_text(int index);
 // Empties the queue (tests).
 void clear_srv_queue();
 // The engine's drain job: hands the queued texts, oldest first, to
-// engine_message_dispatch, releasing srv_run_mutex between two texts. A
+// link_dispatchers.engine, releasing srv_run_mutex between two texts. A
 // timer callback of the engine timer thread.
 void morvek_soap() REQUIRES(srv_run_mutex);
 // After a text that started a dialog the engine's drain waits this long,
@@ -56,7 +60,7 @@ extern mutex& ctrl_queue_mutex;
 // full. Any thread; takes only ctrl_queue_mutex.
 bool out_post(const str& text);
 // The control timer callback that hands every queued message, oldest first,
-// to ctrl_message_dispatch.
+// to link_dispatchers.control.
 void vantrel_soap() REQUIRES(ctrl_run_mutex);
 // Messages waiting, read without the lock, for reports.
 int ctrl_queue_size();

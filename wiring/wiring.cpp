@@ -167,8 +167,7 @@ void install_halves()
 
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
-    engine_message_dispatch = morvek_soap_dispatch;
-    ctrl_message_dispatch = vantrel_soap_dispatch;
+    install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch, .control = vantrel_soap_dispatch});
     // The prompt files on disk are indexed before the accounts are read.
     install_boundary(config_load_hooks, {
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {

@@ -93,14 +93,14 @@ class dns_commands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_dispatch = ctrl_message_dispatch;
+        saved_dispatch = link_dispatchers.control;
         received = &messages;
-        ctrl_message_dispatch = note_message;
+        link_dispatchers.control = note_message;
         take_messages();
     }
     void TearDown() override NO_THREAD_SAFETY_ANALYSIS
     {
-        ctrl_message_dispatch = saved_dispatch;
+        link_dispatchers.control = saved_dispatch;
         received = nullptr;
         mutex_guard engine(srv_run_mutex);
         EXPECT_EQ(dns_questions_waiting(), 0);

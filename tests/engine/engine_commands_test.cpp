@@ -213,15 +213,15 @@ protected:
             mutex_guard control(ctrl_run_mutex);
             init_tables();
         }
-        saved_dispatch = engine_message_dispatch;
-        engine_message_dispatch = morvek_soap_dispatch;
+        saved_dispatch = link_dispatchers.engine;
+        link_dispatchers.engine = morvek_soap_dispatch;
         clear_srv_queue();
     }
     void TearDown() override
     {
         mutex_guard control(ctrl_run_mutex);
         mutex_guard engine(srv_run_mutex);
-        engine_message_dispatch = saved_dispatch;
+        link_dispatchers.engine = saved_dispatch;
         clear_srv_queue();
         store_engine_setting(setting::sys_name, str());
         srv_domain_aliases.clear();

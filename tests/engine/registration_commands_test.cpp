@@ -77,13 +77,13 @@ class registration_messages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_dispatch = ctrl_message_dispatch;
-        ctrl_message_dispatch = capture;
+        saved_dispatch = link_dispatchers.control;
+        link_dispatchers.control = capture;
         posted.clear();
     }
     void TearDown() override
     {
-        ctrl_message_dispatch = saved_dispatch;
+        link_dispatchers.control = saved_dispatch;
         registration_link_hooks = registration_link_duties();
         posted.clear();
     }
@@ -167,7 +167,7 @@ TEST_F(registration_messages, a_hostile_request_reaches_the_control_half_unchang
     registration_link_hooks.get_register_policy = [](const get_register_policy_input& input) {
         questions.push_back(input);
     };
-    ctrl_message_dispatch = vantrel_soap_dispatch;
+    link_dispatchers.control = vantrel_soap_dispatch;
     const register_request_message report = hostile_report();
     link_post(report);
     post_get_register_policy(report.call_id, report.transport, report.from, report.to);

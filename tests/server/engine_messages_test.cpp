@@ -69,15 +69,15 @@ protected:
         for (int i = 0; i < engine_message_count; i++) saved[i] = engine_messages[i];
         const auto recording = recorders(std::make_integer_sequence<int, engine_message_count>());
         for (int i = 0; i < engine_message_count; i++) engine_messages[i].handler = recording[size_t(i)];
-        saved_dispatch = ctrl_message_dispatch;
-        ctrl_message_dispatch = vantrel_soap_dispatch;
+        saved_dispatch = link_dispatchers.control;
+        link_dispatchers.control = vantrel_soap_dispatch;
         clear_ctrl_queue();
         calls.clear();
     }
     void TearDown() override
     {
         for (int i = 0; i < engine_message_count; i++) engine_messages[i] = saved[i];
-        ctrl_message_dispatch = saved_dispatch;
+        link_dispatchers.control = saved_dispatch;
         clear_ctrl_queue();
     }
     // One run of the control half's drain.

@@ -68,9 +68,9 @@ class engine_queue_drain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_dispatch = engine_message_dispatch;
+        saved_dispatch = link_dispatchers.engine;
         saved_pause = link_pause;
-        engine_message_dispatch = record_command;
+        link_dispatchers.engine = record_command;
         link_pause = record_pause;
         clear_srv_queue();
         handled.clear();
@@ -82,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        engine_message_dispatch = saved_dispatch;
+        link_dispatchers.engine = saved_dispatch;
         link_pause = saved_pause;
         clear_srv_queue();
         {

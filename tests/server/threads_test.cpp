@@ -76,11 +76,11 @@ protected:
     {
         log_lines::SetUp();
         dispatched().clear();
-        ctrl_message_dispatch = record_dispatch;
+        link_dispatchers.control = record_dispatch;
     }
     void TearDown() override
     {
-        ctrl_message_dispatch = nullptr;
+        link_dispatchers.control = nullptr;
         log_lines::TearDown();
     }
 };

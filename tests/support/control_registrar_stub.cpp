@@ -126,12 +126,12 @@ void install_control_registrar_stub()
     }
     answers.clear();
     clear_ctrl_queue();
-    ctrl_message_dispatch = dispatch;
+    link_dispatchers.control = dispatch;
 }
 
 void uninstall_control_registrar_stub()
 {
-    if (ctrl_message_dispatch == dispatch) ctrl_message_dispatch = nullptr;
+    if (link_dispatchers.control == dispatch) link_dispatchers.control = nullptr;
     clear_ctrl_queue();
 }
 

@@ -194,8 +194,8 @@ protected:
     void SetUp() override ACQUIRE(srv_run_mutex)
     {
         port_table_test::SetUp();
-        engine_message_dispatch = morvek_soap_dispatch;
-        ctrl_message_dispatch = vantrel_soap_dispatch;
+        link_dispatchers.engine = morvek_soap_dispatch;
+        link_dispatchers.control = vantrel_soap_dispatch;
         install_dialog_commands();
         char path[] = "/tmp/vantrel-dtls-XXXXXX";
         folder = mkdtemp(path);
@@ -211,8 +211,8 @@ protected:
             }
             rtp_loop.reset();
         }
-        engine_message_dispatch = nullptr;
-        ctrl_message_dispatch = nullptr;
+        link_dispatchers.engine = nullptr;
+        link_dispatchers.control = nullptr;
         clear_srv_queue();
         std::filesystem::remove_all(folder);
         port_table_test::TearDown();

@@ -231,8 +231,8 @@ protected:
             seen.clear();
         }
         started_slot = -1;
-        ctrl_message_dispatch = control_half;
-        engine_message_dispatch = morvek_soap_dispatch;
+        link_dispatchers.control = control_half;
+        link_dispatchers.engine = morvek_soap_dispatch;
         bw_clear_all();
         // An open dialog policy: no password, admitted unchallenged.
         set_engine_setting(setting::allow_empty_passwords, "true");
@@ -260,8 +260,8 @@ protected:
             control.join();
         }
         threads.stop();
-        ctrl_message_dispatch = nullptr;
-        engine_message_dispatch = nullptr;
+        link_dispatchers.control = nullptr;
+        link_dispatchers.engine = nullptr;
         if (!inside) return;
         {
             mutex_guard engine(srv_run_mutex);

@@ -20,7 +20,7 @@ protected:
     void TearDown() override
     {
         engine_reset_hooks = engine_reset_functions();
-        engine_message_dispatch = nullptr;
+        link_dispatchers.engine = nullptr;
         confmixs().clear();
         srvtrunks.clear();
         clear_srv_queue();
@@ -31,7 +31,7 @@ protected:
 TEST_F(leg_reset_test, a_reset_after_a_restore_ends_calls_mixers_and_trunks)
 {
     register_engine_reset();
-    engine_message_dispatch = morvek_soap_dispatch;
+    link_dispatchers.engine = morvek_soap_dispatch;
 
     // A ringing incoming call, one the engine placed, a conference mixer
     // and a trunk.

@@ -184,7 +184,7 @@ protected:
             std::lock_guard<std::mutex> hold(told_mutex);
             told.clear();
         }
-        ctrl_message_dispatch = control_half;
+        link_dispatchers.control = control_half;
         bw_clear_all();
         for (setting which :
              {setting::max_udp_invite, setting::nat_udp, setting::nat_tcp2, setting::multicast, setting::loop_detection,
@@ -215,7 +215,7 @@ protected:
             control.join();
         }
         threads.stop();
-        ctrl_message_dispatch = nullptr;
+        link_dispatchers.control = nullptr;
         if (!message_folder.empty()) {
             std::remove(message_file.c_str());
             rmdir(message_folder.c_str());
