@@ -500,7 +500,10 @@ TEST_F(running_engine, a_flood_of_idle_connections_from_one_address_neither_lock
         << read_text(output);
     constexpr int share = 10;
     constexpr int idle_drop_seconds = 8;
-    constexpr auto answer_bound = milliseconds(100);
+    // A connection made to wait until idle ones are dropped would take
+    // seconds; the bound stays well below that and leaves room for slow
+    // builds (sanitizers) and a busy machine.
+    constexpr auto answer_bound = milliseconds(2000);
 
     connection_flood flood;
     connection_flood::plan idle;
