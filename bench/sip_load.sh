@@ -123,7 +123,7 @@ clean_step() {
   sample_peak "$server_pid" &
   local sampler=$!
   for client in $(seq 1 "$CLIENTS"); do
-    in_ns sipp $(client_args "$client") -m "$calls" -r "$share" -rp 1000 -l "$calls" -nr \
+    in_ns sipp $(client_args "$client") ${SIPP_BUFFER:+-buff_size "$SIPP_BUFFER"} -m "$calls" -r "$share" -rp 1000 -l "$calls" -nr \
       -recv_timeout 2000 -timeout $((seconds * 4 + 10)) -i 127.0.0.1 -p $((25060 + client)) \
       127.0.0.1:"$port" >"$work/sipp$client.out" 2>&1 &
     pids+=($!)

@@ -22,6 +22,10 @@
 # that it logged (it logs those of 50 ms or more). VANTREL_SETTINGS: further
 # pbx.xml elements (such as <thread_level>srv=1</thread_level>, which makes
 # a long wait for the engine mutex write mutex.txt; KEEP=yes keeps it).
+# SIPP_BUFFER: the load generator's socket buffers in bytes; 4 MiB after a
+# start, where the servers' losses are measured (set it empty for sipp's own
+# 64 KiB, which a burst of answers overflows in the client while the
+# server's sockets drop nothing: the overflow counts tell the two apart).
 #
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
 # (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
@@ -35,6 +39,7 @@ if [ "${AFTER_START:-}" = yes ]; then
   RATES=${RATES:-"2000 4000 8000 12000 16000"}
   SECONDS_PER_RATE=${SECONDS_PER_RATE:-3}
   CLIENTS=${CLIENTS:-1}
+  SIPP_BUFFER=${SIPP_BUFFER-4194304}
 fi
 RUNS=${RUNS:-10}
 RATES=${RATES:-"1000 2000 4000 6000 8000 10000 12000 14000 16000 20000 24000"}
