@@ -90,8 +90,8 @@ void reg_in::set_request_route(sip_message& request)
         }
         return;
     }
-    request.routes = route_set;
-    if (route_set.front().addr_spec().has_parameter(str("lr"))) {
+    request.routes.assign(route_set.begin(), route_set.end());
+    if (request.routes.front().addr_spec().has_parameter(str("lr"))) {
         // Loose routing (RFC 3261 §16.12): the contact is the target, the
         // proxies on the Path stay in the Route.
         request.request_uri = request.routes.back().addr_spec();

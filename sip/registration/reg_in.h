@@ -32,8 +32,9 @@ struct reg_in {
     };
 
     // For a REGISTER the Path entries in received order, then the Contact;
-    // for a SUBSCRIBE the Record-Route entries, then the Contact.
-    std::vector<from_to_spec> route_set;
+    // for a SUBSCRIBE the Record-Route entries, then the Contact. Kept as
+    // texts: a parsed value is fourteen times the size of its text's handle.
+    std::vector<kept_address> route_set;
     ip_port source;               // of the last accepted request
     transport_type transport;     // of the last accepted request
     str connection_key;           // socket or connection of the last request

@@ -114,22 +114,10 @@ str contact_text(const reg_in& binding)
 {
     str text;
     for (size_t i = 0; i < binding.route_set.size(); i++) {
-        from_to_spec entry = binding.route_set[i];
         if (i > 0) text += ",";
-        text += entry.serialize();
+        text += binding.route_set[i].value_text();
     }
     return text;
-}
-
-// A header value a binding keeps for its life: the text alone, in a block
-// of its own, parsed again only when read. A copy of the parsed value would
-// take a block of its own for every part (address, user, host, tag, each
-// parameter), and one sharing the packet would keep the whole packet.
-from_to_spec kept_value(const from_to_spec& value)
-{
-    from_to_spec copy = value;
-    const str text = copy.serialize();
-    return from_to_spec(str(text.peek_bytes(), text.length()));
 }
 
 // A text a binding keeps for its life, in a block of its own: a part of the
@@ -285,14 +273,14 @@ void handle_register_request(reg_in& binding, sip_message& request)
         if (is_register) {
             binding.event.clear();
             binding.event_params.clear();
-            for (const from_to_spec& path : request.paths) binding.route_set.push_back(kept_value(path));
+            for (const from_to_spec& path : request.paths) binding.route_set.emplace_back(path);
         } else {
             const str event = request.get_other_header("Event", "o");
             binding.event = first_field(event).to_lower();
             binding.event_params = kept_text(after_first_field(event));
-            for (const from_to_spec& route : request.record_routes) binding.route_set.push_back(kept_value(route));
+            for (const from_to_spec& route : request.record_routes) binding.route_set.emplace_back(route);
         }
-        binding.route_set.push_back(kept_value(*contact));
+        binding.route_set.emplace_back(*contact);
     }
     binding.connection_key = request.socket_name;
 
