@@ -520,6 +520,10 @@ void run_rtp_loop(const std::atomic<bool>& stop)
 void stop_rtp_loop(std::atomic<bool>& stop)
 {
     stop.store(true);
+    // The ending loop clears active_poller under srv_run_mutex before it
+    // frees the poller; waking under the mutex never reaches a poller that
+    // is gone (or a descriptor number reused meanwhile).
+    mutex_guard guard(srv_run_mutex);
     if (poller* running = active_poller.load()) running->wake();
 }
 

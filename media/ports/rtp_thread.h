@@ -21,7 +21,7 @@ class udp;
 // The loop itself, until stop is set (through stop_rtp_loop); for tests,
 // which start and end it around their ports.
 void run_rtp_loop(const std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
-void stop_rtp_loop(std::atomic<bool>& stop);
+void stop_rtp_loop(std::atomic<bool>& stop) EXCLUDES(srv_run_mutex);
 
 // A port's media sockets were opened or closed: the loop watches the new
 // set from its next pass and is woken for it at once.
