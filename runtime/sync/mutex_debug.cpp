@@ -121,6 +121,32 @@ int mutex::previous_depth() const
     return load(history[slot].depth);
 }
 
+namespace {
+
+// Locks with a deadline on the monotonic clock. The thread sanitizer does
+// not see pthread_mutex_clocklock take the mutex and reports every later
+// unlock as one of an unlocked mutex, so its builds wait in steps of
+// trylock instead: the same limit, the same result.
+int timed_lock(pthread_mutex_t* system_mutex, const timespec& deadline)
+{
+#if defined(__SANITIZE_THREAD__)
+    for (;;) {
+        const int result = pthread_mutex_trylock(system_mutex);
+        if (result != EBUSY) return result;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return ETIMEDOUT;
+        const timespec step{0, 100000};
+        nanosleep(&step, nullptr);
+    }
+#else
+    return pthread_mutex_clocklock(system_mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+}  // namespace
+
 void mutex::lock_debug(const char* tag, int step)
 {
     int level = get_debug();
@@ -138,7 +164,7 @@ void mutex::lock_debug(const char* tag, int step)
         }
         int result;
         do {
-            result = pthread_mutex_clocklock(&system_mutex, CLOCK_MONOTONIC, &deadline);
+            result = timed_lock(&system_mutex, deadline);
         } while (result == EINTR);
         if (result != 0) {
             if (result == ETIMEDOUT) alert(step, "Locking the mutex timed out", tag);
