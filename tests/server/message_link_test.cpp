@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,22 +37,24 @@ bool record_command(const str& text)
     return text_of(text).rfind("start", 0) == 0;
 }
 
+// Threads of the pauses; each may still wait for a lock the drain holds.
+std::vector<std::thread>& pause_threads = *new std::vector<std::thread>;
+
 void record_pause(int microseconds)
 {
     pauses.push_back(microseconds);
     // Another thread takes the engine's mutex, then posts (the queue's
     // mutex); were either held here, it could not finish.
-    std::atomic<bool> done{false};
-    std::thread other([&] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    pause_threads.emplace_back([done] {
         mutex_guard engine(srv_run_mutex);
         morvek_post(str("posted in the pause"));
-        done = true;
+        *done = true;
     });
-    for (int i = 0; i < 5000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    locks_free_in_pause = done;
+    for (int i = 0; i < 5000 && !*done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locks_free_in_pause = done->load();
     // A thread stuck on a held lock finishes once the drain lets go of it;
-    // it must not outlive the test.
-    other.detach();
+    // the test's end joins it.
 }
 
 int count_lines(const std::string& part)
@@ -91,6 +94,8 @@ protected:
             while (one_run()) {
             }
         }
+        for (std::thread& pause : pause_threads) pause.join();
+        pause_threads.clear();
         single_threaded = was_single_threaded;
     }
     // Runs the one job due on the engine timer queue; false when none was.

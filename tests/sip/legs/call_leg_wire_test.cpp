@@ -43,6 +43,13 @@ using namespace transport_test;
 
 // What the stand-in answers GetDialogState with: state codes in order.
 std::vector<int>& script = *new std::vector<int>;
+
+// The control half's timer reads the script holding the engine mutex.
+void set_script(std::vector<int> codes)
+{
+    mutex_guard engine(srv_run_mutex);
+    script = std::move(codes);
+}
 std::mutex& seen_mutex = *new std::mutex;
 std::vector<std::string>& seen = *new std::vector<std::string>;
 std::list<timeout>& answers = *new std::list<timeout>;
@@ -325,7 +332,7 @@ test_namespace* call_leg_wire_test::ns = nullptr;
 // the ACK, the caller's BYE answered 200 and reported as DialogHangup "bye".
 TEST_F(call_leg_wire_test, answered_call_ended_by_the_caller)
 {
-    script = {180, 200};
+    set_script({180, 200});
     const std::string answer_sdp =
         "    <action>\n      <ereg regexp=\"m=audio [0-9]+ RTP/AVP 0\" search_in=\"body\" check_it=\"true\" "
         "assign_to=\"m\"/>\n    </action>\n";
@@ -342,7 +349,7 @@ TEST_F(call_leg_wire_test, answered_call_ended_by_the_caller)
 // A CANCEL while the call rings: 200 for the CANCEL, 487 for the INVITE.
 TEST_F(call_leg_wire_test, cancel_while_ringing_gets_487)
 {
-    script = {180};
+    set_script({180});
     std::string cancel = in_dialog("CANCEL", 1);
     // A CANCEL carries the INVITE's To without our tag and its branch.
     cancel.replace(cancel.find("[peer_tag_param]"), 16, "");
@@ -359,7 +366,7 @@ TEST_F(call_leg_wire_test, cancel_while_ringing_gets_487)
 // hears of the call, so that nobody is rung for it.
 TEST_F(call_leg_wire_test, no_common_codec_gets_488_before_the_call_is_routed)
 {
-    script = {180};
+    set_script({180});
     const sipp_outcome run = sipp(invite(1, "99", "sendrecv") + recv(100, true) + recv(488) + ack(1, 3));
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -370,7 +377,7 @@ TEST_F(call_leg_wire_test, no_common_codec_gets_488_before_the_call_is_routed)
 // DialogHold "sendonly"; then the caller hangs up.
 TEST_F(call_leg_wire_test, reinvite_sendonly_reports_hold)
 {
-    script = {200};
+    set_script({200});
     const sipp_outcome run = sipp(invite(1, "0", "sendrecv") + recv(100, true) + recv(200) + ack(1) +
                                   invite(2, "0", "sendonly") + recv(100, true) + recv(200) + ack(2) +
                                   in_dialog("BYE", 3) + recv(200));
@@ -383,7 +390,7 @@ TEST_F(call_leg_wire_test, reinvite_sendonly_reports_hold)
 // RSeq); its PRACK is answered 200 and stops the 183's repetition.
 TEST_F(call_leg_wire_test, prack_for_a_reliable_183)
 {
-    script = {183, 200};
+    set_script({183, 200});
     const std::string rseq =
         "    <action>\n      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"RSeq:\" check_it=\"true\" "
         "assign_to=\"rseq\"/>\n      <ereg regexp=\"100rel\" search_in=\"hdr\" header=\"Require:\" "

@@ -221,7 +221,11 @@ TEST_F(registrar_wire_test, an_unknown_account_is_challenged_then_forbidden)
 // and the control half's NOTIFY carries the subscription's time left.
 TEST_F(registrar_wire_test, a_dialog_subscription_with_event_lists)
 {
-    control_registrar.dialog_notify_body = "<dialog-info/>";
+    {
+        // The engine's timer reads it holding the engine mutex.
+        mutex_guard engine(srv_run_mutex);
+        control_registrar.dialog_notify_body = "<dialog-info/>";
+    }
     const std::string subscribe = [](int cseq, bool credentials) {
         return std::string(R"(
   <send retrans="500">

@@ -547,8 +547,12 @@ Content-Length: 0
 
 TEST_F(plug_and_play_sipp_test, ua_profile_subscribe_from_sipp_gets_202_and_the_profile)
 {
-    pnp_entries[str("grandstream.htm")] = make_entry("grandstream", "GXP21[0-9]+", "^10", "tftp://{ip-adr}/grandstream/{mac}/{model}.htm",
-                                              "application/url");
+    {
+        // The SIP thread runs: it reads the entries holding the engine mutex.
+        mutex_guard engine(srv_run_mutex);
+        pnp_entries[str("grandstream.htm")] = make_entry("grandstream", "GXP21[0-9]+", "^10",
+                                                  "tftp://{ip-adr}/grandstream/{mac}/{model}.htm", "application/url");
+    }
     sipp_folder files;
     ASSERT_TRUE(files.make("pnp", pnp_scenario));
     child_process sipp;
