@@ -199,8 +199,13 @@ TEST_F(sip_loop_gap_test, a_wait_for_the_engine_mutex_is_counted_and_names_its_h
     srv_run_mutex.lock();
     wake_sip_loop();
     // The loop leaves its wait and blocks on the mutex this thread holds.
-    const bool blocked = wait_until([&] { return current_syscall(thread) == SYS_futex; }, milliseconds(3000),
-                                    milliseconds(1));
+    // (Thread-sanitizer builds wait for it in sleeps between tries.)
+    const bool blocked = wait_until(
+        [&] {
+            const long call = current_syscall(thread);
+            return call == SYS_futex || call == SYS_clock_nanosleep || call == SYS_nanosleep;
+        },
+        milliseconds(3000), milliseconds(1));
     const auto blocked_at = steady_clock::now();
     if (blocked) hold_for(milliseconds(300));
     srv_run_mutex.unlock();
