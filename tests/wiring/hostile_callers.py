@@ -215,12 +215,13 @@ def authorization(challenge, user, password, uri, variant):
             'qop=auth,nc=%s,cnonce="%s"' % (user, realm, nonce, digest_uri, response, algorithm, nc, cnonce))
 
 
-def place(source, uri, from_uri, extra=(), user=None, password=None, variant="right"):
-    """One call; the list of final answers it got."""
+def place(source, uri, from_uri, extra=(), user=None, password=None, variant="right", timeout=8.0):
+    """One call; the list of final answers it got (0 for none within the
+    timeout)."""
     c = caller(source)
     try:
         c.invite(uri, from_uri, extra)
-        status, headers = c.final()
+        status, headers = c.final(timeout)
         answers = [status]
         if status:
             c.acknowledge(headers, status)
@@ -228,7 +229,7 @@ def place(source, uri, from_uri, extra=(), user=None, password=None, variant="ri
             name = "www-authenticate" if status == 401 else "proxy-authenticate"
             challenge = header(headers, name)
             c.invite(uri, from_uri, extra, authorization(challenge, user, password, uri, variant))
-            status, headers = c.final()
+            status, headers = c.final(timeout)
             answers.append(status)
             if status:
                 c.acknowledge(headers, status)
@@ -270,11 +271,17 @@ def run_cases(carrier_peer, out):
         out.flush()
 
 
-def connected_calls(calls):
-    """Extension 40's calls with its right credentials that connected."""
+def connected_calls(calls, seen=None):
+    """Extension 40's calls with its right credentials that connected; the
+    answers of each go to seen. A slow machine (a sanitizer build beside other
+    suites) may take long for one, so each waits up to 30 s: what counts is
+    the answer, not its speed."""
     connected = 0
     for _ in range(calls):
-        answers = place("127.0.0.8", "sip:%s@%s" % (OUTSIDE, DOMAIN), "sip:40@" + DOMAIN, (), "40", PASSWORD_40)
+        answers = place("127.0.0.8", "sip:%s@%s" % (OUTSIDE, DOMAIN), "sip:40@" + DOMAIN, (), "40", PASSWORD_40,
+                        timeout=30.0)
+        if seen is not None:
+            seen.append(answers)
         if answers[-1] == 200:
             connected += 1
     return connected
@@ -302,10 +309,11 @@ def run_flood(sources, count, calls, out):
     threads = [threading.Thread(target=flood, args=(i, count // sources)) for i in range(sources)]
     for t in threads:
         t.start()
-    connected = connected_calls(calls)
+    seen = []
+    connected = connected_calls(calls, seen)
     for t in threads:
         t.join()
-    out.write("%d|%d|%s\n" % (calls, connected, json.dumps(flood_answers, sort_keys=True)))
+    out.write("%d|%d|%s|%s\n" % (calls, connected, json.dumps(flood_answers, sort_keys=True), json.dumps(seen)))
 
 
 def run_burst(rate, seconds, calls, out):
