@@ -74,17 +74,20 @@ const std::vector<str>& features_not_built_yet()
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, the web server's request count, billing, the call
-        // quality charts, the browsers' websocket relay, written media files,
-        // the uhll connections.
+        // The TFTP server, billing, the call quality charts, the browsers'
+        // websocket relay, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
-        "statistics_hooks.web_requests", "statistics_hooks.run_billing_job",
+        "statistics_hooks.run_billing_job",
         "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
         "written_file_hooks.handle_written_file",
 
         // The browsers' WebRTC registrations and the account state pushed to
         // WebSocket clients.
         "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
+        // What the web router hands to features built later: logins, click to
+        // call, paging and audio, downloads and graphs, pages and forms, and
+        // the browsers' media security.
+        "web_router_hooks",
         // The memory report's counts of what does not exist yet: the
         // plug-and-play prefix and User-Agent tables and the agent queues'
         // browser views.

@@ -130,6 +130,7 @@
 #include "sip/transport/sip_thread.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/router.h"
 #include "web/server/session.h"
 
 namespace {
@@ -220,16 +221,16 @@ void install_halves()
         .push_registration_password = push_registration_password,
         .send_check_sync = send_check_sync,
     });
-    // The statistics read the media load and the count of received SIP
-    // packets, and ask the HTTP client for the public address; the web
-    // server's request count, billing and the call quality charts are not
-    // built.
+    // The statistics read the media load and the counts of received SIP
+    // packets and routed web requests, and ask the HTTP client for the
+    // public address; billing and the call quality charts are not built.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
         .sip_received = [] {
             mutex_guard guard(srv_run_mutex);
             return sip_receive;
         },
+        .web_requests = web_requests_routed,
         .web_get_url = fetch_public_ip,
     });
 
@@ -592,7 +593,7 @@ void join_account_upkeep()
 void join_web_server()
 {
     register_web_connections();
-    install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request});
 }
 
 void join_clients()
