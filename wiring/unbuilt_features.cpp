@@ -93,6 +93,10 @@ const std::vector<str>& features_not_built_yet()
         // browser views.
         "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent",
         "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
+        // The services behind the web server's doors (REST, SOAP and CSTA,
+        // the JSON actions, provisioning over HTTP) and the builders of the
+        // AJAX answers of the admin pages.
+        "api_service_hooks", "ajax_builder_hooks",
     };
     return entries;
 }

@@ -58,8 +58,10 @@ void json_hand_off(http_request& connection, const str& body) REQUIRES(ctrl_run_
 // First segment "provisioning" or "prov", after the router has parsed the
 // parameters into connection.args: the connection takes the domain of the
 // Host header, the parameters the provisioning values, and the service the
-// file name (the resource without its first segment).
-void provisioning_hand_off(http_request& connection, const str& resource, const str& body) REQUIRES(ctrl_run_mutex);
+// file name (the resource without its first segment) with the whole request
+// text (request line through body).
+void provisioning_hand_off(http_request& connection, const str& resource, const str& body, const str& message)
+    REQUIRES(ctrl_run_mutex);
 
 // The reply of a door whose service is not there: "404 Not Found".
 void answer_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
