@@ -88,10 +88,8 @@ const std::vector<str>& features_not_built_yet()
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.
         "web_router_hooks",
-        // The memory report's counts of what does not exist yet: the
-        // plug-and-play prefix and User-Agent tables and the agent queues'
-        // browser views.
-        "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent",
+        // The memory report's counts of what does not exist yet: the agent
+        // queues' browser views.
         "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
         // The services behind the web server's doors (REST, SOAP and CSTA,
         // the JSON actions, provisioning over HTTP) and the builders of the

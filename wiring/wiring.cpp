@@ -75,6 +75,7 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
+#include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/access_list.h"
@@ -626,6 +627,8 @@ void join_memory_report()
         .moh_rtps = moh_rtps_size,
         .ringtone_entries = ringtone_entries_size,
         .pnp_entries = pnp_entries_size,
+        .pnp_prefix = pnp_file_prefixes_size,
+        .pnp_user_agent = pnp_user_agents_size,
         .sessions = get_session_count,
         .web_requests = web_requests_size,
         .sip_loop_gap_ms = longest_sip_loop_gap_ms,

@@ -91,9 +91,7 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
         return;
     }
     log_web(6, connection.domain, str("Websocket\r\n") + headers_for_log(headers));
-    // Frames may follow the handshake at once, in the same read.
-    connection.ws_input = request.body + connection.input;
-    connection.input.clear();
+    connection.ws_input = request.body;
     const str accept = websocket_accept_key(header(headers, "sec-websocket-key"));
     connection.send(str::sprintf("%s 101 WebSocket Protocol Handshake\r\nUpgrade: websocket\r\nConnection: "
                                  "Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n",
@@ -108,14 +106,11 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
                                          callback_argument(websocket_keepalive_timer, connection.id));
     if (web_router_hooks.prepare_media_security) web_router_hooks.prepare_media_security(connection);
     if (web_request_hooks.push_user_state) web_request_hooks.push_user_state(connection.user, connection.domain);
-    if (!connection.ws_input.empty() && web_request_hooks.websocket_input) {
-        // The frames that came with the handshake are read as the next
-        // input would be.
-        connection.input = connection.ws_input;
-        connection.ws_input.clear();
+    // Frames may follow the handshake at once, in the same read: they are
+    // read as the next input would be.
+    if ((!connection.ws_input.empty() || !connection.input.empty()) && web_request_hooks.websocket_input)
         web_request_hooks.websocket_input(connection);
-        connection.input.clear();
-    }
+    connection.input.clear();
 }
 
 // The tokens of "Connection": true when the request was an upgrade to
@@ -195,7 +190,7 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
 {
     parse_parameters(connection, request);
     if (request.first_segment == "provisioning" || request.first_segment == "prov") {
-        provisioning_hand_off(connection, request.resource, request.body);
+        provisioning_hand_off(connection, request.resource, request.body, request.text);
         return;
     }
     if (!session_exists(connection.session_id) && request.first_segment == "post.htm") {

@@ -18,7 +18,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
-#include "tests/server/server_test_util.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
 #include "tests/web/server/api_test_connection.h"
@@ -87,25 +87,31 @@ void install_recorders()
                          .serve_provisioning_request = [](http_request&, const str& file, const str&,
                                                           const std::map<str, str>&) { note("provisioning", file); },
                      });
-    install_boundary(web_file_hooks, {.get_web_file = [](const str& name, str& stamp, int32_t, int32_t) {
-                                          if (name == "js/x.js" || name == "img/logo.png" || name == "x.cgi/y") {
-                                              stamp = str("Mon, 01-Jan-2024 00:00:00 GMT");
-                                              return str("var x;");
-                                          }
-                                          if (name == "robots.txt") return str("User-agent: *\r\nDisallow: /\r\n");
-                                          return str();
-                                      }});
+    install_boundary(web_file_hooks,
+                     {
+                         .get_web_file = [](const str& name, str& stamp, int32_t, int32_t) {
+                             stamp.clear();
+                             if (name == "js/x.js" || name == "img/logo.png" || name == "x.cgi/y") {
+                                 stamp = str("Mon, 01-Jan-2024 00:00:00 GMT");
+                                 return str("var x;");
+                             }
+                             if (name == "robots.txt") return str("User-agent: *\r\nDisallow: /\r\n");
+                             return str();
+                         },
+                         .render_page = [](http_request& request, const str& content,
+                                           const str&) { request.page_parts.push_back(content); },
+                     });
 }
 
 const char* const user_session = "u0000000000000000001";
 const char* const visitor_session = "v0000000000000000001";
 
-class router : public ::testing::Test {
+// A working folder with the settings and the tables, ctrl_run_mutex held.
+class router : public accounts_fixture {
 protected:
-    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    void SetUp() override
     {
-        ctrl_run_mutex.lock();
-        init_registry();
+        accounts_fixture::SetUp();
         install_recorders();
         session& user = http_sessions[str(user_session)];
         user.type = session::user;
@@ -113,7 +119,7 @@ protected:
         user.variables[str("domain")] = str("3");
         http_sessions[str(visitor_session)].type = session::not_logged_in;
     }
-    void TearDown() override RELEASE(ctrl_run_mutex)
+    void TearDown() override
     {
         web_router_hooks = web_router_duties();
         api_service_hooks = api_service_duties();
@@ -121,15 +127,13 @@ protected:
         http_sessions.clear();
         pnp_file_prefixes.clear();
         pnp_user_agents.clear();
-        ctrl_run_mutex.unlock();
+        accounts_fixture::TearDown();
     }
 
     void route(test_connection& c, const std::string& text) REQUIRES(ctrl_run_mutex)
     {
         handle_http_request(c.request, value_of(text));
     }
-
-    working_folder folder;
 };
 
 std::string get(const std::string& target, const std::string& headers = "")
@@ -502,6 +506,9 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
     EXPECT_LT(connection.request.file_fd, 0);
     route(connection, get("/tftp/big.bin"));
     EXPECT_GE(connection.request.file_fd, 0);
+    // The main loop would write the pieces as the socket drains.
+    for (int piece = 0; piece < 100 && connection.request.file_fd >= 0; piece++) connection.request.on_writable();
+    EXPECT_LT(connection.request.file_fd, 0);
     reply = connection.reply();
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
     EXPECT_EQ(header_of(reply, "Content-Length"), std::to_string(tftp_stream_bytes));

@@ -98,7 +98,7 @@ protected:
         mkdir("recordings", 0700);
         write_text("pbx.xml", "<secret/>");
         write_text("recordings/a.png", "PNG");
-        symlink("../pbx.xml", "tftp/link.cfg");
+        ASSERT_EQ(symlink("../pbx.xml", "tftp/link.cfg"), 0);
         std::ofstream("tftp/fw.bin", std::ios::binary) << text_of(random_bytes(streamed_bytes));
     }
     void TearDown() override
@@ -109,6 +109,7 @@ protected:
         web_router_hooks = web_router_duties();
         csta_request_hooks = csta_request_duties();
         http_sessions.clear();
+        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions}) t->clear();
     }
 
     peer_result run(const std::string& command) REQUIRES(ctrl_run_mutex)
@@ -141,7 +142,8 @@ TEST_F(router_network, curl_reaches_the_fixed_paths_and_never_a_file_outside_the
             const peer_result refused =
                 run("curl -sk --path-as-is --max-time 10 -w ' %{http_code}' " + base + path);
             EXPECT_EQ(refused.status, 0) << path;
-            EXPECT_EQ(refused.output.substr(refused.output.size() - 4), " 404") << path;
+            EXPECT_TRUE(refused.output.size() >= 4 && refused.output.compare(refused.output.size() - 4, 4, " 404") == 0)
+                << path << ": " << refused.output;
             EXPECT_EQ(refused.output.find("secret"), std::string::npos) << path;
         }
 
