@@ -40,7 +40,9 @@ TEST(pnp_paths, patterns_match_hex_digits_any_byte_and_letters_in_either_case)
     for (const auto& c : cases) {
         str collected("left over");
         EXPECT_EQ(match_pnp_pattern(str(c.name), str(c.pattern), collected), c.matches) << c.name << " " << c.pattern;
-        if (c.matches) EXPECT_EQ(collected, str(c.collected)) << c.name;
+        if (c.matches) {
+            EXPECT_EQ(collected, str(c.collected)) << c.name;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "prov/pnp_paths.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
@@ -24,6 +25,7 @@
 #include "tests/web/server/api_test_connection.h"
 #include "web/server/api_entries.h"
 #include "web/server/connection.h"
+#include "web/server/fixed_paths.h"
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
 
@@ -410,7 +412,9 @@ TEST_F(router, phones_bare_paths_are_rewritten_to_provisioning_or_the_tftp_folde
         taken.clear();
         route(connection, c.request);
         EXPECT_EQ(taken, c.handlers);
-        if (c.status) EXPECT_EQ(status_of(connection.reply()), c.status);
+        if (c.status) {
+            EXPECT_EQ(status_of(connection.reply()), c.status);
+        }
     }
     EXPECT_EQ(log.level_of("Loading file x.cfg from UA \"Yealink SIP-T46S 66.85.0.5\" from the tftp folder"), 5);
 }
@@ -486,7 +490,9 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
         EXPECT_TRUE(taken.empty());
         const std::string reply = connection.reply();
         EXPECT_EQ(status_of(reply), c.status);
-        if (c.body) EXPECT_EQ(body_of(reply), c.body);
+        if (c.body) {
+            EXPECT_EQ(body_of(reply), c.body);
+        }
     }
 
     test_connection connection;

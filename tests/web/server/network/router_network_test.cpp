@@ -32,6 +32,7 @@
 #include "web/server/http_authentication.h"
 #include "web/server/page_serving.h"
 #include "web/server/request_guards.h"
+#include "web/server/session.h"
 
 #ifndef VANTREL_SOURCE_DIR
 #error "the tests need the source folder for their Python client"
