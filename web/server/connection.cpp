@@ -114,7 +114,8 @@ str version_of(const str& headers)
 void start_request(http_request& request, const str& message)
 {
     request.response_code = 200;
-    request.args.clear();
+    // The parameters stay until the router parses this request's own: the
+    // session takes the previous request's parameters first.
     request.skip_depth = 0;
     request.headers = get_header_block(message);
     request.http_version = version_of(request.headers);

@@ -70,8 +70,8 @@ void call_or_refuse(void (*handler)(http_request&, const routed_request&), http_
     else answer_missing_feature(connection);
 }
 
-// Old versions of HTTP do not keep the connection: 1.0, 0.9 and a request
-// line without a version.
+// Old versions of HTTP, which know no upgrade: 1.0, 0.9 and a request line
+// without a version.
 bool version_closes(const str& version)
 {
     const str number = version.field(1, '/');
@@ -262,8 +262,10 @@ void handle_http_request(http_request& connection, const str& request_text)
     const str version = request_line.field(2, ' ');
     // Without a version the replies still need one on their status line.
     if (!version.empty()) connection.http_version = version;
+    // Whether the connection is kept after the answer is the connection's
+    // decision (a keep-alive token keeps an HTTP/1.0 one); here an old
+    // version only means that no upgrade is looked for.
     const bool old_version = version_closes(version);
-    if (old_version) connection.connection_close = true;
 
     request.target = request_line.field(1, ' ');
     request.path = request.target.trim_left('/');

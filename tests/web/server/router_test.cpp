@@ -334,6 +334,11 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
         {get("/", upgrade_headers), nullptr, false},
         {"GET / HTTP/1.0\r\n" + std::string(upgrade_headers) + "sec-websocket-version: 13\r\n\r\n", "", false},
         {"GET /\r\n" + std::string(upgrade_headers) + "sec-websocket-version: 13\r\n\r\n", "", false},
+        {"GET / HTTP/0.9\r\n" + std::string(upgrade_headers) + "sec-websocket-version: 13\r\n\r\n", "", false},
+        // The tokens are read in order: a close before the upgrade does not
+        // stop it.
+        {get("/", "Connection: close, upgrade\r\nUpgrade: websocket\r\nsec-websocket-version: 13\r\n"),
+         "HTTP/1.1 101 WebSocket Protocol Handshake", true},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: http://PBX.example.com:8080\r\n"),
          "HTTP/1.1 101 WebSocket Protocol Handshake", true},
         {get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\nOrigin: https://evil.example\r\n"),
@@ -360,29 +365,12 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
             EXPECT_EQ(taken, (std::vector<std::string>{"visitor welcome.htm"}));
         }
         EXPECT_EQ(connection.request.kind == http_request::websocket, c.upgraded);
+        // An upgraded connection lives on, whatever the HTTP exchange said.
+        if (c.upgraded) {
+            EXPECT_FALSE(connection.request.connection_close);
+        }
         // Without a live session there is no keep-alive ping.
         EXPECT_FALSE(connection.request.ws_keepalive.pending());
-    }
-}
-
-TEST_F(router, old_versions_and_a_close_token_set_the_close_flag)
-{
-    const struct {
-        std::string request;
-        bool close;
-    } cases[] = {
-        {"GET / HTTP/1.0\r\n\r\n", true},
-        {"GET / HTTP/0.9\r\n\r\n", true},
-        {"GET /\r\n\r\n", true},
-        {"GET / HTTP/1.1\r\n\r\n", false},
-        {"GET / HTTP/2.0\r\n\r\n", false},
-        {"GET / HTTP/1.1\r\nConnection: Keep-Alive, CLOSE\r\n\r\n", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
-        test_connection connection;
-        route(connection, c.request);
-        EXPECT_EQ(connection.request.connection_close, c.close);
     }
 }
 
