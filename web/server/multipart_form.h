@@ -15,6 +15,7 @@ class http_request;
 // name; a name ending in "[]" gathers its values as parse_query_string does.
 // A plain field's value loses its leading and trailing blanks and TABs; a
 // file part (one with a "filename") keeps every byte. False, logged and with
-// nothing stored, when the body has no closing delimiter: the router then
-// answers without calling the form handler.
+// nothing stored, when the body has no closing delimiter or the boundary is
+// empty or longer than 70 bytes: the router then answers without calling
+// the form handler.
 bool parse_multipart_form(http_request& request, const str& body, const str& boundary) REQUIRES(ctrl_run_mutex);
