@@ -75,8 +75,8 @@ void call_or_refuse(void (*handler)(http_request&, const routed_request&), http_
 bool version_closes(const str& version)
 {
     const str number = version.field(1, '/');
-    if (number.field(0, '.').to_int() > 1) return false;
-    return number.field(1, '.').to_int() < 1;
+    const int major = number.field(0, '.').to_int();
+    return major < 1 || (major == 1 && number.field(1, '.').to_int() < 1);
 }
 
 void upgrade_to_websocket(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex)
@@ -197,7 +197,6 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
         call_or_refuse(web_router_hooks.post_login, connection, request);
         return;
     }
-    request.url = request.resource.empty() ? str("welcome.htm") : request.resource;
     if (request.first_segment == "ajax.htm" && session_exists(connection.session_id)) {
         handle_ajax_command(connection, request.method, request.target, request.body);
         return;
@@ -292,6 +291,7 @@ void handle_http_request(http_request& connection, const str& request_text)
     request.path = rewrite_path(connection, request.path);
     request.resource = request.path.word(0, str("?&"));
     request.first_segment = request.resource.field(0, '/');
+    request.url = request.resource.empty() ? str("welcome.htm") : request.resource;
 
     if (request.first_segment == "rest") {
         rest_hand_off(connection, request.method, request.resource, request.body);

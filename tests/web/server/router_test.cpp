@@ -138,6 +138,22 @@ protected:
     }
 };
 
+// One whole reply, the connection's queued output written as the main loop
+// would write it (page bodies and streamed files wait for it).
+std::string answer_of(test_connection& c) REQUIRES(ctrl_run_mutex)
+{
+    for (int round = 0; round < 100000; round++) {
+        const bool queued = c.request.conn.output_pending();
+        if (!queued && c.request.file_fd < 0) break;
+        if (queued) c.request.flush();
+        else c.request.on_writable();
+        char buffer[65536];
+        const ssize_t n = ::recv(c.client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) c.received.append(buffer, size_t(n));
+    }
+    return c.reply();
+}
+
 std::string get(const std::string& target, const std::string& headers = "")
 {
     return "GET " + target + " HTTP/1.1\r\nHost: pbx.example.com\r\n" + headers + "\r\n";
@@ -223,7 +239,7 @@ TEST_F(router, an_ajax_request_of_a_live_session_goes_to_the_command_table)
     test_connection connection;
     route(connection, get("/ajax.htm?action=no_such_command", with_cookie(user_session)));
     EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(status_of(connection.reply()), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_of(answer_of(connection)), "HTTP/1.1 404 Not Found");
     // Without a session it is an ordinary request.
     route(connection, get("/ajax.htm?action=no_such_command"));
     EXPECT_EQ(taken, (std::vector<std::string>{"visitor ajax.htm"}));
@@ -236,7 +252,7 @@ TEST_F(router, a_branch_not_built_is_answered_404)
         SCOPED_TRACE(target);
         test_connection connection;
         route(connection, get(target));
-        const std::string reply = connection.reply();
+        const std::string reply = answer_of(connection);
         EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found");
         EXPECT_NE(body_of(reply).find("File was not found"), std::string::npos);
         EXPECT_FALSE(connection.sent_anything());
@@ -312,7 +328,7 @@ TEST_F(router, the_sample_handshake_of_rfc_6455_upgrades_the_connection)
     test_connection connection;
     route(connection, get("/", std::string(upgrade_headers) + "sec-websocket-version: 13\r\n" +
                                    with_cookie(user_session)));
-    EXPECT_EQ(connection.reply(),
+    EXPECT_EQ(answer_of(connection),
               "HTTP/1.1 101 WebSocket Protocol Handshake\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
     EXPECT_EQ(connection.request.kind, http_request::websocket);
@@ -359,7 +375,7 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
             EXPECT_FALSE(connection.sent_anything());
             EXPECT_TRUE(taken.empty());
         } else if (*c.status) {
-            EXPECT_EQ(status_of(connection.reply()), c.status);
+            EXPECT_EQ(status_of(answer_of(connection)), c.status);
         } else {
             // Not an upgrade: the request went on through the router.
             EXPECT_EQ(taken, (std::vector<std::string>{"visitor welcome.htm"}));
@@ -401,7 +417,7 @@ TEST_F(router, phones_bare_paths_are_rewritten_to_provisioning_or_the_tftp_folde
         route(connection, c.request);
         EXPECT_EQ(taken, c.handlers);
         if (c.status) {
-            EXPECT_EQ(status_of(connection.reply()), c.status);
+            EXPECT_EQ(status_of(answer_of(connection)), c.status);
         }
     }
     EXPECT_EQ(log.level_of("Loading file x.cfg from UA \"Yealink SIP-T46S 66.85.0.5\" from the tftp folder"), 5);
@@ -476,7 +492,7 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
             continue;
         }
         EXPECT_TRUE(taken.empty());
-        const std::string reply = connection.reply();
+        const std::string reply = answer_of(connection);
         EXPECT_EQ(status_of(reply), c.status);
         if (c.body) {
             EXPECT_EQ(body_of(reply), c.body);
@@ -485,25 +501,23 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
 
     test_connection connection;
     route(connection, get("/images/a.png"));
-    EXPECT_EQ(header_of(connection.reply(), "Content-Type"), "image/png");
+    EXPECT_EQ(header_of(answer_of(connection), "Content-Type"), "image/png");
     route(connection, get("/js/x.js"));
-    std::string reply = connection.reply();
+    std::string reply = answer_of(connection);
     EXPECT_EQ(header_of(reply, "Last-Modified"), "Mon, 01-Jan-2024 00:00:00 GMT");
     EXPECT_EQ(header_of(reply, "Cache-Control"), "public");
     EXPECT_EQ(header_of(reply, "Content-Type"), "application/javascript");
 
     // Below the streaming size a file goes out whole; from it on it streams.
     route(connection, get("/tftp/edge.bin"));
-    reply = connection.reply();
+    reply = answer_of(connection);
     EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
     EXPECT_EQ(body_of(reply).size(), size_t(tftp_stream_bytes - 1));
     EXPECT_LT(connection.request.file_fd, 0);
     route(connection, get("/tftp/big.bin"));
     EXPECT_GE(connection.request.file_fd, 0);
-    // The main loop would write the pieces as the socket drains.
-    for (int piece = 0; piece < 100 && connection.request.file_fd >= 0; piece++) connection.request.on_writable();
+    reply = answer_of(connection);
     EXPECT_LT(connection.request.file_fd, 0);
-    reply = connection.reply();
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
     EXPECT_EQ(header_of(reply, "Content-Length"), std::to_string(tftp_stream_bytes));
 }
@@ -522,7 +536,7 @@ TEST_F(router, performance_draws_the_letters_of_its_name)
         SCOPED_TRACE(c.target);
         test_connection connection;
         route(connection, get(c.target));
-        const std::string reply = connection.reply();
+        const std::string reply = answer_of(connection);
         EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
         EXPECT_EQ(header_of(reply, "Content-Type"), "image/bmp");
         EXPECT_EQ(body_of(reply).substr(0, 2), "BM");
