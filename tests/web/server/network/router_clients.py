@@ -75,7 +75,7 @@ class reader:
 
 def pipeline(port, paths):
     """All requests in one write; each answer's status in the order they
-    came, with the body's length for files of the folders."""
+    came, with the body's length for files sent from the folders."""
     s = connect(port)
     s.sendall(b"".join(b"GET /" + p.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" for p in paths))
     r = reader(s)
@@ -85,7 +85,7 @@ def pipeline(port, paths):
         if a is None:
             out.append("none")
             break
-        if p.startswith(("tftp/", "images/")):
+        if a[0] == 200 and p.startswith(("tftp/", "images/")):
             out.append("%d:%d" % (a[0], len(a[2])))
         else:
             out.append("%d" % a[0])

@@ -43,9 +43,12 @@ namespace {
 const std::string clients_script = std::string(VANTREL_SOURCE_DIR) + "/tests/web/server/network/router_clients.py";
 constexpr int streamed_bytes = 300000;
 
+// One cycle of the main loop, and the control timers that are due (the
+// output hold among them), as the control timer thread would run them.
 void serve_once() REQUIRES(ctrl_run_mutex)
 {
     run_server_cycle(10);
+    run_due_timers();
 }
 
 str header_value(const str& headers, const char* name)
