@@ -85,6 +85,11 @@ const std::vector<str>& features_not_built_yet()
         // The browsers' WebRTC registrations and the account state pushed to
         // WebSocket clients.
         "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
+        // WebSocket frames and the LDAP server on the web ports; the CSTA
+        // services; the web file store and the page engine.
+        "web_request_hooks.websocket_input", "web_request_hooks.ldap_input",
+        "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
+        "csta_request_hooks.remove_session", "web_file_hooks.get_web_file", "web_file_hooks.render_page",
         // The memory report's counts of what does not exist yet: the
         // plug-and-play prefix and User-Agent tables and the agent queues'
         // browser views.

@@ -99,8 +99,11 @@ public:
     str http_version;
     int32_t skip_depth = 0;
     // Status of the answer being built; 200 at the start of each request.
+    // 413 once the input went beyond its limit: final, every later byte is
+    // dropped.
     int32_t response_code = 200;
-    // The client does not keep the connection (HTTP/1.0, "Connection: close").
+    // The answer ends the connection: "Connection: close", or a request
+    // before HTTP/1.1 without "keep-alive".
     bool connection_close = false;
     bool is_tls = false;
     int32_t kind = unknown;
@@ -126,8 +129,10 @@ public:
     str wrtc_line;
     str wrtc_reg_callid;
     str wrtc_state = str("idle");
-    // A file being streamed, -1 for none.
+    // A file being streamed, -1 for none, and the bytes of it still to be
+    // sent (-1: to its end).
     int file_fd = -1;
+    int64_t file_left = -1;
     // An audio file being streamed as 16-bit WAV.
     wav_stream wav;
     // Pieces of the page body being built.
@@ -208,7 +213,7 @@ void reset_idle_timeout(http_request& request);
 void set_streaming_timeout(http_request& request, int seconds);
 // Holds the connection's output back for that many seconds (none for 0 or
 // less); input is still read.
-void slowdown(http_request& request, int seconds);
+void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 
 // Seconds a connection is given for a complete request head: from accept,
 // and again from each answer on a kept connection. Received bytes do not
@@ -218,10 +223,12 @@ void slowdown(http_request& request, int seconds);
 extern int request_head_seconds;
 void arm_request_deadline(http_request& request);
 
-// Streams an open descriptor (taken over) or an audio file converted to
-// 16-bit WAV; false when the file cannot be opened. The caller sends the
-// head with the length first (for a WAV, wav.size()).
-void stream_file(http_request& request, int fd);
+// Streams an open descriptor (taken over), at most length bytes of it (-1:
+// to its end), or an audio file converted to 16-bit WAV; false when the file
+// cannot be opened. The caller sends the head with the length (for a WAV,
+// wav.size()). A file that ends before its length ends the connection once
+// the rest is written, since the answer can no longer be completed.
+void stream_file(http_request& request, int fd, int64_t length = -1);
 bool stream_wav(http_request& request, const str& path);
 
 // Sends a text frame to every WebSocket connection.
