@@ -61,7 +61,7 @@ TEST(web_reply_texts, dates_are_written_with_dashes_a_four_digit_year_and_gmt)
         {4102444799, "Thu, 31-Dec-2099 23:59:59 GMT"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_http_date(c.seconds), str(c.date)) << c.seconds;
-    EXPECT_EQ(masked_dates("Date: " + std::string(format_http_date().get_chars())), "Date: <date>");
+    EXPECT_EQ(masked_dates("Date: " + text_of(format_http_date())), "Date: <date>");
 }
 
 TEST(web_reply_texts, content_types_follow_the_exact_ending_of_the_name)
@@ -279,7 +279,7 @@ TEST_F(web_replies, a_file_streams_exactly_its_announced_length)
     ASSERT_TRUE(request->send_file(str("data.bin"), str("application/octet-stream")));
     // Bytes the file gains after its head was sent are not part of the answer.
     write_text("data.bin", content + "appended later");
-    const std::string got = receive(head.size() + content.size());
+    const std::string got = receive(wire_length(head) + content.size());
     EXPECT_EQ(masked_dates(got.substr(0, got.size() - content.size())), head);
     EXPECT_TRUE(got.substr(got.size() - content.size()) == content);
     ASSERT_TRUE(serve_until([&] { return !request->streaming(); }));
@@ -323,13 +323,17 @@ TEST_F(web_replies, an_audio_head_announces_the_length_that_the_stream_then_send
     for (int i = 0; i < 1600; i++) wav += std::string(1, char(i)) + std::string(1, char(i >> 8));
     write_text("recordings/tone.wav", wav);
     ASSERT_TRUE(stream_wav(*request, str("recordings/tone.wav")));
+    const size_t announced = size_t(request->wav.size());
+    // The samples as they are stored, behind a rebuilt 44-byte header.
+    EXPECT_EQ(announced, 44u + 3200u);
     request->send_wav();
     const std::string head = "HTTP/1.1 200 Ok\r\nDate: <date>\r\n" + server_line() +
                              "Cache-Control: no-cache\r\nContent-Type: audio/wav\r\nContent-Length: " +
-                             std::to_string(request->wav.size()) + "\r\n\r\n";
-    const std::string got = receive(head.size() + size_t(request->wav.size()));
+                             std::to_string(announced) + "\r\n\r\n";
+    const std::string got = receive(wire_length(head) + announced);
     EXPECT_EQ(masked_dates(got.substr(0, got.find("\r\n\r\n") + 4)), head);
-    EXPECT_EQ(got.size() - (got.find("\r\n\r\n") + 4), size_t(request->wav.size()));
+    EXPECT_EQ(got.size() - (got.find("\r\n\r\n") + 4), announced);
+    EXPECT_EQ(got.substr(got.size() - 3200), wav.substr(44));
     ASSERT_TRUE(serve_until([&] { return !request->streaming(); }));
     EXPECT_TRUE(peer->quiet());
 }
