@@ -3,7 +3,6 @@
 // the error pages for a missing or refused page.
 #include "web/server/page_serving.h"
 
-#include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -79,8 +78,6 @@ void send_static(http_request& connection, const str& content, const str& type, 
 
 }  // namespace
 
-web_file_duties web_file_hooks;
-VANTREL_BOUNDARY(web_file_hooks, get_web_file, render_page)
 
 void serve_page(http_request& connection, const str& name, const str& if_modified_since, int32_t domain, int32_t user)
 {

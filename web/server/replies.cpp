@@ -15,8 +15,10 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
+#include "runtime/sync/boundary.h"
 #include "server/command_line.h"
 #include "server/web_tls.h"
+#include "web/server/page_serving.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ bool ends_with(const str& name, const char* ending, int length)
 }
 
 }  // namespace
+
+// The web file store and the page engine (page_serving.h) are registered
+// here, with the replies that every web server links, so that the start-up
+// check sees them whether or not anything serves a page yet.
+web_file_duties web_file_hooks;
+VANTREL_BOUNDARY(web_file_hooks, get_web_file, render_page)
 
 str format_http_date(int64_t seconds)
 {
