@@ -74,22 +74,32 @@ const std::vector<str>& features_not_built_yet()
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, the web server's request count, billing, the call
-        // quality charts, the browsers' websocket relay, written media files,
-        // the uhll connections.
+        // The TFTP server, billing, the call quality charts, the browsers'
+        // websocket relay, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
-        "statistics_hooks.web_requests", "statistics_hooks.run_billing_job",
+        "statistics_hooks.run_billing_job",
         "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
         "written_file_hooks.handle_written_file",
 
         // The browsers' WebRTC registrations and the account state pushed to
         // WebSocket clients.
         "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
-        // The memory report's counts of what does not exist yet: the
-        // plug-and-play prefix and User-Agent tables and the agent queues'
-        // browser views.
-        "meminfo_sources.pnp_prefix", "meminfo_sources.pnp_user_agent",
+        // What the web router hands to features built later: logins, click to
+        // call, paging and audio, downloads and graphs, pages and forms, and
+        // the browsers' media security.
+        "web_router_hooks",
+        // WebSocket frames and the LDAP server on the web ports; the CSTA
+        // services; the web file store and the page engine.
+        "web_request_hooks.websocket_input", "web_request_hooks.ldap_input",
+        "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
+        "csta_request_hooks.remove_session", "web_file_hooks.get_web_file", "web_file_hooks.render_page",
+        // The memory report's counts of what does not exist yet: the agent
+        // queues' browser views.
         "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
+        // The services behind the web server's doors (REST, SOAP and CSTA,
+        // the JSON actions, provisioning over HTTP) and the builders of the
+        // AJAX answers of the admin pages.
+        "api_service_hooks", "ajax_builder_hooks",
     };
     return entries;
 }

@@ -75,6 +75,7 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/pnp_description.h"
+#include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/access_list.h"
@@ -130,6 +131,7 @@
 #include "sip/transport/sip_thread.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/router.h"
 #include "web/server/session.h"
 
 namespace {
@@ -220,16 +222,16 @@ void install_halves()
         .push_registration_password = push_registration_password,
         .send_check_sync = send_check_sync,
     });
-    // The statistics read the media load and the count of received SIP
-    // packets, and ask the HTTP client for the public address; the web
-    // server's request count, billing and the call quality charts are not
-    // built.
+    // The statistics read the media load and the counts of received SIP
+    // packets and routed web requests, and ask the HTTP client for the
+    // public address; billing and the call quality charts are not built.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
         .sip_received = [] {
             mutex_guard guard(srv_run_mutex);
             return sip_receive;
         },
+        .web_requests = web_requests_routed,
         .web_get_url = fetch_public_ip,
     });
 
@@ -592,7 +594,7 @@ void join_account_upkeep()
 void join_web_server()
 {
     register_web_connections();
-    install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request});
 }
 
 void join_clients()
@@ -625,6 +627,8 @@ void join_memory_report()
         .moh_rtps = moh_rtps_size,
         .ringtone_entries = ringtone_entries_size,
         .pnp_entries = pnp_entries_size,
+        .pnp_prefix = pnp_file_prefixes_size,
+        .pnp_user_agent = pnp_user_agents_size,
         .sessions = get_session_count,
         .web_requests = web_requests_size,
         .sip_loop_gap_ms = longest_sip_loop_gap_ms,

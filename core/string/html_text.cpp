@@ -1,4 +1,5 @@
-// Plain text for an HTML page. One pass, output gathered in a byte_sink.
+// Text for the places of an HTML page: plain text, attribute values, script
+// literals. One pass each, output gathered in a byte_sink.
 #include "core/string/html_text.h"
 
 #include "core/string/byte_sink.h"
@@ -42,6 +43,82 @@ str text_to_html(const str& text)
         case '&': sink.put("&#38;"); break;
         default: sink.put(byte);
         }
+    }
+    sink.flush();
+    return result;
+}
+
+namespace {
+
+// The bytes that can end an attribute value or open markup, as the decimal
+// references html_escape writes; null for every other byte.
+const char* attribute_reference(char byte)
+{
+    switch (byte) {
+    case '"': return "&#34;";
+    case '<': return "&#60;";
+    case '>': return "&#62;";
+    case '&': return "&#38;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+    }
+}
+
+// Three digits always: a shorter octal escape would run on into a digit
+// that follows it in the text.
+void put_octal(byte_sink& sink, unsigned char byte)
+{
+    sink.put('\\');
+    sink.put(char('0' + (byte >> 6)));
+    sink.put(char('0' + ((byte >> 3) & 7)));
+    sink.put(char('0' + (byte & 7)));
+}
+
+}  // namespace
+
+str html_escape(const str& text)
+{
+    const int n = text.length();
+    int i = 0;
+    while (i < n && !attribute_reference(text[i])) i++;
+    if (i == n) return text;
+    str result;
+    byte_sink sink(result);
+    for (i = 0; i < n; i++) {
+        const char byte = text[i];
+        const char* reference = attribute_reference(byte);
+        if (reference) sink.put(reference);
+        else sink.put(byte);
+    }
+    sink.flush();
+    return result;
+}
+
+str js_octal_escape(const str& text)
+{
+    const int n = text.length();
+    str result;
+    byte_sink sink(result);
+    for (int i = 0; i < n; i++) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        // The markup bytes too, although a literal only ends at its quote:
+        // "</script>" inside a literal would still end the script element.
+        if (byte < 0x20 || byte == '\\' || attribute_reference(char(byte))) put_octal(sink, byte);
+        else sink.put(byte);
+    }
+    sink.flush();
+    return result;
+}
+
+str backslash_escape(const str& text)
+{
+    const int n = text.length();
+    str result;
+    byte_sink sink(result);
+    for (int i = 0; i < n; i++) {
+        const char byte = text[i];
+        if (byte == '"' || byte == '\\') sink.put('\\');
+        sink.put(byte);
     }
     sink.flush();
     return result;

@@ -1,7 +1,8 @@
-// Plain text made safe to show inside an HTML page: the markup characters as
-// numeric references, line breaks as "<br>", leading blanks kept visible.
-// Used wherever a page shows text that came from outside (a phone's
-// user agent, an address, a name).
+// Text made safe for the places of an HTML page: plain text shown with its
+// line breaks and indentation, attribute values and elements, string
+// literals of the page's scripts. Used wherever a page shows text that came
+// from outside (a phone's user agent, an address, a name). Every function
+// works on bytes: no character set is decoded.
 #pragma once
 #include "core/string/str.h"
 
@@ -10,3 +11,17 @@
 // first other byte of a line becomes "&nbsp;". All other bytes pass
 // unchanged.
 str text_to_html(const str& text);
+
+// The double quote, "<", ">", "&" and the apostrophe become "&#34;", "&#60;",
+// "&#62;", "&#38;" and "&#39;"; safe inside a quoted attribute value (either
+// quote) and inside an element. All other bytes pass unchanged.
+str html_escape(const str& text);
+// For a script string literal inside an HTML page: the double quote, "<",
+// ">", "&", the apostrophe, the backslash and every byte below 0x20 become a
+// backslash and three octal digits ("\042", "\074", "\134", "\012"). The
+// backslash is escaped too, so that a text ending in one cannot swallow the
+// literal's closing quote. All other bytes, DEL and 0x80 up included, pass.
+str js_octal_escape(const str& text);
+// A backslash before every double quote and every backslash; nothing else
+// changes.
+str backslash_escape(const str& text);

@@ -25,6 +25,7 @@
 #include "runtime/sync/boundary.h"
 #include "server/web_connections.h"
 #include "web/server/connection.h"
+#include "web/server/router.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -96,7 +97,7 @@ protected:
         web_listeners.clear();
         web_listeners_changed();
         register_web_connections();
-        install_boundary(web_request_hooks, {.handle_request = answer_unavailable});
+        install_boundary(web_request_hooks, {.handle_request = handle_http_request});
         logging_active = true;
         set_log_to_stderr(false);
         set_log_length(-1);
@@ -360,9 +361,11 @@ TEST_F(listening_ports, a_changed_http_port_is_applied_within_the_recheck_period
 
     ctrl_write_setting(setting::http_threads, str("10"));
     const peer_result curl = run_peer_while(
-        ns->inside("curl -s --max-time 10 -w ' %{http_code}' http://127.0.0.1:8181/"), []() REQUIRES(ctrl_run_mutex) { run_server_cycle(20); });
+        ns->inside("curl -s --max-time 10 -o /dev/null -w '%{http_code} %{content_type}' "
+                   "http://127.0.0.1:8181/performance/bc.bmp"),
+        []() REQUIRES(ctrl_run_mutex) { run_server_cycle(20); });
     EXPECT_EQ(curl.status, 0);
-    EXPECT_EQ(curl.output, "503 Service Unavailable\r\n 503");
+    EXPECT_EQ(curl.output, "200 image/bmp");
 }
 
 TEST_F(listening_ports, snmp_and_tftp_sockets_open_once_per_text)

@@ -944,10 +944,14 @@ TEST_F(running_server, runs_its_threads_listens_on_its_ports_and_answers_curl)
         EXPECT_NE(squeezed.find(end_point), std::string::npos) << end_point << "\n" << sockets;
     }
 
-    for (const char* url : {"http://127.0.0.1:8080/", "http://[::1]:8080/"}) {
-        const std::string answer = ns->run(std::string("curl -s --max-time 10 -w ' %{http_code}' ") + url);
-        EXPECT_EQ(answer, "503 Service Unavailable\r\n 503") << url;
+    // The router answers: a chart it draws itself, and a page whose
+    // feature is not built yet.
+    for (const char* url : {"http://127.0.0.1:8080/performance/bc.bmp", "http://[::1]:8080/performance/bc.bmp"}) {
+        const std::string answer =
+            ns->run(std::string("curl -s --max-time 10 -o /dev/null -w '%{http_code} %{content_type}' ") + url);
+        EXPECT_EQ(answer, "200 image/bmp") << url;
     }
+    EXPECT_EQ(ns->run("curl -s --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/"), "404");
 }
 
 TEST_F(running_server, answers_openssl_s_client_on_the_https_port)
@@ -969,10 +973,10 @@ TEST_F(running_server, answers_openssl_s_client_on_the_https_port)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer = ns->run(
-            std::string("sh -c \"printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -connect "
+            std::string("sh -c \"printf 'GET /x.cgi HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -connect "
                         "127.0.0.1:8443 -quiet -ign_eof ") +
             c.options + " 2>&1\"");
-        EXPECT_EQ(answer.find("HTTP/1.1 503 Service Unavailable") != std::string::npos, c.answered) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.0 500 Loop Detected") != std::string::npos, c.answered) << answer;
         EXPECT_EQ(answer.find("alert protocol version") != std::string::npos, !c.answered) << answer;
     }
 }
@@ -996,7 +1000,7 @@ burst_outcome run_burst(network_namespace& ns, int connections, int port)
             outcome.failed = connections;
             return;
         }
-        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        const std::string request = "GET /x.cgi HTTP/1.0\r\n\r\n";
         struct pending {
             int fd;
             std::string received;
@@ -1034,7 +1038,11 @@ burst_outcome run_burst(network_namespace& ns, int connections, int port)
                 const ssize_t n = recv(open[i].fd, buffer, sizeof buffer, 0);
                 if (n > 0) {
                     open[i].received.append(buffer, size_t(n));
-                    if (open[i].received != unavailable_answer) continue;
+                    // The router's whole answer: status line to the page's end.
+                    if (open[i].received.rfind("HTTP/1.0 500 Loop Detected\r\n", 0) != 0 ||
+                        open[i].received.size() < 9 ||
+                        open[i].received.compare(open[i].received.size() - 9, 9, "</html>\r\n") != 0)
+                        continue;
                     // Answered: held open, so the server keeps counting it.
                     outcome.answered++;
                     kept.push_back(open[i].fd);
@@ -1128,9 +1136,9 @@ TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_port
     const std::string held = ns->run("ss -H -tn state established '( sport = :8080 or sport = :8443 )' dst 127.0.0.2");
     EXPECT_LE(std::count(held.begin(), held.end(), '\n'), share) << held;
 
-    const std::string curl = "curl -s -k --max-time 10 -w ' %{http_code}' ";
-    for (const char* url : {"http://127.0.0.1:8080/", "https://127.0.0.1:8443/"})
-        EXPECT_EQ(ns->run(curl + url), "503 Service Unavailable\r\n 503") << url;
+    const std::string curl = "curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' ";
+    for (const char* url : {"http://127.0.0.1:8080/performance/b.bmp", "https://127.0.0.1:8443/performance/b.bmp"})
+        EXPECT_EQ(ns->run(curl + url), "200") << url;
 
     plain.finish(head_deadline + seconds(5));
     secure.finish(seconds(1));
@@ -1148,7 +1156,7 @@ TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_port
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, share);
     // The address has its slots back.
-    EXPECT_EQ(ns->run(curl + "--interface 127.0.0.2 http://127.0.0.1:8080/"), "503 Service Unavailable\r\n 503");
+    EXPECT_EQ(ns->run(curl + "--interface 127.0.0.2 http://127.0.0.1:8080/performance/b.bmp"), "200");
 }
 
 }  // namespace

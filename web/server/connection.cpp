@@ -1,6 +1,7 @@
 // The connection object of the web ports: accept with its limits, kind
-// detection, request heads handed to the web server, file and WAV streams,
-// output hold, deadlines and the order of destruction.
+// detection, whole requests cut from the input and handed to the web server
+// one at a time, file and WAV streams, output hold, deadlines and the order
+// of destruction.
 #include "web/server/connection.h"
 
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <vector>
 
+#include "core/string/decimal.h"
+#include "core/text/message_framing.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
@@ -19,6 +22,7 @@
 #include "server/web_connections.h"
 #include "runtime/net/ip_address.h"
 #include "server/web_tls.h"
+#include "web/server/csta_input.h"
 #include "web/server/session.h"
 
 namespace {
@@ -31,9 +35,6 @@ constexpr int streaming_timeout_seconds = 600;
 constexpr int file_piece_bytes = 30000;
 // Input longer than both this and setting max_tcp_length is refused.
 constexpr int max_input_bytes = 1048576;
-// A request head is never longer than this; a client that sends more
-// without its blank line is refused, so heads cannot fill memory.
-constexpr int max_head_bytes = 65536;
 // Accepts taken from one listener in one cycle beyond the limit's own
 // count, so that a flood of refused connects cannot hold the loop.
 constexpr int spare_accepts_per_cycle = 64;
@@ -59,12 +60,17 @@ void request_overdue(int32_t id) REQUIRES(ctrl_run_mutex)
     delete_connection(id);
 }
 
+void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex);
+
 void slowdown_expired(int32_t id) REQUIRES(ctrl_run_mutex)
 {
     const auto found = http_requests.find(id);
     if (found == http_requests.end()) return;
     found->second.is_suspended = false;
     found->second.flush();
+    // Requests that came while the answer was held wait for it to be written;
+    // when the socket took it all at once, nothing else would wake them.
+    if (!found->second.conn.output_pending() && !found->second.input.empty()) dispatch_requests(id);
 }
 
 // The peer keeps its side open until it has read the answer; shutting only
@@ -76,19 +82,10 @@ void shut_write_side(http_request& request)
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
-int head_end(const str& text, int& separator)
-{
-    const int crlf = text.find("\r\n\r\n");
-    const int lf = text.find("\n\n");
-    if (crlf >= 0 && (lf < 0 || crlf < lf)) {
-        separator = 4;
-        return crlf;
-    }
-    separator = 2;
-    return lf;
-}
-
-// HTTP/1.0 and older close after each answer, as does a request that asks.
+// Whether the answer ends the connection. A "close" option must be honoured
+// (RFC 9112 9.6); before HTTP/1.1 a connection persists only when the client
+// asks with "keep-alive" (RFC 9112 9.3), and a client that did not ask waits
+// for the end of the connection rather than for the next answer.
 bool closes_after_answer(const str& version, const str& headers)
 {
     const int slash = version.find("/");
@@ -96,70 +93,176 @@ bool closes_after_answer(const str& version, const str& headers)
     const int dot = number.find(".");
     const int major = (dot < 0 ? number : number.leftstr(dot)).to_int();
     const int minor = dot < 0 ? 0 : number.midstr(dot + 1).to_int();
-    if (major <= 1 && minor < 1) return true;
+    const bool before_1_1 = major < 1 || (major == 1 && minor < 1);
     const str connection = str::find_header_value(headers, str("Connection"), ':', str(" \t")).to_lower();
+    bool keep_alive = false;
     for (int i = 0;; i++) {
         const str token = connection.word(i, str(", \t"));
-        if (token.empty()) return false;
+        if (token.empty()) break;
         if (token == "close") return true;
+        if (token == "keep-alive") keep_alive = true;
     }
+    return before_1_1 && !keep_alive;
 }
 
-void start_request(http_request& request)
+str version_of(const str& headers)
+{
+    const str version = headers.get_line(0).word(2, str(" "));
+    return version.empty() ? str("HTTP/1.0") : version;
+}
+
+void start_request(http_request& request, const str& message)
 {
     request.response_code = 200;
-    request.args.clear();
+    // The parameters stay until the router parses this request's own: the
+    // session takes the previous request's parameters first.
     request.skip_depth = 0;
-    const str line = request.headers.get_line(0);
-    request.http_version = line.word(2, str(" "));
-    if (request.http_version.empty()) request.http_version = str("HTTP/1.0");
+    request.headers = get_header_block(message);
+    request.http_version = version_of(request.headers);
     request.connection_close = closes_after_answer(request.http_version, request.headers);
     request.user_agent = str::find_header_value(request.headers, str("User-Agent"), ':', str(" \t"));
 }
 
+// Replies written before any request line was read still need a version.
+void default_version(http_request& request)
+{
+    if (request.http_version.empty()) request.http_version = str("HTTP/1.1");
+}
+
+void send_refusal(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    default_version(request);
+    request.send_error_page(str("413 Request entity too large"), str("The request was too long"), str());
+}
+
+// Input beyond the limit: one 413 page, and from then on every byte is
+// dropped. The connection stays until the peer closes it or its head
+// deadline passes, since no request can complete on it any more. While a
+// stream runs, the page follows the stream's last byte.
 void refuse_too_long(http_request& request) REQUIRES(ctrl_run_mutex)
 {
     request.response_code = 413;
     request.input.clear();
-    const str body("The request was too long");
-    request.send(str::sprintf("HTTP/1.1 413 Request entity too large\r\nContent-Type: text/plain\r\n"
-                              "Content-Length: %d\r\nConnection: close\r\n\r\n%s",
-                              str::make_arg(body.length()), str::make_arg(body)));
+    if (request.streaming()) return;
+    send_refusal(request);
+    arm_request_deadline(request);
+}
+
+// A Content-Length that is not a plain number leaves no way to tell where
+// the next request begins (RFC 9112 6.3): answered 400, then the connection
+// closes.
+void refuse_unframable(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    request.http_version = version_of(get_header_block(request.input));
+    request.input.clear();
+    request.send_error_page(str("400 Bad Request"), str("The request length could not be read"), str());
     request.connection_close = true;
     request.end_answer();
 }
 
-// Hands every complete request head to the web server while the connection
-// waits for one. The handler may delete the connection: it is looked up by
-// id again after each call.
+int64_t allowed_input(void) REQUIRES(ctrl_run_mutex)
+{
+    return std::max<int64_t>(max_input_bytes, ctrl_read_registry(setting::max_tcp_length).to_int());
+}
+
+// Bytes that the request whose head is complete will take in the input: its
+// head and the body it announces (a length that is no plain number counts as
+// none; the framing refuses it).
+int64_t announced_size(const str& input, int head_end)
+{
+    const str value =
+        str::find_header_value_alt(input.leftstr(head_end), str("Content-Length"), str("l"), ':', whitespace_str);
+    const decimal_run length = read_decimal(value.peek_bytes(), value.length(), max_decimal_bound);
+    if (length.over) return INT64_MAX;
+    return int64_t(head_end) + int64_t(length.value);
+}
+
+void websocket_input(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    const int32_t id = request.id;
+    if (web_request_hooks.websocket_input) {
+        web_request_hooks.websocket_input(request);
+        const auto found = http_requests.find(id);
+        if (found == http_requests.end()) return;
+    }
+    request.input.clear();
+}
+
+// Hands the buffered input on by what the connection carries.
+void serve_input(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    switch (request.kind) {
+    case http_request::http:
+        dispatch_requests(request.id);
+        return;
+    case http_request::websocket:
+        websocket_input(request);
+        return;
+    case http_request::ldap:
+        if (web_request_hooks.ldap_input) web_request_hooks.ldap_input(request);
+        else delete_connection(request.id);
+        return;
+    case http_request::csta:
+        read_csta_input(request);
+        return;
+    default:
+        return;
+    }
+}
+
+// Hands every complete request to the web server, one at a time and in
+// order. The next request waits while an answer is running (a stream) or
+// its output is not yet written, so a client that sends without reading
+// holds at most one answer in memory. The handler may delete the
+// connection: it is looked up by id again after each call.
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
 {
     for (;;) {
         const auto found = http_requests.find(id);
         if (found == http_requests.end()) return;
         http_request& request = found->second;
-        // A connection whose last answer closes it takes no further request.
-        if (request.kind != http_request::http || request.answering || request.streaming() ||
-            request.response_code == 413 || request.connection_close)
-            return;
-        // Blank lines before a request line are tolerated, as for the kind.
-        int skipped = 0;
-        while (skipped < request.input.length() && (request.input[skipped] == '\r' || request.input[skipped] == '\n'))
-            skipped++;
-        if (skipped > 0) request.input = request.input.midstr(skipped);
-        int separator = 0;
-        const int end = head_end(request.input, separator);
-        if (end < 0) {
-            if (request.input.length() > max_head_bytes) refuse_too_long(request);
+        if (request.kind == http_request::websocket) {
+            // Frames the client sent right behind its upgrade request.
+            if (!request.input.empty()) websocket_input(request);
             return;
         }
-        request.headers = request.input.leftstr(end + separator);
-        request.input = request.input.midstr(end + separator);
-        start_request(request);
+        // A connection whose last answer closes it takes no further request.
+        if (request.kind != http_request::http || request.answering || request.streaming() ||
+            request.response_code == 413 || request.connection_close || request.conn.output_pending())
+            return;
+        framing_state state = framing_state::incomplete;
+        const str message = cut_message(request.input, state);
+        if (state == framing_state::too_long) {
+            refuse_too_long(request);
+            return;
+        }
+        if (state == framing_state::malformed) {
+            refuse_unframable(request);
+            return;
+        }
+        if (state == framing_state::incomplete) {
+            const int head_end = find_header_end(request.input);
+            if (head_end == 0) return;
+            // The head is here; its body is still coming. A body that the
+            // limit could never hold is refused now, not after a megabyte.
+            if (announced_size(request.input, head_end) > allowed_input()) {
+                request.http_version = version_of(get_header_block(request.input));
+                refuse_too_long(request);
+                return;
+            }
+            // The head was in time; the body's pace is the idle time-out's.
+            request.request_deadline.clear();
+            return;
+        }
+        request.input = request.input.midstr(count_leading_blanks(request.input) + message.length());
+        start_request(request, message);
         request.request_deadline.clear();
         request.answering = true;
-        if (web_request_hooks.handle_request) web_request_hooks.handle_request(request);
-        else answer_unavailable(request);
+        if (web_request_hooks.handle_request) web_request_hooks.handle_request(request, message);
+        else answer_unavailable(request, message);
+        const auto still = http_requests.find(id);
+        if (still == http_requests.end()) return;
+        if (still->second.answering) still->second.end_answer();
     }
 }
 
@@ -200,7 +303,8 @@ void watch_connections() REQUIRES(ctrl_run_mutex)
     std::vector<int32_t> bad;
     for (auto& [id, request] : http_requests) {
         const int fd = request.conn.get_socket();
-        if (fd >= 0 && !watch_web_connection(fd, write_wanted(request), id)) bad.push_back(id);
+        // A socket that a hard write error closed has nothing left to say.
+        if (fd < 0 || !watch_web_connection(fd, write_wanted(request), id)) bad.push_back(id);
     }
     for (int32_t id : bad) delete_connection(id);
 }
@@ -213,8 +317,8 @@ void serve_connection(http_request& request) REQUIRES(ctrl_run_mutex)
     if (ready & web_writable) {
         if (request.conn.output_pending()) request.conn.send(str());
         else if (request.on_writable()) set_streaming_timeout(request, streaming_timeout_seconds);
-        // A request that came while the stream was running.
-        if (!request.streaming() && !request.input.empty()) dispatch_requests(id);
+        // A request that came while the answer was streamed or written.
+        if (!request.streaming() && !request.conn.output_pending() && !request.input.empty()) dispatch_requests(id);
         if (http_requests.find(id) == http_requests.end()) return;
     }
     if (ready & web_readable || !request.conn.connected()) {
@@ -257,7 +361,8 @@ int32_t next_connection_id = 1;
 int request_head_seconds = 15;
 
 web_request_duties web_request_hooks;
-VANTREL_BOUNDARY(web_request_hooks, handle_request, drop_webrtc_registration, push_user_state)
+VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, drop_webrtc_registration,
+                 push_user_state)
 
 http_request::~http_request()
 {
@@ -292,13 +397,21 @@ bool http_request::on_writable()
             sent = true;
         }
     } else if (file_fd >= 0) {
-        str piece(char(0), file_piece_bytes);
-        const ssize_t n = ::read(file_fd, piece.get_writable_bytes(), size_t(file_piece_bytes));
+        const int wanted = file_left >= 0 && file_left < file_piece_bytes ? int(file_left) : file_piece_bytes;
+        str piece(char(0), wanted);
+        const ssize_t n = wanted == 0 ? 0 : ::read(file_fd, piece.get_writable_bytes(), size_t(wanted));
         if (n > 0) {
             send(piece.leftstr(int(n)));
             sent = true;
+            if (file_left > 0) file_left -= n;
+            // Bytes the file gained after its length was announced are not
+            // the client's: they would be read as the next answer.
+            if (file_left == 0) close_file();
         } else {
-            // The end, or a read error: the stream ends either way.
+            // The end, or a read error: the stream ends either way. Short of
+            // the announced length the client would wait for bytes that never
+            // come, so the connection ends once the rest is written.
+            if (file_left > 0) connection_close = true;
             close_file();
         }
     }
@@ -307,6 +420,12 @@ bool http_request::on_writable()
         return sent;
     }
     streaming_answer = false;
+    // Input refused while the stream ran is answered behind it.
+    if (response_code == 413) {
+        send_refusal(*this);
+        arm_request_deadline(*this);
+        return sent;
+    }
     end_answer();
     return sent;
 }
@@ -315,11 +434,12 @@ void http_request::close_file()
 {
     if (file_fd >= 0) ::close(file_fd);
     file_fd = -1;
+    file_left = -1;
 }
 
 void http_request::send(const str& text)
 {
-    ctrl_run_mutex.must_own();
+    ctrl_run_mutex.must_own("send", 0);
     if (text.empty()) return;
     if (is_tls) {
         // Without its TLS session no byte may go out: plain bytes would
@@ -376,7 +496,7 @@ void http_request::end_answer()
     arm_request_deadline(*this);
 }
 
-void answer_unavailable(http_request& request)
+void answer_unavailable(http_request& request, const str&)
 {
     request.send(str(unavailable_answer));
     request.connection_close = true;
@@ -460,12 +580,16 @@ void delete_connection(int32_t id)
 {
     const auto found = http_requests.find(id);
     if (found == http_requests.end()) return;
-    log_web(6, found->second.domain, str::sprintf("Delete HTTP connection %d", str::make_arg(int(id))));
+    if (found->second.kind == http_request::csta && !found->second.session_id.empty() &&
+        csta_request_hooks.remove_session)
+        csta_request_hooks.remove_session(found->second.session_id);
+    log_web(6, 0, str::sprintf("Delete HTTP connection %d", str::make_arg(int(id))));
     http_requests.erase(found);
 }
 
 void on_input(http_request& request, const str& data)
 {
+    ctrl_run_mutex.must_own("on_input", 0);
     const int32_t id = request.id;
     str plain = data;
     if (request.is_tls) {
@@ -482,14 +606,16 @@ void on_input(http_request& request, const str& data)
             return;
         }
     }
-    // Once the answer that ends the connection is out, or while a refused
-    // request is still coming, what arrives is read and dropped, so that
-    // closing never resets a connection with unread data.
-    if (request.response_code == 413 || (request.connection_close && !request.answering)) return;
+    // Once the answer that ends the connection is out, or after a refusal,
+    // what arrives is read and dropped, so that closing never resets a
+    // connection with unread data.
+    if (request.response_code == 413 || (request.connection_close && !request.answering)) {
+        request.input.clear();
+        return;
+    }
     if (plain.empty()) return;
     request.input += plain;
-    const int64_t allowed = std::max<int64_t>(max_input_bytes, ctrl_read_registry(setting::max_tcp_length).to_int());
-    if (int64_t(request.input.length()) > allowed) {
+    if (int64_t(request.input.length()) > allowed_input()) {
         refuse_too_long(request);
         return;
     }
@@ -501,24 +627,7 @@ void on_input(http_request& request, const str& data)
         else if (text.length() > 8 && text[0] == 0 && text[1] == 0 && text[8] == '<') request.kind = http_request::csta;
         else return;
     }
-    switch (request.kind) {
-    case http_request::http:
-        if (request.answering && web_request_hooks.handle_request) {
-            // The web server asked for more of the request (its body).
-            web_request_hooks.handle_request(request);
-            if (http_requests.find(id) == http_requests.end()) return;
-        }
-        dispatch_requests(id);
-        return;
-    case http_request::websocket:
-        request.ws_input += request.input;
-        request.input.clear();
-        return;
-    default:
-        // No CSTA or LDAP server yet: nothing such a client could be told.
-        delete_connection(id);
-        return;
-    }
+    serve_input(request);
 }
 
 void reset_idle_timeout(http_request& request)
@@ -536,6 +645,7 @@ void set_streaming_timeout(http_request& request, int seconds)
 void slowdown(http_request& request, int seconds)
 {
     if (seconds <= 0) return;
+    ctrl_run_mutex.must_own("slowdown", 0);
     request.is_suspended = true;
     request.slowdown_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
                                     callback_argument(slowdown_expired, request.id));
@@ -547,10 +657,11 @@ void arm_request_deadline(http_request& request)
                                       callback_argument(request_overdue, request.id));
 }
 
-void stream_file(http_request& request, int fd)
+void stream_file(http_request& request, int fd, int64_t length)
 {
     request.close_file();
     request.file_fd = fd;
+    request.file_left = length < 0 ? -1 : length;
 }
 
 bool stream_wav(http_request& request, const str& path)

@@ -51,8 +51,43 @@ public:
     void set_session(const str& id) REQUIRES(ctrl_run_mutex);
     // The answer is complete: on a kept connection the next request head is
     // awaited (with its deadline), otherwise the write side is shut once the
-    // output is written.
+    // output is written. The connection calls it when the request handler
+    // returns, or when the stream that handler started ends.
     void end_answer() REQUIRES(ctrl_run_mutex);
+
+    // Replies (web/server/replies.cpp). Each begins with the version of the
+    // request being answered and goes out whole through send. Texts that
+    // came from outside are made safe where they are placed: HTML-escaped
+    // in a page body, CR, LF and double quotes taken out of header values.
+    //
+    // Status line, Content-Type and Content-Length, then the body.
+    void send_response(int code, const str& reason, const str& content_type, const str& body)
+        REQUIRES(ctrl_run_mutex);
+    // The same with "Cache-Control: no-cache".
+    void send_response_nocache(int code, const str& reason, const str& content_type, const str& body)
+        REQUIRES(ctrl_run_mutex);
+    // "200 Ok" with the date and Server; with keep_alive the Connection and
+    // Keep-Alive headers; a last_modified text (sent as given) makes it
+    // cacheable, none gives "Cache-Control: no-cache".
+    void send_content(const str& body, const str& content_type, const str& last_modified, bool keep_alive)
+        REQUIRES(ctrl_run_mutex);
+    // "200 Ok" with page_parts as the body and set_cookies as Set-Cookie
+    // lines (both emptied); an attachment name adds Content-Disposition.
+    void send_page(const str& content_type, const str& attachment_name) REQUIRES(ctrl_run_mutex);
+    // The head of the audio stream opened in wav (see stream_wav); the
+    // samples follow as the socket drains.
+    void send_wav() REQUIRES(ctrl_run_mutex);
+    // Streams a regular file: its head now, the bytes (exactly the size
+    // announced) as the socket drains. False, with nothing sent, when the
+    // path is no regular file that can be opened.
+    bool send_file(const str& path, const str& content_type) REQUIRES(ctrl_run_mutex);
+    // "302 Moved Temporarily" to the location, held back one second.
+    void send_redirect(const str& location) REQUIRES(ctrl_run_mutex);
+    // An HTML error page: status is code and reason ("404 Not Found").
+    void send_error_page(const str& status, const str& heading, const str& detail) REQUIRES(ctrl_run_mutex);
+    // Counts the failed authentication of the peer with the weight (see
+    // get_dos_score), then sends the Basic challenge for the realm.
+    void send_unauthorized(const str& realm, int failure_weight) REQUIRES(ctrl_run_mutex);
 
     // The bound session's id; empty when unbound.
     str session_id;
@@ -64,8 +99,11 @@ public:
     str http_version;
     int32_t skip_depth = 0;
     // Status of the answer being built; 200 at the start of each request.
+    // 413 once the input went beyond its limit: final, every later byte is
+    // dropped.
     int32_t response_code = 200;
-    // The client does not keep the connection (HTTP/1.0, "Connection: close").
+    // The answer ends the connection: "Connection: close", or a request
+    // before HTTP/1.1 without "keep-alive".
     bool connection_close = false;
     bool is_tls = false;
     int32_t kind = unknown;
@@ -91,8 +129,10 @@ public:
     str wrtc_line;
     str wrtc_reg_callid;
     str wrtc_state = str("idle");
-    // A file being streamed, -1 for none.
+    // A file being streamed, -1 for none, and the bytes of it still to be
+    // sent (-1: to its end).
     int file_fd = -1;
+    int64_t file_left = -1;
     // An audio file being streamed as 16-bit WAV.
     wav_stream wav;
     // Pieces of the page body being built.
@@ -128,11 +168,22 @@ extern int32_t next_connection_id;
 // installs the whole table with install_boundary, ctrl_run_mutex held for
 // every call.
 struct web_request_duties {
-    // A complete request head is in request.headers (request line first),
-    // what followed it in request.input. The handler answers with send, sets
-    // a stream (stream_file, stream_wav) or keeps the connection (WebSocket),
-    // and calls end_answer when the answer is complete.
-    void (*handle_request)(http_request& request) = nullptr;
+    // One complete request: message is its text from the request line
+    // through the body that Content-Length announced; request.headers holds
+    // its header block, request.http_version the request line's version.
+    // The handler answers with the replies (or with none); once it returns
+    // the answer counts as complete, unless it started a stream (send_file,
+    // send_wav), whose end completes it, or upgraded the connection. A
+    // request queued behind it is handed on only then, and only once the
+    // answer's output has been written.
+    void (*handle_request)(http_request& request, const str& message) = nullptr;
+    // Input of a WebSocket connection: the bytes are in request.input, to
+    // be taken into request.ws_input and read as frames; the connection
+    // empties request.input afterwards. While unset the bytes are dropped.
+    void (*websocket_input)(http_request& request) = nullptr;
+    // Input of an LDAP connection: complete messages are taken from
+    // request.input. While unset the connection is ended.
+    void (*ldap_input)(http_request& request) = nullptr;
     // The browser's registration of a WebSocket connection that is going.
     void (*drop_webrtc_registration)(http_request& request) = nullptr;
     // Tells the domain's other WebSocket clients of the account's state.
@@ -141,7 +192,7 @@ struct web_request_duties {
 extern web_request_duties web_request_hooks;
 
 // The answer of a web server that serves nothing yet: 503 and close.
-void answer_unavailable(http_request& request) REQUIRES(ctrl_run_mutex);
+void answer_unavailable(http_request& request, const str& message) REQUIRES(ctrl_run_mutex);
 extern const char* const unavailable_answer;
 
 // Takes every pending connection off a readable listener, up to the limit of
@@ -162,7 +213,7 @@ void reset_idle_timeout(http_request& request);
 void set_streaming_timeout(http_request& request, int seconds);
 // Holds the connection's output back for that many seconds (none for 0 or
 // less); input is still read.
-void slowdown(http_request& request, int seconds);
+void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 
 // Seconds a connection is given for a complete request head: from accept,
 // and again from each answer on a kept connection. Received bytes do not
@@ -172,10 +223,12 @@ void slowdown(http_request& request, int seconds);
 extern int request_head_seconds;
 void arm_request_deadline(http_request& request);
 
-// Streams an open descriptor (taken over) or an audio file converted to
-// 16-bit WAV; false when the file cannot be opened. The caller sends the
-// head with the length first (for a WAV, wav.size()).
-void stream_file(http_request& request, int fd);
+// Streams an open descriptor (taken over), at most length bytes of it (-1:
+// to its end), or an audio file converted to 16-bit WAV; false when the file
+// cannot be opened. The caller sends the head with the length (for a WAV,
+// wav.size()). A file that ends before its length ends the connection once
+// the rest is written, since the answer can no longer be completed.
+void stream_file(http_request& request, int fd, int64_t length = -1);
 bool stream_wav(http_request& request, const str& path);
 
 // Sends a text frame to every WebSocket connection.

@@ -27,7 +27,9 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/settings_util.h"
 #include "tests/web/server/web_test_server.h"
+#include "web/server/csta_input.h"
 
 namespace {
 
@@ -38,6 +40,30 @@ constexpr int64_t second = 1000000000;
 void serve_once() REQUIRES(ctrl_run_mutex)
 {
     run_server_cycle(10);
+}
+
+// Sends everything while the loop serves, so that a large input never waits
+// on a server that is not reading.
+bool send_while_serving(client& peer, const std::string& data) REQUIRES(ctrl_run_mutex)
+{
+    size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < data.size()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        const ssize_t n = ::send(peer.fd, data.data() + sent, std::min<size_t>(65536, data.size() - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += size_t(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        run_server_cycle(1);
+    }
+    return true;
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
 }
 
 std::vector<int16_t> samples_of(const std::string& bytes)
@@ -124,9 +150,9 @@ TEST_F(web_connection, the_first_bytes_tell_what_a_connection_carries)
     EXPECT_EQ(waiting.kind, http_request::unknown);
 
     // A CSTA frame (two zero bytes, the length, the invoke id, then XML):
-    // CSTA, which has no server yet, so the connection ends.
+    // CSTA, which has no services yet, so the connection ends.
     client csta(8080);
-    ASSERT_TRUE(csta.send_text(std::string("\0\0\0\x1a" "0001<StartApplication", 26)));
+    ASSERT_TRUE(csta.send_text(text_of(csta_frame(str("0001"), str("<StartApplicationSession/>")))));
     csta.read_until("", ended);
     EXPECT_TRUE(ended);
     EXPECT_EQ(http_requests.size(), 2u);
@@ -204,7 +230,8 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
     bool ended = false;
     client peer(8080);
     ASSERT_TRUE(peer.send_text("GET /file/empty.bin HTTP/1.1\r\n\r\n"));
-    EXPECT_NE(peer.read_until("Content-Length: 0\r\n\r\n", ended).find("200 OK"), std::string::npos);
+    EXPECT_NE(peer.read_until("Content-Type: application/octet-stream\r\n\r\n", ended).find("Content-Length: 0\r\n"),
+              std::string::npos);
     ASSERT_TRUE(serve_until([] { return !only_connection().streaming(); }));
     // The connection waits for its next request.
     EXPECT_TRUE(only_connection().request_deadline.pending());
@@ -213,8 +240,8 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
     ASSERT_TRUE(serve_until([] { return only_connection().file_fd >= 0; }));
     // While it streams no head is awaited, and the idle time is the stream's.
     EXPECT_FALSE(only_connection().request_deadline.pending());
-    const std::string header = "Content-Length: 300000\r\n\r\n";
-    std::string got = peer.read_until(header, ended);
+    const std::string header = "Content-Type: application/octet-stream\r\n\r\n";
+    EXPECT_NE(peer.read_until(header, ended).find("Content-Length: 300000\r\n"), std::string::npos);
     while (peer.received.size() < content.size() && !ended) {
         run_server_cycle(10);
         pollfd p{peer.fd, POLLIN, 0};
@@ -323,11 +350,138 @@ TEST_F(web_connection, a_head_without_its_end_beyond_the_bound_is_refused)
     client peer(8080);
     ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\nX-Filler: " + std::string(70000, 'a')));
     bool ended = false;
-    const std::string answer = peer.read_until("", ended);
-    EXPECT_NE(answer.find("413 Request entity too large"), std::string::npos);
+    const std::string answer = peer.read_until("</body></html>\r\n", ended);
+    EXPECT_EQ(answer.find("HTTP/1.1 413 Request entity too large\r\n"), 0u);
     EXPECT_NE(answer.find("The request was too long"), std::string::npos);
-    EXPECT_TRUE(ended);
+    EXPECT_FALSE(ended);
+    // The rest of that head, and anything after it, is dropped.
+    ASSERT_TRUE(peer.send_text("\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(peer.quiet());
     EXPECT_EQ(web_test::handled, 0);
+}
+
+TEST_F(web_connection, requests_reach_the_web_server_whole_and_in_order_behind_held_and_streamed_answers)
+{
+    mutex_guard control(ctrl_run_mutex);
+    fake_now_ns = 6000000 * second;
+    rtimestamp_source = fake_clock;
+    bool ended = false;
+    client peer(8080);
+    // A body in three writes: the web server sees the request once, whole.
+    ASSERT_TRUE(peer.send_text("POST /body HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello"));
+    ASSERT_TRUE(serve_until([] { return http_requests.size() == 1 && !only_connection().input.empty(); }));
+    ASSERT_TRUE(peer.send_text(" wor"));
+    EXPECT_TRUE(peer.quiet());
+    EXPECT_EQ(web_test::handled, 0);
+    ASSERT_TRUE(peer.send_text("ldGET /echo HTTP/1.1\r\n\r\n"));
+    const std::string both = peer.read_until("echo 2", ended);
+    EXPECT_NE(both.find("Content-Length: 11\r\n\r\nhello world"), std::string::npos);
+    EXPECT_LT(both.find("hello world"), both.find("echo 2"));
+
+    // Behind an answer held back for two seconds: the request behind it
+    // waits for the held answer to be written, then follows it.
+    ASSERT_TRUE(peer.send_text("GET /hold HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(serve_until([] { return web_test::handled == 3; }));
+    EXPECT_TRUE(peer.quiet());
+    EXPECT_EQ(web_test::handled, 3);
+    fake_now_ns += 2 * second;
+    run_due_timers();
+    const std::string held = peer.read_until("echo 4", ended);
+    EXPECT_LT(held.find("held"), held.find("echo 4"));
+
+    // Behind a streamed file: every byte of the file, then the next answer.
+    const std::string content = text_of(random_bytes(300000));
+    write_text("big.bin", content);
+    ASSERT_TRUE(peer.send_text("GET /file/big.bin HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n"));
+    const std::string head = peer.read_until("Content-Type: application/octet-stream\r\n\r\n", ended);
+    EXPECT_NE(head.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_TRUE(peer.read_bytes(content.size(), ended) == content);
+    EXPECT_NE(peer.read_until("echo 6", ended).find("200 OK"), std::string::npos);
+    EXPECT_FALSE(ended);
+}
+
+TEST_F(web_connection, an_answer_ends_the_connection_only_where_http_says_it_does)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const struct {
+        const char* request;
+        const char* answer;
+        bool closes;
+    } cases[] = {
+        {"GET /echo HTTP/1.1\r\n\r\n", "200 OK", false},
+        {"GET /echo HTTP/1.0\r\n\r\n", "200 OK", true},
+        {"GET /echo HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "200 OK", false},
+        {"GET /echo HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n", "200 OK", true},
+        {"GET /echo\r\n\r\n", "200 OK", true},
+        // A length that is no number leaves no way to find the next request.
+        {"POST /body HTTP/1.1\r\nContent-Length: 12abc\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "400 Bad Request", true},
+        {"POST /body HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400 Bad Request", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const int before = web_test::handled;
+        client peer(8080);
+        ASSERT_TRUE(peer.send_text(c.request));
+        bool ended = false;
+        const std::string answer =
+            peer.read_until(c.closes ? std::string() : "echo " + std::to_string(before + 1), ended);
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+        if (c.closes) EXPECT_TRUE(ended);
+        else EXPECT_TRUE(peer.quiet());
+        EXPECT_EQ(web_test::handled, before + (std::string(c.answer) == "200 OK" ? 1 : 0));
+    }
+}
+
+TEST_F(web_connection, input_beyond_the_limit_is_refused_once_and_then_dropped)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const std::string announcing = "POST /body HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n";
+    const struct {
+        const char* name;
+        const char* max_tcp_length;
+        std::string input;
+        bool refused;
+    } cases[] = {
+        // Bytes of no known kind pile up until the limit.
+        {"one over the limit", "", std::string(1048577, 'x'), true},
+        {"at the limit", "", std::string(1048576, 'x'), false},
+        {"a larger limit from the setting", "5000000", std::string(1048577, 'x'), false},
+        {"a setting below the limit", "1000", std::string(1048577, 'x'), true},
+        // A request whose announced body the limit cannot hold: refused at
+        // once, without waiting for the body.
+        {"an announced body", "", announcing, true},
+        {"an announced body within the setting", "5000000", announcing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_registry_value(setting::max_tcp_length, str(c.max_tcp_length));
+        const int before = web_test::handled;
+        {
+        client peer(8080);
+        http_request* connection = web_test::accept_newest(1);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(send_while_serving(peer, c.input));
+        bool ended = false;
+        if (c.refused) {
+            std::string answer = peer.read_until("</body></html>\r\n", ended);
+            // Whatever comes afterwards is read and dropped, unanswered.
+            ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\n\r\n"));
+            EXPECT_TRUE(peer.quiet());
+            EXPECT_EQ(count_of(answer, "413 Request entity too large"), 1u);
+            EXPECT_NE(answer.find("<h1>The request was too long</h1>"), std::string::npos);
+            EXPECT_EQ(connection->response_code, 413);
+            EXPECT_TRUE(connection->input.empty());
+        } else {
+            EXPECT_TRUE(serve_until([&] { return connection->input.length() == int(c.input.size()); }));
+            EXPECT_TRUE(peer.quiet());
+        }
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(http_requests.size(), 1u);
+        EXPECT_EQ(web_test::handled, before);
+        }
+        // The client's close ends the connection.
+        ASSERT_TRUE(serve_until([] { return http_requests.empty(); }));
+    }
 }
 
 TEST_F(web_connection, a_ready_listener_gives_every_pending_connection_in_one_cycle)

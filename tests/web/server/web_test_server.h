@@ -12,11 +12,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "core/string/str.h"
+#include "core/text/message_framing.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/net/access_list.h"
@@ -41,29 +44,25 @@ inline void answer(http_request& request, const char* status, const str& body)
     request.send(head + str("\r\n") + body);
 }
 
-// By path: "/echo" answers "echo N"; "/refuse" sets 404 and says so;
-// "/file/NAME" streams the file, "/wav/NAME" the audio file as 16-bit WAV,
-// each with its length; anything else 404.
-inline void handle(http_request& request) REQUIRES(ctrl_run_mutex)
+// By path: "/echo" answers "echo N"; "/body" answers with the request's
+// body; "/hold" holds its answer "held" back 2 seconds; "/refuse" sets 404
+// and says so; "/file/NAME" streams the file, "/wav/NAME" the audio file as
+// 16-bit WAV, each with its length; anything else 404.
+inline void handle(http_request& request, const str& message) REQUIRES(ctrl_run_mutex)
 {
     handled++;
     code_on_entry = request.response_code;
     const str path = request.headers.get_line(0).word(1, str(" "));
     if (path == "/echo") {
         answer(request, "200 OK", str::sprintf("echo %d", str::make_arg(handled)));
+    } else if (path == "/body") {
+        answer(request, "200 OK", get_body_after_headers(message));
+    } else if (path == "/hold") {
+        slowdown(request, 2);
+        answer(request, "200 OK", str("held"));
     } else if (path.leftstr(6) == "/file/") {
-        str name = path.midstr(6);
-        name += char(0);
-        const int fd = ::open(name.get_chars(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-        if (fd < 0 || size < 0) {
+        if (!request.send_file(path.midstr(6), str("application/octet-stream")))
             answer(request, "404 Not Found", str("no such file"));
-        } else {
-            ::lseek(fd, 0, SEEK_SET);
-            request.send(str::sprintf("%s 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %S\r\n\r\n",
-                                      str::make_arg(request.http_version), str::make_arg(std::to_string(size).c_str())));
-            stream_file(request, fd);
-        }
     } else if (path.leftstr(5) == "/wav/") {
         if (!stream_wav(request, path.midstr(5))) {
             answer(request, "404 Not Found", str("no such recording"));
@@ -75,7 +74,6 @@ inline void handle(http_request& request) REQUIRES(ctrl_run_mutex)
         request.response_code = 404;
         answer(request, "404 Not Found", str("not here"));
     }
-    request.end_answer();
 }
 
 inline void install()
@@ -127,6 +125,14 @@ inline bool serve_until(const std::function<bool()>& condition,
     return true;
 }
 
+// The reply with every date of the replies' form ("Thu, 05-Jan-2017
+// 09:06:27 GMT") written "<date>"; a date of any other form stays as it is.
+inline std::string masked_dates(const std::string& text)
+{
+    static const std::regex date("Date: [A-Z][a-z]{2}, [0-9]{2}-[A-Z][a-z]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
+    return std::regex_replace(text, date, "Date: <date>");
+}
+
 // A blocking TCP client of a loopback port.
 class client {
 public:
@@ -176,9 +182,46 @@ public:
         return taken;
     }
 
+    // Serves the loop until n bytes have come (or the end, or the bound);
+    // returns them and keeps the rest.
+    std::string read_bytes(size_t n, bool& ended) REQUIRES(ctrl_run_mutex)
+    {
+        ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (received.size() < n && std::chrono::steady_clock::now() < deadline) {
+            run_server_cycle(10);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) != 1) continue;
+            char buffer[65536];
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            received.append(buffer, size_t(got));
+        }
+        std::string taken = received.substr(0, std::min(n, received.size()));
+        received.erase(0, taken.size());
+        return taken;
+    }
+    // Serves a few cycles; true when nothing at all has come meanwhile.
+    bool quiet(int cycles = 5) REQUIRES(ctrl_run_mutex)
+    {
+        for (int i = 0; i < cycles; i++) run_server_cycle(10);
+        pollfd p{fd, POLLIN, 0};
+        return received.empty() && poll(&p, 1, 0) == 0;
+    }
+
     int fd = -1;
     bool connected = false;
     std::string received;
 };
+
+// The server's side of the newest connection, once the loop has taken it.
+inline http_request* accept_newest(size_t count) REQUIRES(ctrl_run_mutex)
+{
+    if (!serve_until([&] { return http_requests.size() == count; })) return nullptr;
+    return &http_requests.rbegin()->second;
+}
 
 }  // namespace web_test

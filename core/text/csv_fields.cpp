@@ -1,0 +1,92 @@
+// Reading and writing CSV records and fields. The readers consume their
+// input, so a caller walks a file with csv_read_line and a record with
+// csv_read_field until each is empty.
+#include "core/text/csv_fields.h"
+
+#include "core/string/byte_sink.h"
+
+namespace {
+
+const str& line_end_set()
+{
+    static const str set("\r\n");
+    return set;
+}
+
+}  // namespace
+
+str csv_read_line(str& text, char /*separator*/)
+{
+    const int n = text.length();
+    bool quoted = false;
+    int end = n;
+    for (int i = 0; i < n; i++) {
+        const char byte = text[i];
+        if (byte == '"') {
+            // A doubled quote is a quote inside a quoted field, or an empty
+            // quoted field: neither opens nor closes anything.
+            if (i + 1 < n && text[i + 1] == '"') i++;
+            else quoted = !quoted;
+        } else if (byte == '\n' && !quoted) {
+            end = i;
+            break;
+        }
+    }
+    str record = text.leftstr(end);
+    text = end < n ? text.midstr(end + 1) : str();
+    return record.trim(line_end_set());
+}
+
+str csv_read_field(str& record, char separator)
+{
+    const int n = record.length();
+    if (n == 0) return str();
+    if (record[0] != '"') {
+        int i = 0;
+        while (i < n && record[i] != separator) i++;
+        str field = record.leftstr(i);
+        record = i < n ? record.midstr(i + 1) : str();
+        return field;
+    }
+    str field;
+    byte_sink sink(field);
+    int i = 1;
+    for (; i < n; i++) {
+        const char byte = record[i];
+        if (byte != '"') {
+            sink.put(byte);
+        } else if (i + 1 < n && record[i + 1] == '"') {
+            sink.put('"');
+            i++;
+        } else {
+            break;
+        }
+    }
+    sink.flush();
+    // Whatever stands between the closing quote and the separator is not
+    // part of any field.
+    while (i < n && record[i] != separator) i++;
+    record = i < n ? record.midstr(i + 1) : str();
+    return field;
+}
+
+str csv_quote(const str& field, char separator)
+{
+    const int n = field.length();
+    bool needs_quotes = false;
+    for (int i = 0; i < n && !needs_quotes; i++) {
+        const char byte = field[i];
+        needs_quotes = byte == separator || byte == '"' || byte == '\r' || byte == '\n';
+    }
+    if (!needs_quotes) return field;
+    str quoted;
+    byte_sink sink(quoted);
+    sink.put('"');
+    for (int i = 0; i < n; i++) {
+        if (field[i] == '"') sink.put('"');
+        sink.put(field[i]);
+    }
+    sink.put('"');
+    sink.flush();
+    return quoted;
+}

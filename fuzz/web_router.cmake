@@ -1,0 +1,1 @@
+vantrel_fuzz(web_router web_server server)

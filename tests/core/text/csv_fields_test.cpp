@@ -1,0 +1,132 @@
+// The CSV dialect: records across quoted line breaks, quoted and plain
+// fields, quoting for writing, and rows written with csv_quote read back.
+#include "core/text/csv_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+using texts = std::vector<std::string>;
+
+texts all_records(const std::string& text)
+{
+    str rest = value_of(text);
+    texts records;
+    while (!rest.empty()) records.push_back(text_of(csv_read_line(rest, ',')));
+    return records;
+}
+
+texts all_fields(const std::string& record, char separator)
+{
+    str rest = value_of(record);
+    texts fields;
+    while (!rest.empty()) fields.push_back(text_of(csv_read_field(rest, separator)));
+    return fields;
+}
+
+TEST(csv_read_line, records_end_at_a_line_feed_outside_quotes)
+{
+    const struct {
+        std::string text;
+        texts records;
+    } cases[] = {
+        {"a,b\nc,d", {"a,b", "c,d"}},
+        {"a,b\r\nc,d\r\n", {"a,b", "c,d"}},
+        {"a\n\nb", {"a", "", "b"}},
+        // A quoted field may hold line breaks; the record keeps them.
+        {"\"x\ny\",1\nnext", {"\"x\ny\",1", "next"}},
+        {"\"x\r\n\",1\r\nnext", {"\"x\r\n\",1", "next"}},
+        // Doubled quotes, inside a field or as an empty field, change nothing.
+        {"\"say \"\"hi\"\"\nstill\"\nnext", {"\"say \"\"hi\"\"\nstill\"", "next"}},
+        {"\"\",a\nb", {"\"\",a", "b"}},
+        // An unclosed quote runs to the end of the text.
+        {"\"open\nrest\nmore", {"\"open\nrest\nmore"}},
+        // CR and LF go from both ends of the record, nothing else does.
+        {"\r\n x \r\n", {"", " x "}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(all_records(c.text), c.records) << c.text;
+}
+
+TEST(csv_read_field, quoted_and_plain_fields)
+{
+    const struct {
+        std::string record;
+        char separator;
+        texts fields;
+    } cases[] = {
+        {"a,b,c", ',', {"a", "b", "c"}},
+        {",x", ',', {"", "x"}},
+        {" a , b ", ',', {" a ", " b "}},
+        {"a;b,c", ';', {"a", "b,c"}},
+        {"\"x,y\",z", ',', {"x,y", "z"}},
+        {"\"line\nbreak\";2", ';', {"line\nbreak", "2"}},
+        {"\"\"", ',', {""}},
+        {"\"\",z", ',', {"", "z"}},
+        // Bytes between the closing quote and the separator are lost.
+        {"\"a\"\"b\"junk\tnext", '\t', {"a\"b", "next"}},
+        {"\"a\" b", ',', {"a"}},
+        // A quote inside a plain field is just a byte.
+        {"a\"b,c", ',', {"a\"b", "c"}},
+        {"\"unterminated,x", ',', {"unterminated,x"}},
+        {"\"ends in a doubled quote\"\"", ',', {"ends in a doubled quote\""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(all_fields(c.record, c.separator), c.fields) << c.record;
+    str empty;
+    EXPECT_TRUE(csv_read_field(empty, ',').empty());
+}
+
+TEST(csv_quote, quotes_only_what_needs_it)
+{
+    const struct {
+        std::string field;
+        char separator;
+        std::string written;
+    } cases[] = {
+        {"", ',', ""},
+        {"plain text", ',', "plain text"},
+        {"\"", ',', "\"\"\"\""},
+        {"a,b", ',', "\"a,b\""},
+        {"a,b", ';', "a,b"},
+        {"a\tb", '\t', "\"a\tb\""},
+        {"a\nb", ',', "\"a\nb\""},
+        {"a\rb", ',', "\"a\rb\""},
+        {"say \"hi\"", ';', "\"say \"\"hi\"\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(csv_quote(value_of(c.field), c.separator)), c.written) << c.field;
+}
+
+// What the exports write, the imports read back field for field.
+TEST(csv_fields, rows_written_with_csv_quote_read_back)
+{
+    const std::vector<texts> rows = {
+        {"1", "plain", "", "with,comma", "with;semicolon"},
+        {"\"quoted\"", "multi\r\nline", "tab\there", "", "\n"},
+        {"\xc3\xa9t\xc3\xa9", " blanks kept ", "\"", "a\"\"b", "last"},
+    };
+    for (char separator : {',', ';', '\t'}) {
+        std::string file;
+        for (const auto& row : rows) {
+            for (size_t i = 0; i < row.size(); i++) {
+                if (i) file += separator;
+                file += text_of(csv_quote(value_of(row[i]), separator));
+            }
+            file += "\r\n";
+        }
+        str rest = value_of(file);
+        for (const auto& row : rows) {
+            str record = csv_read_line(rest, separator);
+            texts fields;
+            for (size_t i = 0; i < row.size(); i++) fields.push_back(text_of(csv_read_field(record, separator)));
+            EXPECT_EQ(fields, row) << "separator " << int(separator);
+            EXPECT_TRUE(record.empty());
+        }
+        EXPECT_TRUE(rest.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The reply functions of the web server: status lines, pages, content,
+// files, audio heads, redirects, error pages and the Basic challenge, each
+// assembled whole and handed to http_request::send once. Outside texts are
+// escaped where they are placed, so no caller can forget it.
+#include "web/server/replies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/string/xml_escape.h"
+#include "runtime/clock/calendar.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/sync/boundary.h"
+#include "server/command_line.h"
+#include "server/web_tls.h"
+#include "web/server/page_serving.h"
+
+namespace {
+
+// Every redirect is held back this long, so that a loop of redirects costs
+// its client time rather than the server work.
+constexpr int redirect_hold_seconds = 1;
+
+const char* const day_names[7] = {"Sun, ", "Mon, ", "Tue, ", "Wed, ", "Thu, ", "Fri, ", "Sat, "};
+const char* const month_names[12] = {"-Jan-", "-Feb-", "-Mar-", "-Apr-", "-May-", "-Jun-",
+                                     "-Jul-", "-Aug-", "-Sep-", "-Oct-", "-Nov-", "-Dec-"};
+
+str two_digits(int value)
+{
+    return str(value, 2);
+}
+
+bool ends_with(const str& name, const char* ending, int length)
+{
+    return name.length() >= length && name.rightstr(length) == ending;
+}
+
+}  // namespace
+
+// The web file store and the page engine (page_serving.h) are registered
+// here, with the replies that every web server links, so that the start-up
+// check sees them whether or not anything serves a page yet.
+web_file_duties web_file_hooks;
+VANTREL_BOUNDARY(web_file_hooks, get_web_file, render_page)
+
+str format_http_date(int64_t seconds)
+{
+    int64_t days = seconds / 86400;
+    int64_t in_day = seconds % 86400;
+    if (in_day < 0) {
+        in_day += 86400;
+        days--;
+    }
+    int64_t year = 0;
+    int month = 1, day = 1;
+    civil_from_days(days, year, month, day);
+    // 1970-01-01 was a Thursday.
+    const int weekday = int(((days % 7) + 7 + 4) % 7);
+    str date(day_names[weekday]);
+    date += two_digits(day);
+    date += month_names[(month - 1 + 12) % 12];
+    date += str(std::to_string(year).c_str());
+    date += ' ';
+    date += two_digits(int(in_day / 3600));
+    date += ':';
+    date += two_digits(int(in_day / 60 % 60));
+    date += ':';
+    date += two_digits(int(in_day % 60));
+    date += " GMT";
+    return date;
+}
+
+str format_http_date()
+{
+    return format_http_date(int64_t(atimestamp::now().get_time()));
+}
+
+str server_header()
+{
+    static const str line = str::sprintf("Server: vantrel/%S\r\n", str::make_arg(vantrel_version));
+    return line;
+}
+
+str mime_type(const str& name)
+{
+    static const struct {
+        const char* ending;
+        const char* type;
+    } by_ending[] = {
+        {".gif", "image/gif"}, {".jpg", "image/jpeg"},    {".png", "image/png"}, {".tif", "image/tiff"},
+        {".bmp", "image/bmp"}, {".ico", "image/x-icon"},  {".css", "text/css"},  {".wav", "audio/wav"},
+        {".svg", "image/svg+xml"},
+    };
+    for (const auto& entry : by_ending)
+        if (ends_with(name, entry.ending, 4)) return str(entry.type);
+    if (ends_with(name, ".js", 3)) return str("application/javascript");
+    return str("application/octet-stream");
+}
+
+str html_text(const str& text)
+{
+    return xml_escape(text);
+}
+
+str header_text(const str& text)
+{
+    int keep = 0;
+    while (keep < text.length() && text[keep] != '\r' && text[keep] != '\n' && text[keep] != '"') keep++;
+    if (keep == text.length()) return text;
+    str cleaned = text.leftstr(keep);
+    for (int i = keep; i < text.length(); i++) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n' && c != '"') cleaned += c;
+    }
+    return cleaned;
+}
+
+void http_request::send_response(int code, const str& reason, const str& content_type, const str& body)
+{
+    send(str::sprintf("%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", str::make_arg(http_version),
+                      str::make_arg(code), str::make_arg(header_text(reason)),
+                      str::make_arg(header_text(content_type)), str::make_arg(body.length())) +
+         body);
+}
+
+void http_request::send_response_nocache(int code, const str& reason, const str& content_type, const str& body)
+{
+    send(str::sprintf("%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
+                      str::make_arg(http_version), str::make_arg(code), str::make_arg(header_text(reason)),
+                      str::make_arg(header_text(content_type)), str::make_arg(body.length())) +
+         body);
+}
+
+void http_request::send_content(const str& body, const str& content_type, const str& last_modified, bool keep_alive)
+{
+    str reply = http_version;
+    reply += " 200 Ok\r\nDate: ";
+    reply += format_http_date();
+    reply += str::sprintf("\r\nContent-Length: %d\r\n", str::make_arg(body.length()));
+    reply += server_header();
+    if (keep_alive) reply += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
+    if (last_modified.empty())
+        reply += "Cache-Control: no-cache\r\n";
+    else
+        reply += str::sprintf("Last-Modified: %s\r\nCache-Control: public\r\n",
+                              str::make_arg(header_text(last_modified)));
+    reply += "Content-Type: ";
+    reply += header_text(content_type);
+    reply += "\r\n\r\n";
+    reply += body;
+    send(reply);
+}
+
+void http_request::send_page(const str& content_type, const str& attachment_name)
+{
+    int64_t length = 0;
+    for (const str& part : page_parts) length += part.length();
+    str head = http_version;
+    head += " 200 Ok\r\nDate: ";
+    head += format_http_date();
+    head += "\r\nContent-Type: ";
+    head += header_text(content_type);
+    head += "\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n";
+    head += server_header();
+    if (!attachment_name.empty())
+        head += str::sprintf("Content-Disposition: attachment; filename=\"%s\"\r\n",
+                             str::make_arg(header_text(attachment_name)));
+    for (const str& cookie : set_cookies) head += str::sprintf("Set-Cookie: %s\r\n", str::make_arg(header_text(cookie)));
+    set_cookies.clear();
+    head += "Content-Length: ";
+    head += str(std::to_string(length).c_str());
+    head += "\r\n\r\n";
+    send(head);
+    // The pieces go behind the head unjoined; the main loop writes them as
+    // the socket drains.
+    for (const str& part : page_parts) {
+        if (part.empty()) continue;
+        if (!is_tls) conn.append(part);
+        else if (tls_session) conn.append(send_web_tls(*tls_session, part, false));
+    }
+    page_parts.clear();
+}
+
+void http_request::send_wav()
+{
+    str head = http_version;
+    head += " 200 Ok\r\nDate: ";
+    head += format_http_date();
+    head += "\r\n";
+    head += server_header();
+    head += str::sprintf("Cache-Control: no-cache\r\nContent-Type: audio/wav\r\nContent-Length: %d\r\n\r\n",
+                         str::make_arg(wav.size()));
+    send(head);
+}
+
+bool http_request::send_file(const str& path, const str& content_type)
+{
+    str name = path;
+    name += char(0);
+    // Not blocking on open: a FIFO named by the path would otherwise hold
+    // the main loop until a writer came.
+    const int fd = ::open(name.get_chars(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat status {};
+    // Only a regular file has a length to announce and an end to reach.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    stream_file(*this, fd, int64_t(status.st_size));
+    if (log_wanted_with_domain(log_category::WEBSERVER, 6, domain))
+        log_add_with_domain(log_category::WEBSERVER, 6, domain, str::sprintf("HTTP Request %s", str::make_arg(path)));
+    str head = http_version;
+    head += " 200 Ok\r\nDate: ";
+    head += format_http_date();
+    head += "\r\nContent-Length: ";
+    head += str(std::to_string(int64_t(status.st_size)).c_str());
+    head += "\r\n";
+    head += server_header();
+    head += "Content-Type: ";
+    head += header_text(content_type);
+    head += "\r\n\r\n";
+    send(head);
+    return true;
+}
+
+void http_request::send_redirect(const str& location)
+{
+    slowdown(*this, redirect_hold_seconds);
+    skip_depth = 0;
+    const str body = str::sprintf("<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected "
+                                  "automatically, please click <a href=\"%s\">here</a>\r\n</body></html>\r\n",
+                                  str::make_arg(html_text(location)));
+    send(str::sprintf("%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\n"
+                      "Cache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: %d\r\n\r\n",
+                      str::make_arg(http_version), str::make_arg(header_text(location)),
+                      str::make_arg(body.length())) +
+         body);
+}
+
+void http_request::send_error_page(const str& status, const str& heading, const str& detail)
+{
+    const str body = str::sprintf("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>%s</h1>\r\n<b>%s</b>\r\n"
+                                  "<p>Please ask your system administrator to check the log file.</p>\r\n"
+                                  "</body></html>\r\n",
+                                  str::make_arg(html_text(heading)), str::make_arg(html_text(detail)));
+    send(str::sprintf("%s %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n"
+                      "Content-Length: %d\r\n\r\n",
+                      str::make_arg(http_version), str::make_arg(header_text(status)),
+                      str::make_arg(body.length())) +
+         body);
+}
+
+void http_request::send_unauthorized(const str& realm, int failure_weight)
+{
+    authentication_result(rtimestamp::now(), conn.get_peer(), failure_weight, bw_transport::control, str());
+    send(str::sprintf("%s 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"%s\"\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 22\r\n\r\nUnauthorized request\r\n",
+                      str::make_arg(http_version), str::make_arg(header_text(realm))));
+}

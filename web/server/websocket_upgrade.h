@@ -1,0 +1,26 @@
+// The HTTP side of a WebSocket connection (RFC 6455): the accept key of the
+// handshake, the check that the page asking for the upgrade came from this
+// host, and the keep-alive ping of an upgraded connection. The router makes
+// the upgrade; the frames that follow belong to the WebSocket unit.
+// ctrl_run_mutex held.
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// Base64 of the SHA-1 of the trimmed key followed by the protocol's GUID.
+str websocket_accept_key(const str& key);
+// A browser names the page's origin on every WebSocket handshake; a page of
+// another site must not reach a session through the user's cookie. True
+// when there is no Origin (a client that is no browser) or when its host is
+// the host the request was sent to (ports and letter case aside).
+bool origin_names_this_host(const str& origin, const str& host);
+// The request's header block as a log shows it: credentials and cookies
+// written "***".
+str headers_for_log(const str& headers);
+// Seconds between keep-alive pings: setting web_timeout, 60 when not positive.
+int websocket_ping_seconds();
+// Timer callback: pings the WebSocket connection of that id and arms itself
+// again; nothing when the connection is gone or is no WebSocket.
+void websocket_keepalive_timer(int32_t connection_id) REQUIRES(ctrl_run_mutex);
