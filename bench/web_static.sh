@@ -5,7 +5,9 @@
 #     large one streamed from disk by vantrel), over HTTP and over HTTPS:
 #     requests per second and p50/p99 latency of each server;
 #  2. new HTTPS connections per second: one request each ("Connection:
-#     close"), 50 connections at a time.
+#     close"), 50 connections at a time. wrk offers the TLS session of a
+#     connection's previous round again, so after the first round these are
+#     resumed handshakes (no RSA, no key exchange) on both servers.
 # nginx runs one worker with sendfile on, serves the same folder and uses
 # the certificate and key vantrel made for itself at its first start (the
 # default pair of its working folder). vantrel speaks TLS 1.2 only, so nginx
@@ -25,7 +27,7 @@
 # DURATION (seconds per run, default 10), REPEATS (default 3), THREADS (wrk
 # threads, default 2), CASES (a subset of: http-small http-large https-small
 # https-large https-new), VANTREL (a built executable; default: built here),
-# PERF=yes (record vantrel with perf record -g during one extra keep-alive
+# PERF=yes (record vantrel with perf record -g during one extra
 # run per case; the reports are left in the folder that KEEP keeps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -230,16 +232,18 @@ run_case() {
     report_run "$name" "$run" "$load/$(load_average)" "$v" "$n"
   done
   if [ "${PERF:-}" = yes ]; then
-    in_ns perf record -g -F 999 -p "$server_pid" -o "$work/perf-$name.data" -- sleep "$DURATION" \
+    local slug
+    slug=$(echo "$name" | tr -c 'A-Za-z0-9\n' '-' | tr -s '-')
+    in_ns perf record -g -F 999 -p "$server_pid" -o "$work/perf-$slug.data" -- sleep "$DURATION" \
       >/dev/null 2>&1 &
     local perf_pid=$!
     measure "$scheme://127.0.0.1:$vport$path" "$close" vantrel >/dev/null
     wait "$perf_pid" || true
-    perf report -i "$work/perf-$name.data" --no-children --sort sym --stdio 2>/dev/null \
-      >"$work/perf-$name.symbols.txt" || true
-    perf report -i "$work/perf-$name.data" --no-children --sort comm --stdio 2>/dev/null \
-      >"$work/perf-$name.threads.txt" || true
-    echo "  perf: $work/perf-$name.symbols.txt, $work/perf-$name.threads.txt"
+    perf report -i "$work/perf-$slug.data" --no-children --sort sym --stdio -g none 2>/dev/null \
+      >"$work/perf-$slug.symbols.txt" || true
+    perf report -i "$work/perf-$slug.data" --no-children --sort comm --stdio -g none 2>/dev/null \
+      >"$work/perf-$slug.threads.txt" || true
+    echo "  perf: $work/perf-$slug.symbols.txt, $work/perf-$slug.threads.txt"
   fi
 }
 
