@@ -216,9 +216,39 @@ GCM_TARGET inline __m128i field_multiply(__m128i a, __m128i b)
     return _mm_xor_si128(high, low);
 }
 
-// Absorbs the data as 16-byte blocks, the last one padded with zeros.
-GCM_TARGET __m128i hardware_ghash(__m128i state, __m128i h, const unsigned char* data, size_t length)
+// H, H^2, H^3 and H^4: four blocks are multiplied by their own powers side
+// by side, since one block after another waits on each product in turn.
+struct hash_powers {
+    __m128i h1, h2, h3, h4;
+};
+
+GCM_TARGET hash_powers powers_of(__m128i h)
 {
+    hash_powers p{};
+    p.h1 = h;
+    p.h2 = field_multiply(h, h);
+    p.h3 = field_multiply(p.h2, h);
+    p.h4 = field_multiply(p.h3, h);
+    return p;
+}
+
+// Absorbs the data as 16-byte blocks, the last one padded with zeros.
+GCM_TARGET __m128i hardware_ghash(__m128i state, const hash_powers& p, const unsigned char* data, size_t length)
+{
+    const __m128i h = p.h1;
+    while (length >= 64) {
+        __m128i x[4];
+        for (int i = 0; i < 4; i++)
+            x[i] = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)));
+        // ((((S + X1) H + X2) H + X3) H + X4) H = (S + X1) H^4 + X2 H^3 + X3 H^2 + X4 H.
+        const __m128i a = field_multiply(_mm_xor_si128(state, x[0]), p.h4);
+        const __m128i b = field_multiply(x[1], p.h3);
+        const __m128i c = field_multiply(x[2], p.h2);
+        const __m128i d = field_multiply(x[3], p.h1);
+        state = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+        data += 64;
+        length -= 64;
+    }
     while (length >= 16) {
         __m128i block = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
         state = field_multiply(_mm_xor_si128(state, block), h);
@@ -284,12 +314,13 @@ GCM_TARGET void hardware_tag_of(const round_keys& keys, uint64_t h_high, uint64_
     store64(bytes, h_high);
     store64(bytes + 8, h_low);
     const __m128i h = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    const hash_powers powers = powers_of(h);
     __m128i state = _mm_setzero_si128();
-    state = hardware_ghash(state, h, aad, aad_length);
-    state = hardware_ghash(state, h, cipher, length);
+    state = hardware_ghash(state, powers, aad, aad_length);
+    state = hardware_ghash(state, powers, cipher, length);
     store64(bytes, uint64_t(aad_length) * 8);
     store64(bytes + 8, uint64_t(length) * 8);
-    state = hardware_ghash(state, h, bytes, 16);
+    state = hardware_ghash(state, powers, bytes, 16);
     const __m128i mask = encipher_block(keys, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j0)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(reverse_bytes(state), mask));
     wipe(bytes, sizeof bytes);
