@@ -1,4 +1,4 @@
-// AES throughput: CBC over TLS-record-sized buffers, the str form the callers
+// AES throughput: CBC and GCM over TLS-record-sized buffers, the str form the callers
 // use, and one encrypted table value. After the runs, measures `openssl speed`
 // on the same machine (with and without AES-NI) and prints our rate beside it.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
+#include "crypto/aes_gcm.h"
 
 namespace {
 
@@ -77,7 +78,25 @@ void aes128_cfb_value(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// A TLS 1.2 GCM record: 13 bytes of additional data, a 12-byte nonce, the
+// tag written behind the ciphertext.
+void aes128_gcm_seal(benchmark::State& state)
+{
+    aes_gcm cipher;
+    cipher.set_key(key_128);
+    str buffer(static_cast<unsigned char>(0x5a), int(state.range(0)) + aes_gcm::tag_size);
+    unsigned char* bytes = buffer.get_writable_bytes();
+    const unsigned char nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const unsigned char aad[13] = {0, 0, 0, 0, 0, 0, 0, 1, 23, 3, 3, 0x40, 0};
+    for (auto _ : state) {
+        cipher.seal(nonce, sizeof nonce, aad, sizeof aad, bytes, size_t(state.range(0)), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(aes128_cbc_encrypt)->Arg(1024)->Arg(16384);
+BENCHMARK(aes128_gcm_seal)->Arg(1024)->Arg(16384);
 BENCHMARK(aes128_cbc_decrypt)->Arg(1024)->Arg(16384);
 BENCHMARK(aes128_cbc_encrypt_str)->Arg(1024)->Arg(16384);
 BENCHMARK(aes128_cfb_value)->Arg(64);
@@ -134,8 +153,10 @@ public:
             {"aes128_cbc_decrypt/16384", "openssl -evp -decrypt, tables only",
              "OPENSSL_ia32cap='~0x200020200000000' openssl speed -seconds 2 -mr -decrypt -evp aes-128-cbc "
              "2>/dev/null"},
+            {"aes128_gcm_seal/16384", "openssl -evp aes-128-gcm",
+             "openssl speed -seconds 2 -mr -evp aes-128-gcm 2>/dev/null"},
         };
-        std::printf("\nAES-128-CBC, 16384-byte buffers, MB/s (10^6 bytes)\n");
+        std::printf("\nAES-128, 16384-byte buffers, MB/s (10^6 bytes)\n");
         for (const peer& p : peers) {
             auto it = rates.find(p.ours);
             if (it == rates.end()) continue;  // filtered out of this run

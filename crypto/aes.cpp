@@ -337,6 +337,13 @@ void aes::invert_key_schedule()
         }
 }
 
+int aes::forward_schedule(unsigned char* out) const
+{
+    if (key_state != forward_key || rounds == 0) return 0;
+    for (int i = 0; i < 4 * (rounds + 1); i++) store_word(out + 4 * i, round_keys[i]);
+    return rounds;
+}
+
 void aes::encrypt_block(const unsigned char* in, unsigned char* out) const
 {
     block_t b = load_block(in);

@@ -43,6 +43,12 @@ public:
 
     bool has_key() const { return key_state != no_key; }
 
+    // The forward key schedule as bytes in the cipher's order, 16 for each of
+    // the rounds + 1 round keys, for code that runs the rounds in hardware;
+    // returns the round count, 0 (nothing written) unless the object holds a
+    // forward key. out takes 240 bytes; the caller wipes the copy.
+    int forward_schedule(unsigned char* out) const;
+
 private:
     // A CBC object holds the schedule of one direction; CFB always the
     // forward one.

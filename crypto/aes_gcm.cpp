@@ -7,6 +7,11 @@
 
 #include "crypto/constant_time.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTREL_GCM_HARDWARE 1
+#endif
+
 namespace {
 
 uint64_t load64(const unsigned char* p)
@@ -124,6 +129,204 @@ void increment32(unsigned char counter[16])
         if (++counter[i] != 0) break;
 }
 
+#ifdef VANTREL_GCM_HARDWARE
+// Bulk TLS records spend nearly all their time here, and the table-free
+// portable code is several times slower than the AES-NI and PCLMULQDQ
+// instructions that most x86 processors have; the choice is made once.
+bool hardware_present()
+{
+    static const bool present = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
+                                __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return present;
+}
+
+#define GCM_TARGET __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+
+struct round_keys {
+    __m128i k[15];
+    int rounds;
+};
+
+GCM_TARGET round_keys load_round_keys(const unsigned char* bytes, int rounds)
+{
+    round_keys keys{};
+    keys.rounds = rounds;
+    for (int i = 0; i <= rounds; i++) keys.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    return keys;
+}
+
+GCM_TARGET inline __m128i encipher_block(const round_keys& keys, __m128i b)
+{
+    b = _mm_xor_si128(b, keys.k[0]);
+    for (int r = 1; r < keys.rounds; r++) b = _mm_aesenc_si128(b, keys.k[r]);
+    return _mm_aesenclast_si128(b, keys.k[keys.rounds]);
+}
+
+// Four blocks side by side keep the AES unit's pipeline full.
+GCM_TARGET inline void encipher_four(const round_keys& keys, __m128i b[4])
+{
+    for (int i = 0; i < 4; i++) b[i] = _mm_xor_si128(b[i], keys.k[0]);
+    for (int r = 1; r < keys.rounds; r++)
+        for (int i = 0; i < 4; i++) b[i] = _mm_aesenc_si128(b[i], keys.k[r]);
+    for (int i = 0; i < 4; i++) b[i] = _mm_aesenclast_si128(b[i], keys.k[keys.rounds]);
+}
+
+// GHASH works on the byte-reversed blocks: the reversal puts the
+// coefficient of x^0 into the lowest byte's top bit, which leaves every
+// bit reflected and so one position short after the carry-less product.
+GCM_TARGET inline __m128i reverse_bytes(__m128i v)
+{
+    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// a * b in GCM's field over reflected operands: the 256-bit carry-less
+// product (four multiplies), shifted left by one to undo the
+// reflection, then reduced by x^128 = x^7 + x^2 + x + 1 in two folds.
+GCM_TARGET inline __m128i field_multiply(__m128i a, __m128i b)
+{
+    __m128i low = _mm_clmulepi64_si128(a, b, 0x00);
+    __m128i middle = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
+    __m128i high = _mm_clmulepi64_si128(a, b, 0x11);
+    low = _mm_xor_si128(low, _mm_slli_si128(middle, 8));
+    high = _mm_xor_si128(high, _mm_srli_si128(middle, 8));
+
+    // The 256-bit value high:low one bit to the left.
+    __m128i low_carries = _mm_srli_epi32(low, 31);
+    __m128i high_carries = _mm_srli_epi32(high, 31);
+    low = _mm_slli_epi32(low, 1);
+    high = _mm_slli_epi32(high, 1);
+    __m128i across = _mm_srli_si128(low_carries, 12);
+    high_carries = _mm_slli_si128(high_carries, 4);
+    low_carries = _mm_slli_si128(low_carries, 4);
+    low = _mm_or_si128(low, low_carries);
+    high = _mm_or_si128(_mm_or_si128(high, high_carries), across);
+
+    // First fold: the low half times x^63, x^62 and x^57 (the reflected
+    // images of the polynomial's terms), the part reaching past bit 127
+    // kept for the second fold.
+    __m128i fold = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(low, 31), _mm_slli_epi32(low, 30)),
+                                 _mm_slli_epi32(low, 25));
+    __m128i spill = _mm_srli_si128(fold, 4);
+    low = _mm_xor_si128(low, _mm_slli_si128(fold, 12));
+    // Second fold: the right shifts by 1, 2 and 7.
+    __m128i second = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(low, 1), _mm_srli_epi32(low, 2)),
+                                   _mm_srli_epi32(low, 7));
+    second = _mm_xor_si128(second, spill);
+    low = _mm_xor_si128(low, second);
+    return _mm_xor_si128(high, low);
+}
+
+// H, H^2, H^3 and H^4: four blocks are multiplied by their own powers side
+// by side, since one block after another waits on each product in turn.
+struct hash_powers {
+    __m128i h1, h2, h3, h4;
+};
+
+GCM_TARGET hash_powers powers_of(__m128i h)
+{
+    hash_powers p{};
+    p.h1 = h;
+    p.h2 = field_multiply(h, h);
+    p.h3 = field_multiply(p.h2, h);
+    p.h4 = field_multiply(p.h3, h);
+    return p;
+}
+
+// Absorbs the data as 16-byte blocks, the last one padded with zeros.
+GCM_TARGET __m128i hardware_ghash(__m128i state, const hash_powers& p, const unsigned char* data, size_t length)
+{
+    const __m128i h = p.h1;
+    while (length >= 64) {
+        __m128i x[4];
+        for (int i = 0; i < 4; i++)
+            x[i] = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)));
+        // ((((S + X1) H + X2) H + X3) H + X4) H = (S + X1) H^4 + X2 H^3 + X3 H^2 + X4 H.
+        const __m128i a = field_multiply(_mm_xor_si128(state, x[0]), p.h4);
+        const __m128i b = field_multiply(x[1], p.h3);
+        const __m128i c = field_multiply(x[2], p.h2);
+        const __m128i d = field_multiply(x[3], p.h1);
+        state = _mm_xor_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+        data += 64;
+        length -= 64;
+    }
+    while (length >= 16) {
+        __m128i block = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+        state = field_multiply(_mm_xor_si128(state, block), h);
+        data += 16;
+        length -= 16;
+    }
+    if (length > 0) {
+        unsigned char last[16] = {};
+        std::memcpy(last, data, length);
+        __m128i block = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+        state = field_multiply(_mm_xor_si128(state, block), h);
+    }
+    return state;
+}
+
+// The last 32 bits of a counter block count up big-endian, wrapping within
+// themselves.
+GCM_TARGET inline __m128i block_of(__m128i base, uint32_t value)
+{
+    return _mm_insert_epi32(base, int(__builtin_bswap32(value)), 3);
+}
+
+GCM_TARGET void hardware_counter_blocks(const round_keys& keys, const unsigned char j0[16], const unsigned char* in,
+                                        size_t length, unsigned char* out)
+{
+    const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j0));
+    uint32_t counter = uint32_t(j0[12]) << 24 | uint32_t(j0[13]) << 16 | uint32_t(j0[14]) << 8 | j0[15];
+    while (length >= 64) {
+        __m128i b[4];
+        for (int i = 0; i < 4; i++) b[i] = block_of(base, ++counter);
+        encipher_four(keys, b);
+        for (int i = 0; i < 4; i++) {
+            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_xor_si128(data, b[i]));
+        }
+        in += 64;
+        out += 64;
+        length -= 64;
+    }
+    while (length > 0) {
+        const __m128i stream = encipher_block(keys, block_of(base, ++counter));
+        if (length >= 16) {
+            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(data, stream));
+            in += 16;
+            out += 16;
+            length -= 16;
+            continue;
+        }
+        unsigned char bytes[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), stream);
+        for (size_t i = 0; i < length; i++) out[i] = in[i] ^ bytes[i];
+        wipe(bytes, sizeof bytes);
+        length = 0;
+    }
+}
+
+GCM_TARGET void hardware_tag_of(const round_keys& keys, uint64_t h_high, uint64_t h_low, const unsigned char j0[16],
+                                const unsigned char* aad, size_t aad_length, const unsigned char* cipher,
+                                size_t length, unsigned char out[16])
+{
+    unsigned char bytes[16];
+    store64(bytes, h_high);
+    store64(bytes + 8, h_low);
+    const __m128i h = reverse_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    const hash_powers powers = powers_of(h);
+    __m128i state = _mm_setzero_si128();
+    state = hardware_ghash(state, powers, aad, aad_length);
+    state = hardware_ghash(state, powers, cipher, length);
+    store64(bytes, uint64_t(aad_length) * 8);
+    store64(bytes + 8, uint64_t(length) * 8);
+    state = hardware_ghash(state, powers, bytes, 16);
+    const __m128i mask = encipher_block(keys, _mm_loadu_si128(reinterpret_cast<const __m128i*>(j0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(reverse_bytes(state), mask));
+    wipe(bytes, sizeof bytes);
+}
+#endif
+
 }  // namespace
 
 aes_gcm::~aes_gcm()
@@ -131,6 +334,7 @@ aes_gcm::~aes_gcm()
     wipe(chain, sizeof chain);
     wipe(&h_high, sizeof h_high);
     wipe(&h_low, sizeof h_low);
+    wipe(hardware_keys, sizeof hardware_keys);
 }
 
 bool aes_gcm::set_key(const str& key)
@@ -146,6 +350,11 @@ bool aes_gcm::set_key(const str& key)
     h_high = load64(h);
     h_low = load64(h + 8);
     wipe(h, sizeof h);
+    wipe(hardware_keys, sizeof hardware_keys);
+    hardware_rounds = 0;
+#ifdef VANTREL_GCM_HARDWARE
+    if (hardware_present()) hardware_rounds = block_cipher.forward_schedule(hardware_keys);
+#endif
     keyed = true;
     return true;
 }
@@ -191,6 +400,30 @@ void aes_gcm::counter_mode(const unsigned char j0[16], const unsigned char* in, 
     wipe(stream, sizeof stream);
 }
 
+void aes_gcm::hardware_counter_mode(const unsigned char j0[16], const unsigned char* in, size_t length,
+                                    unsigned char* out) const
+{
+#ifdef VANTREL_GCM_HARDWARE
+    round_keys keys = load_round_keys(hardware_keys, hardware_rounds);
+    hardware_counter_blocks(keys, j0, in, length, out);
+    wipe(&keys, sizeof keys);
+#else
+    (void)j0, (void)in, (void)length, (void)out;
+#endif
+}
+
+void aes_gcm::hardware_tag(const unsigned char j0[16], const unsigned char* aad, size_t aad_length,
+                           const unsigned char* cipher, size_t length, unsigned char out[16]) const
+{
+#ifdef VANTREL_GCM_HARDWARE
+    round_keys keys = load_round_keys(hardware_keys, hardware_rounds);
+    hardware_tag_of(keys, h_high, h_low, j0, aad, aad_length, cipher, length, out);
+    wipe(&keys, sizeof keys);
+#else
+    (void)j0, (void)aad, (void)aad_length, (void)cipher, (void)length, (void)out;
+#endif
+}
+
 void aes_gcm::tag(const unsigned char j0[16], const unsigned char* aad, size_t aad_length,
                   const unsigned char* cipher, size_t length, unsigned char out[16])
 {
@@ -211,6 +444,11 @@ bool aes_gcm::seal(const unsigned char* iv, size_t iv_length, const unsigned cha
     if (!keyed || iv_length == 0) return false;
     unsigned char j0[16];
     pre_counter_block(iv, iv_length, j0);
+    if (hardware_rounds > 0) {
+        hardware_counter_mode(j0, in, length, out);
+        hardware_tag(j0, aad, aad_length, out, length, out + length);
+        return true;
+    }
     counter_mode(j0, in, length, out);
     tag(j0, aad, aad_length, out, length, out + length);
     return true;
@@ -223,9 +461,15 @@ bool aes_gcm::open(const unsigned char* iv, size_t iv_length, const unsigned cha
     size_t data_length = length - tag_size;
     unsigned char j0[16], expected[16];
     pre_counter_block(iv, iv_length, j0);
-    tag(j0, aad, aad_length, in, data_length, expected);
+    if (hardware_rounds > 0)
+        hardware_tag(j0, aad, aad_length, in, data_length, expected);
+    else
+        tag(j0, aad, aad_length, in, data_length, expected);
     if (!equal_constant_time(expected, in + data_length, tag_size)) return false;
-    counter_mode(j0, in, data_length, out);
+    if (hardware_rounds > 0)
+        hardware_counter_mode(j0, in, data_length, out);
+    else
+        counter_mode(j0, in, data_length, out);
     return true;
 }
 

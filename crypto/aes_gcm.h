@@ -44,6 +44,12 @@ private:
     void counter_mode(const unsigned char j0[16], const unsigned char* in, size_t length, unsigned char* out);
     void tag(const unsigned char j0[16], const unsigned char* aad, size_t aad_length,
              const unsigned char* cipher, size_t length, unsigned char out[16]);
+    // The same three steps with the processor's AES and carry-less multiply
+    // instructions, used when it has them.
+    void hardware_counter_mode(const unsigned char j0[16], const unsigned char* in, size_t length,
+                               unsigned char* out) const;
+    void hardware_tag(const unsigned char j0[16], const unsigned char* aad, size_t aad_length,
+                      const unsigned char* cipher, size_t length, unsigned char out[16]) const;
 
     aes block_cipher;
     // The last ciphertext block of block_cipher's CBC chain: XORing it into
@@ -53,4 +59,8 @@ private:
     uint64_t h_high = 0;
     uint64_t h_low = 0;
     bool keyed = false;
+    // The forward round keys and their count when the processor runs the
+    // rounds itself; 0 when the portable code does.
+    unsigned char hardware_keys[240] = {};
+    int hardware_rounds = 0;
 };

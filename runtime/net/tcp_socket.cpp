@@ -4,6 +4,7 @@
 #include "runtime/net/tcp_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -317,6 +318,12 @@ void tcp::connection::accept(const tcp& listener)
         ref->fd = -1;
         return;
     }
+    // Every send hands the socket whole messages (or a full slice of them),
+    // so holding a short tail back until the peer acknowledges gains nothing
+    // and, against a peer that delays its acknowledgements, stalls the end
+    // of each larger answer by tens of milliseconds.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     get_local();
 }
 

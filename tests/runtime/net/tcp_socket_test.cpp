@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -486,6 +487,16 @@ TEST(tcp, operations_without_a_connection)
     tcp::connection nothing(listener);
     EXPECT_FALSE(nothing.connected());
     EXPECT_TRUE(nothing.recv().empty());
+}
+
+TEST(tcp, accepted_connections_send_without_waiting_for_acknowledgements)
+{
+    connected_pair pair;
+    ASSERT_TRUE(pair.make(ipv4_loopback));
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ASSERT_EQ(getsockopt(pair.server.get_socket(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+    EXPECT_NE(no_delay, 0);
 }
 
 TEST(tcp, set_tos_marks_the_connection)
