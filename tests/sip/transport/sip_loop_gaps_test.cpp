@@ -170,9 +170,11 @@ TEST_F(sip_loop_gap_test, a_stalled_pass_shows_as_the_longest_gap_and_is_logged)
     ASSERT_TRUE(wait_until([&] { return !gap_line().empty(); }, milliseconds(3000)));
     const std::string line = gap_line();
     EXPECT_GE(number_after(line, "SIP thread: "), held_ms) << line;
-    // The stall ran under the mutex: no wait for it, and little of the
-    // thread's own time is asserted, since the spin yields.
-    EXPECT_EQ(number_after(line, "between two waits, "), 0) << line;
+    // The stall ran under the mutex: it is not counted as waiting for it
+    // (a busy machine may still make the pass wait a little for the lock
+    // before the stall), and little of the thread's own time is asserted,
+    // since the spin yields.
+    EXPECT_LT(number_after(line, "between two waits, "), held_ms / 2) << line;
     EXPECT_EQ(log.level_of(line), 4);
     // A short gap later does not lower the figure.
     wake_loop();

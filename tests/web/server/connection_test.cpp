@@ -241,8 +241,15 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
     // While it streams no head is awaited, and the idle time is the stream's.
     EXPECT_FALSE(only_connection().request_deadline.pending());
     const std::string header = "Content-Type: application/octet-stream\r\n\r\n";
-    EXPECT_NE(peer.read_until(header, ended).find("Content-Length: 300000\r\n"), std::string::npos);
-    while (peer.received.size() < content.size() && !ended) {
+    // The head may come in one read with the first bytes of the body: what
+    // follows the head is body.
+    const std::string head = peer.read_until(header, ended);
+    EXPECT_NE(head.find("Content-Length: 300000\r\n"), std::string::npos);
+    const size_t body_start = head.find(header);
+    ASSERT_NE(body_start, std::string::npos);
+    peer.received = head.substr(body_start + header.size()) + peer.received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.received.size() < content.size() && !ended && std::chrono::steady_clock::now() < deadline) {
         run_server_cycle(10);
         pollfd p{peer.fd, POLLIN, 0};
         if (poll(&p, 1, 0) != 1) continue;

@@ -224,4 +224,37 @@ inline http_request* accept_newest(size_t count) REQUIRES(ctrl_run_mutex)
     return &http_requests.rbegin()->second;
 }
 
+// A second client that asks once a file stream runs and notes whether its
+// answer came while the stream still ran: a stream must not hold up the
+// other connections. serve() is one cycle of the loop, for run_peer_while.
+class asked_meanwhile {
+public:
+    asked_meanwhile(int port, std::string request, std::string answer_mark)
+        : other(port), request(std::move(request)), answer_mark(std::move(answer_mark))
+    {
+    }
+    void serve() REQUIRES(ctrl_run_mutex)
+    {
+        run_server_cycle(10);
+        bool streaming = false;
+        for (const auto& [id, connection] : http_requests) streaming = streaming || connection.file_fd >= 0;
+        if (!asked && streaming) asked = other.send_text(request);
+        pollfd p{other.fd, POLLIN, 0};
+        if (asked && !answered && poll(&p, 1, 0) == 1) {
+            char buffer[1024];
+            const ssize_t n = recv(other.fd, buffer, sizeof buffer, 0);
+            if (n > 0) other.received.append(buffer, size_t(n));
+            answered = streaming && other.received.find(answer_mark) != std::string::npos;
+        }
+    }
+
+    client other;
+    bool asked = false;
+    bool answered = false;
+
+private:
+    std::string request;
+    std::string answer_mark;
+};
+
 }  // namespace web_test

@@ -166,22 +166,8 @@ TEST_F(router_network, a_large_tftp_file_streams_whole_while_another_connection_
         SCOPED_TRACE(base);
         const std::string fetched = folder.folder.string() + "/fetched.bin";
         std::filesystem::remove(fetched);
-        web_test::client other(8080);
-        bool asked = false;
-        bool answered_meanwhile = false;
-        auto serve = [&]() REQUIRES(ctrl_run_mutex) {
-            run_server_cycle(10);
-            bool streaming = false;
-            for (const auto& [id, request] : http_requests) streaming = streaming || request.file_fd >= 0;
-            if (!asked && streaming) asked = other.send_text("GET /x.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            pollfd p{other.fd, POLLIN, 0};
-            if (asked && !answered_meanwhile && poll(&p, 1, 0) == 1) {
-                char buffer[1024];
-                const ssize_t n = recv(other.fd, buffer, sizeof buffer, 0);
-                if (n > 0) other.received.append(buffer, size_t(n));
-                answered_meanwhile = streaming && other.received.find("500 Loop Detected") != std::string::npos;
-            }
-        };
+        web_test::asked_meanwhile probe(8080, "GET /x.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "500 Loop Detected");
+        auto serve = [&]() REQUIRES(ctrl_run_mutex) { probe.serve(); };
         // Slow enough that the stream is still running when the other
         // connection asks.
         const peer_result curl = run_peer_while(
@@ -191,7 +177,7 @@ TEST_F(router_network, a_large_tftp_file_streams_whole_while_another_connection_
         EXPECT_EQ(curl.status, 0);
         EXPECT_EQ(curl.output, "200 " + std::to_string(streamed_bytes));
         EXPECT_EQ(command_output("cmp tftp/fw.bin " + fetched + " && echo same"), "same\n");
-        EXPECT_TRUE(answered_meanwhile);
+        EXPECT_TRUE(probe.answered);
     }
 }
 

@@ -118,22 +118,8 @@ TEST_F(web_load, a_50_mb_file_reaches_a_slow_client_whole_while_another_connecti
     const std::string fetched = folder.folder.string() + "/fetched.bin";
 
     // Another client asks once the stream runs, and is answered meanwhile.
-    web_test::client other(8080);
-    bool asked = false;
-    bool answered_meanwhile = false;
-    auto serve = [&]() REQUIRES(ctrl_run_mutex) {
-        run_server_cycle(10);
-        bool streaming = false;
-        for (const auto& [id, request] : http_requests) streaming = streaming || request.file_fd >= 0;
-        if (!asked && streaming) asked = other.send_text("GET /echo HTTP/1.1\r\n\r\n");
-        pollfd p{other.fd, POLLIN, 0};
-        if (asked && !answered_meanwhile && poll(&p, 1, 0) == 1) {
-            char buffer[512];
-            const ssize_t n = recv(other.fd, buffer, sizeof buffer, 0);
-            if (n > 0) other.received.append(buffer, size_t(n));
-            answered_meanwhile = streaming && other.received.find("200 OK") != std::string::npos;
-        }
-    };
+    web_test::asked_meanwhile probe(8080, "GET /echo HTTP/1.1\r\n\r\n", "200 OK");
+    auto serve = [&]() REQUIRES(ctrl_run_mutex) { probe.serve(); };
     const peer_result curl = run_peer_while(
         ns->inside("curl -s --max-time 60 --limit-rate 2M -o " + fetched +
                    " -w '%{http_code} %{size_download} %{time_total}' http://127.0.0.1:8080/file/big.bin"),
@@ -143,7 +129,7 @@ TEST_F(web_load, a_50_mb_file_reaches_a_slow_client_whole_while_another_connecti
     // Longer than the deadline for a request head: a stream is not a head.
     EXPECT_GT(std::stod(curl.output.substr(curl.output.rfind(' ') + 1)), double(request_head_seconds));
     EXPECT_EQ(command_output("sha256sum " + fetched + " | cut -d' ' -f1"), expected);
-    EXPECT_TRUE(answered_meanwhile);
+    EXPECT_TRUE(probe.answered);
 }
 
 }  // namespace
