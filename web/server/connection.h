@@ -81,6 +81,9 @@ public:
     // announced) as the socket drains. False, with nothing sent, when the
     // path is no regular file that can be opened.
     bool send_file(const str& path, const str& content_type) REQUIRES(ctrl_run_mutex);
+    // The same for a descriptor the caller opened (and checked), taken over
+    // in every case; path names it in the log.
+    bool send_open_file(int fd, const str& path, const str& content_type) REQUIRES(ctrl_run_mutex);
     // "302 Moved Temporarily" to the location, held back one second.
     void send_redirect(const str& location) REQUIRES(ctrl_run_mutex);
     // An HTML error page: status is code and reason ("404 Not Found").

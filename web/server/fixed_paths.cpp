@@ -69,8 +69,7 @@ void answer_file_not_found(http_request& connection) REQUIRES(ctrl_run_mutex)
 // streamed, small ones sent whole.
 void serve_tftp_file(http_request& connection, const str& resource) REQUIRES(ctrl_run_mutex)
 {
-    str real;
-    const int fd = open_confined_file(str("tftp"), resource.midstr(5), &real);
+    const int fd = open_confined_file(str("tftp"), resource.midstr(5));
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0) {
         if (fd >= 0) ::close(fd);
@@ -79,9 +78,9 @@ void serve_tftp_file(http_request& connection, const str& resource) REQUIRES(ctr
     }
     const str type = mime_type(resource);
     if (status.st_size >= tftp_stream_bytes) {
-        ::close(fd);
-        // Opened again by the path the check resolved, links and all.
-        if (!connection.send_file(real, type)) answer_file_not_found(connection);
+        // The checked descriptor itself is streamed: a name opened again
+        // could meanwhile lead out of the folder.
+        if (!connection.send_open_file(fd, str("tftp/") + resource.midstr(5), type)) answer_file_not_found(connection);
         return;
     }
     const str data = read_descriptor(fd, int64_t(status.st_size));
@@ -123,7 +122,7 @@ bool serve_web_file(http_request& connection, const str& resource) REQUIRES(ctrl
 
 }  // namespace
 
-int open_confined_file(const str& folder, const str& name, str* real_path)
+int open_confined_file(const str& folder, const str& name)
 {
     const str inside = real_folder(folder);
     if (inside.empty() || name.empty()) return -1;
@@ -140,7 +139,6 @@ int open_confined_file(const str& folder, const str& name, str* real_path)
         ::close(fd);
         return -1;
     }
-    if (real_path) *real_path = real;
     return fd;
 }
 

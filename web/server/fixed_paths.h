@@ -24,5 +24,5 @@ bool serve_fixed_path(http_request& connection, const routed_request& request) R
 
 // Opens folder + name for reading when it is a regular file whose real path
 // lies inside the folder's real path (no "..", no symbolic link leading
-// out); -1 otherwise. real_path, when given, receives the resolved path.
-int open_confined_file(const str& folder, const str& name, str* real_path = nullptr);
+// out); -1 otherwise.
+int open_confined_file(const str& folder, const str& name);

@@ -206,6 +206,11 @@ bool http_request::send_file(const str& path, const str& content_type)
     // the main loop until a writer came.
     const int fd = ::open(name.get_chars(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    return send_open_file(fd, path, content_type);
+}
+
+bool http_request::send_open_file(int fd, const str& path, const str& content_type)
+{
     struct stat status {};
     // Only a regular file has a length to announce and an end to reach.
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
