@@ -39,12 +39,6 @@ constexpr int max_input_bytes = 1048576;
 // count, so that a flood of refused connects cannot hold the loop.
 constexpr int spare_accepts_per_cycle = 64;
 
-void log_web(int level, int domain, const str& text)
-{
-    if (log_wanted_with_domain(log_category::WEBSERVER, level, domain))
-        log_add_with_domain(log_category::WEBSERVER, level, domain, text);
-}
-
 void idle_expired(int32_t id) REQUIRES(ctrl_run_mutex)
 {
     delete_connection(id);
@@ -347,6 +341,12 @@ void serve_connections() REQUIRES(ctrl_run_mutex)
 }
 
 }  // namespace
+
+void log_web(int level, int domain, const str& text)
+{
+    if (log_wanted_with_domain(log_category::WEBSERVER, level, domain))
+        log_add_with_domain(log_category::WEBSERVER, level, domain, text);
+}
 
 const char* const unavailable_answer =
     "HTTP/1.1 503 Service Unavailable\r\n"

@@ -206,6 +206,10 @@ void http_accept(tcp_tls_socket& listener) REQUIRES(ctrl_run_mutex);
 int connections_of_source(const str& address, int32_t except) REQUIRES(ctrl_run_mutex);
 int source_share(int limit);
 
+// A WEBSERVER log line in the system log and, for a domain above 0, in that
+// domain's log.
+void log_web(int level, int domain, const str& text);
+
 // Ends a connection and erases it; an unknown id does nothing.
 void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
 // Received bytes of a connection.

@@ -20,12 +20,6 @@ namespace {
 const char* const csta_namespace = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
 constexpr int max_frame_bytes = 0xFFFF;
 
-void log_csta(int level, int domain, const str& text)
-{
-    if (log_wanted_with_domain(log_category::WEBSERVER, level, domain))
-        log_add_with_domain(log_category::WEBSERVER, level, domain, text);
-}
-
 int frame_length(const str& input)
 {
     return (uint8_t(input[2]) << 8) | uint8_t(input[3]);
@@ -73,7 +67,7 @@ void read_csta_input(http_request& connection)
         if (length < csta_head_bytes) {
             // Shorter than its own head: no frame boundary can be found after
             // it, and a length of 0 would never consume a byte.
-            log_csta(5, request.domain,
+            log_web(5, request.domain,
                      str::sprintf("CSTA: Frame length %d on connection %d, connection closed", str::make_arg(length),
                                   str::make_arg(int(id))));
             request.input.clear();
@@ -105,7 +99,7 @@ void read_csta_input(http_request& connection)
             delete_connection(id);
             return;
         }
-        log_csta(8, request.domain, str::sprintf("CSTA: Processing %s", str::make_arg(name)));
+        log_web(8, request.domain, str::sprintf("CSTA: Processing %s", str::make_arg(name)));
         str reply;
         csta_request_hooks.handle_request(request, name, head, document.get_body(), reply);
         const auto still = http_requests.find(id);

@@ -60,11 +60,6 @@ str read_descriptor(int fd, int64_t size)
     return data.leftstr(int(done));
 }
 
-void answer_file_not_found(http_request& connection) REQUIRES(ctrl_run_mutex)
-{
-    connection.send_error_page(str("404 Not Found"), str("File was not found"), str());
-}
-
 // A file of "tftp/": missing or empty files are answered 404, large ones
 // streamed, small ones sent whole.
 void serve_tftp_file(http_request& connection, const str& resource) REQUIRES(ctrl_run_mutex)
@@ -121,6 +116,11 @@ bool serve_web_file(http_request& connection, const str& resource) REQUIRES(ctrl
 }
 
 }  // namespace
+
+void answer_file_not_found(http_request& connection)
+{
+    connection.send_error_page(str("404 Not Found"), str("File was not found"), str());
+}
 
 int open_confined_file(const str& folder, const str& name)
 {

@@ -22,6 +22,10 @@ constexpr int64_t tftp_stream_bytes = 240000;
 // finished, false when the router goes on with its parameter parsing.
 bool serve_fixed_path(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 
+// The router's "404 Not Found" page: a missing file, or a feature that is
+// not there.
+void answer_file_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
+
 // Opens folder + name for reading when it is a regular file whose real path
 // lies inside the folder's real path (no "..", no symbolic link leading
 // out); -1 otherwise.

@@ -218,8 +218,7 @@ bool http_request::send_open_file(int fd, const str& path, const str& content_ty
         return false;
     }
     stream_file(*this, fd, int64_t(status.st_size));
-    if (log_wanted_with_domain(log_category::WEBSERVER, 6, domain))
-        log_add_with_domain(log_category::WEBSERVER, 6, domain, str::sprintf("HTTP Request %s", str::make_arg(path)));
+    log_web(6, domain, str::sprintf("HTTP Request %s", str::make_arg(path)));
     str head = http_version;
     head += " 200 Ok\r\nDate: ";
     head += format_http_date();

@@ -51,23 +51,11 @@ str session_cookie(const str& headers)
     return get_list_parameter(header(headers, "Cookie"), str("session"), ';').trim(whitespace_str);
 }
 
-void log_web(int level, int domain, const str& text)
-{
-    if (log_wanted_with_domain(log_category::WEBSERVER, level, domain))
-        log_add_with_domain(log_category::WEBSERVER, level, domain, text);
-}
-
-// A handler of a feature not built yet.
-void answer_missing_feature(http_request& connection) REQUIRES(ctrl_run_mutex)
-{
-    connection.send_error_page(str("404 Not Found"), str("File was not found"), str());
-}
-
 void call_or_refuse(void (*handler)(http_request&, const routed_request&), http_request& connection,
                     const routed_request& request) REQUIRES(ctrl_run_mutex)
 {
     if (handler) handler(connection, request);
-    else answer_missing_feature(connection);
+    else answer_file_not_found(connection);
 }
 
 // Old versions of HTTP, which know no upgrade: 1.0, 0.9 and a request line
