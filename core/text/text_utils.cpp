@@ -1,6 +1,8 @@
 // Conversions on texts that keep no state; see text_utils.h for the forms.
 #include "core/text/text_utils.h"
 
+#include <cstring>
+
 namespace {
 
 // Continuation bits of the byte at i; bytes past the end count as 0.
@@ -94,3 +96,31 @@ str get_tag_content(const str& text, const str& tag)
     int content_start = open_at + gt + 1;
     return lower.midstr(content_start, close_at - content_start);
 }
+
+str replace_variables(const str& text, const std::map<str, str>& variables)
+{
+    const char* bytes = reinterpret_cast<const char*>(text.peek_bytes());
+    const int length = text.length();
+    str result;
+    int copied = 0;  // bytes before this have been handled
+    for (int i = 0; i < length; i++) {
+        if (bytes[i] != '{') continue;
+        const void* close = std::memchr(bytes + i + 1, '}', length - i - 1);
+        if (!close) break;
+        const int end = int(static_cast<const char*>(close) - bytes);
+        const str key = text.midstr(i + 1, end - i - 1).trim(" \t\r\n").word(0, " \t\r\n");
+        const auto found = variables.find(key);
+        if (found == variables.end()) {
+            i = end;  // the whole reference stays, braces inside it included
+            continue;
+        }
+        result.append(bytes + copied, i - copied);
+        result += found->second;
+        copied = end + 1;
+        i = end;
+    }
+    if (copied == 0) return text;
+    result.append(bytes + copied, length - copied);
+    return result;
+}
+

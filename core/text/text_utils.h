@@ -4,6 +4,8 @@
 #pragma once
 #include "core/string/str.h"
 
+#include <map>
+
 // Every multi-byte UTF-8 sequence becomes a decimal reference "&#N;"; other
 // bytes are copied. A two-byte lead without its continuation byte is dropped
 // together with the byte after it.
@@ -17,3 +19,8 @@ str increment_number(const str& number);
 // The lower-cased content of the first element <tag ...>...</tag> of the
 // lower-cased text; tag is given in lower case. Empty when absent.
 str get_tag_content(const str& text, const str& tag);
+// Each "{name}" becomes the map's value for the first word of name (blanks,
+// tabs, CR and LF around it ignored); a reference to an unknown name, and a
+// "{" with no "}" after it, stay as written. Values are copied, not scanned
+// again, so a value holding braces cannot pull in another variable.
+str replace_variables(const str& text, const std::map<str, str>& variables);

@@ -66,4 +66,25 @@ TEST(get_tag_content, reads_the_first_element_lower_cased)
     EXPECT_EQ(get_tag_content("<a></a>", "a"), "");
 }
 
+
+TEST(replace_variables, references_by_first_word)
+{
+    const std::map<str, str> variables = {{"0", "2026"}, {"name", "Ann {0}"}, {"a", "A"}};
+    struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"(c) {0} ACME", "(c) 2026 ACME"},
+        {"{ name extra }!", "Ann {0}!"},   // first word, trimmed; value not scanned again
+        {"{\t\r\na\n}", "A"},
+        {"{unknown} {a}", "{unknown} A"},
+        {"{x {a}", "{x {a}"},              // unknown reference stays whole, inner brace too
+        {"open { only", "open { only"},
+        {"{a}{a}{", "AA{"},
+        {"{}", "{}"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replace_variables(c.input, variables), c.output) << c.input;
+}
+
 }  // namespace
