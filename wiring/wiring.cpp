@@ -170,11 +170,14 @@ void install_halves()
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
     install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch, .control = vantrel_soap_dispatch});
-    // The prompt files on disk are indexed before the accounts are read.
+    // The prompt files on disk are indexed before the accounts are read; the
+    // web interface's dictionary is read once the settings and tables are,
+    // so that its languages land in the loaded settings.
     install_boundary(config_load_hooks, {
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
             load_accounts();
+            load_dictionary();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
