@@ -3,6 +3,7 @@
 
 #include "clients/http_client.h"
 #include "core/json/json.h"
+#include "runtime/locale/language.h"
 #include "runtime/settings/settings.h"
 #include "server/installation_id.h"
 #include "web/server/connection.h"
@@ -31,6 +32,17 @@ bool service_address(str& scheme, str& address, str& path)
 }
 
 void report_answered(const str&, const str&, const str&, int, const str&, const http_headers&) {}
+
+// An element of the fetch's answer that gives a text. Its language becomes
+// a column code, which translation.txt writes unquoted in its header: a
+// code with a TAB, a line break or a quote from the service would shift or
+// cut every record after it, so only proper codes (or none) are taken.
+bool usable_text(const json& element)
+{
+    if (element.get_type() != json::type_object) return false;
+    const str& language = element.member_string(str("lang"));
+    return language.empty() || is_language_code(language);
+}
 
 }  // namespace
 
@@ -61,8 +73,16 @@ void dictionary_sync_done(const str&, const str&, const str&, int status, const 
 {
     const json answer = status >= 200 && status < 300 && !body.empty() ? json(body) : json();
     int texts = 0;
-    if (answer.get_type() == json::type_array)
-        for (const json& element : answer.get_array()) texts += element.get_type() == json::type_object;
+    int passed_over = 0;
+    if (answer.get_type() == json::type_array) {
+        for (const json& element : answer.get_array()) {
+            if (usable_text(element)) texts++;
+            else if (element.get_type() == json::type_object) passed_over++;
+        }
+    }
+    if (passed_over > 0)
+        log_web(4, 0, str::sprintf("Dictionary: %d texts of the service's answer have no proper language code and "
+                                   "are passed over", str::make_arg(passed_over)));
     // A failed fetch, or one that brings no texts, must not cost the
     // installation its dictionary: it is kept, in memory and on disk.
     if (texts == 0) {
@@ -73,7 +93,7 @@ void dictionary_sync_done(const str&, const str&, const str&, int status, const 
     dictionary.files.clear();
     dictionary.languages.clear();
     for (const json& element : answer.get_array()) {
-        if (element.get_type() != json::type_object) continue;
+        if (!usable_text(element)) continue;
         submit_translation(element.member_string(str("file")), element.member_string(str("entry")),
                            element.member_string(str("lang")), element.member_string(str("content")), false);
     }

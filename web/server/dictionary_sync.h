@@ -18,8 +18,9 @@ str translation_report_body(const str& file, const str& entry, const str& langua
 // Sends the fetch; its answer goes to dictionary_sync_done.
 void request_latest_dictionary() REQUIRES(ctrl_run_mutex);
 // The fetch's completion: an answer of status 200 to 299 whose body is a
-// JSON array with at least one object replaces the dictionary with the
-// array's texts and saves it; any other answer changes nothing.
+// JSON array with at least one text (an object whose "lang" is empty or a
+// language code) replaces the dictionary with the array's texts and saves
+// it; any other answer changes nothing.
 void dictionary_sync_done(const str& context, const str& address, const str& upload_file, int status,
                           const str& body, const http_headers& headers) REQUIRES(ctrl_run_mutex);
 // Stores the text; with upload also reports it to the service (before

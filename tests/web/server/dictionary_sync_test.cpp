@@ -83,6 +83,18 @@ TEST_F(dictionary_sync, an_answer_with_texts_replaces_the_dictionary_and_saves_i
     bool existed = false;
     EXPECT_EQ(dictionary_entry(existed, str("p"), str("n"), str(), true), str("no language"));
     EXPECT_EQ(read_text("html/translation.txt"), "\t\ten\tde\r\np\te\t\tx\r\n\tk\t\t\r\n\tn\t\t\r\n");
+
+    // A language the file's header could not carry is passed over with its
+    // text; the file stays readable and reads back as it was saved.
+    answer(200, R"([{"file":"p","entry":"a","lang":"de\tx","content":"tab"},
+                    {"file":"p","entry":"b","lang":"en\r\nfr","content":"line"},
+                    {"file":"p","entry":"c","lang":"pt-BR","content":"ok"}])");
+    const std::string saved = read_text("html/translation.txt");
+    EXPECT_EQ(saved, "\t\ten\tpt-BR\r\np\tc\t\tok\r\n");
+    load_dictionary();
+    EXPECT_EQ(translate_or_empty(str("p"), str("c"), str("pt-BR")), str("ok"));
+    EXPECT_TRUE(save_dictionary());
+    EXPECT_EQ(read_text("html/translation.txt"), saved);
 }
 
 TEST_F(dictionary_sync, a_failed_or_empty_answer_changes_nothing)
@@ -98,6 +110,7 @@ TEST_F(dictionary_sync, a_failed_or_empty_answer_changes_nothing)
         // Answers without any text.
         {200, ""}, {200, "[]"}, {200, "[1, \"two\", [3]]"}, {200, texts.substr(1, texts.size() - 2)},
         {200, "not json"}, {204, "null"},
+        {200, R"([{"file":"pages","entry":"keep","lang":"\"de\"","content":"Neu"}])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
