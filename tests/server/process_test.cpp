@@ -259,7 +259,7 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
           // The first encrypted row (the default certificate's key) draws
           // the installation's random part of the column key.
           "<random>",
-          "<voicecloud_devkey/></pbx-config>"})
+          "<voicecloud_devkey/><dictionary_url/><installation_id/></pbx-config>"})
         EXPECT_NE(settings.find(element), std::string::npos) << element;
 
     const pid_t second = start_foreground(dir, folder.folder / "second.txt");

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,15 +166,22 @@ TEST_F(restore_restart, calls_end_on_both_halves_and_the_engine_gets_every_setti
     EXPECT_EQ(released_legs, leg_ids);
     ASSERT_GT(srv_queue_size(), 2);
     EXPECT_EQ(srv_queue_text(0), soap_envelope(str("<sns:Reset></sns:Reset>")));
-    int announced = 0;
+    // Every setting by name (a setting the reload itself writes, such as the
+    // dictionary's languages, may come twice), then "finished".
+    std::set<std::string> announced;
     bool restored_name = false;
     for (int i = 1; i < srv_queue_size(); i++) {
-        const str text = srv_queue_text(i);
-        if (housekeeping::text(text).find("<env:Body><sns:Setting>") != std::string::npos) announced++;
-        if (text == soap_envelope(str("<sns:Setting><Name>sys_name</Name><Value>after</Value></sns:Setting>")))
+        const std::string text = housekeeping::text(srv_queue_text(i));
+        const size_t name = text.find("<env:Body><sns:Setting><Name>");
+        if (name != std::string::npos) {
+            const size_t start = name + std::string("<env:Body><sns:Setting><Name>").size();
+            announced.insert(text.substr(start, text.find('<', start) - start));
+        }
+        if (srv_queue_text(i) ==
+            soap_envelope(str("<sns:Setting><Name>sys_name</Name><Value>after</Value></sns:Setting>")))
             restored_name = true;
     }
-    EXPECT_EQ(announced, int(std::size(every_setting)) + 1);
+    EXPECT_EQ(announced.size(), std::size(every_setting) + 1);
     EXPECT_TRUE(restored_name);
     EXPECT_EQ(srv_queue_text(srv_queue_size() - 1),
               soap_envelope(str("<sns:Setting><Name>finished</Name><Value>true</Value></sns:Setting>")));
