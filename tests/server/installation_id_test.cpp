@@ -7,12 +7,15 @@
 
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
+#include "tests/server/server_test_util.h"
 #include "tests/support/str_test_util.h"
 
 namespace {
 
 TEST(installation_identifier, is_made_once_and_kept_in_its_setting)
 {
+    // The made value is saved with the settings file, which lands here.
+    working_folder folder;
     mutex_guard control(ctrl_run_mutex);
     ctrl_write_registry(setting::installation_id, str(), false);
     const str made = installation_identifier();
