@@ -229,12 +229,12 @@ str translate(const str& file, const str& entry, const str& language)
 str translate_logged(const str& file, const str& entry, const str& language)
 {
     static const str global_file;
+    str text;
+    if (find_text(file, entry, language, text)) return text;
     // An entry written FILE#ENTRY names the file it lives in.
     const str named_file = entry.field(0, '#');
     const str named_entry = entry.field(1, '#');
     const bool names_file = !named_entry.empty();
-    str text;
-    if (find_text(file, entry, language, text)) return text;
     if (names_file && find_text(named_file, named_entry, language, text)) return text;
     if (find_text(global_file, entry, language, text)) return text;
     if (find_text(file, entry, english(), text)) return text;
