@@ -11,6 +11,7 @@
 #include "tests/support/settings_util.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/session_language.h"
 
 namespace {
 
