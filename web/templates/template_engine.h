@@ -19,7 +19,14 @@ constexpr int max_placeholder_replacements = 64;
 // again for every included file and loop row.
 void render_page(http_request& request, const str& text, const str& page_name) REQUIRES(ctrl_run_mutex);
 
-// Renders the body of a loop once per row; the loops of calls and the
-// directory are not built yet, so a loop renders nothing.
+// Renders the body of a loop once per row. The loops over an account's calls
+// and its directory come with the page data they print; until then a loop
+// has no rows and renders nothing.
 void render_loop(http_request& request, const str& parameters, const str& body, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+// What render_page hands each include to; starts at handle_ssi, tests point
+// it at a scripted one.
+extern int (*include_handler)(http_request& request, const str& include_text, const str& page_name);
+// What render_page hands each loop to; starts at render_loop, tests point it
+// at a recorder.
+extern void (*loop_renderer)(http_request& request, const str& parameters, const str& body, const str& page_name);
