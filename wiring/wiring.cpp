@@ -131,7 +131,10 @@
 #include "sip/transport/sip_thread.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/login.h"
+#include "web/server/page_dispatch.h"
 #include "web/server/router.h"
+#include "web/server/script_logins.h"
 #include "web/server/session.h"
 #include "web/server/page_serving.h"
 #include "web/templates/template_engine.h"
@@ -611,6 +614,14 @@ void join_web_server()
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;
     scan_file_reader = read_web_file_for_startup;
+    install_boundary(web_router_hooks, {
+                                           .post_login = post_login,
+                                           .basic_auth_request = basic_auth_request,
+                                           .parameter_login = parameter_login,
+                                           .login_pages = login_pages,
+                                           .session_request = session_request,
+                                           .visitor_request = visitor_request,
+                                       });
 }
 
 void join_clients()
