@@ -6,11 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
+#include "core/text/encoding.h"
 #include "core/text/text_utils.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/session_language.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_texts.h"
@@ -117,10 +120,12 @@ int ssi_help(http_request& request, const str& include_text, const str&) REQUIRE
     return 0;
 }
 
-// Reading server files from a page is refused to every request, so the
-// keyword writes nothing.
-int ssi_loadfile(http_request&, const str&, const str&)
+// The content of a server file as Base64, for a request that may read
+// server files; none may, so nothing is written.
+int ssi_loadfile(http_request& request, const str& include_text, const str&)
 {
+    if (!may_access_files(request)) return 0;
+    write(request, base64_encode(read_whole_file(include_word(include_text, 1)), 2147483647));
     return 0;
 }
 
@@ -212,7 +217,7 @@ bool session_free_condition(http_request& request, const str& keyword, const str
         if (!page_condition(request, include_word(include_text, 1), include_word(include_text, 2)))
             change = keyword == "start_enabled" ? 1 : -1;
     } else if (keyword == "lang_on" || keyword == "lang_off") {
-        if (session_language(request) != include_word(include_text, 1)) change = keyword == "lang_on" ? 1 : -1;
+        if (!session_lang_is(request.session_id, include_word(include_text, 1))) change = keyword == "lang_on" ? 1 : -1;
     } else {
         return false;
     }
