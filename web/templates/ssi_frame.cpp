@@ -16,6 +16,7 @@
 #include "web/server/session_language.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
+#include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -150,6 +151,12 @@ int ssi_header2_v4(http_request& request, const str& include_text, const str&) R
     return 0;
 }
 
+int ssi_permission(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    check_page_permission(request, include_word(include_text, 1));
+    return 0;
+}
+
 // Kept for the browser's own scripts, which fill them in.
 int ssi_written_back(http_request& request, const str& include_text, const str&)
 {
@@ -178,6 +185,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"header2", ssi_header2},
         {"header2_v4", ssi_header2_v4},
         {"loadfile", ssi_loadfile},
+        {"permission", ssi_permission},
         {"variable", ssi_written_back},
         {"htmvar", ssi_written_back},
     };

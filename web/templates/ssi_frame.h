@@ -2,7 +2,8 @@
 // the page conditions that hide text, decides whether the include may run,
 // and hands it to the handler of its keyword through the keyword index. The
 // keywords of this unit: the conditions, "li", "file", "product", "oem",
-// "help", "loadfile", and "variable"/"htmvar" written back unchanged.
+// "help", "loadfile", "permission" (the page guard), and "variable"/"htmvar"
+// written back unchanged.
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

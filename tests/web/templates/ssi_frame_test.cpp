@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/string/file_helpers.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/templates/template_test_util.h"
@@ -99,7 +100,7 @@ TEST_F(ssi_frame, unknown_keywords_are_logged_and_write_nothing)
     system_log_capture log({log_category::WEBSERVER});
     log_in(session::super_admin);
     // Another case of a known keyword; a keyword whose family is not built.
-    for (const char* keyword : {"Product", "list_users", "permission"}) {
+    for (const char* keyword : {"Product", "list_users", "did_list"}) {
         EXPECT_EQ(rendered((std::string("<{ssi ") + keyword + " a b}>").c_str()), "<>") << keyword;
         EXPECT_EQ(log.level_of(std::string("Unknown SSI command ") + keyword), 1) << keyword;
     }
@@ -165,6 +166,39 @@ TEST_F(ssi_frame, a_template_that_includes_itself_stops_at_the_bound_with_a_log_
     EXPECT_EQ(through_two.substr(0, 4), "abab");
     // The count is back at 0: the next page includes as deep again.
     EXPECT_EQ(rendered("{ssi file self.htm}"), std::string(max_file_include_depth, 'x'));
+}
+
+TEST_F(ssi_frame, permission_refuses_a_page_before_its_text)
+{
+    const int domain = make_domain("a.example");
+    const int other = make_domain("b.example");
+    const int own_account = make_extension(domain, {"40"});
+    const int foreign_account = make_extension(other, {"50"});
+    const struct {
+        const char* what;
+        session::session_t type;
+        int account;
+        int code;
+    } cases[] = {
+        {"domain", session::super_admin, foreign_account, 200},
+        {"domain", session::system_admin, 0, 200},
+        {"domain", session::domain_admin, 0, 200},
+        {"domain", session::domain_admin, own_account, 200},
+        {"domain", session::domain_admin, foreign_account, 403},
+        {"domain", session::user, own_account, 403},
+        {"user", session::user, own_account, 200},
+        {"user", session::super_admin, foreign_account, 403},
+        {"", session::domain_admin, 0, 403},
+        {"admin", session::system_admin, foreign_account, 200},
+    };
+    for (const auto& c : cases) {
+        log_in(c.type);
+        request.user = c.account;
+        request.domain = domain;
+        const std::string text = std::string("before{ssi permission ") + c.what + "}after";
+        EXPECT_EQ(rendered(text.c_str()), c.code == 200 ? "beforeafter" : "before") << c.what << " " << c.type;
+        EXPECT_EQ(request.response_code, c.code) << c.what << " " << c.type;
+    }
 }
 
 }  // namespace
