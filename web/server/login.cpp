@@ -307,7 +307,11 @@ bool parameter_login(http_request& connection, const routed_request& request)
     const int domain = find_domain(request_host(connection));
     if (!sent_in_body(request, "password") || row == 0 || !password_matches(admins.get(row, str("password")), password) ||
         domain == 0 || !domains.exists(domain)) {
-        count_failed_login(connection);
+        // A logged-in session's form may carry fields of these names; only
+        // a request that is not logged in makes a login attempt.
+        if (!session_exists(connection.session_id) ||
+            get_session(connection.session_id).type == session::not_logged_in)
+            count_failed_login(connection);
         return false;
     }
     report_login_success(connection);

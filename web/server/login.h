@@ -69,7 +69,8 @@ void log_out(session& web_session);
 // A login carried in the parameters "page", "username" and "password" (the
 // password in the POST body) of a system administrator at the domain the
 // Host names: true when it succeeded and the page was answered; otherwise
-// the failure is counted and the router goes on.
+// the router goes on, and the failure of a request that is not logged in is
+// counted.
 bool parameter_login(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 // The login form of a session that is not logged in: the super and system
 // administrators, domain administrators and users. A success moves the

@@ -344,6 +344,14 @@ TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)
     EXPECT_TRUE(held);
     EXPECT_EQ(status_of(refused), "HTTP/1.1 302 Moved Temporarily");
     EXPECT_EQ(get_session_count(), sessions);
+
+    // A logged-in session's form with fields of those names is no login
+    // attempt: not held, and it reaches the session's page.
+    const std::string user = cookie_id(exchange(
+        url_connection, post("/login.htm", "login_account=40&login_password=alice-pw", cookie(visit(url_connection)))));
+    const std::string form = exchange(url_connection, get("/x.htm?page=a&username=b&password=c", cookie(user)));
+    EXPECT_FALSE(held);
+    EXPECT_EQ(status_of(form), "HTTP/1.1 200 Ok");
 }
 
 }  // namespace
