@@ -142,22 +142,12 @@ namespace {
 
 str parameter(const http_request& connection, const char* name)
 {
-    const auto found = connection.args.find(str(name));
-    return found == connection.args.end() ? str() : found->second;
+    return request_parameter(connection, name);
 }
 
 bool has_parameter(const http_request& connection, const char* name)
 {
     return connection.args.find(str(name)) != connection.args.end();
-}
-
-// The Host header's host, without a port; an IPv6 address keeps its
-// brackets, which no domain name has.
-str request_host(const http_request& connection)
-{
-    const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
-    if (!host.empty() && host[0] == '[') return host;
-    return host.field(0, ':');
 }
 
 str peer_ip_text(const http_request& connection)
@@ -235,6 +225,19 @@ constexpr const char* domain_admin_landing_page = "dom_index.htm";
 constexpr const char* user_landing_page = "usr_index.htm";
 
 }  // namespace
+
+str request_parameter(const http_request& connection, const char* name)
+{
+    const auto found = connection.args.find(str(name));
+    return found == connection.args.end() ? str() : found->second;
+}
+
+str request_host(const http_request& connection)
+{
+    const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
+    if (!host.empty() && host[0] == '[') return host.field(0, ']') + str("]");
+    return host.field(0, ':');
+}
 
 str session_cookie_value(const http_request& connection, const str& id)
 {

@@ -40,6 +40,12 @@ void refresh_session_timer(const str& id, const str& callback_key) REQUIRES(ctrl
 // caller's check.
 str find_user_by_number(const str& name, const str& host) REQUIRES(ctrl_run_mutex);
 
+// A parameter of the request being routed; empty when not sent.
+str request_parameter(const http_request& connection, const char* name);
+// The host the request's Host header names, without a port (an IPv6
+// address keeps its brackets, which no domain name has).
+str request_host(const http_request& connection);
+
 // The Set-Cookie value that hands the browser a session id: sent back to
 // every path of this server only, out of reach of scripts, never on a
 // request another site starts, and over TLS only on TLS.

@@ -20,12 +20,6 @@ str login_page_for(const http_request& connection)
     return str(is_mobile_user_agent(connection.user_agent) ? "/phone_login.htm" : "/welcome.htm");
 }
 
-str parameter(const http_request& connection, const char* name)
-{
-    const auto found = connection.args.find(str(name));
-    return found == connection.args.end() ? str() : found->second;
-}
-
 // The form handler, or while there is none the page itself.
 void hand_to_form_handler(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex)
 {
@@ -41,7 +35,7 @@ void hand_to_form_handler(http_request& connection, const routed_request& reques
 // recordings with the user's cookie.
 void recording_request(http_request& connection, const session& web_session) REQUIRES(ctrl_run_mutex)
 {
-    const str action = parameter(connection, "rec");
+    const str action = request_parameter(connection, "rec");
     if (action.empty()) return;
     const int account = web_session.type == session::user ? web_session.variable("login_id").to_int() : 0;
     if (account == 0 || !request_token_matches(connection, web_session)) {

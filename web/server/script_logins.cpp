@@ -47,19 +47,6 @@ bool user_may_set(const str& column)
     return false;
 }
 
-str parameter(const http_request& connection, const char* name)
-{
-    const auto found = connection.args.find(str(name));
-    return found == connection.args.end() ? str() : found->second;
-}
-
-str request_host(const http_request& connection)
-{
-    const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
-    if (!host.empty() && host[0] == '[') return host;
-    return host.field(0, ':');
-}
-
 void end_one_request_session(http_request& connection, const str& id) REQUIRES(ctrl_run_mutex)
 {
     http_sessions.erase(id);
@@ -79,13 +66,13 @@ void challenge(http_request& connection, bool credentials_given) REQUIRES(ctrl_r
 
 void basic_auth_request(http_request& connection, const routed_request& request)
 {
-    if (!parameter(connection, "auth").equals_nocase("basic")) return;
+    if (!request_parameter(connection, "auth").equals_nocase("basic")) return;
     str authorization = str::find_header_value(connection.headers, str("Authorization"), ':', whitespace_str);
     // The parameter form is for clients that cannot set the header; like
     // every password it is taken from the POST body only, never the URL.
-    if (authorization.empty() && !parameter(connection, "authorization").empty() &&
+    if (authorization.empty() && !request_parameter(connection, "authorization").empty() &&
         sent_in_body(request, "authorization"))
-        authorization = str("Basic ") + parameter(connection, "authorization");
+        authorization = str("Basic ") + request_parameter(connection, "authorization");
     int account = 0;
     int domain = 0;
     bool mac = false;
@@ -121,9 +108,9 @@ void basic_auth_request(http_request& connection, const routed_request& request)
     connection.user = account;
     connection.domain = domain;
 
-    const str name = parameter(connection, "name");
+    const str name = request_parameter(connection, "name");
     if (!name.empty()) {
-        const str value = parameter(connection, "value");
+        const str value = request_parameter(connection, "value");
         if (user_may_set(name) && !extensions.is_encrypted(name)) {
             add_extlog(account, one_request.requester(),
                        str::sprintf("Set parameter %s to %s", str::make_arg(name), str::make_arg(value)));
@@ -135,7 +122,7 @@ void basic_auth_request(http_request& connection, const routed_request& request)
         }
     }
     // The credentials of this request stand for the session's token.
-    const str action = parameter(connection, "rec");
+    const str action = request_parameter(connection, "rec");
     if (!action.empty()) web_recording_control(account, action);
     serve_page(connection, request.url, str(), 0, 0);
     end_one_request_session(connection, id);
@@ -146,10 +133,10 @@ void post_login(http_request& connection, const routed_request& request)
     connection.connection_close = true;
     const str super_name = ctrl_read_registry(setting::pw_user);
     const str super_password = ctrl_read_registry(setting::pw_pass);
-    const str file = parameter(connection, "file");
+    const str file = request_parameter(connection, "file");
     const bool credentials_hold = !super_name.empty() && !super_password.empty() && sent_in_body(request, "pass") &&
-                                  equal_constant_time(parameter(connection, "user"), super_name) &&
-                                  equal_constant_time(md5_hex(parameter(connection, "pass")), super_password);
+                                  equal_constant_time(request_parameter(connection, "user"), super_name) &&
+                                  equal_constant_time(md5_hex(request_parameter(connection, "pass")), super_password);
     if (!credentials_hold || file.empty()) {
         if (!credentials_hold) count_failed_login(connection);
         connection.send_error_page(str("404 Not Found"),
@@ -164,13 +151,13 @@ void post_login(http_request& connection, const routed_request& request)
     str language = get_system_web_language();
     one_request.variables[str("type")] = str("admin");
     one_request.variables[str("ipadr")] = ip_to_text(connection.conn.get_peer().address, true);
-    const int domain = find_domain(parameter(connection, "domain"));
+    const int domain = find_domain(request_parameter(connection, "domain"));
     if (domain != 0) {
         const str domain_text(domain, 1);
         one_request.variables[str("domain")] = domain_text;
         one_request.variables[str("login_domain")] = domain_text;
         one_request.variables[str("login_name")] = str::sprintf("[%s]", str::make_arg(super_name));
-        const str account_name = parameter(connection, "account");
+        const str account_name = request_parameter(connection, "account");
         const int account = account_name.empty() ? 0 : find_account(domain, account_name);
         if (account != 0) {
             const str account_text(account, 1);
