@@ -89,22 +89,24 @@ void session_request(http_request& connection, const routed_request& request)
     const session& web_session = get_session(connection.session_id);
     recording_request(connection, web_session);
     if (request.method == "POST") {
-        // A form sent from a page of another site carries the cookie but
-        // cannot know the token.
-        if (!request_token_matches(connection, web_session)) {
-            log_web(4, connection.domain, str("Form without the session's token refused"));
-            connection.send_error_page(str("403 Forbidden"), str("The form did not come from this session"), str());
-        } else if (request.content_type == "multipart/form-data") {
+        // An upload's fields, its token among them, are in its parts.
+        bool readable = true;
+        if (request.content_type == "multipart/form-data") {
             const str full_type =
                 str::find_header_value_alt(connection.headers, str("Content-Type"), str("c"), ':', whitespace_str);
             const int semicolon = full_type.find(";");
             const str boundary =
                 semicolon < 0 ? str() : get_list_parameter(full_type.midstr(semicolon + 1).trim(whitespace_str),
                                                            str("boundary"), ';');
-            if (parse_multipart_form(connection, request.body, boundary))
-                hand_to_form_handler(connection, request);
-            else
-                connection.send_error_page(str("400 Bad Request"), str("The form could not be read"), str());
+            readable = parse_multipart_form(connection, request.body, boundary);
+        }
+        if (!readable) {
+            connection.send_error_page(str("400 Bad Request"), str("The form could not be read"), str());
+        } else if (!request_token_matches(connection, web_session)) {
+            // A form sent from a page of another site carries the cookie but
+            // cannot know the token.
+            log_web(4, connection.domain, str("Form without the session's token refused"));
+            connection.send_error_page(str("403 Forbidden"), str("The form did not come from this session"), str());
         } else {
             hand_to_form_handler(connection, request);
         }

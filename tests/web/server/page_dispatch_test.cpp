@@ -36,6 +36,16 @@ protected:
         token = text_of(get_session(str(id.c_str())).variable("token"));
         return id;
     }
+    // A multipart POST with boundary "b1" and one field; end closes it.
+    static std::string multipart(const std::string& target, const std::string& field, const std::string& value,
+                                 const std::string& end, const std::string& headers)
+    {
+        const std::string body = "--b1\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + value +
+                                 "\r\n" + end;
+        return "POST " + target + " HTTP/1.1\r\nHost: pbx.example.test\r\n" + headers +
+               "Content-Type: multipart/form-data; boundary=\"b1\"\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     void hand_forms_to_recorder()
     {
         web_router_hooks.post_file = [](http_request& c, const str& url) {
@@ -136,6 +146,13 @@ TEST_F(page_dispatch, a_logged_in_session_sends_forms_with_its_token_to_the_form
         {post("/usr_settings.htm", "cfa=1", cookie(id)), "HTTP/1.1 403 Forbidden", nullptr, false},
         {post("/usr_settings.htm", "cfa=1&token=" + std::string(20, 'a'), cookie(id)), "HTTP/1.1 403 Forbidden",
          nullptr, false},
+        // An upload: the parts become parameters, the token among them; a
+        // body without its closing delimiter reaches no handler.
+        {multipart("/usr_upload.htm", "token", token, "--b1--\r\n", cookie(id)), "HTTP/1.1 200 Ok", "handled",
+         true},
+        {multipart("/usr_upload.htm", "token", token, "", cookie(id)), "HTTP/1.1 400 Bad Request", nullptr, false},
+        {multipart("/usr_upload.htm", "other", token, "--b1--\r\n", cookie(id)), "HTTP/1.1 403 Forbidden", nullptr,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
