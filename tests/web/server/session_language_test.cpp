@@ -1,0 +1,73 @@
+// The language a session uses and the template fields of its account.
+#include "web/server/session_language.h"
+
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+using session_fields = accounts_fixture;
+
+TEST_F(session_fields, a_session_without_a_language_and_an_unknown_id_speak_english_only)
+{
+    http_sessions[str("de")].variables[str("lang")] = str("de");
+    http_sessions[str("none")];
+    const struct {
+        const char* id;
+        const char* code;
+        bool result;
+    } cases[] = {
+        {"de", "de", true}, {"de", "en", false}, {"none", "en", true},
+        {"none", "", false}, {"gone", "en", true}, {"gone", "de", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_lang_is(str(c.id), str(c.code)), c.result) << c.id << " " << c.code;
+    http_sessions.clear();
+}
+
+TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by_a_variable)
+{
+    const int domain = make_domain("pbx.example.test");
+    const int account = make_extension(domain, {"40"});
+    const int row = users.get(account, str("id")).to_int();
+    extensions.set(row, str("cfa"), str("123"), false);
+    extensions.set(row, str("web_pass"), str("secret"), false);
+    users.set(account, str("location"), str("Lab"), false);
+    session web;
+    web.variables[str("id")] = str(account, 1);
+    web.variables[str("domain")] = str(domain, 1);
+    web.variables[str("zero")] = str("0");
+    const struct {
+        const char* spec;
+        const char* value;
+    } cases[] = {
+        {"any:cfa", "123"},
+        {"::any::cfa", "123"},
+        {"users:location:id", "Lab"},
+        {"domains:name:domain", "pbx.example.test"},
+        // Encrypted columns, tables a page may not name, rows below 1, a
+        // specification without its column.
+        {"any:web_pass", ""},
+        {"extensions:web_pass:id", ""},
+        {"admins:password:id", ""},
+        {"nosuch:cfa:id", ""},
+        {"users:location:zero", ""},
+        {"users:location:unset", ""},
+        {":cfa", ""},
+        {"any:", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get_session_field(web, str(c.spec)), str(c.value)) << c.spec;
+    web.variables[str("id")] = str("0");
+    EXPECT_EQ(get_session_field(web, str("any:cfa")), str());
+}
+
+TEST(files_from_pages, no_request_may_name_a_file_of_the_server)
+{
+    http_request request;
+    EXPECT_FALSE(may_access_files(request));
+}
+
+}  // namespace
