@@ -183,9 +183,11 @@ void install_halves()
     // zones from them (or from a stored or disk copy); the prompt files on
     // disk are indexed before the accounts are read.
     install_boundary(config_load_hooks, {
-        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+        .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
             load_timezones();
+        },
+        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
             load_accounts();
         },

@@ -287,10 +287,11 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
 {
     const struct {
         const char* container;
-        const char* folder;
+        std::vector<const char*> folders;
     } packs[] = {
-        {VANTREL_BINARY_DIR "/vantrel.dat", VANTREL_SOURCE_DIR "/web/files"},
-        {VANTREL_BINARY_DIR "/tests/web/templates/fixtures.dat", VANTREL_SOURCE_DIR "/tests/web/templates/fixtures"},
+        {VANTREL_BINARY_DIR "/vantrel.dat", {VANTREL_SOURCE_DIR "/web/files"}},
+        {VANTREL_BINARY_DIR "/tests/web/templates/fixtures.dat",
+         {VANTREL_SOURCE_DIR "/web/files", VANTREL_SOURCE_DIR "/tests/web/templates/fixtures"}},
     };
     for (const auto& pack : packs) {
         SCOPED_TRACE(pack.container);
@@ -298,15 +299,19 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
         builtin_web_file_path = str(pack.container);
         read_builtin_web_files();
         size_t count = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(pack.folder)) {
-            if (!entry.is_regular_file()) continue;
-            count++;
-            const std::string name = std::filesystem::relative(entry.path(), pack.folder).generic_string();
-            const auto found = builtin_web_files.files.find(str(name.c_str()));
-            ASSERT_NE(found, builtin_web_files.files.end()) << name;
-            EXPECT_TRUE(text_of(found->second) == read_binary(entry.path())) << name;
+        for (const char* folder : pack.folders) {
+            size_t in_folder = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                in_folder++;
+                const std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
+                const auto found = builtin_web_files.files.find(str(name.c_str()));
+                ASSERT_NE(found, builtin_web_files.files.end()) << name;
+                EXPECT_TRUE(text_of(found->second) == read_binary(entry.path())) << name;
+            }
+            EXPECT_GT(in_folder, 0u) << folder;
+            count += in_folder;
         }
-        EXPECT_GT(count, 0u) << pack.folder;
         EXPECT_EQ(builtin_web_files.files.size(), count);
     }
     // Without a web folder on disk, start-up's readers get the shipped file.
