@@ -10,7 +10,15 @@
 #include <regex>
 #include <string>
 
+#include "pbx/accounts/account_locale.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/sync/half_mutexes.h"
+#include "runtime/sync/mutex.h"
+#include "server/settings.h"
+#include "server/startup.h"
 #include "tests/support/started_pbx.h"
+#include "wiring/wiring.h"
 
 #ifndef VANTREL_TEMPLATE_FIXTURES
 #error "the web page tests need the packed fixture templates"
@@ -140,6 +148,33 @@ TEST_F(started_web_pages, chromium_shows_both_tab_rows_with_the_current_tab_mark
                                        " dadm dom-pw " + screenshot + " 2>&1");
     EXPECT_EQ(result, "main=dom_index.htm sub=en\n");
     EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000);
+}
+
+// The configuration load of start-up, as the wiring joins it, on a working
+// directory with the test data, a zone for the domain and vantrel.dat but
+// no html/; reports the domain's offset from UTC now and exits.
+void load_and_report_the_domains_offset()
+{
+    const working_folder folder;
+    std::filesystem::copy(std::filesystem::path(VANTREL_TEST_DATA) / "two_extensions", folder.folder,
+                          std::filesystem::copy_options::recursive);
+    add_row_columns(folder.folder / "domains/1.xml", "<tz>Asia/Kolkata</tz>");
+    std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, folder.folder / "vantrel.dat");
+    write_text(folder.folder / "pbx.xml", "<pbx-config><pw_pass>chosen</pw_pass></pbx-config>");
+    install_halves();
+    mutex_guard control(ctrl_run_mutex);
+    settings_file = str("pbx.xml");
+    load_config();
+    const time_date_struct local = get_localtime3(int64_t(atimestamp::now().get_time()), get_domain_timezone(1));
+    std::fprintf(stderr, "html/ %s, offset %d\n", std::filesystem::exists("html") ? "made" : "absent", local.offset);
+    std::exit(0);
+}
+
+TEST(start_without_html, a_domains_local_time_follows_the_built_in_time_zones)
+{
+    // In a fresh process: the zone table is read once per process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_and_report_the_domains_offset(), ::testing::ExitedWithCode(0), "html/ absent, offset 19800");
 }
 
 }  // namespace
