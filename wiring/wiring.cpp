@@ -181,7 +181,9 @@ void install_halves()
     install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch, .control = vantrel_soap_dispatch});
     // The built-in web files are read once the settings are, and the time
     // zones from them (or from a stored or disk copy); the prompt files on
-    // disk are indexed before the accounts are read.
+    // disk are indexed before the accounts are read; the web interface's
+    // dictionary is read once the settings and tables are, so that its
+    // languages land in the loaded settings.
     install_boundary(config_load_hooks, {
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
@@ -190,6 +192,7 @@ void install_halves()
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
             load_accounts();
+            load_dictionary();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
