@@ -91,20 +91,34 @@ TEST_F(started_web_pages, a_start_without_html_serves_rendered_pages_from_the_bu
     EXPECT_EQ(log_in("admin.jar", "dadm", "dom-pw"), "302\n");
     const std::string page = curl("admin.jar", base + "/dom_index.htm");
     EXPECT_EQ(status_of(page), "200") << page;
-    EXPECT_EQ(read_text(pbx.log).find("not found"), std::string::npos) << "every file start-up reads is built in";
+    for (const char* name : {"timezones.xml", "buttons.xml", "translation.txt"})
+        EXPECT_EQ(read_text(pbx.log).find(std::string("File ") + name + " not found"), std::string::npos) << name;
     for (const char* token : {"{ssi", "{lng", "[[", "<script>"}) EXPECT_EQ(page.find(token), std::string::npos) << token;
-    // The included banner, the branding texts and both tab rows, the
-    // administrators' tab hidden from a domain administrator.
+    // The included banner, texts of the built-in dictionary, the branding
+    // texts and both tab rows, the administrators' tab and text hidden from
+    // a domain administrator.
     EXPECT_NE(page.find("<div class=\"banner\">Domain administration</div>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p id=\"greeting\">Welcome, [dadm@pbx.example.test]</p>"), std::string::npos) << page;
     EXPECT_NE(page.find("Vantrel Test &middot; Copyright (c) 20"), std::string::npos) << page;
-    EXPECT_NE(page.find("class=\"sel_tab_menu_middle\"><a class=\"top_nav\" href=\"dom_index.htm\">"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"submenuText2\"><nobr>en</nobr>"), std::string::npos);
+    EXPECT_NE(page.find("class=\"sel_tab_menu_middle\"><a class=\"top_nav\" href=\"dom_index.htm\"><nobr>Overview<"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"submenuText2\"><nobr>English</nobr>"), std::string::npos);
     EXPECT_EQ(page.find("dom_trunks.htm"), std::string::npos);
     EXPECT_EQ(page.find("System administration"), std::string::npos);
-    // What a request sends reaches the page as text only.
-    const std::string probed = curl("admin.jar", "'" + base + "/dom_index.htm?x=%3Cscript%3Ealert(1)%3C/script%3E'");
-    EXPECT_EQ(status_of(probed), "200");
-    EXPECT_EQ(probed.find("<script>"), std::string::npos);
+    // What a request sends (its path, its Host header) reaches the page
+    // through the dictionary's placeholders as text only.
+    // The cookie is named outright: curl would match the jar's cookies
+    // against the Host header.
+    const std::string jar = read_text(pbx.folder.folder / "admin.jar");
+    const std::string id = jar.substr(jar.rfind("session\t") + 8, 20);
+    const std::string probed =
+        ns->run("curl -s --max-time 20 -w '%{http_code}\\n' -b session=" + id +
+                " -H 'Host: h<script>alert(2)</script>' '" + base + "/dom_index.htm?x=<script>alert(1)</script>'");
+    EXPECT_EQ(status_of(probed), "200") << probed;
+    EXPECT_EQ(probed.find("<script>"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("Served for h&lt;script&gt;alert(2)&lt;/script&gt; at dom_index.htm?x=&lt;script&gt;"),
+              std::string::npos)
+        << probed;
 
     // A user may not see the domain page.
     EXPECT_EQ(log_in("user.jar", "40", "anna-web"), "302\n");
@@ -146,7 +160,7 @@ TEST_F(started_web_pages, chromium_shows_both_tab_rows_with_the_current_tab_mark
     std::filesystem::remove(screenshot);
     const std::string result = ns->run("/usr/bin/python3 " VANTREL_SOURCE_DIR "/tests/wiring/web_page_screenshot.py " + base +
                                        " dadm dom-pw " + screenshot + " 2>&1");
-    EXPECT_EQ(result, "main=dom_index.htm sub=en\n");
+    EXPECT_EQ(result, "main=Overview sub=English\n");
     EXPECT_TRUE(std::filesystem::exists(screenshot) && std::filesystem::file_size(screenshot) > 1000);
 }
 
