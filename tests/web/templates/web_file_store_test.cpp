@@ -108,8 +108,12 @@ TEST_F(web_file_store, stored_copies_then_disk_then_built_in_files)
     EXPECT_EQ(file("x.htm", other, 0), "system copy") << "a domain's copy is its own";
     EXPECT_EQ(stamp_of("x.htm", domain, account), "Jan, 2 2020 03:04:05 GMT");
     webpages.remove(account_copy);
-    webpages.remove(domain_copy);
     webpages.remove(system_copy);
+    // A domain's copy hides the disk file from that domain only.
+    EXPECT_EQ(file("x.htm", domain, account), "domain copy");
+    EXPECT_EQ(file("x.htm", other, 0), "pbxwebui folder");
+    EXPECT_EQ(file("x.htm", 0, 0), "pbxwebui folder");
+    webpages.remove(domain_copy);
 
     // By setting http_content: "system" (and any other text) the two
     // system folders, "pbxwebui/" first; "all" the domain's and account's
