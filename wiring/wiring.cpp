@@ -185,9 +185,11 @@ void install_halves()
     // dictionary is read once the settings and tables are, so that its
     // languages land in the loaded settings.
     install_boundary(config_load_hooks, {
-        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+        .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
             load_timezones();
+        },
+        .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
             load_accounts();
             load_dictionary();

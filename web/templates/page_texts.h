@@ -9,11 +9,11 @@
 
 class http_request;
 
-// The text of entry in the dictionary file: looked up in the file, then as
-// FILE#ENTRY in that other file, first in the session's language and then in
-// "en"; empty when none has it. An entry of several words names its text by
-// the first word; "{0}", "{1}", ... of the text take the variables named by
-// the following words (the first occurrence of each).
+// The text of entry in the dictionary file in the session's language, with
+// the dictionary's fallbacks (FILE#ENTRY, the global file, "en"); empty when
+// none has it. An entry of several words names its text by the first word;
+// "{0}", "{1}", ... of the text take the variables named by the following
+// words, HTML-escaped.
 str page_dictionary_text(http_request& request, const str& file, const str& entry) REQUIRES(ctrl_run_mutex);
 
 // The session's language code: its "lang", "en" when empty or unbound.

@@ -150,7 +150,7 @@ void record_quoted_item(session& web_session, const str& entry, const str& text,
                           str::make_arg(file));
 }
 
-void append_dictionary_text(http_request& request, const str& raw_entry, const str& page_name)
+void append_dictionary_text(http_request& request, const str& raw_entry, const str& page_name) REQUIRES(ctrl_run_mutex)
 {
     const entry_marks marks = read_entry(raw_entry);
     const bool live = session_exists(request.session_id);
@@ -171,7 +171,7 @@ void append_dictionary_text(http_request& request, const str& raw_entry, const s
     }
 }
 
-void append_short_text(http_request& request, const str& raw_entry, const str& page_name)
+void append_short_text(http_request& request, const str& raw_entry, const str& page_name) REQUIRES(ctrl_run_mutex)
 {
     const entry_marks marks = read_entry(raw_entry);
     const bool live = session_exists(request.session_id);

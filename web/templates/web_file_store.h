@@ -60,4 +60,4 @@ str get_help_base(const str& language);
 
 // Readers of single files for start-up (time zones, button templates, scan
 // filters): the system's view of the file.
-str read_web_file_for_startup(const str& name);
+str read_web_file_for_startup(const str& name) REQUIRES(ctrl_run_mutex);

@@ -108,8 +108,12 @@ TEST_F(web_file_store, stored_copies_then_disk_then_built_in_files)
     EXPECT_EQ(file("x.htm", other, 0), "system copy") << "a domain's copy is its own";
     EXPECT_EQ(stamp_of("x.htm", domain, account), "Jan, 2 2020 03:04:05 GMT");
     webpages.remove(account_copy);
-    webpages.remove(domain_copy);
     webpages.remove(system_copy);
+    // A domain's copy hides the disk file from that domain only.
+    EXPECT_EQ(file("x.htm", domain, account), "domain copy");
+    EXPECT_EQ(file("x.htm", other, 0), "pbxwebui folder");
+    EXPECT_EQ(file("x.htm", 0, 0), "pbxwebui folder");
+    webpages.remove(domain_copy);
 
     // By setting http_content: "system" (and any other text) the two
     // system folders, "pbxwebui/" first; "all" the domain's and account's
@@ -287,10 +291,11 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
 {
     const struct {
         const char* container;
-        const char* folder;
+        std::vector<const char*> folders;
     } packs[] = {
-        {VANTREL_BINARY_DIR "/vantrel.dat", VANTREL_SOURCE_DIR "/web/files"},
-        {VANTREL_BINARY_DIR "/tests/web/templates/fixtures.dat", VANTREL_SOURCE_DIR "/tests/web/templates/fixtures"},
+        {VANTREL_BINARY_DIR "/vantrel.dat", {VANTREL_SOURCE_DIR "/web/files"}},
+        {VANTREL_BINARY_DIR "/tests/web/templates/fixtures.dat",
+         {VANTREL_SOURCE_DIR "/web/files", VANTREL_SOURCE_DIR "/tests/web/templates/fixtures"}},
     };
     for (const auto& pack : packs) {
         SCOPED_TRACE(pack.container);
@@ -298,15 +303,19 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
         builtin_web_file_path = str(pack.container);
         read_builtin_web_files();
         size_t count = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(pack.folder)) {
-            if (!entry.is_regular_file()) continue;
-            count++;
-            const std::string name = std::filesystem::relative(entry.path(), pack.folder).generic_string();
-            const auto found = builtin_web_files.files.find(str(name.c_str()));
-            ASSERT_NE(found, builtin_web_files.files.end()) << name;
-            EXPECT_TRUE(text_of(found->second) == read_binary(entry.path())) << name;
+        for (const char* folder : pack.folders) {
+            size_t in_folder = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                in_folder++;
+                const std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
+                const auto found = builtin_web_files.files.find(str(name.c_str()));
+                ASSERT_NE(found, builtin_web_files.files.end()) << name;
+                EXPECT_TRUE(text_of(found->second) == read_binary(entry.path())) << name;
+            }
+            EXPECT_GT(in_folder, 0u) << folder;
+            count += in_folder;
         }
-        EXPECT_GT(count, 0u) << pack.folder;
         EXPECT_EQ(builtin_web_files.files.size(), count);
     }
     // Without a web folder on disk, start-up's readers get the shipped file.
