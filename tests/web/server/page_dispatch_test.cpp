@@ -94,7 +94,9 @@ TEST_F(page_dispatch, a_visitor_sees_the_free_pages_and_is_sent_to_the_login_pag
         // Only the login pages start the session the form posts into.
         EXPECT_EQ(get_session_count(), sessions + (c.cookie ? 1 : 0));
         EXPECT_EQ(cookie_id(reply).size(), c.cookie ? 20u : 0u);
-        if (c.cookie) EXPECT_EQ(header_of(reply, "Set-Cookie").substr(28), "; Path=/; HttpOnly; SameSite=Strict");
+        if (c.cookie) {
+            EXPECT_EQ(header_of(reply, "Set-Cookie").substr(28), "; Path=/; HttpOnly; SameSite=Strict");
+        }
         EXPECT_TRUE(connection.request.session_id.empty());
     }
 }
@@ -159,7 +161,9 @@ TEST_F(page_dispatch, a_logged_in_session_sends_forms_with_its_token_to_the_form
         handed.clear();
         const std::string reply = exchange(connection, c.request);
         EXPECT_EQ(status_of(reply), c.status);
-        if (c.body) EXPECT_EQ(body_of(reply), c.body);
+        if (c.body) {
+            EXPECT_EQ(body_of(reply), c.body);
+        }
         EXPECT_EQ(handed.size(), c.handed_on ? 1u : 0u);
     }
     EXPECT_EQ(body_of(exchange(connection, get("/usr_index.htm", cookie(id)))),
