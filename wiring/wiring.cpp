@@ -13,6 +13,11 @@
 #include "admin/trunks/trunk_handover.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
+#include "clients/email_sending.h"
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
+#include "pbx/calls/click_to_dial.h"
+#include "server/snmp_agent.h"
 #include "ctrl/dns_link.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
@@ -194,10 +199,12 @@ void install_halves()
         .watch_clients = []() REQUIRES(ctrl_run_mutex) {
             watch_web_clients();
             watch_plain_clients();
+            watch_email_clients();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
             serve_web_clients();
             serve_plain_clients();
+            serve_email_clients();
         },
     });
 
@@ -599,7 +606,25 @@ void join_web_server()
 
 void join_clients()
 {
-    install_boundary(dns_answer_hooks, {.webclient = webclient_dns_answer, .plainclient = plainclient_dns_answer});
+    install_boundary(dns_answer_hooks, {.email = smtp_dns_answer,
+                                        .webclient = webclient_dns_answer,
+                                        .plainclient = plainclient_dns_answer});
+    // The mail composition and templates read accounts, the click-to-dial
+    // link and the dictionary above them; the web file store is not built.
+    install_boundary(mail_lookup_hooks, {
+        .account_domain = account_domain,
+        .is_hunt = is_hunt,
+        .get_extension_value = get_extension_value,
+        .translate = translate,
+        .remote_call_link = remote_call_link,
+    });
+    // The administrators' notices go out by mail.
+    install_boundary(admin_notice_hooks, {
+        .send_text_email = [](const str& to, const str& subject, const str& text, const str& attachment)
+                               REQUIRES(ctrl_run_mutex) { send_text_email(to, subject, text, attachment); },
+    });
+    snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
+    snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
 }
 
 void join_memory_report()
