@@ -447,8 +447,12 @@ TEST_F(smtp_peers, a_refused_recipient_is_retried_ten_times_then_dropped_and_oth
         email_headers headers;
         set_email_header(str("Subject"), str("refused"), headers, false);
         ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<nobody@example.test>"), str("x\r\n"), headers));
+        ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("y\r\n"), headers));
     }
     ASSERT_TRUE(pump_until([&] { return emails_failed() == failed_before + 1; }, seconds(30)));
+    const sink_view view = read_sink();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].at("rcpt"), "ann@example.test");
     EXPECT_EQ(log.level_of("Dropping email after 10 retries"), 3);
     EXPECT_EQ(log.count_containing("SMTP Server returned 550"), 10);
     EXPECT_EQ(read_sink().refused.size(), 10u);

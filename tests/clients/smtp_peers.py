@@ -6,7 +6,7 @@ smtp_peers.py PORT OUTFILE [options]
   --tls CERT KEY        TLS from the first byte
   --auth                offer AUTH PLAIN and LOGIN (user "mailer", password
                         "s3cret:pass"); with --starttls it is required
-  --refuse-rcpt         answer every RCPT with 550
+  --refuse-rcpt         answer RCPT with 550 for every address nobody@...
   --delay MS            hold every reply back this long
 Every accepted message, every AUTH and every refused RCPT is appended to
 OUTFILE as one JSON line. "ready" is printed once it listens.
@@ -61,7 +61,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 class handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if option("--refuse-rcpt"):
+        if option("--refuse-rcpt") and address.startswith("nobody@"):
             record({"refused": address})
             return "550 5.1.1 No such user"
         envelope.rcpt_tos.append(address)
