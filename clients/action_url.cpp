@@ -103,12 +103,13 @@ void send_action_request(int domain, const str& description, const std::map<str,
     headers += content_type_line(encoding);
     if (log_wanted(domain)) {
         // The log shows the request with the password hidden.
-        std::map<str, str> shown = values;
-        shown[action_words::pass] = "***";
+        std::map<str, str> shown_url = escaped(values, action_words::url);
+        std::map<str, str> shown_body = escaped(values, encoding);
+        shown_url[action_words::pass] = "***";
+        shown_body[action_words::pass] = "***";
         log_action(domain,
-                   str::sprintf("Action URL request %s",
-                                str::make_arg(replace_variables(url_template, escaped(shown, action_words::url)))),
-                   replace_variables(body_template, escaped(shown, encoding)));
+                   str::sprintf("Action URL request %s", str::make_arg(replace_variables(url_template, shown_url))),
+                   replace_variables(body_template, shown_body));
     }
     if (method.empty()) method = "POST";
     str scheme;
