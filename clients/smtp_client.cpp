@@ -338,7 +338,14 @@ void act_on_reply(email_client& client, int code, const str& challenge) REQUIRES
         client.accepted = true;
         client.retry_pause_ms = 0;
         if (!client.queue.empty()) client.queue.pop_front();
-        client.state = smtp_quit_sent;
+        // The server has the message; its goodbye is awaited on the side and
+        // the next e-mail starts at once.
+        client.goodbyes.push_back(client.connection);
+        if (client.goodbyes.size() > max_goodbyes) client.goodbyes.erase(client.goodbyes.begin());
+        client.connection = tcp::connection();
+        client.state = smtp_idle;
+        client.timer.clear();
+        if (!client.queue.empty()) smtp_start(client);
         return;
     case smtp_quit_sent:
         return;
@@ -642,6 +649,10 @@ void watch_email_clients()
 {
     for (auto found = email_clients().begin(); found != email_clients().end();) {
         email_client& client = found->second;
+        std::erase_if(client.goodbyes, [](const tcp::connection& goodbye) REQUIRES(ctrl_run_mutex) {
+            const int fd = goodbye.get_socket();
+            return fd < 0 || !watch_client_socket(fd, goodbye.output_pending());
+        });
         const int fd = client.connection.get_socket();
         if (fd >= 0) {
             if (!watch_client_socket(fd, client.connecting() || client.output_pending())) smtp_closed(client);
@@ -654,7 +665,7 @@ void watch_email_clients()
             ++found;
             continue;
         }
-        if (client.disposable()) {
+        if (client.disposable() && client.goodbyes.empty()) {
             log_email(7, 0, str::sprintf("Closing connection %s", str::make_arg(client.server)), str(), true);
             found = email_clients().erase(found);
             continue;
@@ -666,6 +677,15 @@ void watch_email_clients()
 void serve_email_clients()
 {
     for (auto& [server, client] : email_clients()) {
+        std::erase_if(client.goodbyes, [](tcp::connection& goodbye) REQUIRES(ctrl_run_mutex) {
+            const int fd = goodbye.get_socket();
+            if (fd < 0) return true;
+            const unsigned ready = client_socket_ready(fd);
+            if ((ready & client_writable) && goodbye.output_pending()) goodbye.send(str());
+            // Whatever comes back answers the QUIT (or is the close): the
+            // connection has done its work. Its content is not looked at.
+            return (ready & client_readable) || !goodbye.connected();
+        });
         const int fd = client.connection.get_socket();
         if (fd < 0) continue;
         const unsigned ready = client_socket_ready(fd);

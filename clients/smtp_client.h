@@ -84,6 +84,10 @@ struct email_client {
     timeout retry_timer;
     int retry_pause_ms = 0;
     dns_waiting dns;
+    // Connections of delivered e-mails whose QUIT is still being answered:
+    // read and dropped until the server closes them, so the next e-mail
+    // need not wait for the goodbye.
+    std::vector<tcp::connection> goodbyes;
 
     bool connecting() const { return state == smtp_connecting; }
     bool output_pending() const { return connection.output_pending(); }
@@ -98,6 +102,8 @@ std::map<str, email_client>& email_clients() REQUIRES(ctrl_run_mutex);
 int emails_sent() REQUIRES(ctrl_run_mutex);
 int emails_failed() REQUIRES(ctrl_run_mutex);
 
+// Goodbyes kept per client; a server that never closes loses its oldest.
+constexpr size_t max_goodbyes = 8;
 // At most this many e-mails wait on one client; one more is dropped and
 // counted as failed, so a dead server cannot make the queue grow without end.
 constexpr size_t max_queued_emails = 10000;
