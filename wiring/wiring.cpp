@@ -189,7 +189,8 @@ void install_halves()
     install_boundary(run_server_hooks, {
         .init_trunks = init_trunks,
         .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
-        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
+                             REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
         .close_engine_ports = [] {
@@ -216,7 +217,8 @@ void install_halves()
     register_registration_link();
     install_boundary(registration_hooks, {
         .feature_event_input = feature_event_input,
-        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
+                             REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
     });
@@ -373,7 +375,7 @@ void join_call_objects()
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .expire_coline_seizures = expire_coline_seizures,
     });
-    routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) {
+    routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
     };
     install_boundary(*call_type_hooks(str("attendant")), {

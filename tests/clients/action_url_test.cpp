@@ -68,7 +68,7 @@ protected:
     void TearDown() override
     {
         peer.stop(SIGKILL);
-        pump_until([] { return web_client_entries() == 0; }, seconds(20));
+        pump_until([]() REQUIRES(ctrl_run_mutex) { return web_client_entries() == 0; }, seconds(20));
         run_server_hooks.watch_clients = nullptr;
         run_server_hooks.serve_clients = nullptr;
         mutex_guard guard(ctrl_run_mutex);

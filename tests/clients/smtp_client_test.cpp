@@ -378,8 +378,8 @@ TEST_F(smtp_peers, starttls_and_auth_deliver_subject_picture_attachment_cc_and_b
         mutex_guard guard(ctrl_run_mutex);
         ASSERT_TRUE(send_rich_email());
     }
-    ASSERT_TRUE(pump_until([&] { return emails_sent() == sent_before + 1; }, seconds(20)));
-    ASSERT_TRUE(pump_until([&] { return email_clients().empty(); }, seconds(10)));
+    ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return emails_sent() == sent_before + 1; }, seconds(20)));
+    ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return email_clients().empty(); }, seconds(10)));
     expect_rich_email_arrived(true);
     EXPECT_EQ(read_sink().auths, std::vector<std::string>{"PLAIN|True|True"});
     // The credentials never reach the log: the AUTH line is shown masked.
@@ -427,7 +427,7 @@ TEST_F(smtp_peers, credentials_never_go_to_a_server_without_starttls)
         ASSERT_TRUE(send_rich_email());
     }
     // Every attempt is refused on our side; the tenth drops the e-mail.
-    ASSERT_TRUE(pump_until([&] { return emails_failed() == failed_before + 1; }, seconds(30)));
+    ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return emails_failed() == failed_before + 1; }, seconds(30)));
     EXPECT_EQ(log.count_containing("No STARTTLS, credentials not sent in clear"), 10);
     const sink_view view = read_sink();
     EXPECT_TRUE(view.auths.empty());
@@ -449,14 +449,14 @@ TEST_F(smtp_peers, a_refused_recipient_is_retried_ten_times_then_dropped_and_oth
         ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<nobody@example.test>"), str("x\r\n"), headers));
         ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("y\r\n"), headers));
     }
-    ASSERT_TRUE(pump_until([&] { return emails_failed() == failed_before + 1; }, seconds(30)));
+    ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return emails_failed() == failed_before + 1; }, seconds(30)));
     const sink_view view = read_sink();
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].at("rcpt"), "ann@example.test");
     EXPECT_EQ(log.level_of("Dropping email after 10 retries"), 3);
     EXPECT_EQ(log.count_containing("SMTP Server returned 550"), 10);
     EXPECT_EQ(read_sink().refused.size(), 10u);
-    ASSERT_TRUE(pump_until([&] { return email_clients().empty(); }, seconds(10)));
+    ASSERT_TRUE(pump_until([&]() REQUIRES(ctrl_run_mutex) { return email_clients().empty(); }, seconds(10)));
 }
 
 TEST_F(smtp_peers, a_closed_port_is_tried_again_after_growing_pauses_without_charging_the_email)
