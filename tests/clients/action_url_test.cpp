@@ -165,8 +165,11 @@ TEST_F(action_urls, each_encoding_escapes_its_values_and_the_request_carries_one
         // the authorization on one line.
         const size_t one = request.head.find("\r\nX-One: 1\r\nX-Two: 2\r\nAuthorization: Basic " + credentials + "\r\n");
         EXPECT_NE(one, std::string::npos) << request.head;
-        if (c.content_type) EXPECT_NE(request.head.find(c.content_type), std::string::npos) << request.head;
-        else EXPECT_EQ(request.head.find("Content-Type"), std::string::npos) << request.head;
+        if (c.content_type) {
+            EXPECT_NE(request.head.find(c.content_type), std::string::npos) << request.head;
+        } else {
+            EXPECT_EQ(request.head.find("Content-Type"), std::string::npos) << request.head;
+        }
     }
     // Identical answer lines collapse in the log; one is enough here.
     ASSERT_TRUE(pump_until([&] { return log.count_containing("Action URL response") > 0; }, seconds(10)));
@@ -197,8 +200,12 @@ TEST_F(action_urls, the_password_variable_is_hidden_in_the_log_only)
     EXPECT_EQ(log.level_of("Action URL request http://127.0.0.1:8091/login?u=hotel&p=***"), 5);
     EXPECT_EQ(log.count_containing("s3cret"), 0);
     for (const auto& entry : log.entries()) {
-        if (text_of(entry.text) == "Action URL response") EXPECT_EQ(text_of(entry.tag), "ok");
-        if (text_of(entry.text).rfind("Action URL request", 0) == 0) EXPECT_EQ(text_of(entry.tag), "***");
+        if (text_of(entry.text) == "Action URL response") {
+            EXPECT_EQ(text_of(entry.tag), "ok");
+        }
+        if (text_of(entry.text).rfind("Action URL request", 0) == 0) {
+            EXPECT_EQ(text_of(entry.tag), "***");
+        }
     }
 }
 
