@@ -222,6 +222,7 @@ void authentication_step(email_client& client) REQUIRES(ctrl_run_mutex)
         return;
     }
     client.state = smtp_auth_sent;
+    client.login_answers = 0;
     if (client.auth_mechanism == "PLAIN")
         smtp_send(client, str::sprintf("AUTH PLAIN %s\r\n", str::make_arg(auth_plain_payload(client))),
                   str("AUTH PLAIN ***\r\n"));
@@ -308,10 +309,15 @@ void act_on_reply(email_client& client, int code, const str& challenge) REQUIRES
                                        str::make_arg(code)));
                 return smtp_failed(client);
             }
-            if (challenge == "VXNlcm5hbWU6")
-                smtp_send(client, base64_encode(client.user, 0x7FFFFFFF) + "\r\n", str("***\r\n"));
-            else if (challenge == "UGFzc3dvcmQ6")
-                smtp_send(client, base64_encode(client.password, 0x7FFFFFFF) + "\r\n", str("***\r\n"));
+            // "Username:" and "Password:" are the usual prompts; servers that
+            // word them otherwise (aiosmtpd asks for "User Name") get the
+            // user first and the password after, as the mechanism orders them.
+            bool user_asked = client.login_answers == 0;
+            if (challenge == "VXNlcm5hbWU6") user_asked = true;
+            else if (challenge == "UGFzc3dvcmQ6") user_asked = false;
+            client.login_answers++;
+            smtp_send(client, base64_encode(user_asked ? client.user : client.password, 0x7FFFFFFF) + "\r\n",
+                      str("***\r\n"));
             return;
         }
         return fail_with_code(client, code);

@@ -75,6 +75,8 @@ struct email_client {
     int state = smtp_idle;
     str input;
     timeout timer;
+    // AUTH LOGIN prompts answered in this attempt.
+    int login_answers = 0;
     // The next envelope pair the attempt sends.
     size_t envelope_position = 0;
     // The server took the message of this attempt; a later time-out or close

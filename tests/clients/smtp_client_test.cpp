@@ -21,6 +21,7 @@
 #include "crypto/x509/certificate_store.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/timer/callback_argument.h"
 #include "server/run_server.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/log_capture.h"
@@ -147,6 +148,74 @@ TEST_F(smtp_reply, final_lines_capabilities_and_what_stays_for_later)
     bool starttls = false;
     parse_smtp_reply(client, starttls);
     EXPECT_FALSE(starttls);
+}
+
+class smtp_states : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        email_clients().clear();
+        smtp_retry_pause_ms = 30000;
+        for (setting which : {setting::email_smtp, setting::email_from}) set_registry_value(which, str());
+    }
+    static bool send_one() REQUIRES(ctrl_run_mutex)
+    {
+        return send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers());
+    }
+    system_log_capture log{{log_category::EMAIL}};
+};
+
+TEST_F(smtp_states, a_host_without_address_backs_off_and_keeps_the_email_unchanged)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    const str server("mail.example.test:2500");
+    set_registry_value(setting::email_smtp, server);
+    ASSERT_TRUE(send_one());
+    email_client& client = email_clients()[server];
+    EXPECT_EQ(client.state, smtp_resolving);
+    smtp_dns_answer(server, str("a"), str("mail.example.test"), str());
+    EXPECT_EQ(client.state, smtp_resolving);  // AAAA asked next
+    EXPECT_TRUE(log.has("mail.example.test:2500: DNS A returned "));
+    smtp_dns_answer(server, str("aaaa"), str("mail.example.test"), str());
+    EXPECT_EQ(client.state, smtp_idle);
+    EXPECT_TRUE(log.has("mail.example.test:2500: Could not locate server"));
+    EXPECT_TRUE(client.retry_timer.pending());
+    // A new e-mail waits for the pause instead of starting an attempt.
+    ASSERT_TRUE(send_one());
+    EXPECT_EQ(client.state, smtp_idle);
+    ASSERT_EQ(client.queue.size(), 2u);
+    EXPECT_EQ(client.queue.front().tries, 0);
+    // A late answer changes nothing.
+    smtp_dns_answer(server, str("a"), str("mail.example.test"), str("127.0.0.1"));
+    EXPECT_EQ(client.state, smtp_idle);
+
+    // The pause ends and the next attempt asks again without a new e-mail.
+    client.retry_timer.callback(http_thread_queue, 0, callback_argument([](const str& name) REQUIRES(ctrl_run_mutex) {
+        smtp_start(email_clients()[name]);
+    }, server));
+    ASSERT_TRUE(wait_until([&]() REQUIRES(ctrl_run_mutex) {
+        run_due_timers();
+        return client.state == smtp_resolving;
+    }, seconds(5)));
+    smtp_dns_answer(server, str("a"), str("mail.example.test"), str());
+    smtp_dns_answer(server, str("aaaa"), str("mail.example.test"), str("::1"));
+    EXPECT_EQ(client.state, smtp_connecting);
+    EXPECT_EQ(text_of(client.address), "::1");
+    EXPECT_EQ(client.port, 2500);
+}
+
+TEST_F(smtp_states, a_full_queue_drops_and_counts_the_email)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    // An address that takes no connection: the queue only fills.
+    set_registry_value(setting::email_smtp, str("192.0.2.1:9"));
+    for (size_t n = 0; n < max_queued_emails; n++) ASSERT_TRUE(send_one()) << n;
+    const int failed = emails_failed();
+    EXPECT_FALSE(send_one());
+    EXPECT_EQ(emails_failed(), failed + 1);
+    EXPECT_EQ(email_clients()[str("192.0.2.1:9")].queue.size(), max_queued_emails);
+    EXPECT_EQ(log.level_of("192.0.2.1:9: Queue full, dropping email"), 2);
 }
 
 // One parsed message or record of the sink, as mail_check.py prints it.
@@ -485,6 +554,61 @@ TEST_F(smtp_peers, a_closed_port_is_tried_again_after_growing_pauses_without_cha
     const email_client& client = email_clients().begin()->second;
     ASSERT_EQ(client.queue.size(), 1u);
     EXPECT_EQ(client.queue.front().tries, 0);
+}
+
+TEST_F(smtp_peers, auth_login_answers_are_masked_in_the_log)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_sink(2528, {"--auth", "--login-only"}));
+    set_registry_value(setting::email_smtp, str("127.0.0.1:2528"));
+    set_registry_value(setting::email_user, str("mailer"));
+    set_registry_value(setting::email_pass, str("s3cret:pass"));
+    // No STARTTLS asked for: credentials may go in clear.
+    set_registry_value(setting::smtp_starttls, str("false"));
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers()));
+    }
+    ASSERT_TRUE(pump_until([&] { return sink_messages() == 1; }, seconds(20))) << [&] {
+        std::string all;
+        for (const auto& entry : log.entries()) all += text_of(entry.text) + "\n" + text_of(entry.tag) + "\n";
+        return all + read_text(folder.folder / "sink.out.err");
+    }();
+    EXPECT_EQ(read_sink().auths, std::vector<std::string>{"LOGIN|True|False"});
+    int masked = 0;
+    for (const auto& entry : log.entries()) {
+        const std::string tag = text_of(entry.tag);
+        EXPECT_EQ(tag.find(text_of(base64_encode(str("mailer"), 0x7FFFFFFF))), std::string::npos);
+        EXPECT_EQ(tag.find(text_of(base64_encode(str("s3cret:pass"), 0x7FFFFFFF))), std::string::npos);
+        if (tag == "***\r\n") masked++;
+    }
+    EXPECT_EQ(masked, 2);
+}
+
+TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_again)
+{
+    REQUIRE_PEER("python3");
+    const std::string out = (folder.folder / "silent.out").string();
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", (scripts / "http_peers.py").string(), "silent",
+                            "2529"},
+                           out, out + ".err"));
+    ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
+    smtp_attempt_timeout_ms = 300;
+    smtp_retry_pause_ms = 100;
+    set_registry_value(setting::email_smtp, str("127.0.0.1:2529"));
+    set_registry_value(setting::smtp_starttls, str("false"));
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers()));
+    }
+    // No further e-mail is queued: the client comes back by itself.
+    ASSERT_TRUE(pump_until([&] { return log.count_containing("Connect to 127.0.0.1:2529") >= 3; }, seconds(20)));
+    smtp_attempt_timeout_ms = 60000;
+    EXPECT_EQ(log.level_of("Timeout"), 3);
+    mutex_guard guard(ctrl_run_mutex);
+    const email_client& client = email_clients().begin()->second;
+    ASSERT_EQ(client.queue.size(), 1u);
+    EXPECT_GE(client.queue.front().tries, 2);
 }
 
 }  // namespace

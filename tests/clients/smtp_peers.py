@@ -6,6 +6,7 @@ smtp_peers.py PORT OUTFILE [options]
   --tls CERT KEY        TLS from the first byte
   --auth                offer AUTH PLAIN and LOGIN (user "mailer", password
                         "s3cret:pass"); with --starttls it is required
+  --login-only          offer AUTH LOGIN alone
   --refuse-rcpt         answer RCPT with 550 for every address nobody@...
   --delay MS            hold every reply back this long
 Every accepted message, every AUTH and every refused RCPT is appended to
@@ -94,6 +95,8 @@ kwargs = {"hostname": "127.0.0.1", "port": port, "decode_data": False}
 if option("--auth"):
     kwargs.update(authenticator=authenticator, auth_require_tls=bool(option("--starttls")),
                   auth_required=bool(option("--starttls")))
+if option("--login-only"):
+    kwargs.update(auth_exclude_mechanism=["PLAIN"])
 starttls = option("--starttls", 2)
 if starttls:
     kwargs.update(tls_context=context(starttls), require_starttls=True)
