@@ -632,11 +632,13 @@ void smtp_timeout(const str& server)
     email_client& client = found->second;
     if (client.state == smtp_idle) return;
     log_email(3, 0, str("Timeout"), str(), true);
-    const bool delivered = client.accepted;
+    // After the message was taken, or after QUIT on a failure already
+    // charged, only the goodbye went missing: the e-mail now at the front
+    // was never tried on this connection and is not charged for it.
+    const bool nothing_to_charge = client.accepted || client.state == smtp_quit_sent;
     client.state = smtp_idle;
     close_connection(client);
-    if (delivered) {
-        // The message was taken; only the goodbye went missing.
+    if (nothing_to_charge) {
         if (!client.queue.empty()) smtp_start(client);
         return;
     }

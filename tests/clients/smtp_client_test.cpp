@@ -611,4 +611,26 @@ TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_agai
     EXPECT_GE(client.queue.front().tries, 2);
 }
 
+TEST_F(smtp_peers, a_server_that_never_answers_quit_charges_only_the_refusals)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_sink(2530, {"--refuse-rcpt", "--hang-on-quit"}));
+    smtp_attempt_timeout_ms = 300;
+    set_registry_value(setting::email_smtp, str("127.0.0.1:2530"));
+    set_registry_value(setting::smtp_starttls, str("false"));
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<nobody@example.test>"), str("x\r\n"),
+                               email_headers()));
+    }
+    ASSERT_TRUE(pump_until([&] { return log.count_containing("SMTP Server returned 550") >= 3; }, seconds(20)));
+    smtp_attempt_timeout_ms = 60000;
+    EXPECT_GE(log.count_containing("Timeout"), 2);
+    mutex_guard guard(ctrl_run_mutex);
+    const email_client& client = email_clients().begin()->second;
+    ASSERT_EQ(client.queue.size(), 1u);
+    // Each refusal counts once; the time-outs waiting for the goodbye do not.
+    EXPECT_EQ(client.queue.front().tries, log.count_containing("SMTP Server returned 550"));
+}
+
 }  // namespace

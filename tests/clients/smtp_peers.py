@@ -7,6 +7,7 @@ smtp_peers.py PORT OUTFILE [options]
   --auth                offer AUTH PLAIN and LOGIN (user "mailer", password
                         "s3cret:pass"); with --starttls it is required
   --login-only          offer AUTH LOGIN alone
+  --hang-on-quit        never answer QUIT nor close
   --refuse-rcpt         answer RCPT with 550 for every address nobody@...
   --delay MS            hold every reply back this long
 Every accepted message, every AUTH and every refused RCPT is appended to
@@ -86,9 +87,15 @@ class slow_smtp(SMTP):
         await super().push(status)
 
 
+class hanging_smtp(slow_smtp):
+    async def smtp_QUIT(self, arg):
+        await asyncio.sleep(3600)
+
+
 class sink(Controller):
     def factory(self):
-        return slow_smtp(self.handler, **self.SMTP_kwargs)
+        kind = hanging_smtp if option("--hang-on-quit") else slow_smtp
+        return kind(self.handler, **self.SMTP_kwargs)
 
 
 kwargs = {"hostname": "127.0.0.1", "port": port, "decode_data": False}
