@@ -47,6 +47,18 @@ std::vector<str> list_items(const str& text)
     return items;
 }
 
+// A line of "." alone would end the SMTP data early and let the rest of the
+// text be read as commands: every line that starts with "." gets one more.
+str dot_stuffed(const str& text)
+{
+    str stuffed;
+    for (int at = 0; at < text.length(); at++) {
+        if (text[at] == '.' && (at == 0 || text[at - 1] == '\n')) stuffed += '.';
+        stuffed += text[at];
+    }
+    return stuffed;
+}
+
 bool holds_line_break(const str& text)
 {
     for (int i = 0; i < text.length(); i++)
@@ -165,7 +177,7 @@ void send_text_email(const str& to, const str& subject, const str& text, const s
     str body;
     if (attachment.empty()) {
         set_email_header(str("Content-Type"), str("text/plain"), headers, true);
-        body = wrap_text(text, 72);
+        body = dot_stuffed(wrap_text(text, 72));
     } else {
         const str boundary = mime_boundary();
         set_email_header(str("Content-Type"),

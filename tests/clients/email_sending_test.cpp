@@ -199,6 +199,9 @@ TEST_F(email_composition, text_emails_go_plain_or_as_two_base64_parts)
     EXPECT_EQ(header(queued()[0], "Subject"), "HQ: Trunk down");
     EXPECT_EQ(header(queued()[0], "Content-Type"), "text/plain");
     EXPECT_EQ(text_of(queued()[1].text), "Trunk 1 failed.\r\n");
+    // A line of "." alone cannot end the data early.
+    send_text_email(str("a@example.test"), str("Dots"), str(".\r\n.hidden\r\nQUIT"), str());
+    EXPECT_EQ(text_of(queued().back().text), "..\r\n..hidden\r\nQUIT\r\n");
 
     send_text_email(str("a@example.test"), str("SIP"), str("See the messages."), str("INVITE sip:x SIP/2.0\r\n"));
     const email& message = queued().back();
