@@ -57,9 +57,9 @@ PY
 
 echo "== $count e-mails, sink replies held back 50 ms"
 start_sink 2525 "$work/slow.jsonl" --delay 50
-(cd "$work" && in_ns "$sender" deliver "$count" 127.0.0.1:2525)
+(cd "$work" && in_ns "$sender" deliver "$count" 127.0.0.1:2525) | tee "$work/ours.txt"
 echo "ours:    $(arrivals "$work/slow.jsonl" pbx-bench@example.test)"
-in_ns "$python" - "$count" <<'PY'
+in_ns "$python" - "$count" <<'PY' | tee "$work/smtplib.txt"
 import smtplib, sys, time
 count = int(sys.argv[1])
 body = "".join(chr(ord("a") + line) * 70 + "\r\n" for line in range(14))
@@ -72,6 +72,9 @@ elapsed = time.monotonic() - start
 print("smtplib: %d sent in %.2f s: %.2f e-mails per second" % (count, elapsed, count / elapsed))
 PY
 echo "smtplib: $(arrivals "$work/slow.jsonl" pbx-python@example.test)"
+ours_rate=$(sed -n 's/.*: \([0-9.]*\) e-mails per second/\1/p' "$work/ours.txt")
+smtplib_rate=$(sed -n 's/.*: \([0-9.]*\) e-mails per second/\1/p' "$work/smtplib.txt")
+echo "ratio ours/smtplib: $(awk -v a="$ours_rate" -v b="$smtplib_rate" 'BEGIN { printf "%.2f", a / b }')"
 stop_sink
 
 echo "== 10000 e-mails waiting for a stopped sink"
