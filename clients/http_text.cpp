@@ -68,8 +68,10 @@ void split_url(const str& url, str& scheme, str& address, str& path)
     } else {
         return;
     }
+    // A URL without host ("https:///x") gives an empty address, never its
+    // path taken for a host.
     const int slash = rest.find("/");
-    if (slash > 0) {
+    if (slash >= 0) {
         address = rest.leftstr(slash);
         path = rest.midstr(slash);
     } else {

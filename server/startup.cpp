@@ -49,7 +49,7 @@
 rtimestamp start_time;
 const char* const admin_password_file = "admin_password.txt";
 config_load_duties config_load_hooks;
-VANTREL_BOUNDARY(config_load_hooks, tables_loaded)
+VANTREL_BOUNDARY(config_load_hooks, read_web_files, tables_loaded)
 
 namespace {
 
@@ -171,6 +171,7 @@ void load_config()
     init_registry();
     init_tables();
     apply_log_settings();
+    if (config_load_hooks.read_web_files) config_load_hooks.read_web_files();
     drop_all_calls();
     ensure_admin_password();
     upgrade_database();

@@ -23,10 +23,13 @@ void daemonize(const str* pid_file);
 // "--core": lets the process write a core file when it crashes.
 void enable_core();
 // What the configuration load asks of the control half above the server:
-// the accounts' report of what was loaded, once the tables are read,
-// upgraded and checked. Installed by the start-up wiring; a null one is
-// skipped.
+// the web files (the built-in ones and the time zones) once the settings and
+// tables are read, before the database upgrade, which reads button
+// templates; and the accounts' report of what was loaded, once the tables
+// are read, upgraded and checked. Installed by the start-up wiring; a null
+// one is skipped.
 struct config_load_duties {
+    void (*read_web_files)() = nullptr;
     void (*tables_loaded)() = nullptr;
 };
 extern config_load_duties config_load_hooks;

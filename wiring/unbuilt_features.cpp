@@ -45,9 +45,8 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
-        // E-mail: the notifications and reports that go by mail, and the
-        // templates' read of the web file store.
-        "mail_lookup_hooks.get_web_file", "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
+        // E-mail: the notifications and reports that go by mail.
+        "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
         "attendant_hooks.send_domain_blacklist_email", "attendant_hooks.send_missed_call_email",
         "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
@@ -87,12 +86,14 @@ const std::vector<str>& features_not_built_yet()
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.
-        "web_router_hooks",
+        "web_router_hooks.remote_call", "web_router_hooks.call_state", "web_router_hooks.play_page",
+        "web_router_hooks.audio_endpoint", "web_router_hooks.download", "web_router_hooks.prepare_media_security",
+        "web_router_hooks.post_file",
         // WebSocket frames and the LDAP server on the web ports; the CSTA
-        // services; the web file store and the page engine.
+        // services.
         "web_request_hooks.websocket_input", "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
-        "csta_request_hooks.remove_session", "web_file_hooks.get_web_file", "web_file_hooks.render_page",
+        "csta_request_hooks.remove_session",
         // The memory report's counts of what does not exist yet: the agent
         // queues' browser views.
         "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",

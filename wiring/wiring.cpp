@@ -136,8 +136,17 @@
 #include "sip/transport/sip_thread.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
+#include "web/server/login.h"
+#include "web/server/page_dispatch.h"
 #include "web/server/router.h"
+#include "web/server/script_logins.h"
 #include "web/server/session.h"
+#include "web/server/page_serving.h"
+#include "web/templates/template_engine.h"
+#include "web/templates/web_file_store.h"
+#include "runtime/locale/timezone.h"
+#include "server/button_templates.h"
+#include "server/dhcp_discovery.h"
 
 namespace {
 
@@ -175,11 +184,20 @@ void install_halves()
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
     install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch, .control = vantrel_soap_dispatch});
-    // The prompt files on disk are indexed before the accounts are read.
+    // The built-in web files are read once the settings are, and the time
+    // zones from them (or from a stored or disk copy); the prompt files on
+    // disk are indexed before the accounts are read; the web interface's
+    // dictionary is read once the settings and tables are, so that its
+    // languages land in the loaded settings.
     install_boundary(config_load_hooks, {
+        .read_web_files = []() REQUIRES(ctrl_run_mutex) {
+            read_builtin_web_files();
+            load_timezones();
+        },
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
             load_accounts();
+            load_dictionary();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
@@ -598,12 +616,26 @@ void join_account_upkeep()
     register_midnight_events();
 }
 
-// The web ports' connections; until the request router exists, every
-// request is answered 503 and the connection closed.
+// The web ports' connections, whose requests go to the router; the router's
+// named files come from the web file store and its pages from the template
+// engine. The files start-up reads (time zones, button templates, scan
+// filters) come from the same store.
 void join_web_server()
 {
     register_web_connections();
     install_boundary(web_request_hooks, {.handle_request = handle_http_request});
+    install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
+    timezone_file_reader = read_web_file_for_startup;
+    buttons_file_reader = read_web_file_for_startup;
+    scan_file_reader = read_web_file_for_startup;
+    install_boundary(web_router_hooks, {
+                                           .post_login = post_login,
+                                           .basic_auth_request = basic_auth_request,
+                                           .parameter_login = parameter_login,
+                                           .login_pages = login_pages,
+                                           .session_request = session_request,
+                                           .visitor_request = visitor_request,
+                                       });
 }
 
 void join_clients()
@@ -612,12 +644,13 @@ void join_clients()
                                         .webclient = webclient_dns_answer,
                                         .plainclient = plainclient_dns_answer});
     // The mail composition and templates read accounts, the click-to-dial
-    // link and the dictionary above them; the web file store is not built.
+    // link, the dictionary and the web file store above them.
     install_boundary(mail_lookup_hooks, {
         .account_domain = account_domain,
         .is_hunt = is_hunt,
         .get_extension_value = get_extension_value,
         .translate = translate,
+        .get_web_file = get_web_file,
         .remote_call_link = remote_call_link,
     });
     // The administrators' notices go out by mail.

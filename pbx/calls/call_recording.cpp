@@ -264,6 +264,10 @@ void on_dialog_rec(const str& call_id, const str& state)
         if (message != 0) {
             const str file = messages.get(message, str("filename"));
             send_set_recording(call_id, str("record"), file, true, false, recording_notice_prompt(domain));
+            // Listed with the leg like every recording of the call, so that
+            // the call record names it and aborting the call's recordings
+            // finds it.
+            leg_add_recording(leg, account, file);
             call_log(log_category::APP, 8, domain,
                      str::sprintf("The call %d, leg %d is being recorded at %s", str::make_arg(call_object),
                                   str::make_arg(leg), str::make_arg(file)));

@@ -297,4 +297,8 @@
     X(thread_level, "")                                           /* 276 */ \
     X(voicecloud_custid, "")                                      /* 277 */ \
     X(voicecloud_apiurl, "")                                      /* 278 */ \
-    X(voicecloud_devkey, "")                                      /* 279 */
+    X(voicecloud_devkey, "")                                      /* 279 */ \
+    /* the dictionary service's HTTPS URL; empty or not https: no exchange */ \
+    X(dictionary_url, "")                                         /* 280 */ \
+    /* the text that names this installation to outside services; made once */ \
+    X(installation_id, "")                                        /* 281 */

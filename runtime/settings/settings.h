@@ -1,4 +1,4 @@
-// The numbered settings: 280 places, each with a fixed number, a fixed unique
+// The numbered settings: 282 places, each with a fixed number, a fixed unique
 // name and one text value. Code at every layer reads a setting by its name in
 // the enumeration below, pages and interfaces find it by its name as text.
 // The server fills the values from its settings file at start-up and
@@ -14,7 +14,7 @@
 
 // The number of settings, and the answer of registry_index for a name that is
 // no setting.
-constexpr int registry_count = 280;
+constexpr int registry_count = 282;
 
 // Every setting by name, its value being its number. A retired number is
 // named unused_<number>.
@@ -76,7 +76,7 @@ struct setting_announce_duties {
 };
 extern setting_announce_duties setting_announce_hooks;
 
-// The number of the setting of that name (ASCII case ignored); 280 when there
+// The number of the setting of that name (ASCII case ignored); 282 when there
 // is none, also for the empty name. Any thread.
 int registry_index(const str& name);
 // The setting of that name, as registry_index finds it; none when there is

@@ -24,6 +24,9 @@ TEST(split_url, takes_http_and_https_urls_apart)
         {"http://example.test/", "http", "example.test:80", "/"},
         {"https://[2001:db8::1]/x", "https", "[2001:db8::1]", "/x"},
         {"https://[2001:db8::1]:8443/x", "https", "[2001:db8::1]:8443", "/x"},
+        // No host: no address, so nothing is sent anywhere.
+        {"https:///dictionary", "https", "", "/dictionary"},
+        {"http://", "http", "", "/"},
         // Case matters in the scheme; any other scheme is no URL here.
         {"HTTP://example.test/", "kept", "", ""},
         {"ftp://example.test/", "kept", "", ""},

@@ -125,6 +125,10 @@ protected:
     // and waits until it runs; the output goes to the file.
     pid_t start_foreground(const std::filesystem::path& dir, const std::filesystem::path& log)
     {
+        // The built-in web files the build packed, as an installation has
+        // them beside its settings.
+        const std::filesystem::path builtin = std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat";
+        if (!std::filesystem::exists(dir / "vantrel.dat")) std::filesystem::copy_file(builtin, dir / "vantrel.dat");
         const pid_t pid = spawn(command({"--no-daemon", "--dir", dir.string()}), log);
         if (pid < 0) return pid;
         if (!wait_for_text(log, "The server is running")) {

@@ -26,7 +26,10 @@ namespace {
 str current_value(session& web_session, const str& field)
 {
     const std::optional<setting> which = setting_named(field);
-    if (!which) return get_session_field(web_session, field);
+    if (!which) {
+        const auto found = web_session.variables.find(field);
+        return found == web_session.variables.end() ? str() : found->second;
+    }
     return ctrl_read_registry(*which);
 }
 

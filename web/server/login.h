@@ -9,6 +9,7 @@
 
 class http_request;
 class session;
+struct routed_request;
 
 // Visitors' sessions (type "not logged in", made before a login): at most
 // this many at once, the oldest giving way to a new one, so that clients
@@ -38,6 +39,40 @@ void refresh_session_timer(const str& id, const str& callback_key) REQUIRES(ctrl
 // in login.cpp. Always an address; whether it names an account is the
 // caller's check.
 str find_user_by_number(const str& name, const str& host) REQUIRES(ctrl_run_mutex);
-// The entry of the blank-separated list equal to language, otherwise the
-// list's first entry; an empty list leaves language as it is.
-void choose_language(const str& list, str& language);
+
+// The Set-Cookie value that hands the browser a session id: sent back to
+// every path of this server only, out of reach of scripts, never on a
+// request another site starts, and over TLS only on TLS.
+str session_cookie_value(const http_request& connection, const str& id);
+// Each login draws a new anti-forgery token into the session variable
+// "token"; forms and requests that start calls or recordings send it back
+// as the parameter "token" (or the header "X-Token"), which a page of
+// another site cannot know.
+constexpr int session_token_length = 20;
+void issue_session_token(session& web_session);
+bool request_token_matches(const http_request& connection, const session& web_session);
+// A parameter that came in the request's url-encoded POST body. Passwords
+// are taken from there only: a URL ends up in logs, proxies and the
+// browser's history.
+bool sent_in_body(const routed_request& request, const char* name);
+// A failed login of any kind: the failure weight of the address (by the
+// Host header) is counted and the answer held back 5 seconds.
+void count_failed_login(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Where a login goes on to: a local path of this server (a leading '/'
+// added), or the fallback for anything that could lead elsewhere (another
+// host, a scheme, a header break) or is empty.
+str local_redirect_target(const str& target, const str& fallback);
+
+// Asking for the login page logs the session out: its type becomes "not
+// logged in" and of its variables only "lang" and "wrong_password" stay.
+void log_out(session& web_session);
+// A login carried in the parameters "page", "username" and "password" (the
+// password in the POST body) of a system administrator at the domain the
+// Host names: true when it succeeded and the page was answered; otherwise
+// the failure is counted and the router goes on.
+bool parameter_login(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
+// The login form of a session that is not logged in: the super and system
+// administrators, domain administrators and users. A success moves the
+// session to a new id and redirects to its landing page; a failure serves
+// "welcome.htm" again, late.
+void form_login(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);

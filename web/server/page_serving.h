@@ -12,8 +12,9 @@ class http_request;
 
 struct web_file_duties {
     // The content of the named web file as the domain and user see it, a
-    // byte-order mark removed; its time stamp (an HTTP date) in stamp, empty
-    // for a built-in file. Empty content: no such file.
+    // byte-order mark removed; its time stamp in stamp (the five words of a
+    // file date, which If-Modified-Since is compared with). Empty content:
+    // no such file.
     str (*get_web_file)(const str& name, str& stamp, int32_t domain, int32_t user) = nullptr;
     // Expands a template page into request.page_parts; may set
     // request.response_code to 403 when the page may not be shown.

@@ -240,9 +240,13 @@ void http_request::send_redirect(const str& location)
     const str body = str::sprintf("<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected "
                                   "automatically, please click <a href=\"%s\">here</a>\r\n</body></html>\r\n",
                                   str::make_arg(html_text(location)));
-    send(str::sprintf("%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\n"
+    // A login's new session id goes out with the redirect to its first page.
+    str cookies;
+    for (const str& cookie : set_cookies) cookies += str::sprintf("Set-Cookie: %s\r\n", str::make_arg(header_text(cookie)));
+    set_cookies.clear();
+    send(str::sprintf("%s 302 Moved Temporarily\r\nLocation: %s\r\n%sContent-Type: text/html\r\n"
                       "Cache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: %d\r\n\r\n",
-                      str::make_arg(http_version), str::make_arg(header_text(location)),
+                      str::make_arg(http_version), str::make_arg(header_text(location)), str::make_arg(cookies),
                       str::make_arg(body.length())) +
          body);
 }

@@ -23,7 +23,7 @@
 web_router_duties web_router_hooks;
 VANTREL_BOUNDARY(web_router_hooks, post_login, remote_call, call_state, play_page, basic_auth_request,
                  parameter_login, audio_endpoint, download, login_pages, session_request, visitor_request,
-                 prepare_media_security)
+                 prepare_media_security, post_file)
 
 uint64_t http_request_count = 0;
 
@@ -210,7 +210,7 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
     // Asking for the login page logs the session out; the entry stays until
     // it expires.
     if (request.url == "welcome.htm") {
-        current.type = session::not_logged_in;
+        log_out(current);
     } else if (is_audio_url(request.url)) {
         if (web_router_hooks.audio_endpoint && web_router_hooks.audio_endpoint(connection, request)) return;
     } else if (is_download_url(request.url)) {

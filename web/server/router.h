@@ -69,6 +69,10 @@ struct web_router_duties {
     // The media security (DTLS) context of a connection upgraded to
     // WebSocket, prepared for the connection's domain.
     void (*prepare_media_security)(http_request& connection) = nullptr;
+    // The form handler: a logged-in session's form post, or a page request
+    // with parameters, for the named page; it acts and answers. While it is
+    // null the page is served and nothing acts.
+    void (*post_file)(http_request& connection, const str& url) = nullptr;
 };
 extern web_router_duties web_router_hooks;
 

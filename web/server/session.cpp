@@ -85,9 +85,3 @@ void session_expired(const str& id)
                             str::sprintf("Remove http session %s", str::make_arg(key)));
     if (found != http_sessions.end()) http_sessions.erase(found);
 }
-
-str get_session_field(session& web_session, const str& field)
-{
-    const auto found = web_session.variables.find(field);
-    return found == web_session.variables.end() ? str() : found->second;
-}

@@ -76,5 +76,3 @@ bool is_domain_admin_session(const str& id) REQUIRES(ctrl_run_mutex);
 // The expiry callback: logs the removal and erases the session.
 void session_expired(const str& id) REQUIRES(ctrl_run_mutex);
 
-// A session's variable as a page field: its value, empty when unset.
-str get_session_field(session& web_session, const str& field);

@@ -11,6 +11,8 @@
 #include "tests/support/settings_util.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/session_language.h"
+#include "tests/web/server/login_fixture.h"
 
 namespace {
 
@@ -106,6 +108,242 @@ TEST_F(logins, a_language_is_kept_when_listed_and_otherwise_becomes_the_first_en
         choose_language(str(c.list), language);
         EXPECT_EQ(language, str(c.chosen)) << c.list << " / " << c.language;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using login_test::login_fixture;
+using login_test::test_connection;
+using login_test::status_of;
+using login_test::header_of;
+using login_test::body_of;
+
+class login_form : public login_fixture {
+protected:
+    void SetUp() override
+    {
+        login_fixture::SetUp();
+        const int system_admin = admins.add(false);
+        admins.set(system_admin, str("name"), str("sysadm"), false);
+        admins.set(system_admin, str("password"), str("sys-pw"), false);
+        const int domain_admin = admins.add(false);
+        admins.set(domain_admin, str("name"), str("dadm"), false);
+        admins.set(domain_admin, str("domain"), str(domain, 1), false);
+        admins.set(domain_admin, str("password"), str("dom-pw"), false);
+    }
+};
+
+TEST_F(login_form, each_level_lands_on_its_page_under_a_new_id_with_a_guarded_cookie)
+{
+    const struct {
+        const char* account;
+        const char* password;
+        session::session_t type;
+        const char* location;
+    } cases[] = {
+        {"root", "root-pw", session::super_admin, "/reg_index.htm"},
+        {"sysadm", "sys-pw", session::system_admin, "/reg_index.htm"},
+        {"dadm", "dom-pw", session::domain_admin, "/dom_index.htm"},
+        {"dadm@pbx.example.test", "dom-pw", session::domain_admin, "/dom_index.htm"},
+        {"40", "alice-pw", session::user, "/usr_index.htm"},
+        {"41@pbx.example.test", "bob-pw", session::user, "/usr_index.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        test_connection connection;
+        const std::string visitor = visit(connection);
+        ASSERT_EQ(visitor.size(), 20u);
+        ASSERT_EQ(get_session(str(visitor.c_str())).type, session::not_logged_in);
+
+        const std::string reply =
+            exchange(connection, post("/login.htm", std::string("login_account=") + c.account +
+                                                        "&login_password=" + c.password,
+                                      cookie(visitor)));
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 302 Moved Temporarily");
+        EXPECT_EQ(header_of(reply, "Location"), c.location);
+        EXPECT_EQ(header_of(reply, "Set-Cookie").substr(28), "; Path=/; HttpOnly; SameSite=Strict");
+        const std::string id = cookie_id(reply);
+        ASSERT_EQ(id.size(), 20u);
+        EXPECT_NE(id, visitor);
+        // The id known before the login is worth nothing after it.
+        EXPECT_FALSE(session_exists(str(visitor.c_str())));
+        ASSERT_TRUE(session_exists(str(id.c_str())));
+        const session& logged_in = get_session(str(id.c_str()));
+        EXPECT_EQ(logged_in.type, c.type);
+        EXPECT_EQ(logged_in.variable("token").length(), session_token_length);
+        // The password typed is kept nowhere in the session.
+        for (const auto& [name, value] : logged_in.variables) EXPECT_NE(value, str(c.password)) << text_of(name);
+    }
+    // A user's session knows its account; a domain administrator's its domain.
+    test_connection connection;
+    const std::string visitor = visit(connection);
+    const std::string id = cookie_id(
+        exchange(connection, post("/x.htm", "login_account=40&login_password=alice-pw&lang=de", cookie(visitor))));
+    const session& user = get_session(str(id.c_str()));
+    EXPECT_EQ(user.variable("id"), str(alice, 1));
+    EXPECT_EQ(user.variable("domain"), str(domain, 1));
+    EXPECT_EQ(user.variable("login_name"), str("40@pbx.example.test"));
+    EXPECT_EQ(user.variable("lang"), str("de"));
+}
+
+TEST_F(login_form, every_failed_login_is_answered_late_with_the_login_page_and_changes_nothing)
+{
+    const struct {
+        const char* body;
+        const char* target;
+    } cases[] = {
+        {"login_account=root&login_password=wrong", "/login.htm"},
+        {"login_account=sysadm&login_password=", "/login.htm"},
+        {"login_account=dadm&login_password=sys-pw", "/login.htm"},
+        {"login_account=40&login_password=bob-pw", "/login.htm"},
+        {"login_account=nobody&login_password=x", "/login.htm"},
+        {"login_account=dadm@nowhere.test&login_password=dom-pw", "/login.htm"},
+        // A password in the URL is not taken, even the right one.
+        {"login_account=40", "/login.htm?login_password=alice-pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test_connection connection;
+        const std::string visitor = visit(connection);
+        const std::string reply = exchange(connection, post(c.target, c.body, cookie(visitor)));
+        EXPECT_TRUE(held);
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+        EXPECT_EQ(body_of(reply), "page welcome.htm");
+        EXPECT_EQ(header_of(reply, "Set-Cookie"), "");
+        const session& still = get_session(str(visitor.c_str()));
+        EXPECT_EQ(still.type, session::not_logged_in);
+        EXPECT_EQ(still.variable("wrong_password"), str("true"));
+    }
+}
+
+TEST_F(login_form, without_a_super_administrator_password_the_super_administrator_cannot_log_in)
+{
+    set_registry_value(setting::pw_pass, str());
+    for (const char* password : {"", "anything"}) {
+        test_connection connection;
+        const std::string visitor = visit(connection);
+        exchange(connection, post("/login.htm", std::string("login_account=root&login_password=") + password,
+                                  cookie(visitor)));
+        EXPECT_TRUE(held) << password;
+        EXPECT_EQ(get_session(str(visitor.c_str())).type, session::not_logged_in) << password;
+    }
+}
+
+TEST_F(login_form, failures_weigh_by_the_host_and_list_the_address_at_sixteen_times_the_attempts)
+{
+    set_registry_value(setting::blacklist_attempts, str("2"));
+    const struct {
+        const char* host;
+        int failures_to_list;
+    } cases[] = {
+        // A tenant's host weighs 4, any other 16.
+        {"pbx.example.test", 8},
+        {"unknown.example", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        bw_clear_all();
+        for (int i = 1; i <= c.failures_to_list; i++) {
+            test_connection connection;
+            const std::string visitor = visit(connection);
+            const std::string request = std::string("POST /login.htm HTTP/1.1\r\nHost: ") + c.host + "\r\n" +
+                                        cookie(visitor) +
+                                        "Content-Type: application/x-www-form-urlencoded\r\n"
+                                        "Content-Length: 37\r\n\r\nlogin_account=40&login_password=wrong";
+            exchange(connection, request);
+            EXPECT_EQ(bw_lookup(connection.request.conn.get_peer(), bw_transport::control),
+                      i == c.failures_to_list ? -1 : 0)
+                << i;
+        }
+    }
+}
+
+TEST_F(login_form, the_phone_number_form_logs_in_as_the_extension_of_the_alias_domain)
+{
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("name"), str("+16175550140"), false);
+    user_alias.set(alias, str("user"), str(alice, 1), false);
+    test_connection connection;
+    const std::string visitor = visit(connection);
+    const std::string reply =
+        exchange(connection, post("/login.htm",
+                                  "login_account=(617)+555-0140&login_extension=40&login_password=alice-pw",
+                                  "Host: other.example\r\n" + cookie(visitor)));
+    EXPECT_EQ(header_of(reply, "Location"), "/usr_index.htm");
+    EXPECT_EQ(get_session(str(cookie_id(reply).c_str())).variable("id"), str(alice, 1));
+}
+
+TEST_F(login_form, the_form_names_the_landing_page_but_never_another_host)
+{
+    const struct {
+        const char* link;
+        const char* location;
+    } cases[] = {
+        {"dom_users.htm", "/dom_users.htm"},
+        {"/dom_users.htm?x=1", "/dom_users.htm?x=1"},
+        {"", "/dom_index.htm"},
+        {"//evil.example/x", "/dom_index.htm"},
+        {"/\\evil.example", "/dom_index.htm"},
+        {"https://evil.example/", "/dom_index.htm"},
+        {"javascript:alert(1)", "/dom_index.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(local_redirect_target(str(c.link), str("dom_index.htm")), str(c.location));
+    }
+    test_connection connection;
+    const std::string visitor = visit(connection);
+    const std::string reply = exchange(
+        connection, post("/login.htm",
+                         "login=1&dom_link=%2F%2Fevil.example&login_account=dadm&login_password=dom-pw",
+                         cookie(visitor)));
+    EXPECT_EQ(header_of(reply, "Location"), "/dom_index.htm");
+}
+
+TEST_F(login_form, asking_for_the_login_page_logs_out_keeping_the_language_and_the_password_flag)
+{
+    test_connection connection;
+    const std::string visitor = visit(connection);
+    const std::string id = cookie_id(
+        exchange(connection, post("/login.htm", "login_account=40&login_password=alice-pw&lang=de", cookie(visitor))));
+    const std::string reply = exchange(connection, get("/welcome.htm", cookie(id)));
+    EXPECT_EQ(body_of(reply), "page welcome.htm");
+    const session& out = get_session(str(id.c_str()));
+    EXPECT_EQ(out.type, session::not_logged_in);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : out.variables) names.push_back(text_of(name));
+    // The router notes the request's names again after the logout.
+    EXPECT_EQ(names, (std::vector<std::string>{"lang", "wrong_password"}));
+    EXPECT_EQ(out.variable("lang"), str("de"));
+}
+
+TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)
+{
+    const int system_admin = admins.find(str("name"), str("sysadm"));
+    ASSERT_GT(system_admin, 0);
+    test_connection connection;
+    const std::string reply =
+        exchange(connection, post("/x.htm?page=reg_status.htm&username=sysadm&user=40", "password=sys-pw"));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(reply).substr(0, 20), "page reg_status.htm ");
+    const std::string id = cookie_id(reply);
+    ASSERT_EQ(id.size(), 20u);
+    const session& admin = get_session(str(id.c_str()));
+    EXPECT_EQ(admin.type, session::system_admin);
+    EXPECT_EQ(admin.variable("id"), str(alice, 1));
+    EXPECT_EQ(admin.variable("login_name"), str("[sysadm@pbx.example.test]"));
+
+    // In the URL the same password logs nobody in: the failure is counted
+    // and the router goes on to the visitor's redirect.
+    test_connection url_connection;
+    const int sessions = get_session_count();
+    const std::string refused =
+        exchange(url_connection, get("/x.htm?page=reg_status.htm&username=sysadm&password=sys-pw"));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_EQ(get_session_count(), sessions);
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The include frame through the real engine: how the condition keywords hide
+// text and nest, what happens without a session or inside hidden text,
+// unknown keywords, the keywords written back, the branding texts, "li",
+// and "file" with its nesting bound.
+#include "web/templates/ssi_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/string/file_helpers.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_util.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+class ssi_frame : public template_test::fixture {
+protected:
+    std::string rendered(const char* text, const char* page = "p.htm") REQUIRES(ctrl_run_mutex)
+    {
+        request.page_parts.clear();
+        request.skip_depth = 0;
+        request.response_code = 200;
+        render_page(request, str(text), str(page));
+        return joined(request);
+    }
+    void store_system_copy(const char* name, const char* content) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = webpages.add(false);
+        webpages.set(row, str("name"), str(name), false);
+        webpages.set(row, str("content"), str(content), false);
+    }
+};
+
+TEST_F(ssi_frame, conditions_hide_text_nest_and_balance)
+{
+    const struct {
+        const char* text;
+        std::initializer_list<std::pair<const char*, const char*>> variables;
+        const char* expected;
+    } cases[] = {
+        {"{ssi if page users}A{ssi fi page users}B", {{"page", "users"}}, "AB"},
+        {"{ssi if page users}A{ssi fi page users}B", {{"page", "trunks"}}, "B"},
+        {"{ssi if page users}A{ssi fi page users}B", {}, "B"},
+        {"{ssi ifn page users}A{ssi fin page users}B", {{"page", "users"}}, "B"},
+        {"{ssi ifn page users}A{ssi fin page users}B", {{"page", "trunks"}}, "AB"},
+        // Nested pairs count each failed opener once.
+        {"{ssi if a 1}X{ssi if b 2}Y{ssi fi b 2}Z{ssi fi a 1}W", {{"a", "1"}, {"b", "0"}}, "XZW"},
+        {"{ssi if a 1}X{ssi if b 2}Y{ssi fi b 2}Z{ssi fi a 1}W", {{"a", "0"}, {"b", "2"}}, "W"},
+        {"{ssi if a 1}X{ssi if b 2}Y{ssi fi b 2}Z{ssi fi a 1}W", {{"a", "1"}, {"b", "2"}}, "XYZW"},
+        // Blanks between and around the words change nothing.
+        {"{ssi    if   page    users  }A{ssi fi page users}B", {{"page", "trunks"}}, "B"},
+        // A closer without its opener goes below 0, which hides as well.
+        {"{ssi fi page x}A{ssi if page x}B", {{"page", "users"}}, "B"},
+        {"{ssi lang_on de}D{ssi lang_off de}E", {{"lang", "de"}}, "DE"},
+        {"{ssi lang_on de}D{ssi lang_off de}E", {{"lang", "en"}}, "E"},
+        {"{ssi lang_on en}N{ssi lang_off en}E", {}, "NE"},
+        {"{ssi start_enabled root}R{ssi end_enabled root}.", {}, "."},
+        {"{ssi start_enabled recording x}R{ssi end_enabled recording x}.", {}, "R."},
+    };
+    for (const auto& c : cases) {
+        log_in(session::domain_admin, c.variables);
+        EXPECT_EQ(rendered(c.text), c.expected) << c.text;
+        EXPECT_EQ(request.skip_depth, 0) << c.text;
+        http_sessions.clear();
+    }
+}
+
+TEST_F(ssi_frame, without_a_session_only_the_session_free_conditions_work)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    set_registry_value(setting::app_product, str("Product"));
+    EXPECT_EQ(rendered("{ssi if page users}A{ssi fi page users}{ssi product}"), "A");
+    EXPECT_EQ(log.level_of("Need a session"), 3);
+
+    EXPECT_EQ(rendered("{ssi lang_on de}D{ssi lang_off de}{ssi start_enabled system_admin}S{ssi end_enabled system_admin}."),
+              ".");
+}
+
+TEST_F(ssi_frame, inside_hidden_text_keywords_neither_write_nor_log)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    set_translation(str("p.htm"), str("t"), str("en"), str("T"));
+    log_in(session::user, {{"page", "x"}});
+    EXPECT_EQ(rendered("{ssi if page y}{ssi li t}{ssi nonsense}{ssi fi page y}{ssi li t}"), "T");
+    EXPECT_FALSE(log.has("Unknown SSI command nonsense"));
+    http_sessions.clear();
+    request.session_id = str();
+    EXPECT_EQ(rendered("{ssi start_enabled root}{ssi li t}{ssi end_enabled root}"), "");
+    EXPECT_FALSE(log.has("Need a session"));
+}
+
+TEST_F(ssi_frame, unknown_keywords_are_logged_and_write_nothing)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    log_in(session::super_admin);
+    // Another case of a known keyword; a keyword whose family is not built.
+    for (const char* keyword : {"Product", "list_users", "did_list"}) {
+        EXPECT_EQ(rendered((std::string("<{ssi ") + keyword + " a b}>").c_str()), "<>") << keyword;
+        EXPECT_EQ(log.level_of(std::string("Unknown SSI command ") + keyword), 1) << keyword;
+    }
+}
+
+TEST_F(ssi_frame, variable_and_htmvar_are_written_back_for_the_browser)
+{
+    log_in(session::user);
+    EXPECT_EQ(rendered("[{ssi  variable  a  b }|{ssi htmvar x}]"), "[{ssi variable  a  b}|{ssi htmvar x}]");
+}
+
+TEST_F(ssi_frame, branding_texts_and_dictionary_entries)
+{
+    log_in(session::user, {{"lang", "de"}});
+    set_registry_value(setting::app_product, str("Zentu <PBX>"));
+    set_registry_value(setting::app_copyright, str("(c) {0}-{0} {1}"));
+    set_registry_value(setting::app_login_text, str("Welcome"));
+    set_registry_value(setting::app_link, str("https://example.test/"));
+    set_registry_value(setting::app_help, str("https://help.example.test/"));
+    set_translation(str("p.htm"), str("t"), str("de"), str("Text"));
+    const std::string year(__DATE__ + 7, 4);
+    const struct {
+        const char* text;
+        std::string expected;
+    } cases[] = {
+        {"{ssi product}", "Zentu <PBX>"},
+        {"{ssi oem copyright}", "(c) " + year + "-" + year + " {1}"},
+        {"{ssi oem login}", "Welcome"},
+        {"{ssi oem web}", "https://example.test/"},
+        {"{ssi oem help}", "https://help.example.test/"},
+        {"{ssi oem}{ssi oem other}", ""},
+        {"{ssi li t}", "Text"},
+        // No help item has a link, so "help" writes nothing.
+        {"{ssi help users img/help.gif t}", ""},
+        // Reading server files from a page is refused to every session.
+        {"{ssi loadfile pbx.xml}", ""},
+    };
+    write_whole_file(str("secret"), str("pbx.xml"));
+    for (const auto& c : cases) EXPECT_EQ(rendered(c.text), c.expected) << c.text;
+}
+
+TEST_F(ssi_frame, file_renders_the_named_file_under_its_own_name)
+{
+    log_in(session::domain_admin);
+    store_system_copy("part.htm", "<i>[[t]]</i>{ssi file}");
+    set_translation(str("part.htm"), str("t"), str("en"), str("from part"));
+    set_translation(str("p.htm"), str("t"), str("en"), str("from page"));
+    EXPECT_EQ(rendered("[[t]]:{ssi file part.htm}:{ssi file missing.htm}:[[t]]"),
+              "from page:<i>from part</i>::from page");
+}
+
+TEST_F(ssi_frame, a_template_that_includes_itself_stops_at_the_bound_with_a_log_line)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    log_in(session::domain_admin);
+    store_system_copy("self.htm", "x{ssi file self.htm}");
+    store_system_copy("a.htm", "a{ssi file b.htm}");
+    store_system_copy("b.htm", "b{ssi file a.htm}");
+    EXPECT_EQ(rendered("{ssi file self.htm}."), std::string(max_file_include_depth, 'x') + ".");
+    EXPECT_EQ(log.level_of("File self.htm not included: files include each other more than 16 deep"), 1);
+    const std::string through_two = rendered("{ssi file a.htm}");
+    EXPECT_EQ(through_two.size(), size_t(max_file_include_depth));
+    EXPECT_EQ(through_two.substr(0, 4), "abab");
+    // The count is back at 0: the next page includes as deep again.
+    EXPECT_EQ(rendered("{ssi file self.htm}"), std::string(max_file_include_depth, 'x'));
+}
+
+TEST_F(ssi_frame, permission_refuses_a_page_before_its_text)
+{
+    const int domain = make_domain("a.example");
+    const int other = make_domain("b.example");
+    const int own_account = make_extension(domain, {"40"});
+    const int foreign_account = make_extension(other, {"50"});
+    const struct {
+        const char* what;
+        session::session_t type;
+        int account;
+        int code;
+    } cases[] = {
+        {"domain", session::super_admin, foreign_account, 200},
+        {"domain", session::system_admin, 0, 200},
+        {"domain", session::domain_admin, 0, 200},
+        {"domain", session::domain_admin, own_account, 200},
+        {"domain", session::domain_admin, foreign_account, 403},
+        {"domain", session::user, own_account, 403},
+        {"user", session::user, own_account, 200},
+        {"user", session::super_admin, foreign_account, 403},
+        {"", session::domain_admin, 0, 403},
+        {"admin", session::system_admin, foreign_account, 200},
+    };
+    for (const auto& c : cases) {
+        log_in(c.type);
+        request.user = c.account;
+        request.domain = domain;
+        const std::string text = std::string("before{ssi permission ") + c.what + "}after";
+        EXPECT_EQ(rendered(text.c_str()), c.code == 200 ? "beforeafter" : "before") << c.what << " " << c.type;
+        EXPECT_EQ(request.response_code, c.code) << c.what << " " << c.type;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Logs in through the login form in headless Chromium, opens the fixture
+domain page and saves a screenshot of it; prints the text of the marked tab
+of each tab row ("main=<text> sub=<text>"), or "error: <what>".
+
+Usage: web_page_screenshot.py BASE_URL ACCOUNT PASSWORD SCREENSHOT
+"""
+import sys
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def main():
+    base, account, password, screenshot = sys.argv[1:5]
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=900,420"):
+        options.add_argument(argument)
+    options.binary_location = "/usr/bin/chromium"
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        driver.set_page_load_timeout(20)
+        driver.get(base + "/welcome.htm")
+        driver.find_element(By.ID, "login_account").send_keys(account)
+        driver.find_element(By.ID, "login_password").send_keys(password)
+        driver.find_element(By.ID, "login").click()
+        WebDriverWait(driver, 20).until(expected_conditions.presence_of_element_located((By.ID, "sub-tabs")))
+        main_tab = driver.find_element(By.CSS_SELECTOR, "#main-tabs td.sel_tab_menu_middle").text
+        sub_tab = driver.find_element(By.CSS_SELECTOR, "#sub-tabs span.submenuText2").text
+        driver.save_screenshot(screenshot)
+        print("main=%s sub=%s" % (main_tab, sub_tab))
+    except Exception as error:  # the test reads what went wrong
+        print("error: %s" % error)
+    finally:
+        driver.quit()
+
+
+if __name__ == "__main__":
+    main()

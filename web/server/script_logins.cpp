@@ -1,0 +1,192 @@
+// One-request logins: Basic credentials with "auth", the super
+// administrator's credentials with "post.htm".
+#include "web/server/script_logins.h"
+
+#include "crypto/constant_time.h"
+#include "crypto/md5.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registration_duties.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/language.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/settings.h"
+#include "web/server/connection.h"
+#include "web/server/http_authentication.h"
+#include "web/server/login.h"
+#include "web/server/page_serving.h"
+#include "web/server/recording_control.h"
+#include "web/server/request_guards.h"
+#include "web/server/router.h"
+#include "web/server/session.h"
+#include "web/server/session_language.h"
+
+namespace {
+
+// A refused script waits this long for its answer, like a refused login form.
+constexpr int refusal_hold_seconds = 5;
+
+// The extension's settings a user changes on the own pages; a script with
+// the user's credentials may set these and nothing else (no password, PIN,
+// dial plan or administrator flag).
+const char* const user_settable_columns[] = {
+    "cfa",           "cfb",          "cfn",          "cfn_timeout",   "cfd",       "dnd",
+    "first_name",    "display_name", "email_address", "email_vmail",  "email_missed", "email_mb_full",
+    "email_all",     "mb_enable",    "mb_timeout",   "block_cid",     "anonymous", "personal",
+};
+
+bool user_may_set(const str& column)
+{
+    for (const char* name : user_settable_columns)
+        if (column == name) return true;
+    return false;
+}
+
+str parameter(const http_request& connection, const char* name)
+{
+    const auto found = connection.args.find(str(name));
+    return found == connection.args.end() ? str() : found->second;
+}
+
+str request_host(const http_request& connection)
+{
+    const str host = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
+    if (!host.empty() && host[0] == '[') return host;
+    return host.field(0, ':');
+}
+
+void end_one_request_session(http_request& connection, const str& id) REQUIRES(ctrl_run_mutex)
+{
+    http_sessions.erase(id);
+    connection.set_session(str());
+}
+
+void challenge(http_request& connection, bool credentials_given) REQUIRES(ctrl_run_mutex)
+{
+    if (credentials_given) slowdown(connection, refusal_hold_seconds);
+    connection.send_unauthorized(ctrl_read_registry(setting::app_product),
+                                 get_dos_score(request_host(connection)));
+    if (log_wanted_with_domain(log_category::PROV, 8, connection.domain))
+        log_add_with_domain(log_category::PROV, 8, connection.domain, str("No Auth: Challenge the sender"));
+}
+
+}  // namespace
+
+void basic_auth_request(http_request& connection, const routed_request& request)
+{
+    if (!parameter(connection, "auth").equals_nocase("basic")) return;
+    str authorization = str::find_header_value(connection.headers, str("Authorization"), ':', whitespace_str);
+    // The parameter form is for clients that cannot set the header; like
+    // every password it is taken from the POST body only, never the URL.
+    if (authorization.empty() && !parameter(connection, "authorization").empty() &&
+        sent_in_body(request, "authorization"))
+        authorization = str("Basic ") + parameter(connection, "authorization");
+    int account = 0;
+    int domain = 0;
+    bool mac = false;
+    if (authorization.empty() ||
+        !authenticate_request(connection, connection.headers, authorization, credential_scope::web, account, domain,
+                              mac) ||
+        account == 0) {
+        challenge(connection, !authorization.empty());
+        return;
+    }
+    const str id = new_session_id();
+    connection.set_session(id);
+    if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(account);
+
+    session& one_request = http_sessions[id];
+    one_request.type = session::user;
+    const str account_text(account, 1);
+    const str domain_text(domain, 1);
+    str language = get_user_web_language(account);
+    choose_language(ctrl_read_registry(setting::languages_web), language);
+    one_request.variables[str("lang")] = language;
+    one_request.variables[str("id")] = account_text;
+    one_request.variables[str("domain")] = domain_text;
+    one_request.variables[str("login_id")] = account_text;
+    one_request.variables[str("login_domain")] = domain_text;
+    one_request.variables[str("login_name")] = account_address(account);
+    one_request.variables[str("ipadr")] = ip_to_text(connection.conn.get_peer().address, true);
+    one_request.variables[str("filename")] = request.path;
+    one_request.variables[str("host")] = str::find_header_value(connection.headers, str("Host"), ':', whitespace_str);
+    one_request.variables[str("scheme")] = str(connection.is_tls ? "https://" : "http://");
+    one_request.variables[str("user")] = account_text;
+    one_request.params = connection.args;
+    connection.user = account;
+    connection.domain = domain;
+
+    const str name = parameter(connection, "name");
+    if (!name.empty()) {
+        const str value = parameter(connection, "value");
+        if (user_may_set(name) && !extensions.is_encrypted(name)) {
+            add_extlog(account, one_request.requester(),
+                       str::sprintf("Set parameter %s to %s", str::make_arg(name), str::make_arg(value)));
+            set_extension_value(account, name, value);
+        } else if (log_wanted_with_domain(log_category::WEBSERVER, 3, domain)) {
+            log_add_with_domain(log_category::WEBSERVER, 3, domain,
+                                str::sprintf("User %s may not set parameter %s", str::make_arg(account_address(account)),
+                                             str::make_arg(name)));
+        }
+    }
+    // The credentials of this request stand for the session's token.
+    const str action = parameter(connection, "rec");
+    if (!action.empty()) web_recording_control(account, action);
+    serve_page(connection, request.url, str(), 0, 0);
+    end_one_request_session(connection, id);
+}
+
+void post_login(http_request& connection, const routed_request& request)
+{
+    connection.connection_close = true;
+    const str super_name = ctrl_read_registry(setting::pw_user);
+    const str super_password = ctrl_read_registry(setting::pw_pass);
+    const str file = parameter(connection, "file");
+    const bool credentials_hold = !super_name.empty() && !super_password.empty() && sent_in_body(request, "pass") &&
+                                  equal_constant_time(parameter(connection, "user"), super_name) &&
+                                  equal_constant_time(md5_hex(parameter(connection, "pass")), super_password);
+    if (!credentials_hold || file.empty()) {
+        if (!credentials_hold) count_failed_login(connection);
+        connection.send_error_page(str("404 Not Found"),
+                                   str("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and "
+                                       "to specify which file to fetch"),
+                                   str());
+        return;
+    }
+    authentication_result(rtimestamp::now(), connection.conn.get_peer(), 0, bw_transport::control, str());
+    session one_request;
+    one_request.type = session::super_admin;
+    str language = get_system_web_language();
+    one_request.variables[str("type")] = str("admin");
+    one_request.variables[str("ipadr")] = ip_to_text(connection.conn.get_peer().address, true);
+    const int domain = find_domain(parameter(connection, "domain"));
+    if (domain != 0) {
+        const str domain_text(domain, 1);
+        one_request.variables[str("domain")] = domain_text;
+        one_request.variables[str("login_domain")] = domain_text;
+        one_request.variables[str("login_name")] = str::sprintf("[%s]", str::make_arg(super_name));
+        const str account_name = parameter(connection, "account");
+        const int account = account_name.empty() ? 0 : find_account(domain, account_name);
+        if (account != 0) {
+            const str account_text(account, 1);
+            one_request.variables[str("id")] = account_text;
+            one_request.variables[str("login_id")] = account_text;
+            one_request.variables[str("name")] = account_text;
+        }
+    }
+    choose_language(ctrl_read_registry(setting::languages_web), language);
+    one_request.variables[str("lang")] = language;
+    const str id = new_session_id();
+    http_sessions[id] = one_request;
+    connection.set_session(id);
+    if (web_router_hooks.post_file)
+        web_router_hooks.post_file(connection, file);
+    else
+        serve_page(connection, file, str(), 0, 0);
+    end_one_request_session(connection, id);
+}

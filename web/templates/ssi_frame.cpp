@@ -1,0 +1,284 @@
+// The server-side-include frame and its keyword index; see ssi_frame.h.
+#include "web/templates/ssi_frame.h"
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "core/text/text_utils.h"
+#include "runtime/settings/settings.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+#include "web/server/session_language.h"
+#include "web/templates/navigation_headers.h"
+#include "web/templates/page_conditions.h"
+#include "web/templates/page_permission.h"
+#include "web/templates/page_texts.h"
+#include "web/templates/template_engine.h"
+#include "web/templates/web_file_store.h"
+
+namespace {
+
+// What a keyword's handler returns when its own access test failed: the
+// include goes on as an unknown keyword.
+constexpr int fell_through = -1;
+
+using ssi_handler = int (*)(http_request& request, const str& include_text, const str& page_name);
+
+const str& word_separators()
+{
+    static const str set(" \r\n");
+    return set;
+}
+
+// How deep "file" includes are nested at the moment: rendering runs on one
+// thread under ctrl_run_mutex and an include's file is rendered before the
+// include returns, so one count serves every request.
+int file_include_depth = 0;
+
+session& request_session(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return get_session(request.session_id);
+}
+
+int32_t session_number(http_request& request, const char* name) REQUIRES(ctrl_run_mutex)
+{
+    return request_session(request).variables[str(name)].to_int();
+}
+
+void write(http_request& request, const str& piece)
+{
+    if (!piece.empty()) request.page_parts.push_back(piece);
+}
+
+int ssi_li(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex)
+{
+    write(request, page_dictionary_text(request, page_name, include_word(include_text, 1)));
+    return 0;
+}
+
+int ssi_file(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    const str name = include_word(include_text, 1);
+    if (name.empty()) return 0;
+    if (file_include_depth >= max_file_include_depth) {
+        log_web(1, request.domain,
+                str::sprintf("File %s not included: files include each other more than %d deep", str::make_arg(name),
+                             str::make_arg(max_file_include_depth)));
+        return 0;
+    }
+    str stamp;
+    const str text = get_web_file(name, stamp, session_number(request, "domain"), session_number(request, "id"));
+    if (text.empty()) return 0;
+    file_include_depth++;
+    render_page(request, text, name);
+    file_include_depth--;
+    return 0;
+}
+
+int ssi_product(http_request& request, const str&, const str&) REQUIRES(ctrl_run_mutex)
+{
+    write(request, ctrl_read_registry(setting::app_product));
+    return 0;
+}
+
+// The year this unit was built, four digits.
+str build_year()
+{
+    static const char* const date = __DATE__;  // "Dec 14 2026"
+    return str(date + 7, 4);
+}
+
+int ssi_oem(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    const str what = include_word(include_text, 1);
+    if (what == "copyright") {
+        const std::map<str, str> year{{str("0"), build_year()}};
+        write(request, replace_variables(ctrl_read_registry(setting::app_copyright), year));
+    } else if (what == "login") {
+        write(request, ctrl_read_registry(setting::app_login_text));
+    } else if (what == "web") {
+        write(request, ctrl_read_registry(setting::app_link));
+    } else if (what == "help") {
+        write(request, get_help_base(request_session(request).variables[str("lang")]));
+    }
+    return 0;
+}
+
+int ssi_help(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    const str item = include_word(include_text, 1);
+    const str link = get_help_link(item, request_session(request).variables[str("lang")], true);
+    if (link.empty()) return 0;
+    write(request, str::sprintf("<!-- Help Item %s --><a href=\"%s\" target=\"_blank\"><img src=\"%s\" alt=\"%s\" /></a>",
+                                str::make_arg(item), str::make_arg(link), str::make_arg(include_word(include_text, 2)),
+                                str::make_arg(html_escape(page_dictionary_text(request, str(),
+                                                                               include_word(include_text, 3))))));
+    return 0;
+}
+
+// The content of a server file as Base64, for a request that may read
+// server files; none may, so nothing is written.
+int ssi_loadfile(http_request& request, const str& include_text, const str&)
+{
+    if (!may_access_files(request)) return 0;
+    write(request, base64_encode(read_whole_file(include_word(include_text, 1)), 2147483647));
+    return 0;
+}
+
+int ssi_header1(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    header1(request, include_text);
+    return 0;
+}
+int ssi_header1_v4(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    header1_v4(request, include_text);
+    return 0;
+}
+int ssi_header2(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    header2(request, include_text);
+    return 0;
+}
+int ssi_header2_v4(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    header2_v4(request, include_text);
+    return 0;
+}
+
+int ssi_permission(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    check_page_permission(request, include_word(include_text, 1));
+    return 0;
+}
+
+// Kept for the browser's own scripts, which fill them in.
+int ssi_written_back(http_request& request, const str& include_text, const str&)
+{
+    write(request, str::sprintf("{ssi %s}", str::make_arg(include_text)));
+    return 0;
+}
+
+struct keyword_entry {
+    const char* keyword;
+    ssi_handler handler;
+};
+
+// The keyword index in the order keywords are compared. Families built later
+// add their keywords at their place in this order; until then such a
+// keyword is unknown.
+const std::vector<keyword_entry>& keyword_index()
+{
+    static const std::vector<keyword_entry> index{
+        {"li", ssi_li},
+        {"file", ssi_file},
+        {"product", ssi_product},
+        {"oem", ssi_oem},
+        {"help", ssi_help},
+        {"header1", ssi_header1},
+        {"header1_v4", ssi_header1_v4},
+        {"header2", ssi_header2},
+        {"header2_v4", ssi_header2_v4},
+        {"loadfile", ssi_loadfile},
+        {"permission", ssi_permission},
+        {"variable", ssi_written_back},
+        {"htmvar", ssi_written_back},
+    };
+    return index;
+}
+
+struct str_hash {
+    std::size_t operator()(const str& text) const
+    {
+        // FNV-1a over the bytes.
+        uint64_t hash = 14695981039346656037ull;
+        const unsigned char* bytes = text.peek_bytes();
+        for (int i = 0; i < text.length(); i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
+        return std::size_t(hash);
+    }
+};
+
+// Keyword to its first position in the index, so that the position decides
+// when a keyword's own test falls through to the later ones.
+const std::unordered_map<str, std::size_t, str_hash>& keyword_positions()
+{
+    static const auto* positions = [] {
+        auto* map = new std::unordered_map<str, std::size_t, str_hash>;
+        const auto& index = keyword_index();
+        for (std::size_t i = 0; i < index.size(); i++) map->emplace(str(index[i].keyword), i);
+        return map;
+    }();
+    return *positions;
+}
+
+// The conditions that need no session. True when the keyword was one.
+bool session_free_condition(http_request& request, const str& keyword, const str& include_text)
+    REQUIRES(ctrl_run_mutex)
+{
+    int change = 0;
+    if (keyword == "start_enabled" || keyword == "end_enabled") {
+        if (!page_condition(request, include_word(include_text, 1), include_word(include_text, 2)))
+            change = keyword == "start_enabled" ? 1 : -1;
+    } else if (keyword == "lang_on" || keyword == "lang_off") {
+        if (!session_lang_is(request.session_id, include_word(include_text, 1))) change = keyword == "lang_on" ? 1 : -1;
+    } else {
+        return false;
+    }
+    request.skip_depth += change;
+    return true;
+}
+
+// The conditions on a session variable. True when the keyword was one.
+bool variable_condition(http_request& request, const str& keyword, const str& include_text) REQUIRES(ctrl_run_mutex)
+{
+    const bool opens_on_difference = keyword == "if";
+    const bool closes_on_difference = keyword == "fi";
+    const bool opens_on_equality = keyword == "ifn";
+    const bool closes_on_equality = keyword == "fin";
+    if (!opens_on_difference && !closes_on_difference && !opens_on_equality && !closes_on_equality) return false;
+    const str& value = request_session(request).variables[include_word(include_text, 1)];
+    const bool equal = value == include_word(include_text, 2);
+    if (opens_on_difference && !equal) request.skip_depth++;
+    if (closes_on_difference && !equal) request.skip_depth--;
+    if (opens_on_equality && equal) request.skip_depth++;
+    if (closes_on_equality && equal) request.skip_depth--;
+    return true;
+}
+
+}  // namespace
+
+str include_word(const str& include_text, int n)
+{
+    return include_text.word(n, word_separators());
+}
+
+str include_rest(const str& include_text, int n)
+{
+    return include_text.words_from(n, word_separators());
+}
+
+int handle_ssi(http_request& request, const str& include_text, const str& page_name)
+{
+    const str keyword = include_word(include_text, 0);
+    if (session_free_condition(request, keyword, include_text)) return 0;
+    const bool live = session_exists(request.session_id);
+    if (live && variable_condition(request, keyword, include_text)) return 0;
+    if (request.skip_depth != 0) return 0;
+    if (!live) {
+        log_web(3, request.domain, str("Need a session"));
+        return 0;
+    }
+    const auto& positions = keyword_positions();
+    const auto found = positions.find(keyword);
+    if (found != positions.end()) {
+        const int result = keyword_index()[found->second].handler(request, include_text, page_name);
+        if (result != fell_through) return result;
+    }
+    log_web(1, request.domain, str::sprintf("Unknown SSI command %s", str::make_arg(keyword)));
+    return 0;
+}

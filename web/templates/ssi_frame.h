@@ -1,0 +1,27 @@
+// The server-side-include frame: takes an include of a template apart, runs
+// the page conditions that hide text, decides whether the include may run,
+// and hands it to the handler of its keyword through the keyword index. The
+// keywords of this unit: the conditions, "li", "file", "product", "oem",
+// "help", "loadfile", "permission" (the page guard), and "variable"/"htmvar"
+// written back unchanged.
+// ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// "file" includes nest at most this deep: a template that includes itself,
+// directly or through others, stops there with a log line.
+constexpr int max_file_include_depth = 16;
+
+// Handles one include text (what stood between "{ssi " and "}", trimmed).
+// 1 asks the engine to drop the HTML attribute that holds the include; 0
+// otherwise.
+int handle_ssi(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// The words of an include: runs of blanks separate them, a word also ends at
+// CR or LF; a word that is not there is empty.
+str include_word(const str& include_text, int n);
+// The text from the start of word n to the end of the include.
+str include_rest(const str& include_text, int n);

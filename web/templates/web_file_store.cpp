@@ -1,0 +1,279 @@
+// The web file store: stored copies, the disk and the built-in files, in that
+// order; see web_file_store.h.
+#include "web/templates/web_file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "prov/pnp_paths.h"
+#include "runtime/locale/date_text.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/mutex.h"
+#include "server/command_line.h"
+#include "web/server/connection.h"
+#include "web/server/fixed_paths.h"
+#include "web/templates/web_file_container.h"
+
+web_pages& builtin_web_files = *new web_pages;
+str& builtin_web_file_path = *new str("vantrel.dat");
+
+namespace {
+
+const str pbxwebui_folder("pbxwebui/");
+
+const str& name_column()
+{
+    static const str column("name");
+    return column;
+}
+const str& domain_column()
+{
+    static const str column("domain");
+    return column;
+}
+const str& user_column()
+{
+    static const str column("user");
+    return column;
+}
+
+// A part of a disk path taken from a name (a domain, an account, a file):
+// a safe name, and a domain or account name is one folder, not a path.
+bool safe_folder_name(const str& name)
+{
+    return is_safe_file_name(name) && !name.contains('/') && !name.contains('\\');
+}
+
+// The file folder + name, when it is a regular file whose real path lies
+// inside the folder: its content and modification time. Empty when missing,
+// unreadable, outside or empty.
+str read_confined(const str& folder, const str& name, int64_t& mtime)
+{
+    const int fd = open_confined_file(folder, name);
+    if (fd < 0) return str();
+    struct stat status {};
+    str data;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size < INT_MAX) {
+        data = str(char(0), int(status.st_size));
+        int64_t done = 0;
+        while (done < status.st_size) {
+            const ssize_t n = ::read(fd, data.get_writable_bytes() + done, size_t(status.st_size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        data = data.leftstr(int(done));
+        mtime = status.st_mtime;
+    }
+    ::close(fd);
+    return data;
+}
+
+void log_found(int domain, const char* format, const str& name)
+{
+    if (log_wanted_with_domain(log_category::WEBSERVER, 9, domain))
+        log_add_with_domain(log_category::WEBSERVER, 9, domain, str::sprintf(format, str::make_arg(name)));
+}
+
+void log_not_found(int domain, const str& name)
+{
+    log_web(5, domain, str::sprintf("Web Server: File %s not found", str::make_arg(name)));
+}
+
+str strip_byte_order_mark(const str& text)
+{
+    if (text.length() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        return text.midstr(3);
+    return text;
+}
+
+int two_digits(const char* text)
+{
+    return (text[0] == ' ' ? 0 : text[0] - '0') * 10 + (text[1] - '0');
+}
+
+}  // namespace
+
+const str& builtin_file_stamp()
+{
+    // The build date of this unit ("Dec 14 2026", "21:40:00"), in the shape
+    // of file_date, so that a browser's If-Modified-Since of it matches; it
+    // changes with every build, so browsers fetch the files of a new build.
+    // Never destroyed: a page may still be served while the process exits.
+    static const str& stamp = *new str([] {
+        const char* date = __DATE__;
+        const char* time = __TIME__;
+        const int year = std::stoi(std::string(date + 7, 4));
+        return str::sprintf("%s, %d %d %s GMT", str::make_arg(str(date, 3)), str::make_arg(two_digits(date + 4)),
+                            str::make_arg(year), str::make_arg(str(time, 8)));
+    }());
+    return stamp;
+}
+
+str web_pages::get_file(const str& name)
+{
+    str stamp;
+    return get_web_file(name, stamp, 0, 0);
+}
+
+str web_pages::get_file(const str& name, int32_t domain)
+{
+    str stamp;
+    return get_web_file(name, stamp, domain, 0);
+}
+
+str get_file2(const str& name, str& stamp, int32_t domain, int32_t account)
+{
+    ctrl_run_mutex.must_own("get_file2", 1);
+    const str domain_text(domain, 1);
+    if (domain != 0 && account != 0) {
+        const int row = webpages.find(name_column(), name, user_column(), str(account, 1));
+        if (row != 0) {
+            if (log_wanted_with_domain(log_category::WEBSERVER, 9, domain))
+                log_add_with_domain(log_category::WEBSERVER, 9, domain,
+                                    str::sprintf("Load modified file %s for user %s", str::make_arg(name),
+                                                 str::make_arg(account_name(account))));
+            stamp = webpages.get(row, str("timestamp"));
+            return webpages.get(row, str("content"));
+        }
+    }
+    if (domain != 0) {
+        const int row = webpages.find(name_column(), name, domain_column(), domain_text, user_column(), str());
+        if (row != 0) {
+            log_found(domain, "Load modified file %s from domain", name);
+            stamp = webpages.get(row, str("timestamp"));
+            return webpages.get(row, str("content"));
+        }
+    }
+    const int row = webpages.find(name_column(), name, domain_column(), str());
+    if (row != 0) {
+        log_found(domain, "Load modified file %s", name);
+        stamp = webpages.get(row, str("timestamp"));
+        return webpages.get(row, str("content"));
+    }
+
+    if (is_safe_file_name(name)) {
+        const str content_setting = ctrl_read_registry(setting::http_content);
+        const bool all = content_setting == "all";
+        const bool none = content_setting == "none";
+        int64_t mtime = 0;
+        str text;
+        if (all && domain != 0) {
+            const str domain_folder = domain_name(domain);
+            if (safe_folder_name(domain_folder)) {
+                if (account != 0) {
+                    const str account_folder = account_name(account);
+                    if (safe_folder_name(account_folder))
+                        text = read_confined(http_dir, domain_folder + str("/") + account_folder + str("/") + name,
+                                             mtime);
+                }
+                if (text.empty()) text = read_confined(http_dir, domain_folder + str("/") + name, mtime);
+            }
+            if (!text.empty()) {
+                log_found(domain, "Load file %s from the html domain directory", name);
+                stamp = file_date(mtime);
+                return text;
+            }
+        }
+        if (!none) {
+            text = read_confined(pbxwebui_folder, name, mtime);
+            if (text.empty()) text = read_confined(http_dir, name, mtime);
+            if (!text.empty()) {
+                log_found(domain, "Load file %s from the html directory", name);
+                stamp = file_date(mtime);
+                return text;
+            }
+        }
+    }
+
+    const auto builtin = builtin_web_files.files.find(name);
+    if (builtin != builtin_web_files.files.end()) {
+        stamp = builtin_file_stamp();
+        return builtin->second;
+    }
+    log_not_found(domain, name);
+    stamp.clear();
+    return str();
+}
+
+str get_web_file(const str& name, str& stamp, int32_t domain, int32_t account)
+{
+    return strip_byte_order_mark(get_file2(name, stamp, domain, account));
+}
+
+str get_domain_web_file(const str& name, int32_t domain)
+{
+    if (domain != 0) {
+        int row = webpages.find(name_column(), name, domain_column(), str(domain, 1), user_column(), str());
+        if (row == 0) row = webpages.find(name_column(), name, domain_column(), str());
+        if (row != 0) return webpages.get(row, str("content"));
+    }
+    if (is_safe_file_name(name)) {
+        const str content_setting = ctrl_read_registry(setting::http_content);
+        int64_t mtime = 0;
+        str text;
+        if (domain != 0 && content_setting == "all") {
+            const str domain_folder = domain_name(domain);
+            if (safe_folder_name(domain_folder)) text = read_confined(http_dir, domain_folder + str("/") + name, mtime);
+        }
+        if (text.empty() && content_setting != "none") text = read_confined(http_dir, name, mtime);
+        if (!text.empty()) return text;
+    }
+    const auto builtin = builtin_web_files.files.find(name);
+    if (builtin != builtin_web_files.files.end()) return strip_byte_order_mark(builtin->second);
+    log_not_found(domain, name);
+    return str();
+}
+
+void delete_file(const str& name, int32_t domain, int32_t account)
+{
+    ctrl_run_mutex.must_own("delete_file", 1);
+    int row = 0;
+    if (domain != 0 && account != 0) row = webpages.find(name_column(), name, user_column(), str(account, 1));
+    if (row == 0 && domain != 0)
+        row = webpages.find(name_column(), name, domain_column(), str(domain, 1), user_column(), str());
+    else if (row == 0)
+        row = webpages.find(name_column(), name, domain_column(), str());
+    if (row != 0) webpages.remove(row);
+}
+
+void read_builtin_web_files()
+{
+    const str data = read_whole_file(builtin_web_file_path);
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!web_file_container::unpack(data.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data.peek_bytes()), size_t(data.length())), entries)) {
+        if (log_wanted_with_domain(log_category::WEBSERVER, 1, 0))
+            log_add_with_domain(log_category::WEBSERVER, 1, 0, str("Could not read dictionary"));
+        return;
+    }
+    for (const auto& [name, content] : entries)
+        builtin_web_files.files[str(name.data(), int(name.size()))] = str(content.data(), int(content.size()));
+}
+
+// Nothing fills the help-link tables or the default link: every item has
+// no link in either form, and no language has a base of its own.
+str get_help_link(const str&, const str&, bool)
+{
+    return str();
+}
+
+str get_help_base(const str&)
+{
+    return ctrl_read_registry(setting::app_help);
+}
+
+str read_web_file_for_startup(const str& name)
+{
+    return web_pages::get_file(name);
+}

@@ -1,0 +1,63 @@
+// The web file store: the text of a named web file (page template, script,
+// style sheet, image, e-mail template, start-up description) as one domain
+// and one account see it, with the time stamp its caching answers carry.
+// Sources, first found wins: a copy stored in table "webpages" (account,
+// domain, system), the disk (per-domain and per-account folders of the HTTP
+// directory, then "pbxwebui/" and the HTTP directory), and the built-in files
+// read once from "vantrel.dat". Everything runs on the control half with
+// ctrl_run_mutex held; the built-in table is written only at start-up.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// The built-in files by name. The one instance is filled once at start-up
+// and only read afterwards (the REST API looks names up in it directly).
+class web_pages {
+public:
+    web_pages() = default;
+    ~web_pages() = default;
+    web_pages(const web_pages&) = delete;
+    web_pages& operator=(const web_pages&) = delete;
+
+    // get_web_file for no domain and no account (or for the domain given),
+    // the time stamp discarded.
+    static str get_file(const str& name) REQUIRES(ctrl_run_mutex);
+    static str get_file(const str& name, int32_t domain) REQUIRES(ctrl_run_mutex);
+
+    std::map<str, str> files;
+};
+extern web_pages& builtin_web_files;
+
+// The file as the domain and account see it (0: none), a leading UTF-8
+// byte-order mark removed; stamp gets its time stamp. Empty: no such file.
+str get_web_file(const str& name, str& stamp, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
+// The same lookup without removing a byte-order mark.
+str get_file2(const str& name, str& stamp, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
+// The text a domain sees when account copies are ignored; for domain 0 the
+// text as delivered (disk or built in), every stored copy ignored. The
+// template editor shows it as the default of a file.
+str get_domain_web_file(const str& name, int32_t domain) REQUIRES(ctrl_run_mutex);
+// Removes at most one stored copy: the account's, else the domain's, else
+// the system's.
+void delete_file(const str& name, int32_t domain, int32_t account) REQUIRES(ctrl_run_mutex);
+
+// Fills the built-in table from "vantrel.dat" in the working directory;
+// start-up calls it once, after the settings and before the time zones.
+void read_builtin_web_files();
+// The time stamp of every built-in file: the build date in the five-word
+// form of file_date ("Dec, 14 2026 21:40:00 GMT").
+const str& builtin_file_stamp();
+// Where read_builtin_web_files reads; tests point it elsewhere.
+extern str& builtin_web_file_path;
+
+// Help links of page items; no part of the system fills their tables, so
+// the link is empty and the base is setting app_help.
+str get_help_link(const str& item, const str& language, bool full);
+str get_help_base(const str& language);
+
+// Readers of single files for start-up (time zones, button templates, scan
+// filters): the system's view of the file.
+str read_web_file_for_startup(const str& name) REQUIRES(ctrl_run_mutex);
