@@ -45,9 +45,8 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
-        // E-mail: the notifications and reports that go by mail, and the
-        // mail client's DNS answers.
-        "dns_answer_hooks.email", "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
+        // E-mail: the notifications and reports that go by mail.
+        "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
         "attendant_hooks.send_domain_blacklist_email", "attendant_hooks.send_missed_call_email",
         "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",

@@ -13,6 +13,11 @@
 #include "admin/trunks/trunk_handover.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
+#include "clients/email_sending.h"
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
+#include "pbx/calls/click_to_dial.h"
+#include "server/snmp_agent.h"
 #include "ctrl/dns_link.h"
 #include "engine/dialog_key.h"
 #include "engine/dialogs/dialog_command_table.h"
@@ -202,7 +207,8 @@ void install_halves()
     install_boundary(run_server_hooks, {
         .init_trunks = init_trunks,
         .replicate_domains = []() REQUIRES(ctrl_run_mutex) { send_replicate_domains(); },
-        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
+                             REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
         .close_engine_ports = [] {
@@ -212,10 +218,12 @@ void install_halves()
         .watch_clients = []() REQUIRES(ctrl_run_mutex) {
             watch_web_clients();
             watch_plain_clients();
+            watch_email_clients();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
             serve_web_clients();
             serve_plain_clients();
+            serve_email_clients();
         },
     });
 
@@ -227,7 +235,8 @@ void install_halves()
     register_registration_link();
     install_boundary(registration_hooks, {
         .feature_event_input = feature_event_input,
-        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra) {
+        .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
+                             REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
     });
@@ -384,7 +393,7 @@ void join_call_objects()
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .expire_coline_seizures = expire_coline_seizures,
     });
-    routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) {
+    routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
     };
     install_boundary(*call_type_hooks(str("attendant")), {
@@ -631,7 +640,26 @@ void join_web_server()
 
 void join_clients()
 {
-    install_boundary(dns_answer_hooks, {.webclient = webclient_dns_answer, .plainclient = plainclient_dns_answer});
+    install_boundary(dns_answer_hooks, {.email = smtp_dns_answer,
+                                        .webclient = webclient_dns_answer,
+                                        .plainclient = plainclient_dns_answer});
+    // The mail composition and templates read accounts, the click-to-dial
+    // link, the dictionary and the web file store above them.
+    install_boundary(mail_lookup_hooks, {
+        .account_domain = account_domain,
+        .is_hunt = is_hunt,
+        .get_extension_value = get_extension_value,
+        .translate = translate,
+        .get_web_file = get_web_file,
+        .remote_call_link = remote_call_link,
+    });
+    // The administrators' notices go out by mail.
+    install_boundary(admin_notice_hooks, {
+        .send_text_email = [](const str& to, const str& subject, const str& text, const str& attachment)
+                               REQUIRES(ctrl_run_mutex) { send_text_email(to, subject, text, attachment); },
+    });
+    snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
+    snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
 }
 
 void join_memory_report()

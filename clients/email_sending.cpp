@@ -1,0 +1,200 @@
+// Composing e-mails: who sends, to whom, over which server; and the plain
+// text e-mails of the installation. ctrl_run_mutex held.
+#include "clients/email_sending.h"
+
+#include "clients/mail_lookups.h"
+#include "clients/smtp_client.h"
+#include "core/text/encoding.h"
+#include "core/text/mime_bodies.h"
+#include "core/text/text_wrap.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
+
+mail_lookup_duties mail_lookup_hooks;
+VANTREL_BOUNDARY(mail_lookup_hooks, account_domain, is_hunt, get_extension_value, translate, get_web_file,
+                 remote_call_link)
+
+namespace {
+
+void log_email(int level, int domain, const str& text)
+{
+    log_add_with_domain(log_category::EMAIL, level, domain, text);
+}
+
+bool global_settings() REQUIRES(ctrl_run_mutex)
+{
+    return registry_value(setting::email_global) == "true";
+}
+
+str domain_sender(int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (domain == 0 || global_settings()) return registry_value(setting::email_from);
+    return domains.get(domain, str("email_from"));
+}
+
+// Items of a ";"-separated list; runs of separators make no empty items.
+std::vector<str> list_items(const str& text)
+{
+    std::vector<str> items;
+    for (int n = 0;; n++) {
+        const str item = text.word(n, str(";"));
+        if (item.empty()) break;
+        items.push_back(item);
+    }
+    return items;
+}
+
+// A line of "." alone would end the SMTP data early and let the rest of the
+// text be read as commands: every line that starts with "." gets one more.
+str dot_stuffed(const str& text)
+{
+    str stuffed;
+    for (int at = 0; at < text.length(); at++) {
+        if (text[at] == '.' && (at == 0 || text[at - 1] == '\n')) stuffed += '.';
+        stuffed += text[at];
+    }
+    return stuffed;
+}
+
+bool holds_line_break(const str& text)
+{
+    for (int i = 0; i < text.length(); i++)
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') return true;
+    return false;
+}
+
+}  // namespace
+
+bool send_email(int domain, const str& sender, const str& recipient, const str& body, const email_headers& headers)
+{
+    if (sender.empty() || recipient.empty()) {
+        log_email(8, domain, str("Dont send email because To/From header is empty"));
+        return false;
+    }
+    email message;
+    message.headers = headers;
+    set_email_header(str("From"), sender, message.headers, true);
+    set_email_header(str("To"), recipient, message.headers, true);
+    for (const auto& [name, value] : message.headers) {
+        const str kind = name.to_lower();
+        if (kind != "from" && kind != "to" && kind != "cc" && kind != "bcc") continue;
+        str display;
+        str address;
+        if (!parse_email_address(normalize_email_address(value), display, address)) continue;
+        if (holds_line_break(address)) {
+            // It would end the SMTP command it stands in and start another.
+            log_email(3, domain, str("Dont send email because an address holds a line break"));
+            return false;
+        }
+        const std::pair<str, str> pair(name, str("<") + address + ">");
+        if (kind == "from") message.envelope.insert(message.envelope.begin(), pair);
+        else message.envelope.push_back(pair);
+    }
+    // Blind copies are recipients of the envelope only.
+    std::erase_if(message.headers, [](const auto& pair) { return pair.first.equals_nocase("bcc"); });
+    message.text = body;
+    message.domain = domain;
+    str server = registry_value(setting::email_smtp).trim(str(" \t\r\n"));
+    if (domain != 0 && !global_settings()) server = domains.get(domain, str("email_smtp")).trim(str(" \t\r\n"));
+    if (server.empty()) {
+        log_email(5, domain, str("SMTP: No email server specified"));
+        return false;
+    }
+    auto [found, created] = email_clients().try_emplace(server);
+    if (created) found->second.server = server;
+    return queue_email(found->second, message);
+}
+
+bool send_user_email(int account, const str& body, const email_headers& headers)
+{
+    const int domain = account == 0 || !mail_lookup_hooks.account_domain ? 0 : mail_lookup_hooks.account_domain(account);
+    if (account == 0 || domain == 0) {
+        log_email(5, domain, str::sprintf("Cannot send Email to user %d", str::make_arg(account)));
+        return false;
+    }
+    const str sender = normalize_email_address(domain_sender(domain));
+    if (sender.empty()) {
+        log_email(6, domain, str("No valid source address for sending email to user"));
+        return false;
+    }
+    str recipients;
+    if (mail_lookup_hooks.is_hunt && mail_lookup_hooks.is_hunt(account))
+        recipients = hunts.get(users.get(account, str("id")).to_int(), str("email"));
+    else if (mail_lookup_hooks.get_extension_value)
+        recipients = mail_lookup_hooks.get_extension_value(account, str("email_address"));
+    const std::vector<str> items = list_items(recipients);
+    if (items.empty()) {
+        log_email(8, domain, str("No valid destination address for sending email to user"));
+        return false;
+    }
+    bool all = true;
+    for (const str& item : items) {
+        str display;
+        str address;
+        if (!parse_email_address(normalize_email_address(item), display, address)) continue;
+        if (!send_email(domain, sender, format_email_address(display, address), body, headers)) all = false;
+    }
+    return all;
+}
+
+bool send_domain_email(int domain, const str& recipient, const str& body, const email_headers& headers)
+{
+    const str sender = normalize_email_address(domain_sender(domain));
+    if (sender.empty()) {
+        log_email(6, domain, str("No valid source address for sending email to user"));
+        return false;
+    }
+    const str to = normalize_email_address(recipient);
+    if (to.empty()) {
+        log_email(8, domain, str("No valid destination address for sending email to user"));
+        return false;
+    }
+    return send_email(domain, sender, to, body, headers);
+}
+
+void set_email_source(int domain, std::map<str, str>& variables)
+{
+    str display;
+    str address;
+    parse_email_address(domain_sender(domain), display, address);
+    variables[str("email_source")] = address;
+}
+
+void send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
+{
+    const str sender = normalize_email_address(registry_value(setting::email_from));
+    if (sender.empty()) {
+        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
+        return;
+    }
+    const str system_name = registry_value(setting::sys_name);
+    const str full_subject =
+        system_name.empty() ? subject : str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject));
+    email_headers headers;
+    str body;
+    if (attachment.empty()) {
+        set_email_header(str("Content-Type"), str("text/plain"), headers, true);
+        body = dot_stuffed(wrap_text(text, 72));
+    } else {
+        const str boundary = mime_boundary();
+        set_email_header(str("Content-Type"),
+                         str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)), headers, true);
+        body = "This is a multi-part message in MIME format.\r\n\r\n";
+        for (const str* part : {&text, &attachment}) {
+            mime_add_boundary(body, boundary);
+            mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
+            mime_add_content(body, str("text/plain"), base64_encode(*part, 18), true);
+        }
+        mime_end_boundary(body, boundary);
+    }
+    set_email_header(str("Subject"), full_subject, headers, true);
+    for (const str& item : list_items(to)) {
+        str display;
+        str address;
+        if (!parse_email_address(item, display, address)) continue;
+        send_email(0, sender, format_email_address(display, address), body, headers);
+    }
+}

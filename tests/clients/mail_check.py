@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Reads what smtp_peers.py recorded and prints, per accepted message, what
+Python's email package makes of it, one "key=value" line each:
+message, from, rcpt, tls, subject (decoded), to, cc, bcc (present/absent),
+then one "part=" line per leaf part: type|Content-ID|filename|payload hex.
+Then "auth=" lines (mechanism|ok|tls) and "refused=" lines."""
+import base64
+import email
+import email.policy
+import json
+import sys
+
+index = 0
+for line in open(sys.argv[1]):
+    entry = json.loads(line)
+    if "auth" in entry:
+        print("auth=%s|%s|%s" % (entry["auth"], entry["ok"], entry["tls"]))
+        continue
+    if "refused" in entry:
+        print("refused=%s" % entry["refused"])
+        continue
+    raw = base64.b64decode(entry["data"])
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    print("message=%d" % index)
+    index += 1
+    print("from=%s" % entry["from"])
+    print("rcpt=%s" % ",".join(entry["rcpt"]))
+    print("tls=%s" % entry["tls"])
+    print("subject=%s" % msg["subject"])
+    print("to=%s" % msg["to"])
+    print("cc=%s" % msg["cc"])
+    print("bcc=%s" % ("present" if msg["bcc"] is not None or b"bea@" in raw else "absent"))
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True) or b""
+        print("part=%s|%s|%s|%s" % (part.get_content_type(), part.get("Content-ID", ""),
+                                    part.get_filename() or "", payload.hex()))
