@@ -396,6 +396,20 @@ bool http_request::on_writable()
             send(piece);
             sent = true;
         }
+    } else if (file_fd >= 0 && !is_tls && !is_suspended && file_left > 0) {
+        // Plain HTTP: the kernel copies a piece of the file to the socket
+        // itself, when no other output waits before it.
+        const int64_t n = conn.send_file(file_fd, file_left < file_piece_bytes ? file_left : file_piece_bytes);
+        if (n > 0) {
+            sent = true;
+            file_left -= n;
+            if (file_left == 0) close_file();
+        } else if (n == 0) {
+            // The file shrank below the announced length: the client would
+            // wait for bytes that never come.
+            connection_close = true;
+            close_file();
+        }
     } else if (file_fd >= 0) {
         const int wanted = file_left >= 0 && file_left < file_piece_bytes ? int(file_left) : file_piece_bytes;
         // Read straight into the piece's bytes: filling them first would
