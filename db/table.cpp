@@ -56,6 +56,16 @@ void table::row::resize(int n)
     count = n;
 }
 
+str& table::row::slot(int column, int limit)
+{
+    if (column >= count) {
+        int n = count * 2;
+        if (n > limit) n = limit;
+        resize(n > column ? n : column + 1);
+    }
+    return values[column];
+}
+
 const str& table::row::value(int column) const
 {
     if (column < 0 || column >= count) return empty_str;
@@ -189,9 +199,7 @@ void table::add_column(const str& column, bool indexed, bool is_encrypted)
         n = int(columns.size());
         columns.emplace(column, n);
         if (is_encrypted) encrypted.insert(n);
-        for (auto& [number, page] : pages) {
-            for (int s = page.first_used; s <= page.last_used; s = page.next_link[s]) page.rows[s]->resize(n + 1);
-        }
+        // Existing rows read the new column as empty, past their ends.
         if (indexed) build_index(n);
         return;
     }
@@ -250,9 +258,10 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     }
     if (id < 1 || id > max_row_id) return true;
     if (row* r = row_of(id)) {
-        const str old = r->values[n];
+        const str old = r->value(n);
         if (!r->changed && old != value) r->changed = true;
-        r->values[n] = value;
+        // An empty value past the row's end is there already.
+        if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = value;
         auto ix = indexes.find(n);
         if (ix != indexes.end()) {
             ix->second.remove(id, old);
@@ -274,8 +283,10 @@ bool table::set(int id, const str& column, const str& value, bool write, bool no
     if (id >= next_id) next_id = id + 1;
     row& r = make_row(id);
     // Setting the empty value creates a row that has nothing to write.
-    if (!r.changed && value != r.values[n]) r.changed = true;
-    r.values[n] = value;
+    if (!value.empty()) {
+        r.changed = true;
+        r.slot(n, int(columns.size())) = value;
+    }
     file_in_indexes(id, r);
     if (write) ok = write_row(id, notify) && ok;
     return ok;
@@ -412,9 +423,7 @@ table::row& table::make_row(int id)
     rowpage& page = it->second;
     const int s = id % page_slots;
     if (!page.rows[s]) {
-        row* r = new row;
-        r->resize(int(columns.size()));
-        page.rows[s] = r;
+        page.rows[s] = new row;
         page.occupy(id);
     }
     return *page.rows[s];

@@ -23,8 +23,11 @@ public:
     // Ids above this are refused, so that id + 1 always fits an int.
     static constexpr int max_row_id = 0x7FFFFFFE;
 
-    // One row: its values by column number, never fewer than the table has
-    // columns; a value never written is empty.
+    // One row: its values by column number, as far as the highest column
+    // ever given a value; a value never written (also past the end) is empty.
+    // Rows of wide tables mostly fill a few columns, so a row does not hold
+    // a slot for every declared column: the first start reads whole tables
+    // of them, and untouched memory costs a page fault to hand out.
     struct row {
         row() = default;
         row(const row& other);
@@ -32,6 +35,10 @@ public:
         ~row();
         // Grows the values to n entries; the new ones are empty.
         void resize(int n);
+        // The value of a column to be written, growing the values to hold it:
+        // to at least twice what they held (never past limit, the table's
+        // column count), so that filling a row column by column stays linear.
+        str& slot(int column, int limit);
         // The value of a column, empty past the end.
         const str& value(int column) const;
 

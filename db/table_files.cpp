@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unistd.h>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/string/batched_writes.h"
 #include "core/string/decimal.h"
@@ -22,6 +24,17 @@
 #include "runtime/sync/mutex.h"
 
 namespace {
+
+// Stores the values read from a row file, a column given twice keeping its
+// last value as before.
+void fill_row(table::row& r, const std::vector<std::pair<int, str>>& found)
+{
+    int highest = -1;
+    for (const auto& [column, value] : found)
+        if (column > highest) highest = column;
+    r.resize(highest + 1);
+    for (const auto& [column, value] : found) r.values[column] = value;
+}
 
 const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 const char binary_magic[] = "TLVB";
@@ -291,6 +304,10 @@ void table::parse_row_file(const str& content, row& r)
 {
     // The mark in the file, not the column's declaration, says whether a
     // value is enciphered: columns may change their declaration between runs.
+    // The values are gathered first, so that the row grows once to the
+    // highest column the file fills.
+    std::vector<std::pair<int, str>> found;
+    found.reserve(16);
     if (content.leftstr(binary_magic_length) == binary_magic) {
         const unsigned char* bytes = content.get_bytes();
         const int64_t length = content.length();
@@ -306,8 +323,9 @@ void table::parse_row_file(const str& content, row& r)
             const str value = take_bytes(content, pos, value_length);
             pos += value_length;
             const int n = column.empty() ? -1 : find_column(column);
-            if (n >= 0) r.values[n] = (header & encrypted_flag) ? decrypt(value) : value;
+            if (n >= 0) found.push_back({n, (header & encrypted_flag) ? decrypt(value) : value});
         }
+        fill_row(r, found);
         return;
     }
     const xml_tree root(content, true);
@@ -320,8 +338,10 @@ void table::parse_row_file(const str& content, row& r)
         const int n = column.empty() ? -1 : find_column(column);
         if (n < 0) continue;
         const str text = element.get_value();
-        r.values[n] = element.get_attribute(encrypted_attribute) == true_str ? decrypt(base64_decode(text)) : text;
+        found.push_back(
+            {n, element.get_attribute(encrypted_attribute) == true_str ? decrypt(base64_decode(text)) : text});
     }
+    fill_row(r, found);
 }
 
 str table::build_row_file(const row& r)

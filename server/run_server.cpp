@@ -129,7 +129,13 @@ bool watch(int fd, bool write, uint32_t tag, int32_t connection_id)
     registration& record = state.registrations[size_t(fd)];
     const bool known = !state.full_pass && connection_id != 0 && record.cycle + 1 == state.cycle &&
                        record.connection_id == connection_id && record.interest == interest;
-    if (!known && !control_poller().add(fd, interest, tag)) {
+    // A descriptor stated in the last build is most likely still in the
+    // kernel's set: changing it is one call where adding it would fail first.
+    // One closed meanwhile (or its number taken by a new socket) is not, and
+    // is added afresh.
+    const bool stated_last = record.cycle != 0 && record.cycle + 1 == state.cycle;
+    if (!known && !(stated_last && control_poller().modify(fd, interest, tag)) &&
+        !control_poller().add(fd, interest, tag)) {
         log_general(1, str::sprintf("Could not watch descriptor %d (error %d), dropping its socket",
                                     str::make_arg(fd), str::make_arg(errno)));
         record = registration();

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -434,6 +435,23 @@ bool tcp::connection::send(const str& pdu)
     ::close(ref->fd);
     ref->fd = -1;
     return false;
+}
+
+int64_t tcp::connection::send_file(int file_fd, int64_t count)
+{
+    if (ref == nullptr || ref->fd < 0) return -2;
+    if (!ref->queue.empty() || !ref->buffer.empty() || count <= 0) return -1;
+    const ssize_t written = ::sendfile(ref->fd, file_fd, nullptr, size_t(count));
+    if (written >= 0) return written;
+    const int error = errno;
+    if (is_transient(error)) return -1;
+    if (wants(5)) {
+        log_line(5, str::sprintf("Could not send a file to %s, error code %d",
+                                 str::make_arg(ip_to_text(ref->peer.address, true)), str::make_arg(error)));
+    }
+    ::close(ref->fd);
+    ref->fd = -1;
+    return -2;
 }
 
 void tcp::connection::append(const str& pdu)

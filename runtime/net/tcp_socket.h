@@ -32,6 +32,12 @@ public:
         // empty PDU only flushes. A partial write keeps the rest in order; a
         // hard error ends the connection (false, nothing more is written).
         bool send(const str& pdu);
+        // Writes up to count bytes of an open file from its current position
+        // straight to the socket, once, when nothing else waits to be
+        // written: the bytes written, 0 at the file's end, -1 when nothing
+        // could go now (queued output, a full socket) and -2 after a hard
+        // error, which ends the connection as send does.
+        int64_t send_file(int file_fd, int64_t count);
         // Queues without writing.
         void append(const str& pdu);
         void close();

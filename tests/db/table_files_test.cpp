@@ -171,6 +171,8 @@ TEST_F(table_files, damaged_row_files)
         {"huge length", std::string("TLVB\x00\x04" "name\xff\xff\xff\xff" "abc", 17), true, "", "abc"},
         {"unknown binary record", std::string("TLVB\x00\x02" "zz\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x01" "n", 24), true, "", "n"},
         {"empty name record", std::string("TLVB\x00\x00\x00\x00\x00\x01" "1\x00\x04" "name\x00\x00\x00\x01" "n", 22), true, "", "n"},
+        {"a column given twice keeps the last", declaration + "<row><name>a</name><domain>d</domain><name>b</name></row>", true, "d", "b"},
+        {"binary column given twice keeps the last", std::string("TLVB\x00\x04" "name\x00\x00\x00\x01" "a\x00\x04" "name\x00\x00\x00\x01" "b", 26), true, "", "b"},
     };
     for (const damaged_case& test : cases) {
         SCOPED_TRACE(test.name);

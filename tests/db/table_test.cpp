@@ -271,6 +271,60 @@ TEST(table_columns, declared_again_or_late)
     EXPECT_EQ(t.find_column(str()), -1);
 }
 
+// Rows of a wide table hold only the columns written so far: values set in
+// any column order, emptied again, overwritten and read past a row's end
+// must match a plain model, the changed mark included, as must a copy of
+// the table's rows and a column declared after the rows exist.
+TEST(table_rows, wide_rows_match_a_model)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    std::vector<str> names;
+    for (int i = 0; i < 150; i++) {
+        names.push_back(str::sprintf("c%d", str::make_arg(i)));
+        t.add_column(names.back(), i % 40 == 0, false);
+    }
+    std::map<int, std::map<int, str>> model;
+    std::map<int, bool> changed;
+    std::mt19937 random(7);
+    for (int step = 0; step < 4000; step++) {
+        const int id = 1 + int(random() % 12);
+        const int column = int(random() % 150);
+        const str value = random() % 3 == 0 ? str() : str::sprintf("v%d", str::make_arg(int(random() % 5)));
+        const str old = model.count(id) ? model[id][column] : str();
+        if (!model.count(id)) changed[id] = false;
+        if (old != value) changed[id] = true;
+        model[id][column] = value;
+        t.set(id, names[column], value, false);
+        if (step % 500 == 0) {
+            for (auto& [row, mark] : changed) {
+                t.touch(row);
+                mark = true;
+            }
+        }
+        ASSERT_EQ(t.get_row(id).changed, changed[id]) << step;
+    }
+    t.add_column(str("late"), true, false);
+    for (const auto& [id, values] : model) {
+        for (int column = 0; column < 150; column++) {
+            auto it = values.find(column);
+            ASSERT_EQ(t.get(id, names[column]), it == values.end() ? str() : it->second) << id << " " << column;
+        }
+        EXPECT_TRUE(t.get(id, str("late")).empty());
+    }
+    EXPECT_EQ(t.select(str("late"), str()).size(), model.size());
+    for (int column = 0; column < 150; column += 40) {
+        std::set<int> holding;
+        for (const auto& [id, values] : model) {
+            auto it = values.find(column);
+            if (it != values.end() && it->second == str("v1")) holding.insert(id);
+        }
+        EXPECT_EQ(t.select(names[column], str("v1")), holding) << column;
+    }
+    const table::row copy = t.get_row(3);
+    for (int column = 0; column < 150; column++) EXPECT_EQ(copy.value(column), t.get(3, names[column]));
+}
+
 struct remove_where_case {
     const char* name;
     std::vector<const char*> pairs;

@@ -32,7 +32,7 @@ constexpr int default_idle_seconds = 60;
 constexpr int streaming_timeout_seconds = 600;
 // Reads of a streamed file: large enough for few system calls, small enough
 // that one writable event never holds up the main loop.
-constexpr int file_piece_bytes = 30000;
+constexpr int file_piece_bytes = 65536;
 // Input longer than both this and setting max_tcp_length is refused.
 constexpr int max_input_bytes = 1048576;
 // Accepts taken from one listener in one cycle beyond the limit's own
@@ -396,9 +396,26 @@ bool http_request::on_writable()
             send(piece);
             sent = true;
         }
+    } else if (file_fd >= 0 && !is_tls && !is_suspended && file_left > 0) {
+        // Plain HTTP: the kernel copies a piece of the file to the socket
+        // itself, when no other output waits before it.
+        const int64_t n = conn.send_file(file_fd, file_left < file_piece_bytes ? file_left : file_piece_bytes);
+        if (n > 0) {
+            sent = true;
+            file_left -= n;
+            if (file_left == 0) close_file();
+        } else if (n == 0) {
+            // The file shrank below the announced length: the client would
+            // wait for bytes that never come.
+            connection_close = true;
+            close_file();
+        }
     } else if (file_fd >= 0) {
         const int wanted = file_left >= 0 && file_left < file_piece_bytes ? int(file_left) : file_piece_bytes;
-        str piece(char(0), wanted);
+        // Read straight into the piece's bytes: filling them first would
+        // only be overwritten.
+        str piece;
+        if (wanted > 0) piece.writable(wanted);
         const ssize_t n = wanted == 0 ? 0 : ::read(file_fd, piece.get_writable_bytes(), size_t(wanted));
         if (n > 0) {
             send(piece.leftstr(int(n)));

@@ -3,7 +3,9 @@
 #include "web/server/fixed_paths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,28 @@ str real_folder(const str& folder)
     return str(resolved);
 }
 
+// Opens name below the folder in one step, the kernel refusing any ".." or
+// symbolic link that would lead out of it; -1 when it cannot say so (no
+// such file, an absolute link, a kernel without the call), and the caller
+// then decides by the real paths.
+int open_beneath(const str& folder, const str& name)
+{
+    str terminated = folder;
+    terminated += char(0);
+    const int directory = ::open(terminated.get_chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    terminated = name;
+    terminated += char(0);
+    open_how how{};
+    // Non-blocking, so that a FIFO placed in the folder cannot stall the
+    // main loop on open; a regular file ignores the flag.
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, directory, terminated.get_chars(), &how, sizeof how);
+    ::close(directory);
+    return fd < 0 ? -1 : int(fd);
+}
+
 // Reads the rest of an open file; empty on an error.
 str read_descriptor(int fd, int64_t size)
 {
@@ -64,9 +88,9 @@ str read_descriptor(int fd, int64_t size)
 // streamed, small ones sent whole.
 void serve_tftp_file(http_request& connection, const str& resource) REQUIRES(ctrl_run_mutex)
 {
-    const int fd = open_confined_file(str("tftp"), resource.midstr(5));
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0) {
+    const int fd = open_confined_file(str("tftp"), resource.midstr(5), &status);
+    if (fd < 0 || status.st_size <= 0) {
         if (fd >= 0) ::close(fd);
         answer_file_not_found(connection);
         return;
@@ -94,10 +118,10 @@ bool serve_image(http_request& connection, const str& resource) REQUIRES(ctrl_ru
     // may leave it this way, without a session.
     const str type = mime_type(resource);
     if (type.leftstr(6) != "image/") return false;
-    const int fd = open_confined_file(str("recordings"), resource.field(1, '/'));
-    if (fd < 0) return false;
     struct stat status {};
-    const str data = ::fstat(fd, &status) == 0 ? read_descriptor(fd, int64_t(status.st_size)) : str();
+    const int fd = open_confined_file(str("recordings"), resource.field(1, '/'), &status);
+    if (fd < 0) return false;
+    const str data = read_descriptor(fd, int64_t(status.st_size));
     ::close(fd);
     if (data.empty()) return false;
     connection.send_content(data, type, str(), true);
@@ -122,20 +146,29 @@ void answer_file_not_found(http_request& connection)
     connection.send_error_page(str("404 Not Found"), str("File was not found"), str());
 }
 
-int open_confined_file(const str& folder, const str& name)
+int open_confined_file(const str& folder, const str& name, struct stat* status)
 {
-    const str inside = real_folder(folder);
-    if (inside.empty() || name.empty()) return -1;
-    str path = folder + str("/") + name;
-    path += char(0);
-    // Non-blocking, so that a FIFO placed in the folder cannot stall the
-    // main loop on open; a regular file ignores the flag.
-    const int fd = ::open(path.get_chars(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat status {};
-    const str real = real_path_of(fd, path.leftstr(path.length() - 1));
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || real.length() <= inside.length() + 1 ||
-        real.leftstr(inside.length() + 1) != inside + str("/")) {
+    if (name.empty()) return -1;
+    struct stat own {};
+    if (!status) status = &own;
+    // A file the kernel opened beneath the folder lies inside its real path;
+    // only the rest (absolute links that may lead back in, missing files)
+    // takes the comparison of real paths.
+    int fd = open_beneath(folder, name);
+    if (fd < 0) {
+        const str inside = real_folder(folder);
+        if (inside.empty()) return -1;
+        str path = folder + str("/") + name;
+        path += char(0);
+        fd = ::open(path.get_chars(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return -1;
+        const str real = real_path_of(fd, path.leftstr(path.length() - 1));
+        if (real.length() <= inside.length() + 1 || real.leftstr(inside.length() + 1) != inside + str("/")) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
         ::close(fd);
         return -1;
     }

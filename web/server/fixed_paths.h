@@ -28,5 +28,5 @@ void answer_file_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // Opens folder + name for reading when it is a regular file whose real path
 // lies inside the folder's real path (no "..", no symbolic link leading
-// out); -1 otherwise.
-int open_confined_file(const str& folder, const str& name);
+// out); -1 otherwise. status, when given, receives the open file's status.
+int open_confined_file(const str& folder, const str& name, struct stat* status = nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -455,6 +456,12 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
     ASSERT_EQ(symlink("../outside.png", "recordings/b.png"), 0);
     ASSERT_EQ(symlink("sub", "tftp/inner"), 0);
     write_file("tftp/sub/in.cfg", "inner");
+    // Links that leave the folder on the way and come back, or name it by
+    // its absolute path, stay inside.
+    const std::string here = std::filesystem::current_path().string();
+    ASSERT_EQ(symlink("../tftp/small.cfg", "tftp/round.cfg"), 0);
+    ASSERT_EQ(symlink((here + "/tftp/small.cfg").c_str(), "tftp/absolute_in.cfg"), 0);
+    ASSERT_EQ(symlink((here + "/pbx.xml").c_str(), "tftp/absolute_out.cfg"), 0);
 
     const struct {
         std::string target;
@@ -466,6 +473,9 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
         {"/tftp/empty.cfg", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/missing.cfg", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/link.cfg", "HTTP/1.1 404 Not Found", nullptr},
+        {"/tftp/round.cfg", "HTTP/1.1 200 Ok", "hello"},
+        {"/tftp/absolute_in.cfg", "HTTP/1.1 200 Ok", "hello"},
+        {"/tftp/absolute_out.cfg", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/sub", "HTTP/1.1 404 Not Found", nullptr},
         {"/tftp/../pbx.xml", nullptr, nullptr},
         {"/images/a.png", "HTTP/1.1 200 Ok", "PNGDATA"},
