@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/main_loop_bench_util.h"
 #include "clients/http_client.h"
 #include "crypto/x509/certificate_store.h"
 #include "runtime/settings/settings.h"
@@ -32,24 +33,6 @@ void take(const str&, const str&, const str&, int status, const str& body, const
     statuses[status]++;
     callbacks++;
     if (expected_body != 0 && status == 200 && size_t(body.length()) != expected_body) wrong_bodies++;
-}
-
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-void run_due_timers()
-{
-    for (;;) {
-        int id = 0;
-        rtimestamp now;
-        if (http_thread_queue.delay(now, id, false) != 0) return;
-        http_thread_queue.next();
-    }
 }
 
 }  // namespace

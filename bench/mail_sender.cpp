@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/main_loop_bench_util.h"
 #include "clients/email_sending.h"
 #include "clients/smtp_client.h"
 #include "runtime/settings/settings.h"
@@ -24,24 +25,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-void run_due_timers()
-{
-    for (;;) {
-        int id = 0;
-        rtimestamp now;
-        if (http_thread_queue.delay(now, id, false) != 0) return;
-        http_thread_queue.next();
-    }
-}
 
 // The same text smtplib sends in the bench: a subject with the number and
 // about 1 KiB of body in lines.

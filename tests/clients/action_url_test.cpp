@@ -23,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -76,27 +77,11 @@ protected:
         ns->leave();
     }
 
-    static bool pump_until(const std::function<bool()>& done, milliseconds bound)
-    {
-        const auto end = steady_clock::now() + bound;
-        while (steady_clock::now() < end) {
-            mutex_guard guard(ctrl_run_mutex);
-            run_server_cycle(10);
-            run_due_timers();
-            if (done()) return true;
-        }
-        return false;
-    }
-
+    // The ready text counts on either output.
     bool start_peer(const std::vector<std::string>& arguments, const std::string& ready_text)
     {
-        std::vector<std::string> command = {"ip", "netns", "exec", ns->name};
-        command.insert(command.end(), arguments.begin(), arguments.end());
         peer_out = (folder.folder / "peer.out").string();
-        if (!peer.start(command, peer_out, peer_out + ".err")) return false;
-        return wait_until([&] { return (read_text(peer_out) + read_text(peer_out + ".err")).find(ready_text) !=
-                                       std::string::npos; },
-                          seconds(10));
+        return start_ready_peer(peer, ns->name, arguments, peer_out, ready_text, true);
     }
 
     std::vector<recorded_request> recorded() const
@@ -213,21 +198,7 @@ TEST_F(action_urls, an_https_server_with_a_certificate_for_another_name_gets_no_
 {
     REQUIRE_PEER("openssl");
     const std::string dir = (folder.folder / "pki").string();
-    std::filesystem::create_directories(dir);
-    const std::string quiet = " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(("cd " + dir +
-                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-                           " -subj '/CN=Action Test CA'" + quiet +
-                           " && openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr"
-                           " -subj '/CN=other.test'" + quiet +
-                           " && printf 'subjectAltName=DNS:other.test' > other.ext && openssl x509 -req -in other.csr"
-                           " -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile other.ext -out other.pem" +
-                           quiet).c_str()),
-              0);
-    certificate_store::reset();
-    ASSERT_FALSE(certificate_store::import("server", "Action Test CA", str(read_text(folder.folder / "pki/ca.pem").c_str()),
-                                           str())
-                     .empty());
+    ASSERT_TRUE(make_test_ca(dir, "Action Test CA", {{"other", "other.test", "DNS:other.test"}}));
     ASSERT_TRUE(start_peer({"openssl", "s_server", "-accept", "127.0.0.1:8443", "-cert", dir + "/other.pem", "-key",
                             dir + "/other.key", "-quiet"},
                            ""));

@@ -26,6 +26,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -88,27 +89,9 @@ protected:
         ns->leave();
     }
 
-    // Runs the main loop's cycles and the due control timers until done.
-    static bool pump_until(const std::function<bool()>& done, milliseconds bound)
-    {
-        const auto end = steady_clock::now() + bound;
-        while (steady_clock::now() < end) {
-            mutex_guard guard(ctrl_run_mutex);
-            run_server_cycle(10);
-            run_due_timers();
-            if (done()) return true;
-        }
-        return false;
-    }
-
     bool start_peer(peer_process& process, const std::vector<std::string>& arguments, const std::string& name)
     {
-        std::vector<std::string> command = {"ip", "netns", "exec", ns->name};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const std::string out = (folder.folder / (name + ".out")).string();
-        if (!process.start(command, out, out + ".err")) return false;
-        return wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10),
-                          milliseconds(20));
+        return start_ready_peer(process, ns->name, arguments, (folder.folder / (name + ".out")).string());
     }
 
     bool start_python(peer_process& process, const std::vector<std::string>& arguments, const std::string& name)
@@ -119,30 +102,11 @@ protected:
     }
 
     // A test CA and two server certificates signed by it: one for
-    // 127.0.0.1 and peer.test, one for other.test only. RSA, as our client
-    // takes.
+    // 127.0.0.1 and peer.test, one for other.test only.
     bool make_certificates()
     {
-        const std::string dir = pki().string();
-        std::filesystem::create_directories(pki());
-        const std::string quiet = " >/dev/null 2>&1";
-        bool made = std::system(("cd " + dir +
-                                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-                                 " -subj '/CN=Web Client Test CA'" + quiet).c_str()) == 0;
-        for (const auto& [name, alt] : {std::pair<std::string, std::string>{"right", "IP:127.0.0.1,DNS:peer.test"},
-                                        {"other", "DNS:other.test"}}) {
-            made = made &&
-                   std::system(("cd " + dir + " && openssl req -newkey rsa:2048 -nodes -keyout " + name +
-                                ".key -out " + name + ".csr -subj '/CN=" + name + "'" + quiet + " && printf '%s' "
-                                "'subjectAltName=" + alt + "' > " + name + ".ext && openssl x509 -req -in " + name +
-                                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name +
-                                ".ext -out " + name + ".pem" + quiet).c_str()) == 0;
-        }
-        if (!made) return false;
-        certificate_store::reset();
-        return !certificate_store::import("server", "Web Client Test CA", str(read_text(pki() / "ca.pem").c_str()),
-                                          str())
-                    .empty();
+        return make_test_ca(pki(), "Web Client Test CA",
+                            {{"right", "right", "IP:127.0.0.1,DNS:peer.test"}, {"other", "other", "DNS:other.test"}});
     }
 
     std::filesystem::path pki() const { return folder.folder / "pki"; }

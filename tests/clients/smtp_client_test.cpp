@@ -27,6 +27,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -266,50 +267,21 @@ protected:
         ns->leave();
     }
 
-    static bool pump_until(const std::function<bool()>& done, milliseconds bound)
-    {
-        const auto end = steady_clock::now() + bound;
-        while (steady_clock::now() < end) {
-            mutex_guard guard(ctrl_run_mutex);
-            run_server_cycle(10);
-            run_due_timers();
-            if (done()) return true;
-        }
-        return false;
-    }
-
     bool start_sink(int port, const std::vector<std::string>& options)
     {
-        std::vector<std::string> command = {"ip", "netns", "exec", ns->name, "/usr/bin/python3",
-                                            (scripts / "smtp_peers.py").string(), std::to_string(port), sink_file};
+        std::vector<std::string> command = {"/usr/bin/python3", (scripts / "smtp_peers.py").string(),
+                                            std::to_string(port), sink_file};
         command.insert(command.end(), options.begin(), options.end());
         const std::string out = (folder.folder / "sink.out").string();
-        if (!sink.start(command, out, out + ".err")) return false;
-        const bool ready = wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10));
+        const bool ready = start_ready_peer(sink, ns->name, command, out);
         if (!ready) ADD_FAILURE() << read_text(out + ".err");
         return ready;
     }
 
-    // A test CA and a server certificate for 127.0.0.1 signed by it, the CA
-    // trusted by our TLS client. RSA, as our client takes.
+    // A test CA and a server certificate for 127.0.0.1 signed by it.
     bool make_certificates()
     {
-        const std::string dir = (folder.folder / "pki").string();
-        std::filesystem::create_directories(dir);
-        const std::string quiet = " >/dev/null 2>&1";
-        const bool made =
-            std::system(("cd " + dir +
-                         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-                         " -subj '/CN=Mail Test CA'" + quiet +
-                         " && openssl req -newkey rsa:2048 -nodes -keyout mail.key -out mail.csr -subj '/CN=mail'" +
-                         quiet + " && printf 'subjectAltName=IP:127.0.0.1' > mail.ext"
-                         " && openssl x509 -req -in mail.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                         " -extfile mail.ext -out mail.pem" + quiet).c_str()) == 0;
-        if (!made) return false;
-        certificate_store::reset();
-        return !certificate_store::import("server", "Mail Test CA", str(read_text(folder.folder / "pki/ca.pem").c_str()),
-                                          str())
-                    .empty();
+        return make_test_ca(folder.folder / "pki", "Mail Test CA", {{"mail", "mail", "IP:127.0.0.1"}});
     }
     std::vector<std::string> certificate_pair() const
     {

@@ -5,21 +5,16 @@ screenshot. Arguments: base URL, account, password, screenshot path.
 Exit status 0 when the browser reached a page, 1 otherwise."""
 import sys
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+from headless_chromium import start_chromium
+
 
 def main():
     base, account, password, screenshot = sys.argv[1:5]
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1024,700", "--host-resolver-rules=MAP pbx.example.test 127.0.0.1"):
-        options.add_argument(flag)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = start_chromium("1024,700", ["--host-resolver-rules=MAP pbx.example.test 127.0.0.1"])
     try:
         driver.set_page_load_timeout(30)
         driver.get(base + "/welcome.htm")

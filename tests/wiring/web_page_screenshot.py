@@ -7,21 +7,16 @@ Usage: web_page_screenshot.py BASE_URL ACCOUNT PASSWORD SCREENSHOT
 """
 import sys
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+from headless_chromium import start_chromium
+
 
 def main():
     base, account, password, screenshot = sys.argv[1:5]
-    options = webdriver.ChromeOptions()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=900,420"):
-        options.add_argument(argument)
-    options.binary_location = "/usr/bin/chromium"
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = start_chromium("900,420")
     try:
         driver.set_page_load_timeout(20)
         driver.get(base + "/welcome.htm")

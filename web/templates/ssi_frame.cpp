@@ -130,24 +130,11 @@ int ssi_loadfile(http_request& request, const str& include_text, const str&)
     return 0;
 }
 
-int ssi_header1(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+// The navigation headers write what the include names and always go on.
+template <void (*header)(http_request&, const str&)>
+int ssi_header(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
 {
-    header1(request, include_text);
-    return 0;
-}
-int ssi_header1_v4(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
-{
-    header1_v4(request, include_text);
-    return 0;
-}
-int ssi_header2(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
-{
-    header2(request, include_text);
-    return 0;
-}
-int ssi_header2_v4(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
-{
-    header2_v4(request, include_text);
+    header(request, include_text);
     return 0;
 }
 
@@ -180,10 +167,10 @@ const std::vector<keyword_entry>& keyword_index()
         {"product", ssi_product},
         {"oem", ssi_oem},
         {"help", ssi_help},
-        {"header1", ssi_header1},
-        {"header1_v4", ssi_header1_v4},
-        {"header2", ssi_header2},
-        {"header2_v4", ssi_header2_v4},
+        {"header1", ssi_header<header1>},
+        {"header1_v4", ssi_header<header1_v4>},
+        {"header2", ssi_header<header2>},
+        {"header2_v4", ssi_header<header2_v4>},
         {"loadfile", ssi_loadfile},
         {"permission", ssi_permission},
         {"variable", ssi_written_back},

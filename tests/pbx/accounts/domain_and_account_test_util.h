@@ -13,6 +13,7 @@
 #include "runtime/sync/mutex.h"
 #include "server/settings.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/locked_tables_fixture.h"
 
 inline std::list<str> names_of(std::initializer_list<const char*> names)
 {
@@ -58,15 +59,8 @@ inline int make_domain(const char* name) REQUIRES(ctrl_run_mutex)
     return find_domain_exact(str(name));
 }
 
-class accounts_fixture : public ::testing::Test {
+class accounts_fixture : public locked_tables_fixture {
 protected:
-    void SetUp() override ACQUIRE(ctrl_run_mutex)
-    {
-        ctrl_run_mutex.lock();
-        settings_file = str("pbx.xml");
-        init_registry();
-        init_tables();
-    }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &extlog, &macs, &cells, &adrbook,
@@ -75,7 +69,7 @@ protected:
                          &synced_contacts})
             t->clear();
         account_hooks = account_duties{};
-        ctrl_run_mutex.unlock();
+        locked_tables_fixture::TearDown();
     }
 
     working_folder folder;

@@ -114,11 +114,7 @@ TEST_F(logins, a_language_is_kept_when_listed_and_otherwise_becomes_the_first_en
 
 namespace {
 
-using login_test::login_fixture;
-using login_test::test_connection;
-using login_test::status_of;
-using login_test::header_of;
-using login_test::body_of;
+using namespace login_test;
 
 class login_form : public login_fixture {
 protected:

@@ -12,11 +12,7 @@
 
 namespace {
 
-using login_test::body_of;
-using login_test::header_of;
-using login_test::login_fixture;
-using login_test::status_of;
-using login_test::test_connection;
+using namespace login_test;
 
 std::vector<std::string> handed;
 

@@ -15,6 +15,7 @@
 #include "server/settings.h"
 #include "tests/support/str_test_util.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/locked_tables_fixture.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
@@ -35,21 +36,14 @@ inline std::vector<std::string> pieces(const http_request& request)
     return list;
 }
 
-class fixture : public ::testing::Test {
+class fixture : public locked_tables_fixture {
 protected:
-    void SetUp() override ACQUIRE(ctrl_run_mutex)
-    {
-        ctrl_run_mutex.lock();
-        settings_file = str("pbx.xml");
-        init_registry();
-        init_tables();
-    }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &webpages}) t->clear();
         http_sessions.clear();
         clear_translations();
-        ctrl_run_mutex.unlock();
+        locked_tables_fixture::TearDown();
     }
 
     // Binds the request to a new session of that type with the variables.

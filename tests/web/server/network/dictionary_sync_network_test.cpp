@@ -24,6 +24,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/tls_peers.h"
 #include "web/server/dictionary.h"
 
 #ifndef VANTREL_SOURCE_DIR
@@ -71,54 +72,21 @@ protected:
             ctrl_write_registry(which, str(definition_of(which).default_value), false);
     }
 
-    // Runs the main loop's cycles and the due control timers until done.
-    static bool pump_until(const std::function<bool()>& done, milliseconds bound)
-    {
-        const auto end = steady_clock::now() + bound;
-        while (steady_clock::now() < end) {
-            mutex_guard guard(ctrl_run_mutex);
-            run_server_cycle(10);
-            run_due_timers();
-            if (done()) return true;
-        }
-        return false;
-    }
-
     // A test CA, and server certificates signed by it for 127.0.0.1 and for
     // another name only; the CA is the one the client trusts.
     bool make_certificates()
     {
-        const std::string dir = pki().string();
-        std::filesystem::create_directories(pki());
-        const std::string quiet = " >/dev/null 2>&1";
-        bool made = std::system(("cd " + dir +
-                                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-                                 " -subj '/CN=Dictionary Test CA'" + quiet).c_str()) == 0;
-        for (const auto& [name, alt] : {std::pair<std::string, std::string>{"right", "IP:127.0.0.1"},
-                                        {"other", "DNS:other.test"}}) {
-            made = made &&
-                   std::system(("cd " + dir + " && openssl req -newkey rsa:2048 -nodes -keyout " + name +
-                                ".key -out " + name + ".csr -subj '/CN=" + name + "'" + quiet + " && printf '%s' "
-                                "'subjectAltName=" + alt + "' > " + name + ".ext && openssl x509 -req -in " + name +
-                                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name +
-                                ".ext -out " + name + ".pem" + quiet).c_str()) == 0;
-        }
-        if (!made) return false;
-        certificate_store::reset();
-        return !certificate_store::import("server", "Dictionary Test CA", str(read_text(pki() / "ca.pem").c_str()),
-                                          str())
-                    .empty();
+        return make_test_ca(pki(), "Dictionary Test CA",
+                            {{"right", "right", "IP:127.0.0.1"}, {"other", "other", "DNS:other.test"}});
     }
 
     bool start_service(peer_process& process, int port, const std::string& certificate)
     {
-        const std::string out = (folder.folder / ("service" + std::to_string(port) + ".out")).string();
-        if (!process.start({"ip", "netns", "exec", ns->name, "python3", service_script, std::to_string(port),
-                            (pki() / (certificate + ".pem")).string(), (pki() / (certificate + ".key")).string(),
-                            answer_path(), record_path()},
-                           out, out + ".err"))
-            return false;
-        return wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10));
+        return start_ready_peer(process, ns->name,
+                                {"python3", service_script, std::to_string(port),
+                                 (pki() / (certificate + ".pem")).string(), (pki() / (certificate + ".key")).string(),
+                                 answer_path(), record_path()},
+                                (folder.folder / ("service" + std::to_string(port) + ".out")).string());
     }
 
     void set_answer(int status, const std::string& body) const

@@ -1,0 +1,13 @@
+"""Headless Chromium under selenium for the browser tests of this folder."""
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+def start_chromium(window_size, extra_flags=()):
+    """A Chromium driver with no window, of window_size ("width,height")."""
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=" + window_size) + tuple(extra_flags):
+        options.add_argument(flag)
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
