@@ -50,25 +50,7 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 source bench/bench_namespace.sh
-nginx_pid=
-stop_nginx() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
-}
-trap 'stop_nginx; cleanup' EXIT
-
-wait_listening() {
-  local port=$1
-  for _ in $(seq 200); do
-    in_ns ss -Hltn "sport = :$port" | grep -q LISTEN && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on port $port" >&2
-  return 1
-}
-load_average() { cut -d' ' -f1 /proc/loadavg; }
+source bench/nginx_peer.sh
 
 # The same files for both servers.
 mkdir -p "$work/vantrel/tftp"
