@@ -41,7 +41,7 @@ TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by
     web.variables[str("domain")] = str(domain, 1);
     web.variables[str("zero")] = str("0");
     const struct {
-        const char* spec;
+        const char* field;
         const char* value;
     } cases[] = {
         {"any:cfa", "123"},
@@ -49,7 +49,7 @@ TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by
         {"users:location:id", "Lab"},
         {"domains:name:domain", "pbx.example.test"},
         // Encrypted columns, tables a page may not name, rows below 1, a
-        // specification without its column.
+        // table:column:row text without its column.
         {"any:web_pass", ""},
         {"extensions:web_pass:id", ""},
         {"admins:password:id", ""},
@@ -59,7 +59,7 @@ TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by
         {":cfa", ""},
         {"any:", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(get_session_field(web, str(c.spec)), str(c.value)) << c.spec;
+    for (const auto& c : cases) EXPECT_EQ(get_session_field(web, str(c.field)), str(c.value)) << c.field;
     web.variables[str("id")] = str("0");
     EXPECT_EQ(get_session_field(web, str("any:cfa")), str());
 }
