@@ -107,9 +107,11 @@ void load_smtp_credentials(email_client& client, int domain) REQUIRES(ctrl_run_m
 
 // Credentials go only over TLS while STARTTLS is asked for: a server that
 // offers none (or a path that skipped it) gets neither AUTH nor the message.
+// The choice is the one loaded with the credentials, so a domain's own mail
+// account follows its own setting, not the system's.
 bool tls_required(const email_client& client)
 {
-    return !client.tls_active && !client.user.empty() && registry_value(setting::smtp_starttls) == "true";
+    return !client.tls_active && !client.user.empty() && client.tls_mode == "true";
 }
 
 void smtp_send(email_client& client, const str& text, const str& shown)
@@ -491,7 +493,7 @@ int parse_smtp_reply(email_client& client, bool& starttls_seen)
                 else if (mechanisms.count(str("LOGIN"))) client.auth_mechanism = "LOGIN";
                 else client.auth_mechanism.clear();
             } else if (keyword == "STARTTLS") {
-                starttls_seen = registry_value(setting::smtp_starttls) == "true";
+                starttls_seen = client.tls_mode == "true";
             }
         }
         // A final line is the code and a blank, or the code alone (RFC 5321

@@ -108,7 +108,10 @@ TEST(encode_header, folds_never_split_a_character_and_lines_stay_short)
 
 class smtp_reply : public ::testing::Test {
 protected:
-    void SetUp() override { set_registry_value(setting::smtp_starttls, str("true")); }
+    // The system's own choice is the opposite of the client's, which was
+    // loaded with its credentials (a domain's own mail account): the
+    // client's counts.
+    void SetUp() override { set_registry_value(setting::smtp_starttls, str("false")); }
     void TearDown() override { set_registry_value(setting::smtp_starttls, str()); }
 };
 
@@ -135,6 +138,7 @@ TEST_F(smtp_reply, final_lines_capabilities_and_what_stays_for_later)
     };
     for (const auto& c : cases) {
         email_client client;
+        client.tls_mode = "true";
         client.auth_mechanism = c.mechanism_before;
         client.input = c.input;
         bool starttls = false;
@@ -143,8 +147,9 @@ TEST_F(smtp_reply, final_lines_capabilities_and_what_stays_for_later)
         EXPECT_EQ(starttls, c.starttls) << c.input;
         EXPECT_EQ(text_of(client.input), c.left) << c.input;
     }
-    set_registry_value(setting::smtp_starttls, str("false"));
+    set_registry_value(setting::smtp_starttls, str("true"));
     email_client client;
+    client.tls_mode = "false";
     client.input = "250 STARTTLS\r\n";
     bool starttls = false;
     parse_smtp_reply(client, starttls);
