@@ -310,14 +310,14 @@ bool parameter_login(http_request& connection, const routed_request& request)
     const int domain = find_domain(request_host(connection));
     if (!sent_in_body(request, "password") || row == 0 || !password_matches(admins.get(row, str("password")), password) ||
         domain == 0 || !domains.exists(domain)) {
-        // A logged-in session's form may carry fields of these names; only
-        // a request that is not logged in makes a login attempt.
-        if (!session_exists(connection.session_id) ||
+        // A logged-in session's form may carry fields of these names; it
+        // makes no login attempt unless it names an administrator, so that a
+        // logged-in user cannot guess administrators' passwords uncounted.
+        if (row != 0 || !session_exists(connection.session_id) ||
             get_session(connection.session_id).type == session::not_logged_in)
             count_failed_login(connection);
         return false;
     }
-    report_login_success(connection);
     const int account = has_parameter(connection, "user") ? find_account(domain, parameter(connection, "user")) : 0;
     session fresh;
     fresh.variables[str("reg_link")] = parameter(connection, "page");

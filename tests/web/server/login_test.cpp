@@ -348,6 +348,9 @@ TEST_F(login_form, the_parameter_login_takes_its_password_from_the_body_only)
     const std::string form = exchange(url_connection, get("/x.htm?page=a&username=b&password=c", cookie(user)));
     EXPECT_FALSE(held);
     EXPECT_EQ(status_of(form), "HTTP/1.1 200 Ok");
+    // Naming an administrator is a guess at that password, logged in or not.
+    exchange(url_connection, post("/x.htm?page=a&username=sysadm", "password=wrong", cookie(user)));
+    EXPECT_TRUE(held);
 }
 
 }  // namespace
