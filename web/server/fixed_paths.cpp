@@ -69,20 +69,6 @@ int open_beneath(const str& folder, const str& name)
     return fd < 0 ? -1 : int(fd);
 }
 
-// Reads the rest of an open file; empty on an error.
-str read_descriptor(int fd, int64_t size)
-{
-    if (size <= 0 || size > INT_MAX) return str();
-    str data(char(0), int(size));
-    int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data.get_writable_bytes() + done, size_t(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return data.leftstr(int(done));
-}
 
 // A file of "tftp/": missing or empty files are answered 404, large ones
 // streamed, small ones sent whole.
@@ -140,6 +126,20 @@ bool serve_web_file(http_request& connection, const str& resource) REQUIRES(ctrl
 }
 
 }  // namespace
+
+str read_descriptor(int fd, int64_t size)
+{
+    if (size <= 0 || size > INT_MAX) return str();
+    str data(char(0), int(size));
+    int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data.get_writable_bytes() + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return data.leftstr(int(done));
+}
 
 void answer_file_not_found(http_request& connection)
 {

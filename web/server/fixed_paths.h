@@ -30,3 +30,6 @@ void answer_file_not_found(http_request& connection) REQUIRES(ctrl_run_mutex);
 // lies inside the folder's real path (no "..", no symbolic link leading
 // out); -1 otherwise. status, when given, receives the open file's status.
 int open_confined_file(const str& folder, const str& name, struct stat* status = nullptr);
+// Reads up to size bytes from an open file, as many as it gives; empty on an
+// error or when size is not positive.
+str read_descriptor(int fd, int64_t size);

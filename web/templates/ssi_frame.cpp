@@ -39,6 +39,8 @@ const str& word_separators()
 // thread under ctrl_run_mutex and an include's file is rendered before the
 // include returns, so one count serves every request.
 int file_include_depth = 0;
+// Files included below the current include of the page itself.
+int nested_file_includes = 0;
 
 session& request_session(http_request& request) REQUIRES(ctrl_run_mutex)
 {
@@ -69,6 +71,13 @@ int ssi_file(http_request& request, const str& include_text, const str&) REQUIRE
         log_web(1, request.domain,
                 str::sprintf("File %s not included: files include each other more than %d deep", str::make_arg(name),
                              str::make_arg(max_file_include_depth)));
+        return 0;
+    }
+    if (file_include_depth == 0) nested_file_includes = 0;
+    else if (++nested_file_includes > max_nested_file_includes) {
+        log_web(1, request.domain,
+                str::sprintf("File %s not included: more than %d files included below one include",
+                             str::make_arg(name), str::make_arg(max_nested_file_includes)));
         return 0;
     }
     str stamp;

@@ -14,6 +14,10 @@ class http_request;
 // "file" includes nest at most this deep: a template that includes itself,
 // directly or through others, stops there with a log line.
 constexpr int max_file_include_depth = 16;
+// And at most this many files are included below one include of a page, so
+// that a file including itself several times cannot multiply its renders up
+// to the depth bound.
+constexpr int max_nested_file_includes = 256;
 
 // Handles one include text (what stood between "{ssi " and "}", trimmed).
 // 1 asks the engine to drop the HTML attribute that holds the include; 0

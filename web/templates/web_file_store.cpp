@@ -59,23 +59,12 @@ bool safe_folder_name(const str& name)
 // unreadable, outside or empty.
 str read_confined(const str& folder, const str& name, int64_t& mtime)
 {
-    const int fd = open_confined_file(folder, name);
-    if (fd < 0) return str();
     struct stat status {};
-    str data;
-    if (::fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size < INT_MAX) {
-        data = str(char(0), int(status.st_size));
-        int64_t done = 0;
-        while (done < status.st_size) {
-            const ssize_t n = ::read(fd, data.get_writable_bytes() + done, size_t(status.st_size - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        data = data.leftstr(int(done));
-        mtime = status.st_mtime;
-    }
+    const int fd = open_confined_file(folder, name, &status);
+    if (fd < 0) return str();
+    const str data = read_descriptor(fd, int64_t(status.st_size));
     ::close(fd);
+    if (!data.empty()) mtime = status.st_mtime;
     return data;
 }
 

@@ -168,6 +168,20 @@ TEST_F(ssi_frame, a_template_that_includes_itself_stops_at_the_bound_with_a_log_
     EXPECT_EQ(rendered("{ssi file self.htm}"), std::string(max_file_include_depth, 'x'));
 }
 
+TEST_F(ssi_frame, a_file_including_itself_twice_stops_at_the_count_not_at_two_to_the_depth)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    log_in(session::domain_admin);
+    store_system_copy("twice.htm", "x{ssi file twice.htm}{ssi file twice.htm}");
+    // Two to the sixteenth renders without the count; with it, the one file
+    // the page includes and the nested ones the count admits.
+    const std::string page = rendered("{ssi file twice.htm}");
+    EXPECT_EQ(page, std::string(1 + max_nested_file_includes, 'x'));
+    EXPECT_EQ(log.count_containing("more than 256 files included below one include"), 1);
+    // A page's own includes each start a fresh count.
+    EXPECT_EQ(rendered("{ssi file twice.htm}{ssi file twice.htm}"), std::string(2 * (1 + max_nested_file_includes), 'x'));
+}
+
 TEST_F(ssi_frame, permission_refuses_a_page_before_its_text)
 {
     const int domain = make_domain("a.example");
