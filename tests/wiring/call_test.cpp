@@ -33,6 +33,7 @@
 #include "tests/media/ports/fax_pages_util.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
@@ -244,6 +245,7 @@ protected:
     // The audio that reached the sipp of that media port must be one long
     // stream without gaps, and not come from the other sipp directly.
     void answered_call(int sipp_port);
+    std::vector<int16_t> attendant_call_audio(int listen_ms);
     void expect_callee_refusal(const std::string& status, int code, const std::string& reason,
                                const std::string& extension_columns);
     void expect_refusal(const std::string& number, const std::string& extension_columns,
@@ -522,6 +524,104 @@ TEST_F(call_through_both_halves, auto_attendant_answers_and_hangs_up_an_idle_cal
     dialled = "41";
     EXPECT_EQ(caller, 0) << report();
     EXPECT_NE(read_text(pbx.log).find("Attendant: Timeout in state"), std::string::npos) << report();
+}
+
+// The prompt folders of the working directory: the made prompt set's, or
+// tone-coded test prompts written over copies of them.
+void link_prompt_set(const std::filesystem::path& dir)
+{
+    for (const char* folder : {"audio_en", "audio_de", "audio_moh"})
+        std::filesystem::create_directory_symlink(std::filesystem::path(VANTREL_PROMPT_SET) / folder, dir / folder);
+}
+
+double seconds_of(const std::string& file)
+{
+    return std::stod(command_output("sox --i -D " + file));
+}
+
+// A call to the auto attendant that listens for the seconds given, with what
+// reached the caller captured on lo; the audio of that capture.
+std::vector<int16_t> call_through_both_halves::attendant_call_audio(int listen_ms)
+{
+    const std::string capture = (pbx.folder.folder / "attendant.pcap").string();
+    peer_process dumpcap;
+    if (!dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                        "udp dst port " + std::to_string(caller_media_port), "-w", capture, "-a", "duration:40"},
+                       (pbx.folder.folder / "dumpcap_out.txt").string(),
+                       (pbx.folder.folder / "dumpcap_err.txt").string()))
+        return {};
+    // dumpcap makes its file before its filter is in place.
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+    dialled = "50";
+    const int caller = run_caller(caller_start() + recv(200) + caller_request("ACK", 2, true) + caller_id_update() +
+                                  "  <pause milliseconds=\"" + std::to_string(listen_ms) + "\"/>\n" +
+                                  caller_request("BYE", 3, true) + recv(200));
+    dialled = "41";
+    EXPECT_EQ(caller, 0) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+    return prompt_finder::rtp_audio(capture, caller_media_port);
+}
+
+// The attendant's welcome and menu reach the caller as speech as long as
+// the prompt set's recordings of them, with the menu's two seconds of
+// silence after each: the files were played, not skipped as missing.
+TEST_F(call_through_both_halves, auto_attendant_plays_its_welcome_and_menu_as_speech_of_their_lengths)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    REQUIRE_PEER("sox");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_auto_attendant(dir, "");
+        link_prompt_set(dir);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string set = VANTREL_PROMPT_SET;
+    const double welcome = seconds_of(set + "/audio_en/aa_welcome_auto.wav");
+    const double menu = seconds_of(set + "/audio_en/aa_enter_extension_number.wav");
+    // Welcome, two seconds, menu, two seconds, and the menu again.
+    const auto audio = attendant_call_audio(int(1000 * (welcome + menu + 4.0 + 2.0)));
+    const auto heard = prompt_finder::sound_stretches(audio);
+    std::string found;
+    for (const auto& s : heard) found += std::to_string(s.start_ms) + "+" + std::to_string(s.length_ms) + " ";
+    SCOPED_TRACE("stretches of sound (start+length ms): " + found);
+    ASSERT_GE(heard.size(), 3u) << report();
+    // The recordings start and end with a little silence of their own,
+    // which the pauses between them gain.
+    EXPECT_NEAR(heard[0].length_ms, 1000 * welcome - 200, 350);
+    EXPECT_NEAR(heard[1].length_ms, 1000 * menu - 200, 350);
+    EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 2300, 400);
+    // The menu again after its own two seconds; the caller's BYE cuts it.
+    EXPECT_NEAR(heard[2].start_ms - (heard[1].start_ms + heard[1].length_ms), 2300, 400);
+}
+
+// With tone-coded prompts in place of the two recordings, the finder names
+// them in the order the attendant plays them.
+TEST_F(call_through_both_halves, auto_attendant_plays_welcome_then_menu_as_the_prompt_finder_names_them)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    prompt_finder::tone_prompt_set prompts;
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        add_auto_attendant(dir, "");
+        std::filesystem::create_directories(dir / "audio_en");
+        // The scan needs a prompt language: one file of the set is enough.
+        std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
+                                   dir / "audio_en/bi_1.wav");
+        prompts.add(dir / "audio_en", "aa_welcome_auto", 600);
+        prompts.add(dir / "audio_en", "aa_enter_extension_number", 800);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const auto heard = prompt_finder::find_prompts(attendant_call_audio(5000));
+    const auto names = prompts.names(heard);
+    ASSERT_GE(names.size(), 2u) << report();
+    EXPECT_EQ(names[0], "aa_welcome_auto");
+    for (size_t i = 1; i < names.size(); i++) EXPECT_EQ(names[i], "aa_enter_extension_number") << i;
+    EXPECT_NEAR(heard[0].length_ms, 600, 100);
+    EXPECT_NEAR(heard[1].length_ms, 800, 100);
 }
 
 // Night service on all calls: the attendant's caller reaches extension 41.
