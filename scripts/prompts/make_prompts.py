@@ -24,10 +24,11 @@ import tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 MANIFEST = ".prompt_set"
 
-# The espeak-ng voice and speed of each language. The speed is a little below
-# espeak's default: callers hear prompts through an 8 kHz telephone channel,
-# where slower words stay clear.
-VOICES = {"en": ("en-us", 150), "de": ("de", 145)}
+# The espeak-ng voice and speed of each language, a little below espeak's
+# default speed. English uses the Klatt synthesiser (variant klatt4): of the
+# voices tried, its words survive the 8 kHz telephone band best, heard by a
+# speech recogniser.
+VOICES = {"en": ("en-us+klatt4", 150), "de": ("de", 145)}
 LANGUAGES = ("en", "de")
 RATE = "8000"
 FORMAT = ["-r", RATE, "-c", "1", "-b", "16", "-e", "signed-integer"]
