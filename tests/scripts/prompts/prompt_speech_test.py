@@ -53,9 +53,10 @@ def grammar(phrases):
 def heard(wav, jsgf, scratch):
     """What pocketsphinx hears in an 8 kHz prompt under the grammar."""
     # The acoustic model is a 16 kHz one: the prompt is played to it at
-    # 16 kHz with a faint, repeatable noise floor in the band the telephone
-    # channel left empty, as a microphone would pick it up, and with silence
-    # around it for the recogniser's start and end of speech.
+    # 16 kHz, with silence around it for the recogniser's start and end of
+    # speech, under a faint, repeatable white noise floor (about -50 dBFS) as
+    # a microphone channel has, so the band above 4 kHz that the telephone
+    # channel left empty is not digital silence.
     wide = scratch / (wav.stem + ".16k.wav")
     subprocess.run(["sox", "-R", str(wav), "-r", "16000", str(wide), "pad", "0.4", "0.4"], check=True)
     floor = scratch / (wav.stem + ".floor.wav")
