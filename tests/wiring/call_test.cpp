@@ -565,8 +565,9 @@ std::vector<int16_t> call_through_both_halves::attendant_call_audio(int listen_m
 }
 
 // The attendant's welcome and menu reach the caller as speech as long as
-// the prompt set's recordings of them, with the menu's two seconds of
-// silence after each: the files were played, not skipped as missing.
+// the prompt set's recordings of them, with the half second of the
+// welcome's gap between them and the menu's two seconds after the menu: the
+// files were played, not skipped as missing.
 TEST_F(call_through_both_halves, auto_attendant_plays_its_welcome_and_menu_as_speech_of_their_lengths)
 {
     REQUIRE_PEER("sipp");
@@ -574,15 +575,15 @@ TEST_F(call_through_both_halves, auto_attendant_plays_its_welcome_and_menu_as_sp
     REQUIRE_PEER("tshark");
     REQUIRE_PEER("sox");
     pbx.prepare = [](const std::filesystem::path& dir) {
-        add_auto_attendant(dir, "");
+        add_auto_attendant(dir, "<def_gap>0</def_gap>");
         link_prompt_set(dir);
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
     const std::string set = VANTREL_PROMPT_SET;
     const double welcome = seconds_of(set + "/audio_en/aa_welcome_auto.wav");
     const double menu = seconds_of(set + "/audio_en/aa_enter_extension_number.wav");
-    // Welcome, two seconds, menu, two seconds, and the menu again.
-    const auto audio = attendant_call_audio(int(1000 * (welcome + menu + 4.0 + 2.0)));
+    // Welcome, half a second, menu, two seconds, and the menu again.
+    const auto audio = attendant_call_audio(int(1000 * (welcome + menu + 2.5 + 2.0)));
     const auto heard = prompt_finder::sound_stretches(audio);
     std::string found;
     for (const auto& s : heard) found += std::to_string(s.start_ms) + "+" + std::to_string(s.length_ms) + " ";
@@ -592,7 +593,7 @@ TEST_F(call_through_both_halves, auto_attendant_plays_its_welcome_and_menu_as_sp
     // which the pauses between them gain.
     EXPECT_NEAR(heard[0].length_ms, 1000 * welcome - 200, 350);
     EXPECT_NEAR(heard[1].length_ms, 1000 * menu - 200, 350);
-    EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 2300, 400);
+    EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 800, 400);
     // The menu again after its own two seconds; the caller's BYE cuts it.
     EXPECT_NEAR(heard[2].start_ms - (heard[1].start_ms + heard[1].length_ms), 2300, 400);
 }
@@ -606,7 +607,7 @@ TEST_F(call_through_both_halves, auto_attendant_plays_welcome_then_menu_as_the_p
     REQUIRE_PEER("tshark");
     prompt_finder::tone_prompt_set prompts;
     pbx.prepare = [&](const std::filesystem::path& dir) {
-        add_auto_attendant(dir, "");
+        add_auto_attendant(dir, "<def_gap>0</def_gap>");
         std::filesystem::create_directories(dir / "audio_en");
         // The scan needs a prompt language: one file of the set is enough.
         std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
@@ -615,13 +616,15 @@ TEST_F(call_through_both_halves, auto_attendant_plays_welcome_then_menu_as_the_p
         prompts.add(dir / "audio_en", "aa_enter_extension_number", 800);
     };
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    const auto heard = prompt_finder::find_prompts(attendant_call_audio(5000));
+    const auto heard = prompt_finder::find_prompts(attendant_call_audio(3000));
     const auto names = prompts.names(heard);
     ASSERT_GE(names.size(), 2u) << report();
     EXPECT_EQ(names[0], "aa_welcome_auto");
     for (size_t i = 1; i < names.size(); i++) EXPECT_EQ(names[i], "aa_enter_extension_number") << i;
     EXPECT_NEAR(heard[0].length_ms, 600, 100);
     EXPECT_NEAR(heard[1].length_ms, 800, 100);
+    // The welcome's gap: half a second of silence.
+    EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 500, 150);
 }
 
 // Night service on all calls: the attendant's caller reaches extension 41.
