@@ -566,7 +566,7 @@ TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_agai
 {
     REQUIRE_PEER("python3");
     const std::string out = (folder.folder / "silent.out").string();
-    const std::string peers = (std::filesystem::current_path() / "clients/http_peers.py").string();
+    const std::string peers = (scripts.parent_path() / "clients/http_peers.py").string();
     ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", peers, "silent", "2529"},
                            out, out + ".err"));
     ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
