@@ -337,3 +337,60 @@ TEST_F(email_templates, each_reaches_the_sink_parses_and_shows_its_values_as_tex
 }
 
 }  // namespace
+
+namespace {
+
+// The sections a switch variable shows or hides, rendered from the shipped
+// files without sending: the right text for each value, and the rest of the
+// page (its closing line) whatever the value, so that no section is left
+// open.
+TEST(email_template_sections, each_switch_shows_only_its_section_and_closes_it)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    const mail_lookup_duties saved = mail_lookup_hooks;
+    join_clients();
+    builtin_web_file_path = str((std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat").c_str());
+    read_builtin_web_files();
+    struct {
+        const char* file;
+        const char* variable;
+        const char* value;
+        std::vector<const char*> present;
+        std::vector<const char*> absent;
+    } sections[] = {
+        {"email_voicemail.htm", "transscript", "true", {"Transcript:", "[text]"}, {}},
+        {"email_voicemail.htm", "transscript", "false", {}, {"Transcript:", "[text]"}},
+        {"email_voicemail.htm", "vmail_style", "attach", {"The recording is attached."}, {}},
+        {"email_voicemail.htm", "vmail_style", "plain", {}, {"The recording is attached."}},
+        {"email_voicemail.htm", "vmail_option", "delete", {"removed from your mailbox"}, {"marked as heard"}},
+        {"email_voicemail.htm", "vmail_option", "read", {"marked as heard"}, {"removed from your mailbox"}},
+        {"email_voicemail.htm", "vmail_option", "", {}, {"marked as heard", "removed from your mailbox"}},
+        {"email_cdr.htm", "inline", "true", {"[history]"}, {"is attached"}},
+        {"email_cdr.htm", "inline", "false", {"The list of calls is attached."}, {"[history]"}},
+        {"email_usr_cdr.htm", "inline", "true", {"[history]"}, {"is attached"}},
+        {"email_usr_cdr.htm", "inline", "false", {"The list of calls is attached."}, {"[history]"}},
+        {"email_ivr_cdr.htm", "inline", "true", {"[history]"}, {"is attached"}},
+        {"email_ivr_cdr.htm", "inline", "false", {"The list of calls is attached."}, {"[history]"}},
+        {"email_queue.htm", "inline", "true", {"[calls]", "[agents]"}, {"is attached"}},
+        {"email_queue.htm", "inline", "false", {"The list of calls is attached.", "[agents]"}, {"[calls]"}},
+    };
+    for (const auto& c : sections) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.variable + "=" + c.value);
+        email_variables variables = {{"lang", "en"}, {"text", "[text]"}, {"history", "<tr><td>[history]</td></tr>"},
+                                     {"calls", "<tr><td>[calls]</td></tr>"}, {"agents", "<tr><td>[agents]</td></tr>"}};
+        variables[str(c.variable)] = str(c.value);
+        str stamp;
+        email_headers headers;
+        const std::string html = text_of(render_email_template(
+            mail_lookup_hooks.get_web_file(str(c.file), stamp, 0, 0), variables, str(c.file), headers));
+        for (const char* text : c.present) EXPECT_NE(html.find(text), std::string::npos) << text;
+        for (const char* text : c.absent) EXPECT_EQ(html.find(text), std::string::npos) << text;
+        EXPECT_NE(html.find("sent automatically by your phone system.</p>"), std::string::npos);
+        EXPECT_EQ(html.substr(html.size() - 7), "</html>");
+    }
+    mail_lookup_hooks = saved;
+    builtin_web_files.files.clear();
+    builtin_web_file_path = str("vantrel.dat");
+}
+
+}  // namespace
