@@ -163,6 +163,8 @@ protected:
         ASSERT_TRUE(ns->enter());
         mutex_guard guard(ctrl_run_mutex);
         saved_hooks = mail_lookup_hooks;
+        saved_watch = run_server_hooks.watch_clients;
+        saved_serve = run_server_hooks.serve_clients;
         join_clients();
         builtin_web_file_path = str((std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat").c_str());
         read_builtin_web_files();
@@ -180,8 +182,8 @@ protected:
             mail_lookup_hooks = saved_hooks;
             builtin_web_files.files.clear();
             builtin_web_file_path = str("vantrel.dat");
-            run_server_hooks.watch_clients = nullptr;
-            run_server_hooks.serve_clients = nullptr;
+            run_server_hooks.watch_clients = saved_watch;
+            run_server_hooks.serve_clients = saved_serve;
             for (setting which : {setting::email_smtp, setting::c2d_root}) set_registry_value(which, str());
         }
         if (ns != nullptr) ns->leave();
@@ -243,6 +245,8 @@ protected:
 
     static network_namespace* ns;
     mail_lookup_duties saved_hooks;
+    void (*saved_watch)() = nullptr;
+    void (*saved_serve)() = nullptr;
     working_folder folder;
     peer_process sink;
 };
