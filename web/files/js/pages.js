@@ -148,8 +148,9 @@
   window.vantrel_keyed_list = keyed_list;
 
   // A form marked data-rest="URL" is sent there as JSON: data-shape="list"
-  // sends the non-empty values of its text fields as an array, otherwise the
-  // fields go as an object. The answer is shown in the element named by
+  // sends the blank-separated words of its fields as an array,
+  // data-shape="settings" the fields as name-value pairs of the account's
+  // settings, otherwise the fields go as an object. The answer is shown in the element named by
   // data-result.
   function rest_submit(event) {
     var form = event.target;
@@ -158,7 +159,14 @@
       return field.name && field.type !== "submit" && field.name !== "token";
     });
     var body;
-    if (form.getAttribute("data-shape") === "list") {
+    var shape = form.getAttribute("data-shape");
+    if (shape === "settings") {
+      // The account settings resource takes name-value pairs of a table.
+      body = { table: "users", settings: [] };
+      fields.forEach(function (field) {
+        body.settings.push({ name: field.name, value: field.value });
+      });
+    } else if (shape === "list") {
       body = [];
       fields.forEach(function (field) {
         field.value.split(/\s+/).forEach(function (word) {
