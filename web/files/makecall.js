@@ -1,9 +1,9 @@
-// Click to call: the number of the form (or of the page's own "dest"
-// parameter) goes to the server's call URL, which rings the caller's phone
-// first and then dials the number. A signed-in user's page sends the
-// session's token in a header; without a session the server asks for the
-// extension's address and web password, and the browser shows its own
-// sign-in prompt for that.
+// Click to call: the number goes to the server's call URL, which rings the
+// caller's phone first and then dials the number. The signed-in user's form
+// posts with the session's token and shows the outcome in the page; the
+// free page leaves the request to the browser, which asks for the
+// extension's address and web password when the server wants them. A
+// "dest" parameter of the page's own address fills in the number.
 (function () {
   "use strict";
 
@@ -17,34 +17,27 @@
     return "";
   }
 
-  function token() {
-    var meta = document.querySelector("meta[name='token']");
-    return meta ? meta.getAttribute("content") : "";
-  }
-
   function show(state, key) {
     if (!state) return;
     state.textContent = state.getAttribute("data-" + key) || "";
     state.hidden = false;
   }
 
-  function call(form) {
-    var number = form.elements.dest.value.trim();
-    if (number === "") return;
+  function call_in_page(form) {
     var state = document.getElementById("call_state");
-    var url = form.getAttribute("data-call") + "?dest=" + encodeURIComponent(number);
-    if (!form.hasAttribute("data-with-token")) {
-      window.location.href = url;
-      return;
-    }
+    var body = Array.prototype.filter.call(form.elements, function (field) {
+      return field.name;
+    }).map(function (field) {
+      return encodeURIComponent(field.name) + "=" + encodeURIComponent(field.value.trim());
+    }).join("&");
     var request = new XMLHttpRequest();
-    request.open("GET", url);
-    request.setRequestHeader("X-Token", token());
+    request.open("POST", form.getAttribute("action"));
+    request.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
     request.onload = function () {
       show(state, request.status === 200 ? "started" : request.status === 401 ? "refused" : "failed");
     };
     request.onerror = function () { show(state, "failed"); };
-    request.send(null);
+    request.send(body);
   }
 
   function start() {
@@ -52,9 +45,10 @@
     if (!form) return;
     var dest = parameter("dest");
     if (dest !== "") form.elements.dest.value = dest;
+    if (!form.hasAttribute("data-in-page")) return;
     form.addEventListener("submit", function (event) {
       event.preventDefault();
-      call(form);
+      if (form.elements.dest.value.trim() !== "") call_in_page(form);
     });
   }
 

@@ -148,9 +148,8 @@
   window.vantrel_keyed_list = keyed_list;
 
   // A form marked data-rest="URL" is sent there as JSON: data-shape="list"
-  // sends the blank-separated words of its fields as an array,
-  // data-shape="settings" the fields as name-value pairs of the account's
-  // settings, otherwise the fields go as an object. The answer is shown in the element named by
+  // sends the blank-separated words of its fields as an array, otherwise
+  // the fields go as an object. The answer is shown in the element named by
   // data-result.
   function rest_submit(event) {
     var form = event.target;
@@ -159,14 +158,7 @@
       return field.name && field.type !== "submit" && field.name !== "token";
     });
     var body;
-    var shape = form.getAttribute("data-shape");
-    if (shape === "settings") {
-      // The account settings resource takes name-value pairs of a table.
-      body = { table: "users", settings: [] };
-      fields.forEach(function (field) {
-        body.settings.push({ name: field.name, value: field.value });
-      });
-    } else if (shape === "list") {
+    if (form.getAttribute("data-shape") === "list") {
       body = [];
       fields.forEach(function (field) {
         field.value.split(/\s+/).forEach(function (word) {
@@ -197,8 +189,20 @@
     });
   }
 
+  // A form marked data-skip-empty leaves its empty fields out when it is
+  // sent, so that an empty password field keeps the password it stands for
+  // instead of clearing it.
+  function skip_empty_fields(event) {
+    Array.prototype.forEach.call(event.target.elements, function (field) {
+      if (field.name && field.type !== "hidden" && field.value === "") field.disabled = true;
+    });
+  }
+
   function start() {
     show_empty_states();
+    Array.prototype.forEach.call(document.querySelectorAll("form[data-skip-empty]"), function (form) {
+      form.addEventListener("submit", skip_empty_fields);
+    });
     Array.prototype.forEach.call(document.querySelectorAll("form[data-rest]"), function (form) {
       form.addEventListener("submit", rest_submit);
     });
