@@ -13,7 +13,7 @@ count=${1:-1000}
 namespace=vantrel-mailbench
 work=$(mktemp -d /tmp/vantrel-mailbench-XXXXXX)
 python=/usr/bin/python3
-sink_script=$PWD/tests/clients/smtp_peers.py
+sink_script=$PWD/tests/support/smtp_sink.py
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
 ninja -C build-bench mail_sender >/dev/null
 sender=$PWD/build-bench/bench/mail_sender

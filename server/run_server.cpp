@@ -72,9 +72,11 @@ poller& control_poller()
 }
 
 // How one descriptor was registered: the build that last stated it, its
-// interest, and for a web connection its id.
+// interest, and whose it was: a web connection's id, or the identity of a
+// datagram or listening socket.
 struct registration {
     uint64_t cycle = 0;
+    uint64_t socket_identity = 0;
     int32_t connection_id = 0;
     unsigned char interest = 0;
 };
@@ -117,18 +119,21 @@ void grow_to(std::vector<value>& table, int fd)
 // watch it (closed, or not a socket): the caller drops that socket instead
 // of letting it spoil every later wait.
 //
-// A web connection that the last build registered with the same interest is
-// not stated again: its descriptor stayed its own (a closed one leaves the
-// kernel's set by itself, and a new connection on a reused number clears the
-// record at accept). The rest, few in number and opened by other threads
-// too, is stated every cycle.
-bool watch(int fd, bool write, uint32_t tag, int32_t connection_id)
+// A socket that the last build registered with the same interest, and that
+// is still the same socket, is not stated again: a web connection by its id
+// (a new connection on a reused number clears the record at accept), a
+// datagram or listening socket by its identity, which a socket opened anew
+// on a reused number (by any thread) does not share; a closed descriptor
+// leaves the kernel's set by itself. Only outgoing clients' sockets, which
+// carry neither, are stated every cycle.
+bool watch(int fd, bool write, uint32_t tag, int32_t connection_id, uint64_t socket_identity = 0)
 {
     const unsigned char interest = poller::want_read | (write ? poller::want_write : 0u);
     grow_to(state.registrations, fd);
     registration& record = state.registrations[size_t(fd)];
-    const bool known = !state.full_pass && connection_id != 0 && record.cycle + 1 == state.cycle &&
-                       record.connection_id == connection_id && record.interest == interest;
+    const bool known = !state.full_pass && (connection_id != 0 || socket_identity != 0) &&
+                       record.cycle + 1 == state.cycle && record.connection_id == connection_id &&
+                       record.socket_identity == socket_identity && record.interest == interest;
     // A descriptor stated in the last build is most likely still in the
     // kernel's set: changing it is one call where adding it would fail first.
     // One closed meanwhile (or its number taken by a new socket) is not, and
@@ -143,6 +148,7 @@ bool watch(int fd, bool write, uint32_t tag, int32_t connection_id)
     }
     record.cycle = state.cycle;
     record.connection_id = connection_id;
+    record.socket_identity = socket_identity;
     record.interest = interest;
     state.watched.push_back(fd);
     return true;
@@ -163,14 +169,14 @@ unsigned ready_of(int fd)
 void watch_datagram_socket(udp& socket, uint32_t tag)
 {
     const int fd = socket.get_socket();
-    if (fd >= 0 && !watch(fd, false, tag, 0)) socket.close();
+    if (fd >= 0 && !watch(fd, false, tag, 0, socket.get_identity())) socket.close();
 }
 
 void watch_datagram_sockets(std::vector<udp>& sockets, uint32_t tag)
 {
     for (size_t i = 0; i < sockets.size();) {
         const int fd = sockets[i].get_socket();
-        if (fd >= 0 && !watch(fd, false, tag, 0)) {
+        if (fd >= 0 && !watch(fd, false, tag, 0, sockets[i].get_identity())) {
             sockets.erase(sockets.begin() + long(i));
             continue;
         }
@@ -199,7 +205,7 @@ void build_watch_set()
     bool listeners_dropped = false;
     for (size_t i = 0; i < web_listeners.size();) {
         const int fd = web_listeners[i].listener.get_socket();
-        if (fd >= 0 && !watch(fd, false, listener_collection, 0)) {
+        if (fd >= 0 && !watch(fd, false, listener_collection, 0, web_listeners[i].listener.get_identity())) {
             web_listeners.erase(web_listeners.begin() + long(i));
             listeners_dropped = true;
             continue;

@@ -17,10 +17,12 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/socket_identity.h"
 #include "runtime/net/udp_socket.h"
 
 struct tcp::socket_reference {
     int fd = -1;
+    uint64_t identity = 0;
     int count = 0;
     int backlog = 0;
     int port = 0;
@@ -212,6 +214,7 @@ bool tcp::bind(int port, bool sip, const str& address)
                                  str::make_arg(address_text), str::make_arg(port)));
     }
     ref->fd = fd;
+    ref->identity = new_socket_identity();
     // The backlog belongs to the socket just opened: a rebound record must
     // call listen() again, or its new socket would never accept.
     ref->backlog = 0;
@@ -247,6 +250,11 @@ str tcp::get_binding() const
 int tcp::get_socket() const
 {
     return ref->fd;
+}
+
+uint64_t tcp::get_identity() const
+{
+    return ref->identity;
 }
 
 // ---- tcp::connection -------------------------------------------------------

@@ -2,6 +2,8 @@
 // one stream connection (accepted or opened) with an output queue written as
 // the socket accepts it. Non-blocking throughout; the owner's poller drives it.
 #pragma once
+#include <cstdint>
+
 #include "runtime/net/ip_port.h"
 
 class tcp {
@@ -71,6 +73,9 @@ public:
     int get_port() const;
     str get_binding() const;
     int get_socket() const;
+    // Tells this socket from any other the process opened on the same
+    // descriptor number (see socket_identity.h); 0 before the first bind.
+    uint64_t get_identity() const;
 
 private:
     socket_reference* ref;

@@ -19,9 +19,11 @@
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/socket_identity.h"
 
 struct udp::socket_reference {
     int fd = -1;
+    uint64_t identity = 0;
     int count = 0;
     bool ipv6 = false;
     bool report_unreachable = false;
@@ -187,6 +189,7 @@ bool udp::bind(int port, const str& address, bool log_failures)
     }
 
     ref->fd = fd;
+    ref->identity = new_socket_identity();
     ref->local = ip_port(address, port);
     int level = log_failures ? 7 : 9;
     if (port == 0) {
@@ -237,6 +240,7 @@ bool udp::bind_broadcast(int port)
         return false;
     }
     ref->fd = fd;
+    ref->identity = new_socket_identity();
     ref->local = ip_port(str(0, 0, 0, 0), port);
     if (wants(7)) log_line(7, str::sprintf("UDP(IPv4): Opening broadcast socket on %d", str::make_arg(port)));
     return true;
@@ -555,6 +559,11 @@ int udp::get_port() const
 int udp::get_socket() const
 {
     return ref->fd;
+}
+
+uint64_t udp::get_identity() const
+{
+    return ref->identity;
 }
 
 bool udp::open() const

@@ -2,6 +2,7 @@
 // SNMP, SNTP, TFTP, DHCP monitor, syslog). Non-blocking, IPv4 or IPv6; copies
 // of a handle share one socket, its destination and its local address.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,9 @@ public:
     const ip_port& get_local() const;
     int get_port() const;
     int get_socket() const;
+    // Tells this socket from any other the process opened on the same
+    // descriptor number (see socket_identity.h); 0 before the first bind.
+    uint64_t get_identity() const;
     bool open() const;
     bool ipv6() const;
 

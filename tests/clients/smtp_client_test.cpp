@@ -237,7 +237,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("smtp");
-        scripts = std::filesystem::current_path() / "clients";
+        scripts = std::filesystem::current_path() / "support";
     }
     static void TearDownTestSuite()
     {
@@ -274,7 +274,7 @@ protected:
 
     bool start_sink(int port, const std::vector<std::string>& options)
     {
-        std::vector<std::string> command = {"/usr/bin/python3", (scripts / "smtp_peers.py").string(),
+        std::vector<std::string> command = {"/usr/bin/python3", (scripts / "smtp_sink.py").string(),
                                             std::to_string(port), sink_file};
         command.insert(command.end(), options.begin(), options.end());
         const std::string out = (folder.folder / "sink.out").string();
@@ -566,8 +566,8 @@ TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_agai
 {
     REQUIRE_PEER("python3");
     const std::string out = (folder.folder / "silent.out").string();
-    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", (scripts / "http_peers.py").string(), "silent",
-                            "2529"},
+    const std::string peers = (scripts.parent_path() / "clients/http_peers.py").string();
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", peers, "silent", "2529"},
                            out, out + ".err"));
     ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
     smtp_attempt_timeout_ms = 300;

@@ -781,6 +781,43 @@ TEST_F(control_loop, datagrams_reach_their_server_only_past_the_checks)
     EXPECT_TRUE(logged_lines().empty());
 }
 
+TEST_F(control_loop, a_datagram_socket_opened_anew_on_its_old_number_is_served_at_once)
+{
+    mutex_guard control(ctrl_run_mutex);
+    datagrams.clear();
+    run_server_hooks.tftp_input = record_tftp;
+    const str loopback = parse_ip_address(str("127.0.0.1"));
+    udp sender;
+    ASSERT_TRUE(sender.bind(0, loopback, true));
+    tftp_sockets.emplace_back();
+    ASSERT_TRUE(tftp_sockets.back().bind(0, loopback, true));
+    const int old_fd = tftp_sockets.back().get_socket();
+    // Stated once, then kept in the poller by the next cycles.
+    for (int i = 0; i < 3; i++) run_server_cycle(0);
+
+    // Closed and bound again between two waits, as another thread does on a
+    // settings change; every lower free number is held for the moment, so
+    // that the new socket gets the old number.
+    tftp_sockets.back().close();
+    std::vector<int> held;
+    int fd;
+    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < old_fd) held.push_back(fd);
+    ASSERT_EQ(fd, old_fd);
+    close(fd);
+    const bool bound = tftp_sockets.back().bind(0, loopback, true);
+    for (int lower : held) close(lower);
+    ASSERT_TRUE(bound);
+    ASSERT_EQ(tftp_sockets.back().get_socket(), old_fd);
+
+    sender.set(ip_port(loopback, tftp_sockets.back().get_port()));
+    sender.send(str("z"));
+    // Served by the next cycles, not only when every registration is next
+    // stated anew (once a second).
+    for (int i = 0; i < 5 && datagrams.empty(); i++) run_server_cycle(20);
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams[0].data, "z");
+}
+
 TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
 {
     mutex_guard control(ctrl_run_mutex);

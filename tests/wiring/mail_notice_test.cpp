@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         ns = new network_namespace("mail");
-        scripts = std::filesystem::current_path() / "clients";
+        scripts = std::filesystem::current_path() / "support";
     }
     static void TearDownTestSuite()
     {
@@ -137,7 +137,7 @@ TEST_F(mail_notices, start_registration_and_engine_notices_arrive_and_snmp_count
     std::filesystem::create_directories(pbx.folder.folder);
     sink_file = (pbx.folder.folder / "sink.jsonl").string();
     const std::string sink_out = (pbx.folder.folder / "sink.out").string();
-    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", (scripts / "smtp_peers.py").string(),
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", (scripts / "smtp_sink.py").string(),
                             "2525", sink_file},
                            sink_out, sink_out + ".err"));
     ASSERT_TRUE(wait_until([&] { return read_text(sink_out).find("ready") != std::string::npos; }, seconds(10)))

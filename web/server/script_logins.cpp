@@ -28,9 +28,6 @@
 
 namespace {
 
-// A refused script waits this long for its answer, like a refused login form.
-constexpr int refusal_hold_seconds = 5;
-
 // The extension's settings a user changes on the own pages; a script with
 // the user's credentials may set these and nothing else (no password, PIN,
 // dial plan or administrator flag).
@@ -53,9 +50,10 @@ void end_one_request_session(http_request& connection, const str& id) REQUIRES(c
     connection.set_session(str());
 }
 
-void challenge(http_request& connection, bool credentials_given) REQUIRES(ctrl_run_mutex)
+// The authentication has already held back a wrong guess; a challenge
+// after it (or to a request without credentials) adds no hold of its own.
+void challenge(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
-    if (credentials_given) slowdown(connection, refusal_hold_seconds);
     connection.send_unauthorized(ctrl_read_registry(setting::app_product),
                                  get_dos_score(request_host(connection)));
     if (log_wanted_with_domain(log_category::PROV, 8, connection.domain))
@@ -80,7 +78,7 @@ void basic_auth_request(http_request& connection, const routed_request& request)
         !authenticate_request(connection, connection.headers, authorization, credential_scope::web, account, domain,
                               mac) ||
         account == 0) {
-        challenge(connection, !authorization.empty());
+        challenge(connection);
         return;
     }
     const str id = new_session_id();

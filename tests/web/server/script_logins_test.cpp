@@ -34,16 +34,20 @@ TEST_F(script_logins, basic_credentials_serve_the_page_for_one_request_only)
         std::string headers;
         std::string body;
         bool served;
+        bool held;
     } cases[] = {
-        {"/usr_index.htm?auth=basic", basic("40@pbx.example.test:alice-pw"), "", true},
-        {"/usr_index.htm?auth=BASIC", basic("40:alice-pw"), "", true},
+        {"/usr_index.htm?auth=basic", basic("40@pbx.example.test:alice-pw"), "", true, false},
+        {"/usr_index.htm?auth=BASIC", basic("40:alice-pw"), "", true, false},
         // The provisioning password opens the phones' files, not pages.
-        {"/usr_index.htm?auth=basic", basic("40@pbx.example.test:prov-secret"), "", false},
-        {"/usr_index.htm?auth=basic", basic("40:bob-pw"), "", false},
-        {"/usr_index.htm?auth=basic", "", "", false},
+        {"/usr_index.htm?auth=basic", basic("40@pbx.example.test:prov-secret"), "", false, true},
+        {"/usr_index.htm?auth=basic", basic("40:bob-pw"), "", false, true},
+        // No credentials, or no name, is no guess at any account: only
+        // challenged.
+        {"/usr_index.htm?auth=basic", "", "", false, false},
+        {"/usr_index.htm?auth=basic", basic(":alice-pw"), "", false, false},
         // The parameter form of the credentials comes in the body only.
-        {"/usr_index.htm?auth=basic", "", "authorization=" + encoded, true},
-        {"/usr_index.htm?auth=basic&authorization=" + encoded, "", "", false},
+        {"/usr_index.htm?auth=basic", "", "authorization=" + encoded, true, false},
+        {"/usr_index.htm?auth=basic&authorization=" + encoded, "", "", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.headers + c.body);
@@ -59,9 +63,7 @@ TEST_F(script_logins, basic_credentials_serve_the_page_for_one_request_only)
             EXPECT_EQ(status_of(reply), "HTTP/1.1 401 Unauthorized");
             EXPECT_EQ(header_of(reply, "Www-Authenticate"), "Basic REALM=\"Zentu PBX\"");
         }
-        // A refused guess is answered late; a request without any
-        // credentials is only challenged.
-        EXPECT_EQ(held, !c.served && !(c.headers.empty() && c.body.empty()));
+        EXPECT_EQ(held, c.held);
     }
 }
 

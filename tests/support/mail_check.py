@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads what smtp_peers.py recorded and prints, per accepted message, what
+"""Reads what smtp_sink.py recorded and prints, per accepted message, what
 Python's email package makes of it, one "key=value" line each:
 message, from, rcpt, tls, subject (decoded), to, cc, bcc (present/absent),
 then one "part=" line per leaf part: type|Content-ID|filename|payload hex.

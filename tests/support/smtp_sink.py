@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SMTP sink for the mail tests and the mail bench (aiosmtpd).
 
-smtp_peers.py PORT OUTFILE [options]
+smtp_sink.py PORT OUTFILE [options]
   --starttls CERT KEY   offer STARTTLS and require it before AUTH and mail
   --tls CERT KEY        TLS from the first byte
   --auth                offer AUTH PLAIN and LOGIN (user "mailer", password
@@ -10,12 +10,15 @@ smtp_peers.py PORT OUTFILE [options]
   --hang-on-quit        never answer QUIT nor close
   --refuse-rcpt         answer RCPT with 550 for every address nobody@...
   --delay MS            hold every reply back this long
+  --store DIR           also write each accepted message, as received, to
+                        DIR/mail-N.eml (N counts from 1)
 Every accepted message, every AUTH and every refused RCPT is appended to
 OUTFILE as one JSON line. "ready" is printed once it listens.
 """
 import asyncio
 import base64
 import json
+import os
 import ssl
 import sys
 import threading
@@ -29,6 +32,7 @@ port = int(args[0])
 out_path = args[1]
 opts = args[2:]
 lock = threading.Lock()
+stored = 0
 
 
 def option(name, count=0):
@@ -70,6 +74,13 @@ class handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        store = option("--store", 1)
+        if store:
+            global stored
+            with lock:
+                stored += 1
+                with open(os.path.join(store[0], "mail-%d.eml" % stored), "wb") as out:
+                    out.write(envelope.original_content)
         record({"from": envelope.mail_from, "rcpt": envelope.rcpt_tos,
                 "data": base64.b64encode(envelope.original_content).decode(),
                 "tls": over_tls(session), "time": time.time()})
