@@ -2,7 +2,9 @@
 // "$a/", "$t/" and "$m/" name written in them, and every file the spoken
 // numbers compose, resolves to an 8 kHz mono 16-bit file of the set; every
 // line of the prompt table was made; and the start-up scan then lists
-// English and German among the tone and prompt languages.
+// English and German among the tone and prompt languages. No file of the
+// set holds a tone code of the prompt finder, so tests may mix coded
+// prompts with the set's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "runtime/settings/settings.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
 #include "tests/support/settings_util.h"
 
 namespace {
@@ -196,6 +199,43 @@ TEST_F(prompt_set_files, the_start_up_scan_lists_english_and_german_as_tone_and_
         std::sort(languages.begin(), languages.end());
         EXPECT_EQ(languages, (std::vector<std::string>{"de", "en"})) << number_of(which);
     }
+}
+
+// The samples of a 16-bit PCM WAV file: the "data" chunk, found by
+// walking the chunks after "WAVE".
+std::vector<int16_t> wav_samples(const fs::path& file)
+{
+    const std::string bytes = read_all(file);
+    const auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    std::vector<int16_t> samples;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+        if (bytes.compare(at, 4, "data") != 0) continue;
+        const size_t end = std::min(bytes.size(), at + 8 + u32(at + 4));
+        for (size_t i = at + 8; i + 1 < end; i += 2) samples.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+        break;
+    }
+    return samples;
+}
+
+TEST(prompt_set, no_file_of_the_set_holds_a_tone_code_of_the_prompt_finder)
+{
+    int files = 0;
+    std::string coded;
+    for (const char* folder : {"audio_en", "audio_de", "audio_moh"}) {
+        for (const auto& entry : fs::directory_iterator(prompt_set / folder)) {
+            if (entry.path().extension() != ".wav") continue;
+            const std::vector<int16_t> samples = wav_samples(entry.path());
+            EXPECT_FALSE(samples.empty()) << entry.path();
+            files++;
+            for (const auto& heard : prompt_finder::find_prompts(samples))
+                coded += entry.path().string() + " at " + std::to_string(heard.start_ms) + " ms\n";
+        }
+    }
+    EXPECT_GT(files, 500);
+    EXPECT_EQ(coded, "");
 }
 
 }  // namespace
