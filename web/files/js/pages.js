@@ -1,0 +1,201 @@
+// The script of the administration pages: the confirmations the server's
+// delete and clear links ask for, the dictionary editor's jedit(), the lists
+// drawn from the JSON a page carries, and the forms sent to the REST
+// resources with the session's anti-forgery token. Every text from the
+// server is put into the page as text, never as markup.
+(function () {
+  "use strict";
+
+  function body_text(name, fallback) {
+    var text = document.body ? document.body.getAttribute("data-" + name) : null;
+    return text ? text : fallback;
+  }
+
+  // The session's token, which the page carries in a meta element.
+  function session_token() {
+    var meta = document.querySelector("meta[name='token']");
+    return meta ? meta.getAttribute("content") : "";
+  }
+
+  function page_language() {
+    return document.documentElement.getAttribute("lang") || "en";
+  }
+
+  window.confirm_delete = function () {
+    return window.confirm(body_text("confirm-delete", "Delete this entry?"));
+  };
+
+  window.confirm_clear = function () {
+    return window.confirm(body_text("confirm-clear", "Clear all entries?"));
+  };
+
+  // Sends a request with the token; calls done(status, text) when answered.
+  function send(method, url, body, done) {
+    var request = new XMLHttpRequest();
+    request.open(method, url);
+    request.setRequestHeader("X-Token", session_token());
+    if (body !== null) request.setRequestHeader("Content-Type", "application/json");
+    request.onload = function () { done(request.status, request.responseText); };
+    request.onerror = function () { done(0, ""); };
+    request.send(body);
+  }
+  window.vantrel_send = send;
+
+  // The dictionary editor: the element "lng-ENTRY" shows the text of ENTRY
+  // of the page's dictionary file; the new text is stored in the session's
+  // language and shown at once.
+  window.jedit = function (element_id, page) {
+    var element = document.getElementById(element_id);
+    if (!element) return;
+    var entry = element_id.indexOf("lng-") === 0 ? element_id.substring(4) : element_id;
+    var text = window.prompt(body_text("edit-prompt", "New text:"), element.textContent);
+    if (text === null) return;
+    var url = "rest/system/dict/" + encodeURIComponent(page_language()) + "/" + encodeURIComponent(page) + "/" +
+      encodeURIComponent(entry);
+    send("POST", url, JSON.stringify(text), function (status) {
+      if (status === 200) element.textContent = text;
+      else window.alert(body_text("edit-failed", "The text could not be stored."));
+    });
+  };
+
+  // The JSON of a data file of the set (a ".txt" file the server renders
+  // as plain text, so that nothing in the data can become markup of the
+  // page); fallback when the file is empty or unreadable, as it is until
+  // the server writes that data.
+  function load_data(url, fallback, done) {
+    var request = new XMLHttpRequest();
+    request.open("GET", url);
+    request.onload = function () {
+      var text = request.status === 200 ? request.responseText.trim() : "";
+      var data = fallback;
+      if (text !== "") {
+        try {
+          data = JSON.parse(text);
+        } catch (error) {
+          data = fallback;
+        }
+      }
+      done(data);
+    };
+    request.onerror = function () { done(fallback); };
+    request.send(null);
+  }
+  window.vantrel_load_data = load_data;
+
+  // A list the server writes as markup (rows of a table, paragraphs of a
+  // log) marked data-empty="ID": while it has nothing, the element ID is
+  // shown in its place.
+  function show_empty_states() {
+    Array.prototype.forEach.call(document.querySelectorAll("[data-empty]"), function (list) {
+      var holder = list.tBodies && list.tBodies[0] ? list.tBodies[0] : list;
+      var empty = holder.children.length === 0;
+      list.hidden = empty;
+      var note = document.getElementById(list.getAttribute("data-empty"));
+      if (note) note.hidden = !empty;
+    });
+  }
+
+  function cell_value(item, column) {
+    var value = item[column.key];
+    if (column.format) return column.format(value, item);
+    if (value === undefined || value === null) return "";
+    if (Array.isArray(value)) return value.join(", ");
+    return String(value);
+  }
+
+  // Fills the body of the table with one row per item; shows the table when
+  // there are items, the empty state otherwise. A column may name a link:
+  // link(item) gives its address.
+  function fill_list(table_id, empty_id, items, columns) {
+    var table = document.getElementById(table_id);
+    var empty = document.getElementById(empty_id);
+    if (!table) return;
+    var tbody = table.tBodies[0] || table.appendChild(document.createElement("tbody"));
+    while (tbody.firstChild) tbody.removeChild(tbody.firstChild);
+    items.forEach(function (item) {
+      var row = tbody.insertRow();
+      columns.forEach(function (column) {
+        var cell = row.insertCell();
+        var text = cell_value(item, column);
+        if (column.link) {
+          var anchor = document.createElement("a");
+          anchor.href = column.link(item);
+          anchor.textContent = text;
+          cell.appendChild(anchor);
+        } else {
+          cell.textContent = text;
+        }
+      });
+    });
+    table.hidden = items.length === 0;
+    if (empty) empty.hidden = items.length !== 0;
+  }
+  window.vantrel_fill_list = fill_list;
+
+  // An object keyed by id ("{"3":{...}}") as a list with the id in each item.
+  function keyed_list(data) {
+    if (Array.isArray(data)) return data;
+    var list = [];
+    Object.keys(data || {}).forEach(function (id) {
+      var item = data[id];
+      if (item && typeof item === "object") {
+        item.id = item.id === undefined ? id : item.id;
+        list.push(item);
+      }
+    });
+    return list;
+  }
+  window.vantrel_keyed_list = keyed_list;
+
+  // A form marked data-rest="URL" is sent there as JSON: data-shape="list"
+  // sends the non-empty values of its text fields as an array, otherwise the
+  // fields go as an object. The answer is shown in the element named by
+  // data-result.
+  function rest_submit(event) {
+    var form = event.target;
+    event.preventDefault();
+    var fields = Array.prototype.filter.call(form.elements, function (field) {
+      return field.name && field.type !== "submit" && field.name !== "token";
+    });
+    var body;
+    if (form.getAttribute("data-shape") === "list") {
+      body = [];
+      fields.forEach(function (field) {
+        field.value.split(/\s+/).forEach(function (word) {
+          if (word !== "") body.push(word);
+        });
+      });
+    } else {
+      body = {};
+      fields.forEach(function (field) {
+        if (field.type === "checkbox") body[field.name] = field.checked ? "true" : "false";
+        else body[field.name] = field.value;
+      });
+    }
+    var result = document.getElementById(form.getAttribute("data-result"));
+    send("POST", form.getAttribute("data-rest"), JSON.stringify(body), function (status, text) {
+      if (!result) return;
+      var answer = "";
+      try {
+        answer = JSON.parse(text);
+      } catch (error) {
+        answer = "";
+      }
+      var key = status === 200 ? (typeof answer === "string" ? answer : "ok") : "failed";
+      result.textContent = result.getAttribute("data-" + key) || result.getAttribute("data-failed") || "";
+      result.hidden = false;
+      if (status === 200 && (answer === "ok" || typeof answer === "object") && form.hasAttribute("data-reload"))
+        window.location.reload();
+    });
+  }
+
+  function start() {
+    show_empty_states();
+    Array.prototype.forEach.call(document.querySelectorAll("form[data-rest]"), function (form) {
+      form.addEventListener("submit", rest_submit);
+    });
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
+})();
