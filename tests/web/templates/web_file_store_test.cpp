@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -302,21 +303,25 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
         builtin_web_files.files.clear();
         builtin_web_file_path = str(pack.container);
         read_builtin_web_files();
-        size_t count = 0;
+        // A name found in several folders reads back as the later folder's
+        // file: the fixture templates stand in for shipped pages of the
+        // same name.
+        std::map<std::string, std::filesystem::path> packed;
         for (const char* folder : pack.folders) {
             size_t in_folder = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
                 if (!entry.is_regular_file()) continue;
                 in_folder++;
-                const std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
-                const auto found = builtin_web_files.files.find(str(name.c_str()));
-                ASSERT_NE(found, builtin_web_files.files.end()) << name;
-                EXPECT_TRUE(text_of(found->second) == read_binary(entry.path())) << name;
+                packed[std::filesystem::relative(entry.path(), folder).generic_string()] = entry.path();
             }
             EXPECT_GT(in_folder, 0u) << folder;
-            count += in_folder;
         }
-        EXPECT_EQ(builtin_web_files.files.size(), count);
+        for (const auto& [name, path] : packed) {
+            const auto found = builtin_web_files.files.find(str(name.c_str()));
+            ASSERT_NE(found, builtin_web_files.files.end()) << name;
+            EXPECT_TRUE(text_of(found->second) == read_binary(path)) << name;
+        }
+        EXPECT_EQ(builtin_web_files.files.size(), packed.size());
     }
     // Without a web folder on disk, start-up's readers get the shipped file.
     builtin_web_files.files.clear();
