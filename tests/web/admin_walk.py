@@ -23,8 +23,11 @@ The steps (each names the issue that turns it on while it is off):
      answered, and the call-object status page shows it;
   7. sign out; sign in as the domain administrator and as user 200: each
      sees its landing page and nothing of the system pages.
-While steps 2 to 4 are off, steps 5 to 7 run on the domain and accounts of
-tests/data/two_extensions (domain pbx.example.test, user 40).
+The phone-sized window runs steps 1 and 7; the steps that make things run
+once, in the desktop window. While steps 2 to 4 are off, steps 5 to 7 run
+on a second server with the domain and accounts of tests/data/two_extensions
+(domain pbx.example.test, extensions 40 and 41, user 40) and a domain
+administrator written into its tables.
 
 Usage: admin_walk.py --vantrel BINARY --builtin VANTREL_DAT --data TEST_DATA
                      --files WEB_FILES --out SCREENSHOT_FOLDER
@@ -35,6 +38,9 @@ import argparse
 import json
 import os
 import shutil
+import signal
+import socket
+import subprocess
 import sys
 import tempfile
 import urllib.parse
@@ -47,9 +53,18 @@ import started_server  # noqa: E402
 from started_server import wait_until  # noqa: E402
 
 ADMIN = ("admin", "walk-admin-Pw7")
+# The domain, the phones' extensions with their SIP passwords and the user
+# who signs in with a web password: those the walk makes, and those of the
+# test data that stand in while the walk cannot make them.
+WALK_DOMAIN = "walk.test"
+WALK_PHONES = [("200", "walk-200-Pw7"), ("201", "walk-201-Pw7")]
+WALK_USER = ("200", "walk-user-Pw7")
+TEST_DATA_DOMAIN = "pbx.example.test"
+TEST_DATA_PHONES = [("40", "secret40-Xq"), ("41", "secret41-Zw")]
+TEST_DATA_USER = ("40", "walk-user-Pw7")
+# The domain administrator is written into the test data's tables; the
+# walk's own domain gets one from the issue that makes domains from the page.
 DOMAIN_ADMIN = ("dadm", "walk-domain-Pw7")
-USER = ("40", "walk-user-Pw7")  # user 200 once the forms create it
-DOMAIN = "pbx.example.test"
 LEFTOVERS = ("{ssi", "{lng", "[[")
 PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
                "Chrome/120.0 Mobile Safari/537.36")
@@ -233,9 +248,89 @@ def refused_pages(server, cookie, host, files, prefixes):
     return shown
 
 
-def step_1(walk, arguments, server):
-    start = "phone_login.htm" if walk.kind == "phone" else "welcome.htm"
-    landing = walk.sign_in("admin", ADMIN[0], ADMIN[1], start)
+class walk_context:
+    """What the steps share: the server and its address, the domain and the
+    accounts the walk works on, and the peers the steps started."""
+
+    def __init__(self, arguments, server, folder, base, domain, phones, user):
+        self.arguments = arguments
+        self.server = server
+        self.folder = folder
+        self.base = base
+        self.domain = domain
+        self.phones = phones  # (extension, SIP password) of caller and callee
+        self.user = user  # (account, web password) of the user who signs in
+        self.peers = {}  # name to Popen
+        self.signed_in = {}  # window kind to the level signed in
+
+    def stop_peers(self):
+        for process in self.peers.values():
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def fill(walk, field, value):
+    from selenium.webdriver.common.by import By
+    element = walk.driver.find_element(By.ID, field)
+    element.clear()
+    element.send_keys(value)
+
+
+def click(walk, element_id):
+    from selenium.webdriver.common.by import By
+    walk.driver.find_element(By.ID, element_id).click()
+
+
+def element_text(walk, element_id):
+    from selenium.webdriver.common.by import By
+    found = walk.driver.find_elements(By.ID, element_id)
+    return found[0].text if found else ""
+
+
+def page_shows(walk, page, level, element_id, texts, seconds=20):
+    """Opens the page again until its element holds every text; the
+    element's last text, or walk_failed when the bound passed."""
+    last = [""]
+
+    def holds():
+        walk.open(page, level)
+        last[0] = element_text(walk, element_id)
+        return all(text in last[0] for text in texts)
+
+    if not wait_until(holds, seconds, 0.5):
+        raise walk_failed("%s #%s never showed %s: %r" % (page, element_id, texts, last[0]))
+    return last[0]
+
+
+def page_lacks(walk, page, level, element_id, text, seconds=20):
+    def holds():
+        walk.open(page, level)
+        return text not in element_text(walk, element_id)
+
+    if not wait_until(holds, seconds, 0.5):
+        raise walk_failed("%s #%s still shows %s" % (page, element_id, text))
+
+
+def signed_in_as_admin(walk, context):
+    """The super administrator's session, signed in when the window has
+    none (the steps on the test data start in a fresh window)."""
+    if context.signed_in.get(walk.kind) != "admin":
+        walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+        context.signed_in[walk.kind] = "admin"
+
+
+def start_page(walk):
+    return "phone_login.htm" if walk.kind == "phone" else "welcome.htm"
+
+
+def step_1(walk, context):
+    landing = walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+    context.signed_in[walk.kind] = "admin"
     if landing != "reg_index.htm":
         raise walk_failed("the super administrator landed on " + landing)
     from selenium.webdriver.common.by import By
@@ -243,38 +338,210 @@ def step_1(walk, arguments, server):
         if not walk.driver.find_elements(By.ID, figure):
             raise walk_failed("the status page shows no " + figure)
     opened = walk.open_every_tab("admin", landing)
-    walk.driver.get(walk.base + "/reg_index.htm")
-    walk.settle()
-    walk.collect(walk.kind + " admin reg_index.htm")
-    walk.sign_out("admin")
+    walk.open("reg_index.htm", "admin")
     return "opened " + " ".join(opened)
 
 
-def step_7(walk, arguments, server):
-    start = "phone_login.htm" if walk.kind == "phone" else "welcome.htm"
+def step_2(walk, context):
+    signed_in_as_admin(walk, context)
+    walk.open("reg_domains.htm", "admin")
+    fill(walk, "domain_name", context.domain)
+    click(walk, "create_domain")
+    page_shows(walk, "reg_domains.htm", "admin", "domain_table", [context.domain])
+    return "the domain list shows " + context.domain
+
+
+def step_3(walk, context):
+    from selenium.webdriver.common.by import By
+    signed_in_as_admin(walk, context)
+    # The domain's own pages, reached from the domain list.
+    walk.open("reg_domains.htm", "admin")
+    walk.driver.find_element(By.LINK_TEXT, context.domain).click()
+    walk.inspect("admin")
+    for extension, password in context.phones:
+        walk.open("dom_accounts.htm", "admin")
+        fill(walk, "account_ext", extension)
+        fill(walk, "password", password)
+        if extension == context.user[0]:
+            fill(walk, "web_pass", context.user[1])
+        click(walk, "create_extension")
+        walk.inspect("admin")
+    page_shows(walk, "dom_accounts.htm", "admin", "account_table", [e for e, _ in context.phones])
+    return "the account list shows " + " ".join(e for e, _ in context.phones)
+
+
+REGISTRAR_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="trunk registrar">
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]walk
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:];expires=3600
+Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+"""
+
+
+def step_4(walk, context):
+    signed_in_as_admin(walk, context)
+    scenario = os.path.join(context.folder, "registrar.xml")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write(REGISTRAR_SCENARIO)
+    messages = os.path.join(context.folder, "registrar_messages.txt")
+    context.peers["registrar"] = subprocess.Popen(
+        ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", "5060", "-m", "1", "-nostdin", "-trace_msg",
+         "-message_file", messages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
+    walk.open("dom_trunks.htm", "admin")
+    fill(walk, "trunk_name", "walk-trunk")
+    from selenium.webdriver.support.ui import Select
+    from selenium.webdriver.common.by import By
+    Select(walk.driver.find_element(By.ID, "trunk_type")).select_by_value("register")
+    fill(walk, "reg_registrar", "127.0.0.2")
+    fill(walk, "reg_account", "walk")
+    fill(walk, "reg_user", "walk")
+    fill(walk, "reg_pass", "walk-trunk-Pw7")
+    click(walk, "create_trunk")
+    walk.inspect("admin")
+
+    def registered():
+        return os.path.exists(messages) and "REGISTER sip:" in open(messages, errors="replace").read()
+
+    if not wait_until(registered, 30, 0.2):
+        raise walk_failed("sipp saw no REGISTER from the trunk")
+    shown = page_shows(walk, "dom_trunks.htm", "admin", "trunk_table", ["walk-trunk"])
+    if "regist" not in shown.lower():
+        raise walk_failed("the trunk list shows no registration state: %r" % shown)
+    return "sipp saw the trunk's REGISTER; the list shows %r" % shown
+
+
+def baresip_modules():
+    for candidate in ("/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
+                      "/usr/local/lib/baresip/modules"):
+        if os.path.exists(os.path.join(candidate, "account.so")):
+            return candidate
+    raise walk_failed("baresip's modules were not found")
+
+
+def control_port(number):
+    return 4450 + number
+
+
+def start_phone(context, number):
+    """baresip as the number-th phone (0 calls, 1 answers), registered over
+    UDP, sending a tone and playing what it hears to nowhere, driven through
+    its control socket. Its SIP ports are four apart: TLS takes the next."""
+    extension, password = context.phones[number]
+    folder = os.path.join(context.folder, "baresip" + extension)
+    os.makedirs(folder, exist_ok=True)
+    tone = os.path.join(context.folder, "tone%d.wav" % number)
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "30", "sine",
+                    str(400 + 600 * number), "vol", "0.5"], check=True)
+    with open(os.path.join(folder, "config"), "w", encoding="utf-8") as f:
+        f.write("sip_listen 127.0.0.1:%d\nnet_interface 127.0.0.1\nmodule_path %s\n"
+                "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+                "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:%d\naudio_player aubridge,p%s\n"
+                "audio_source aufile,%s\n" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone))
+    with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:
+        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp"\n' %
+                (extension, context.domain, password))
+    output = os.path.join(folder, "output.txt")
+    with open(output, "wb") as out:
+        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "120", "-f", folder], stdout=out,
+                                                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    if not wait_until(lambda: "200 OK" in open(output, errors="replace").read().upper(), 15, 0.1):
+        raise walk_failed("baresip %s did not register: %s" % (extension, open(output, errors="replace").read()))
+
+
+def phone_command(number, command, params=""):
+    """One command to a phone's control socket, as a netstring."""
+    body = json.dumps({"command": command, "params": params, "token": "walk"})
+    with socket.create_connection(("127.0.0.1", control_port(number)), timeout=5) as connection:
+        connection.sendall(("%d:%s," % (len(body), body)).encode())
+
+
+def step_5(walk, context):
+    for number in (0, 1):
+        start_phone(context, number)
+    signed_in_as_admin(walk, context)
+    extensions = [e for e, _ in context.phones]
+    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", extensions + ["baresip"])
+    return "the registrations page lists %s with baresip's User-Agent" % " and ".join(extensions)
+
+
+def step_6(walk, context):
+    signed_in_as_admin(walk, context)
+    caller, callee = (e for e, _ in context.phones)
+    phone_command(0, "dial", callee)
+    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    phone_command(1, "accept")
+    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "call_objects", [caller, callee])
+    phone_command(0, "hangup")
+    page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
+    return "the calls pages showed the call ringing and answered, and not after hang-up"
+
+
+def sign_out_of_admin(walk, context):
+    if context.signed_in.get(walk.kind) == "admin":
+        walk.sign_out("admin")
+        context.signed_in.pop(walk.kind)
+
+
+def step_7(walk, context):
+    sign_out_of_admin(walk, context)
     notes = []
     for level, (account, password), landing_wanted, hidden in (
             ("domain_admin", DOMAIN_ADMIN, "dom_index.htm", ("reg_",)),
-            ("user", USER, "usr_index.htm", ("reg_", "dom_"))):
-        landing = walk.sign_in(level, account, password, start)
+            ("user", context.user, "usr_index.htm", ("reg_", "dom_"))):
+        landing = walk.sign_in(level, account, password, start_page(walk))
         if landing != landing_wanted:
             raise walk_failed("%s landed on %s, not %s" % (level, landing, landing_wanted))
         opened = walk.open_every_tab(level, landing)
         leaked = [page for page in opened if page.startswith(hidden)]
         if leaked:
             raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
-        shown = refused_pages(server, walk.session_cookie(), DOMAIN, arguments.files, hidden)
+        shown = refused_pages(context.server, walk.session_cookie(), context.domain, context.arguments.files, hidden)
         if shown:
             raise walk_failed("%s is shown %s" % (level, " ".join(shown)))
-        walk.driver.get(walk.base + "/" + landing)
-        walk.settle()
-        walk.collect("%s %s %s" % (walk.kind, level, landing))
+        walk.open(landing, level)
         walk.sign_out(level)
         notes.append("%s opened %s" % (level, " ".join(opened)))
     return "; ".join(notes)
 
 
-STEPS = {1: step_1, 7: step_7}
+STEPS = {1: step_1, 2: step_2, 3: step_3, 4: step_4, 5: step_5, 6: step_6, 7: step_7}
+# The phone-sized window signs in and looks; the steps that make things run
+# once, in the desktop window.
+PHONE_STEPS = (1, 7)
+
+
+def run_step(walk, context, number, report):
+    """Runs one step in the window; False when it failed."""
+    if walk.kind == "phone" and number not in PHONE_STEPS:
+        return True
+    if number in OFF:
+        report.append("%s step %d SKIPPED (%s): turned on by %s" % (walk.kind, number, STEP_NAMES[number], OFF[number]))
+        return True
+    try:
+        note = STEPS[number](walk, context)
+        report.append("%s step %d passed (%s): %s" % (walk.kind, number, STEP_NAMES[number], note))
+        return True
+    except Exception as error:  # the report names what went wrong
+        report.append("%s step %d FAILED (%s): %r at %s" %
+                      (walk.kind, number, STEP_NAMES[number], error, walk.driver.current_url))
+        try:
+            walk.shoot("failed_step_%d" % number)
+        except Exception:
+            pass
+        return False
 
 
 def fresh_server(arguments, folder):
@@ -285,35 +552,82 @@ def fresh_server(arguments, folder):
     return started_server.started_server(arguments.vantrel, folder, settings, arguments.builtin)
 
 
-def run_steps(arguments, steps, server, base, host_rules, report):
-    """Runs the steps in both windows; False when one failed."""
+def test_data_server(arguments, folder):
+    """The fresh directory with the test data's tables, a domain
+    administrator and user 40's web password."""
+    server = fresh_server(arguments, folder)
+    server.copy_tables(os.path.join(arguments.data, "two_extensions"))
+    started_server.write_table_rows(server.directory, "admins", [
+        "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
+    started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
+                                   "<web_pass>%s</web_pass>" % TEST_DATA_USER[1])
+    return server
+
+
+def started(server):
+    if not server.start():
+        print(server.log_text())
+        raise walk_failed("the server on %s did not start" % server.directory)
+    return server
+
+
+def close_windows(windows, report):
+    """Quits the browsers; False when one of them met a fault."""
     passed = True
-    for kind in ("desktop", "phone"):
-        walk = browser_walk(kind, base, arguments.out, host_rules)
+    for walk in windows:
         try:
-            for number in steps:
-                if number in OFF:
-                    report.append("%s step %d SKIPPED (%s): turned on by %s" %
-                                  (kind, number, STEP_NAMES[number], OFF[number]))
-                    continue
-                try:
-                    note = STEPS[number](walk, arguments, server)
-                    report.append("%s step %d passed (%s): %s" % (kind, number, STEP_NAMES[number], note))
-                except Exception as error:  # the report names what went wrong
-                    passed = False
-                    report.append("%s step %d FAILED (%s): %r at %s" %
-                                  (kind, number, STEP_NAMES[number], error, walk.driver.current_url))
-                    try:
-                        walk.shoot("failed_step_%d" % number)
-                    except Exception:
-                        pass
-            walk.collect(kind + " end")
+            walk.collect(walk.kind + " end")
         finally:
             walk.close()
         for fault in walk.faults:
             passed = False
-            report.append("%s FAULT %s" % (kind, fault))
-        report.append("%s screenshots: %s" % (kind, " ".join(walk.shots)))
+            report.append("%s FAULT %s" % (walk.kind, fault))
+        report.append("%s screenshots: %s" % (walk.kind, " ".join(walk.shots)))
+    return passed
+
+
+def walk_phases(arguments, folder, report):
+    """Steps 1 to 4 on the fresh directory; 5 to 7 on the domain they made,
+    or on the test data while they are off. False when anything failed."""
+    passed = True
+    host_rules = "MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (WALK_DOMAIN, TEST_DATA_DOMAIN)
+    server = started(fresh_server(arguments, os.path.join(folder, "fresh")))
+    base = "http://" + WALK_DOMAIN
+    context = walk_context(arguments, server, folder, base, WALK_DOMAIN, WALK_PHONES, WALK_USER)
+    windows = []
+    misses = []
+    try:
+        windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
+        for number in (1, 2, 3, 4):
+            for walk in windows:
+                passed &= run_step(walk, context, number, report)
+        if any(step in OFF for step in (2, 3, 4)):
+            # Steps 5 to 7 need accounts the walk could not make: the test
+            # data's take their place on a server of their own, after the
+            # administrator has signed out (the start of step 7).
+            for walk in windows:
+                sign_out_of_admin(walk, context)
+            passed &= close_windows(windows, report)
+            windows = []
+            context.stop_peers()
+            server.stop()
+            misses += dictionary_misses(server)
+            server = started(test_data_server(arguments, os.path.join(folder, "test_data")))
+            base = "http://" + TEST_DATA_DOMAIN
+            context = walk_context(arguments, server, folder, base, TEST_DATA_DOMAIN, TEST_DATA_PHONES,
+                                   TEST_DATA_USER)
+            windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
+        for number in (5, 6, 7):
+            for walk in windows:
+                passed &= run_step(walk, context, number, report)
+    finally:
+        passed &= close_windows(windows, report)
+        context.stop_peers()
+        server.stop()
+    misses += dictionary_misses(server)
+    for miss in misses:
+        passed = False
+        report.append("LOG " + miss)
     return passed
 
 
@@ -327,47 +641,12 @@ def walk_inside(arguments):
         if old.endswith(".png"):
             os.remove(os.path.join(arguments.out, old))
     report = []
-    passed = True
     folder = tempfile.mkdtemp(prefix="vantrel-walk-")
     try:
-        # Steps 1 to 4 from the fresh directory.
-        server = fresh_server(arguments, os.path.join(folder, "fresh"))
-        if not server.start():
-            print(server.log_text())
-            raise walk_failed("the server on the fresh directory did not start")
-        try:
-            passed &= run_steps(arguments, [1, 2, 3, 4], server, "http://127.0.0.1", "MAP pbx.example.test 127.0.0.1",
-                                report)
-        finally:
-            server.stop()
-        misses = dictionary_misses(server)
-        # Until the forms create the domain and the accounts, steps 5 to 7
-        # run on the test data's domain, with a domain administrator and a
-        # web password for user 40 written into its tables.
-        if all(step in OFF for step in (2, 3, 4)):
-            server = fresh_server(arguments, os.path.join(folder, "accounts"))
-            server.copy_tables(os.path.join(arguments.data, "two_extensions"))
-            started_server.write_table_rows(server.directory, "admins", [
-                "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
-            started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
-                                           "<web_pass>%s</web_pass>" % USER[1])
-            if not server.start():
-                print(server.log_text())
-                raise walk_failed("the server on the test data did not start")
-        else:
-            raise walk_failed("steps 2 to 4 are on: steps 5 to 7 must run on the domain they made")
-        try:
-            passed &= run_steps(arguments, [5, 6, 7], server, "http://" + DOMAIN, "MAP pbx.example.test 127.0.0.1",
-                                report)
-        finally:
-            server.stop()
-        misses += dictionary_misses(server)
-        for miss in misses:
-            passed = False
-            report.append("LOG " + miss)
+        passed = walk_phases(arguments, folder, report)
     finally:
+        print("\n".join(report))
         shutil.rmtree(folder, ignore_errors=True)
-    print("\n".join(report))
     print("screenshots in " + arguments.out)
     return 0 if passed else 1
 
