@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the small images of the administration pages into web/files/img/:
 the tab icons the main tab row names after each tab's page ("img/NAME.gif"
-and "img/sel_NAME.gif" for the current tab), the tab end caps and the
-pointer of the sub-navigation links. The images are drawn here from the
+and "img/sel_NAME.gif" for the current tab), the tab end caps, the pointer
+of the sub-navigation links, the edges of the classic tab rows, the action
+images of list rows, and the site icon (web/files/favicon.ico). The images are drawn here from the
 bitmaps below, so the set carries nothing it did not make itself.
 
 Usage: draw_tab_images.py [OUTPUT_FOLDER]   (default: web/files/img)
@@ -272,6 +273,132 @@ def pointer():
     return png(7, 8, rows)
 
 
+# 12x12 glyphs of the small action images that list rows carry.
+ACTIONS = {
+    "delete": [
+        "............",
+        ".##......##.",
+        ".###....###.",
+        "..###..###..",
+        "...######...",
+        "....####....",
+        "....####....",
+        "...######...",
+        "..###..###..",
+        ".###....###.",
+        ".##......##.",
+        "............",
+    ],
+    "edit": [
+        ".........##.",
+        "........####",
+        ".......####.",
+        "......####..",
+        ".....####...",
+        "....####....",
+        "...####.....",
+        "..####......",
+        ".####.......",
+        ".###........",
+        "####........",
+        "............",
+    ],
+    "speaker": [
+        "......#.....",
+        ".....##...#.",
+        "....###....#",
+        "#######..#.#",
+        "#######...##",
+        "#######.#..#",
+        "#######.#..#",
+        "#######...##",
+        "....###..#.#",
+        ".....##....#",
+        "......#...#.",
+        "............",
+    ],
+}
+ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "speaker": TAB_TEXT}
+
+
+def glyph_png(glyph_rows, colour):
+    """A 16x16 PNG of a 12x12 glyph."""
+    rows = [[(0, 0, 0, 0)] * 16 for _ in range(16)]
+    for y, line in enumerate(glyph_rows):
+        for x, mark in enumerate(line):
+            if mark == "#":
+                rows[y + 2][x + 2] = colour + (255,)
+    return png(16, 16, rows)
+
+
+def classic_pieces(prefix, plain, current):
+    """The edge and slice images of the classic tab rows: sel0 between two
+    plain tabs, sel1 before the current tab, sel2 after it, slice1 and
+    slice2 the backgrounds of a plain and the current tab."""
+    white = (0xFF, 0xFF, 0xFF)
+
+    def edge(left, right):
+        rows = []
+        for y in range(26):
+            row = []
+            for x in range(8):
+                if x == 3 or x == 4:
+                    row.append(0)
+                else:
+                    row.append(1 if x < 3 else 2)
+            rows.append(row)
+        return gif(8, 26, rows, [white, left, right])
+
+    def slice_of(colour):
+        return gif(2, 26, [[1, 1] for _ in range(26)], [white, colour])
+
+    return {
+        prefix + "_sel0.gif": edge(plain, plain),
+        prefix + "_sel1.gif": edge(plain, current),
+        prefix + "_sel2.gif": edge(current, plain),
+        prefix + "_slice1.gif": slice_of(plain),
+        prefix + "_slice2.gif": slice_of(current),
+    }
+
+
+def logo_rows(size):
+    """The logo of the set at size x size: a rounded blue square holding a
+    white V."""
+    blue = (0x2F, 0x8F, 0xD8, 255)
+    white = (0xFF, 0xFF, 0xFF, 255)
+    clear = (0, 0, 0, 0)
+    rows = []
+    radius = size * 7 // 32
+    for y in range(size):
+        row = []
+        for x in range(size):
+            cx = min(max(x, radius), size - 1 - radius)
+            cy = min(max(y, radius), size - 1 - radius)
+            inside = (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+            pixel = blue if inside else clear
+            # The two strokes of the V, from the top corners to the bottom
+            # middle.
+            top, bottom = size * 9 // 32, size * 24 // 32
+            if inside and top <= y <= bottom:
+                t = (y - top) / float(bottom - top)
+                left = size * 8 / 32.0 + t * size * 8 / 32.0
+                right = size * 24 / 32.0 - t * size * 8 / 32.0
+                half = size * 1.6 / 32.0
+                if abs(x + 0.5 - left) <= half or abs(x + 0.5 - right) <= half:
+                    pixel = white
+            row.append(pixel)
+        rows.append(row)
+    return rows
+
+
+def icon_file(size):
+    """A .ico holding one PNG image of the logo."""
+    image = png(size, size, logo_rows(size))
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16)
+    return header + entry + image
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "web", "files",
                                                                    "img")
@@ -283,9 +410,23 @@ def main():
     files["tab_end.gif"] = tab_end(TAB_BACKGROUND)
     files["sel_tab_end.gif"] = tab_end(CURRENT_BACKGROUND)
     files["pointer.png"] = pointer()
+    files["delete.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
+                                                        for line in ACTIONS["delete"]] + [[0] * 16] * 2,
+                              [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["delete"]])
+    files["edit.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
+                                                      for line in ACTIONS["edit"]] + [[0] * 16] * 2,
+                            [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["edit"]])
+    files["speaker.png"] = glyph_png(ACTIONS["speaker"], ACTION_COLOURS["speaker"])
+    files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))
+    files["logo.png"] = png(32, 32, logo_rows(32))
+    files.update(classic_pieces("main", TAB_BACKGROUND, CURRENT_BACKGROUND))
+    files.update(classic_pieces("sub", (0xEE, 0xF2, 0xF5), (0xCF, 0xDD, 0xEA)))
     for name, content in sorted(files.items()):
         with open(os.path.join(folder, name), "wb") as out:
             out.write(content)
+    # Browsers ask for the icon at the top of the site by this name.
+    with open(os.path.join(folder, "..", "favicon.ico"), "wb") as out:
+        out.write(icon_file(32))
 
 
 if __name__ == "__main__":

@@ -148,8 +148,8 @@
   window.vantrel_keyed_list = keyed_list;
 
   // A form marked data-rest="URL" is sent there as JSON: data-shape="list"
-  // sends the non-empty values of its text fields as an array, otherwise the
-  // fields go as an object. The answer is shown in the element named by
+  // sends the blank-separated words of its fields as an array, otherwise
+  // the fields go as an object. The answer is shown in the element named by
   // data-result.
   function rest_submit(event) {
     var form = event.target;
@@ -189,8 +189,20 @@
     });
   }
 
+  // A form marked data-skip-empty leaves its empty fields out when it is
+  // sent, so that an empty password field keeps the password it stands for
+  // instead of clearing it.
+  function skip_empty_fields(event) {
+    Array.prototype.forEach.call(event.target.elements, function (field) {
+      if (field.name && field.type !== "hidden" && field.value === "") field.disabled = true;
+    });
+  }
+
   function start() {
     show_empty_states();
+    Array.prototype.forEach.call(document.querySelectorAll("form[data-skip-empty]"), function (form) {
+      form.addEventListener("submit", skip_empty_fields);
+    });
     Array.prototype.forEach.call(document.querySelectorAll("form[data-rest]"), function (form) {
       form.addEventListener("submit", rest_submit);
     });
