@@ -11,15 +11,19 @@ first dot), scripts (.js) and CSV templates (.csv); what it finds there:
     escaping readers "varv", "varh", "varx" and "varj". The raw readers
     "var", "edit" (session variables) and "arg" (request parameters) write
     it unchanged, so they may not appear at all.
-  - Every form POSTs and carries the session's anti-forgery token in a
-    field named "token", printed escaped: by one of the escaping readers of
-    the session variable "token", or by a dictionary text that names the
-    variable "token" (its placeholders are HTML-escaped). The only form
-    without one is the login form, posted to login.htm from a session that
-    has no token yet. A form sent with GET would reach the form handlers
-    without the token check, which only POST requests get.
+  - Every form of a page served to a session POSTs and carries the
+    session's anti-forgery token in a field named "token", printed escaped:
+    by one of the escaping readers of the session variable "token", or by a
+    dictionary text that names the variable "token" (its placeholders are
+    HTML-escaped). A form sent with GET would reach the form handlers
+    without the token check, which only POST requests get. The free pages
+    are served without a session, so they have no token to carry; their
+    forms may only go to the two addresses that check the credentials the
+    form carries itself: the login (login.htm) and click to call
+    (remote_call.htm, which asks for the extension's web password).
   - A script or page script that posts (XMLHttpRequest or fetch) sends the
-    token too (the "X-Token" header or a "token" field).
+    token too (the "X-Token" header or a "token" field), or sends the
+    fields of a form, which the form rule makes carry it.
   - Every administrator page starts with its "permission" include: a
     system page ("reg_") with one that admits administrators only (no word,
     or any word but "domain" and "user"), a domain page ("dom_") with
@@ -44,8 +48,11 @@ RAW_READERS = {
 INCLUDE = re.compile(r"\{ssi\s+([^}]*)\}")
 DICTIONARY_TEXT = re.compile(r"\{lng\s+([^}]*)\}|\[\[(.*?)\]\]", re.S)
 SCRIPT_POST = re.compile(r"""\.open\s*\(\s*["']post["']|method\s*:\s*["']post["']""", re.I)
-SCRIPT_TOKEN = re.compile(r"""X-Token|["'&?]token=|["']token["']""")
-LOGIN_ACTIONS = ("login.htm", "/login.htm")
+SCRIPT_TOKEN = re.compile(r"""X-Token|["'&?]token=|["']token["']|\.elements\b|new FormData\(""")
+# The pages the server gives a visitor without a session, and where their
+# forms may go.
+FREE_PAGES = ("welcome.htm", "phone_login.htm", "makecall.htm")
+FREE_FORM_ACTIONS = ("login.htm", "remote_call.htm")
 
 
 def kind_of(name):
@@ -132,8 +139,12 @@ def check_forms(name, text, problems):
     reader = form_reader()
     reader.feed(text)
     reader.close()
+    free = name in FREE_PAGES
     for form in reader.forms:
-        if form["action"] in LOGIN_ACTIONS:
+        if free:
+            if form["action"].lstrip("/") not in FREE_FORM_ACTIONS:
+                problems.append(f"{name}:{form['line']}: a form of a page served without a session goes to "
+                                f"{form['action'] or 'itself'}, not to login.htm or remote_call.htm")
             continue
         if form["method"] != "post":
             problems.append(f"{name}:{form['line']}: a form sent with {form['method'].upper() or 'GET'} "

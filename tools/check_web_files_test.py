@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The web files check fails on what it must (the fixture page printing a
 session variable with "var", scripts and CSV templates with engine markers,
-raw readers, forms without POST or the token, posting scripts without the
+raw readers, forms without POST or the token, free pages' forms going
+elsewhere than the login or click to call, posting scripts without the
 token, administrator pages without their guard) and passes a set that keeps
 every rule."""
 import os
@@ -21,6 +22,11 @@ GOOD_FORM = ('<form method="post" action="dom_users.htm">'
 # A set that keeps every rule, each file in the form the rules allow.
 CLEAN_SET = {
     "welcome.htm": '<form method="post" action="/login.htm"><input name="login_account"></form>',
+    "makecall.htm": '<form method="get" action="remote_call.htm"><input name="dest"></form>',
+    "makecall.js": ('function call(form) { var r = new XMLHttpRequest(); r.open("POST", form.action);\n'
+                    '  r.send(Array.from(form.elements).map(f => f.name + "=" + f.value).join("&")); }'),
+    "usr_callbutton.htm": ('<form method="post" action="remote_call.htm">'
+                           '<input type="hidden" name="token" value="{ssi varv token}"></form>'),
     "reg_index.htm": "{ssi permission system}\n<h1>[[title]]</h1><p>{ssi varh note}</p>",
     "reg_status.htm": "<!-- {ssi permission} -->\n<h1>{lng title}</h1>",
     "dom_index.htm": "{ssi permission domain}\n" + GOOD_FORM,
@@ -96,6 +102,14 @@ class web_files_check(unittest.TestCase):
             ("a page script posting without the token",
              {"usr_h.htm": "<p>x</p>\n<script>\nvar r = new XMLHttpRequest();\nr.open('post', 'x');\n</script>"},
              "usr_h.htm:4: a script posts without the session's token (X-Token header or token field)"),
+            ("a free page's form going elsewhere than the login or click to call",
+             {"phone_login.htm": '<form method="post" action="dom_users.htm"><input name="a"></form>'},
+             "phone_login.htm:1: a form of a page served without a session goes to dom_users.htm, not to "
+             "login.htm or remote_call.htm"),
+            ("a session page's click to call without the token",
+             {"usr_i.htm": '<form method="post" action="remote_call.htm"><input name="dest"></form>'},
+             'usr_i.htm:1: a form without the session\'s token (<input type="hidden" name="token" '
+             'value="{ssi varv token}">)'),
             ("a system page without its guard", {"reg_logs.htm": "<h1>Logs</h1>"},
              "reg_logs.htm:1: an administrator page must start with {ssi permission system} "
              "(administrators only)"),

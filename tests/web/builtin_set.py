@@ -2,8 +2,9 @@
 """A working directory holding vantrel.dat but no html/ folder serves the
 whole page set: every file of web/files is answered 200, with the session
 its name asks for (system pages to the super administrator, domain pages to
-a domain administrator, user pages to a user, the free pages to a visitor),
-and with the packed contents: a file the page engine leaves alone (a
+a domain administrator, user pages to a user, the free pages to a visitor;
+a name the router hands to a handler of its own, such as the page click to
+call shows, is named and left out), and with the packed contents: a file the page engine leaves alone (a
 picture, a style sheet, a script below a folder, the login page sent
 unrendered, any text without engine markers) byte for byte; a template with
 no marker left and every text of it that no page condition can hide, in
@@ -39,6 +40,9 @@ CLOSING = ("end_enabled", "lang_off", "fi", "fin")
 # text before them is cut back to its last blank.
 ATTRIBUTE_MARKERS = ("check", "checkn", "sel", "ssel", "dbsel", "rsel")
 FREE = ("welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm", "makecall.js")
+# Names the router answers with a handler of its own before it looks for a
+# file: the file is the page that handler shows, never served by its name.
+HANDLED_NAMES = {"remote_call.htm": "the page click to call shows once it has started a call"}
 
 
 def rendered(name):
@@ -151,9 +155,14 @@ def served_set(arguments):
             names = []
             for directory, _, file_names in os.walk(arguments.files):
                 names += [os.path.relpath(os.path.join(directory, n), arguments.files) for n in file_names]
+            served = 0
             for name in sorted(names):
+                if name in HANDLED_NAMES:
+                    print("%s not asked for by name: %s" % (name, HANDLED_NAMES[name]))
+                    continue
                 faults += check_file(server, cookies, arguments.files, name)
-            print("%d files served from vantrel.dat" % len(names))
+                served += 1
+            print("%d files served from vantrel.dat" % served)
         finally:
             server.stop()
         if os.path.exists(os.path.join(server.directory, "html")):
