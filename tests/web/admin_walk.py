@@ -35,6 +35,7 @@ Exit status 0 when every step that is on passed, 77 when a peer is missing
 (outside CI), 1 otherwise.
 """
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -144,9 +145,15 @@ class browser_walk:
         WebDriverWait(self.driver, 20).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
     def shoot(self, label):
+        """Saves the whole page, below the window's edge too."""
         name = "%s_%s.png" % (self.kind, label.replace("/", "_"))
-        path = os.path.join(self.out, name)
-        self.driver.save_screenshot(path)
+        metrics = self.driver.execute_cdp_cmd("Page.getLayoutMetrics", {})
+        size = metrics.get("cssContentSize") or metrics["contentSize"]
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        with open(os.path.join(self.out, name), "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
         self.shots.append(name)
 
     def inspect(self, level):
