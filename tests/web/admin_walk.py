@@ -551,12 +551,13 @@ def run_step(walk, context, number, report):
         return False
 
 
-def fresh_server(arguments, folder):
-    """A working directory with vantrel.dat and pbx.xml's administrator
-    password; the web log level lets the dictionary's misses reach the log."""
+def fresh_server(arguments, folder, builtin=None):
+    """A working directory with vantrel.dat (the build's, or the one given)
+    and pbx.xml's administrator password; the web log level lets the
+    dictionary's misses reach the log."""
     settings = ("<pw_pass>%s</pw_pass><log_event_webserver>9</log_event_webserver>" %
                 started_server.md5_hex(ADMIN[1]))
-    return started_server.started_server(arguments.vantrel, folder, settings, arguments.builtin)
+    return started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
 
 
 def test_data_server(arguments, folder):
@@ -658,6 +659,17 @@ def walk_inside(arguments):
     return 0 if passed else 1
 
 
+def require_browser():
+    """Ends the run unless Chromium, its driver and selenium are there."""
+    for program in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+        if not os.path.exists(program):
+            started_server.missing_peer(program + " is not installed; the CI run installs it through scripts/test")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        started_server.missing_peer("python3-selenium is not installed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--vantrel", "--builtin", "--data", "--files", "--out"):
@@ -665,13 +677,7 @@ def main():
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
     if not arguments.inside:
-        for program in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
-            if not os.path.exists(program):
-                started_server.missing_peer(program + " is not installed; the CI run installs it through scripts/test")
-        try:
-            import selenium  # noqa: F401
-        except ImportError:
-            started_server.missing_peer("python3-selenium is not installed")
+        require_browser()
         return started_server.run_inside_namespace("walk")
     try:
         return walk_inside(arguments)
