@@ -303,25 +303,23 @@ TEST_F(web_file_store, the_packer_output_of_the_build_reads_back_byte_equal)
         builtin_web_files.files.clear();
         builtin_web_file_path = str(pack.container);
         read_builtin_web_files();
-        // A name found in several folders reads back as the later folder's
-        // file: the fixture templates stand in for shipped pages of the
-        // same name.
-        std::map<std::string, std::filesystem::path> packed;
+        // A name in two folders is read as the later folder's file.
+        std::map<std::string, std::filesystem::path> expected;
         for (const char* folder : pack.folders) {
             size_t in_folder = 0;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
                 if (!entry.is_regular_file()) continue;
                 in_folder++;
-                packed[std::filesystem::relative(entry.path(), folder).generic_string()] = entry.path();
+                expected[std::filesystem::relative(entry.path(), folder).generic_string()] = entry.path();
             }
             EXPECT_GT(in_folder, 0u) << folder;
         }
-        for (const auto& [name, path] : packed) {
+        for (const auto& [name, path] : expected) {
             const auto found = builtin_web_files.files.find(str(name.c_str()));
             ASSERT_NE(found, builtin_web_files.files.end()) << name;
             EXPECT_TRUE(text_of(found->second) == read_binary(path)) << name;
         }
-        EXPECT_EQ(builtin_web_files.files.size(), packed.size());
+        EXPECT_EQ(builtin_web_files.files.size(), expected.size());
     }
     // Without a web folder on disk, start-up's readers get the shipped file.
     builtin_web_files.files.clear();
