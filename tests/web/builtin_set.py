@@ -118,12 +118,12 @@ def check_file(server, cookies, files, name):
     page = body.decode("utf-8", errors="replace")
     faults = ["%s: %r left in the page" % (name, leftover) for leftover in LEFTOVERS if leftover in page]
     at = 0
-    for piece in shown_texts(text):
-        found = page.find(piece, at)
+    for shown in shown_texts(text):
+        found = page.find(shown, at)
         if found < 0:
-            faults.append("%s: the packed text %r is not in the page (after offset %d)" % (name, piece[:80], at))
+            faults.append("%s: the packed text %r is not in the page (after offset %d)" % (name, shown[:80], at))
             break
-        at = found + len(piece)
+        at = found + len(shown)
     return faults
 
 
