@@ -336,13 +336,19 @@ def start_page(walk):
 
 
 def step_1(walk, context):
+    if walk.kind == "phone":
+        # A phone that opens the desktop sign-in is sent to its own.
+        walk.open("welcome.htm", "admin_redirected")
+        if walk.page_name() != "phone_login.htm":
+            raise walk_failed("a phone opening welcome.htm is shown " + walk.page_name())
     landing = walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
     context.signed_in[walk.kind] = "admin"
     if landing != "reg_index.htm":
         raise walk_failed("the super administrator landed on " + landing)
     from selenium.webdriver.common.by import By
     for figure in ("version", "uptime"):
-        if not walk.driver.find_elements(By.ID, figure):
+        shown = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
+        if not shown:
             raise walk_failed("the status page shows no " + figure)
     opened = walk.open_every_tab("admin", landing)
     walk.open("reg_index.htm", "admin")
