@@ -10,7 +10,12 @@ first dot), scripts (.js) and CSV templates (.csv); what it finds there:
     requests; the saved request parameters) reaches a page only through the
     escaping readers "varv", "varh", "varx" and "varj". The raw readers
     "var", "edit" (session variables) and "arg" (request parameters) write
-    it unchanged, so they may not appear at all.
+    it unchanged, so they may not appear at all. And "varj" escapes for a
+    JSON string only: "<" and "&" stay as they are, so in an HTML page a
+    value holding "</script>" would end an inline script, and a quote it
+    escapes with a backslash still ends an HTML attribute. It serves the
+    JSON texts pages load (scripts hold no include at all); an HTML page
+    prints with varv, varh or varx.
   - Every form of a page served to a session POSTs and carries the
     session's anti-forgery token in a field named "token", printed escaped:
     by one of the escaping readers of the session variable "token", or by a
@@ -122,11 +127,15 @@ class form_reader(html.parser.HTMLParser):
 
 
 def check_raw_readers(name, text, problems):
+    html = os.path.splitext(name)[1] in (".htm", ".html")
     for match in INCLUDE.finditer(text):
         words = match.group(1).split()
         if words and words[0] in RAW_READERS:
             problems.append(f"{name}:{line_of(text, match.start())}: {{ssi {' '.join(words)}}} "
                             f"{RAW_READERS[words[0]]}")
+        elif html and words and words[0] == "varj":
+            problems.append(f"{name}:{line_of(text, match.start())}: {{ssi {' '.join(words)}}} in an HTML page: "
+                            f"JSON escaping leaves < and & and ends no attribute; use varv, varh or varx")
 
 
 def check_script_text(name, text, first_line, problems):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The web files check fails on what it must (the fixture page printing a
 session variable with "var", scripts and CSV templates with engine markers,
-raw readers, forms without POST or the token, free pages' forms going
+raw readers, JSON escaping in an HTML page, forms without POST or the token, free pages' forms going
 elsewhere than the login or click to call, posting scripts without the
 token, administrator pages without their guard) and passes a set that keeps
 every rule."""
@@ -32,7 +32,8 @@ CLEAN_SET = {
     "dom_index.htm": "{ssi permission domain}\n" + GOOD_FORM,
     "dom_new.htm": ('{ssi permission domain}\n<form method="POST" action="dom_new.htm">'
                     '<input type="hidden" name="token" value="{lng token_value token}"></form>'),
-    "usr_index.htm": "<script>var name = \"{ssi varj name}\";</script>",
+    "usr_index.htm": "<script>var name = \"{ssi varv name}\";</script>",
+    "usr_names.txt": "{\"name\":\"{ssi varj name}\"}",
     "js/pages.js": ('function send(x) { var r = new XMLHttpRequest(); r.open("POST", "/rest/x");\n'
                     '  r.setRequestHeader("X-Token", token); r.send(x); }\nvar list = [ [1], [2] ];'),
     "rows.csv": "name,number\n",
@@ -82,6 +83,14 @@ class web_files_check(unittest.TestCase):
             ("var in a script", {"js/c.js": "var n = '{ssi var name}';"},
              ['js/c.js:1: "{ssi" in a script: the page engine would expand it',
               "js/c.js:1: {ssi var name} prints a session variable unchanged; use varv, varh, varx or varj"]),
+            ("varj in an inline script of a page",
+             {"usr_j.htm": "<p>x</p>\n<script>var n = \"{ssi varj name}\";</script>"},
+             "usr_j.htm:2: {ssi varj name} in an HTML page: JSON escaping leaves < and & and ends no "
+             "attribute; use varv, varh or varx"),
+            ("varj in an attribute of a page",
+             {"usr_k.htm": '<a title="{ssi varj name}">x</a>'},
+             "usr_k.htm:1: {ssi varj name} in an HTML page: JSON escaping leaves < and & and ends no "
+             "attribute; use varv, varh or varx"),
             ("a form sent with GET", {"usr_c.htm": GOOD_FORM.replace('method="post"', 'method="get"')},
              "usr_c.htm:1: a form sent with GET instead of POST"),
             ("a form without a method", {"usr_d.htm": GOOD_FORM.replace(' method="post"', "")},
