@@ -496,7 +496,7 @@ def step_6(walk, context):
     page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
     phone_command(1, "accept")
     page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
-    page_shows(walk, "reg_calls.htm", "admin", "call_objects", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "object_table", [caller, callee])
     phone_command(0, "hangup")
     page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
     return "the calls pages showed the call ringing and answered, and not after hang-up"
