@@ -47,6 +47,9 @@ import tempfile
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The scripts of this folder import each other; no run leaves compiled
+# copies in the checkout.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wiring"))
 

@@ -20,6 +20,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The scripts of this folder import each other; no run leaves compiled
+# copies in the checkout.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 
 import admin_walk  # noqa: E402
