@@ -3,9 +3,13 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 
-def start_chromium(window_size, extra_flags=()):
-    """A Chromium driver with no window, of window_size ("width,height")."""
+def start_chromium(window_size, extra_flags=(), logs=False):
+    """A Chromium driver with no window, of window_size ("width,height").
+    logs: the driver keeps the console messages and the network events
+    (get_log("browser"), get_log("performance"))."""
     options = webdriver.ChromeOptions()
+    if logs:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                  "--window-size=" + window_size) + tuple(extra_flags):
         options.add_argument(flag)

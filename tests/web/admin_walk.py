@@ -1,0 +1,699 @@
+#!/usr/bin/python3
+"""The administration pages walked in headless Chromium as a new
+administrator would, in a desktop window and in a phone-sized one (whose
+walk starts from phone_login.htm with a phone's User-Agent).
+
+vantrel starts on a fresh working directory holding vantrel.dat and a
+pbx.xml with the administrator's password (and the web log level the walk
+reads). Every page the walk opens is saved as a screenshot in the output
+folder. Any console error, failed resource load or answer of 400 or more
+the browser meets fails the walk; so does a page with "{ssi", "{lng" or
+"[[" left in it, and a "Dictionary: Item" miss in the server's log. From
+each landing page the walk opens every tab and sub tab (the page's links to
+its own pages without a query, sign-out aside).
+
+The steps (each names the issue that turns it on while it is off):
+  1. sign in as super administrator; the status page shows version and
+     uptime;
+  2. create domain "walk.test" from the domain page;
+  3. create extensions 200 and 201 with passwords;
+  4. create a trunk to a sipp registrar on 127.0.0.2;
+  5. register baresip as 200 and 201: the registrations page lists both;
+  6. 200 calls 201: the calls page lists the call while it rings and is
+     answered, and the call-object status page shows it;
+  7. sign out; sign in as the domain administrator and as user 200: each
+     sees its landing page and nothing of the system pages.
+The phone-sized window runs steps 1 and 7; the steps that make things run
+once, in the desktop window. While steps 2 to 4 are off, steps 5 to 7 run
+on a second server with the domain and accounts of tests/data/two_extensions
+(domain pbx.example.test, extensions 40 and 41, user 40) and a domain
+administrator written into its tables.
+
+Usage: admin_walk.py --vantrel BINARY --builtin VANTREL_DAT --data TEST_DATA
+                     --files WEB_FILES --out SCREENSHOT_FOLDER
+Exit status 0 when every step that is on passed, 77 when a peer is missing
+(outside CI), 1 otherwise.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The scripts of this folder import each other; no run leaves compiled
+# copies in the checkout.
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wiring"))
+
+import started_server  # noqa: E402
+from started_server import wait_until  # noqa: E402
+
+ADMIN = ("admin", "walk-admin-Pw7")
+# The domain, the phones' extensions with their SIP passwords and the user
+# who signs in with a web password: those the walk makes, and those of the
+# test data that stand in while the walk cannot make them.
+WALK_DOMAIN = "walk.test"
+WALK_PHONES = [("200", "walk-200-Pw7"), ("201", "walk-201-Pw7")]
+WALK_USER = ("200", "walk-user-Pw7")
+TEST_DATA_DOMAIN = "pbx.example.test"
+TEST_DATA_PHONES = [("40", "secret40-Xq"), ("41", "secret41-Zw")]
+TEST_DATA_USER = ("40", "walk-user-Pw7")
+# The domain administrator is written into the test data's tables; the
+# walk's own domain gets one from the issue that makes domains from the page.
+DOMAIN_ADMIN = ("dadm", "walk-domain-Pw7")
+LEFTOVERS = ("{ssi", "{lng", "[[")
+PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
+               "Chrome/120.0 Mobile Safari/537.36")
+
+# The steps that are off, with the issue that turns each on.
+OFF = {
+    2: "the REST system issue",
+    3: "the forms A issue",
+    4: "the trunk configuration issue",
+    5: "the keywords accounts issue",
+    6: "the keywords accounts issue",
+}
+STEP_NAMES = {
+    1: "sign in as super administrator; the status page shows version and uptime",
+    2: 'create domain "walk.test" from the domain page',
+    3: "create extensions 200 and 201 with passwords",
+    4: "create a trunk to a sipp registrar on 127.0.0.2",
+    5: "register baresip as 200 and 201; the registrations page lists both",
+    6: "200 calls 201; the calls pages show the call until hang-up",
+    7: "sign out; the domain administrator and user 200 see their landing pages and no system page",
+}
+
+
+class walk_failed(Exception):
+    pass
+
+
+class browser_walk:
+    """One browser window of a walk: opens pages, keeps what went wrong."""
+
+    def __init__(self, kind, base, out, host_rules):
+        from headless_chromium import start_chromium
+        self.kind = kind
+        self.base = base
+        self.out = out
+        flags = ["--host-resolver-rules=" + host_rules]
+        if kind == "phone":
+            flags.append("--user-agent=" + PHONE_AGENT)
+        self.driver = start_chromium("1280,900", flags, logs=True)
+        if kind == "phone":
+            # A headless window is never narrower than 500 pixels; the
+            # phone's screen is emulated instead, touch and all.
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 412, "height": 915, "deviceScaleFactor": 1, "mobile": True})
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True})
+        self.driver.set_page_load_timeout(30)
+        self.faults = []
+        self.shots = []
+        self.urls = {}  # request id to URL, from the network events
+
+    def close(self):
+        self.driver.quit()
+
+    def page_name(self):
+        return urllib.parse.urlparse(self.driver.current_url).path.lstrip("/") or "/"
+
+    def collect(self, where):
+        """Takes the console and network events since the last call."""
+        for entry in self.driver.get_log("browser"):
+            if entry.get("level") == "SEVERE":
+                self.faults.append("%s: console: %s" % (where, entry.get("message")))
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            method, params = message.get("method"), message.get("params", {})
+            if method == "Network.requestWillBeSent":
+                self.urls[params.get("requestId")] = params.get("request", {}).get("url", "")
+            elif method == "Network.responseReceived":
+                response = params.get("response", {})
+                if response.get("status", 0) >= 400:
+                    self.faults.append("%s: %s answered %s" % (where, response.get("url"), response.get("status")))
+            elif method == "Network.loadingFailed" and not params.get("canceled"):
+                self.faults.append("%s: %s failed to load: %s" %
+                                   (where, self.urls.get(params.get("requestId"), "?"), params.get("errorText")))
+
+    def settle(self):
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+    def shoot(self, label):
+        """Saves the whole page, below the window's edge too."""
+        name = "%s_%s.png" % (self.kind, label.replace("/", "_"))
+        metrics = self.driver.execute_cdp_cmd("Page.getLayoutMetrics", {})
+        size = metrics.get("cssContentSize") or metrics["contentSize"]
+        shot = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        with open(os.path.join(self.out, name), "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        self.shots.append(name)
+
+    def inspect(self, level):
+        """Checks the page shown now and saves its screenshot."""
+        self.settle()
+        page = self.page_name()
+        where = "%s %s %s" % (self.kind, level, page)
+        source = self.driver.page_source
+        for leftover in LEFTOVERS:
+            if leftover in source:
+                at = source.index(leftover)
+                self.faults.append("%s: %r left in the page: %r" % (where, leftover, source[max(0, at - 60):at + 60]))
+        self.shoot("%s_%s" % (level, page))
+        self.collect(where)
+
+    def open(self, path, level):
+        self.driver.get(self.base + "/" + path)
+        self.inspect(level)
+
+    def sign_in(self, level, account, password, start_page):
+        """Fills in the login form of the start page; the landing page's
+        name once the browser got there."""
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support import expected_conditions
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.open(start_page, level + "_login")
+        field = self.driver.find_element(By.NAME, "login_account")
+        field.clear()
+        field.send_keys(account)
+        self.driver.find_element(By.NAME, "login_password").send_keys(password)
+        self.driver.find_element(By.ID, "login").click()
+        # The answer is a redirect held back a second, then the landing page.
+        WebDriverWait(self.driver, 20).until(expected_conditions.url_contains("_index.htm"))
+        self.inspect(level)
+        return self.page_name()
+
+    def sign_out(self, level):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.driver.find_element(By.ID, "signout").click()
+        WebDriverWait(self.driver, 20).until(
+            lambda d: self.page_name() in ("welcome.htm", "phone_login.htm") and
+            d.execute_script("return document.readyState") == "complete")
+        self.inspect(level + "_signed_out")
+
+    def own_links(self):
+        """The page's links to pages of this server without a query, the
+        sign-out and login pages aside: its tabs and sub tabs."""
+        found = []
+        for href in self.driver.execute_script(
+                "return Array.from(document.querySelectorAll('a[href]')).map(a => a.href)"):
+            url = urllib.parse.urlparse(href)
+            if url.scheme + "://" + url.netloc != self.base or url.query:
+                continue
+            page = url.path.lstrip("/")
+            if not page.endswith(".htm") or page in ("welcome.htm", "phone_login.htm"):
+                continue
+            if page not in found:
+                found.append(page)
+        return found
+
+    def open_every_tab(self, level, landing, bound=60):
+        """Opens every page reachable from the landing page through the
+        pages' own links; the names of the pages opened."""
+        seen = [landing]
+        queue = self.own_links()
+        while queue and len(seen) < bound:
+            page = queue.pop(0)
+            if page in seen:
+                continue
+            seen.append(page)
+            self.open(page, level)
+            queue.extend(link for link in self.own_links() if link not in seen)
+        if queue and len(seen) >= bound:
+            self.faults.append("%s %s: more than %d pages reachable" % (self.kind, level, bound))
+        return seen
+
+    def session_cookie(self):
+        cookie = self.driver.get_cookie("session")
+        return "session=" + cookie["value"] if cookie else ""
+
+
+def system_pages(files, prefixes):
+    """The pages of the set with one of the name prefixes."""
+    return sorted(name for name in os.listdir(files)
+                  if name.endswith(".htm") and name.startswith(prefixes))
+
+
+def refused_pages(server, cookie, host, files, prefixes):
+    """The pages of the prefixes that the session gets anyway: those not
+    answered 403 or with a redirect to the login page."""
+    shown = []
+    for page in system_pages(files, prefixes):
+        status, headers, _ = server.get("/" + page, cookie=cookie, host=host)
+        refused = status == 403 or (status == 302 and headers.get("Location", "") in
+                                    ("/welcome.htm", "/phone_login.htm"))
+        if not refused:
+            shown.append("%s (%d)" % (page, status))
+    return shown
+
+
+class walk_context:
+    """What the steps share: the server and its address, the domain and the
+    accounts the walk works on, and the peers the steps started."""
+
+    def __init__(self, arguments, server, folder, base, domain, phones, user):
+        self.arguments = arguments
+        self.server = server
+        self.folder = folder
+        self.base = base
+        self.domain = domain
+        self.phones = phones  # (extension, SIP password) of caller and callee
+        self.user = user  # (account, web password) of the user who signs in
+        self.peers = {}  # name to Popen
+        self.signed_in = {}  # window kind to the level signed in
+
+    def stop_peers(self):
+        for process in self.peers.values():
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def fill(walk, field, value):
+    from selenium.webdriver.common.by import By
+    element = walk.driver.find_element(By.ID, field)
+    element.clear()
+    element.send_keys(value)
+
+
+def click(walk, element_id):
+    from selenium.webdriver.common.by import By
+    walk.driver.find_element(By.ID, element_id).click()
+
+
+def element_text(walk, element_id):
+    from selenium.webdriver.common.by import By
+    found = walk.driver.find_elements(By.ID, element_id)
+    return found[0].text if found else ""
+
+
+def page_shows(walk, page, level, element_id, texts, seconds=20):
+    """Opens the page again until its element holds every text; the
+    element's last text, or walk_failed when the bound passed."""
+    last = [""]
+
+    def holds():
+        walk.open(page, level)
+        last[0] = element_text(walk, element_id)
+        return all(text in last[0] for text in texts)
+
+    if not wait_until(holds, seconds, 0.5):
+        raise walk_failed("%s #%s never showed %s: %r" % (page, element_id, texts, last[0]))
+    return last[0]
+
+
+def page_lacks(walk, page, level, element_id, text, seconds=20):
+    def holds():
+        walk.open(page, level)
+        return text not in element_text(walk, element_id)
+
+    if not wait_until(holds, seconds, 0.5):
+        raise walk_failed("%s #%s still shows %s" % (page, element_id, text))
+
+
+def signed_in_as_admin(walk, context):
+    """The super administrator's session, signed in when the window has
+    none (the steps on the test data start in a fresh window)."""
+    if context.signed_in.get(walk.kind) != "admin":
+        walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+        context.signed_in[walk.kind] = "admin"
+
+
+def start_page(walk):
+    return "phone_login.htm" if walk.kind == "phone" else "welcome.htm"
+
+
+def step_1(walk, context):
+    if walk.kind == "phone":
+        # A phone that opens the desktop sign-in is sent to its own.
+        walk.open("welcome.htm", "admin_redirected")
+        if walk.page_name() != "phone_login.htm":
+            raise walk_failed("a phone opening welcome.htm is shown " + walk.page_name())
+    landing = walk.sign_in("admin", ADMIN[0], ADMIN[1], start_page(walk))
+    context.signed_in[walk.kind] = "admin"
+    if landing != "reg_index.htm":
+        raise walk_failed("the super administrator landed on " + landing)
+    from selenium.webdriver.common.by import By
+    for figure in ("version", "uptime"):
+        shown = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
+        if not shown:
+            raise walk_failed("the status page shows no " + figure)
+    opened = walk.open_every_tab("admin", landing)
+    walk.open("reg_index.htm", "admin")
+    return "opened " + " ".join(opened)
+
+
+def step_2(walk, context):
+    signed_in_as_admin(walk, context)
+    walk.open("reg_domains.htm", "admin")
+    fill(walk, "domain_name", context.domain)
+    click(walk, "create_domain")
+    page_shows(walk, "reg_domains.htm", "admin", "domain_table", [context.domain])
+    return "the domain list shows " + context.domain
+
+
+def step_3(walk, context):
+    from selenium.webdriver.common.by import By
+    signed_in_as_admin(walk, context)
+    # The domain's own pages, reached from the domain list.
+    walk.open("reg_domains.htm", "admin")
+    walk.driver.find_element(By.LINK_TEXT, context.domain).click()
+    walk.inspect("admin")
+    for extension, password in context.phones:
+        walk.open("dom_accounts.htm", "admin")
+        fill(walk, "account_ext", extension)
+        fill(walk, "password", password)
+        if extension == context.user[0]:
+            fill(walk, "web_pass", context.user[1])
+        click(walk, "create_extension")
+        walk.inspect("admin")
+    page_shows(walk, "dom_accounts.htm", "admin", "account_table", [e for e, _ in context.phones])
+    return "the account list shows " + " ".join(e for e, _ in context.phones)
+
+
+REGISTRAR_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="trunk registrar">
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]walk
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:];expires=3600
+Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+"""
+
+
+def step_4(walk, context):
+    signed_in_as_admin(walk, context)
+    scenario = os.path.join(context.folder, "registrar.xml")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write(REGISTRAR_SCENARIO)
+    messages = os.path.join(context.folder, "registrar_messages.txt")
+    context.peers["registrar"] = subprocess.Popen(
+        ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", "5060", "-m", "1", "-nostdin", "-trace_msg",
+         "-message_file", messages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
+    walk.open("dom_trunks.htm", "admin")
+    fill(walk, "trunk_name", "walk-trunk")
+    from selenium.webdriver.support.ui import Select
+    from selenium.webdriver.common.by import By
+    Select(walk.driver.find_element(By.ID, "trunk_type")).select_by_value("register")
+    fill(walk, "reg_registrar", "127.0.0.2")
+    fill(walk, "reg_account", "walk")
+    fill(walk, "reg_user", "walk")
+    fill(walk, "reg_pass", "walk-trunk-Pw7")
+    click(walk, "create_trunk")
+    walk.inspect("admin")
+
+    def registered():
+        return os.path.exists(messages) and "REGISTER sip:" in open(messages, errors="replace").read()
+
+    if not wait_until(registered, 30, 0.2):
+        raise walk_failed("sipp saw no REGISTER from the trunk")
+    shown = page_shows(walk, "dom_trunks.htm", "admin", "trunk_table", ["walk-trunk"])
+    if "regist" not in shown.lower():
+        raise walk_failed("the trunk list shows no registration state: %r" % shown)
+    return "sipp saw the trunk's REGISTER; the list shows %r" % shown
+
+
+def baresip_modules():
+    for candidate in ("/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
+                      "/usr/local/lib/baresip/modules"):
+        if os.path.exists(os.path.join(candidate, "account.so")):
+            return candidate
+    raise walk_failed("baresip's modules were not found")
+
+
+def control_port(number):
+    return 4450 + number
+
+
+def start_phone(context, number):
+    """baresip as the number-th phone (0 calls, 1 answers), registered over
+    UDP, sending a tone and playing what it hears to nowhere, driven through
+    its control socket. Its SIP ports are four apart: TLS takes the next."""
+    extension, password = context.phones[number]
+    folder = os.path.join(context.folder, "baresip" + extension)
+    os.makedirs(folder, exist_ok=True)
+    tone = os.path.join(context.folder, "tone%d.wav" % number)
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "30", "sine",
+                    str(400 + 600 * number), "vol", "0.5"], check=True)
+    with open(os.path.join(folder, "config"), "w", encoding="utf-8") as f:
+        f.write("sip_listen 127.0.0.1:%d\nnet_interface 127.0.0.1\nmodule_path %s\n"
+                "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+                "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:%d\naudio_player aubridge,p%s\n"
+                "audio_source aufile,%s\n" % (5090 + 4 * number, baresip_modules(), control_port(number), extension, tone))
+    with open(os.path.join(folder, "accounts"), "w", encoding="utf-8") as f:
+        f.write('<sip:%s@%s>;auth_pass=%s;outbound="sip:127.0.0.1:5060;transport=udp"\n' %
+                (extension, context.domain, password))
+    output = os.path.join(folder, "output.txt")
+    with open(output, "wb") as out:
+        context.peers["phone" + extension] = subprocess.Popen(["baresip", "-t", "120", "-f", folder], stdout=out,
+                                                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    if not wait_until(lambda: "200 OK" in open(output, errors="replace").read().upper(), 15, 0.1):
+        raise walk_failed("baresip %s did not register: %s" % (extension, open(output, errors="replace").read()))
+
+
+def phone_command(number, command, params=""):
+    """One command to a phone's control socket, as a netstring."""
+    body = json.dumps({"command": command, "params": params, "token": "walk"})
+    with socket.create_connection(("127.0.0.1", control_port(number)), timeout=5) as connection:
+        connection.sendall(("%d:%s," % (len(body), body)).encode())
+
+
+def step_5(walk, context):
+    for number in (0, 1):
+        start_phone(context, number)
+    signed_in_as_admin(walk, context)
+    extensions = [e for e, _ in context.phones]
+    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", extensions + ["baresip"])
+    return "the registrations page lists %s with baresip's User-Agent" % " and ".join(extensions)
+
+
+def step_6(walk, context):
+    signed_in_as_admin(walk, context)
+    caller, callee = (e for e, _ in context.phones)
+    phone_command(0, "dial", callee)
+    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    phone_command(1, "accept")
+    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "object_table", [caller, callee])
+    phone_command(0, "hangup")
+    page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
+    return "the calls pages showed the call ringing and answered, and not after hang-up"
+
+
+def sign_out_of_admin(walk, context):
+    if context.signed_in.get(walk.kind) == "admin":
+        walk.sign_out("admin")
+        context.signed_in.pop(walk.kind)
+
+
+def step_7(walk, context):
+    sign_out_of_admin(walk, context)
+    notes = []
+    for level, (account, password), landing_wanted, hidden in (
+            ("domain_admin", DOMAIN_ADMIN, "dom_index.htm", ("reg_",)),
+            ("user", context.user, "usr_index.htm", ("reg_", "dom_"))):
+        landing = walk.sign_in(level, account, password, start_page(walk))
+        if landing != landing_wanted:
+            raise walk_failed("%s landed on %s, not %s" % (level, landing, landing_wanted))
+        opened = walk.open_every_tab(level, landing)
+        leaked = [page for page in opened if page.startswith(hidden)]
+        if leaked:
+            raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
+        shown = refused_pages(context.server, walk.session_cookie(), context.domain, context.arguments.files, hidden)
+        if shown:
+            raise walk_failed("%s is shown %s" % (level, " ".join(shown)))
+        walk.open(landing, level)
+        walk.sign_out(level)
+        notes.append("%s opened %s" % (level, " ".join(opened)))
+    return "; ".join(notes)
+
+
+STEPS = {1: step_1, 2: step_2, 3: step_3, 4: step_4, 5: step_5, 6: step_6, 7: step_7}
+# The phone-sized window signs in and looks; the steps that make things run
+# once, in the desktop window.
+PHONE_STEPS = (1, 7)
+
+
+def run_step(walk, context, number, report):
+    """Runs one step in the window; False when it failed."""
+    if walk.kind == "phone" and number not in PHONE_STEPS:
+        return True
+    if number in OFF:
+        report.append("%s step %d SKIPPED (%s): turned on by %s" % (walk.kind, number, STEP_NAMES[number], OFF[number]))
+        return True
+    try:
+        note = STEPS[number](walk, context)
+        report.append("%s step %d passed (%s): %s" % (walk.kind, number, STEP_NAMES[number], note))
+        return True
+    except Exception as error:  # the report names what went wrong
+        report.append("%s step %d FAILED (%s): %r at %s" %
+                      (walk.kind, number, STEP_NAMES[number], error, walk.driver.current_url))
+        try:
+            walk.shoot("failed_step_%d" % number)
+        except Exception:
+            pass
+        return False
+
+
+def fresh_server(arguments, folder, builtin=None):
+    """A working directory with vantrel.dat (the build's, or the one given)
+    and pbx.xml's administrator password; the web log level lets the
+    dictionary's misses reach the log."""
+    settings = ("<pw_pass>%s</pw_pass><log_event_webserver>9</log_event_webserver>" %
+                started_server.md5_hex(ADMIN[1]))
+    return started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+
+
+def test_data_server(arguments, folder):
+    """The fresh directory with the test data's tables, a domain
+    administrator and user 40's web password."""
+    server = fresh_server(arguments, folder)
+    server.copy_tables(os.path.join(arguments.data, "two_extensions"))
+    started_server.write_table_rows(server.directory, "admins", [
+        "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
+    started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
+                                   "<web_pass>%s</web_pass>" % TEST_DATA_USER[1])
+    return server
+
+
+def started(server):
+    if not server.start():
+        print(server.log_text())
+        raise walk_failed("the server on %s did not start" % server.directory)
+    return server
+
+
+def close_windows(windows, report):
+    """Quits the browsers; False when one of them met a fault."""
+    passed = True
+    for walk in windows:
+        try:
+            walk.collect(walk.kind + " end")
+        finally:
+            walk.close()
+        for fault in walk.faults:
+            passed = False
+            report.append("%s FAULT %s" % (walk.kind, fault))
+        report.append("%s screenshots: %s" % (walk.kind, " ".join(walk.shots)))
+    return passed
+
+
+def walk_phases(arguments, folder, report):
+    """Steps 1 to 4 on the fresh directory; 5 to 7 on the domain they made,
+    or on the test data while they are off. False when anything failed."""
+    passed = True
+    host_rules = "MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (WALK_DOMAIN, TEST_DATA_DOMAIN)
+    server = started(fresh_server(arguments, os.path.join(folder, "fresh")))
+    base = "http://" + WALK_DOMAIN
+    context = walk_context(arguments, server, folder, base, WALK_DOMAIN, WALK_PHONES, WALK_USER)
+    windows = []
+    misses = []
+    try:
+        windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
+        for number in (1, 2, 3, 4):
+            for walk in windows:
+                passed &= run_step(walk, context, number, report)
+        if any(step in OFF for step in (2, 3, 4)):
+            # Steps 5 to 7 need accounts the walk could not make: the test
+            # data's take their place on a server of their own, after the
+            # administrator has signed out (the start of step 7).
+            for walk in windows:
+                sign_out_of_admin(walk, context)
+            passed &= close_windows(windows, report)
+            windows = []
+            context.stop_peers()
+            server.stop()
+            misses += dictionary_misses(server)
+            server = started(test_data_server(arguments, os.path.join(folder, "test_data")))
+            base = "http://" + TEST_DATA_DOMAIN
+            context = walk_context(arguments, server, folder, base, TEST_DATA_DOMAIN, TEST_DATA_PHONES,
+                                   TEST_DATA_USER)
+            windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
+        for number in (5, 6, 7):
+            for walk in windows:
+                passed &= run_step(walk, context, number, report)
+    finally:
+        passed &= close_windows(windows, report)
+        context.stop_peers()
+        server.stop()
+    misses += dictionary_misses(server)
+    for miss in misses:
+        passed = False
+        report.append("LOG " + miss)
+    return passed
+
+
+def dictionary_misses(server):
+    return [line for line in server.log_text().splitlines() if "Dictionary: Item" in line]
+
+
+def walk_inside(arguments):
+    os.makedirs(arguments.out, exist_ok=True)
+    for old in os.listdir(arguments.out):
+        if old.endswith(".png"):
+            os.remove(os.path.join(arguments.out, old))
+    report = []
+    folder = tempfile.mkdtemp(prefix="vantrel-walk-")
+    try:
+        passed = walk_phases(arguments, folder, report)
+    finally:
+        print("\n".join(report))
+        shutil.rmtree(folder, ignore_errors=True)
+    print("screenshots in " + arguments.out)
+    return 0 if passed else 1
+
+
+def require_browser():
+    """Ends the run unless Chromium, its driver and selenium are there."""
+    for program in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+        if not os.path.exists(program):
+            started_server.missing_peer(program + " is not installed; the CI run installs it through scripts/test")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        started_server.missing_peer("python3-selenium is not installed")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--vantrel", "--builtin", "--data", "--files", "--out"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--inside", action="store_true")
+    arguments = parser.parse_args()
+    if not arguments.inside:
+        require_browser()
+        return started_server.run_inside_namespace("walk")
+    try:
+        return walk_inside(arguments)
+    except walk_failed as error:
+        print("FAILED: %s" % error)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,170 @@
+"""vantrel started for the web tests of this folder: a network namespace of
+the test's own with only loopback up (the test runs itself again inside it),
+a working directory under a temporary folder, the server in the foreground
+with its log in a file, waits for conditions with a bound, and the rule that
+a missing peer skips locally (exit status 77) but fails in CI."""
+import hashlib
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+
+
+def in_ci():
+    return bool(os.environ.get("CI"))
+
+
+def missing_peer(message):
+    """Ends the test for want of a peer or of the rights a namespace needs."""
+    print(("FAILED: " if in_ci() else "SKIPPED: ") + message, flush=True)
+    sys.exit(1 if in_ci() else SKIPPED)
+
+
+def wait_until(holds, seconds, step=0.05):
+    """Asks until the condition holds or the bound has passed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if holds():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
+def run_inside_namespace(tag):
+    """Runs this script again inside a namespace made for it, with the same
+    arguments and "--inside"; returns its exit status. The namespace is
+    removed however the run ends."""
+    if os.geteuid() != 0 or shutil.which("ip") is None and not os.path.exists("/usr/sbin/ip"):
+        missing_peer("a network namespace needs root and ip")
+    ip = shutil.which("ip") or "/usr/sbin/ip"
+    name = "vantrel-%s-%d" % (tag, os.getpid())
+    subprocess.run([ip, "netns", "delete", name], stderr=subprocess.DEVNULL)
+    if subprocess.run([ip, "netns", "add", name]).returncode != 0:
+        missing_peer("could not make the network namespace " + name)
+    try:
+        subprocess.run([ip, "-n", name, "link", "set", "lo", "up"], check=True)
+        command = [ip, "netns", "exec", name, sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:] + \
+            ["--inside"]
+        return subprocess.run(command).returncode
+    finally:
+        subprocess.run([ip, "netns", "delete", name], stderr=subprocess.DEVNULL)
+
+
+def md5_hex(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def add_row_columns(row_file, columns):
+    """Adds column elements to a row file of a table folder."""
+    with open(row_file, encoding="utf-8") as f:
+        row = f.read()
+    at = row.rindex("</row>")
+    with open(row_file, "w", encoding="utf-8") as f:
+        f.write(row[:at] + columns + row[at:])
+
+
+def write_table_rows(directory, table, rows):
+    """Writes the rows as 1.xml, 2.xml, ... of a table with its next index."""
+    folder = os.path.join(directory, table)
+    os.makedirs(folder, exist_ok=True)
+    for number, row in enumerate(rows, 1):
+        with open(os.path.join(folder, "%d.xml" % number), "w", encoding="utf-8") as f:
+            f.write(row)
+    with open(os.path.join(folder, "index.txt"), "w", encoding="utf-8") as f:
+        f.write(str(len(rows) + 1))
+
+
+class started_server:
+    """vantrel on a working directory of its own. settings: the elements of
+    pbx.xml; builtin: the vantrel.dat the directory gets (none when None)."""
+
+    def __init__(self, binary, folder, settings, builtin=None, http_port=80):
+        self.binary = binary
+        self.directory = os.path.join(folder, "pbx")
+        self.log = os.path.join(folder, "log.txt")
+        self.http_port = http_port
+        os.makedirs(self.directory, exist_ok=True)
+        if builtin:
+            shutil.copyfile(builtin, os.path.join(self.directory, "vantrel.dat"))
+        with open(os.path.join(self.directory, "pbx.xml"), "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + settings + "</pbx-config>")
+        self.process = None
+
+    def copy_tables(self, source):
+        """Copies the table folders of a test data set into the directory."""
+        shutil.copytree(source, self.directory, dirs_exist_ok=True)
+
+    def start(self):
+        """True when the server logged that it runs and its web port listens."""
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen([self.binary, "--no-daemon", "--dir", self.directory],
+                                            stdout=log, stderr=log, start_new_session=True)
+        return wait_until(lambda: self.process.poll() is None and "The server is running" in self.log_text() and
+                          self.listening(), 30, 0.1)
+
+    def listening(self):
+        with socket.socket() as probe:
+            probe.settimeout(1)
+            return probe.connect_ex(("127.0.0.1", self.http_port)) == 0
+
+    def log_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def get(self, path, cookie=None, host=None):
+        """(status, headers, body bytes) of a GET on the web port."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=30)
+        headers = {}
+        if cookie:
+            headers["Cookie"] = cookie
+        if host:
+            headers["Host"] = host
+        try:
+            connection.request("GET", path, headers=headers)
+            answer = connection.getresponse()
+            return answer.status, dict(answer.getheaders()), answer.read()
+        finally:
+            connection.close()
+
+    def log_in(self, account, password, host=None):
+        """Logs in through the login form as a browser would; the session
+        cookie ("session=...") and the landing page's path."""
+        status, headers, _ = self.get("/welcome.htm", host=host)
+        visitor = headers.get("Set-Cookie", "").split(";")[0]
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=30)
+        body = "login_account=%s&login_password=%s" % (account, password)
+        fields = {"Cookie": visitor, "Content-Type": "application/x-www-form-urlencoded"}
+        if host:
+            fields["Host"] = host
+        try:
+            connection.request("POST", "/login.htm", body=body, headers=fields)
+            answer = connection.getresponse()
+            answer.read()
+            cookie = (answer.getheader("Set-Cookie") or "").split(";")[0]
+            return cookie, answer.getheader("Location") or ""
+        finally:
+            connection.close()
+
+
+def temporary_folder(under):
+    """A folder of this run under the given one (made when missing)."""
+    os.makedirs(under, exist_ok=True)
+    return tempfile.mkdtemp(prefix="run-", dir=under)

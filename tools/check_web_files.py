@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Checks the shipped web files against the rules every page must keep.
+
+The page engine renders pages (.htm, .html, .xml, .txt by the text after the
+first dot), scripts (.js) and CSV templates (.csv); what it finds there:
+  - Scripts and CSV templates hold no "[[" and no "{ssi": the engine would
+    take them for a dictionary text or an include, and a script's array
+    literal or a CSV cell would change without anyone meaning it to.
+  - Outside text (session variables, which forms and logins fill from
+    requests; the saved request parameters) reaches a page only through the
+    escaping readers "varv", "varh", "varx" and "varj". The raw readers
+    "var", "edit" (session variables) and "arg" (request parameters) write
+    it unchanged, so they may not appear at all. And "varj" escapes for a
+    JSON string only: "<" and "&" stay as they are, so in an HTML page a
+    value holding "</script>" would end an inline script, and a quote it
+    escapes with a backslash still ends an HTML attribute. It serves the
+    JSON texts pages load (scripts hold no include at all); an HTML page
+    prints with varv, varh or varx.
+  - Every form of a page served to a session POSTs and carries the
+    session's anti-forgery token in a field named "token", printed escaped:
+    by one of the escaping readers of the session variable "token", or by a
+    dictionary text that names the variable "token" (its placeholders are
+    HTML-escaped). A form sent with GET would reach the form handlers
+    without the token check, which only POST requests get. The free pages
+    are served without a session, so they have no token to carry; their
+    forms may only go to the two addresses that check the credentials the
+    form carries itself: the login (login.htm) and click to call
+    (remote_call.htm, which asks for the extension's web password).
+  - A script or page script that posts (XMLHttpRequest or fetch) sends the
+    token too (the "X-Token" header or a "token" field), or sends the
+    fields of a form, which the form rule makes carry it.
+  - Every administrator page starts with its "permission" include: a
+    system page ("reg_") with one that admits administrators only (no word,
+    or any word but "domain" and "user"), a domain page ("dom_") with
+    "permission domain".
+Prints one line per fault ("file:line: what") and exits 1 when there is any.
+Usage: check_web_files.py [FOLDER...] (default: web/files of this tree)
+"""
+import html.parser
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+PAGE_KINDS = ("htm", "html", "xml", "txt")
+ESCAPING_READERS = ("varv", "varh", "varx", "varj")
+RAW_READERS = {
+    "var": "prints a session variable unchanged; use varv, varh, varx or varj",
+    "edit": "prints a session variable unchanged; use varv, varh, varx or varj",
+    "arg": "prints a request parameter unchanged; copy it into the session and print it with varv",
+}
+INCLUDE = re.compile(r"\{ssi\s+([^}]*)\}")
+DICTIONARY_TEXT = re.compile(r"\{lng\s+([^}]*)\}|\[\[(.*?)\]\]", re.S)
+SCRIPT_POST = re.compile(r"""\.open\s*\(\s*["']post["']|method\s*:\s*["']post["']""", re.I)
+SCRIPT_TOKEN = re.compile(r"""X-Token|["'&?]token=|["']token["']|\.elements\b|new FormData\(""")
+# The pages the server gives a visitor without a session, and where their
+# forms may go.
+FREE_PAGES = ("welcome.htm", "phone_login.htm", "makecall.htm")
+FREE_FORM_ACTIONS = ("login.htm", "remote_call.htm")
+
+
+def kind_of(name):
+    """What the engine makes of a file, by name: page, script, table or static."""
+    base = os.path.basename(name)
+    parts = base.split(".")
+    if len(parts) > 1 and parts[1] in PAGE_KINDS:
+        return "page"
+    if base.endswith(".js"):
+        return "script"
+    if base.endswith(".csv"):
+        return "table"
+    return "static"
+
+
+def line_of(text, offset):
+    return text.count("\n", 0, offset) + 1
+
+
+def prints_token(value):
+    """True when an attribute value prints the session's token escaped."""
+    for match in INCLUDE.finditer(value):
+        words = match.group(1).split()
+        if len(words) >= 2 and words[0] in ESCAPING_READERS and words[1] == "token":
+            return True
+    for match in DICTIONARY_TEXT.finditer(value):
+        words = (match.group(1) or match.group(2) or "").split()
+        if "token" in words[1:]:
+            return True
+    return False
+
+
+class form_reader(html.parser.HTMLParser):
+    """The forms of a page with their method, action and token field, and
+    the text of its inline scripts."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=False)
+        self.forms = []  # dicts: line, method, action, token
+        self.open_forms = []
+        self.scripts = []  # (line, text)
+        self.in_script = None
+
+    def handle_starttag(self, tag, attrs):
+        values = {name.lower(): (value or "") for name, value in attrs}
+        if tag == "form":
+            form = {"line": self.getpos()[0], "method": values.get("method", "get").strip().lower(),
+                    "action": values.get("action", "").strip(), "token": False}
+            self.forms.append(form)
+            self.open_forms.append(form)
+        elif tag == "input" and self.open_forms and values.get("name") == "token":
+            if prints_token(values.get("value", "")):
+                self.open_forms[-1]["token"] = True
+        elif tag == "script":
+            self.in_script = [self.getpos()[0], ""]
+
+    def handle_endtag(self, tag):
+        if tag == "form" and self.open_forms:
+            self.open_forms.pop()
+        elif tag == "script" and self.in_script is not None:
+            self.scripts.append(tuple(self.in_script))
+            self.in_script = None
+
+    def handle_data(self, data):
+        if self.in_script is not None:
+            self.in_script[1] += data
+
+
+def check_raw_readers(name, text, problems):
+    html = os.path.splitext(name)[1] in (".htm", ".html")
+    for match in INCLUDE.finditer(text):
+        words = match.group(1).split()
+        if words and words[0] in RAW_READERS:
+            problems.append(f"{name}:{line_of(text, match.start())}: {{ssi {' '.join(words)}}} "
+                            f"{RAW_READERS[words[0]]}")
+        elif html and words and words[0] == "varj":
+            problems.append(f"{name}:{line_of(text, match.start())}: {{ssi {' '.join(words)}}} in an HTML page: "
+                            f"JSON escaping leaves < and & and ends no attribute; use varv, varh or varx")
+
+
+def check_script_text(name, text, first_line, problems):
+    if SCRIPT_POST.search(text) and not SCRIPT_TOKEN.search(text):
+        where = first_line + text.count("\n", 0, SCRIPT_POST.search(text).start())
+        problems.append(f"{name}:{where}: a script posts without the session's token (X-Token header or token field)")
+
+
+def check_forms(name, text, problems):
+    reader = form_reader()
+    reader.feed(text)
+    reader.close()
+    free = name in FREE_PAGES
+    for form in reader.forms:
+        if free:
+            if form["action"].lstrip("/") not in FREE_FORM_ACTIONS:
+                problems.append(f"{name}:{form['line']}: a form of a page served without a session goes to "
+                                f"{form['action'] or 'itself'}, not to login.htm or remote_call.htm")
+            continue
+        if form["method"] != "post":
+            problems.append(f"{name}:{form['line']}: a form sent with {form['method'].upper() or 'GET'} "
+                            f"instead of POST")
+        if not form["token"]:
+            problems.append(f"{name}:{form['line']}: a form without the session's token "
+                            f"(<input type=\"hidden\" name=\"token\" value=\"{{ssi varv token}}\">)")
+    for line, script in reader.scripts:
+        check_script_text(name, script, line, problems)
+
+
+# The include a page must start with, by the prefix of its name: a test of
+# its word and what the fault says.
+PERMISSIONS = {
+    "reg_": (lambda word: word not in ("domain", "user"), "{ssi permission system} (administrators only)"),
+    "dom_": (lambda word: word == "domain", "{ssi permission domain}"),
+}
+LEADING_PERMISSION = re.compile(r"\s*(?:<!--\s*)?\{ssi\s+permission(?:[ \t]+([^}\s]*))?\s*\}")
+
+
+def check_permission(name, text, problems):
+    base = os.path.basename(name)
+    for prefix, (admits, wanted) in PERMISSIONS.items():
+        if not base.startswith(prefix):
+            continue
+        match = LEADING_PERMISSION.match(text)
+        if not match or not admits(match.group(1) or ""):
+            problems.append(f"{name}:1: an administrator page must start with {wanted}")
+
+
+def check_file(name, text, problems):
+    """Appends the faults of one file (name: its path inside the set)."""
+    kind = kind_of(name)
+    if kind == "static":
+        return
+    if kind in ("script", "table"):
+        for marker in ("[[", "{ssi"):
+            at = text.find(marker)
+            if at >= 0:
+                problems.append(f"{name}:{line_of(text, at)}: \"{marker}\" in a {kind}: the page engine "
+                                f"would expand it")
+    check_raw_readers(name, text, problems)
+    if kind == "script":
+        check_script_text(name, text, 1, problems)
+    elif kind == "page" and os.path.splitext(name)[1] in (".htm", ".html"):
+        check_forms(name, text, problems)
+        check_permission(name, text, problems)
+
+
+def check_folder(folder):
+    problems = []
+    for directory, _, files in os.walk(folder):
+        for file_name in sorted(files):
+            path = os.path.join(directory, file_name)
+            name = os.path.relpath(path, folder)
+            if kind_of(name) == "static":
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                check_file(name, f.read(), problems)
+    return sorted(problems)
+
+
+def main(arguments):
+    folders = arguments or [os.path.join(ROOT, "web", "files")]
+    problems = []
+    for folder in folders:
+        if not os.path.isdir(folder):
+            problems.append(f"{folder}: no such folder")
+            continue
+        problems.extend(check_folder(folder))
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
