@@ -11,6 +11,7 @@
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
+#include "db/id_set.h"
 #include "runtime/sync/half_mutexes.h"
 
 class table {
@@ -82,7 +83,7 @@ public:
         // Erases the value when its set becomes empty.
         void remove(int id, const str& value);
 
-        std::map<str, std::set<int>> by_value;
+        std::map<str, id_set> by_value;
     };
 
     explicit table(bool write_to_fs);
@@ -271,7 +272,7 @@ private:
     // The smallest value-index entry among the conditions' indexed columns
     // (an empty set when one of them holds no row for its value); indexed is
     // false when no column of the conditions is indexed.
-    const std::set<int>* narrowest_candidates(const condition* conditions, int n, bool& indexed) const;
+    const id_set* narrowest_candidates(const condition* conditions, int n, bool& indexed) const;
     int first_match(const condition* conditions, int n, bool descending) const;
     void all_matches(const condition* conditions, int n, std::set<int>& ids) const;
     int count_matches(const condition* conditions, int n) const;
