@@ -258,6 +258,11 @@ private:
     // list_rows, and when stale is given, the temporary files of other
     // processes found beside the rows.
     void scan_folder(std::list<int>& ids, std::list<str>* stale) const;
+    // Reads and files the row files of the ids (read_row for each).
+    void read_rows(const std::list<int>& ids) REQUIRES(ctrl_run_mutex);
+    // Files one row read from its file; an empty content or an existing row
+    // leaves the table as it is.
+    void file_row(int id, const str& content) REQUIRES(ctrl_run_mutex);
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
