@@ -11,6 +11,7 @@
 
 #include "core/string/str.h"
 #include "crypto/aes.h"
+#include "db/id_set.h"
 #include "runtime/sync/half_mutexes.h"
 
 class table {
@@ -82,7 +83,7 @@ public:
         // Erases the value when its set becomes empty.
         void remove(int id, const str& value);
 
-        std::map<str, std::set<int>> by_value;
+        std::map<str, id_set> by_value;
     };
 
     explicit table(bool write_to_fs);
@@ -257,6 +258,11 @@ private:
     // list_rows, and when stale is given, the temporary files of other
     // processes found beside the rows.
     void scan_folder(std::list<int>& ids, std::list<str>* stale) const;
+    // Reads and files the row files of the ids (read_row for each).
+    void read_rows(const std::list<int>& ids) REQUIRES(ctrl_run_mutex);
+    // Files one row read from its file; an empty content or an existing row
+    // leaves the table as it is.
+    void file_row(int id, const str& content) REQUIRES(ctrl_run_mutex);
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
@@ -271,7 +277,7 @@ private:
     // The smallest value-index entry among the conditions' indexed columns
     // (an empty set when one of them holds no row for its value); indexed is
     // false when no column of the conditions is indexed.
-    const std::set<int>* narrowest_candidates(const condition* conditions, int n, bool& indexed) const;
+    const id_set* narrowest_candidates(const condition* conditions, int n, bool& indexed) const;
     int first_match(const condition* conditions, int n, bool descending) const;
     void all_matches(const condition* conditions, int n, std::set<int>& ids) const;
     int count_matches(const condition* conditions, int n) const;

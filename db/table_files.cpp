@@ -2,10 +2,17 @@
 // form or the binary form that begins with "TLVB") and the id counter file
 // "index.txt", in the folder named after the table. Every rewrite replaces
 // the whole file atomically, so a crash leaves the old row or the new one.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <set>
 #include <utility>
@@ -217,8 +224,106 @@ void table::read(const str& table_name)
     std::list<int> ids;
     std::list<str> stale;
     scan_folder(ids, &stale);
-    for (int id : ids) read_row(id);
+    read_rows(ids);
     for (const str& file : stale) remove_when_idle(name + "/" + file);
+}
+
+namespace {
+
+// Row files read ahead at once; their contents wait in memory to be filed.
+constexpr size_t read_window = 4096;
+constexpr unsigned most_readers = 4;
+// Fewer files than this are read on the calling thread alone.
+constexpr size_t fewest_shared = 256;
+
+// A regular file's bytes by its path, through the system allocator alone:
+// reader threads never touch the string allocator, whose mutexes are inert
+// while the start-up still runs on one thread. False when the file cannot
+// be read so, or is empty; the caller then reads it the ordinary way.
+bool read_plain_file(const std::string& path, std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size <= 0 || info.st_size > INT32_MAX) {
+        close(fd);
+        return false;
+    }
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    close(fd);
+    return done == bytes.size();
+}
+
+// Reads the files of the paths into bytes (same places; ok tells which
+// were read), on a few threads at once when there are many.
+void read_plain_files(const std::vector<std::string>& paths, std::vector<std::string>& bytes,
+                      std::vector<char>& ok)
+{
+    bytes.assign(paths.size(), std::string());
+    ok.assign(paths.size(), 0);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned readers = paths.size() < fewest_shared ? 1 : std::min(most_readers, cores);
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++) ok[i] = read_plain_file(paths[i], bytes[i]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < readers; t++) helpers.emplace_back(reader);
+    reader();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+// Opening and reading tens of thousands of small files is mostly system
+// calls, which run side by side: the files of a window are read by a few
+// threads at once, then filed on this thread in folder order, as read_row
+// files one (a write still in the batches is newer than the file).
+void table::read_rows(const std::list<int>& ids)
+{
+    std::vector<int> window;
+    std::vector<str> names;
+    std::vector<std::string> paths;
+    std::vector<std::string> bytes;
+    std::vector<char> ok;
+    auto it = ids.begin();
+    while (it != ids.end()) {
+        window.clear();
+        names.clear();
+        paths.clear();
+        for (; it != ids.end() && window.size() < read_window; ++it) {
+            if (*it < 1 || *it > max_row_id || exists(*it)) continue;
+            window.push_back(*it);
+            names.push_back(row_path(*it).normalize_path());
+            paths.emplace_back(reinterpret_cast<const char*>(names.back().get_bytes()), size_t(names.back().length()));
+        }
+        read_plain_files(paths, bytes, ok);
+        for (size_t i = 0; i < window.size(); i++) {
+            str content;
+            if (pending_content(names[i], content))
+                file_row(window[i], content);
+            else if (ok[i])
+                file_row(window[i], str(bytes[i].data(), int(bytes[i].size())));
+            else
+                file_row(window[i], read_whole_file(row_path(window[i]), false));
+        }
+    }
+}
+
+void table::file_row(int id, const str& content)
+{
+    // A row made meanwhile (the same id twice in the list) keeps its values.
+    if (content.empty() || exists(id)) return;
+    row& r = make_row(id);
+    parse_row_file(content, r);
+    file_in_indexes(id, r);
 }
 
 void table::open(const str& table_name)
@@ -293,11 +398,7 @@ void table::read_row(int id)
     // background reader of large tables runs while the table is in use);
     // its file is older, and filing it again would break the indexes.
     if (exists(id)) return;
-    const str content = read_whole_file(row_path(id), false);
-    if (content.empty()) return;
-    row& r = make_row(id);
-    parse_row_file(content, r);
-    file_in_indexes(id, r);
+    file_row(id, read_whole_file(row_path(id), false));
 }
 
 void table::parse_row_file(const str& content, row& r)

@@ -117,7 +117,7 @@ int table::step_where(int id, const str* const* names, int n, bool descending) c
     }
     auto entry = index->second.by_value.find(*conditions[0].value);
     if (entry == index->second.by_value.end()) return 0;
-    const std::set<int>& ids = entry->second;
+    const id_set& ids = entry->second;
     auto candidate = [&](int other) {
         if (n == 1) return true;
         const row* r = row_of(other);

@@ -25,13 +25,13 @@ bool table::matches(const row& r, const condition* conditions, int n) const
     return true;
 }
 
-const std::set<int>* table::narrowest_candidates(const condition* conditions, int n, bool& indexed) const
+const id_set* table::narrowest_candidates(const condition* conditions, int n, bool& indexed) const
 {
     // Any indexed column vouches for a superset of the answer; the one with
     // the fewest rows for its value is the cheapest to check (a domain holds
     // thousands of names, a name belongs to a handful of rows).
-    static const std::set<int> none;
-    const std::set<int>* narrowest = nullptr;
+    static const id_set none;
+    const id_set* narrowest = nullptr;
     indexed = false;
     for (int i = 0; i < n; i++) {
         auto index = indexes.find(conditions[i].column);
@@ -47,7 +47,7 @@ const std::set<int>* table::narrowest_candidates(const condition* conditions, in
 int table::first_match(const condition* conditions, int n, bool descending) const
 {
     bool indexed = false;
-    const std::set<int>* ids = narrowest_candidates(conditions, n, indexed);
+    const id_set* ids = narrowest_candidates(conditions, n, indexed);
     if (!indexed) {
         auto test = [&](int, const row& r) { return matches(r, conditions, n); };
         return descending ? scan_down(max_row_id + 1, test) : scan_up(0, test);
@@ -71,7 +71,7 @@ int table::first_match(const condition* conditions, int n, bool descending) cons
 void table::all_matches(const condition* conditions, int n, std::set<int>& ids) const
 {
     bool indexed = false;
-    const std::set<int>* candidates = narrowest_candidates(conditions, n, indexed);
+    const id_set* candidates = narrowest_candidates(conditions, n, indexed);
     if (!indexed) {
         scan_up(0, [&](int id, const row& r) {
             if (matches(r, conditions, n)) ids.insert(ids.end(), id);
@@ -80,7 +80,7 @@ void table::all_matches(const condition* conditions, int n, std::set<int>& ids) 
         return;
     }
     if (n == 1) {
-        ids = *candidates;
+        for (int id : *candidates) ids.insert(ids.end(), id);
         return;
     }
     for (int id : *candidates) {
@@ -92,7 +92,7 @@ void table::all_matches(const condition* conditions, int n, std::set<int>& ids) 
 int table::count_matches(const condition* conditions, int n) const
 {
     bool indexed = false;
-    const std::set<int>* candidates = narrowest_candidates(conditions, n, indexed);
+    const id_set* candidates = narrowest_candidates(conditions, n, indexed);
     int total = 0;
     if (!indexed) {
         scan_up(0, [&](int, const row& r) {

@@ -53,11 +53,7 @@ str l16_encode(const str& samples, bool big_endian)
 
 }  // namespace
 
-codec::codec()
-{
-    g729a_init_state(g729_decoder);
-    g729a_init_state(g729_encoder);
-}
+codec::codec() = default;
 
 codec::codec(const codec&) : codec() {}
 
@@ -66,8 +62,8 @@ codec& codec::operator=(const codec& other)
     if (this == &other) return *this;
     gsm_reset_state(gsm_decoder);
     gsm_reset_state(gsm_encoder);
-    g729a_init_state(g729_decoder);
-    g729a_init_state(g729_encoder);
+    g729_decoder_reset = true;
+    g729_encoder_reset = true;
     gsm_input.clear();
     gsm_output.clear();
     g726_encoder.reset();
@@ -83,14 +79,14 @@ void codec::reset()
     g726_encoder.reset();
     g726_decoder.reset();
     g722_state.reset();
-    g729a_init_state(g729_decoder);
-    g729a_init_state(g729_encoder);
+    g729_decoder_reset = true;
+    g729_encoder_reset = true;
 }
 
 void codec::reset_state(int codec_number)
 {
     if (codec_number == codec_id::gsm) gsm_reset_state(gsm_encoder);
-    if (codec_number == codec_id::g729) g729a_init_state(g729_encoder);
+    if (codec_number == codec_id::g729) g729_encoder_reset = true;
 }
 
 bool codec::valid_media_type(int codec_number)
@@ -260,6 +256,10 @@ str codec::decode_g729(const str& payload)
     samples.writable(frames * 2 * g729a_frame_samples);
     unsigned char* out = samples.get_writable_bytes();
     const unsigned char* in = payload.peek_bytes();
+    if (g729_decoder_reset) {
+        g729a_init_state(g729_decoder);
+        g729_decoder_reset = false;
+    }
     int16_t frame[g729a_frame_samples];
     for (int i = 0; i < frames; i++) {
         g729a_decode_frame(g729_decoder, in + i * g729a_frame_bytes, frame);
@@ -333,6 +333,10 @@ str codec::encode_g729(const str& samples)
     payload.writable(frames * g729a_frame_bytes);
     unsigned char* out = payload.get_writable_bytes();
     const unsigned char* in = samples.peek_bytes();
+    if (g729_encoder_reset) {
+        g729a_init_state(g729_encoder);
+        g729_encoder_reset = false;
+    }
     int16_t frame[g729a_frame_samples];
     for (int i = 0; i < frames; i++) {
         std::memcpy(frame, in + i * 2 * g729a_frame_samples, sizeof frame);

@@ -56,8 +56,14 @@ private:
     gsm_coder_state gsm_decoder;
     gsm_coder_state gsm_encoder;
     // One record per direction: each carries both halves, and uses one.
+    // A record is brought to its starting values when its direction first
+    // codes a frame after a reset, not at the reset: most ports never carry
+    // G.729, and the 512 ports' records would otherwise be written (and
+    // their pages touched) at every start and every call.
     g729a_state g729_decoder;
     g729a_state g729_encoder;
+    bool g729_decoder_reset = true;
+    bool g729_encoder_reset = true;
     // Linear samples handed to encode that do not fill a frame yet.
     str gsm_input;
     // Decoded linear samples not returned by decode yet.
