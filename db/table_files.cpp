@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <mutex>
 #include <thread>
@@ -249,7 +251,14 @@ bool read_plain_file(const std::string& path, std::string& bytes)
         close(fd);
         return false;
     }
-    bytes.resize(size_t(info.st_size));
+    // A file too large for one block is left to the ordinary read, which
+    // refuses it the same way; a failure here must not end the thread.
+    try {
+        bytes.resize(size_t(info.st_size));
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return false;
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
@@ -275,7 +284,12 @@ void read_plain_files(const std::vector<std::string>& paths, std::vector<std::st
         for (size_t i = next++; i < paths.size(); i = next++) ok[i] = read_plain_file(paths[i], bytes[i]) ? 1 : 0;
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < readers; t++) helpers.emplace_back(reader);
+    // A thread the system will not give (a process limit) leaves its share
+    // to the others; this thread always reads.
+    try {
+        for (unsigned t = 1; t < readers; t++) helpers.emplace_back(reader);
+    } catch (const std::system_error&) {
+    }
     reader();
     for (std::thread& helper : helpers) helper.join();
 }
@@ -293,22 +307,35 @@ void table::read_rows(const std::list<int>& ids)
     std::vector<std::string> paths;
     std::vector<std::string> bytes;
     std::vector<char> ok;
+    std::vector<str> queued;
+    std::vector<char> is_queued;
     auto it = ids.begin();
     while (it != ids.end()) {
         window.clear();
         names.clear();
         paths.clear();
+        queued.clear();
+        is_queued.clear();
         for (; it != ids.end() && window.size() < read_window; ++it) {
             if (*it < 1 || *it > max_row_id || exists(*it)) continue;
             window.push_back(*it);
             names.push_back(row_path(*it).normalize_path());
-            paths.emplace_back(reinterpret_cast<const char*>(names.back().get_bytes()), size_t(names.back().length()));
+            // A write still in the batches is taken before any file is read,
+            // so that a landing write cannot slip in between; its file is
+            // not read at all.
+            str content;
+            is_queued.push_back(pending_content(names.back(), content) ? 1 : 0);
+            queued.push_back(content);
+            if (is_queued.back())
+                paths.emplace_back();
+            else
+                paths.emplace_back(reinterpret_cast<const char*>(names.back().get_bytes()),
+                                   size_t(names.back().length()));
         }
         read_plain_files(paths, bytes, ok);
         for (size_t i = 0; i < window.size(); i++) {
-            str content;
-            if (pending_content(names[i], content))
-                file_row(window[i], content);
+            if (is_queued[i])
+                file_row(window[i], queued[i]);
             else if (ok[i])
                 file_row(window[i], str(bytes[i].data(), int(bytes[i].size())));
             else

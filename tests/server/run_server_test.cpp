@@ -797,25 +797,30 @@ TEST_F(control_loop, a_datagram_socket_opened_anew_on_its_old_number_is_served_a
 
     // Closed and bound again between two waits, as another thread does on a
     // settings change; every lower free number is held for the moment, so
-    // that the new socket gets the old number.
-    tftp_sockets.back().close();
-    std::vector<int> held;
-    int fd;
-    while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < old_fd) held.push_back(fd);
-    ASSERT_EQ(fd, old_fd);
-    close(fd);
-    const bool bound = tftp_sockets.back().bind(0, loopback, true);
-    for (int lower : held) close(lower);
-    ASSERT_TRUE(bound);
-    ASSERT_EQ(tftp_sockets.back().get_socket(), old_fd);
+    // that the new socket gets the old number. The datagram waits before the
+    // next cycle starts, so that very cycle serves it. A cycle that states
+    // every registration anew (once a second) would serve it without the
+    // identity; three rounds make that chance negligible.
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        tftp_sockets.back().close();
+        std::vector<int> held;
+        int fd;
+        while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < old_fd) held.push_back(fd);
+        ASSERT_EQ(fd, old_fd);
+        close(fd);
+        const bool bound = tftp_sockets.back().bind(0, loopback, true);
+        for (int lower : held) close(lower);
+        ASSERT_TRUE(bound);
+        ASSERT_EQ(tftp_sockets.back().get_socket(), old_fd);
 
-    sender.set(ip_port(loopback, tftp_sockets.back().get_port()));
-    sender.send(str("z"));
-    // Served by the next cycles, not only when every registration is next
-    // stated anew (once a second).
-    for (int i = 0; i < 5 && datagrams.empty(); i++) run_server_cycle(20);
-    ASSERT_EQ(datagrams.size(), 1u);
-    EXPECT_EQ(datagrams[0].data, "z");
+        datagrams.clear();
+        sender.set(ip_port(loopback, tftp_sockets.back().get_port()));
+        sender.send(str("z"));
+        run_server_cycle(20);
+        ASSERT_EQ(datagrams.size(), 1u);
+        EXPECT_EQ(datagrams[0].data, "z");
+    }
 }
 
 TEST_F(control_loop, the_start_notice_lists_every_local_address_once_in_order)
