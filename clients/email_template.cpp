@@ -1,6 +1,8 @@
 // The e-mail template renderer and its commands. ctrl_run_mutex held.
 #include "clients/email_template.h"
 
+#include <cstring>
+
 #include <vector>
 
 #include "clients/http_text.h"
@@ -252,6 +254,50 @@ str render_email_template(const str& text, email_variables& variables, const str
     return expand_email_template(text, variables, name, headers, skip, 0);
 }
 
+namespace {
+
+// The title's text as it reads: the renderer's escapes of a value ("&#60;",
+// "&#38;", "&nbsp;" …) back to their characters, and each line break, with
+// the "<br>" before it, a blank. Only these escapes are read back, never a
+// numeric one for a control character, so no line break can come of it.
+str title_text(const str& title)
+{
+    static const struct {
+        const char* escape;
+        char character;
+    } escapes[] = {{"&#60;", '<'}, {"&#62;", '>'}, {"&#38;", '&'}, {"&#34;", '"'}, {"&#39;", '\''},
+                   {"&lt;", '<'},  {"&gt;", '>'},  {"&amp;", '&'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
+    str text;
+    const int length = title.length();
+    for (int at = 0; at < length;) {
+        const char c = title[at];
+        if (c == '\r' || c == '\n') {
+            // "<br>" before the break is part of it.
+            if (text.length() >= 4 && text.rightstr(4).equals_nocase("<br>")) text = text.leftstr(text.length() - 4);
+            if (c == '\r' && at + 1 < length && title[at + 1] == '\n') at++;
+            text += ' ';
+            at++;
+            continue;
+        }
+        bool read_back = false;
+        if (c == '&') {
+            for (const auto& e : escapes) {
+                const int n = int(std::strlen(e.escape));
+                if (title.midstr(at, n) == e.escape) {
+                    text += e.character;
+                    at += n;
+                    read_back = true;
+                    break;
+                }
+            }
+        }
+        if (!read_back) text += title[at++];
+    }
+    return text;
+}
+
+}  // namespace
+
 str get_html_title(const str& html)
 {
     const str lower = html.to_lower();
@@ -269,7 +315,7 @@ str get_html_title(const str& html)
         log_add_message(log_category::EMAIL, 5, 0, str("Could not find title tag in html document"), str());
         return str();
     }
-    return html.midstr(start, end - start);
+    return title_text(html.midstr(start, end - start));
 }
 
 str url_origin(const str& url)

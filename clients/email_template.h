@@ -37,7 +37,9 @@ str email_template_variable(const str& command, email_variables& variables, cons
 // header is captured.
 void template_emit(str& output, email_headers& headers, const str& capture, const str& text);
 // The text between the last <title> before the first </title> and that
-// </title>; empty (and logged) when there is none.
+// </title>, as the plain text a subject line shows: the escapes the HTML
+// escaping writes are read back, and a line break (with its "<br>") is one
+// blank. Empty (and logged) when there is none.
 str get_html_title(const str& html);
 // "scheme://host:port" of an http or https URL; "://" for any other text.
 str url_origin(const str& url);

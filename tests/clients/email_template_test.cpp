@@ -183,6 +183,11 @@ TEST_F(email_template, branding_titles_and_origins)
         {"no opening</title>", ""},
         {"<title></title>", ""},
         {"<title>never closed", ""},
+        // A value escaped for the page reads as itself in the subject; a
+        // line break is a blank, and no escape makes a control character.
+        {"<title>AT&#38;T &#60;b&#62; &amp; &quot;q&#39;</title>", "AT&T <b> & \"q'"},
+        {"<title>from x<br>\r\nBcc: y&nbsp;z</title>", "from x Bcc: y z"},
+        {"<title>a\nb&#13;&#10;c</title>", "a b&#13;&#10;c"},
     };
     // The log collapses repeats, so the line is looked for before the table.
     get_html_title(str("<title>Ok</title>"));

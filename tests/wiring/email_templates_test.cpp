@@ -302,11 +302,13 @@ TEST_F(email_templates, each_reaches_the_sink_parses_and_shows_its_values_as_tex
         const std::string n = std::to_string(by_recipient[recipient(i) + "\n"]);
         const auto file = [&](const char* kind) { return read_text(out / (n + "." + kind)); };
 
-        // The subject is the page's title, whole, its values escaped; a value
-        // never ends the header or starts another.
+        // The subject is the page's title as plain text: a value reads as
+        // itself, its line break a blank; it never ends the header or starts
+        // another.
         EXPECT_FALSE(sent[i].title.empty());
         EXPECT_EQ(file("subject"), sent[i].title);
-        EXPECT_EQ(sent[i].title.find('<' + std::string("b ")), std::string::npos);
+        EXPECT_EQ(sent[i].title.find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(sent[i].title.find("&#"), std::string::npos);
         const bool multipart = !c.pictures.empty();
         EXPECT_EQ(file("headers"), multipart ? "Content-Type\nSubject\nFrom\nTo\nDate\nMIME-Version\nContent-Length\n"
                                              : "Content-Type\nContent-Transfer-Encoding\nSubject\nFrom\nTo\nDate\n"
