@@ -178,10 +178,10 @@ def music(output, arguments, scratch):
 
 def make_one(output, language, text):
     output.parent.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="prompt_") as scratch_name:
+    # Made in a scratch folder beside the final name (on the same file system)
+    # and renamed over it, so a reader never sees half a file.
+    with tempfile.TemporaryDirectory(prefix=".prompt_", dir=output.parent) as scratch_name:
         scratch = pathlib.Path(scratch_name)
-        # Written beside the final name and moved over it, so a reader never
-        # sees half a file.
         partial = scratch / "out.wav"
         if text.startswith("@"):
             kind, *arguments = text[1:].split()
@@ -199,7 +199,7 @@ def make_one(output, language, text):
                 raise ValueError(f"unknown sound recipe @{kind}")
         else:
             speak(partial, language, text, scratch)
-        shutil.move(str(partial), str(output))
+        os.replace(partial, output)
 
 
 def fingerprint(language, text):
@@ -250,18 +250,23 @@ def main():
         todo.append((output, language, text, digest))
 
     failures = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = {pool.submit(make_one, output, language, text): (output, digest)
-                   for output, language, text, digest in todo}
-        for future in concurrent.futures.as_completed(futures):
-            output, digest = futures[future]
-            try:
-                future.result()
-                manifests[output.parent][output.name] = digest
-            except Exception as error:  # reported together below
-                failures.append(f"{output}: {error}")
-    for folder, made in manifests.items():
-        write_manifest(folder, made)
+    # The files made so far are listed even when the run is cut short, so
+    # that a later run still knows them for its own and remakes them when
+    # their text changes.
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            futures = {pool.submit(make_one, output, language, text): (output, digest)
+                       for output, language, text, digest in todo}
+            for future in concurrent.futures.as_completed(futures):
+                output, digest = futures[future]
+                try:
+                    future.result()
+                    manifests[output.parent][output.name] = digest
+                except Exception as error:  # reported together below
+                    failures.append(f"{output}: {error}")
+    finally:
+        for folder, made in manifests.items():
+            write_manifest(folder, made)
     print(f"make_prompts: {len(todo)} of {len(jobs)} files made in {workdir}")
     if failures:
         print("\n".join(failures), file=sys.stderr)
