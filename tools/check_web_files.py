@@ -50,7 +50,9 @@ RAW_READERS = {
     "edit": "prints a session variable unchanged; use varv, varh, varx or varj",
     "arg": "prints a request parameter unchanged; copy it into the session and print it with varv",
 }
-INCLUDE = re.compile(r"\{ssi\s+([^}]*)\}")
+# The engine skips whatever one character follows "{ssi", so "{ssi-var x}"
+# runs the keyword as surely as "{ssi var x}".
+INCLUDE = re.compile(r"\{ssi.([^}]*)\}", re.S)
 DICTIONARY_TEXT = re.compile(r"\{lng\s+([^}]*)\}|\[\[(.*?)\]\]", re.S)
 SCRIPT_POST = re.compile(r"""\.open\s*\(\s*["']post["']|method\s*:\s*["']post["']""", re.I)
 SCRIPT_TOKEN = re.compile(r"""X-Token|["'&?]token=|["']token["']|\.elements\b|new FormData\(""")
@@ -111,6 +113,11 @@ class form_reader(html.parser.HTMLParser):
         elif tag == "input" and self.open_forms and values.get("name") == "token":
             if prints_token(values.get("value", "")):
                 self.open_forms[-1]["token"] = True
+        # A submit button may send its form another way than the form says.
+        if tag in ("button", "input") and self.open_forms and "formmethod" in values:
+            method = values["formmethod"].strip().lower()
+            if method != "post":
+                self.open_forms[-1]["method"] = method
         elif tag == "script":
             self.in_script = [self.getpos()[0], ""]
 
@@ -190,7 +197,7 @@ def check_file(name, text, problems):
     if kind == "static":
         return
     if kind in ("script", "table"):
-        for marker in ("[[", "{ssi"):
+        for marker in ("[[", "{ssi", "{lng", "{loop start"):
             at = text.find(marker)
             if at >= 0:
                 problems.append(f"{name}:{line_of(text, at)}: \"{marker}\" in a {kind}: the page engine "
