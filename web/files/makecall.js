@@ -7,12 +7,22 @@
 (function () {
   "use strict";
 
+  // A stray "%" in a hand-typed address is no reason to leave the page
+  // without its number and its form: such a part reads as it stands.
+  function decoded(text) {
+    try {
+      return decodeURIComponent(text);
+    } catch (error) {
+      return text;
+    }
+  }
+
   function parameter(name) {
     var query = window.location.search.substring(1).split("&");
     for (var i = 0; i < query.length; i++) {
       var pair = query[i].split("=");
-      if (decodeURIComponent(pair[0]) === name && pair.length > 1)
-        return decodeURIComponent(pair[1].replace(/\+/g, " "));
+      if (decoded(pair[0]) === name && pair.length > 1)
+        return decoded(pair[1].replace(/\+/g, " "));
     }
     return "";
   }
