@@ -19,7 +19,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_chromium import start_chromium  # noqa: E402
+from headless_chromium import run_in_chromium  # noqa: E402
 
 
 def write(path, text):
@@ -62,9 +62,8 @@ def main():
         write(os.path.join(out, "%d.parts" % n), "".join(p + "\n" for p in parts))
         write(os.path.join(out, "%d.html" % n), html)
         pages.append(n)
-    driver = start_chromium("900,700")
-    try:
-        driver.set_page_load_timeout(20)
+
+    def show(driver):
         for n in pages:
             driver.get("file://" + os.path.abspath(os.path.join(out, "%d.html" % n)))
             write(os.path.join(out, "%d.shown" % n), driver.execute_script("return document.body.innerText"))
@@ -74,10 +73,8 @@ def main():
             driver.set_window_size(900, max(300, min(int(height) + 140, 4000)))
             driver.save_screenshot(os.path.join(out, "%d.png" % n))
             print("done %d" % n, flush=True)
-    except Exception as error:  # the test reads what went wrong
-        print("error: %s" % error)
-    finally:
-        driver.quit()
+
+    run_in_chromium("900,700", show)
 
 
 if __name__ == "__main__":

@@ -11,14 +11,13 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from headless_chromium import start_chromium
+from headless_chromium import run_in_chromium
 
 
 def main():
     base, account, password, screenshot = sys.argv[1:5]
-    driver = start_chromium("900,420")
-    try:
-        driver.set_page_load_timeout(20)
+
+    def log_in(driver):
         driver.get(base + "/welcome.htm")
         driver.find_element(By.ID, "login_account").send_keys(account)
         driver.find_element(By.ID, "login_password").send_keys(password)
@@ -28,10 +27,8 @@ def main():
         sub_tab = driver.find_element(By.CSS_SELECTOR, "#sub-tabs span.submenuText2").text
         driver.save_screenshot(screenshot)
         print("main=%s sub=%s" % (main_tab, sub_tab))
-    except Exception as error:  # the test reads what went wrong
-        print("error: %s" % error)
-    finally:
-        driver.quit()
+
+    run_in_chromium("900,420", log_in)
 
 
 if __name__ == "__main__":
