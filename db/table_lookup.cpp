@@ -30,7 +30,7 @@ const id_set* table::narrowest_candidates(const condition* conditions, int n, bo
     // Any indexed column vouches for a superset of the answer; the one with
     // the fewest rows for its value is the cheapest to check (a domain holds
     // thousands of names, a name belongs to a handful of rows).
-    static const id_set none;
+    static const id_set none{};
     const id_set* narrowest = nullptr;
     indexed = false;
     for (int i = 0; i < n; i++) {
