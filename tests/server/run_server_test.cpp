@@ -1187,7 +1187,11 @@ TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_port
     int kept = 0;
     for (const connection_flood* flood : {&plain, &secure}) {
         for (const auto& c : flood->connections) {
-            ASSERT_TRUE(c.ended_by_server);
+            // A connection the server never took (refused or timed out)
+            // says so with the server's own lines.
+            ASSERT_TRUE(c.ended_by_server) << (flood == &plain ? "HTTP" : "HTTPS") << " connection of "
+                                           << flood->connections.size() << " not taken; server output:\n"
+                                           << read_text(output);
             const auto lived = duration_cast<milliseconds>(c.ended - c.opened);
             if (lived < seconds(1)) continue;
             kept++;
