@@ -22,7 +22,7 @@ const std::vector<str>& features_not_built_yet()
         "call_type_starcode.timeout",
 
         // Routing to the features not built yet, and their parts of routing.
-        "routing_hooks.acd_stage_changed", "routing_hooks.acd_start", "routing_hooks.agent_queue",
+        "routing_hooks.acd_stage_changed", "routing_hooks.acd_start",
         "routing_hooks.conference_start", "routing_hooks.hoot_start", "routing_hooks.hunt_start",
         "routing_hooks.ivrnode_start", "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
@@ -62,12 +62,12 @@ const std::vector<str>& features_not_built_yet()
         "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
         "registration_hooks.send_xml_mwi", "registration_hooks.update_button_subscription_index",
         "registration_hooks.update_lastcall", "table_clear_hooks.clear_button_subscriptions",
-        "instant_message_hooks.handle_button_press",
+        "instant_message_hooks.handle_button_press", "acd_hooks.notify_account_change",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.agent_login_all", "account_hooks.delete_scheduled_conference", "account_hooks.plan_wakeup",
+        "account_hooks.delete_scheduled_conference", "account_hooks.plan_wakeup",
         "account_hooks.find_user_by_cell", "account_hooks.redirect_update_macs",
         "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",

@@ -36,6 +36,8 @@
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_hooks.h"
+#include "pbx/acd/agent_lists.h"
+#include "pbx/acd/agent_login.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
@@ -248,6 +250,16 @@ void install_halves()
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
         .push_registration_password = push_registration_password,
         .send_check_sync = send_check_sync,
+        // An agent's key, feature event or "agent_login" field logs it into
+        // or out of every queue of its domain; its do-not-disturb changes
+        // go to every queue's history.
+        .agent_login_all = [](int account, bool login) REQUIRES(ctrl_run_mutex) {
+            if (login)
+                acd_agent_login_all(account);
+            else
+                acd_agent_logout_all(account);
+        },
+        .agent_event_all = acd_agent_event_all,
     });
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, and ask the HTTP client for the
@@ -471,6 +483,8 @@ void join_call_objects()
     };
     install_boundary(dialog_event_hooks, events);
     install_boundary(call_object_hooks, call_objects);
+    // A logged-in agent dials with its first queue's dial plan.
+    routing.agent_queue = find_agent_acd;
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(instant_message_hooks, messages);

@@ -27,6 +27,9 @@ struct account_duties {
     void (*extension_column_changed)(int account, const str& column, const str& value) = nullptr;
     // Queues: the agent logs in to (true) or out of every queue of its domain.
     void (*agent_login_all)(int account, bool login) = nullptr;
+    // Queues: a change of the agent's availability (event "dnd") recorded
+    // in the history of every queue of its domain.
+    void (*agent_event_all)(int account, const str& event, bool available) = nullptr;
     // Scheduled calls: the wake-up call re-planned; an empty time cancels it.
     void (*plan_wakeup)(int account, const str& time) = nullptr;
     // Conferences: a scheduled conference's calls and recording, before its

@@ -168,6 +168,8 @@ bool set_extension_value(int account, const str& column, const str& given)
                column == "cfn_timeout" || column == "dnd") {
         notify_change(account, column, value);
     }
+    if (column == "dnd" && account_hooks.agent_event_all)
+        account_hooks.agent_event_all(account, str("dnd"), value == "false");
     return true;
 }
 

@@ -1,0 +1,96 @@
+// Shared by the queue tests: the call fixture's domain with extensions 40
+// (anna) and 41 (carl) and a third, 42 (dora); queues made as accounts of
+// type "acds" with their settings row; registrations, queue calls and a
+// monotonic clock the test drives.
+#pragma once
+#include <map>
+#include <string>
+
+#include "db/schema.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/acd/acd_hooks.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/clock/timestamp.h"
+#include "tests/pbx/calls/call_fixture.h"
+
+inline rtimestamp& test_monotonic_time()
+{
+    static rtimestamp now;
+    return now;
+}
+
+// n nanoseconds after an arbitrary start, so that 0 stays "no time".
+inline rtimestamp monotonic_at(int64_t ns)
+{
+    rtimestamp time;
+    time += 1000000000000LL + ns;
+    return time;
+}
+
+class acd_fixture : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        for (table* t : {&acds, &agent_logins, &registrations}) t->clear();
+        acd_hooks = acd_duties{};
+        test_monotonic_time() = monotonic_at(0);
+        rtimestamp_source = [] { return test_monotonic_time(); };
+        dora = make_extension(domain, {"42"});
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        rtimestamp_source = monotonic_clock;
+        acd_hooks = acd_duties{};
+        for (table* t : {&acds, &agent_logins, &registrations}) t->clear();
+        call_fixture::TearDown();
+    }
+
+    // A queue of the domain with its settings.
+    int make_queue(const char* name, std::map<std::string, std::string> settings = {}) REQUIRES(ctrl_run_mutex)
+    {
+        const int queue = make_account(domain, {name}, "acds");
+        const int row = acds.add(false);
+        users.set(queue, str("id"), str(row, 1), true);
+        for (const auto& [column, value] : settings) acds.set(row, str(column.c_str()), str(value.c_str()), false);
+        return queue;
+    }
+    void queue_setting(int queue, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        acds.set(acd_settings_row(queue), str(column), str(value), false);
+    }
+    std::string queue_agents(int queue) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(acds.get(acd_settings_row(queue), str("agents")));
+    }
+    void extension_column(int account, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), false);
+    }
+    // A current registration of the account's phone.
+    int register_phone(int account) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("tuser"), str(account, 1), false);
+        registrations.set(row, str("contact"), str("<sip:phone@127.0.0.1:5070>"), false);
+        registrations.set(row, str("callid"), str::sprintf("reg-%d", str::make_arg(row)), false);
+        return row;
+    }
+    // A call in the queue in the state, entered at the wall-clock second.
+    int queue_call(int queue, const char* state, unsigned int entered) REQUIRES(ctrl_run_mutex)
+    {
+        const int call = make_call("acd");
+        make_leg(call, "caller", "connected", 0, true);
+        cobjs.set(call, str("iu"), str(queue, 1), false);
+        cobjs.set(call, str("is"), str(state), false);
+        cobjs.set(call, str("i7"), atimestamp(entered).get_string(), false);
+        cobjs.set(call, str("from"),
+                  str::sprintf("\"Caller %d\" <sip:+1978555%d@carrier.test>", str::make_arg(call),
+                               str::make_arg(1000 + call)),
+                  false);
+        return call;
+    }
+
+    int dora = 0;
+};
