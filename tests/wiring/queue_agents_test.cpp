@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,13 +37,13 @@ std::string scenario(const std::string& steps)
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"queue\">\n" + steps + "</scenario>\n";
 }
 
-// A SUBSCRIBE of the extension to its own as-feature-event, switching its
-// do-not-disturb: refused with a challenge first, then accepted.
-std::string do_not_disturb_steps(const std::string& extension, bool on)
+// A SUBSCRIBE of the extension to its own as-feature-event with the CSTA
+// request (element name and content) as its body: refused with a challenge
+// first, then accepted.
+std::string feature_event_steps(const std::string& extension, const std::string& request, const std::string& content)
 {
-    const std::string body = "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
-                             "<device>" + extension + "</device><doNotDisturbOn>" + (on ? "true" : "false") +
-                             "</doNotDisturbOn></SetDoNotDisturb>";
+    const std::string body = "<" + request + " xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+                             "<device>" + extension + "</device>" + content + "</" + request + ">";
     std::string steps;
     for (int cseq : {1, 2}) {
         steps += R"(
@@ -68,6 +69,19 @@ Content-Length: [len]
         steps += sipp_recv(cseq == 1 ? 401 : 200, false, cseq == 1);
     }
     return steps;
+}
+
+// The phone's do-not-disturb key.
+std::string do_not_disturb_steps(const std::string& extension, bool on)
+{
+    return feature_event_steps(extension, "SetDoNotDisturb",
+                               std::string("<doNotDisturbOn>") + (on ? "true" : "false") + "</doNotDisturbOn>");
+}
+
+// The phone's agent-state key.
+std::string agent_state_steps(const std::string& extension, const std::string& state)
+{
+    return feature_event_steps(extension, "SetAgentState", "<requestedAgentState>" + state + "</requestedAgentState>");
 }
 
 // The text between <name> and </name> in a row file; empty when absent.
@@ -118,7 +132,7 @@ protected:
             write_text(dir / "extensions" / "index.txt", "4");
             add_row_columns(dir / "extensions" / "1.xml", "<cell_acd>false</cell_acd>");
             add_row_columns(dir / "extensions" / "2.xml", "<cell_acd>false</cell_acd>");
-            write_table_rows(dir, "acds", {"<row><agents>40 41</agents><display>Sales</display></row>"});
+            write_table_rows(dir, "acds", {"<row><agents>40 41</agents><jump>4?</jump><display>Sales</display></row>"});
         };
         return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
                               "<save_registration>true</save_registration><pw_pass>not-empty-here</pw_pass>");
@@ -202,11 +216,20 @@ protected:
         return false;
     }
 
-    // The history rows of "login" for the agent and queue, as "a r".
+    // The queue's logged-in agents as its row file holds them.
+    std::string queue_agents_row() { return column(read_text(pbx.dir / "acds" / "1.xml"), "agents"); }
+
+    // The history rows of "login" for the agent and queue in the order
+    // written, as "a r".
     std::vector<std::string> history(const std::string& agent)
     {
+        std::map<int, std::string> by_id;
+        if (std::filesystem::exists(pbx.dir / "login"))
+            for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "login"))
+                if (entry.path().extension() == ".xml")
+                    by_id[std::atoi(entry.path().stem().c_str())] = read_text(entry.path());
         std::vector<std::string> rows;
-        for (const std::string& row : pbx.table_rows("login"))
+        for (const auto& [id, row] : by_id)
             if (column(row, "e") == agent && column(row, "g") == "3")
                 rows.push_back(column(row, "a") + " " + column(row, "r"));
         return rows;
@@ -287,6 +310,16 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
                            milliseconds(50)))
         << report();
     EXPECT_EQ(history("2"), (std::vector<std::string>{"false dnd", "true dnd"}));
+    EXPECT_EQ(probe(), "available 40,41 unregistered 0 logged out 0");
+
+    // The agent-state key of 41's phone logs it out of the queue and in
+    // again (put first), each with its history row.
+    ASSERT_EQ(run_sipp("logoff41", agent_state_steps("41", "loggedOff"), "41", "secret41-Zw", 5073), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return queue_agents_row() == "40"; }, seconds(5), milliseconds(50))) << report();
+    EXPECT_EQ(probe(), "available 40 unregistered 0 logged out 0");
+    ASSERT_EQ(run_sipp("logon41", agent_state_steps("41", "loggedOn"), "41", "secret41-Zw", 5073), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return queue_agents_row() == "41 40"; }, seconds(5), milliseconds(50))) << report();
+    EXPECT_EQ(history("2"), (std::vector<std::string>{"false dnd", "true dnd", "false login", "true login"}));
     EXPECT_EQ(probe(), "available 40,41 unregistered 0 logged out 0");
 
     // 42 calls 41, which answers; while they talk, 41 has another call.
