@@ -1,6 +1,8 @@
 // The attendant's words, built once at start-up.
 #include "pbx/attendant/attendant_vocabulary.h"
 
+#include "core/text/string_constants.h"
+
 namespace attendant_state {
 const str wait("wait"), welcome("welcome"), ask_extension("ask_extension"), wait_digits("wait_digits"),
     special("special"), say_ip("say_ip"), say_ver("say_ver"), say_name("say_name");
@@ -20,9 +22,10 @@ const str dtmf_idle("on_dtmf_timeout"), max_call_duration("max_call_duration");
 }  // namespace attendant_timer
 
 namespace attendant_prompt {
-const str space5("space5"), space10("space10"), space20("space20"), space50("space50");
+// Texts the whole program shares are bound, not copied.
+const str &space5 = s_space5, &space10 = s_space10, &space20 = s_space20, &space50 = s_space50;
 const str language_folder("$a/");
-const str noise("$m/noise.wav"), beep("$m/mb_beep.wav");
+const str &noise = s_m_noise_wav, &beep = s_m_mb_beep_wav;
 const str welcome_auto("$a/aa_welcome_auto.wav"), enter_extension("$a/aa_enter_extension_number.wav"),
     enter_extension_pound("$a/aa_enter_extension_number_pound.wav"), dial_name_hint("$a/aa_dial_name_prompt.wav"),
     general_assistance("$a/aa_general_assistance.wav");
@@ -32,8 +35,8 @@ const str your_ip_is("$a/aa_your_ip_is.wav"), say_extension("$a/aa_say_extension
 const str busy_callback("$a/aa_busy_callback.wav"), no_answer("$a/aa_no_answer.wav"),
     no_anonymous("$a/aa_no_anonymous.wav"), try_valid("$a/aa_try_valid.wav"),
     code_unavailable("$a/code_unavailable.wav");
-const str hold_redirect("$a/pb_hold_redirect.wav"), say_name("$a/aa_say_name.wav"), hold("$a/pb_hold.wav"),
-    redirect_destination("$a/aa_redirect_dest.wav");
+const str& hold_redirect = s_a_pb_hold_redirect_wav;
+const str say_name("$a/aa_say_name.wav"), hold("$a/pb_hold.wav"), redirect_destination("$a/aa_redirect_dest.wav");
 const str receive_callback("$a/aa_receive_callback.wav"), leave_message("$a/aa_leave_message.wav"),
     offer_cellphone("$a/aa_offer_cellphone.wav"), callback_active("$a/bi_active.wav"),
     callback_added("$a/aa_callback_added.wav");

@@ -26,14 +26,15 @@ extern const str dtmf_idle, max_call_duration;
 
 namespace attendant_prompt {
 // Pauses of 0.5, 1, 2 and 5 seconds.
-extern const str space5, space10, space20, space50;
+extern const str &space5, &space10, &space20, &space50;
 // The folder of the call's language, resolved when the list is played.
 extern const str language_folder;
-extern const str noise, beep;
+extern const str &noise, &beep;
 extern const str welcome_auto, enter_extension, enter_extension_pound, dial_name_hint, general_assistance;
 extern const str your_ip_is, say_extension, enter_first_name, for_match, not_existing;
 extern const str busy_callback, no_answer, no_anonymous, try_valid, code_unavailable;
-extern const str hold_redirect, say_name, hold, redirect_destination;
+extern const str& hold_redirect;
+extern const str say_name, hold, redirect_destination;
 extern const str receive_callback, leave_message, offer_cellphone, callback_active, callback_added;
 extern const str enter_access_code, wrong_pin_try_again, thanks;
 // The called party's screening announcement and its key offers.

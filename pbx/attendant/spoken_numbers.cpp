@@ -5,21 +5,24 @@
 
 #include <cstdint>
 
+#include "core/text/string_constants.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/settings/settings.h"
 
 namespace {
 
-const str number_head("$a/bi_"), number_tail(".wav"), ordinal_tail("th.wav");
+const str number_head("$a/bi_"), ordinal_tail("th.wav");
+const str& number_tail = s_dot_wav;
 const str star_file("$a/bi_star.wav"), pound_file("$a/bi_pound.wav"), plus_file("$a/bi_plus.wav");
-const str minus_file("$a/bi_minus.wav"), dot_file("$a/bi_dot.wav");
+const str& minus_file = s_a_bi_minus_wav;
+const str dot_file("$a/bi_dot.wav");
 const str joining_one_file("$a/bi_1n.wav"), and_file("$a/mb_and.wav");
 const str hundred_file("$a/bi_100.wav"), thousand_file("$a/bi_1000.wav"), two_thousand_file("$a/bi_2000.wav");
 const str oclock_file("$a/bi_oclock.wav"), am_file("$a/bi_am.wav"), pm_file("$a/bi_pm.wav");
 const str today_file("$a/bi_today.wav"), yesterday_file("$a/bi_yesterday.wav");
 const str press_head("$a/bi_press_"), press_language_head("audio_"), press_language_tail("/bi_press_");
-const str pause("space10");
+const str& pause = s_space10;
 const str german("de"), english("en"), australian("au"), british("uk");
 
 str number_file(long long n)
@@ -172,8 +175,12 @@ str say_phone_number(const str& number)
 
 str press_key_prompt(int key)
 {
+    static const str* const keys[10] = {&s_a_bi_press_0_wav, &s_a_bi_press_1_wav, &s_a_bi_press_2_wav,
+                                        &s_a_bi_press_3_wav, &s_a_bi_press_4_wav, &s_a_bi_press_5_wav,
+                                        &s_a_bi_press_6_wav, &s_a_bi_press_7_wav, &s_a_bi_press_8_wav,
+                                        &s_a_bi_press_9_wav};
     if (key < 0 || key > 9) return str();
-    return press_head + str(key, 1) + number_tail;
+    return *keys[key];
 }
 
 str press_key_prompt(const str& language, const str& key)
