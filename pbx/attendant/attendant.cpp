@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -204,18 +205,18 @@ bool cell_assistant_took(attendant& view, bool assistant) REQUIRES(ctrl_run_mute
 void greet(attendant& view, bool with_music) REQUIRES(ctrl_run_mutex)
 {
     attendant_arm_hangup(view);
-    if (attendant_setting(view, "name_trigger").equals_nocase("start")) {
+    if (attendant_setting(view, "name_trigger").equals_nocase(attendant_keyword::start)) {
         view.key_buffer = str();
-        attendant_set_state(view, str("search_name"));
+        attendant_set_state(view, attendant_state::search_name);
         return;
     }
     cobj_set_state(view.call_object, str("connected"));
     if (call_leg_at(view.leg).trunk().empty()) {
-        view.state = str("welcome");
+        view.state = attendant_state::welcome;
         cobj_set_stage(view.call_object, str("dt"));
         if (with_music) send_set_moh_file(view.callid, attendant_moh_source(view), 65536, 4);
     } else {
-        view.state = str("wait");
+        view.state = attendant_state::wait;
     }
     attendant_play(view, attendant_prompt_list(view));
 }
@@ -299,7 +300,7 @@ void attendant_redirect(attendant& view)
     attendant_fax_off(view);
     send_set_moh_file(view.callid, str(), 0, -512);
     if (view.target == 0) {
-        attendant_set_state(view, str("not_existing"));
+        attendant_set_state(view, attendant_state::not_existing);
         return;
     }
     const str type = users.get(view.target, str("type"));
@@ -344,10 +345,11 @@ void attendant_forward(attendant& view, const str& destination, const str& reaso
         attendant_unavailable(view);
         return;
     }
-    if ((view.state == "ringing" || view.state == "ring_regirect") && destination_account == 0) {
+    if ((view.state == attendant_state::ringing || view.state == attendant_state::ring_regirect) &&
+        destination_account == 0) {
         app_log(view, 5, str::sprintf("Attendant: Redirecting to external number %s", str::make_arg(destination)));
         view.redirect_number = destination;
-        attendant_set_state(view, str("redirecting"));
+        attendant_set_state(view, attendant_state::redirecting);
         return;
     }
     app_log(view, 5, str::sprintf("Attendant: Redirect to %s", str::make_arg(destination)));

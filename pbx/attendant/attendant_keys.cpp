@@ -15,6 +15,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
@@ -74,7 +75,7 @@ void ring_with_screening(attendant& view) REQUIRES(ctrl_run_mutex)
     call_extension(rung, view.call_object, view.leg, shown_from, to.name_addr(), target, secure, melody, picture);
     if (cells_ring && (rung.empty() || cell_delay == 0))
         for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
-    attendant_set_state(view, str("ask3"));
+    attendant_set_state(view, attendant_state::ask3);
 }
 
 // Keys after busy, no answer or an unreachable extension. False when the
@@ -91,7 +92,7 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
                          str(legs_select(leg_column::ext, str(view.target, 1)).empty() ? "true" : "false"), false);
         autocallback.set(row, str("ts"), call_wall_clock().get_string(), false);
         autocallback.write_row(row, true);
-        attendant_set_state(view, str("callback_active"));
+        attendant_set_state(view, attendant_state::callback_active);
     } else if (key == "2") {
         if (mailbox_enabled(view.target)) {
             attendant_to_mailbox(view, str("deflection"), 0);
@@ -116,7 +117,7 @@ bool offer_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         return false;
     } else if (key == "*" && view.attendant_row != 0) {
         view.digits = str();
-        attendant_set_state(view, str("ask_extension"));
+        attendant_set_state(view, attendant_state::ask_extension);
     }
     return true;
 }
@@ -137,7 +138,7 @@ void attendant_dtmf(attendant& view, const str& key)
         attendant_arm_hangup(view);
     }
     const str& s = view.state;
-    if (s == "ask2") {
+    if (s == attendant_state::ask2) {
         if (key == "#") ring_with_screening(view);
         return;
     }
@@ -145,17 +146,18 @@ void attendant_dtmf(attendant& view, const str& key)
         if (key == "*" && view.attendant_row != 0) {
             view.digits = str();
             attendant_reset_ringing(view);
-            attendant_set_state(view, str("ask_extension"));
+            attendant_set_state(view, attendant_state::ask_extension);
         }
-    } else if (s == "ask_cb" || s == "ask_cb2") {
+    } else if (s == attendant_state::ask_cb || s == attendant_state::ask_cb2) {
         if (!offer_key(view, key)) return;
-    } else if (s == "connected") {
+    } else if (s == attendant_state::connected) {
         const str door = get_extension_value(view.target, str("door_url"));
         if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
             attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
-        attendant_schedule(view, 5, "on_dtmf_timeout");
+        attendant_schedule(view, 5, attendant_timer::dtmf_idle);
     }
-    if (view.state == "wait_digits" || (view.state == "search_name" && !view.key_buffer.empty())) {
+    if (view.state == attendant_state::wait_digits ||
+        (view.state == attendant_state::search_name && !view.key_buffer.empty())) {
         attendant_arm_press(view, 3, str("#"));
     } else if (view.call_object != 0) {
         attendant_arm_press(view, 0, str());

@@ -2,6 +2,9 @@
 // state, and the end of the caller's prompt list.
 #include "pbx/attendant/attendant_prompts.h"
 
+#include <functional>
+#include <initializer_list>
+
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/media_path_commands.h"
@@ -15,6 +18,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -48,9 +52,24 @@ void add(str& list, const str& item)
     list += item;
 }
 
+str joined(std::initializer_list<str> items)
+{
+    str list;
+    for (const str& item : items) add(list, item);
+    return list;
+}
+
+bool one_of(const str& state, std::initializer_list<std::reference_wrapper<const str>> names)
+{
+    for (const str& name : names)
+        if (state == name) return true;
+    return false;
+}
+
 bool looped_state(const str& state)
 {
-    return state == "ringing" || state == "noise" || state == "busy" || state == "wait";
+    return state == attendant_state::ringing || state == attendant_state::noise || state == attendant_state::busy ||
+           state == attendant_state::wait;
 }
 
 bool is_word_true(const str& text)
@@ -79,9 +98,9 @@ str welcome_list(const attendant& view) REQUIRES(ctrl_run_mutex)
     str list = attendant_setting(view, "wavfile");
     if (list.empty() && attendant_setting(view, "play_def") != "false") {
         const str own = attendant_setting(view, "def_file");
-        list = own.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + own;
+        list = own.empty() ? attendant_prompt::welcome_auto : attendant_prompt::language_folder + own;
     }
-    if (list.empty()) return str("space5");
+    if (list.empty()) return attendant_prompt::space5;
     add(list, gap_silence(attendant_setting(view, "def_gap")));
     return list;
 }
@@ -96,17 +115,21 @@ str menu_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
     str list;
     if (attendant_setting(view, "se") != "false")
-        add(list, str(attendant_setting(view, "completion") == "pound" ? "$a/aa_enter_extension_number_pound.wav"
-                                                                         : "$a/aa_enter_extension_number.wav"));
+        add(list, attendant_setting(view, "completion") == attendant_keyword::pound
+                      ? attendant_prompt::enter_extension_pound
+                      : attendant_prompt::enter_extension);
     for (int key = 0; key <= 9; key++) add(list, attendant_option_prompt(view, key));
     const str trigger = attendant_setting(view, "name_trigger");
     if (attendant_setting(view, "sd") != "false" && !trigger.empty()) {
-        add(list, str("space10 $a/aa_dial_name_prompt.wav"));
+        add(list, attendant_prompt::space10);
+        add(list, attendant_prompt::dial_name_hint);
         add(list, say_digits(trigger));
     }
-    if (attendant_setting(view, "sl") != "false" && operator_configured(view))
-        add(list, str("space10 $a/aa_general_assistance.wav"));
-    add(list, str("space20"));
+    if (attendant_setting(view, "sl") != "false" && operator_configured(view)) {
+        add(list, attendant_prompt::space10);
+        add(list, attendant_prompt::general_assistance);
+    }
+    add(list, attendant_prompt::space20);
     return list;
 }
 
@@ -116,12 +139,12 @@ str matches_list(const attendant& view) REQUIRES(ctrl_run_mutex)
     for (int k = 0;; k++) {
         const int account = view.match_list.word(k, str(" ")).to_int();
         if (account == 0) break;
-        if (k > 0) add(list, str("space10"));
-        add(list, str("$a/aa_for.wav"));
+        if (k > 0) add(list, attendant_prompt::space10);
+        add(list, attendant_prompt::for_match);
         add(list, spoken_account(account, account_name(account)));
         add(list, press_key_prompt(k + 1));
     }
-    add(list, str("space50"));
+    add(list, attendant_prompt::space50);
     return list;
 }
 
@@ -132,15 +155,16 @@ str caller_number(const attendant& view) REQUIRES(ctrl_run_mutex)
 
 str offers_list(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
-    const bool no_answer = view.state == "ask_cb2";
-    str list(no_answer ? "$a/aa_no_answer.wav" : "$a/aa_busy_callback.wav");
-    add(list, str("space10 $a/aa_receive_callback.wav"));
-    if (mailbox_enabled(view.target)) add(list, str("$a/aa_leave_message.wav"));
+    const bool no_answer = view.state == attendant_state::ask_cb2;
+    str list(no_answer ? attendant_prompt::no_answer : attendant_prompt::busy_callback);
+    add(list, attendant_prompt::space10);
+    add(list, attendant_prompt::receive_callback);
+    if (mailbox_enabled(view.target)) add(list, attendant_prompt::leave_message);
     if (no_answer && is_extension(view.target) && attendant_hooks.include_cell_phone &&
         attendant_hooks.include_cell_phone(view.target, to_global_format(view.domain, caller_number(view))) &&
         !cells.select(str("user"), str(view.target, 1)).empty())
-        add(list, str("$a/aa_offer_cellphone.wav"));
-    add(list, str("space50"));
+        add(list, attendant_prompt::offer_cellphone);
+    add(list, attendant_prompt::space50);
     return list;
 }
 
@@ -149,12 +173,12 @@ str say_ip_list() REQUIRES(ctrl_run_mutex)
     // Any public address picks the interface towards the outside; nothing
     // is sent to it.
     const str address = get_ip_adr(str(static_cast<unsigned char>(192), 0, 2, 1));
-    str list("$a/aa_your_ip_is.wav");
+    str list(attendant_prompt::your_ip_is);
     for (int i = 0; i < address.length() && i < 4; i++) {
-        if (i > 0) add(list, str("$a/bi_dot.wav"));
+        if (i > 0) add(list, say_digits(str(".")));
         add(list, say_number(static_cast<unsigned char>(address[i])));
     }
-    add(list, str("space50"));
+    add(list, attendant_prompt::space50);
     return list;
 }
 
@@ -194,9 +218,9 @@ void connect_digits(attendant& view) REQUIRES(ctrl_run_mutex)
 void loop_done(const attendant& view) REQUIRES(ctrl_run_mutex)
 {
     if (attendant_setting(view, "operator").word(0, str(" ")).empty())
-        cobj_schedule_callback(view.call_object, 1000, str("loopout"), str(), false);
+        cobj_schedule_callback(view.call_object, 1000, attendant_timer::loopout, str(), false);
     else
-        attendant_schedule(view, 1, "operator");
+        attendant_schedule(view, 1, attendant_timer::operator_call);
 }
 
 }  // namespace
@@ -214,15 +238,14 @@ str attendant_setting(const attendant& view, const str& column)
 
 str gap_silence(const str& gap)
 {
-    if (gap.empty()) return str("space20");
-    switch (gap.to_int()) {
-    case 0: return str("space5");
-    case 1: return str("space10");
-    case 2: return str("space20");
-    case 3: return str("space20 space10");
-    case 4: return str("space20 space20");
-    case 5: return str("space20 space20 space10");
-    default: return str("space20");
+    using namespace attendant_prompt;
+    switch (gap.empty() ? -1 : gap.to_int()) {
+    case 0: return space5;
+    case 1: return space10;
+    case 3: return space20 + " " + space10;
+    case 4: return space20 + " " + space20;
+    case 5: return space20 + " " + space20 + " " + space10;
+    default: return space20;
     }
 }
 
@@ -232,18 +255,18 @@ str attendant_option_prompt(const attendant& view, int key)
     if (!typed.empty() && typed[typed.length() - 1] == '#') typed = typed.leftstr(typed.length() - 1);
     if (typed.empty()) return str();
     const str prompt = attendant_setting(view, str::sprintf("prompt_%d", str::make_arg(key)));
-    if (prompt == "lang") {
+    if (prompt == attendant_keyword::lang) {
         const str second = attendant_setting(view, "second_lang");
         if (typed.length() != 1 || typed[0] < '0' || typed[0] > '9' || second.empty()) return str();
         const str first = attendant_setting(view, "first_lang");
         const str offered =
             call_object_at(view.call_object).lang() == second ? (first.empty() ? second : first) : second;
-        return str::sprintf("audio_%s/bi_for_language.wav ", str::make_arg(offered)) +
+        return attendant_keyword::audio_prefix + offered + "/" + attendant_prompt::for_language + " " +
                press_key_prompt(offered, typed);
     }
     if (prompt.empty()) return str();
     str list = gap_silence(attendant_setting(view, str::sprintf("gap_%d", str::make_arg(key))));
-    add(list, str("$a/") + prompt + ".wav");
+    add(list, attendant_prompt::language_folder + prompt + ".wav");
     add(list, say_digits(typed));
     return list;
 }
@@ -255,40 +278,45 @@ str attendant_conditional_file(const attendant& view)
 
 str attendant_prompt_list(const attendant& view)
 {
+    using namespace attendant_prompt;
+    namespace state = attendant_state;
     const str& s = view.state;
-    if (s == "wait") {
+    if (s == state::wait) {
         const int wait = attendant_setting(view, "answer_wait").to_int();
-        attendant_schedule(view, wait < 1 ? 1 : wait, "wait");
-        return wait < 1 ? str("$m/noise.wav") : ringback_file(view.target);
+        attendant_schedule(view, wait < 1 ? 1 : wait, attendant_timer::wait);
+        return wait < 1 ? noise : ringback_file(view.target);
     }
-    if (s == "welcome") return welcome_list(view);
-    if (s == "ask_extension") return menu_list(view);
-    if (s == "wait_digits" || s == "ask2" || s == "connected" || s == "special") return str();
-    if (s == "action_pin") return str("$a/ex_enter_access_code.wav space20");
-    if (s == "action_wrong_pin") return str("$a/ex_wrong_pin_try_again.wav space20");
-    if (s == "action_thanks") return str("$a/aa_thanks.wav");
-    if (s == "pdenied") return str("$a/code_unavailable.wav");
-    if (s == "say_name") {
-        str list("$a/aa_say_extension.wav");
+    if (s == state::welcome) return welcome_list(view);
+    if (s == state::ask_extension) return menu_list(view);
+    if (s == state::wait_digits || s == state::ask2 || s == state::connected || s == state::special ||
+        s == state::action_failed)
+        return str();
+    if (s == state::action_pin) return joined({enter_access_code, space20});
+    if (s == state::action_wrong_pin) return joined({wrong_pin_try_again, space20});
+    if (s == state::action_thanks) return thanks;
+    if (s == state::pdenied) return code_unavailable;
+    if (s == state::say_name) {
+        str list(say_extension);
         if (view.target != 0) add(list, spoken_account(view.target, view.digits));
         return list;
     }
-    if (s == "ringing") return ringback_file(view.target);
-    if (s == "redirecting") return str("$a/pb_hold_redirect.wav");
-    if (s == "noise") return str("$m/noise.wav");
-    if (s == "busy") return str("$a/aa_busy_callback.wav space50");
-    if (s == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
-    if (s == "no_answer") return str("$a/aa_no_answer.wav space50");
-    if (s == "ask_cb" || s == "ask_cb2") return offers_list(view);
-    if (s == "callback_active") return str("$a/bi_active.wav");
-    if (s == "not_existing" || s == "name_not_existing") return str("$a/aa_not_existing.wav space20");
-    if (s == "search_name") return str("$a/aa_enter_first_name.wav space50");
-    if (s == "select_name") return matches_list(view);
-    if (s == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
-    if (s == "ask3" || s == "ask4") return str("$a/pb_hold.wav space50");
-    if (s == "say_ip") return say_ip_list();
-    if (s == "say_ver") return say_digits(str(spoken_version));
-    if (s == "callback_added") return str("$a/aa_callback_added.wav");
+    if (s == state::ringing) return ringback_file(view.target);
+    if (s == state::redirecting) return hold_redirect;
+    if (s == state::noise) return noise;
+    if (s == state::busy) return joined({busy_callback, space50});
+    if (s == state::blocked) return joined({no_anonymous, try_valid, space50});
+    if (s == state::no_answer) return joined({attendant_prompt::no_answer, space50});
+    if (s == state::ask_cb || s == state::ask_cb2) return offers_list(view);
+    if (s == state::callback_active) return attendant_prompt::callback_active;
+    if (s == state::not_existing || s == state::name_not_existing)
+        return joined({attendant_prompt::not_existing, space20});
+    if (s == state::search_name) return joined({enter_first_name, space50});
+    if (s == state::select_name) return matches_list(view);
+    if (s == state::ask1) return joined({attendant_prompt::say_name, beep});
+    if (s == state::ask3 || s == state::ask4) return joined({hold, space50});
+    if (s == state::say_ip) return say_ip_list();
+    if (s == state::say_ver) return say_digits(str(spoken_version));
+    if (s == state::callback_added) return attendant_prompt::callback_added;
     app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(s)));
     return str();
 }
@@ -300,10 +328,10 @@ void attendant_play(const attendant& view, const str& prompts)
     request.prompts = prompts;
     request.loop = looped_state(s);
     request.alert = !request.loop;
-    request.cache = s == "noise" || s == "ringing" || s == "wait";
-    if (s == "noise")
+    request.cache = s == attendant_state::noise || s == attendant_state::ringing || s == attendant_state::wait;
+    if (s == attendant_state::noise)
         request.code = 100;
-    else if (s == "ringing" || s == "busy" || s == "wait")
+    else if (s == attendant_state::ringing || s == attendant_state::busy || s == attendant_state::wait)
         request.code = ringback_code(view.leg);
     else
         request.code = 200;
@@ -329,25 +357,27 @@ void attendant_stop_leg_prompt(const attendant&, int leg)
 
 str attendant_screening_prompt(const attendant& view)
 {
+    using namespace attendant_prompt;
     const str& s = view.state;
-    if (s == "ring_regirect") return str("$a/aa_redirect_dest.wav");
-    if (s == "callback_added") return str("$a/aa_callback_added.wav");
+    if (s == attendant_state::ring_regirect) return redirect_destination;
+    if (s == attendant_state::callback_added) return callback_added;
     str list;
-    if (s == "ask3" || s == "ask4") {
-        add(list, str("$a/aa_incoming_anonymous.wav"));
+    if (s == attendant_state::ask3 || s == attendant_state::ask4) {
+        add(list, incoming_anonymous);
         add(list, view.name_file);
-        add(list, str("$a/aa_trying_to_reach.wav"));
-    } else if (s == "ringing") {
+        add(list, trying_to_reach);
+    } else if (s == attendant_state::ringing) {
         add(list, say_phone_number(caller_number(view)));
-        add(list, str("$a/aa_trying_to_reach.wav"));
+        add(list, trying_to_reach);
     }
-    add(list, str("$a/aa_connect_call.wav $a/aa_reject_call.wav"));
-    if (mailbox_enabled(view.target)) add(list, str("$a/aa_voicemail_call.wav"));
-    add(list, str("$a/aa_redirect_call.wav $a/aa_park_call.wav"));
-    if (!is_anonymous_caller(from_to_spec(call_object_at(view.call_object).from())))
-        add(list, str("$a/aa_add_callback.wav"));
-    if (!mailbox_escape_target(view.domain, view.target).empty()) add(list, str("$a/aa_send_operator.wav"));
-    add(list, str("space50"));
+    add(list, connect_call);
+    add(list, reject_call);
+    if (mailbox_enabled(view.target)) add(list, voicemail_call);
+    add(list, redirect_call);
+    add(list, park_call);
+    if (!is_anonymous_caller(from_to_spec(call_object_at(view.call_object).from()))) add(list, add_callback);
+    if (!mailbox_escape_target(view.domain, view.target).empty()) add(list, send_operator);
+    add(list, space50);
     return list;
 }
 
@@ -393,24 +423,24 @@ void attendant_fax_off(const attendant& view)
     if (view.attendant_row != 0) send_fax_detection(view.callid, false);
 }
 
-void attendant_schedule(const attendant& view, int seconds, const char* name)
+void attendant_schedule(const attendant& view, int seconds, const str& name)
 {
-    cobj_schedule_callback(view.call_object, seconds * 1000, str(name), str(), false);
+    cobj_schedule_callback(view.call_object, seconds * 1000, name, str(), false);
 }
 
 void attendant_arm_press(const attendant& view, int seconds, const str& key)
 {
     if (view.call_object == 0) return;
     if (seconds > 0)
-        cobj_schedule_callback(view.call_object, seconds * 1000, str("press"), key, false);
+        cobj_schedule_callback(view.call_object, seconds * 1000, attendant_timer::press, key, false);
     else
-        cobj_cancel_callback(view.call_object, str("press"));
+        cobj_cancel_callback(view.call_object, attendant_timer::press);
 }
 
 void attendant_arm_hangup(const attendant& view)
 {
     const int seconds = attendant_setting(view, "hangup").to_int();
-    if (seconds != 0) attendant_schedule(view, seconds, "timeout");
+    if (seconds != 0) attendant_schedule(view, seconds, attendant_timer::timeout);
 }
 
 void attendant_reset_ringing(const attendant& view)
@@ -426,12 +456,12 @@ void attendant_hangup_busy(const attendant& view)
 
 void attendant_ask_name(attendant& view)
 {
-    attendant_set_state(view, str("ask1"));
+    attendant_set_state(view, attendant_state::ask1);
 }
 
 bool attendant_ringing_state(const str& state)
 {
-    return state == "noise" || state == "ringing" || state == "redirecting";
+    return one_of(state, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting});
 }
 
 str next_name_file()
@@ -442,39 +472,39 @@ str next_name_file()
 void attendant_set_state(attendant& view, const str& new_state)
 {
     str phase("dw");
-    if (new_state == "connected") {
+    if (new_state == attendant_state::connected) {
         cobj_set_state(view.call_object, str("connected"));
         phase = str("dt");
-    } else if (attendant_ringing_state(new_state) || new_state == "ring_regirect") {
+    } else if (attendant_ringing_state(new_state) || new_state == attendant_state::ring_regirect) {
         phase = str("dr");
     }
     cobj_set_stage(view.call_object, phase);
     const bool changed = new_state != view.state;
-    if (changed && view.state == "ask2") stop_recording_name(view);
+    if (changed && view.state == attendant_state::ask2) stop_recording_name(view);
     view.state = new_state;
     if (changed) {
-        cobj_cancel_callback(view.call_object, str("press"));
+        cobj_cancel_callback(view.call_object, attendant_timer::press);
         const str source = attendant_moh_source(view);
         if (!source.empty()) {
-            if (new_state == "welcome" || new_state == "ask_extension")
+            if (new_state == attendant_state::welcome || new_state == attendant_state::ask_extension)
                 send_set_moh_file(view.callid, source, 65536, 4);
             else
                 send_set_moh_file(view.callid, str(), 0, -512);
         }
     }
-    if (new_state == "ask2") {
+    if (new_state == attendant_state::ask2) {
         if (!changed) return;
         if (view.name_file.empty()) view.name_file = next_name_file();
         attendant_stop_prompt(view);
         send_set_recording(view.callid, str("recname"), view.name_file, false, false, str());
         return;
     }
-    if (new_state == "ring_regirect") {
+    if (new_state == attendant_state::ring_regirect) {
         const int other = cobj_other_leg(view.call_object, view.leg);
         if (other != 0) attendant_play_leg(view, other, attendant_screening_prompt(view));
         return;
     }
-    if (new_state == "connected") return;
+    if (new_state == attendant_state::connected) return;
     attendant_play(view, attendant_prompt_list(view));
 }
 
@@ -482,30 +512,31 @@ void attendant_eof(attendant& view)
 {
     const str state = view.state;
     const bool auto_attendant = view.attendant_row != 0;
-    if (state == "welcome") {
+    if (state == attendant_state::welcome) {
         if (operator_configured(view))
-            attendant_schedule(view, attendant_setting(view, "timeout").to_int(), "operator");
+            attendant_schedule(view, attendant_setting(view, "timeout").to_int(), attendant_timer::operator_call);
         view.digits = str();
-        attendant_set_state(view, str("ask_extension"));
-    } else if (state == "ask_extension") {
+        attendant_set_state(view, attendant_state::ask_extension);
+    } else if (state == attendant_state::ask_extension) {
         const str loops = attendant_setting(view, "welcome_loop");
         if (loops.empty()) {
-            attendant_set_state(view, str("ask_extension"));
+            attendant_set_state(view, attendant_state::ask_extension);
             return;
         }
         view.loop_count++;
         if (view.loop_count == loops.to_int())
             loop_done(view);
         else
-            attendant_set_state(view, str("welcome"));
-    } else if (state == "ringing" || state == "noise" || state == "search_name" || state == "select_name" ||
-               state == "ask3" || state == "ask4" || state == "ask_cb" || state == "ask_cb2" ||
-               state == "action_pin" || state == "wait") {
+            attendant_set_state(view, attendant_state::welcome);
+    } else if (one_of(state, {attendant_state::ringing, attendant_state::noise, attendant_state::search_name,
+                              attendant_state::select_name, attendant_state::ask3, attendant_state::ask4,
+                              attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::action_pin,
+                              attendant_state::wait})) {
         attendant_set_state(view, state);
-    } else if (state == "callback_active" || state == "action_thanks" || state == "pdenied" ||
-               state == "callback_added") {
+    } else if (one_of(state, {attendant_state::callback_active, attendant_state::action_thanks,
+                              attendant_state::pdenied, attendant_state::callback_added})) {
         attendant_hangup_busy(view);
-    } else if (state == "redirecting") {
+    } else if (state == attendant_state::redirecting) {
         app_log(view, 5, str::sprintf("Attendant: Redirecting to %s", str::make_arg(view.redirect_number)));
         const str number = normalize_phone_number(view.domain, view.redirect_number);
         attendant_fax_off(view);
@@ -513,25 +544,26 @@ void attendant_eof(attendant& view)
         const int call_object = view.call_object;
         view.call_object = 0;
         route_call(view.target, account_dial_plan(view.target), call_object, number);
-    } else if (state == "busy" || state == "no_answer" || state == "not_existing" || state == "blocked") {
+    } else if (one_of(state, {attendant_state::busy, attendant_state::no_answer, attendant_state::not_existing,
+                              attendant_state::blocked})) {
         view.digits = str();
         if (auto_attendant) {
-            attendant_set_state(view, str("ask_extension"));
+            attendant_set_state(view, attendant_state::ask_extension);
             return;
         }
         app_log(view, 7, str::sprintf("Attendant: Hang up because of end of audio in state %s", str::make_arg(state)));
         attendant_hangup_busy(view);
-    } else if (state == "name_not_existing") {
-        attendant_set_state(view, str("search_name"));
-    } else if (state == "say_name") {
+    } else if (state == attendant_state::name_not_existing) {
+        attendant_set_state(view, attendant_state::search_name);
+    } else if (state == attendant_state::say_name) {
         connect_digits(view);
-    } else if (state == "action_wrong_pin") {
-        attendant_set_state(view, str("action_pin"));
-    } else if (state == "ask1") {
-        attendant_set_state(view, str("ask2"));
-    } else if (state == "say_ip" || state == "say_ver") {
+    } else if (state == attendant_state::action_wrong_pin) {
+        attendant_set_state(view, attendant_state::action_pin);
+    } else if (state == attendant_state::ask1) {
+        attendant_set_state(view, attendant_state::ask2);
+    } else if (state == attendant_state::say_ip || state == attendant_state::say_ver) {
         view.digits = str();
-        attendant_set_state(view, str("ask_extension"));
+        attendant_set_state(view, attendant_state::ask_extension);
     } else {
         app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(state)));
     }

@@ -34,7 +34,7 @@ str extension_moh_source(int leg, int domain) REQUIRES(ctrl_run_mutex);
 void attendant_fax_setup(const attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_fax_off(const attendant& view) REQUIRES(ctrl_run_mutex);
 // Call-object timers of the view's call: seconds, the name, no data.
-void attendant_schedule(const attendant& view, int seconds, const char* name) REQUIRES(ctrl_run_mutex);
+void attendant_schedule(const attendant& view, int seconds, const str& name) REQUIRES(ctrl_run_mutex);
 // "press" with the key as data for seconds above 0; else every "press" goes.
 void attendant_arm_press(const attendant& view, int seconds, const str& key) REQUIRES(ctrl_run_mutex);
 // The idle hang-up: "timeout" after the attendant's "hangup" seconds.

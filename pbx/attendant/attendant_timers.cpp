@@ -11,6 +11,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
@@ -50,7 +51,7 @@ void no_answer(attendant& view, bool mailbox) REQUIRES(ctrl_run_mutex)
     cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
     if (attendant_camp_on(view)) {
         cobj_set_state(view.call_object, str("connected"));
-        attendant_set_state(view, str("ask_cb2"));
+        attendant_set_state(view, attendant_state::ask_cb2);
         return;
     }
     if (mailbox) {
@@ -62,47 +63,47 @@ void no_answer(attendant& view, bool mailbox) REQUIRES(ctrl_run_mutex)
         attendant_forward(view, forward, str("no-answer"));
         return;
     }
-    attendant_refuse(view, str("no_answer"), 408, str("Request Timeout"));
+    attendant_refuse(view, attendant_state::no_answer, 408, str("Request Timeout"));
 }
 
 }  // namespace
 
 void attendant_timeout(attendant& view, const str& event, const str& data)
 {
-    const bool connected = view.state == "connected";
-    if (event == "press") {
+    const bool connected = view.state == attendant_state::connected;
+    if (event == attendant_timer::press) {
         attendant_dtmf(view, data);
-    } else if (event == "timeout" || event == "loopout") {
+    } else if (event == attendant_timer::timeout || event == attendant_timer::loopout) {
         idle_timeout(view, connected);
-    } else if (event == "operator") {
+    } else if (event == attendant_timer::operator_call) {
         if (!connected) to_operator(view);
-    } else if (event == "wait") {
+    } else if (event == attendant_timer::wait) {
         if (connected) return;
-        attendant_set_state(view, str("welcome"));
+        attendant_set_state(view, attendant_state::welcome);
         cobj_set_stage(view.call_object, str("dt"));
-    } else if (event == "blind") {
+    } else if (event == attendant_timer::blind) {
         if (!attendant_ringing_state(view.state)) return;
         app_log(view, 5, str("Transfer call back to the origin"));
         attendant_transfer_back(view);
-    } else if (event == "cell") {
+    } else if (event == attendant_timer::cell) {
         if (connected) return;
         for (int row : cells.select(str("user"), str(view.target, 1)))
             attendant_call_cell(view, cells.get(row, str("number")));
-    } else if (event == "extension") {
-        if (view.state == "ask4" || connected) return;
+    } else if (event == attendant_timer::extension) {
+        if (view.state == attendant_state::ask4 || connected) return;
         const str forward = forward_destination(view, "cfn", "cfn_times");
         if (forward.empty()) return;
         cobj_disconnect_others(view.call_object, view.leg, 486, str("Busy Here"));
         attendant_forward(view, forward, str("no-answer"));
-    } else if (event == "noanswer" || event == "mailbox") {
-        if (view.state == "ask4" || connected) return;
-        no_answer(view, event == "mailbox");
-    } else if (event == "on_dtmf_timeout") {
+    } else if (event == attendant_timer::noanswer || event == attendant_timer::mailbox) {
+        if (view.state == attendant_state::ask4 || connected) return;
+        no_answer(view, event == attendant_timer::mailbox);
+    } else if (event == attendant_timer::dtmf_idle) {
         call_log(log_category::APP, 6, view.account != 0 ? account_domain(view.account) : view.domain,
                  str::sprintf("Attendant: No input for 5 seconds, clearing collected DTMF %s",
                               str::make_arg(view.match_list)));
         view.match_list = str();
-    } else if (event == "max_call_duration") {
+    } else if (event == attendant_timer::max_call_duration) {
         app_log(view, 5, str("Hangup: Due to max duration"));
         attendant_hangup_busy(view);
     }

@@ -19,6 +19,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/calls/call_answer.h"
@@ -117,7 +118,7 @@ void attendant_missed_call(attendant& view)
 {
     if (view.target == 0) return;
     if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.target, view.call_object);
-    call_object_at(view.call_object).set_tr(str("missed"), true);
+    call_object_at(view.call_object).set_tr(attendant_keyword::missed, true);
 }
 
 void attendant_transfer_back(attendant& view)
@@ -170,7 +171,7 @@ void attendant_busy(attendant& view)
     cobj_remove_callbacks(view.call_object, false);
     if (get_extension_value(view.target, str("bob")) == "true") {
         app_log(view, 7, str("Attendant: Busy on busy"));
-        attendant_refuse(view, str("busy"), view.busy_code, busy_reason(view));
+        attendant_refuse(view, attendant_state::busy, view.busy_code, busy_reason(view));
         return;
     }
     const str busy_forward = forward_destination(view, "cfb", "cfb_times");
@@ -180,7 +181,7 @@ void attendant_busy(attendant& view)
     }
     if (attendant_camp_on(view)) {
         cobj_set_state(view.call_object, str("connected"));
-        attendant_set_state(view, str("ask_cb"));
+        attendant_set_state(view, attendant_state::ask_cb);
         return;
     }
     attendant_missed_call(view);
@@ -189,7 +190,7 @@ void attendant_busy(attendant& view)
         return;
     }
     app_log(view, 7, str("Attendant: No mailbox on busy, disconnecting"));
-    attendant_refuse(view, str("busy"), view.busy_code, busy_reason(view));
+    attendant_refuse(view, attendant_state::busy, view.busy_code, busy_reason(view));
 }
 
 void attendant_unavailable(attendant& view)
@@ -202,7 +203,7 @@ void attendant_unavailable(attendant& view)
     }
     if (attendant_camp_on(view)) {
         cobj_set_state(view.call_object, str("connected"));
-        attendant_set_state(view, str("ask_cb2"));
+        attendant_set_state(view, attendant_state::ask_cb2);
         return;
     }
     if (is_extension(view.target) && get_extension_value(view.target, str("mb_enable")) != "false") {
@@ -211,7 +212,7 @@ void attendant_unavailable(attendant& view)
     }
     attendant_missed_call(view);
     app_log(view, 3, str("Busy: Not accepting this call"));
-    attendant_refuse(view, str("busy"), 480, str("Temporarily Unavailable"));
+    attendant_refuse(view, attendant_state::busy, 480, str("Temporarily Unavailable"));
 }
 
 void attendant_ring_extension(attendant& view)
@@ -266,7 +267,7 @@ void attendant_ring_extension(attendant& view)
         app_log(view, 7, str::sprintf("Caller %s is on black list", str::make_arg(caller_number)));
         if (attendant_hooks.send_blacklist_email)
             attendant_hooks.send_blacklist_email(target, view.call_object, caller_number);
-        attendant_set_state(view, str("blocked"));
+        attendant_set_state(view, attendant_state::blocked);
         return;
     }
     const str anonymous = get_extension_value(target, str("anonymous"));
@@ -284,7 +285,7 @@ void attendant_ring_extension(attendant& view)
             return;
         }
         if (anonymous == "reject") {
-            attendant_set_state(view, str("blocked"));
+            attendant_set_state(view, attendant_state::blocked);
             return;
         }
     }
@@ -319,7 +320,7 @@ void attendant_ring_extension(attendant& view)
                    picture);
     if (cells_ring && (registrations_rung.empty() || cell_delay == 0))
         for (int row : cell_rows) attendant_call_cell(view, cells.get(row, str("number")));
-    attendant_set_state(view, str("noise"));
+    attendant_set_state(view, attendant_state::noise);
 }
 
 
@@ -327,11 +328,11 @@ void attendant_arm_ring_timers(attendant& view, const str& no_answer_forward, in
 {
     const int mailbox_delay = get_mailbox_timeout(view.target);
     if (mailbox_delay != no_timer)
-        attendant_schedule(view, mailbox_delay, "mailbox");
+        attendant_schedule(view, mailbox_delay, attendant_timer::mailbox);
     else if (no_answer_forward.empty())
-        attendant_schedule(view, get_cfn_timeout(view.target), "noanswer");
-    if (!no_answer_forward.empty()) attendant_schedule(view, get_cfn_timeout(view.target), "extension");
-    if (cell_delay > 0) attendant_schedule(view, cell_delay, "cell");
+        attendant_schedule(view, get_cfn_timeout(view.target), attendant_timer::noanswer);
+    if (!no_answer_forward.empty()) attendant_schedule(view, get_cfn_timeout(view.target), attendant_timer::extension);
+    if (cell_delay > 0) attendant_schedule(view, cell_delay, attendant_timer::cell);
 }
 
 void attendant_reject_anonymous(attendant& view)
@@ -341,7 +342,7 @@ void attendant_reject_anonymous(attendant& view)
     if (!busy_forward.empty())
         attendant_forward(view, busy_forward, str("user-busy"));
     else
-        attendant_set_state(view, str("blocked"));
+        attendant_set_state(view, attendant_state::blocked);
 }
 
 str default_ring_tone(bool internal_caller)
@@ -393,7 +394,7 @@ void attendant_intercom(attendant& view, const str& name)
 {
     restart_towards(view, name);
     if (view.target == 0) {
-        attendant_set_state(view, str("not_existing"));
+        attendant_set_state(view, attendant_state::not_existing);
         return;
     }
     const int caller = call_leg_at(view.leg).ext().to_int();
@@ -418,14 +419,14 @@ void attendant_intercom(attendant& view, const str& name)
     if (!melody.empty() && melody == default_ring_tone(true))
         app_log(view, 7, str::sprintf("Extension %s has more than 1 regs, not performing intercom", str::make_arg(name)));
     call_extension(registrations_rung, view.call_object, view.leg, from, to, view.target, secure, melody, picture);
-    attendant_set_state(view, str("noise"));
+    attendant_set_state(view, attendant_state::noise);
 }
 
 void attendant_call_extension(attendant& view, const str& name)
 {
     restart_towards(view, name);
     if (view.target == 0) {
-        attendant_set_state(view, str("not_existing"));
+        attendant_set_state(view, attendant_state::not_existing);
         return;
     }
     const str to = account_from(view.target, str());
@@ -453,7 +454,7 @@ bool attendant_call_cell(attendant& view, const str& number)
         return false;
     if (new_leg != 0) {
         call_leg_at(new_leg).set_ext(str(view.target, 1), true);
-        if (view.state.empty()) attendant_set_state(view, str("noise"));
+        if (view.state.empty()) attendant_set_state(view, attendant_state::noise);
     }
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(view.target);
     return true;

@@ -15,6 +15,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -110,7 +111,7 @@ void screening_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_m
         attendant_to_mailbox(view, str("deflection"), 0);
     } else if (key == "4") {
         view.redirect_number = str();
-        attendant_set_state(view, str("ring_regirect"));
+        attendant_set_state(view, attendant_state::ring_regirect);
     } else if (key == "5") {
         attendant_drop_name_file(view);
         const int parker = call_leg_at(leg).ext().to_int();
@@ -147,7 +148,7 @@ void redirect_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_mu
         if (view.redirect_number.empty())
             view.redirect_number += key;
         else
-            attendant_set_state(view, str("ask4"));
+            attendant_set_state(view, attendant_state::ask4);
     }
 }
 
@@ -156,9 +157,9 @@ void redirect_key(attendant& view, int leg, const str& key) REQUIRES(ctrl_run_mu
 void attendant_ringing(int call_object, const dialog_response_input&)
 {
     attendant view(call_object, 0);
-    cobj_cancel_callback(call_object, str("timeout"));
+    cobj_cancel_callback(call_object, attendant_timer::timeout);
     if (!is_connected_state(call_object_at(call_object).state())) cobj_set_state(call_object, str("alerting"));
-    if (view.state == "noise") attendant_set_state(view, str("ringing"));
+    if (view.state == attendant_state::noise) attendant_set_state(view, attendant_state::ringing);
 }
 
 bool attendant_answered(int call_object, const dialog_response_input& response)
@@ -174,14 +175,14 @@ bool attendant_answered(int call_object, const dialog_response_input& response)
             attendant_play_leg(view, leg, attendant_screening_prompt(view));
             return false;
         }
-        if (view.state == "ask3") {
+        if (view.state == attendant_state::ask3) {
             end_other_called_legs(view, leg);
-            attendant_set_state(view, str("ask4"));
+            attendant_set_state(view, attendant_state::ask4);
             attendant_play_leg(view, leg, attendant_screening_prompt(view));
             return false;
         }
     }
-    attendant_set_state(view, str("connected"));
+    attendant_set_state(view, attendant_state::connected);
     return true;
 }
 
@@ -220,7 +221,7 @@ void attendant_leg_eof(int call_object, int, const str& call_id)
     attendant view(call_object, 0);
     const int leg = find_leg_by_key(call_id);
     if (leg == 0) return;
-    if (view.state == "ask4" || view.state == "callback_added")
+    if (view.state == attendant_state::ask4 || view.state == attendant_state::callback_added)
         attendant_play_leg(view, leg, attendant_screening_prompt(view));
 }
 
@@ -233,17 +234,18 @@ void attendant_leg_dtmf(int call_object, const str& call_id, const str& key)
         app_log(view, 0, str::sprintf("Attendant: Received unknown DTMF %s", str::make_arg(key)));
         return;
     }
-    if (view.state == "ask4" || view.state == "ringing" || view.state == "ask3") {
+    if (view.state == attendant_state::ask4 || view.state == attendant_state::ringing ||
+        view.state == attendant_state::ask3) {
         screening_key(view, leg, key);
-    } else if (view.state == "ring_regirect") {
+    } else if (view.state == attendant_state::ring_regirect) {
         redirect_key(view, leg, key);
-    } else if (view.state == "connected") {
+    } else if (view.state == attendant_state::connected) {
         if (key == "1") {
             view.match_list = str();
             attendant_drop_name_file(view);
             attendant_answer_leg(view, leg, 200);
         }
-        attendant_schedule(view, 5, "on_dtmf_timeout");
+        attendant_schedule(view, 5, attendant_timer::dtmf_idle);
     }
 }
 
@@ -251,9 +253,10 @@ void attendant_hangup(int call_object, int leg, int primary)
 {
     attendant view(call_object, 0);
     const int other = cobj_other_leg(call_object, leg);
-    if (leg == primary || view.state == "connected") {
+    if (leg == primary || view.state == attendant_state::connected) {
         attendant_drop_name_file(view);
-        if (attendant_ringing_state(view.state) || view.state == "no_answer") attendant_missed_call(view);
+        if (attendant_ringing_state(view.state) || view.state == attendant_state::no_answer)
+            attendant_missed_call(view);
         if (!call_leg_at(leg).cell_leg().empty()) {
             // The cell user's parked calls go with the cell phone.
             const str parker = call_leg_at(leg).ext();
@@ -262,18 +265,18 @@ void attendant_hangup(int call_object, int leg, int primary)
             cobj_hangup(call_object, 486, str("Busy Here"));
             return;
         }
-        if (other != 0 && call_leg_at(other).cell_leg() == "confirmed" && view.state == "connected")
+        if (other != 0 && call_leg_at(other).cell_leg() == "confirmed" && view.state == attendant_state::connected)
             attendant_call_management(view, other);
         cobj_hangup(call_object, 486, str("Busy Here"));
         return;
     }
-    if (view.state == "ask4") view.state = str("ask3");
+    if (view.state == attendant_state::ask4) view.state = attendant_state::ask3;
 }
 
 bool attendant_hold(int call_object, bool)
 {
     attendant view(call_object, 0);
-    return view.state == "connected";
+    return view.state == attendant_state::connected;
 }
 
 void attendant_refer(attendant& view, int account)
@@ -281,7 +284,7 @@ void attendant_refer(attendant& view, int account)
     const int back = domains.get(view.domain, str("trback")).to_int();
     if (back <= 0) return;
     view.transfer_back = account_name(account);
-    attendant_schedule(view, back, "blind");
+    attendant_schedule(view, back, attendant_timer::blind);
 }
 
 void attendant_answer_leg(attendant& view, int leg, int code)

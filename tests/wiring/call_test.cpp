@@ -8,8 +8,9 @@
 // while the callee rings gives 487; the callee's 486 reaches the caller as
 // the busy treatment; do not disturb, an unknown number, the domain's call
 // limit and an unanswered call end in their refusals. An auto attendant
-// answers with its welcome and hangs up an idle caller, or sends every
-// caller to its night extension. With the feature
+// answers with its welcome and hangs up an idle caller, asks again for a
+// first name when it starts in its name directory, or sends every caller to
+// its night extension. With the feature
 // stand-in, an answered call is recorded into a WAV file reported once as
 // written, its prompt's end comes back as DialogEOF, and the caller's REFER
 // is answered 202 through ReferResponse. With the fax mailbox stand-in, a
@@ -625,6 +626,31 @@ TEST_F(call_through_both_halves, auto_attendant_plays_welcome_then_menu_as_the_p
     EXPECT_NEAR(heard[1].length_ms, 800, 100);
     // The welcome's gap: half a second of silence.
     EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 500, 150);
+}
+
+// An attendant that starts in its name directory asks for the first name,
+// and asks again after the five seconds of its pause.
+TEST_F(call_through_both_halves, auto_attendant_name_directory_asks_again_after_its_pause)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    prompt_finder::tone_prompt_set prompts;
+    pbx.prepare = [&](const std::filesystem::path& dir) {
+        add_auto_attendant(dir, "<name_trigger>start</name_trigger>");
+        std::filesystem::create_directories(dir / "audio_en");
+        std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
+                                   dir / "audio_en/bi_1.wav");
+        prompts.add(dir / "audio_en", "aa_welcome_auto", 600);
+        prompts.add(dir / "audio_en", "aa_enter_first_name", 700);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const auto heard = prompt_finder::find_prompts(attendant_call_audio(7500));
+    const auto names = prompts.names(heard);
+    ASSERT_EQ(names.size(), 2u) << report();
+    for (const std::string& name : names) EXPECT_EQ(name, "aa_enter_first_name");
+    EXPECT_NEAR(heard[0].length_ms, 700, 100);
+    EXPECT_NEAR(heard[1].start_ms - (heard[0].start_ms + heard[0].length_ms), 5000, 300);
 }
 
 // Night service on all calls: the attendant's caller reaches extension 41.

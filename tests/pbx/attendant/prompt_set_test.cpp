@@ -17,8 +17,10 @@
 #include "ctrl/prompt_files.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/prompt_index.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/settings_util.h"
@@ -153,9 +155,21 @@ TEST_F(prompt_set_files, the_spoken_numbers_digits_keys_and_times_compose_only_f
         lists += " " + text_of(press_key_prompt(str(), str("#"))) + " " + text_of(press_key_prompt(str(), str("*")));
         for (const char* clock : {"0:00", "9:05", "12:30", "23:59"}) lists += " " + text_of(say_time(str(clock), str("en")));
         lists += " " + text_of(say_time(str("17:45"), str("de")));
+        lists += " " + text_of(say_decimal(str("12.05")));
+        // Every day of 2016 spoken on its last day: each month and ordinal
+        // day, yesterday and today; and a day of another year.
+        load_test_zones();
+        const atimestamp new_year_eve(1483185600u);
+        for (unsigned int day = 0; day < 366; day++)
+            lists += " " + text_of(say_date(atimestamp(1451649600u + day * 86400u), new_year_eve, str("en"), str("GMT")));
+        lists += " " + text_of(say_date(atimestamp(1000000000u), new_year_eve, str("de"), str("GMT")));
+        timezone_table.clear();
         for (const auto& file : files_of(lists, language, language)) files.insert(file);
     }
     ASSERT_GT(files.size(), 50u);
+    for (const char* date_file : {"audio_de/bi_jan.wav", "audio_en/bi_dec.wav", "audio_de/bi_31th.wav",
+                                  "audio_en/bi_today.wav", "audio_de/bi_yesterday.wav"})
+        EXPECT_TRUE(files.count(date_file)) << date_file;
     EXPECT_EQ(bad_files(files), "");
 }
 
