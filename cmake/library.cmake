@@ -16,16 +16,49 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
-# vantrel_test(folder [libs...]): one GoogleTest executable from the *_test.cpp
-# files of tests/<folder>, registered with ctest.
+# vantrel_test(folder [BY_SUITE] [libs...]): one GoogleTest executable from the
+# *_test.cpp files of tests/<folder>, registered with ctest. BY_SUITE registers
+# one ctest entry per test suite instead (named <folder>.<suite>), so that a
+# folder of slow end-to-end suites runs them side by side; a last entry runs
+# whatever no listed suite covers, so no test falls out of the run.
 function(vantrel_test folder)
   string(REPLACE "/" "_" name ${folder})
+  set(libs ${ARGN})
+  set(by_suite FALSE)
+  if(libs)
+    list(GET libs 0 first)
+    if(first STREQUAL "BY_SUITE")
+      list(REMOVE_AT libs 0)
+      set(by_suite TRUE)
+    endif()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
   target_compile_options(test_${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/str_printing.h)
-  add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+  if(NOT by_suite)
+    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+    return()
+  endif()
+  set(suites)
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "^TEST(_F)?\\([A-Za-z0-9_]+,")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(rest)
+  foreach(suite ${suites})
+    add_test(NAME ${name}.${suite} COMMAND test_${name} --gtest_filter=${suite}.*
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
+    list(APPEND rest "${suite}.*")
+  endforeach()
+  list(JOIN rest ":" rest)
+  add_test(NAME ${name}.other_suites COMMAND test_${name} --gtest_filter=-${rest}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests)
 endfunction()
