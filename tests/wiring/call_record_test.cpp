@@ -17,6 +17,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -64,26 +65,6 @@ double seconds_of(const std::string& text)
 double wall_seconds()
 {
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// The value of a column in a row file of the tables' binary form: "TLVB",
-// then per column a flag byte, the name's length, the name, the value's
-// length in four bytes (big-endian) and the value.
-std::string column_of(const std::string& row, const std::string& column)
-{
-    size_t at = 4;
-    while (at + 2 <= row.size()) {
-        const size_t name_length = (unsigned char)row[at + 1];
-        const std::string name = row.substr(at + 2, name_length);
-        at += 2 + name_length;
-        if (at + 4 > row.size()) break;
-        size_t length = 0;
-        for (int i = 0; i < 4; i++) length = length * 256 + (unsigned char)row[at + i];
-        at += 4;
-        if (name == column) return row.substr(at, length);
-        at += length;
-    }
-    return std::string();
 }
 
 class call_records : public ::testing::Test {
@@ -209,9 +190,9 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
                            seconds(10)))
         << report();
     for (const std::string& row : {pbx.table_rows("cdrt")[0], pbx.table_rows("cdre")[0]}) {
-        const double start = seconds_of(column_of(row, "s"));
-        const double connect = seconds_of(column_of(row, "c"));
-        const double end = seconds_of(column_of(row, "e"));
+        const double start = seconds_of(row_column(row, "s"));
+        const double connect = seconds_of(row_column(row, "c"));
+        const double end = seconds_of(row_column(row, "e"));
         EXPECT_GE(start, before - 1) << row;
         EXPECT_LE(start, connect) << row;
         // The caller hung up 2 s after its ACK.
@@ -219,12 +200,12 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
         EXPECT_LE(end, after + 1) << row;
     }
     const std::string trunk_row = pbx.table_rows("cdrt")[0];
-    EXPECT_EQ(column_of(trunk_row, "o"), "O");
-    EXPECT_EQ(column_of(trunk_row, "i"), "1");
+    EXPECT_EQ(row_column(trunk_row, "o"), "O");
+    EXPECT_EQ(row_column(trunk_row, "i"), "1");
     const std::string extension_row = pbx.table_rows("cdre")[0];
-    EXPECT_EQ(column_of(extension_row, "ct"), "d");
-    EXPECT_EQ(column_of(extension_row, "u"), "1");
-    EXPECT_EQ(column_of(extension_row, "o"), "I");
+    EXPECT_EQ(row_column(extension_row, "ct"), "d");
+    EXPECT_EQ(row_column(extension_row, "u"), "1");
+    EXPECT_EQ(row_column(extension_row, "o"), "I");
 
     // Every destination, two legs each: the caller's and the carrier's.
     ASSERT_TRUE(wait_until(
