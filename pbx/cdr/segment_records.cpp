@@ -39,6 +39,9 @@ str decimal(int64_t value)
     return str(text.data(), int(text.size()));
 }
 
+// The "lastcall" each extension row file holds, by row, once written here.
+std::map<int, atimestamp>& lastcall_on_file = *new std::map<int, atimestamp>;
+
 str user_part(const str& name_addr)
 {
     const from_to_spec address(name_addr);
@@ -122,7 +125,15 @@ void update_lastcall(int account)
     const int row = users.get(account, str("id")).to_int();
     if (row == 0 || !extensions.exists(row)) return;
     const atimestamp now = call_wall_clock();
-    const str stored = extensions.get(row, str("lastcall"));
-    const bool write = stored.empty() || now.seconds_since(atimestamp(stored)) > lastcall_write_seconds;
+    // What the row file holds: the value last written, else the value read
+    // at start. Measured against the value in memory instead, steady
+    // activity (a phone refreshing its registration every few minutes)
+    // would keep the file at its first time for good.
+    const atimestamp stored(extensions.get(row, str("lastcall")));
+    auto written = lastcall_on_file.find(row);
+    if (written == lastcall_on_file.end() || stored < written->second)
+        written = lastcall_on_file.insert_or_assign(row, stored).first;
+    const bool write = written->second.empty() || now.seconds_since(written->second) > lastcall_write_seconds;
     extensions.set(row, str("lastcall"), now.get_string(), write);
+    if (write) written->second = now;
 }
