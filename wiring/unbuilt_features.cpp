@@ -39,11 +39,15 @@ const std::vector<str>& features_not_built_yet()
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc", "extcall_hooks.schedule_call",
 
         // Call records, CRM, the call-state push of phones and CSTA.
-        "call_object_hooks.write_leg_cdr", "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
+        "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
         "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
         "call_object_hooks.set_call_object_user", "call_object_hooks.get_external_call_state",
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
+
+        // The hotel link that call records go to, and the call list pushed
+        // to an extension's subscribers after a new record.
+        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr", "cdr_hooks.send_call_history_update",
 
         // E-mail: the notifications and reports that go by mail.
         "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",

@@ -54,6 +54,7 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
@@ -472,6 +473,8 @@ void join_call_objects()
     };
     call_objects.start_recording = start_recording;
     call_objects.charge_tick = charge_tick;
+    // Every ended leg leaves its call record before its row goes.
+    call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
     messages.deliver_message = [](int registration, const str& from, const str& to,
