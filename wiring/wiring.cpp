@@ -70,6 +70,7 @@
 #include "pbx/routing/trunk_failover.h"
 #include "pbx/routing/trunk_number_rules.h"
 #include "pbx/calls/call_life_cycle.h"
+#include "pbx/cdr/billing_lines.h"
 #include "pbx/cdr/call_quality.h"
 #include "pbx/cdr/segment_records.h"
 #include "pbx/calls/call_recording.h"
@@ -627,6 +628,12 @@ void join_account_upkeep()
         .send_cseq_load = send_cseq_load,
     });
     register_midnight_events();
+    // The same pass takes billing's daily usage samples.
+    install_boundary(maintenance_hooks, {.domain_midnight_events = []() EXCLUDES(ctrl_run_mutex, srv_run_mutex) {
+        run_domain_midnight_events();
+        mutex_guard guard(ctrl_run_mutex);
+        take_daily_usage_samples(housekeeping_clock());
+    }});
 }
 
 // The web ports' connections, whose requests go to the router; the router's
