@@ -213,6 +213,17 @@ TEST_F(mos_graphs, a_graph_is_a_241_by_101_bmp_with_the_current_slot_marked_in_a
     EXPECT_EQ(std::string(line, n), "241 101 BMP3 4");
 }
 
+TEST_F(mos_graphs, asking_for_the_graph_of_any_id_stores_nothing)
+{
+    add_mos_sample(42, unix_time(2026, 3, 10, 10, 0, 0), unix_time(2026, 3, 10, 10, 5, 0), 1, 3, 0);
+    const str empty_grid = get_mos_graph(99, 0, false);
+    for (int id = 1000; id < 1100; id++) EXPECT_EQ(get_mos_graph(0, id, false), empty_grid);
+    EXPECT_EQ(account_mos_graphs.size(), 0u);
+    EXPECT_EQ(trunk_mos_graphs.size(), 1u);
+    // A graph with samples is the one served.
+    EXPECT_EQ(bmp_pixel(get_mos_graph(3, 0, false), 100, 84), mos_red);
+}
+
 TEST_F(mos_graphs, a_column_keeps_its_day)
 {
     add_mos_sample(42, unix_time(2026, 3, 10, 10, 0, 0), unix_time(2026, 3, 10, 10, 5, 0), 1, 0, 0);
