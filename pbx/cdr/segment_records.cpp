@@ -25,10 +25,12 @@ constexpr int64_t default_max_idle = 43200;
 // The extension row file follows "lastcall" at most once an hour.
 constexpr int lastcall_write_seconds = 3600;
 
+// The leading digits of a decimal text; 15 at most, so that sums and the
+// seconds-to-milliseconds step stay far inside 64 bits.
 int64_t number_of(const str& text)
 {
     int64_t value = 0;
-    for (int i = 0; i < text.length() && text[i] >= '0' && text[i] <= '9'; i++)
+    for (int i = 0; i < text.length() && i < 15 && text[i] >= '0' && text[i] <= '9'; i++)
         value = value * 10 + (text[i] - '0');
     return value;
 }
