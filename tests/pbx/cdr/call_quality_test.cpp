@@ -16,6 +16,7 @@
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
 #include "tests/support/locked_tables_fixture.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(mos_graphs, a_call_is_painted_over_its_slots_in_the_graph_it_belongs_to)
     }
 }
 
-TEST_F(mos_graphs, a_graph_is_a_241_by_101_bmp_with_the_current_slot_marked_in_a_copy)
+TEST_F(mos_graphs, the_current_slot_is_marked_green_in_a_copy)
 {
     at(2026, 3, 10, 12, 30, 0);
     const str marked = get_mos_graph(0, 0, true);
@@ -196,8 +197,12 @@ TEST_F(mos_graphs, a_graph_is_a_241_by_101_bmp_with_the_current_slot_marked_in_a
     const str plain = get_mos_graph(0, 0, false);
     EXPECT_EQ(bmp_pixel(plain, 125, 50), mos_white);
     EXPECT_TRUE(painted(system_mos_graph).empty());
+}
 
-    // The file as an image reader sees it.
+TEST_F(mos_graphs, an_image_reader_takes_the_graph_as_a_241_by_101_bmp)
+{
+    REQUIRE_PEER("identify");
+    const str marked = get_mos_graph(0, 0, true);
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("vantrel_mos_" + std::to_string(getpid()) + ".bmp");
     std::ofstream(file, std::ios::binary).write(marked.get_chars(), marked.length());
