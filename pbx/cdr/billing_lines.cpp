@@ -175,3 +175,14 @@ void take_usage_samples(const atimestamp& now)
                            usage.acd, usage.conf);
     }
 }
+
+void take_daily_usage_samples(const atimestamp& now)
+{
+    // Later passes of the day would count again only to change nothing, and
+    // repeat each unbillable domain's log line.
+    static int64_t sampled_day = -1;
+    const int64_t day = int64_t(now.get_time()) / 86400;
+    if (day == sampled_day) return;
+    sampled_day = day;
+    take_usage_samples(now);
+}

@@ -41,6 +41,9 @@ void queue_billing_test(int domain) REQUIRES(ctrl_run_mutex);
 domain_usage count_domain_accounts(int domain) REQUIRES(ctrl_run_mutex);
 // The usage sample of every domain for the GMT calendar date of now.
 void take_usage_samples(const atimestamp& now) REQUIRES(ctrl_run_mutex);
+// The same, once per GMT day: the maintenance pass calls it every quarter
+// hour.
+void take_daily_usage_samples(const atimestamp& now) REQUIRES(ctrl_run_mutex);
 
 // The wall clock queue_billing_test reads; tests point it at their own.
 extern atimestamp (*billing_clock)();

@@ -199,7 +199,14 @@ void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int acc
 
 str get_mos_graph(int trunk, int account, bool mark)
 {
-    mos_graph& graph = choose_graph(trunk, account);
+    // A request names any id it likes; only samples make a graph that is
+    // kept, so requests cannot grow the stores. An unknown id is shown the
+    // empty grid its new graph would have.
+    mos_graph unsampled;
+    const bool kept = (trunk != 0 && trunk_mos_graphs.count(trunk) != 0) ||
+                      (trunk == 0 && account != 0 && account_mos_graphs.count(account) != 0) ||
+                      (trunk == 0 && account == 0);
+    mos_graph& graph = kept ? choose_graph(trunk, account) : unsampled;
     init_mos_graph_image(graph);
     advance(graph, current_slot_since_1970());
     if (!mark) return graph.picture.to_bmp();

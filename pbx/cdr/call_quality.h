@@ -59,8 +59,9 @@ int parse_quality_report(const str& body);
 // else the system's. The domain is not used.
 void add_mos_sample(int mos, int64_t start, int64_t end, int domain, int trunk, int account)
     REQUIRES(ctrl_run_mutex);
-// The BMP file of the graph chosen as add_mos_sample chooses; with mark the
-// current slot's column is shown green (in a copy).
+// The BMP file of the graph chosen as add_mos_sample chooses (the empty grid
+// for a trunk or account without samples); with mark the current slot's
+// column is shown green (in a copy).
 str get_mos_graph(int trunk, int account, bool mark) REQUIRES(ctrl_run_mutex);
 // The empty grid over the whole system graph, once a day.
 void clear_mos_graph() REQUIRES(ctrl_run_mutex);

@@ -25,10 +25,12 @@ constexpr int64_t default_max_idle = 43200;
 // The extension row file follows "lastcall" at most once an hour.
 constexpr int lastcall_write_seconds = 3600;
 
+// The leading digits of a decimal text; 15 at most, so that sums and the
+// seconds-to-milliseconds step stay far inside 64 bits.
 int64_t number_of(const str& text)
 {
     int64_t value = 0;
-    for (int i = 0; i < text.length() && text[i] >= '0' && text[i] <= '9'; i++)
+    for (int i = 0; i < text.length() && i < 15 && text[i] >= '0' && text[i] <= '9'; i++)
         value = value * 10 + (text[i] - '0');
     return value;
 }
@@ -38,6 +40,9 @@ str decimal(int64_t value)
     const std::string text = std::to_string(value);
     return str(text.data(), int(text.size()));
 }
+
+// The "lastcall" each extension row file holds, by row, once written here.
+std::map<int, atimestamp>& lastcall_on_file = *new std::map<int, atimestamp>;
 
 str user_part(const str& name_addr)
 {
@@ -122,7 +127,15 @@ void update_lastcall(int account)
     const int row = users.get(account, str("id")).to_int();
     if (row == 0 || !extensions.exists(row)) return;
     const atimestamp now = call_wall_clock();
-    const str stored = extensions.get(row, str("lastcall"));
-    const bool write = stored.empty() || now.seconds_since(atimestamp(stored)) > lastcall_write_seconds;
+    // What the row file holds: the value last written, else the value read
+    // at start. Measured against the value in memory instead, steady
+    // activity (a phone refreshing its registration every few minutes)
+    // would keep the file at its first time for good.
+    const atimestamp stored(extensions.get(row, str("lastcall")));
+    auto written = lastcall_on_file.find(row);
+    if (written == lastcall_on_file.end() || stored < written->second)
+        written = lastcall_on_file.insert_or_assign(row, stored).first;
+    const bool write = written->second.empty() || now.seconds_since(written->second) > lastcall_write_seconds;
     extensions.set(row, str("lastcall"), now.get_string(), write);
+    if (write) written->second = now;
 }

@@ -16,7 +16,7 @@ void add_cdri_record(int call_object) REQUIRES(ctrl_run_mutex);
 // milliseconds of the segment), reported to the CRM link.
 void report_segment_to_crm(int call_object, bool final) REQUIRES(ctrl_run_mutex);
 // The extension's "lastcall" moves to now; its row file is written only
-// when the stored value is empty or more than an hour old.
+// when the value on file is empty or more than an hour old.
 void update_lastcall(int account) REQUIRES(ctrl_run_mutex);
 
 // Milliseconds an agent was idle before a call delivered at the time
