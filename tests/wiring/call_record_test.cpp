@@ -202,6 +202,14 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
     const std::string trunk_row = pbx.table_rows("cdrt")[0];
     EXPECT_EQ(row_column(trunk_row, "o"), "O");
     EXPECT_EQ(row_column(trunk_row, "i"), "1");
+    // The call's segment records share its primary call id.
+    ASSERT_TRUE(wait_until([&] { return !pbx.table_rows("cdri").empty(); }, seconds(10))) << report();
+    for (const std::string& row : pbx.table_rows("cdri")) {
+        EXPECT_EQ(row_column(row, "cid"), row_column(trunk_row, "cid"));
+        const double start = seconds_of(row_column(row, "s"));
+        EXPECT_GE(start, before - 1) << row;
+        EXPECT_LE(start, after + 1) << row;
+    }
     const std::string extension_row = pbx.table_rows("cdre")[0];
     EXPECT_EQ(row_column(extension_row, "ct"), "d");
     EXPECT_EQ(row_column(extension_row, "u"), "1");
