@@ -173,5 +173,8 @@ int main(int argc, char** argv)
                 store_only ? "store" : destinations.empty() ? "(no destination)" : destinations.c_str(), legs_ended,
                 legs_seconds, double(legs_ended) / legs_seconds, total_seconds, double(legs_ended) / total_seconds,
                 drained() ? "" : ", NOT DRAINED");
+    for (int i = 4; i + 1 < argc; i += 2)
+        if (lines_in(argv[i]) < std::atol(argv[i + 1]))
+            std::printf("  %s: %ld lines of %s\n", argv[i], lines_in(argv[i]), argv[i + 1]);
     return drained() ? 0 : 1;
 }

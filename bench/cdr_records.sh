@@ -13,7 +13,8 @@
 #   all        every destination at once
 # The share of a destination is its time per leg above "none".
 # Usage: bench/cdr_records.sh [COUNT] (as root, from the source folder);
-# BUILD names the build folder (default build-bench, a Release build).
+# BUILD names the build folder (default build-bench, a Release build), RUNS
+# the runs to make (default: all of them, in the order above).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-500}
@@ -54,10 +55,13 @@ done
 
 legs=$((2 * count))
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
+runs=" ${RUNS:-store none soap json cdr file mailto all} "
 run() {
   local name=$1 destinations=$2
   shift 2
-  in_ns "$load" "$work/$name" "$count" "$destinations" "$@"
+  [[ "$runs" == *" $name "* ]] || return 0
+  # A run that does not drain is reported and the others still run.
+  in_ns "$load" "$work/$name" "$count" "$destinations" "$@" || true
 }
 run store store
 run none ""
