@@ -27,8 +27,8 @@ const std::vector<str>& features_not_built_yet()
         "routing_hooks.ivrnode_start", "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
         "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
-        "routing_hooks.extension_list_contains", "routing_hooks.schedule_call", "routing_hooks.add_cdri_record",
-        "routing_hooks.cobj_set_diversion", "routing_hooks.crm_call_event",
+        "routing_hooks.extension_list_contains", "routing_hooks.schedule_call",
+        "routing_hooks.cobj_set_diversion",
         "call_object_hooks.mailbox_start", "call_object_hooks.conference_join_scheduled",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.add_message", "call_object_hooks.cobj_set_diversion",
@@ -39,11 +39,15 @@ const std::vector<str>& features_not_built_yet()
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc", "extcall_hooks.schedule_call",
 
         // Call records, CRM, the call-state push of phones and CSTA.
-        "call_object_hooks.write_leg_cdr", "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
+        "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
         "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
         "call_object_hooks.set_call_object_user", "call_object_hooks.get_external_call_state",
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
+
+        // The hotel link that call records go to, and the call list pushed
+        // to an extension's subscribers after a new record.
+        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr", "cdr_hooks.send_call_history_update",
 
         // E-mail: the notifications and reports that go by mail.
         "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
@@ -61,7 +65,7 @@ const std::vector<str>& features_not_built_yet()
         "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
         "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
         "registration_hooks.send_xml_mwi", "registration_hooks.update_button_subscription_index",
-        "registration_hooks.update_lastcall", "table_clear_hooks.clear_button_subscriptions",
+        "table_clear_hooks.clear_button_subscriptions",
         "instant_message_hooks.handle_button_press", "acd_hooks.notify_account_change",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
@@ -73,11 +77,11 @@ const std::vector<str>& features_not_built_yet()
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, billing, the call quality charts, the browsers'
+        // The TFTP server, billing, the browsers'
         // websocket relay, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
         "statistics_hooks.run_billing_job",
-        "statistics_hooks.get_mos_graph", "statistics_hooks.clear_mos_graph", "browser_connections",
+        "browser_connections",
         "written_file_hooks.handle_written_file",
 
         // The browsers' WebRTC registrations and the account state pushed to

@@ -56,6 +56,7 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
@@ -71,6 +72,9 @@
 #include "pbx/routing/trunk_failover.h"
 #include "pbx/routing/trunk_number_rules.h"
 #include "pbx/calls/call_life_cycle.h"
+#include "pbx/cdr/billing_lines.h"
+#include "pbx/cdr/call_quality.h"
+#include "pbx/cdr/segment_records.h"
 #include "pbx/calls/call_recording.h"
 #include "pbx/calls/caller_events.h"
 #include "pbx/calls/charge_ticks.h"
@@ -236,6 +240,7 @@ void install_halves()
     // messages over the link.
     register_registration_link();
     install_boundary(registration_hooks, {
+        .update_lastcall = update_lastcall,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {
@@ -262,8 +267,9 @@ void install_halves()
         .agent_event_all = acd_agent_event_all,
     });
     // The statistics read the media load and the counts of received SIP
-    // packets and routed web requests, and ask the HTTP client for the
-    // public address; billing and the call quality charts are not built.
+    // packets and routed web requests, ask the HTTP client for the public
+    // address, and mail and clear the system's call quality graph; billing
+    // is not built.
     install_boundary(statistics_hooks, {
         .take_media_cpu_usage = take_media_cpu_usage,
         .sip_received = [] {
@@ -272,6 +278,8 @@ void install_halves()
         },
         .web_requests = web_requests_routed,
         .web_get_url = fetch_public_ip,
+        .get_mos_graph = []() REQUIRES(ctrl_run_mutex) { return get_mos_graph(0, 0, false); },
+        .clear_mos_graph = clear_mos_graph,
     });
 
     join_media_ports();
@@ -432,6 +440,10 @@ void join_call_objects()
     routing.starcode_start = starcode_start;
     // A star code dialled on a CO line gives the line back.
     routing.release_coline = release_coline;
+    // Every segment that ends leaves its record; starts and ends reach the
+    // CRM link.
+    routing.add_cdri_record = add_cdri_record;
+    routing.crm_call_event = report_segment_to_crm;
     events.on_dialog_refer = on_dialog_refer;
     install_boundary(*call_type_hooks(str("extcall")), {
         .timeout = extcall_type_timeout,
@@ -474,6 +486,8 @@ void join_call_objects()
     };
     call_objects.start_recording = start_recording;
     call_objects.charge_tick = charge_tick;
+    // Every ended leg leaves its call record before its row goes.
+    call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
     messages.deliver_message = [](int registration, const str& from, const str& to,
@@ -628,6 +642,12 @@ void join_account_upkeep()
         .send_cseq_load = send_cseq_load,
     });
     register_midnight_events();
+    // The same pass takes billing's daily usage samples.
+    install_boundary(maintenance_hooks, {.domain_midnight_events = []() EXCLUDES(ctrl_run_mutex, srv_run_mutex) {
+        run_domain_midnight_events();
+        mutex_guard guard(ctrl_run_mutex);
+        take_daily_usage_samples(housekeeping_clock());
+    }});
 }
 
 // The web ports' connections, whose requests go to the router; the router's

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
@@ -157,6 +159,13 @@ protected:
         const std::string command = "sox -n -r 8000 -c 1 -b 16 " + file + " synth 30 sine " +
                                     std::to_string(frequency) + " vol 0.5";
         return std::system(command.c_str()) == 0 ? file : std::string();
+    }
+
+    // The log holds the text at least count times.
+    bool log_shows_count(const std::string& text, int count)
+    {
+        return wait_until([&] { return count_of(read_text(pbx.log), text) >= count; }, seconds(10),
+                          milliseconds(100));
     }
 
     bool log_shows(const std::string& text, seconds bound)
@@ -589,6 +598,91 @@ TEST_F(calls_between_phones, wrong_pins_across_calls_lock_the_pin_entry_and_list
                            milliseconds(100)))
         << phone_output("40b");
     EXPECT_EQ(read_text(pbx.log).find("Extcall: Dialling"), std::string::npos) << read_text(pbx.log);
+}
+
+// Extension records of calls between the two phones: an answered call is
+// dialled for 40 and received for 41, a call 40 gives up while 41 rings is
+// missed for 41 and leaves 40 nothing, and 41's limit of two records keeps
+// its newest ones. The record times match the calls.
+TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_limit)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        const std::filesystem::path row = dir / "users" / "2.xml";
+        std::string text = read_text(row);
+        text.insert(text.rfind("</row>"), "<max_cdrs>2</max_cdrs>");
+        write_text(row, text);
+    };
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_both_phones(false));
+    const auto wall = [] { return duration<double>(system_clock::now().time_since_epoch()).count(); };
+    const auto records_of = [&](const std::string& account) {
+        std::vector<std::string> rows;
+        for (const std::string& row : pbx.table_rows("cdre"))
+            if (row_column(row, "u") == account) rows.push_back(row);
+        return rows;
+    };
+    // Rows of the account sorted by start.
+    const auto sorted_records = [&](const std::string& account) {
+        std::vector<std::string> rows = records_of(account);
+        std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+            return std::stod(row_column(a, "s")) < std::stod(row_column(b, "s"));
+        });
+        return rows;
+    };
+    int rings = 0;
+    int answers = 0;
+    double answered_at = 0, hung_up_at = 0;
+    // One call from 40 to 41, answered or given up by 40 while it rings; then
+    // the account's record counts it should leave.
+    const auto call = [&](bool answer, size_t records_40, size_t records_41) {
+        if (!control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})")) return false;
+        rings++;
+        if (!wait_until([&] { return count_of(phone_output("41"), "Incoming call") == rings; }, seconds(10),
+                        milliseconds(100)))
+            return false;
+        if (answer) {
+            if (!control(4441, R"({"command":"accept"})")) return false;
+            answered_at = wall();
+            answers++;
+            if (!log_shows_count(": connected", answers)) return false;
+            // The talk: a second of the tone.
+            std::this_thread::sleep_for(seconds(1));
+        }
+        hung_up_at = wall();
+        if (!control(4440, R"({"command":"hangup"})")) return false;
+        return wait_until(
+            [&] {
+                return call_tables_empty() && records_of("1").size() == records_40 &&
+                       records_of("2").size() == records_41;
+            },
+            seconds(10), milliseconds(100));
+    };
+    ASSERT_TRUE(call(true, 1, 1)) << read_text(pbx.log);
+    ASSERT_TRUE(call(false, 1, 2)) << read_text(pbx.log);
+    const double missed_hangup = hung_up_at;
+    ASSERT_TRUE(call(true, 2, 2)) << read_text(pbx.log);
+
+    std::string marks_40, marks_41;
+    for (const std::string& row : sorted_records("1")) marks_40 += row_column(row, "ct");
+    for (const std::string& row : sorted_records("2")) marks_41 += row_column(row, "ct");
+    EXPECT_EQ(marks_40, "dd");
+    // The first call's record went for the limit of two.
+    EXPECT_EQ(marks_41, "mr");
+    const std::vector<std::string> rows_41 = sorted_records("2");
+    const std::string& missed = rows_41.front();
+    EXPECT_EQ(row_column(missed, "c"), "");
+    EXPECT_EQ(row_column(missed, "idle"), "");
+    EXPECT_NEAR(std::stod(row_column(missed, "e")), missed_hangup, 1.0);
+    for (const std::string& row : {rows_41.back(), sorted_records("1").back()}) {
+        EXPECT_NEAR(std::stod(row_column(row, "c")), answered_at, 1.0) << row;
+        EXPECT_NEAR(std::stod(row_column(row, "e")), hung_up_at, 1.0) << row;
+    }
+    // 40 talked before: the gap since its first call's end.
+    EXPECT_FALSE(row_column(sorted_records("1").back(), "idle").empty());
+    EXPECT_NE(read_text(pbx.log).find("CDR: Deleted 1 records for"), std::string::npos) << read_text(pbx.log);
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+// The MOS value of a quality report and the rolling 24-hour MOS graphs.
+#include "pbx/cdr/call_quality.h"
+
+#include <algorithm>
+
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/timezone.h"
+
+mos_graph system_mos_graph;
+std::map<int, mos_graph> trunk_mos_graphs;
+std::map<int, mos_graph> account_mos_graphs;
+atimestamp (*mos_clock)() = atimestamp::now;
+
+namespace {
+
+constexpr int slot_seconds = 360;
+constexpr int64_t day_seconds = 86400;
+
+const str& blanks()
+{
+    static const str set(" \t\r\n");
+    return set;
+}
+
+// "4.2" gives 42, "4" gives 40: the whole part times ten plus the digits
+// after the point as a number.
+int mos_of_text(const str& text)
+{
+    const int point = text.find(".");
+    if (point < 0) return text.to_int() * 10;
+    return text.leftstr(point).to_int() * 10 + text.midstr(point + 1).to_int();
+}
+
+bool usable(int value)
+{
+    return value >= 10 && value <= 50;
+}
+
+int64_t floor_div(int64_t n, int64_t d)
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+// The time as seconds since 1970 on the system zone's wall clock.
+int64_t local_seconds(int64_t unix_time)
+{
+    return unix_time + get_localtime3(unix_time, get_system_timezone()).offset;
+}
+
+int64_t current_slot_since_1970()
+{
+    return mos_slot_since_1970(int64_t(mos_clock().get_time()));
+}
+
+int column_of(int64_t slot)
+{
+    return int(slot - floor_div(slot, mos_day_slots) * mos_day_slots);
+}
+
+mos_graph& choose_graph(int trunk, int account) REQUIRES(ctrl_run_mutex)
+{
+    if (trunk != 0) return trunk_mos_graphs[trunk];
+    if (account != 0) return account_mos_graphs[account];
+    return system_mos_graph;
+}
+
+// Redraws every column the clock has passed since the graph was last used,
+// so that each column shows only samples of its own day. More than a day
+// behind, the whole day is redrawn once.
+void advance(mos_graph& graph, int64_t now_slot)
+{
+    if (now_slot <= graph.slot) {
+        // A clock set back: the columns keep what they show until the clock
+        // passes them again.
+        graph.slot = now_slot;
+        return;
+    }
+    if (now_slot - graph.slot >= mos_day_slots) {
+        for (int column = 0; column < mos_day_slots; column++) draw_mos_grid_column(graph, column);
+        graph.slot = now_slot;
+        return;
+    }
+    while (graph.slot < now_slot) {
+        graph.slot++;
+        draw_mos_grid_column(graph, column_of(graph.slot));
+    }
+}
+
+}  // namespace
+
+int parse_quality_report(const str& body)
+{
+    enum class section { none, local, remote } current = section::none;
+    int local = no_mos_value;
+    int remote = no_mos_value;
+    int position = 0;
+    const int length = body.length();
+    while (position < length) {
+        int end = position;
+        while (end < length && body[end] != '\r' && body[end] != '\n') end++;
+        const str line = body.midstr(position, end - position);
+        // A line ends at CR, LF, CR LF or LF CR.
+        position = end;
+        if (position < length) {
+            const char first = body[position++];
+            if (position < length && (body[position] == '\r' || body[position] == '\n') && body[position] != first)
+                position++;
+        }
+        const int colon = line.find(":");
+        const str tag = (colon < 0 ? line : line.leftstr(colon)).trim(blanks());
+        if (tag.equals_nocase("LocalMetrics")) {
+            current = section::local;
+        } else if (tag.equals_nocase("RemoteMetrics")) {
+            current = section::remote;
+        } else if (tag.equals_nocase("QualityEst") && colon >= 0 && current != section::none) {
+            const str rest = line.midstr(colon + 1).trim(blanks());
+            for (int n = 0;; n++) {
+                const str word = rest.word(n, str(" "));
+                if (word.empty()) break;
+                const int equals = word.find("=");
+                if (equals < 0 || !word.leftstr(equals).trim(blanks()).equals_nocase("MOSCQ")) continue;
+                const int value = mos_of_text(word.midstr(equals + 1).trim(blanks()));
+                (current == section::local ? local : remote) = value;
+            }
+        }
+    }
+    if (usable(local) && usable(remote)) return (local + remote + 1) / 2;
+    if (usable(local)) return local;
+    if (usable(remote)) return remote;
+    return no_mos_value;
+}
+
+int64_t mos_slot_since_1970(int64_t unix_time)
+{
+    return floor_div(local_seconds(unix_time), slot_seconds);
+}
+
+int mos_slot_of_time(int64_t unix_time)
+{
+    return column_of(mos_slot_since_1970(unix_time));
+}
+
+int current_mos_slot()
+{
+    return column_of(current_slot_since_1970());
+}
+
+void draw_mos_grid_column(mos_graph& graph, int x)
+{
+    bmp_image& picture = graph.picture;
+    if (x % 60 == 0) {
+        picture.vline(x, 1, mos_black, 100);
+    } else if (x % 10 == 0) {
+        picture.vline(x, 1, mos_grey, 100);
+    } else {
+        picture.vline(x, 1, mos_white, 99);
+        for (int y : {20, 40, 60, 80}) picture.set_pixel(x, y, mos_grey);
+    }
+    picture.set_pixel(x, 0, mos_black);
+    picture.set_pixel(x, 100, mos_black);
+}
+
+void init_mos_graph_image(mos_graph& graph)
+{
+    if (!graph.picture.empty()) return;
+    graph.picture.init(mos_graph_width, mos_graph_height, 4);
+    // Blue, green, red: the order of a BMP palette entry.
+    graph.picture.set_palette(mos_white, 255, 255, 255);
+    graph.picture.set_palette(mos_black, 0, 0, 0);
+    graph.picture.set_palette(mos_grey, 192, 192, 192);
+    graph.picture.set_palette(mos_green, 0, 255, 0);
+    graph.picture.set_palette(mos_red, 0, 0, 255);
+    graph.picture.set_palette(mos_blue, 255, 0, 0);
+    graph.picture.set_palette(mos_magenta, 255, 0, 255);
+    for (int column = 0; column < mos_graph_width; column++) draw_mos_grid_column(graph, column);
+}
+
+void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int account)
+{
+    mos_graph& graph = choose_graph(trunk, account);
+    advance(graph, current_slot_since_1970());
+    init_mos_graph_image(graph);
+    // A clock set back during the call leaves no length to draw.
+    if (end < start) return;
+    const int64_t slots = (end - start + slot_seconds - 1) / slot_seconds;
+    if (slots == 0) return;
+    const int colour = trunk != 0 ? mos_red : mos_blue;
+    const int64_t first = mos_slot_since_1970(start);
+    // Only slots whose column still shows their own day: none the clock has
+    // not reached, none a later day has redrawn.
+    const int64_t from = std::max(first, graph.slot - mos_day_slots + 1);
+    const int64_t to = std::min(first + slots - 1, graph.slot);
+    for (int64_t slot = from; slot <= to; slot++) {
+        const int x = column_of(slot);
+        graph.picture.set_pixel(x, 2 * mos, colour);
+        graph.picture.set_pixel(x, 2 * mos + 1, colour);
+    }
+}
+
+str get_mos_graph(int trunk, int account, bool mark)
+{
+    // A request names any id it likes; only samples make a graph that is
+    // kept, so requests cannot grow the stores. An unknown id is shown the
+    // empty grid its new graph would have.
+    mos_graph unsampled;
+    const bool kept = (trunk != 0 && trunk_mos_graphs.count(trunk) != 0) ||
+                      (trunk == 0 && account != 0 && account_mos_graphs.count(account) != 0) ||
+                      (trunk == 0 && account == 0);
+    mos_graph& graph = kept ? choose_graph(trunk, account) : unsampled;
+    init_mos_graph_image(graph);
+    advance(graph, current_slot_since_1970());
+    if (!mark) return graph.picture.to_bmp();
+    bmp_image marked(graph.picture);
+    const int x = column_of(graph.slot);
+    for (int y = 0; y < mos_graph_height; y++)
+        if (marked.get_pixel(x, y) == mos_white) marked.set_pixel(x, y, mos_green);
+    return marked.to_bmp();
+}
+
+void clear_mos_graph()
+{
+    for (int column = 0; column < mos_graph_width; column++) draw_mos_grid_column(system_mos_graph, column);
+}

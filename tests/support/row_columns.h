@@ -1,0 +1,23 @@
+// Reading a column of a row file as the tables write it (tests of the
+// started server read their rows back this way): "TLVB", then per column a
+// flag byte, the name's length in one byte, the name, the value's length in
+// four bytes (big-endian) and the value.
+#pragma once
+#include <string>
+
+inline std::string row_column(const std::string& row, const std::string& column)
+{
+    size_t at = 4;
+    while (at + 2 <= row.size()) {
+        const size_t name_length = static_cast<unsigned char>(row[at + 1]);
+        const std::string name = row.substr(at + 2, name_length);
+        at += 2 + name_length;
+        if (at + 4 > row.size()) break;
+        size_t length = 0;
+        for (int i = 0; i < 4; i++) length = length * 256 + static_cast<unsigned char>(row[at + i]);
+        at += 4;
+        if (name == column) return row.substr(at, length);
+        at += length;
+    }
+    return std::string();
+}
