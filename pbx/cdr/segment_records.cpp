@@ -98,10 +98,13 @@ void add_cdri_record(int call_object)
         send_action_url(call.domain, domains.get(call.domain, str("acturl_call")), variables);
     }
 
+    // The call's records share its primary call id: the one kept for its
+    // records when there is one, else its own.
+    const str primary = call.cdrid.empty() ? call.id : call.cdrid;
     const int row = cdri.add(false);
     if (row != 0) {
         const std::pair<const char*, str> columns[] = {
-            {"cid", call.id}, {"y", call.type}, {"u", call.iu},  {"e", call.ia}, {"f", call.from},
+            {"cid", primary}, {"y", call.type}, {"u", call.iu},  {"e", call.ia}, {"f", call.from},
             {"t", call.to},   {"d", domain},    {"l", call.lang}, {"s", call.ss}, {"di", call.dw},
             {"dr", call.dr},  {"dt", call.dt},  {"dh", call.dh}, {"dl", idle},   {"r", call.tr},
         };

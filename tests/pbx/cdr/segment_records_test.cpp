@@ -120,6 +120,14 @@ TEST_F(segment_records, a_segment_leaves_one_row_and_fresh_columns_each_written_
     EXPECT_EQ(row_writes, once);
 }
 
+TEST_F(segment_records, the_row_carries_the_calls_primary_call_id)
+{
+    const int call = outside_call("1000");
+    cobjs.set(call, str("cdrid"), str("first-dialog@pbx"), false);
+    add_cdri_record(call);
+    EXPECT_EQ(cdri_value(cdri.first(), "cid"), "first-dialog@pbx");
+}
+
 TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
 {
     routing_hooks.add_cdri_record = add_cdri_record;
