@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/cdr/record_text.h"
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
@@ -20,10 +21,16 @@ atimestamp (*billing_clock)() = atimestamp::now;
 
 namespace {
 
+// The user part as one field of the line: user parts are percent-decoded,
+// and a caller's ";" or line break would add fields or lines to the bill.
 str user_part(const str& name_addr)
 {
     const from_to_spec address(name_addr);
-    return address.addr_spec().get_user();
+    const str user = without_control_bytes(address.addr_spec().get_user());
+    str field;
+    for (int i = 0; i < user.length(); i++)
+        if (user[i] != ';') field += user[i];
+    return field;
 }
 
 void billing_notice(int domain, const char* format) REQUIRES(ctrl_run_mutex)

@@ -38,7 +38,9 @@ void element(str& body, const char* name, const str& content)
 
 void escaped_element(str& body, const char* name, const str& content)
 {
-    element(body, name, xml_escape(content));
+    // XML 1.0 allows no other control byte, and one in a display name would
+    // make the receiver throw the whole record away.
+    element(body, name, xml_escape(without_control_bytes(content, "\t\r\n")));
 }
 
 bool ends_in_record_suffix(const str& name)

@@ -2,6 +2,9 @@
 // a leg's record.
 #include "pbx/cdr/record_text.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "clients/mail_lookups.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
@@ -20,6 +23,9 @@
 atimestamp (*record_clock)() = [] { return atimestamp::now(); };
 
 namespace {
+
+// Wider than any record line an administrator means to write.
+constexpr int max_field_width = 100000;
 
 str two_digits(int value)
 {
@@ -155,6 +161,17 @@ str rounded_seconds(const str& milliseconds)
 str hours_minutes_seconds(int seconds)
 {
     return str(seconds / 3600, 1) + ":" + two_digits(seconds / 60 % 60) + ":" + two_digits(seconds % 60);
+}
+
+str without_control_bytes(const str& value, const char* keep)
+{
+    str kept;
+    for (int i = 0; i < value.length(); i++) {
+        const unsigned char byte = static_cast<unsigned char>(value[i]);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (!control || (byte != 0 && std::strchr(keep, byte) != nullptr)) kept += char(byte);
+    }
+    return kept;
 }
 
 str align_right(const str& value, int width)
@@ -327,7 +344,10 @@ str cdr_format_line(const leg_record_values& values)
         }
         i++;
         int width = 0;
-        while (i < n && format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
+        // An administrator's width beyond any record line is capped, so a
+        // slip of the keyboard cannot make every leg a gigabyte of blanks.
+        while (i < n && format[i] >= '0' && format[i] <= '9')
+            width = std::min(width * 10 + (format[i++] - '0'), max_field_width);
         if (i >= n) break;
         str code;
         if (format[i] == '(') {
@@ -345,7 +365,7 @@ str cdr_format_line(const leg_record_values& values)
             i++;
         }
         bool applies_width = true;
-        const str value = format_code_value(values, code, applies_width);
+        const str value = without_control_bytes(format_code_value(values, code, applies_width));
         line += applies_width ? align_right(value, width) : value;
     }
     line += "\r\n";

@@ -29,6 +29,12 @@ str hours_minutes_seconds(int seconds);
 // The value right-aligned in width columns, cut to its last width
 // characters when longer; width 0 leaves it alone.
 str align_right(const str& value, int width);
+
+// The value without control bytes (below 0x20, and DEL), except those named
+// in keep: a party's user part is percent-decoded, so an outside caller can
+// put a line break into it, which would add a record of its own making to a
+// line-based record or make an XML record unreadable.
+str without_control_bytes(const str& value, const char* keep = "");
 // The user part of a name-address; the domain's word for "anonymous" when
 // the value or its user part is empty. with_host adds "@" and the host.
 str cdr_party_user(int domain, const str& name_addr, bool with_host) REQUIRES(ctrl_run_mutex);

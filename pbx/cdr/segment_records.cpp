@@ -81,8 +81,11 @@ void add_cdri_record(int call_object)
 
     str idle;
     if (!call.ia.empty() && !call.dt.empty()) {
-        const uint64_t delivered =
-            atimestamp(call.ss).get_ticks() + uint64_t(number_of(call.dw)) + uint64_t(number_of(call.dr));
+        // The segment has just ended, so "ss" already holds its end: the call
+        // reached the agent when the talk began, its length before that end.
+        const uint64_t ended = atimestamp(call.ss).get_ticks();
+        const uint64_t talked = uint64_t(number_of(call.dt));
+        const uint64_t delivered = ended > talked ? ended - talked : 0;
         idle = agent_idle_time(call.domain, call.ia.to_int(), delivered);
     }
 

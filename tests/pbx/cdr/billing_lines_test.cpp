@@ -88,6 +88,18 @@ TEST_F(billing, a_charged_leg_leaves_one_line_in_its_local_month)
     }
 }
 
+// A dialled number is percent-decoded: its ";" and line breaks must not add
+// fields or lines to the bill.
+TEST_F(billing, a_dialled_number_stays_one_field_of_one_line)
+{
+    write_billing_line(domain, str("1454318400.0"), str("<sip:41@pbx.example.test>"),
+                       str("<sip:617%0A2016-02-01;00:00:00;x;y;;-500.00@pbx.example.test>"), str("0.12"),
+                       str("0.02"), str("US"), 6);
+    ASSERT_EQ(billcdr.get_size(), 1);
+    // The user part ends at the first ":" (a password follows it in a URI).
+    EXPECT_EQ(text_of(billcdr.get(billcdr.first(), str("l"))), "2016-02-01;09:20:00;41;6172016-02-0100;0.02;0.12\n");
+}
+
 TEST_F(billing, the_configuration_row_is_the_domains_own_else_the_default)
 {
     system_log_capture log;

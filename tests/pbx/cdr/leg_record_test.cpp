@@ -225,7 +225,8 @@ TEST_F(leg_record, soap_and_json_records_parse_with_every_value_in_place)
     v.call_id = str("c-1");
     v.from = str("\"A</From><Evil/>&\" <sip:40@pbx.example.test>");
     v.to = str("x\",\"Injected\":\"1");
-    v.remote = str("line\r\nbreak\ttab\\");
+    // XML 1.0 has no place for other control bytes: they are left out.
+    v.remote = str("line\r\nbreak\ttab\x01\\");
     v.served_account = str(anna, 1);
     v.extension = carl;
     v.ring = str("1499");
@@ -251,7 +252,7 @@ TEST_F(leg_record, soap_and_json_records_parse_with_every_value_in_place)
                             " \"Injected\" in r, len(r[\"System\"]) > 0)",
                             json),
               "31 call-data-record '\"A</From><Evil/>&\" <sip:40@pbx.example.test>' 'x\",\"Injected\":\"1' "
-              "'line\\r\\nbreak\\ttab\\\\' '' '' 0:00:00 0 1 2 '0' 41 False True\n")
+              "'line\\r\\nbreak\\ttab\\x01\\\\' '' '' 0:00:00 0 1 2 '0' 41 False True\n")
         << json;
     // Members one to a line, as receivers of the plain form read them.
     EXPECT_EQ(occurrences(json, ",\r\n\""), 30);

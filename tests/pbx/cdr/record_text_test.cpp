@@ -85,6 +85,14 @@ TEST_F(record_text, tcp_line_templates)
         set_registry_value(setting::cdr_format, str(c.format));
         EXPECT_EQ(text_of(cdr_format_line(v)), std::string(c.line) + "\r\n") << c.format;
     }
+    // A caller's percent-escaped line break cannot start a record of its own,
+    // and a width beyond any line is capped.
+    v.from = str("\"x\" <sip:1%0D%0A2026@carrier.example>");
+    set_registry_value(setting::cdr_format, str("$10F|$99999999999F"));
+    const std::string capped = text_of(cdr_format_line(v));
+    EXPECT_EQ(capped.substr(0, 11), "     12026|");
+    EXPECT_EQ(capped.size(), 11u + 100000u + 2u);
+    EXPECT_EQ(capped.find('\n'), capped.size() - 1);
     // An empty party reads as the dictionary's word.
     v.to = str();
     set_registry_value(setting::cdr_format, str("$T"));

@@ -128,6 +128,25 @@ TEST_F(segment_records, the_row_carries_the_calls_primary_call_id)
     EXPECT_EQ(cdri_value(cdri.first(), "cid"), "first-dialog@pbx");
 }
 
+// At the record, the call phases have already moved the segment's stamp to
+// its end; the idle time still runs to the moment the agent took the call.
+TEST_F(segment_records, the_idle_time_ends_when_the_agent_answered_through_the_call_phases)
+{
+    routing_hooks.add_cdri_record = add_cdri_record;
+    add_cdre(carl, "1699999900", "1699999970");
+    test_wall_time() = atimestamp(1700000000u);
+    const int call = make_call("attendant");
+    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobj_set_stage(call, str("dr"));
+    test_wall_time() = atimestamp(1700000004u);
+    cobj_set_stage(call, str("dt"));
+    test_wall_time() = atimestamp(1700000010u);
+    cobj_set_stage(call, str());
+    ASSERT_EQ(cdri.get_size(), 1);
+    EXPECT_EQ(cdri_value(cdri.first(), "dt"), "6000");
+    EXPECT_EQ(cdri_value(cdri.first(), "dl"), "34000");
+}
+
 TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
 {
     routing_hooks.add_cdri_record = add_cdri_record;
@@ -152,7 +171,8 @@ TEST_F(segment_records, two_segments_give_two_rows_each_with_its_own_times)
 
 TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
 {
-    // Delivered at ss + dw + dr = 1700000000.250 + 4.6 s.
+    // The segment ends ("ss") at 1700000005.850 after 1 s of talk, so the
+    // call reached carl at 1700000004.850.
     const struct {
         const char* name;
         const char* talk;
@@ -179,6 +199,7 @@ TEST_F(segment_records, the_idle_time_runs_from_the_agents_last_answered_call)
         add_cdre(anna, "1700000001", "1700000003");
         const int call = outside_call(c.talk);
         cobjs.set(call, str("ia"), str(carl, 1), false);
+        cobjs.set(call, str("ss"), str("1700000005.850"), false);
         add_cdri_record(call);
         EXPECT_EQ(cdri_value(cdri.first(), "dl"), c.idle) << c.name;
     }
