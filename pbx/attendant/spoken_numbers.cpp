@@ -193,8 +193,12 @@ str press_key_prompt(const str& language, const str& key)
 
 str say_decimal(const str& text)
 {
-    const str whole = say_number(text.field(0, '.').to_int());
-    const str fraction = text.field(1, '.');
+    const int dot = text.find(str_view("."));
+    const str integer = dot < 0 ? text : text.leftstr(dot);
+    const str fraction = dot < 0 ? str() : text.midstr(dot + 1);
+    str whole = say_number(integer.to_int());
+    // "-0.25" is a debt: its integer part reads as zero but keeps the sign.
+    if (integer.to_int() == 0 && integer.trim(str(" \t")).leftstr(1) == "-") whole = minus_file + " " + whole;
     if (fraction.empty()) return whole;
     // A fraction is digits, not a number: "05" is zero five, never five.
     str spoken;

@@ -187,7 +187,7 @@ TEST(attendant_vocabulary_sources, no_state_timer_keyword_or_prompt_literal_is_l
         "pound", "start", "lang", "missed", "*#"};
     const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
     const std::regex prompt(R"(^\$[amt]/|^space[0-9]+$|^audio_|^[a-z0-9_]+\.wav$)");
-    const std::regex other_meaning(R"re((attendant_setting\(view, |get_extension_value\([^;]*str\(|)re"
+    const std::regex other_meaning(R"re((attendant_setting\(view, |get_extension_value\([^;)]*str\(|)re"
                                    R"re(cobj_set_state\([^;]*str\(|set_call_owner\([^;]*str\()"[^"]*"$)re");
     const fs::path folder = fs::path(VANTREL_SOURCE_DIR) / "pbx/attendant";
     std::string left;

@@ -128,6 +128,11 @@ TEST_F(spoken_numbers, every_operation_as_a_table_in_english_and_german)
         {"12.75 in German order", "de", decimal("12.75"),
          "$a/bi_12.wav $a/bi_dot.wav $a/bi_5.wav $a/mb_and.wav $a/bi_70.wav"},
         {"12 alone", "en", decimal("12"), "$a/bi_12.wav"},
+        {"-0.25 keeps its sign", "en", decimal("-0.25"),
+         "$a/bi_minus.wav $a/bi_0.wav $a/bi_dot.wav $a/bi_20.wav $a/bi_5.wav"},
+        {"-12.05 is minus twelve", "en", decimal("-12.05"),
+         "$a/bi_minus.wav $a/bi_12.wav $a/bi_dot.wav $a/bi_0.wav $a/bi_5.wav"},
+        {".5 without an integer part", "en", decimal(".5"), "$a/bi_0.wav $a/bi_dot.wav $a/bi_5.wav"},
         {"12 with a trailing dot", "en", decimal("12."), "$a/bi_12.wav"},
 
         {"14:05 on the 12-hour clock", "en", time("14:05", "en"), "$a/bi_2.wav $a/bi_0.wav $a/bi_5.wav $a/bi_pm.wav"},
