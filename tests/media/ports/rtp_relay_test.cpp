@@ -361,29 +361,53 @@ TEST_F(rtp_relay_test, digits_come_out_as_our_own_events_with_three_end_packets)
     const str b_ssrc = b.ssrc;
     connect_and_run(a, b);
 
-    // 10 packets of voice, then digit 5 for 8 packets (durations 160 up to
-    // 1280 samples, one timestamp), a single end packet, then voice again.
+    // 10 packets of voice, then digit 5 renewed every 20 ms (one timestamp,
+    // durations growing by 160) until the callee's port has sent eight event
+    // packets of its own, a single end packet, then voice again. The end
+    // waits for the callee's packets rather than following a fixed count of
+    // ours: how many the callee sends while the digit lasts is its own
+    // clock's, and a busy machine may bunch the caller's packets together.
     constexpr uint32_t event_timestamp = 1600;
-    std::vector<str> sent = pcmu_stream(10, 0, 0, 0x7777, 0);
-    for (int i = 0; i < 9; i++) {
-        const bool end = i == 8;
-        const int duration = 160 * (end ? 8 : i + 1);
-        str packet = header(i == 0, event_pt, uint16_t(10 + i), event_timestamp, 0x7777);
-        packet += str(static_cast<unsigned char>(5), static_cast<unsigned char>(end ? 0x8A : 0x0A),
+    constexpr int running_wanted = 8;
+    send_paced(peer_a, a, pcmu_stream(10, 0, 0, 0x7777, 0));
+    std::vector<rtp_packet> all;
+    int running_seen = 0;
+    uint16_t sequence = 10;
+    int duration = 0;
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    for (int renewals = 0; running_seen < running_wanted; renewals++) {
+        ASSERT_LT(renewals, 250) << "the callee's port sent " << running_seen << " event packets in 5 s";
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(20);
+        duration += 160;
+        str packet = header(renewals == 0, event_pt, sequence++, event_timestamp, 0x7777);
+        packet += str(static_cast<unsigned char>(5), static_cast<unsigned char>(0x0A),
                       static_cast<unsigned char>(duration >> 8), static_cast<unsigned char>(duration));
-        sent.push_back(packet);
+        EXPECT_TRUE(peer_a.socket.send(packet));
+        for (const rtp_packet& out : peer_b.take_rtp(0)) {
+            all.push_back(out);
+            if (out.payload_type == event_pt && out.payload.length() == 4 && !(out.payload.get_bytes()[1] & 0x80))
+                running_seen++;
+        }
     }
-    for (const str& packet : pcmu_stream(10, 19, event_timestamp + 1440, 0x7777, 20)) sent.push_back(packet);
+    duration += 160;
+    std::vector<str> sent;
+    str end = header(false, event_pt, sequence++, event_timestamp, 0x7777);
+    end += str(static_cast<unsigned char>(5), static_cast<unsigned char>(0x8A), static_cast<unsigned char>(duration >> 8),
+               static_cast<unsigned char>(duration));
+    sent.push_back(end);
+    for (const str& packet : pcmu_stream(10, sequence, event_timestamp + uint32_t(duration), 0x7777, 20))
+        sent.push_back(packet);
     send_paced(peer_a, a, sent);
 
     std::vector<rtp_packet> events;
-    std::vector<rtp_packet> all = take_all(peer_b);
+    for (const rtp_packet& packet : take_all(peer_b)) all.push_back(packet);
     for (const rtp_packet& packet : all) {
         EXPECT_EQ(packet.ssrc, b_ssrc);
         if (packet.payload_type == event_pt) events.push_back(packet);
     }
-    ASSERT_GE(events.size(), 4u);
-    int ends = 0, last_duration = 0;
+    ASSERT_GE(events.size(), size_t(running_wanted + 3));
+    int ends = 0, running = 0;
     for (size_t i = 0; i < events.size(); i++) {
         SCOPED_TRACE(i);
         ASSERT_EQ(events[i].payload.length(), 4);
@@ -394,19 +418,23 @@ TEST_F(rtp_relay_test, digits_come_out_as_our_own_events_with_three_end_packets)
         // One event: one timestamp, ours; the marker on its first packet.
         EXPECT_EQ(events[i].timestamp, events[0].timestamp);
         EXPECT_EQ(events[i].marker, i == 0);
-        EXPECT_GE(duration, last_duration);
-        last_duration = duration;
         if (end) {
             ends++;
-            // The three end packets are one packet sent three times.
+            // The end is one packet past the last running one, and the three
+            // end packets are one packet sent three times.
+            EXPECT_EQ(duration, 160 * (running + 1));
             EXPECT_EQ(events[i].sequence, events[events.size() - 3].sequence);
             EXPECT_EQ(events[i].payload, events.back().payload);
         } else {
             EXPECT_EQ(ends, 0) << "the event went on after its end";
+            // Every packet of the callee's own clock adds its 20 ms,
+            // whatever durations the caller's packets carried.
+            running++;
+            EXPECT_EQ(duration, 160 * running);
         }
     }
     EXPECT_EQ(ends, 3);
-    EXPECT_GE(last_duration, 1280);
+    EXPECT_GE(running, running_wanted);
     // The events sit in the callee's stream between its voice packets, on its
     // numbering: the first event follows the voice before it directly.
     for (size_t i = 1; i < all.size(); i++) {
