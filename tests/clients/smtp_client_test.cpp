@@ -319,7 +319,18 @@ protected:
         return view;
     }
 
-    size_t sink_messages() const { return read_sink().messages.size(); }
+    // Messages the sink has accepted: its lines that carry one. Read here,
+    // not by the Python reader, since a wait asks after every cycle of the
+    // loop, and a process started each time would make the wait's bound a
+    // handful of cycles on a busy machine.
+    size_t sink_messages() const
+    {
+        size_t count = 0;
+        std::istringstream lines(read_text(sink_file));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"data\": ") != std::string::npos) count++;
+        return count;
+    }
 
     static std::string run_command(const std::string& command)
     {
