@@ -575,10 +575,10 @@ TEST_F(smtp_peers, auth_login_answers_are_masked_in_the_log)
 
 TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_again)
 {
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     const std::string out = (folder.folder / "silent.out").string();
     const std::string peers = (scripts.parent_path() / "clients/http_peers.py").string();
-    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", peers, "silent", "2529"},
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", peers, "silent", "2529"},
                            out, out + ".err"));
     ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
     smtp_attempt_timeout_ms = 300;
