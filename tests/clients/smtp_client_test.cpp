@@ -580,7 +580,7 @@ TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_agai
     const std::string peers = (scripts.parent_path() / "clients/http_peers.py").string();
     ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", peers, "silent", "2529"},
                            out, out + ".err"));
-    ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(30)));
     smtp_attempt_timeout_ms = 300;
     smtp_retry_pause_ms = 100;
     set_registry_value(setting::email_smtp, str("127.0.0.1:2529"));
