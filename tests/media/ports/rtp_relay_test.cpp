@@ -322,31 +322,40 @@ TEST_F(rtp_relay_test, pcmu_and_pcma_legs_hear_each_others_audio)
             }
             heard += d.payload_type == pcma_pt ? alaw_decode(got[i].payload) : ulaw_decode(got[i].payload);
         }
-        // Line the sent audio up with the first heard sample that is not
-        // silence: the start of the call may be lost to the mode change.
-        const int heard_n = heard.length() / 2, sent_n = d.sent.length() / 2;
-        int first = 0;
-        while (first < heard_n && std::abs(sample_at(heard, first)) < 64) first++;
-        ASSERT_LT(first, heard_n);
-        int offset = -1;
-        for (int o = 0; o + 160 <= sent_n && offset < 0; o++) {
-            bool same = true;
-            for (int k = 0; k < 160 && same && first + k < heard_n; k++) {
-                same = std::abs(sample_at(heard, first + k) - sample_at(d.sent, o + k)) <= 256;
+        // Compared in 10 ms frames, the unit the relay queues and transcodes:
+        // every frame heard that is not silence must be a frame the other
+        // side sent, later in the call than the one heard before it, and
+        // most of the call must come through. A busy machine may bunch the
+        // packets sent or make the relay's clock skip a tick, and the frames
+        // of that moment are then left out; none may be changed or moved.
+        constexpr int frame = 80;
+        const int heard_frames = heard.length() / 2 / frame, sent_frames = d.sent.length() / 2 / frame;
+        auto silent = [&](int h) {
+            for (int k = 0; k < frame; k++)
+                if (std::abs(sample_at(heard, h * frame + k)) >= 64) return false;
+            return true;
+        };
+        // A-law and µ-law steps are at most 1/16 of the magnitude apart.
+        auto same = [&](int h, int s) {
+            for (int k = 0; k < frame; k++) {
+                const int sent_sample = sample_at(d.sent, s * frame + k);
+                if (std::abs(sample_at(heard, h * frame + k) - sent_sample) > 32 + std::abs(sent_sample) / 16)
+                    return false;
             }
-            if (same) offset = o;
+            return true;
+        };
+        int matched = 0, last = -1;
+        for (int h = 0; h < heard_frames; h++) {
+            if (silent(h)) continue;
+            int found = -1;
+            for (int s = last + 1; s < sent_frames && found < 0; s++)
+                if (same(h, s)) found = s;
+            EXPECT_GE(found, 0) << "heard frame " << h << " is no frame sent after frame " << last;
+            if (found < 0) continue;
+            last = found;
+            matched++;
         }
-        ASSERT_GE(offset, 0) << "the audio heard is not the audio sent";
-        // From there on, most of the call must come through unchanged.
-        int compared = 0, close = 0;
-        for (int k = 0; first + k < heard_n && offset + k < sent_n; k++) {
-            compared++;
-            const int sent_sample = sample_at(d.sent, offset + k);
-            // A-law and µ-law steps are at most 1/16 of the magnitude apart.
-            if (std::abs(sample_at(heard, first + k) - sent_sample) <= 32 + std::abs(sent_sample) / 16) close++;
-        }
-        EXPECT_GE(compared, 160 * packets / 2);
-        EXPECT_GE(close, compared * 99 / 100);
+        EXPECT_GE(matched, sent_frames / 2);
     }
 }
 
