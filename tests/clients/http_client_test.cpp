@@ -96,7 +96,7 @@ protected:
 
     bool start_python(peer_process& process, const std::vector<std::string>& arguments, const std::string& name)
     {
-        std::vector<std::string> command = {"python3", *script};
+        std::vector<std::string> command = {"/usr/bin/python3", *script};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return start_peer(process, command, name);
     }
@@ -213,7 +213,7 @@ TEST_F(http_client_peers, queued_requests_share_one_kept_connection_and_a_wrong_
 
 TEST_F(http_client_peers, continue_then_chunks_in_small_pieces_give_the_body_curl_gets)
 {
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     REQUIRE_PEER("openssl");
     REQUIRE_PEER("curl");
     ASSERT_TRUE(make_certificates());
@@ -237,7 +237,7 @@ TEST_F(http_client_peers, continue_then_chunks_in_small_pieces_give_the_body_cur
 
 TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
 {
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     ASSERT_TRUE(start_python(peer, {"silent", "8446"}, "silent"));
     const std::string heads_count = (folder.folder / "heads.txt").string();
     ASSERT_TRUE(start_python(second_peer, {"heads", "8447", heads_count}, "heads"));
@@ -302,7 +302,7 @@ TEST_F(http_client_peers, a_full_queue_drops_the_request_without_callback)
 TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
 {
     REQUIRE_PEER("socat");
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     const std::string received = (folder.folder / "received.txt").string();
     const auto listen = [&](peer_process& process) {
         return process.start({"ip", "netns", "exec", ns->name, "socat", "-u", "TCP-LISTEN:8450,reuseaddr",

@@ -319,7 +319,18 @@ protected:
         return view;
     }
 
-    size_t sink_messages() const { return read_sink().messages.size(); }
+    // Messages the sink has accepted: its lines that carry one. Read here,
+    // not by the Python reader, since a wait asks after every cycle of the
+    // loop, and a process started each time would make the wait's bound a
+    // handful of cycles on a busy machine.
+    size_t sink_messages() const
+    {
+        size_t count = 0;
+        std::istringstream lines(read_text(sink_file));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"data\": ") != std::string::npos) count++;
+        return count;
+    }
 
     static std::string run_command(const std::string& command)
     {
@@ -564,12 +575,12 @@ TEST_F(smtp_peers, auth_login_answers_are_masked_in_the_log)
 
 TEST_F(smtp_peers, a_silent_server_times_out_charges_the_email_and_is_tried_again)
 {
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     const std::string out = (folder.folder / "silent.out").string();
     const std::string peers = (scripts.parent_path() / "clients/http_peers.py").string();
-    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "python3", peers, "silent", "2529"},
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", peers, "silent", "2529"},
                            out, out + ".err"));
-    ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return read_text(out).find("ready") != std::string::npos; }, seconds(30)));
     smtp_attempt_timeout_ms = 300;
     smtp_retry_pause_ms = 100;
     set_registry_value(setting::email_smtp, str("127.0.0.1:2529"));

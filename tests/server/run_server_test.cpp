@@ -1182,16 +1182,22 @@ TEST_F(running_server, slow_clients_of_one_address_neither_lock_out_the_web_port
     for (const char* url : {"http://127.0.0.1:8080/performance/b.bmp", "https://127.0.0.1:8443/performance/b.bmp"})
         EXPECT_EQ(ns->run(curl + url), "200") << url;
 
+    // Which of the two floods holds the address's slots is the server's
+    // accept order, not the test's: either may, so each has the whole
+    // deadline to see its held connections ended.
     plain.finish(head_deadline + seconds(5));
-    secure.finish(seconds(1));
+    secure.finish(head_deadline + seconds(5));
     int kept = 0;
     for (const connection_flood* flood : {&plain, &secure}) {
         for (const auto& c : flood->connections) {
-            // A connection the server never took (refused or timed out)
-            // says so with the server's own lines.
-            ASSERT_TRUE(c.ended_by_server) << (flood == &plain ? "HTTP" : "HTTPS") << " connection of "
-                                           << flood->connections.size() << " not taken; server output:\n"
-                                           << read_text(output);
+            // A connection the server did not end (never connected, or
+            // still open when the wait was over) says which, with the
+            // server's own lines.
+            ASSERT_TRUE(c.ended_by_server)
+                << (flood == &plain ? "HTTP" : "HTTPS") << " connection of " << flood->connections.size()
+                << (c.ended == c.opened ? " never connected" : " still open at the end of the wait")
+                << "; server output:\n"
+                << read_text(output);
             const auto lived = duration_cast<milliseconds>(c.ended - c.opened);
             if (lived < seconds(1)) continue;
             kept++;

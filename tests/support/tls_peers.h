@@ -53,7 +53,9 @@ inline bool make_test_ca(const std::filesystem::path& dir, const std::string& ca
 // Starts the command inside the namespace, its standard output in out_path
 // and its errors in out_path + ".err", and waits until ready_text shows in
 // the output (or, with errors_too, in either). Some peers announce
-// themselves on their error output only.
+// themselves on their error output only. The bound only ends the wait for a
+// peer that never comes: a Python peer's imports alone can take several
+// seconds while the machine runs every suite at once.
 inline bool start_ready_peer(peer_process& process, const std::string& namespace_name,
                              const std::vector<std::string>& arguments, const std::string& out_path,
                              const std::string& ready_text = "ready", bool errors_too = false)
@@ -66,7 +68,7 @@ inline bool start_ready_peer(peer_process& process, const std::string& namespace
             const std::string said = errors_too ? read_text(out_path) + read_text(out_path + ".err") : read_text(out_path);
             return said.find(ready_text) != std::string::npos;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(30));
 }
 
 // Runs the main loop's cycles and the due control timers until done.

@@ -406,7 +406,7 @@ print(answered)
 TEST_F(registration_through_both_halves, forged_failures_spare_a_registered_phone_and_a_listing_ends)
 {
     REQUIRE_PEER("sipp");
-    REQUIRE_PEER("python3");
+    REQUIRE_PEER("/usr/bin/python3");
     ASSERT_TRUE(start("<min_expires>60</min_expires><max_expires>120</max_expires>"
                       "<blacklist_attempts>2</blacklist_attempts><blacklist_period>60000</blacklist_period>"
                       "<blacklist_expires>10</blacklist_expires>"
@@ -415,7 +415,7 @@ TEST_F(registration_through_both_halves, forged_failures_spare_a_registered_phon
     const std::filesystem::path script = pbx.folder.folder / "forger.py";
     write_text(script, forger_script);
     const auto forge = [&](int port, int count, double wait) {
-        const std::string answered = command_output(ns->inside("python3 " + script.string() + " " +
+        const std::string answered = command_output(ns->inside("/usr/bin/python3 " + script.string() + " " +
                                                                std::to_string(port) + " " + std::to_string(count) +
                                                                " " + std::to_string(wait)));
         return answered.empty() ? -1 : std::stoi(answered);
@@ -435,6 +435,9 @@ TEST_F(registration_through_both_halves, forged_failures_spare_a_registered_phon
     EXPECT_LT(forge(5073, 12, 0.5), 12) << read_text(output);
     EXPECT_NE(read_text(output).find("The IP address 127.0.0.1:5073 has been blacklisted"), std::string::npos)
         << read_text(output);
+    // Still inside blacklist_expires: the forger starts at once, as only
+    // /usr/bin/python3 does on a busy machine (a version manager's wrapper
+    // first on the path can take longer than the listing lasts).
     EXPECT_EQ(forge(5073, 1, 0.5), 0);
     // The phone on 5072 is untouched.
     EXPECT_EQ(run_sipp(registration, "40", "secret40-Xq"), 0) << read_text(output);

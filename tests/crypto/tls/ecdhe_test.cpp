@@ -268,9 +268,8 @@ TEST_F(ecdhe_peers, openssl_client_completes_tls_with_each_group_and_suite)
         server.page = "hello over ecdhe\n";
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
-            ns.inside("sh -c '(printf ping; sleep 1) | openssl s_client -connect 127.0.0.1:" +
-                      std::to_string(server.port) + " -CAfile " + folder + "/ca.pem -verify_return_error " +
-                      c.options + "'"),
+            ns.inside(ping_until_echo("openssl s_client -connect 127.0.0.1:" + std::to_string(server.port) +
+                                      " -CAfile " + folder + "/ca.pem -verify_return_error " + c.options)),
             [&] { server.serve(); });
         EXPECT_EQ(peer.status, 0) << peer.output;
         EXPECT_NE(peer.output.find(std::string("Cipher    : ") + c.cipher + "\n"), std::string::npos) << peer.output;

@@ -141,7 +141,7 @@ TEST_F(tls_peers, openssl_client_by_version)
         tls_echo_server server;
         ASSERT_TRUE(server.open());
         peer_result peer = run_peer_while(
-            ns.inside("sh -c '(printf ping; sleep 1) | " + s_client(server.port, c.options) + " 2>&1'"),
+            ns.inside(ping_until_echo(s_client(server.port, c.options) + " 2>&1")),
             [&] { server.serve(); });
         ASSERT_EQ(server.results.size(), 1u) << peer.output;
         if (!c.protocol) {
@@ -209,12 +209,11 @@ TEST_F(tls_peers, client_certificate_fills_the_client_name)
     server.ask_certificate = true;
     ASSERT_TRUE(server.open());
     peer_result with_cert = run_peer_while(
-        ns.inside("sh -c '(printf ping; sleep 1) | " +
-                  s_client(server.port, "-cert " + folder + "/phone.pem -key " + folder + "/phone.key") + "'"),
+        ns.inside(ping_until_echo(s_client(server.port, "-cert " + folder + "/phone.pem -key " + folder + "/phone.key"))),
         [&] { server.serve(); });
     EXPECT_NE(with_cert.output.find("echo:ping"), std::string::npos) << with_cert.output;
     EXPECT_NE(with_cert.output.find("Acceptable client certificate CA names"), std::string::npos);
-    peer_result without = run_peer_while(ns.inside("sh -c '(printf ping; sleep 1) | " + s_client(server.port, "") + "'"),
+    peer_result without = run_peer_while(ns.inside(ping_until_echo(s_client(server.port, ""))),
                                          [&] { server.serve(); });
     EXPECT_NE(without.output.find("echo:ping"), std::string::npos) << without.output;
     ASSERT_EQ(server.results.size(), 2u);

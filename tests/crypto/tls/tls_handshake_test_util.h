@@ -230,6 +230,18 @@ struct connection_result {
     str peer_certificate;
 };
 
+// A shell command that writes "ping" into the client command (an
+// openssl s_client) and keeps its input open until the echo is in its
+// output or the client has ended, 12 s at most: s_client closes the
+// connection once its input ends, which must not come before the echo on a
+// busy machine. Prints the client's output and exits with its status.
+inline std::string ping_until_echo(const std::string& client)
+{
+    return "sh -c 'f=$(mktemp -u); (printf ping; n=0; while [ $n -lt 120 ] && [ ! -e $f.done ] && "
+           "! grep -qs echo:ping $f; do sleep 0.1; n=$((n+1)); done) | { " +
+           client + " >$f; echo $? >$f.done; }; cat $f; s=$(cat $f.done); rm -f $f $f.done; exit $s'";
+}
+
 // Our TLS server: accepts on a loopback port and answers each connection;
 // an HTTP request gets the page, anything else comes back after "echo:".
 class tls_echo_server {

@@ -322,31 +322,40 @@ TEST_F(rtp_relay_test, pcmu_and_pcma_legs_hear_each_others_audio)
             }
             heard += d.payload_type == pcma_pt ? alaw_decode(got[i].payload) : ulaw_decode(got[i].payload);
         }
-        // Line the sent audio up with the first heard sample that is not
-        // silence: the start of the call may be lost to the mode change.
-        const int heard_n = heard.length() / 2, sent_n = d.sent.length() / 2;
-        int first = 0;
-        while (first < heard_n && std::abs(sample_at(heard, first)) < 64) first++;
-        ASSERT_LT(first, heard_n);
-        int offset = -1;
-        for (int o = 0; o + 160 <= sent_n && offset < 0; o++) {
-            bool same = true;
-            for (int k = 0; k < 160 && same && first + k < heard_n; k++) {
-                same = std::abs(sample_at(heard, first + k) - sample_at(d.sent, o + k)) <= 256;
+        // Compared in 10 ms frames, the unit the relay queues and transcodes:
+        // every frame heard that is not silence must be a frame the other
+        // side sent, later in the call than the one heard before it, and
+        // most of the call must come through. A busy machine may bunch the
+        // packets sent or make the relay's clock skip a tick, and the frames
+        // of that moment are then left out; none may be changed or moved.
+        constexpr int frame = 80;
+        const int heard_frames = heard.length() / 2 / frame, sent_frames = d.sent.length() / 2 / frame;
+        auto silent = [&](int h) {
+            for (int k = 0; k < frame; k++)
+                if (std::abs(sample_at(heard, h * frame + k)) >= 64) return false;
+            return true;
+        };
+        // A-law and µ-law steps are at most 1/16 of the magnitude apart.
+        auto same = [&](int h, int s) {
+            for (int k = 0; k < frame; k++) {
+                const int sent_sample = sample_at(d.sent, s * frame + k);
+                if (std::abs(sample_at(heard, h * frame + k) - sent_sample) > 32 + std::abs(sent_sample) / 16)
+                    return false;
             }
-            if (same) offset = o;
+            return true;
+        };
+        int matched = 0, last = -1;
+        for (int h = 0; h < heard_frames; h++) {
+            if (silent(h)) continue;
+            int found = -1;
+            for (int s = last + 1; s < sent_frames && found < 0; s++)
+                if (same(h, s)) found = s;
+            EXPECT_GE(found, 0) << "heard frame " << h << " is no frame sent after frame " << last;
+            if (found < 0) continue;
+            last = found;
+            matched++;
         }
-        ASSERT_GE(offset, 0) << "the audio heard is not the audio sent";
-        // From there on, most of the call must come through unchanged.
-        int compared = 0, close = 0;
-        for (int k = 0; first + k < heard_n && offset + k < sent_n; k++) {
-            compared++;
-            const int sent_sample = sample_at(d.sent, offset + k);
-            // A-law and µ-law steps are at most 1/16 of the magnitude apart.
-            if (std::abs(sample_at(heard, first + k) - sent_sample) <= 32 + std::abs(sent_sample) / 16) close++;
-        }
-        EXPECT_GE(compared, 160 * packets / 2);
-        EXPECT_GE(close, compared * 99 / 100);
+        EXPECT_GE(matched, sent_frames / 2);
     }
 }
 
@@ -361,29 +370,53 @@ TEST_F(rtp_relay_test, digits_come_out_as_our_own_events_with_three_end_packets)
     const str b_ssrc = b.ssrc;
     connect_and_run(a, b);
 
-    // 10 packets of voice, then digit 5 for 8 packets (durations 160 up to
-    // 1280 samples, one timestamp), a single end packet, then voice again.
+    // 10 packets of voice, then digit 5 renewed every 20 ms (one timestamp,
+    // durations growing by 160) until the callee's port has sent eight event
+    // packets of its own, a single end packet, then voice again. The end
+    // waits for the callee's packets rather than following a fixed count of
+    // ours: how many the callee sends while the digit lasts is its own
+    // clock's, and a busy machine may bunch the caller's packets together.
     constexpr uint32_t event_timestamp = 1600;
-    std::vector<str> sent = pcmu_stream(10, 0, 0, 0x7777, 0);
-    for (int i = 0; i < 9; i++) {
-        const bool end = i == 8;
-        const int duration = 160 * (end ? 8 : i + 1);
-        str packet = header(i == 0, event_pt, uint16_t(10 + i), event_timestamp, 0x7777);
-        packet += str(static_cast<unsigned char>(5), static_cast<unsigned char>(end ? 0x8A : 0x0A),
+    constexpr int running_wanted = 8;
+    send_paced(peer_a, a, pcmu_stream(10, 0, 0, 0x7777, 0));
+    std::vector<rtp_packet> all;
+    int running_seen = 0;
+    uint16_t sequence = 10;
+    int duration = 0;
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    for (int renewals = 0; running_seen < running_wanted; renewals++) {
+        ASSERT_LT(renewals, 250) << "the callee's port sent " << running_seen << " event packets in 5 s";
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(20);
+        duration += 160;
+        str packet = header(renewals == 0, event_pt, sequence++, event_timestamp, 0x7777);
+        packet += str(static_cast<unsigned char>(5), static_cast<unsigned char>(0x0A),
                       static_cast<unsigned char>(duration >> 8), static_cast<unsigned char>(duration));
-        sent.push_back(packet);
+        EXPECT_TRUE(peer_a.socket.send(packet));
+        for (const rtp_packet& out : peer_b.take_rtp(0)) {
+            all.push_back(out);
+            if (out.payload_type == event_pt && out.payload.length() == 4 && !(out.payload.get_bytes()[1] & 0x80))
+                running_seen++;
+        }
     }
-    for (const str& packet : pcmu_stream(10, 19, event_timestamp + 1440, 0x7777, 20)) sent.push_back(packet);
+    duration += 160;
+    std::vector<str> sent;
+    str end = header(false, event_pt, sequence++, event_timestamp, 0x7777);
+    end += str(static_cast<unsigned char>(5), static_cast<unsigned char>(0x8A), static_cast<unsigned char>(duration >> 8),
+               static_cast<unsigned char>(duration));
+    sent.push_back(end);
+    for (const str& packet : pcmu_stream(10, sequence, event_timestamp + uint32_t(duration), 0x7777, 20))
+        sent.push_back(packet);
     send_paced(peer_a, a, sent);
 
     std::vector<rtp_packet> events;
-    std::vector<rtp_packet> all = take_all(peer_b);
+    for (const rtp_packet& packet : take_all(peer_b)) all.push_back(packet);
     for (const rtp_packet& packet : all) {
         EXPECT_EQ(packet.ssrc, b_ssrc);
         if (packet.payload_type == event_pt) events.push_back(packet);
     }
-    ASSERT_GE(events.size(), 4u);
-    int ends = 0, last_duration = 0;
+    ASSERT_GE(events.size(), size_t(running_wanted + 3));
+    int ends = 0, running = 0;
     for (size_t i = 0; i < events.size(); i++) {
         SCOPED_TRACE(i);
         ASSERT_EQ(events[i].payload.length(), 4);
@@ -394,19 +427,23 @@ TEST_F(rtp_relay_test, digits_come_out_as_our_own_events_with_three_end_packets)
         // One event: one timestamp, ours; the marker on its first packet.
         EXPECT_EQ(events[i].timestamp, events[0].timestamp);
         EXPECT_EQ(events[i].marker, i == 0);
-        EXPECT_GE(duration, last_duration);
-        last_duration = duration;
         if (end) {
             ends++;
-            // The three end packets are one packet sent three times.
+            // The end is one packet past the last running one, and the three
+            // end packets are one packet sent three times.
+            EXPECT_EQ(duration, 160 * (running + 1));
             EXPECT_EQ(events[i].sequence, events[events.size() - 3].sequence);
             EXPECT_EQ(events[i].payload, events.back().payload);
         } else {
             EXPECT_EQ(ends, 0) << "the event went on after its end";
+            // Every packet of the callee's own clock adds its 20 ms,
+            // whatever durations the caller's packets carried.
+            running++;
+            EXPECT_EQ(duration, 160 * running);
         }
     }
     EXPECT_EQ(ends, 3);
-    EXPECT_GE(last_duration, 1280);
+    EXPECT_GE(running, running_wanted);
     // The events sit in the callee's stream between its voice packets, on its
     // numbering: the first event follows the voice before it directly.
     for (size_t i = 1; i < all.size(); i++) {

@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_SUITE_NAMESPACE(ns);
-        REQUIRE_PEER("python3");
+        REQUIRE_PEER("/usr/bin/python3");
         REQUIRE_PEER("openssl");
         run_server_hooks.watch_clients = [] { watch_web_clients(); };
         run_server_hooks.serve_clients = [] { serve_web_clients(); };
@@ -83,7 +83,7 @@ protected:
     bool start_service(peer_process& process, int port, const std::string& certificate)
     {
         return start_ready_peer(process, ns->name,
-                                {"python3", service_script, std::to_string(port),
+                                {"/usr/bin/python3", service_script, std::to_string(port),
                                  (pki() / (certificate + ".pem")).string(), (pki() / (certificate + ".key")).string(),
                                  answer_path(), record_path()},
                                 (folder.folder / ("service" + std::to_string(port) + ".out")).string());
