@@ -123,7 +123,6 @@ void call_port::forward_info_digit(char input)
         // gets INFO; one with it hears the event in its stream.
         const bool by_event = !destination->dtmf_info &&
                               destination->payload_map.get_payload_type(telephone_event_codec) >= 0;
-        fprintf(stderr, "DBG by_event=%d dtmf_info=%d pt=%d pt_mode=%d sending=%d obuf=%d\n", by_event, destination->dtmf_info, destination->payload_map.get_payload_type(telephone_event_codec), destination->pt_mode, destination->sending(), destination->find_obuf(index, obuf_kind::relay));
         if (by_event && play_info_event(*destination, index, code)) continue;
         if (port_info_hooks.send_info_dtmf != nullptr) port_info_hooks.send_info_dtmf(slot, digit);
         else info_missing(*this, slot, "DTMF");
