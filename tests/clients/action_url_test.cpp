@@ -109,7 +109,7 @@ network_namespace* action_urls::ns = nullptr;
 TEST_F(action_urls, each_encoding_escapes_its_values_and_the_request_carries_one_authorization_line)
 {
     REQUIRE_PEER("python3");
-    ASSERT_TRUE(start_peer({"python3", (scripts / "action_peers.py").string(), "8090", requests_file}, "ready"));
+    ASSERT_TRUE(start_peer({"/usr/bin/python3", (scripts / "action_peers.py").string(), "8090", requests_file}, "ready"));
     const std::map<str, str> variables = {{"from", "\"Ann & Bob\" <sip:40@hotel.test>"}, {"to", "41"}};
     struct {
         const char* encoding;
@@ -171,7 +171,7 @@ TEST_F(action_urls, each_encoding_escapes_its_values_and_the_request_carries_one
 TEST_F(action_urls, the_password_variable_is_hidden_in_the_log_only)
 {
     REQUIRE_PEER("python3");
-    ASSERT_TRUE(start_peer({"python3", (scripts / "action_peers.py").string(), "8091", requests_file}, "ready"));
+    ASSERT_TRUE(start_peer({"/usr/bin/python3", (scripts / "action_peers.py").string(), "8091", requests_file}, "ready"));
     {
         mutex_guard guard(ctrl_run_mutex);
         send_action_request(0, str("{\"url\":\"http://127.0.0.1:8091/login?u={user}&p={pass}\",\"body\":\"{pass}\"}"),

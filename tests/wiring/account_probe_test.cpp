@@ -37,7 +37,7 @@ protected:
     // "401/403 401/403" for two.
     std::map<std::string, std::string> answers(const std::vector<std::string>& cases, int rounds)
     {
-        std::string command = "timeout 60 python3 " + probe + " --codes --rounds " + std::to_string(rounds);
+        std::string command = "timeout 60 /usr/bin/python3 " + probe + " --codes --rounds " + std::to_string(rounds);
         for (const std::string& c : cases) command += " --case " + c;
         output = ns->run(command + " 2>&1");
         std::map<std::string, std::string> found;

@@ -55,7 +55,7 @@ protected:
     // The script's lines, run in the namespace.
     std::string run_script(const std::string& arguments)
     {
-        return command_output("timeout 180 ip netns exec " + ns->name + " python3 " + script + " " + arguments +
+        return command_output("timeout 180 ip netns exec " + ns->name + " /usr/bin/python3 " + script + " " + arguments +
                               " 2>" + (pbx.folder.folder / "script_err.txt").string());
     }
 

@@ -130,7 +130,7 @@ protected:
 
     std::map<std::string, std::vector<std::string>> run_script(const std::string& arguments)
     {
-        return result_lines(command_output("timeout 120 ip netns exec " + ns->name + " python3 " + script + " " +
+        return result_lines(command_output("timeout 120 ip netns exec " + ns->name + " /usr/bin/python3 " + script + " " +
                                            arguments + " 2>&1"));
     }
 

@@ -39,7 +39,7 @@ bool have_python()
 // integers it prints, one per line.
 std::vector<long long> python_instants(const char* program, const std::vector<std::string>& texts)
 {
-    std::string command = std::string("python3 -c '") + program + "'";
+    std::string command = std::string("/usr/bin/python3 -c '") + program + "'";
     for (const std::string& text : texts) command += " '" + text + "'";
     std::vector<long long> result;
     FILE* pipe = popen(command.c_str(), "r");

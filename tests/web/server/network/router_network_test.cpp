@@ -122,7 +122,7 @@ protected:
     }
     peer_result clients(const std::string& arguments) REQUIRES(ctrl_run_mutex)
     {
-        return run("python3 " + clients_script + " " + arguments);
+        return run("/usr/bin/python3 " + clients_script + " " + arguments);
     }
 
     inline static suite_namespace ns;

@@ -59,7 +59,7 @@ protected:
 
     peer_result run_clients(const std::string& arguments) REQUIRES(ctrl_run_mutex)
     {
-        return run_peer_while(ns->inside("python3 " + clients_script + " " + arguments), serve_once,
+        return run_peer_while(ns->inside("/usr/bin/python3 " + clients_script + " " + arguments), serve_once,
                               std::chrono::milliseconds(60000));
     }
 
