@@ -90,6 +90,37 @@ Content-Length: 0
 )";
 }
 
+// A PCMU offer of sipp's own addresses, for scenarios that offer or answer.
+inline std::string sipp_pcmu_offer()
+{
+    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// A request sipp sends as the caller: with_tag adds the To tag of the
+// dialog, credentials sipp's answer to a challenge, with_sdp the PCMU offer.
+inline std::string sipp_request(const std::string& method, const std::string& uri, const std::string& from,
+                    const std::string& to, int cseq, bool with_tag, bool credentials, bool with_sdp,
+                    const std::string& branch = "[branch]")
+{
+    return std::string(method == "ACK" ? "\n  <send>" : "\n  <send retrans=\"500\">") + R"(
+    <![CDATA[
+)" + method + " " + uri + R"( SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
+From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
+To: )" + to + (with_tag ? "[peer_tag_param]" : "") + R"(
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + " " + method + R"(
+Contact: <sip:caller@[local_ip]:[local_port]>
+)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sipp_pcmu_offer()
+                : "Content-Length: 0\n\n") +
+           R"(
+    ]]>
+  </send>
+)";
+}
+
 // The answer of the party called to the request sipp received last: its To
 // gains sipp's tag, a Contact names the user at sipp's address, and body
 // (a session description) goes with it when not empty.

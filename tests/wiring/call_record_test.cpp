@@ -25,36 +25,11 @@ namespace {
 
 using namespace std::chrono;
 
-std::string sdp()
-{
-    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
-           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-}
-
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"records\">\n" + steps + "</scenario>\n";
 }
 
-std::string request(const std::string& method, const std::string& uri, const std::string& from, const std::string& to,
-                    int cseq, bool with_tag, bool credentials, bool with_sdp, const std::string& branch = "[branch]")
-{
-    return std::string(method == "ACK" ? "\n  <send>" : "\n  <send retrans=\"500\">") + R"(
-    <![CDATA[
-)" + method + " " + uri + R"( SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
-From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
-To: )" + to + (with_tag ? "[peer_tag_param]" : "") + R"(
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + " " + method + R"(
-Contact: <sip:caller@[local_ip]:[local_port]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
-}
 
 // A row's time text in seconds; -1 when it is empty.
 double seconds_of(const std::string& text)
@@ -160,7 +135,7 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
     peer_process carrier;
     const std::string carrier_steps =
         "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "carrier", "") +
-        sipp_answer_in_dialog("200 OK", "carrier", sdp()) +
+        sipp_answer_in_dialog("200 OK", "carrier", sipp_pcmu_offer()) +
         "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "carrier", "");
     ASSERT_TRUE(carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario("carrier", carrier_steps),
                                "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6100", "-m",
@@ -170,11 +145,12 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
     const std::string from = "<sip:40@pbx.example.test>";
     const std::string to = "<" + uri + ">";
     const std::string caller_steps =
-        request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) + sipp_recv(401, false, true) +
-        request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
-        request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
-        sipp_recv(183, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) + request("ACK", uri, from, to, 2, true, false, false) +
-        "  <pause milliseconds=\"2000\"/>\n" + request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
+        sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
+        sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
+        sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
+        sipp_recv(183, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) +
+        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"2000\"/>\n" +
+        sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
     const std::string caller_file = write_scenario("caller", caller_steps);
     const double before = wall_seconds();
     const int status = std::system(("timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + caller_file +

@@ -26,12 +26,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::string sdp()
-{
-    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
-           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-}
-
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"trunk\">\n" + steps + "</scenario>\n";
@@ -46,7 +40,7 @@ std::string recv(int status, bool optional = false, bool auth = false)
 // INVITE's 200, a session description.
 std::string answer(const std::string& status, bool with_sdp)
 {
-    return sipp_answer_in_dialog(status, "carrier", with_sdp ? sdp() : std::string());
+    return sipp_answer_in_dialog(status, "carrier", with_sdp ? sipp_pcmu_offer() : std::string());
 }
 
 // A received INVITE whose text must match each expression.
@@ -66,26 +60,6 @@ std::string recv_invite(const std::vector<std::string>& expressions)
            "  <Reference variables=\"" + names + "\"/>\n";
 }
 
-std::string request(const std::string& method, const std::string& uri, const std::string& from,
-                    const std::string& to, int cseq, bool with_tag, bool credentials, bool with_sdp,
-                    const std::string& branch = "[branch]")
-{
-    return std::string(method == "ACK" ? "\n  <send>" : "\n  <send retrans=\"500\">") + R"(
-    <![CDATA[
-)" + method + " " + uri + R"( SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
-From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
-To: )" + to + (with_tag ? "[peer_tag_param]" : "") + R"(
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + " " + method + R"(
-Contact: <sip:caller@[local_ip]:[local_port]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
-}
 
 std::string trunk_row(const std::string& name, const std::string& host, const std::string& format,
                       const std::string& extra)
@@ -222,11 +196,12 @@ TEST_F(trunk_calls, an_outside_call_fails_over_to_the_second_carrier_in_its_numb
     const std::string to = "<" + uri + ">";
     const int caller = run_sender(
         "caller", "127.0.0.1", 5072, "-au 40 -ap secret40-Xq",
-        request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
-            request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
-            request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) +
-            recv(183) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(200) + request("ACK", uri, from, to, 2, true, false, false) +
-            "  <pause milliseconds=\"500\"/>\n" + request("BYE", uri, from, to, 3, true, false, false) + recv(200));
+        sipp_request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) + recv(401, false, true) +
+            sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
+            sipp_request("INVITE", uri, from, to, 2, false, true, true) + recv(100, true) +
+            recv(183) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + recv(200) +
+            sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"500\"/>\n" +
+            sipp_request("BYE", uri, from, to, 3, true, false, false) + recv(200));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(exit_code(first), 0) << report();
     EXPECT_EQ(exit_code(second), 0) << report();
@@ -270,11 +245,11 @@ TEST_F(trunk_calls, a_carriers_call_to_a_did_rings_its_extension)
     const std::string from = "<sip:4155550123@127.0.0.2:5080>";
     const std::string to = "<sip:9785550141@127.0.0.1>";
     const int carrier = run_sender("carrier", "127.0.0.2", 5080, "",
-                                   request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) +
+                                   sipp_request("INVITE", uri, from, to, 1, false, false, true) + recv(100, true) +
                                        recv(180, true) + recv(183, true) + recv(200) +
-                                       request("ACK", uri, from, to, 1, true, false, false) +
+                                       sipp_request("ACK", uri, from, to, 1, true, false, false) +
                                        "  <pause milliseconds=\"500\"/>\n" +
-                                       request("BYE", uri, from, to, 2, true, false, false) + recv(200));
+                                       sipp_request("BYE", uri, from, to, 2, true, false, false) + recv(200));
     EXPECT_EQ(carrier, 0) << report();
     EXPECT_EQ(exit_code(phone), 0) << report();
     // The trunk's default rule turned the carrier's number into the DID.

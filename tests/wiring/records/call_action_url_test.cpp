@@ -25,44 +25,19 @@ using namespace std::chrono;
 
 constexpr int talk_ms = 90000;
 
-std::string sdp()
-{
-    return "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
-           "m=audio [media_port] RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-}
-
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"records\">\n" + steps +
            "</scenario>\n";
 }
 
-std::string request(const std::string& method, const std::string& uri, const std::string& from,
-                    const std::string& to, int cseq, bool with_tag, bool credentials, bool with_sdp,
-                    const std::string& branch = "[branch]")
-{
-    return std::string(method == "ACK" ? "\n  <send>" : "\n  <send retrans=\"500\">") + R"(
-    <![CDATA[
-)" + method + " " + uri + R"( SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)" + branch + R"(
-From: )" + from + R"(;tag=[pid]SIPpTag00[call_number]
-To: )" + to + (with_tag ? "[peer_tag_param]" : "") + R"(
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + " " + method + R"(
-Contact: <sip:caller@[local_ip]:[local_port]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Max-Forwards: 70
-)" + (with_sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp() : "Content-Length: 0\n\n") +
-           R"(
-    ]]>
-  </send>
-)";
-}
 
 // The INVITE's answer, then the ACK, the caller's BYE and its answer.
 std::string answer_call(const std::string& contact)
 {
     return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", contact, std::string()) +
-           sipp_answer_in_dialog("200 OK", contact, sdp()) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+           sipp_answer_in_dialog("200 OK", contact, sipp_pcmu_offer()) +
+           "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
            sipp_answer_in_dialog("200 OK", contact, std::string());
 }
 
@@ -201,11 +176,12 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
     const std::string outside_from = "<sip:4155550199@127.0.0.2:5080>";
     const std::string did_to = "<" + did_uri + ">";
     ASSERT_TRUE(start_sipp(outside, "outside", "127.0.0.2", 5080, 6200, "127.0.0.1:5060", "",
-                           request("INVITE", did_uri, outside_from, did_to, 1, false, false, true) +
+                           sipp_request("INVITE", did_uri, outside_from, did_to, 1, false, false, true) +
                                sipp_recv(100, true) + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                               request("ACK", did_uri, outside_from, did_to, 1, true, false, false) +
+                               sipp_request("ACK", did_uri, outside_from, did_to, 1, true, false, false) +
                                "  <pause milliseconds=\"1000\"/>\n" +
-                               request("BYE", did_uri, outside_from, did_to, 2, true, false, false) + sipp_recv(200),
+                               sipp_request("BYE", did_uri, outside_from, did_to, 2, true, false, false) +
+                                   sipp_recv(200),
                            30));
     ASSERT_EQ(exit_code(outside, seconds(35)), 0) << report();
     ASSERT_EQ(exit_code(phone, seconds(10)), 0) << report();
@@ -217,13 +193,13 @@ TEST_F(call_action_url, an_outside_call_of_an_extension_reports_its_whole_minute
     const std::string to = "<" + out_uri + ">";
     ASSERT_TRUE(start_sipp(
         caller, "caller", "127.0.0.1", 5072, 6000, "127.0.0.1:5060", "-au 40 -ap secret40-Xq",
-        request("INVITE", out_uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
-            sipp_recv(401, false, true) + request("ACK", out_uri, from, to, 1, true, false, false, "[branch-3]") +
-            request("INVITE", out_uri, from, to, 2, false, true, true) + sipp_recv(100, true) +
+        sipp_request("INVITE", out_uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
+            sipp_recv(401, false, true) + sipp_request("ACK", out_uri, from, to, 1, true, false, false, "[branch-3]") +
+            sipp_request("INVITE", out_uri, from, to, 2, false, true, true) + sipp_recv(100, true) +
             sipp_recv(180, true) + sipp_recv(183) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
             sipp_recv(200) +
-            request("ACK", out_uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"" +
-            std::to_string(talk_ms) + "\"/>\n" + request("BYE", out_uri, from, to, 3, true, false, false) +
+            sipp_request("ACK", out_uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"" +
+            std::to_string(talk_ms) + "\"/>\n" + sipp_request("BYE", out_uri, from, to, 3, true, false, false) +
             sipp_recv(200),
         150));
     EXPECT_EQ(exit_code(caller, seconds(150)), 0) << report();
