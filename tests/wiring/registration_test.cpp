@@ -179,7 +179,9 @@ TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registra
 
     // The binding ends its granted time plus the engine's grace after the
     // refresh, and the row goes with it.
-    EXPECT_TRUE(wait_until([&] { return registration_rows().empty(); }, seconds(30), milliseconds(200)))
+    // The row file may go before the log line that tells of it is out.
+    EXPECT_TRUE(wait_until([&] { return registration_rows().empty() && count_of(read_text(output), " ended") > 0; },
+                           seconds(30), milliseconds(200)))
         << registration_rows();
     EXPECT_EQ(count_of(read_text(output), " ended"), 1) << read_text(output);
 
