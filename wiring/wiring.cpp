@@ -85,6 +85,9 @@
 #include "pbx/calls/received_messages.h"
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/feature_event_bodies.h"
+#include "pbx/presence/message_waiting.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -241,6 +244,9 @@ void install_halves()
     register_registration_link();
     install_boundary(registration_hooks, {
         .update_lastcall = update_lastcall,
+        .send_event_notify = send_event_notify,
+        .send_mwi = send_mwi,
+        .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {
