@@ -9,6 +9,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/cdr/record_mail.h"
 #include "pbx/presence/event_delivery.h"
+#include "pbx/presence/extension_state.h"
 #include "sip/message/sip_uri.h"
 
 str message_summary_body(int account)
@@ -36,6 +37,19 @@ void send_mwi(int account, int row)
     // phone's account (the one the user's "cfr" names) gets this summary.
     const int desk = redirect_target(account);
     if (desk != 0 && desk != account) send_event_notify(desk, 0, event, content_type, body);
+}
+
+void send_xml_mwi(int account, int row)
+{
+    const bool first_notify = row != 0;
+    send_event_notify(account, row, str("xml-message-summary"), str("application/xml-message-summary"),
+                      extension_state_body(account, true, first_notify, first_notify, false));
+}
+
+void send_call_history_update(int account)
+{
+    send_event_notify(account, 0, str("xml-message-summary"), str("application/xml-message-summary"),
+                      extension_state_body(account, false, true, false, false));
 }
 
 bool email_last_extension_cdr(int account)

@@ -13,5 +13,11 @@ str message_summary_body(int account) REQUIRES(ctrl_run_mutex);
 // when the account sits hot-desked at another extension's phone, to the
 // watchers of that phone's account too.
 void send_mwi(int account, int row) REQUIRES(ctrl_run_mutex);
+// The extension-information document to one row (the first NOTIFY of a
+// subscription: messages, calls and accounts), or (row 0) its message list
+// to every subscriber of "xml-message-summary".
+void send_xml_mwi(int account, int row) REQUIRES(ctrl_run_mutex);
+// After a call record of the account: its call list to every subscriber.
+void send_call_history_update(int account) REQUIRES(ctrl_run_mutex);
 // Mails the account's latest extension call record; false when it has none.
 bool email_last_extension_cdr(int account) REQUIRES(ctrl_run_mutex);
