@@ -47,7 +47,7 @@ const std::vector<str>& features_not_built_yet()
 
         // The hotel link that call records go to, and the call list pushed
         // to an extension's subscribers after a new record.
-        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr", "cdr_hooks.send_call_history_update",
+        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // E-mail: the notifications and reports that go by mail.
         "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
@@ -63,7 +63,7 @@ const std::vector<str>& features_not_built_yet()
         "registration_hooks.get_account_button_list", "registration_hooks.notify_new_subscriber",
         "registration_hooks.notify_watchers", "registration_hooks.send_button_list",
         "registration_hooks.send_extension_status", "registration_hooks.send_presence_list",
-        "registration_hooks.send_xml_mwi", "registration_hooks.update_button_subscription_index",
+        "registration_hooks.update_button_subscription_index",
         "table_clear_hooks.clear_button_subscriptions",
         "instant_message_hooks.handle_button_press", "acd_hooks.notify_account_change",
 

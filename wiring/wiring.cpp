@@ -56,6 +56,7 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
@@ -247,6 +248,7 @@ void install_halves()
         .update_lastcall = update_lastcall,
         .send_event_notify = send_event_notify,
         .send_mwi = send_mwi,
+        .send_xml_mwi = send_xml_mwi,
         .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
@@ -502,6 +504,9 @@ void join_call_objects()
                                    REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    // Phones showing the extension-information document learn of each new
+    // call record of their account.
+    install_boundary(cdr_hooks, {.send_call_history_update = send_call_history_update});
     // The domain's web clients and notification URLs follow its calls.
     call_objects.push_call_state = push_call_state;
     install_boundary(dialog_event_hooks, events);
