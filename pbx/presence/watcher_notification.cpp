@@ -73,6 +73,10 @@ void notify_lamp_subscriptions(int account, int subscription, int domain) REQUIR
     str dialogs;
     bool dialogs_built = false;
     for (int row : rows) {
+        // The watched account's dialog_subscribe may have changed since the
+        // SUBSCRIBE, and a plain presence subscription was never checked
+        // against it: the note names the parties of every call.
+        if (!dialog_subscribe_allowed(account, registrations.get(row, "fuser").to_int())) continue;
         const str event = registrations.get(row, "event");
         if (event == "presence") {
             if (presence.empty()) presence = presence_document(account, presence_note(list, account));

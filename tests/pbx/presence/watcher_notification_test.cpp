@@ -102,6 +102,13 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
         << sent[0].body;
     EXPECT_NE(sent[0].body.find("(DND)</dm:note>"), std::string::npos) << sent[0].body;
     EXPECT_NE(sent[0].body.find("<basic>open</basic>"), std::string::npos);
+
+    // Carl's dialog_subscribe names only 5*: anna's subscriptions see nothing.
+    users.set(carl, str("dialog_subscribe"), str("5*"), false);
+    notify_watchers(carl, a);
+    extension_column(carl, "dnd", "false");
+    notify_watchers(carl, 0);
+    EXPECT_TRUE(take_notifies().empty());
 }
 
 TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_still_runs)
