@@ -86,6 +86,9 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/blf_state.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/feature_event_bodies.h"
+#include "pbx/presence/message_waiting.h"
 #include "pbx/presence/presence_list.h"
 #include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
@@ -244,9 +247,12 @@ void install_halves()
     register_registration_link();
     install_boundary(registration_hooks, {
         .update_lastcall = update_lastcall,
+        .send_event_notify = send_event_notify,
+        .send_mwi = send_mwi,
         .notify_watchers = notify_watchers,
         .notify_new_subscriber = notify_new_subscriber,
         .send_presence_list = send_presence_list,
+        .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {

@@ -131,6 +131,29 @@ TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_stil
     EXPECT_TRUE(hook_calls().empty());
 }
 
+TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_element)
+{
+    const int carls = subscribe(carl, "xml-message-summary");
+    registrations.set(carls, str("tuser"), str(carl, 1), false);
+    const int annas = subscribe(anna, "xml-message-summary");
+    const int elsewhere = subscribe(anna, "xml-message-summary");
+    registrations.set(elsewhere, str("domain"), str(domain + 1, 1), false);
+    users.set(carl, str("dialog_subscribe"), str("41"), false);
+    const int dora = make_extension(domain, {"42"});
+    users.set(dora, str("dialog_subscribe"), str("41"), false);
+    notify_watchers(dora, 0);
+    std::vector<sent_notify> sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u) << "only carl may see dora; the other domain's watcher is not asked";
+    EXPECT_EQ(sent[0].row, carls);
+    EXPECT_EQ(sent[0].content_type, "application/xml-message-summary");
+    EXPECT_EQ(sent[0].body.rfind("<account-state name=\"42\">\r\n", 0), 0u) << sent[0].body;
+
+    notify_watchers(anna, annas);
+    sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u) << "a new watcher gets the element at once, alone";
+    EXPECT_EQ(sent[0].row, annas);
+}
+
 TEST_F(watcher_pass, keys_showing_the_account_and_the_phones_own_cell_keys)
 {
     const int list = button_lists.add(false);
