@@ -40,7 +40,7 @@ const std::vector<str>& features_not_built_yet()
 
         // Call records, CRM, the call-state push of phones and CSTA.
         "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
-        "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
+        "call_object_hooks.crm_login",
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
@@ -84,9 +84,10 @@ const std::vector<str>& features_not_built_yet()
         "browser_connections",
         "written_file_hooks.handle_written_file",
 
-        // The browsers' WebRTC registrations and the account state pushed to
-        // WebSocket clients.
-        "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
+        // The browsers' WebRTC registrations, and the open WebSocket
+        // clients that state pushes are framed to.
+        "web_request_hooks.drop_webrtc_registration", "state_push_hooks.websocket_clients",
+        "state_push_hooks.send_websocket_text",
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.

@@ -90,6 +90,7 @@
 #include "pbx/presence/feature_event_bodies.h"
 #include "pbx/presence/message_waiting.h"
 #include "pbx/presence/presence_list.h"
+#include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
@@ -509,6 +510,8 @@ void join_call_objects()
                                    REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    // The domain's web clients and notification URLs follow its calls.
+    call_objects.push_call_state = push_call_state;
     install_boundary(dialog_event_hooks, events);
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
@@ -671,7 +674,8 @@ void join_account_upkeep()
 void join_web_server()
 {
     register_web_connections();
-    install_boundary(web_request_hooks, {.handle_request = handle_http_request});
+    // A closing connection's account state reaches the domain's other clients.
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request, .push_user_state = push_user_state});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;
