@@ -154,6 +154,50 @@ TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_
     EXPECT_EQ(sent[0].row, annas);
 }
 
+TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_busy)
+{
+    extension_column(carl, "lync_username", "carl@corp.test");
+    extension_column(carl, "lync_authname", "CORP\\carl");
+    notify_watchers(carl, 0);
+    const str uuid = get_extension_value(carl, str("lync_uuid"));
+    EXPECT_EQ(uuid.length(), 36) << "a new client instance gets its own UUID, kept";
+    std::vector<std::string> updates = commands_named(take_commands(), "<sns:LyncUpdate>");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(element_of(updates[0], "Username"), "carl@corp.test");
+    EXPECT_EQ(element_of(updates[0], "Uuid"), text_of(uuid));
+    EXPECT_EQ(element_of(updates[0], "Calls"), "0");
+
+    // Any leg of the extension, ringing or not, makes it busy.
+    make_party_call("alerting", carl, carl, "<sip:1@c>", "<sip:41@d>");
+    notify_watchers(carl, 0);
+    updates = commands_named(take_commands(), "<sns:LyncUpdate>");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(element_of(updates[0], "Calls"), "1");
+    EXPECT_EQ(get_extension_value(carl, str("lync_uuid")), uuid);
+}
+
+TEST_F(watcher_pass, a_queue_sends_its_directory_to_the_phones_of_its_im_list)
+{
+    const int queue = make_account(domain, {"sales"}, "acds");
+    const int row = acds.add(false);
+    users.set(queue, str("id"), str(row, 1), true);
+    acds.set(row, str("im"), str("41   nobody 40"), false);
+    const int carls_phone = registrations.add(false);
+    registrations.set(carls_phone, str("tuser"), str(carl, 1), false);
+    registrations.set(carls_phone, str("callid"), str("carl-phone"), false);
+    registrations.set(carls_phone, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
+    watcher_hooks.acd_queue_phone_directory = [](int, int acd) {
+        hook_calls().push_back(acd);
+        return str("<KvirIPPhoneDirectory/>");
+    };
+    notify_watchers(queue, 0);
+    EXPECT_EQ(hook_calls(), std::vector<int>{queue}) << "built once for all phones";
+    const std::vector<std::string> notifies = commands_named(take_commands(), "<sns:SendNotify>");
+    ASSERT_EQ(notifies.size(), 1u) << "anna has no binding and nobody is no account";
+    EXPECT_NE(notifies[0].find("carl-phone"), std::string::npos) << notifies[0];
+    EXPECT_NE(notifies[0].find("application/kvirxml"), std::string::npos) << notifies[0];
+}
+
 TEST_F(watcher_pass, keys_showing_the_account_and_the_phones_own_cell_keys)
 {
     const int list = button_lists.add(false);
