@@ -12,7 +12,6 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
-#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/presence/account_state.h"
 #include "pbx/presence/blf_state.h"
@@ -30,8 +29,7 @@ namespace {
 void send_notify(int account, int subscription, const str& event, const char* content_type, const str& body)
     REQUIRES(ctrl_run_mutex)
 {
-    if (registration_hooks.send_event_notify)
-        registration_hooks.send_event_notify(account, subscription, event, str(content_type), body);
+    send_event_notify(account, subscription, event, str(content_type), body);
 }
 
 void notify_keys(int account, bool full) REQUIRES(ctrl_run_mutex)

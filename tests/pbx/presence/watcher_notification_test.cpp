@@ -30,7 +30,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
 {
     const int first = subscribe(carl, "dialog");
     notify_watchers(carl, first);
-    std::vector<sent_notify> sent = take_notifies();
+    std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "a new subscriber gets its body even with nothing to show";
     EXPECT_EQ(sent[0].row, first);
     EXPECT_EQ(sent[0].event, "dialog");
@@ -91,7 +91,7 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
     notify_watchers(carl, other);
     EXPECT_TRUE(take_notifies().empty()) << "a subscription of another event gets no lamp body";
     notify_watchers(carl, 0);
-    const std::vector<sent_notify> sent = take_notifies();
+    const std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].row, a);
     EXPECT_EQ(sent[1].row, b);
@@ -142,7 +142,7 @@ TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_
     const int dora = make_extension(domain, {"42"});
     users.set(dora, str("dialog_subscribe"), str("41"), false);
     notify_watchers(dora, 0);
-    std::vector<sent_notify> sent = take_notifies();
+    std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "only carl may see dora; the other domain's watcher is not asked";
     EXPECT_EQ(sent[0].row, carls);
     EXPECT_EQ(sent[0].content_type, "application/xml-message-summary");
@@ -243,7 +243,7 @@ TEST_F(watcher_pass, moving_a_call_object_notifies_the_old_and_the_new_account)
     EXPECT_EQ(cobjs.get(call, str("type")), "hunt");
     EXPECT_TRUE(cobjs.get(call, str("il")).empty());
     EXPECT_EQ(hook_calls(), (std::vector<int>{queue, call})) << "the queue's welcome service hears it left";
-    std::vector<sent_notify> sent = take_notifies();
+    std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "the queue has no watchers; the group's sees the call";
     EXPECT_EQ(sent[0].row, watches_sales);
     EXPECT_NE(sent[0].body.find("<dialog "), std::string::npos);
