@@ -86,10 +86,13 @@
 #include "pbx/calls/received_messages.h"
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
+#include "pbx/presence/blf_state.h"
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/feature_event_bodies.h"
 #include "pbx/presence/message_waiting.h"
+#include "pbx/presence/presence_list.h"
 #include "pbx/presence/state_pushes.h"
+#include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -249,6 +252,9 @@ void install_halves()
         .send_event_notify = send_event_notify,
         .send_mwi = send_mwi,
         .send_xml_mwi = send_xml_mwi,
+        .notify_watchers = notify_watchers,
+        .notify_new_subscriber = notify_new_subscriber,
+        .send_presence_list = send_presence_list,
         .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
@@ -484,6 +490,8 @@ void join_call_objects()
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
+    call_objects.set_call_object_user = set_call_object_user;
+    call_objects.get_external_call_state = get_external_call_state;
     // Recording, client matter codes, charging, placed calls and the
     // receipts of instant messages.
     events.on_dialog_rec = on_dialog_rec;
