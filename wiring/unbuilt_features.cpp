@@ -58,14 +58,13 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.button_list_deleted", "account_hooks.resolve_button_users", "account_hooks.update_mwi",
+        "account_hooks.resolve_button_users", "account_hooks.update_mwi",
         "account_hooks.extension_column_changed", "account_hooks.click_to_dial_link",
-        "registration_hooks.get_account_button_list", "registration_hooks.notify_new_subscriber",
-        "registration_hooks.notify_watchers", "registration_hooks.send_button_list",
+        "registration_hooks.notify_new_subscriber",
+        "registration_hooks.notify_watchers", "button_key_hooks.party_to_dial",
         "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
         "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
-        "registration_hooks.send_xml_mwi", "registration_hooks.update_button_subscription_index",
-        "table_clear_hooks.clear_button_subscriptions",
+        "registration_hooks.send_xml_mwi",
         "instant_message_hooks.handle_button_press", "acd_hooks.notify_account_change",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,

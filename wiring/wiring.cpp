@@ -58,6 +58,8 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
+#include "pbx/presence/buttons/button_keys.h"
+#include "pbx/presence/buttons/button_lists.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/co_lines.h"
@@ -204,6 +206,8 @@ void install_halves()
             scan_audio_languages();
             load_accounts();
             load_dictionary();
+            // The phones registered before a restart keep their keys.
+            rebuild_button_subscriptions();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
@@ -240,6 +244,9 @@ void install_halves()
     // messages over the link.
     register_registration_link();
     install_boundary(registration_hooks, {
+        .update_button_subscription_index = update_button_subscription_index,
+        .get_account_button_list = get_account_button_list,
+        .send_button_list = send_button_list,
         .update_lastcall = update_lastcall,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
@@ -251,6 +258,7 @@ void install_halves()
     // changed password or a configuration check reaches the registered
     // phones.
     install_boundary(account_hooks, {
+        .button_list_deleted = button_list_deleted,
         .setup_trunk = setup_trunk,
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
         .push_registration_password = push_registration_password,
@@ -469,7 +477,11 @@ void join_call_objects()
         .sip_set_port = sip_set_port,
         .send_reset = send_reset,
     });
-    install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
+    // Key labels in the phone user's language; the dialable form of a CO
+    // line's party comes with the admin page data.
+    install_boundary(button_key_hooks, {.translate = translate});
+    install_boundary(table_clear_hooks,
+                     {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
