@@ -65,7 +65,7 @@ const std::vector<str>& features_not_built_yet()
         "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
         "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
         "registration_hooks.send_xml_mwi",
-        "instant_message_hooks.handle_button_press", "acd_hooks.notify_account_change",
+        "button_key_hooks.check_camp_on", "acd_hooks.notify_account_change",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

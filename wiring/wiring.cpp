@@ -60,6 +60,7 @@
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/buttons/button_presses.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/co_lines.h"
@@ -502,6 +503,8 @@ void join_call_objects()
     call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
+    // Presses of phone keys: CO lines, do-not-disturb, agent login, forwarding.
+    messages.handle_button_press = handle_button_press;
     messages.deliver_message = [](int registration, const str& from, const str& to,
                                   const str& content_type, const str& body, const str& subject)
                                    REQUIRES(ctrl_run_mutex) {

@@ -15,7 +15,7 @@
 #include "runtime/sync/boundary.h"
 
 button_key_duties button_key_hooks;
-VANTREL_BOUNDARY(button_key_hooks, translate, party_to_dial)
+VANTREL_BOUNDARY(button_key_hooks, translate, party_to_dial, check_camp_on)
 
 namespace {
 

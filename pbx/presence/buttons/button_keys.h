@@ -6,12 +6,14 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// What key lines ask of units above them: the dictionary's word for a key's
-// label, and the dialable form of a party (a name-addr) for the domain. A
-// null one leaves that label empty.
+// What keys ask of units above them or not built yet: the dictionary's word
+// for a key's label and the dialable form of a party (a name-addr) for the
+// domain (null: that label stays empty); the camp-on call of an account
+// that became free by a key press (null: none is tried).
 struct button_key_duties {
     str (*translate)(const str& file, const str& entry, const str& language) = nullptr;
     str (*party_to_dial)(const str& party, int domain) = nullptr;
+    void (*check_camp_on)(int account) = nullptr;
 };
 extern button_key_duties button_key_hooks;
 
