@@ -41,7 +41,6 @@ const std::vector<str>& features_not_built_yet()
         // Call records, CRM, the call-state push of phones and CSTA.
         "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
         "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
-        "call_object_hooks.set_call_object_user", "call_object_hooks.get_external_call_state",
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
@@ -60,12 +59,14 @@ const std::vector<str>& features_not_built_yet()
         // to phones.
         "account_hooks.resolve_button_users", "account_hooks.update_mwi",
         "account_hooks.extension_column_changed", "account_hooks.click_to_dial_link",
-        "registration_hooks.notify_new_subscriber",
-        "registration_hooks.notify_watchers", "button_key_hooks.party_to_dial",
+        "button_key_hooks.party_to_dial",
         "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
-        "registration_hooks.send_feature_event", "registration_hooks.send_mwi", "registration_hooks.send_presence_list",
+        "registration_hooks.send_feature_event", "registration_hooks.send_mwi",
         "registration_hooks.send_xml_mwi",
         "button_key_hooks.check_camp_on", "acd_hooks.notify_account_change",
+        // What watcher notification asks of the key lamps, camp-on callbacks,
+        // the queues' phone directory and welcome service, and event delivery.
+        "watcher_hooks",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

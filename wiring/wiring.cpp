@@ -88,6 +88,9 @@
 #include "pbx/calls/received_messages.h"
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
+#include "pbx/presence/blf_state.h"
+#include "pbx/presence/presence_list.h"
+#include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -249,6 +252,9 @@ void install_halves()
         .get_account_button_list = get_account_button_list,
         .send_button_list = send_button_list,
         .update_lastcall = update_lastcall,
+        .notify_watchers = notify_watchers,
+        .notify_new_subscriber = notify_new_subscriber,
+        .send_presence_list = send_presence_list,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {
@@ -481,6 +487,9 @@ void join_call_objects()
     // Key labels in the phone user's language; the dialable form of a CO
     // line's party comes with the admin page data.
     install_boundary(button_key_hooks, {.translate = translate});
+    // Watcher notification brings the keys that show a changed account up to
+    // date.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Busy lamps follow the calls through the registrar's watcher
@@ -488,6 +497,8 @@ void join_call_objects()
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
+    call_objects.set_call_object_user = set_call_object_user;
+    call_objects.get_external_call_state = get_external_call_state;
     // Recording, client matter codes, charging, placed calls and the
     // receipts of instant messages.
     events.on_dialog_rec = on_dialog_rec;
