@@ -59,6 +59,9 @@
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
+#include "pbx/presence/buttons/button_keys.h"
+#include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/buttons/button_presses.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/co_lines.h"
@@ -212,6 +215,8 @@ void install_halves()
             scan_audio_languages();
             load_accounts();
             load_dictionary();
+            // The phones registered before a restart keep their keys.
+            rebuild_button_subscriptions();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
@@ -248,6 +253,9 @@ void install_halves()
     // messages over the link.
     register_registration_link();
     install_boundary(registration_hooks, {
+        .update_button_subscription_index = update_button_subscription_index,
+        .get_account_button_list = get_account_button_list,
+        .send_button_list = send_button_list,
         .update_lastcall = update_lastcall,
         .send_event_notify = send_event_notify,
         .send_mwi = send_mwi,
@@ -266,6 +274,7 @@ void install_halves()
     // changed password or a configuration check reaches the registered
     // phones.
     install_boundary(account_hooks, {
+        .button_list_deleted = button_list_deleted,
         .setup_trunk = setup_trunk,
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
         .push_registration_password = push_registration_password,
@@ -484,7 +493,14 @@ void join_call_objects()
         .sip_set_port = sip_set_port,
         .send_reset = send_reset,
     });
-    install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
+    // Key labels in the phone user's language; the dialable form of a CO
+    // line's party comes with the admin page data.
+    install_boundary(button_key_hooks, {.translate = translate});
+    // Watcher notification brings the keys that show a changed account up to
+    // date.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
+    install_boundary(table_clear_hooks,
+                     {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
@@ -507,6 +523,8 @@ void join_call_objects()
     call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
+    // Presses of phone keys: CO lines, do-not-disturb, agent login, forwarding.
+    messages.handle_button_press = handle_button_press;
     messages.deliver_message = [](int registration, const str& from, const str& to,
                                   const str& content_type, const str& body, const str& subject)
                                    REQUIRES(ctrl_run_mutex) {
