@@ -56,6 +56,7 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/acd/acd_hooks.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
@@ -90,6 +91,7 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/blf_state.h"
+#include "pbx/presence/account_changes.h"
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/feature_event_bodies.h"
 #include "pbx/presence/message_waiting.h"
@@ -279,6 +281,9 @@ void install_halves()
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
         .push_registration_password = push_registration_password,
         .send_check_sync = send_check_sync,
+        // Phones and watchers learn of a changed mailbox count, forwarding
+        // or do-not-disturb.
+        .extension_column_changed = extension_column_changed,
         // An agent's key, feature event or "agent_login" field logs it into
         // or out of every queue of its domain; its do-not-disturb changes
         // go to every queue's history.
@@ -290,6 +295,9 @@ void install_halves()
         },
         .agent_event_all = acd_agent_event_all,
     });
+    // An agent's login or logout reaches its keys and the domain's
+    // extension-information watchers.
+    install_boundary(acd_hooks, {.notify_account_change = notify_account_change});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing
