@@ -2,7 +2,10 @@
 // to its own message summary and feature events, and the first NOTIFY of
 // each subscription reaches it through the engine's dialog with the body
 // built from the extension's stored values; every feature document passes
-// xmllint.
+// xmllint. A do-not-disturb switched from the phone reaches an
+// administrator's web watcher and the domain's notification URL as POSTs
+// (Python's http.server), never a subscription whose SIP Contact named an
+// http URL.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -25,8 +28,11 @@ using namespace std::chrono;
 // Extension 40 subscribes to an event of its own account, passes the
 // challenge, and answers the first NOTIFY, whose body must match the
 // regular expression.
-std::string subscribe_scenario(const std::string& event, const std::string& body_check)
+std::string subscribe_scenario(const std::string& event, const std::string& body_check, const std::string& body = "",
+                               const std::string& content_type = "")
 {
+    const std::string content =
+        body.empty() ? "Content-Length: 0\n" : "Content-Type: " + content_type + "\nContent-Length: [len]\n\n" + body;
     auto subscribe = [&](int cseq, bool credentials) {
         return R"(
   <send retrans="500">
@@ -40,8 +46,7 @@ CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
 Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
 Event: )" + event + "\n" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
 Max-Forwards: 70
-Content-Length: 0
-
+)" + content + R"(
     ]]>
   </send>
 )";
@@ -72,7 +77,11 @@ Content-Length: 0
 
 class presence_events : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("presev"); }
+    static void SetUpTestSuite()
+    {
+        ns = new network_namespace("presev");
+        scripts = std::filesystem::current_path() / "support";
+    }
     static void TearDownTestSuite()
     {
         delete ns;
@@ -82,14 +91,18 @@ protected:
     void TearDown() override { pbx.server.stop(); }
 
     // Extension 40 with stored message counts and forwardings.
-    bool start()
+    bool start(const std::vector<std::string>& watcher_rows = {}, const std::string& notification_url = "")
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [=](const std::filesystem::path& dir) {
             add_row_columns(dir / "extensions" / "1.xml",
                             "<vm_indicator>2/1 (1/0)</vm_indicator><cfb>200</cfb><cfn>300</cfn>"
                             "<cfn_timeout>20</cfn_timeout>");
+            if (!watcher_rows.empty()) write_table_rows(dir, "registrations", watcher_rows);
+            if (!notification_url.empty())
+                add_row_columns(dir / "domains" / "1.xml", "<notification_url>" + notification_url +
+                                                               "</notification_url>");
         };
-        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>");
+        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><save_registration>true</save_registration>");
     }
 
     // sipp as extension 40; its exit code. Every message it sees is kept in
@@ -123,6 +136,7 @@ protected:
     }
 
     static network_namespace* ns;
+    inline static std::filesystem::path scripts;
     started_pbx pbx;
 };
 
@@ -169,6 +183,67 @@ TEST_F(presence_events, a_feature_event_subscription_gets_four_well_formed_parts
         EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0) << documents[i];
     }
     EXPECT_NE(read_text(messages_file()).find("Content-Type: multipart/mixed;boundary=\"b-"), std::string::npos);
+}
+
+TEST_F(presence_events, feature_changes_are_posted_to_web_watchers_but_never_to_a_sip_contact)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("xmllint");
+    std::filesystem::create_directories(pbx.folder.folder);
+    const std::string requests = (pbx.folder.folder / "http.jsonl").string();
+    peer_process sink;
+    const std::string sink_out = (pbx.folder.folder / "sink.out").string();
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3",
+                            (scripts / "http_sink.py").string(), "8091", requests},
+                           sink_out, (pbx.folder.folder / "sink.err").string()));
+    ASSERT_TRUE(wait_until([&] { return read_text(sink_out).find("ready") != std::string::npos; }, seconds(10)))
+        << read_text(pbx.folder.folder / "sink.err");
+    // An administrator's web watcher (no SIP dialog) and a subscription a
+    // phone made with an http Contact (its dialog's Call-ID kept).
+    ASSERT_TRUE(start({"<row><domain>1</domain><tuser>1</tuser><fuser>1</fuser><event>as-feature-event</event>"
+                       "<contact>http://127.0.0.1:8091/watcher</contact></row>",
+                       "<row><domain>1</domain><tuser>1</tuser><fuser>1</fuser><event>as-feature-event</event>"
+                       "<contact>http://127.0.0.1:8091/contact</contact><callid>phone-made-1</callid></row>"},
+                      "http://127.0.0.1:8091/state"))
+        << read_text(pbx.log);
+    const std::string dnd =
+        "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+        "<device>40</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
+    EXPECT_EQ(run_sipp(subscribe_scenario("as-feature-event", "DoNotDisturbEvent", dnd,
+                                          "application/x-as-feature-event+xml")),
+              0)
+        << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(pbx.log);
+    auto posted_to = [&](const std::string& path) {
+        return read_text(requests).find("\"path\": \"" + path + "\"") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until([&] { return posted_to("/watcher") && posted_to("/state"); }, seconds(10)))
+        << read_text(requests) << read_text(pbx.log);
+    // Every body as the sink received it: the feature document passes
+    // xmllint, the state document python's JSON reader; the phone's http
+    // Contact received nothing.
+    const std::string check = pbx.folder.folder.string() + "/check.py";
+    write_text(check, "import base64, json, subprocess, sys\n"
+                      "for line in open(sys.argv[1]):\n"
+                      "    r = json.loads(line)\n"
+                      "    body = base64.b64decode(r['body'])\n"
+                      "    types = [v for n, v in r['headers'] if n.lower() == 'content-type']\n"
+                      "    if r['path'] == '/watcher':\n"
+                      "        ok = subprocess.run(['xmllint', '--noout', '-'], input=body).returncode == 0\n"
+                      "        print('watcher', types, ok, b'doNotDisturbOn>true<' in body)\n"
+                      "    elif r['path'] == '/state':\n"
+                      "        ok = subprocess.run(['python3', '-m', 'json.tool'], input=body,\n"
+                      "                            stdout=subprocess.DEVNULL).returncode == 0\n"
+                      "        print('state', types, ok)\n"
+                      "    else:\n"
+                      "        print('other', r['path'])\n");
+    const std::string verdicts = command_output(ns->inside("/usr/bin/python3 " + check + " " + requests + " 2>&1"));
+    EXPECT_NE(verdicts.find("watcher ['application/x-as-feature-event+xml'] True True"), std::string::npos)
+        << verdicts;
+    EXPECT_NE(verdicts.find("state ['application/json'] True"), std::string::npos) << verdicts;
+    EXPECT_EQ(verdicts.find("False"), std::string::npos) << verdicts;
+    EXPECT_EQ(verdicts.find("other"), std::string::npos) << verdicts;
+    sink.stop(SIGKILL);
 }
 
 }  // namespace
