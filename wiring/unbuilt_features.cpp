@@ -61,9 +61,10 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.click_to_dial_link",
         "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
-        // What watcher notification asks of the key lamps, camp-on callbacks,
-        // the queues' phone directory and welcome service, and event delivery.
-        "watcher_hooks",
+        // What watcher notification asks of camp-on callbacks and of the
+        // queues' phone directory and welcome service.
+        "watcher_hooks.check_camp_on", "watcher_hooks.acd_queue_phone_directory",
+        "watcher_hooks.acd_welcome_request",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
