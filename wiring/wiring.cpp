@@ -56,8 +56,13 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/acd/acd_hooks.h"
+#include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
+#include "pbx/presence/buttons/button_keys.h"
+#include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/buttons/button_presses.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/co_lines.h"
@@ -85,6 +90,14 @@
 #include "pbx/calls/received_messages.h"
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
+#include "pbx/presence/blf_state.h"
+#include "pbx/presence/account_changes.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/feature_event_bodies.h"
+#include "pbx/presence/message_waiting.h"
+#include "pbx/presence/presence_list.h"
+#include "pbx/presence/state_pushes.h"
+#include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -204,6 +217,8 @@ void install_halves()
             scan_audio_languages();
             load_accounts();
             load_dictionary();
+            // The phones registered before a restart keep their keys.
+            rebuild_button_subscriptions();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
@@ -240,7 +255,17 @@ void install_halves()
     // messages over the link.
     register_registration_link();
     install_boundary(registration_hooks, {
+        .update_button_subscription_index = update_button_subscription_index,
+        .get_account_button_list = get_account_button_list,
+        .send_button_list = send_button_list,
         .update_lastcall = update_lastcall,
+        .send_event_notify = send_event_notify,
+        .send_mwi = send_mwi,
+        .send_xml_mwi = send_xml_mwi,
+        .notify_watchers = notify_watchers,
+        .notify_new_subscriber = notify_new_subscriber,
+        .send_presence_list = send_presence_list,
+        .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {
@@ -251,10 +276,14 @@ void install_halves()
     // changed password or a configuration check reaches the registered
     // phones.
     install_boundary(account_hooks, {
+        .button_list_deleted = button_list_deleted,
         .setup_trunk = setup_trunk,
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
         .push_registration_password = push_registration_password,
         .send_check_sync = send_check_sync,
+        // Phones and watchers learn of a changed mailbox count, forwarding
+        // or do-not-disturb.
+        .extension_column_changed = extension_column_changed,
         // An agent's key, feature event or "agent_login" field logs it into
         // or out of every queue of its domain; its do-not-disturb changes
         // go to every queue's history.
@@ -266,6 +295,9 @@ void install_halves()
         },
         .agent_event_all = acd_agent_event_all,
     });
+    // An agent's login or logout reaches its keys and the domain's
+    // extension-information watchers.
+    install_boundary(acd_hooks, {.notify_account_change = notify_account_change});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing
@@ -469,12 +501,21 @@ void join_call_objects()
         .sip_set_port = sip_set_port,
         .send_reset = send_reset,
     });
-    install_boundary(table_clear_hooks, {.clear_cobj_callbacks = clear_cobj_callbacks});
+    // Key labels in the phone user's language; the dialable form of a CO
+    // line's party comes with the admin page data.
+    install_boundary(button_key_hooks, {.translate = translate});
+    // Watcher notification brings the keys that show a changed account up to
+    // date.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
+    install_boundary(table_clear_hooks,
+                     {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
         if (registration_hooks.notify_watchers) registration_hooks.notify_watchers(account, 0);
     };
+    call_objects.set_call_object_user = set_call_object_user;
+    call_objects.get_external_call_state = get_external_call_state;
     // Recording, client matter codes, charging, placed calls and the
     // receipts of instant messages.
     events.on_dialog_rec = on_dialog_rec;
@@ -490,11 +531,18 @@ void join_call_objects()
     call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
+    // Presses of phone keys: CO lines, do-not-disturb, agent login, forwarding.
+    messages.handle_button_press = handle_button_press;
     messages.deliver_message = [](int registration, const str& from, const str& to,
                                   const str& content_type, const str& body, const str& subject)
                                    REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    // Phones showing the extension-information document learn of each new
+    // call record of their account.
+    install_boundary(cdr_hooks, {.send_call_history_update = send_call_history_update});
+    // The domain's web clients and notification URLs follow its calls.
+    call_objects.push_call_state = push_call_state;
     install_boundary(dialog_event_hooks, events);
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
@@ -657,7 +705,8 @@ void join_account_upkeep()
 void join_web_server()
 {
     register_web_connections();
-    install_boundary(web_request_hooks, {.handle_request = handle_http_request});
+    // A closing connection's account state reaches the domain's other clients.
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request, .push_user_state = push_user_state});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;

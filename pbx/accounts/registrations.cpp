@@ -297,8 +297,6 @@ int keep_row(const registration_request_input& input, const examined_request& re
         added = true;
         record_registration_usage();
         if (binding) {
-            if (registration_hooks.update_button_subscription_index)
-                registration_hooks.update_button_subscription_index(request.from.account, row, true);
             if (registration_hooks.csta_account_changed)
                 registration_hooks.csta_account_changed(request.to.account, str("REGISTER"), str("true"));
             if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(request.to.account);
@@ -340,7 +338,13 @@ void subscribe_button_lists(const registration_request_input& input, int account
         if (token.empty()) break;
         if (token.field(0, '-') != "buttons") continue;
         const int buttons = registration_hooks.get_account_button_list(account, token.field(1, '-'));
+        // The index reads the list from the row, so the binding leaves the
+        // keys of the list it showed before and joins those of the new one
+        // only once the row names it.
+        const auto index = registration_hooks.update_button_subscription_index;
+        if (index) index(account, row, false);
         registrations.set(row, str("buttons"), buttons != 0 ? str(buttons, 1) : str(), false);
+        if (index) index(account, row, true);
         if (registration_hooks.send_button_list) registration_hooks.send_button_list(row);
     }
 }

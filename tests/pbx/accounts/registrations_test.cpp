@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "pbx/accounts/registration_accounting.h"
 #include "pbx/accounts/registration_duties.h"
 #include "runtime/clock/timestamp.h"
 #include "server/message_link.h"
@@ -458,3 +459,32 @@ TEST_F(control_registrar, validity_current_rows_and_the_shared_predicates)
 }
 
 }  // namespace
+
+// The button index reads the list from the binding's row, so the registrar
+// enters a binding only once the row names its list, and takes it out of the
+// list it showed before.
+TEST_F(control_registrar, a_binding_enters_the_button_index_once_its_row_names_the_list)
+{
+    told.clear();
+    registration_hooks.get_account_button_list = [](int, const str& name) { return name == "desk1" ? 7 : 0; };
+    registration_hooks.update_button_subscription_index = [](int account, int row, bool add) {
+        told += std::string(add ? "enter " : "leave ") + std::to_string(account) + " list " +
+                text_of(registrations.get(row, str("buttons"))) + "\n";
+    };
+    registration_hooks.send_button_list = [](int row) {
+        told += "send list " + text_of(registrations.get(row, str("buttons"))) + "\n";
+    };
+    registration_request_input input = request("<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600");
+    input.supported = str("replaces, Buttons-Desk1");
+    registration_request(input);
+    const std::string a = std::to_string(anna);
+    EXPECT_EQ(told, "leave " + a + " list \nenter " + a + " list 7\nsend list 7\n");
+    const int row = registrations.find(str("callid"), str("c1"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(registrations.get(row, str("buttons")), "7");
+
+    // Its end takes it out under the list its row still names.
+    told.clear();
+    delete_registration(row);
+    EXPECT_EQ(told, "leave " + a + " list 7\n");
+}

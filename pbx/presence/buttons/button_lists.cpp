@@ -1,0 +1,132 @@
+// Button lists and the button-subscription index.
+#include "pbx/presence/buttons/button_lists.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+
+button_subscription_map button_subscriptions;
+
+namespace {
+
+const str user_column("user");
+const str domain_column("domain");
+const str name_column("name");
+const str profile_column("profile");
+const str buttons_column("buttons");
+const str type_column("type");
+const str fuser_column("fuser");
+const str event_column("event");
+
+int lowest(const std::set<int>& rows)
+{
+    return rows.empty() ? 0 : *rows.begin();
+}
+
+void index_binding(int account, int registration, int list, bool add) REQUIRES(ctrl_run_mutex)
+{
+    if (list == 0 || !button_lists.exists(list)) return;
+    const str list_text(list, 1);
+    for (const char* type_name : indexed_key_types) {
+        const str type(type_name);
+        const std::set<int> keys = buttons.select(profile_column, list_text, type_column, type);
+        if (keys.empty()) continue;
+        auto by_type = button_subscriptions.find(type);
+        if (!add && by_type == button_subscriptions.end()) continue;
+        if (add) by_type = button_subscriptions.try_emplace(type).first;
+        auto& accounts = by_type->second;
+        if (add) {
+            for (int key : keys) accounts[account][key].insert(registration);
+            continue;
+        }
+        auto by_account = accounts.find(account);
+        if (by_account == accounts.end()) continue;
+        for (int key : keys) {
+            auto by_key = by_account->second.find(key);
+            if (by_key == by_account->second.end()) continue;
+            by_key->second.erase(registration);
+            if (by_key->second.empty()) by_account->second.erase(by_key);
+        }
+        if (by_account->second.empty()) accounts.erase(by_account);
+        // An empty type entry reads the same as a missing one; dropped so
+        // that the index holds nothing for types no key shows any more.
+        if (accounts.empty()) button_subscriptions.erase(by_type);
+    }
+}
+
+}  // namespace
+
+int get_account_button_list(int account, const str& name)
+{
+    const int own = lowest(button_lists.select(user_column, str(account, 1)));
+    if (own != 0) return own;
+    const int profile = get_extension_value(account, profile_column).to_int();
+    if (profile != 0 || name.empty()) return profile;
+    return lowest(button_lists.select(domain_column, str(account_domain(account), 1), name_column, name));
+}
+
+int add_button_list(int domain, const str& name)
+{
+    if (domain == 0) return 0;
+    const int list = button_lists.add(false);
+    if (list == 0) return 0;
+    button_lists.set(list, name_column, name, false);
+    button_lists.set(list, domain_column, str(domain, 1), true);
+    return list;
+}
+
+int copy_button_list(int source, const str& name)
+{
+    if (source == 0) return 0;
+    const int list = button_lists.add(false);
+    if (list == 0) return 0;
+    button_lists.set(list, name_column, name, false);
+    button_lists.set(list, domain_column, button_lists.get(source, domain_column), true);
+    const str list_text(list, 1);
+    // "prefix" belongs to the phone provisioning of the original list.
+    static const char* const copied[] = {"number", "type", "parameter", "label", "user", "line"};
+    for (int key : buttons.select(profile_column, str(source, 1))) {
+        const int copy = buttons.add(false);
+        if (copy == 0) break;
+        for (const char* column : copied) buttons.set(copy, str(column), buttons.get(key, str(column)), false);
+        buttons.set(copy, profile_column, list_text, true);
+    }
+    return list;
+}
+
+void set_subscription_button_list(int account, int list)
+{
+    const str value = list != 0 ? str(list, 1) : str();
+    for (int row : registrations.select(fuser_column, str(account, 1))) {
+        const bool binding = registrations.get(row, event_column).empty();
+        if (binding) update_button_subscription_index(account, row, false);
+        registrations.set(row, buttons_column, value, true);
+        if (binding) update_button_subscription_index(account, row, true);
+    }
+}
+
+void update_button_subscription_index(int account, int registration, bool add)
+{
+    index_binding(account, registration, registrations.get(registration, buttons_column).to_int(), add);
+}
+
+void button_list_deleted(int list)
+{
+    for (int row : registrations.select(buttons_column, str(list, 1), event_column, str()))
+        index_binding(registrations.get(row, fuser_column).to_int(), row, list, false);
+}
+
+void clear_button_subscriptions()
+{
+    button_subscriptions.clear();
+}
+
+void rebuild_button_subscriptions()
+{
+    button_subscriptions.clear();
+    for (int row : registrations.select(event_column, str())) {
+        const int list = registrations.get(row, buttons_column).to_int();
+        if (list != 0) index_binding(registrations.get(row, fuser_column).to_int(), row, list, true);
+    }
+}

@@ -1,0 +1,227 @@
+// Button lists: which list an account's phones show, adding and copying
+// lists, and the index from account-related keys to the bindings that show
+// them, kept in step with bindings, deleted lists and changed profiles.
+#include "pbx/presence/buttons/button_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_hooks.h"
+#include "tests/support/account_rows.h"
+#include "tests/support/locked_tables_fixture.h"
+#include "tests/support/str_test_util.h"
+#include "tests/server/server_test_util.h"
+
+namespace {
+
+class button_list_test : public locked_tables_fixture {
+protected:
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        for (table* t : {&button_lists, &buttons, &registrations}) t->clear();
+        clear_accounts();
+        clear_button_subscriptions();
+        locked_tables_fixture::TearDown();
+    }
+    int list(int domain, const char* name, int user = 0) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = button_lists.add(false);
+        button_lists.set(row, str("domain"), str(domain, 1), false);
+        button_lists.set(row, str("name"), str(name), false);
+        if (user != 0) button_lists.set(row, str("user"), str(user, 1), false);
+        return row;
+    }
+    int key(int list, const char* type, int user = 0, const char* number = "1") REQUIRES(ctrl_run_mutex)
+    {
+        const int row = buttons.add(false);
+        buttons.set(row, str("profile"), str(list, 1), false);
+        buttons.set(row, str("type"), str(type), false);
+        buttons.set(row, str("number"), str(number), false);
+        if (user != 0) buttons.set(row, str("user"), str(user, 1), false);
+        return row;
+    }
+    int binding(int account, int list, const char* event = "") REQUIRES(ctrl_run_mutex)
+    {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("event"), str(event), false);
+        if (list != 0) registrations.set(row, str("buttons"), str(list, 1), false);
+        return row;
+    }
+    // The index as text: "type account:key=reg,reg ..." per type, in map order.
+    static std::string index_text() REQUIRES(ctrl_run_mutex)
+    {
+        std::string text;
+        for (const auto& [type, accounts] : button_subscriptions) {
+            text += text_of(type);
+            for (const auto& [account, keys] : accounts)
+                for (const auto& [k, rows] : keys) {
+                    text += " " + std::to_string(account) + ":" + std::to_string(k) + "=";
+                    for (int row : rows) text += std::to_string(row) + ",";
+                    text.pop_back();
+                }
+            text += "\n";
+        }
+        return text;
+    }
+
+    // Lists and keys are written as files, so the test works in a folder of
+    // its own.
+    working_folder folder;
+};
+
+TEST_F(button_list_test, an_accounts_phones_show_its_own_list_then_its_profile_then_the_named_one)
+{
+    const int domain = 3, other_domain = 4;
+    const int own = 21, profiled = 22, plain = 23;
+    for (int account : {own, profiled, plain}) {
+        put_extension_value(account, str("first_name"), str("x"));
+        set_account_domain(account, domain);
+    }
+    list(other_domain, "desk1");
+    const int desk1 = list(domain, "desk1");
+    list(domain, "desk1");
+    const int profile = list(domain, "front");
+    const int personal = list(domain, "mine", own);
+    list(domain, "mine too", own);
+    put_extension_value(own, str("profile"), str(profile, 1));
+    put_extension_value(profiled, str("profile"), str(profile, 1));
+    const struct {
+        int account;
+        const char* name;
+        int expected;
+    } cases[] = {
+        {own, "desk1", personal},      {own, "", personal},
+        {profiled, "desk1", profile},  {plain, "desk1", desk1},
+        {plain, "", 0},                {plain, "nosuch", 0},
+        // The name is compared exactly; the registrar lower-cases it.
+        {plain, "Desk1", 0},           {0, "desk1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.account) + " " + c.name);
+        EXPECT_EQ(get_account_button_list(c.account, str(c.name)), c.expected);
+    }
+}
+
+TEST_F(button_list_test, adding_and_copying_lists)
+{
+    EXPECT_EQ(add_button_list(0, str("none")), 0);
+    EXPECT_EQ(button_lists.size(), 0);
+    const int source = add_button_list(3, str("front"));
+    ASSERT_NE(source, 0);
+    EXPECT_EQ(button_lists.get(source, str("domain")), "3");
+    EXPECT_EQ(button_lists.get(source, str("name")), "front");
+    button_lists.set(source, str("user"), str("21"), false);
+
+    const int second = key(source, "blf", 40, "2");
+    buttons.set(second, str("parameter"), str("40"), false);
+    buttons.set(second, str("label"), str("Anna"), false);
+    buttons.set(second, str("line"), str("1"), false);
+    buttons.set(second, str("prefix"), str("9"), false);
+    key(source, "speed", 0, "3");
+
+    EXPECT_EQ(copy_button_list(0, str("x")), 0);
+    const int copy = copy_button_list(source, str("front (Copy)"));
+    ASSERT_NE(copy, 0);
+    EXPECT_EQ(button_lists.get(copy, str("name")), "front (Copy)");
+    EXPECT_EQ(button_lists.get(copy, str("domain")), "3");
+    EXPECT_EQ(button_lists.get(copy, str("user")), "");
+    const std::set<int> copied = buttons.select(str("profile"), str(copy, 1));
+    ASSERT_EQ(copied.size(), 2u);
+    const int first = *copied.begin();
+    for (const char* column : {"number", "type", "parameter", "label", "user", "line"})
+        EXPECT_EQ(buttons.get(first, str(column)), buttons.get(second, str(column))) << column;
+    EXPECT_EQ(buttons.get(first, str("prefix")), "");
+    EXPECT_EQ(buttons.get(*copied.rbegin(), str("type")), "speed");
+    // The source keeps its keys.
+    EXPECT_EQ(buttons.count(str("profile"), str(source, 1)), 2);
+}
+
+TEST_F(button_list_test, the_index_holds_each_binding_once_under_the_indexed_keys_of_its_list)
+{
+    const int account = 21, other = 22;
+    const int desk = list(3, "desk");
+    const int dnd = key(desk, "dnd");
+    const int mwi = key(desk, "mwi", 40);
+    key(desk, "blf", 40);
+    const int mwi2 = key(desk, "mwi", 41);
+    const int plain = list(3, "plain");
+    key(plain, "blf", 40);
+    key(plain, "speed");
+    const int a = binding(account, desk), b = binding(account, desk), c = binding(other, desk);
+    const int d = binding(account, plain), e = binding(account, 0), f = binding(account, 999);
+
+    for (int row : {a, a, b, c, d, e, f}) {
+        const int fuser = registrations.get(row, str("fuser")).to_int();
+        update_button_subscription_index(fuser, row, true);
+    }
+    const std::string A = std::to_string(account), C = std::to_string(other);
+    const std::string ab = "=" + std::to_string(a) + "," + std::to_string(b);
+    const std::string cc = "=" + std::to_string(c);
+    const std::string full = "dnd " + A + ":" + std::to_string(dnd) + ab + " " + C + ":" + std::to_string(dnd) + cc +
+                             "\n" + "mwi " + A + ":" + std::to_string(mwi) + ab + " " + A + ":" + std::to_string(mwi2) +
+                             ab + " " + C + ":" + std::to_string(mwi) + cc + " " + C + ":" + std::to_string(mwi2) + cc +
+                             "\n";
+    EXPECT_EQ(index_text(), full);
+
+    // Removing what was never entered changes nothing.
+    update_button_subscription_index(account, d, false);
+    update_button_subscription_index(account, e, false);
+    update_button_subscription_index(999, a, false);
+    EXPECT_EQ(index_text(), full);
+
+    // The last binding of an account leaves: its entry goes under every type
+    // of the list, the other account's stays.
+    update_button_subscription_index(account, a, false);
+    update_button_subscription_index(account, b, false);
+    EXPECT_EQ(index_text(), "dnd " + C + ":" + std::to_string(dnd) + cc + "\nmwi " + C + ":" + std::to_string(mwi) +
+                                cc + " " + C + ":" + std::to_string(mwi2) + cc + "\n");
+    update_button_subscription_index(other, c, false);
+    EXPECT_EQ(index_text(), "");
+}
+
+TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_deleted_lists_and_profiles)
+{
+    const int account = 21;
+    const int desk = list(3, "desk");
+    const int login = key(desk, "login");
+    const int front = list(3, "front");
+    const int redirect = key(front, "redirect");
+    const int a = binding(account, desk);
+    const int b = binding(22, front);
+    binding(account, desk, "dialog");
+    const std::string A = std::to_string(account);
+
+    // At start the index holds every stored REGISTER binding that shows a
+    // list; subscriptions are no bindings.
+    button_subscriptions[str("dnd")][5][6].insert(7);
+    rebuild_button_subscriptions();
+    EXPECT_EQ(index_text(), "login " + A + ":" + std::to_string(login) + "=" + std::to_string(a) + "\nredirect 22:" +
+                                std::to_string(redirect) + "=" + std::to_string(b) + "\n");
+
+    // A changed profile moves the account's bindings, rows and index alike.
+    set_subscription_button_list(account, front);
+    EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
+    EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + " 22:" +
+                                std::to_string(redirect) + "=" + std::to_string(b) + "\n");
+    set_subscription_button_list(22, 0);
+    EXPECT_EQ(registrations.get(b, str("buttons")), "");
+    EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + "\n");
+
+    // A deleted list takes its bindings out of the index before its keys go;
+    // the rows still name it.
+    put_extension_value(account, str("profile"), str(front, 1));
+    account_hooks.button_list_deleted = button_list_deleted;
+    delete_button_list(front);
+    account_hooks = account_duties{};
+    EXPECT_EQ(index_text(), "");
+    EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
+    EXPECT_EQ(get_account_button_list(account, str()), 0);
+    EXPECT_FALSE(button_lists.exists(front));
+}
+
+}  // namespace

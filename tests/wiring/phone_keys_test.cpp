@@ -1,0 +1,153 @@
+// Phone keys through the started vantrel: sipp registers extension 40 asking
+// for the list "desk1" (Supported: buttons-desk1) with its contact at a
+// second sipp, which receives the key lines as "application/x-buttons"
+// MESSAGE requests; a key press from the registered phone seizes the CO line
+// "line1", and the line's key lights at the phone.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"keys\">" + steps + "</scenario>\n";
+}
+
+// A press of the key whose text is *602line1, sent back as the phone sends
+// it: a MESSAGE to that number from the registered phone.
+const char* const press_step = R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:*602line1@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]k[call_number]
+To: <sip:*602line1@pbx.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: application/x-buttons
+Content-Length: [len]
+
+*602line1
+    ]]>
+  </send>
+  <recv response="200"/>
+)";
+
+class phone_keys_through_both_halves : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("keys"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        pbx.server.stop();
+        receiver.stop();
+    }
+
+    int run_sipp(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, scenario(steps));
+        const std::string command =
+            "sipp 127.0.0.1:5060 -sf " + file.string() +
+            " -t u1 -i 127.0.0.1 -p 5073 -m 1 -au 40 -ap secret40-Xq -auth_uri pbx.example.test -nostdin -timeout 15s "
+            "-timeout_error -trace_err -error_file " +
+            (pbx.folder.folder / (name + "_errors.txt")).string() + " >/dev/null 2>&1";
+        const int status = std::system(ns->inside(command).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // What the receiving phone got, without the CRs.
+    std::string received() const
+    {
+        std::string text = read_text(received_file);
+        std::erase(text, '\r');
+        return text;
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+    peer_process receiver;
+    std::filesystem::path received_file;
+};
+
+network_namespace* phone_keys_through_both_halves::ns = nullptr;
+
+TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_press_seizes_a_co_line)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    // The list desk1: a speed key, the key of CO line line1 and a key on 41,
+    // whose dialogs 40 may not watch.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_row_columns(dir / "domains/1.xml", "<code_seize>*602</code_seize><code_unseize>*603</code_unseize>");
+        write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>colines</type><id>1</id></row>");
+        write_text(dir / "users/index.txt", "4");
+        write_text(dir / "user_alias/3.xml",
+                   "<row><user>3</user><domain>1</domain><name>line1</name><display>line1</display></row>");
+        write_text(dir / "user_alias/index.txt", "4");
+        // A CO line lives only on a trunk; this one registers nowhere.
+        write_table_rows(dir, "trunks", {"<row><name>Lines</name><domain>1</domain></row>"});
+        write_table_rows(dir, "colines", {"<row><trunk>1</trunk></row>"});
+        write_table_rows(dir, "button_lists", {"<row><name>desk1</name><domain>1</domain></row>"});
+        write_table_rows(dir, "buttons",
+                         {"<row><profile>1</profile><number>1</number><type>speed</type><parameter>0301</parameter></row>",
+                          "<row><profile>1</profile><number>2</number><type>shared</type><user>3</user></row>",
+                          "<row><profile>1</profile><number>3</number><type>blf</type><user>2</user>"
+                          "<parameter>41</parameter></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+
+    const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
+    received_file = pbx.folder.folder / "received.txt";
+    write_text(receiver_file, scenario("\n  <recv request=\"MESSAGE\"/>\n" + sipp_answer_last()));
+    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
+                                "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_msg", "-message_file",
+                                received_file.string()},
+                               (pbx.folder.folder / "receiver_out.txt").string(),
+                               (pbx.folder.folder / "receiver_err.txt").string()));
+
+    std::string steps = register_steps("40", "5074");
+    for (size_t at = steps.find("Max-Forwards: 70"); at != std::string::npos;
+         at = steps.find("Max-Forwards: 70", at + 40))
+        steps.insert(at, "Supported: replaces, buttons-desk1\n");
+    ASSERT_EQ(run_sipp("register40", steps), 0) << read_text(pbx.folder.folder / "register40_errors.txt")
+                                                 << read_text(pbx.log);
+
+    const std::string list = "Content-Type: application/x-buttons";
+    const std::string keys = "k=1\nn=0301\na=invite\nl=0301\n\nk=2\nn=*602line1\na=seize\nl=(line1)\n\nk=3\n\n";
+    ASSERT_TRUE(wait_until([&] { return received().find(keys) != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << received() << read_text(pbx.log);
+    EXPECT_NE(received().find(list), std::string::npos);
+    EXPECT_NE(received().find("Subject: buttons"), std::string::npos);
+
+    ASSERT_EQ(run_sipp("press40", press_step), 0) << read_text(pbx.folder.folder / "press40_errors.txt")
+                                                  << read_text(pbx.log);
+    const std::string seized = "k=2\nc=on\nn=*603line1\na=release\nl=(line1)\n\n";
+    ASSERT_TRUE(wait_until([&] { return received().find(seized) != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << received() << read_text(pbx.log);
+    // The update carries only the line's key.
+    const std::string after = received().substr(received().find(seized) - 40);
+    EXPECT_EQ(after.find("k=1\n"), std::string::npos) << after;
+}
+
+}  // namespace
