@@ -40,13 +40,13 @@ const std::vector<str>& features_not_built_yet()
 
         // Call records, CRM, the call-state push of phones and CSTA.
         "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
-        "call_object_hooks.crm_login", "call_object_hooks.push_call_state",
+        "call_object_hooks.crm_login",
         "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
         "registration_hooks.csta_account_changed",
 
         // The hotel link that call records go to, and the call list pushed
         // to an extension's subscribers after a new record.
-        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr", "cdr_hooks.send_call_history_update",
+        "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // E-mail: the notifications and reports that go by mail.
         "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
@@ -59,10 +59,7 @@ const std::vector<str>& features_not_built_yet()
         // to phones.
         "account_hooks.resolve_button_users", "account_hooks.update_mwi",
         "account_hooks.extension_column_changed", "account_hooks.click_to_dial_link",
-        "button_key_hooks.party_to_dial",
-        "registration_hooks.send_event_notify", "registration_hooks.send_extension_status",
-        "registration_hooks.send_feature_event", "registration_hooks.send_mwi",
-        "registration_hooks.send_xml_mwi",
+        "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on", "acd_hooks.notify_account_change",
         // What watcher notification asks of the key lamps, camp-on callbacks,
         // the queues' phone directory and welcome service, and event delivery.
@@ -84,9 +81,10 @@ const std::vector<str>& features_not_built_yet()
         "browser_connections",
         "written_file_hooks.handle_written_file",
 
-        // The browsers' WebRTC registrations and the account state pushed to
-        // WebSocket clients.
-        "web_request_hooks.drop_webrtc_registration", "web_request_hooks.push_user_state",
+        // The browsers' WebRTC registrations, and the open WebSocket
+        // clients that state pushes are framed to.
+        "web_request_hooks.drop_webrtc_registration", "state_push_hooks.websocket_clients",
+        "state_push_hooks.send_websocket_text",
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.

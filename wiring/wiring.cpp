@@ -56,6 +56,7 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
@@ -89,7 +90,11 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/blf_state.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/feature_event_bodies.h"
+#include "pbx/presence/message_waiting.h"
 #include "pbx/presence/presence_list.h"
+#include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
@@ -252,9 +257,13 @@ void install_halves()
         .get_account_button_list = get_account_button_list,
         .send_button_list = send_button_list,
         .update_lastcall = update_lastcall,
+        .send_event_notify = send_event_notify,
+        .send_mwi = send_mwi,
+        .send_xml_mwi = send_xml_mwi,
         .notify_watchers = notify_watchers,
         .notify_new_subscriber = notify_new_subscriber,
         .send_presence_list = send_presence_list,
+        .send_feature_event = send_feature_event,
         .feature_event_input = feature_event_input,
         .notify_admins = [](int domain, setting which, const str& subject, const str& body, const str& extra)
                              REQUIRES(ctrl_run_mutex) {
@@ -521,6 +530,11 @@ void join_call_objects()
                                    REQUIRES(ctrl_run_mutex) {
         return deliver_received_message(registration, from, to, content_type, body, subject);
     };
+    // Phones showing the extension-information document learn of each new
+    // call record of their account.
+    install_boundary(cdr_hooks, {.send_call_history_update = send_call_history_update});
+    // The domain's web clients and notification URLs follow its calls.
+    call_objects.push_call_state = push_call_state;
     install_boundary(dialog_event_hooks, events);
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
@@ -683,7 +697,8 @@ void join_account_upkeep()
 void join_web_server()
 {
     register_web_connections();
-    install_boundary(web_request_hooks, {.handle_request = handle_http_request});
+    // A closing connection's account state reaches the domain's other clients.
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request, .push_user_state = push_user_state});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;

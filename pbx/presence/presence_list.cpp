@@ -10,8 +10,8 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
-#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
+#include "pbx/presence/event_delivery.h"
 
 void presence_list_resources(int domain, int watcher, std::map<str, int>& resources, const str& column)
 {
@@ -67,6 +67,5 @@ void send_presence_list(int watcher, int subscription)
     const str content_type = str::sprintf(
         "multipart/related;type=\"application/rlmi+xml\"; start=\"<%s>\"; boundary=\"break\"",
         str::make_arg(list_uri));
-    if (registration_hooks.send_event_notify)
-        registration_hooks.send_event_notify(watcher, subscription, str("presence"), content_type, body);
+    send_event_notify(watcher, subscription, str("presence"), content_type, body);
 }

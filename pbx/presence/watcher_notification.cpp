@@ -12,24 +12,24 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
-#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/registrations.h"
+#include "pbx/presence/account_state.h"
 #include "pbx/presence/blf_state.h"
 #include "pbx/presence/dialog_info.h"
+#include "pbx/presence/event_delivery.h"
 #include "pbx/presence/presence_body.h"
+#include "pbx/presence/state_pushes.h"
 #include "runtime/sync/boundary.h"
 
 watcher_duties watcher_hooks;
-VANTREL_BOUNDARY(watcher_hooks, notify_button_state, check_camp_on, acd_queue_phone_directory, acd_welcome_request,
-                 deliver_event)
+VANTREL_BOUNDARY(watcher_hooks, notify_button_state, check_camp_on, acd_queue_phone_directory, acd_welcome_request)
 
 namespace {
 
 void send_notify(int account, int subscription, const str& event, const char* content_type, const str& body)
     REQUIRES(ctrl_run_mutex)
 {
-    if (registration_hooks.send_event_notify)
-        registration_hooks.send_event_notify(account, subscription, event, str(content_type), body);
+    send_event_notify(account, subscription, event, str(content_type), body);
 }
 
 void notify_keys(int account, bool full) REQUIRES(ctrl_run_mutex)
@@ -126,13 +126,32 @@ void update_acd_phones(int account, int domain) REQUIRES(ctrl_run_mutex)
 {
     const int row = users.get(account, "id").to_int();
     const std::list<str> names = split_list(acds.get(row, "im"), ' ');
-    if (names.empty() || !watcher_hooks.acd_queue_phone_directory || !watcher_hooks.deliver_event) return;
+    if (names.empty() || !watcher_hooks.acd_queue_phone_directory) return;
     const str body = watcher_hooks.acd_queue_phone_directory(domain, account);
     for (const str& name : names) {
         const int phone = find_account(domain, name);
         if (phone == 0) continue;
         for (int binding : account_registrations(phone, str()))
-            watcher_hooks.deliver_event(domain, binding, str("xml"), str("application/kvirxml"), body);
+            deliver_event(domain, binding, str("xml"), str("application/kvirxml"), body);
+    }
+}
+
+// The domain's extension-information watchers that may see the account
+// get its state element; with a subscription given, that one alone.
+void notify_account_state_watchers(int account, int subscription, int domain) REQUIRES(ctrl_run_mutex)
+{
+    const str event("xml-message-summary");
+    std::set<int> rows;
+    if (subscription != 0) {
+        if (registrations.get(subscription, "event") == event) rows.insert(subscription);
+    } else {
+        rows = registrations.select("event", event, "domain", str(domain, 1));
+    }
+    str body;
+    for (int row : rows) {
+        if (!dialog_subscribe_allowed(account, registrations.get(row, "tuser").to_int())) continue;
+        if (body.empty()) body = account_state_element(account);
+        send_notify(account, row, event, "application/xml-message-summary", body);
     }
 }
 
@@ -148,6 +167,8 @@ void notify_watchers(int account, int subscription)
         update_extension(account, domain);
     else if (type == "acds")
         update_acd_phones(account, domain);
+    notify_account_state_watchers(account, subscription, domain);
+    push_user_state(account, domain);
 }
 
 void notify_new_subscriber(int account, int subscription)

@@ -1,6 +1,7 @@
 // Watcher notification: every change that can alter what others see of an
 // account ends in notify_watchers, which brings the keys showing it, its
-// dialog and presence subscriptions and the extension's own bookkeeping up
+// dialog and presence subscriptions, the domain's extension-information
+// watchers, the extension's own bookkeeping and the pushed user state up
 // to date in one pass. Runs with ctrl_run_mutex held; it keeps no state
 // beyond table rows, so passes for other accounts may nest.
 #pragma once
@@ -21,8 +22,6 @@ struct watcher_duties {
     str (*acd_queue_phone_directory)(int domain, int acd) = nullptr;
     // The queue call's state and reason to the ACD's welcome service.
     void (*acd_welcome_request)(int acd, int cobj, const str& state, const str& reason) = nullptr;
-    // An event body to one binding or subscription, by NOTIFY or by POST.
-    void (*deliver_event)(int domain, int row, const str& event, const str& content_type, const str& body) = nullptr;
 };
 extern watcher_duties watcher_hooks;
 

@@ -1,6 +1,6 @@
 // Shared by the presence tests: the call fixture's domain with extensions
-// 40 (anna) and 41 (carl), empty lamp and list tables, and every NOTIFY the
-// registrar would send kept in order instead.
+// 40 (anna) and 41 (carl), empty lamp and list tables, and the NOTIFYs
+// sent to the engine read back from its command queue.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,21 +10,15 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/presence/watcher_notification.h"
 #include "runtime/clock/timestamp.h"
+#include "server/link_messages.h"
 #include "tests/pbx/calls/call_fixture.h"
 
-struct sent_notify {
-    int account;
+struct lamp_notify {
     int row;
     std::string event;
     std::string content_type;
     std::string body;
 };
-
-inline std::vector<sent_notify>& sent_notifies()
-{
-    static std::vector<sent_notify> sent;
-    return sent;
-}
 
 class presence_fixture : public call_fixture {
 protected:
@@ -32,12 +26,7 @@ protected:
     {
         call_fixture::SetUp();
         for (table* t : {&lamps, &srvflags, &orbits, &acds, &regidx}) t->clear();
-        sent_notifies().clear();
         registration_hooks = registration_duties{};
-        registration_hooks.send_event_notify = [](int account, int row, const str& event, const str& content_type,
-                                                  const str& body) {
-            sent_notifies().push_back({account, row, text_of(event), text_of(content_type), text_of(body)});
-        };
         watcher_hooks = watcher_duties{};
         attendant_hooks = attendant_duties{};
     }
@@ -69,20 +58,32 @@ protected:
         if (rung != 0) make_leg(call, "rung", "alerting", rung);
         return call;
     }
-    // A current subscription of the event to the watched account.
+    // A current subscription of anna's phone to the event of the watched
+    // account, in a dialog of its own.
     int subscribe(int watched, const char* event) REQUIRES(ctrl_run_mutex)
     {
         const int row = registrations.add(false);
+        registrations.set(row, str("callid"), str::sprintf("watch-%d", str::make_arg(row)), false);
         registrations.set(row, str("tuser"), str(watched, 1), false);
         registrations.set(row, str("fuser"), str(anna, 1), false);
         registrations.set(row, str("domain"), str(domain, 1), false);
         registrations.set(row, str("event"), str(event), false);
         return row;
     }
-    std::vector<sent_notify> take_notifies()
+    // The NOTIFYs queued for the engine since the last call, in order; each
+    // names its subscription by the dialog's Call-ID.
+    std::vector<lamp_notify> take_notifies() REQUIRES(ctrl_run_mutex)
     {
-        std::vector<sent_notify> sent = sent_notifies();
-        sent_notifies().clear();
+        const std::string open = "<sns:SendNotify>";
+        const std::string close = "</sns:SendNotify>";
+        std::vector<lamp_notify> sent;
+        for (const std::string& command : commands_named(take_commands(), open)) {
+            send_notify_command notify;
+            const std::string inner = command.substr(open.size(), command.rfind(close) - open.size());
+            if (!link_read(str(inner.c_str()), notify)) continue;
+            sent.push_back({registrations.find(str("callid"), notify.call_id), text_of(notify.event),
+                            text_of(notify.type), text_of(notify.body)});
+        }
         return sent;
     }
 };

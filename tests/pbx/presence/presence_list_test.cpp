@@ -42,7 +42,7 @@ TEST_F(presence_lists, the_list_body_and_its_rows)
     const int subscription = subscribe(anna, "presence");
     send_presence_list(anna, subscription);
     send_presence_list(anna, subscription);
-    const std::vector<sent_notify> sent = take_notifies();
+    const std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].row, subscription);
     EXPECT_EQ(sent[1].event, "presence");
@@ -70,7 +70,7 @@ TEST_F(presence_lists, the_list_body_and_its_rows)
     EXPECT_EQ(regidx.count(str("user"), str(bob, 1)), 1);
     make_party_call("connected", bob, bob, "<sip:42@pbx.example.test>", "<sip:41@pbx.example.test>");
     notify_watchers(bob, 0);
-    const std::vector<sent_notify> member = take_notifies();
+    const std::vector<lamp_notify> member = take_notifies();
     ASSERT_EQ(member.size(), 1u);
     EXPECT_EQ(member[0].row, subscription);
     EXPECT_EQ(member[0].content_type, "application/pidf+xml");

@@ -30,7 +30,7 @@ TEST_F(watcher_pass, dialog_subscriptions_get_full_documents_with_their_own_vers
 {
     const int first = subscribe(carl, "dialog");
     notify_watchers(carl, first);
-    std::vector<sent_notify> sent = take_notifies();
+    std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "a new subscriber gets its body even with nothing to show";
     EXPECT_EQ(sent[0].row, first);
     EXPECT_EQ(sent[0].event, "dialog");
@@ -91,7 +91,7 @@ TEST_F(watcher_pass, presence_subscriptions_get_one_pidf_body_per_pass)
     notify_watchers(carl, other);
     EXPECT_TRUE(take_notifies().empty()) << "a subscription of another event gets no lamp body";
     notify_watchers(carl, 0);
-    const std::vector<sent_notify> sent = take_notifies();
+    const std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].row, a);
     EXPECT_EQ(sent[1].row, b);
@@ -129,6 +129,73 @@ TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_stil
     notify_watchers(carl, 0);
     EXPECT_EQ(get_extension_value(carl, str("active_calls")), "1");
     EXPECT_TRUE(hook_calls().empty());
+}
+
+TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_element)
+{
+    const int carls = subscribe(carl, "xml-message-summary");
+    registrations.set(carls, str("tuser"), str(carl, 1), false);
+    const int annas = subscribe(anna, "xml-message-summary");
+    const int elsewhere = subscribe(anna, "xml-message-summary");
+    registrations.set(elsewhere, str("domain"), str(domain + 1, 1), false);
+    users.set(carl, str("dialog_subscribe"), str("41"), false);
+    const int dora = make_extension(domain, {"42"});
+    users.set(dora, str("dialog_subscribe"), str("41"), false);
+    notify_watchers(dora, 0);
+    std::vector<lamp_notify> sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u) << "only carl may see dora; the other domain's watcher is not asked";
+    EXPECT_EQ(sent[0].row, carls);
+    EXPECT_EQ(sent[0].content_type, "application/xml-message-summary");
+    EXPECT_EQ(sent[0].body.rfind("<account-state name=\"42\">\r\n", 0), 0u) << sent[0].body;
+
+    notify_watchers(anna, annas);
+    sent = take_notifies();
+    ASSERT_EQ(sent.size(), 1u) << "a new watcher gets the element at once, alone";
+    EXPECT_EQ(sent[0].row, annas);
+}
+
+TEST_F(watcher_pass, an_extension_with_a_lync_account_publishes_whether_it_is_busy)
+{
+    extension_column(carl, "lync_username", "carl@corp.test");
+    extension_column(carl, "lync_authname", "CORP\\carl");
+    notify_watchers(carl, 0);
+    const str uuid = get_extension_value(carl, str("lync_uuid"));
+    EXPECT_EQ(uuid.length(), 36) << "a new client instance gets its own UUID, kept";
+    std::vector<std::string> updates = commands_named(take_commands(), "<sns:LyncUpdate>");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(element_of(updates[0], "Username"), "carl@corp.test");
+    EXPECT_EQ(element_of(updates[0], "Uuid"), text_of(uuid));
+    EXPECT_EQ(element_of(updates[0], "Calls"), "0");
+
+    // Any leg of the extension, ringing or not, makes it busy.
+    make_party_call("alerting", carl, carl, "<sip:1@c>", "<sip:41@d>");
+    notify_watchers(carl, 0);
+    updates = commands_named(take_commands(), "<sns:LyncUpdate>");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(element_of(updates[0], "Calls"), "1");
+    EXPECT_EQ(get_extension_value(carl, str("lync_uuid")), uuid);
+}
+
+TEST_F(watcher_pass, a_queue_sends_its_directory_to_the_phones_of_its_im_list)
+{
+    const int queue = make_account(domain, {"sales"}, "acds");
+    const int row = acds.add(false);
+    users.set(queue, str("id"), str(row, 1), true);
+    acds.set(row, str("im"), str("41   nobody 40"), false);
+    const int carls_phone = registrations.add(false);
+    registrations.set(carls_phone, str("tuser"), str(carl, 1), false);
+    registrations.set(carls_phone, str("callid"), str("carl-phone"), false);
+    registrations.set(carls_phone, str("contact"), str("<sip:41@127.0.0.1:5070>"), false);
+    watcher_hooks.acd_queue_phone_directory = [](int, int acd) {
+        hook_calls().push_back(acd);
+        return str("<KvirIPPhoneDirectory/>");
+    };
+    notify_watchers(queue, 0);
+    EXPECT_EQ(hook_calls(), std::vector<int>{queue}) << "built once for all phones";
+    const std::vector<std::string> notifies = commands_named(take_commands(), "<sns:SendNotify>");
+    ASSERT_EQ(notifies.size(), 1u) << "anna has no binding and nobody is no account";
+    EXPECT_NE(notifies[0].find("carl-phone"), std::string::npos) << notifies[0];
+    EXPECT_NE(notifies[0].find("application/kvirxml"), std::string::npos) << notifies[0];
 }
 
 TEST_F(watcher_pass, keys_showing_the_account_and_the_phones_own_cell_keys)
@@ -176,7 +243,7 @@ TEST_F(watcher_pass, moving_a_call_object_notifies_the_old_and_the_new_account)
     EXPECT_EQ(cobjs.get(call, str("type")), "hunt");
     EXPECT_TRUE(cobjs.get(call, str("il")).empty());
     EXPECT_EQ(hook_calls(), (std::vector<int>{queue, call})) << "the queue's welcome service hears it left";
-    std::vector<sent_notify> sent = take_notifies();
+    std::vector<lamp_notify> sent = take_notifies();
     ASSERT_EQ(sent.size(), 1u) << "the queue has no watchers; the group's sees the call";
     EXPECT_EQ(sent[0].row, watches_sales);
     EXPECT_NE(sent[0].body.find("<dialog "), std::string::npos);

@@ -1,0 +1,67 @@
+// Account changes: update elements, key lines and the announcements of a
+// changed extension column.
+#include "pbx/presence/account_changes.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/registration_duties.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/calls/instant_messages.h"
+#include "pbx/presence/account_state.h"
+#include "pbx/presence/buttons/button_keys.h"
+#include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/feature_event_bodies.h"
+#include "pbx/presence/message_waiting.h"
+#include "pbx/presence/watcher_notification.h"
+
+void notify_account_change(int account, const str& kind)
+{
+    const int domain = account_domain(account);
+    const std::set<int> watchers =
+        registrations.select(str("event"), str("xml-message-summary"), str("domain"), str(domain, 1));
+    if (!watchers.empty()) {
+        const str element = account_state_element(account);
+        for (int row : watchers) {
+            // The changed account's own dialog_subscribe decides who sees
+            // it, as it decides for its lamps.
+            if (!dialog_subscribe_allowed(account, registrations.get(row, str("tuser")).to_int())) continue;
+            send_event_notify(account, row, str("xml-message-summary"), str("application/xml-message-summary"),
+                              element);
+        }
+    }
+    if (kind == "dnd") {
+        notify_watchers(account, 0);
+        return;
+    }
+    const auto of_kind = button_subscriptions.find(kind);
+    if (of_kind == button_subscriptions.end()) return;
+    const auto of_account = of_kind->second.find(account);
+    if (of_account == of_kind->second.end()) return;
+    // A copy: sending may change the index.
+    const std::map<int, std::set<int>> keys = of_account->second;
+    for (const auto& [key, bindings] : keys) {
+        const str lines = button_key_lines(key, account);
+        for (int binding : bindings)
+            send_instant_message(account, account, binding, lines, str("application/x-buttons"), str("buttons"),
+                                 key);
+    }
+}
+
+void extension_column_changed(int account, const str& column, const str&)
+{
+    if (column == "vm_indicator") {
+        send_mwi(account, 0);
+        send_xml_mwi(account, 0);
+    } else if (column == "cfr") {
+        if (registration_hooks.send_extension_status) registration_hooks.send_extension_status(account, true);
+    } else if (column == "dnd") {
+        notify_account_change(account, str("dnd"));
+        send_feature_event(account, true, false, false, false, 0);
+    } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout") {
+        notify_account_change(account, str("redirect"));
+        send_feature_event(account, false, column == "cfa", column == "cfb", column == "cfn" || column == "cfn_timeout",
+                           0);
+    }
+}

@@ -1,0 +1,162 @@
+// The state document of an account: its sections in JSON and XML, the
+// messages and the bounded call history it lists, the accounts the
+// account may watch, well-formed XML whatever the rows hold (xmllint), and
+// its delivery to "xml-message-summary" subscribers.
+#include "pbx/presence/extension_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/json/json.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/presence/message_waiting.h"
+#include "tests/pbx/presence/delivery_test_util.h"
+
+namespace {
+
+bool well_formed(const std::string& document)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_extension_state.xml";
+    std::ofstream(file, std::ios::binary) << document;
+    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
+    std::filesystem::remove(file);
+    return status == 0;
+}
+
+class extension_state : public delivery_fixture {
+protected:
+    int add_message(int account, const char* type, const char* from, const char* duration) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = messages.add(false);
+        messages.set(row, str("user"), str(account, 1), false);
+        messages.set(row, str("type"), str(type), false);
+        messages.set(row, str("start"), str("1614762307.250"), false);
+        messages.set(row, str("from"), str(from), false);
+        messages.set(row, str("duration"), str(duration), false);
+        messages.set(row, str("new"), str("true"), false);
+        return row;
+    }
+    int add_record(int account, const char* connect, const char* end) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = cdre.add(false);
+        cdre.set(row, str("u"), str(account, 1), false);
+        cdre.set(row, str("s"), str("1614762307.250"), false);
+        cdre.set(row, str("f"), str("\"A <&>\" <sip:40@pbx.example.test>"), false);
+        cdre.set(row, str("t"), str("<sip:41@pbx.example.test>"), false);
+        cdre.set(row, str("o"), str("i"), false);
+        cdre.set(row, str("c"), str(connect), false);
+        cdre.set(row, str("e"), str(end), false);
+        return row;
+    }
+};
+
+TEST_F(extension_state, sections_are_left_out_whole_when_not_asked_for)
+{
+    EXPECT_EQ(text_of(extension_state_body(carl, false, false, false, true)), "{ \"action\": \"domain-state\"}");
+    const std::string xml = text_of(extension_state_body(carl, false, false, false, false));
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<extension-information xmlns=\"", 0), 0u);
+    EXPECT_TRUE(xml.ends_with("\">\r\n</extension-information>\r\n")) << xml;
+    const std::string all = text_of(extension_state_body(carl, true, true, true, true));
+    EXPECT_LT(all.find("\"messages\""), all.find("\"calls\""));
+    EXPECT_LT(all.find("\"calls\""), all.find("\"accounts\""));
+    EXPECT_EQ(text_of(json(str(all.c_str())).member_string(str("action"))), "domain-state") << all;
+}
+
+TEST_F(extension_state, messages_list_voicemail_only_with_their_retrieve_codes)
+{
+    domains.set(domain, str("code_readvm"), str("*98"), false);
+    const int voicemail = add_message(carl, "vmail", "\"Ann <&>\" <sip:40@pbx.example.test>", "3725");
+    add_message(carl, "recording", "<sip:40@pbx.example.test>", "5");
+    add_message(anna, "vmail", "<sip:41@pbx.example.test>", "5");
+    const std::string body = text_of(extension_state_body(carl, true, false, false, true));
+    EXPECT_EQ(body, "{ \"action\": \"domain-state\",\r\n\"messages\": [{\"timestamp\":\"Wed, 3 Mar 2021 09:05:07 GMT\","
+                    "\"from\":\"Ann <&> (40)\",\"to\":" +
+                        text_of(str::sprintf("%j", str::make_arg(account_from(carl, str())))) +
+                        ",\"duration\":\"1:02:05\",\"new\":\"true\",\"attribute\":\"\",\"retrieve\":\"*98" +
+                        std::to_string(voicemail) + "\"}]}");
+    const std::string xml = text_of(extension_state_body(carl, true, false, false, false));
+    EXPECT_NE(xml.find("   <from>Ann &lt;&amp;&gt; (40)</from>\r\n"), std::string::npos) << xml;
+    EXPECT_TRUE(well_formed(xml)) << xml;
+}
+
+TEST_F(extension_state, durations_read_as_minutes_below_an_hour)
+{
+    const struct {
+        const char* seconds;
+        const char* text;
+    } cases[] = {{"59", "00:59"}, {"61", "01:01"}, {"3599", "59:59"}, {"3725", "1:02:05"}, {"", ""}};
+    for (const auto& each : cases) EXPECT_EQ(text_of(format_duration(str(each.seconds))), each.text) << each.seconds;
+}
+
+TEST_F(extension_state, the_call_history_holds_the_latest_records_with_their_talk_time)
+{
+    add_record(carl, "", "160.900");
+    add_record(carl, "100.250", "160.900");
+    add_record(anna, "100", "200");
+    std::string xml = text_of(extension_state_body(carl, false, true, false, false));
+    EXPECT_NE(xml.find("   <direction>i</direction>\r\n   <duration></duration>\r\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("   <direction>i</direction>\r\n   <duration>60</duration>\r\n"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("   <from>&quot;A &lt;&amp;&gt;&quot; &lt;sip:40@pbx.example.test&gt;</from>"),
+              std::string::npos);
+    EXPECT_TRUE(well_formed(xml)) << xml;
+    // Many more records than the document holds: only the latest, in order.
+    for (int i = 0; i < max_state_calls + 5; i++) add_record(carl, "1", std::to_string(2 + i).c_str());
+    xml = text_of(extension_state_body(carl, false, true, false, false));
+    int listed = 0;
+    for (size_t at = xml.find("<call>"); at != std::string::npos; at = xml.find("<call>", at + 1)) listed++;
+    EXPECT_EQ(listed, max_state_calls);
+    EXPECT_EQ(xml.find("<duration>60</duration>"), std::string::npos);
+    EXPECT_NE(xml.find("<duration>" + std::to_string(max_state_calls + 5) + "</duration>\r\n  </call>\r\n </calls>"),
+              std::string::npos);
+}
+
+TEST_F(extension_state, the_accounts_section_lists_only_accounts_that_let_the_account_watch)
+{
+    // Carl admits only 5x numbers: listed in his own document, not in anna's.
+    users.set(carl, str("dialog_subscribe"), str("5*"), false);
+    extensions.set(users.get(anna, str("id")).to_int(), str("tagline"), str("Front <desk>"), false);
+    const std::string annas = text_of(extension_state_body(anna, false, false, true, true));
+    EXPECT_NE(annas.find("{\"account\":\"40\",\"type\":\"extensions\""), std::string::npos) << annas;
+    EXPECT_NE(annas.find("\"chatstatus\":\"offline\",\"tag\":\"Front <desk>\",\"registered\":false"),
+              std::string::npos)
+        << annas;
+    EXPECT_EQ(annas.find("\"account\":\"41\""), std::string::npos) << annas;
+    const std::string carls = text_of(extension_state_body(carl, false, false, true, false));
+    EXPECT_NE(carls.find("<account-state name=\"41\">\r\n<type>extensions</type>\r\n"), std::string::npos) << carls;
+    EXPECT_NE(carls.find("<tag>Front &lt;desk&gt;</tag>\r\n<registered>false</registered>"), std::string::npos)
+        << carls;
+    EXPECT_TRUE(well_formed(carls)) << carls;
+}
+
+TEST_F(extension_state, subscribers_get_the_document_and_register_bindings_never_do)
+{
+    add_message(carl, "vmail", "<sip:40@pbx.example.test>", "5");
+    add_record(carl, "1", "2");
+    add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
+    send_xml_mwi(carl, 0);
+    send_call_history_update(carl);
+    EXPECT_TRUE(take_notifies().empty());
+    const int row = add_watcher(carl, "xml-message-summary", "sip:41@192.0.2.7", "sub-xml");
+    send_xml_mwi(carl, row);
+    send_xml_mwi(carl, 0);
+    send_call_history_update(carl);
+    const auto sent = take_notifies();
+    ASSERT_EQ(call_ids(sent), (std::vector<std::string>{"sub-xml", "sub-xml", "sub-xml"}));
+    const struct {
+        bool messages, calls, accounts;
+    } sections[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (size_t i = 0; i < sent.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].event, "xml-message-summary");
+        EXPECT_EQ(sent[i].type, "application/xml-message-summary");
+        EXPECT_EQ(sent[i].body.find(" <messages>") != std::string::npos, sections[i].messages);
+        EXPECT_EQ(sent[i].body.find(" <calls>") != std::string::npos, sections[i].calls);
+        EXPECT_EQ(sent[i].body.find(" <accounts>") != std::string::npos, sections[i].accounts);
+        EXPECT_TRUE(well_formed(sent[i].body)) << sent[i].body;
+    }
+}
+
+}  // namespace
