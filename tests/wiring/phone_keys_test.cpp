@@ -2,7 +2,8 @@
 // for the list "desk1" (Supported: buttons-desk1) with its contact at a
 // second sipp, which receives the key lines as "application/x-buttons"
 // MESSAGE requests; a key press from the registered phone seizes the CO line
-// "line1", and the line's key lights at the phone.
+// "line1", the line's key lights at the phone and goes dark again once the
+// seizure has lapsed.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -113,7 +114,10 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
                           "<row><profile>1</profile><number>3</number><type>blf</type><user>2</user>"
                           "<parameter>41</parameter></row>"});
     };
-    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+    // Seizures lapse after a second, so the periodic check frees the line
+    // at its next run (every 15 s).
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><seize_timeout>1</seize_timeout>"))
+        << read_text(pbx.log);
 
     const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
     received_file = pbx.folder.folder / "received.txt";
@@ -146,8 +150,15 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
                            milliseconds(100)))
         << received() << read_text(pbx.log);
     // The update carries only the line's key.
-    const std::string after = received().substr(received().find(seized) - 40);
+    const size_t seized_at = received().find(seized);
+    const std::string after = received().substr(seized_at - 40);
     EXPECT_EQ(after.find("k=1\n"), std::string::npos) << after;
+
+    // The lapsed seizure frees the line, and its key offers it again.
+    const std::string freed = "k=2\nn=*602line1\na=seize\nl=(line1)\n\n";
+    EXPECT_TRUE(wait_until([&] { return received().find(freed, seized_at) != std::string::npos; }, seconds(25),
+                           milliseconds(200)))
+        << received().substr(seized_at) << read_text(pbx.log);
 }
 
 }  // namespace
