@@ -25,8 +25,9 @@ void notify_account_change(int account, const str& kind)
         const str element = account_state_element(account);
         for (int row : watchers) {
             // The changed account's own dialog_subscribe decides who sees
-            // it, as it decides for its lamps.
-            if (!dialog_subscribe_allowed(account, registrations.get(row, str("tuser")).to_int())) continue;
+            // it, as it decides for its lamps: who subscribed, not whom the
+            // subscription's To names.
+            if (!dialog_subscribe_allowed(account, registrations.get(row, str("fuser")).to_int())) continue;
             send_event_notify(account, row, str("xml-message-summary"), str("application/xml-message-summary"),
                               element);
         }

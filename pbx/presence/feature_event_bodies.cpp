@@ -24,7 +24,7 @@ str document_start(const char* root)
                         str::make_arg(root));
 }
 
-str dnd_document(int account, const str& device)
+str dnd_document(int account, const str& device) REQUIRES(ctrl_run_mutex)
 {
     return document_start("DoNotDisturbEvent") +
            str::sprintf("<device>%m</device>\r\n<doNotDisturbOn>%S</doNotDisturbOn>\r\n</DoNotDisturbEvent>\r\n",

@@ -149,7 +149,9 @@ void notify_account_state_watchers(int account, int subscription, int domain) RE
     }
     str body;
     for (int row : rows) {
-        if (!dialog_subscribe_allowed(account, registrations.get(row, "tuser").to_int())) continue;
+        // The account that subscribed, not the one its To names: anyone may
+        // name another account there.
+        if (!dialog_subscribe_allowed(account, registrations.get(row, "fuser").to_int())) continue;
         if (body.empty()) body = account_state_element(account);
         send_notify(account, row, event, "application/xml-message-summary", body);
     }

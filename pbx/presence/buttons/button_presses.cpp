@@ -92,7 +92,9 @@ void set_forward(int registration, int account, const str& target, const str& lo
 
 void handle_button_press(int registration, const str&, const str& to, const str&)
 {
-    if (registration == 0) return;
+    // Only a phone's own binding presses keys: a subscription row may share
+    // its Call-ID, and its To names an account the phone only watches.
+    if (registration == 0 || !registrations.get(registration, str("event")).empty()) return;
     const int domain = registrations.get(registration, str("domain")).to_int();
     const str text = from_to_spec(to).addr_spec().get_user();
     const auto code = [domain](const char* column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, str(column)); };

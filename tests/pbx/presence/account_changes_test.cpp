@@ -32,6 +32,7 @@ protected:
     int xml_watcher(int watcher, int in_domain, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = add_watcher(watcher, "xml-message-summary", "sip:x@192.0.2.7", call_id);
+        registrations.set(row, str("fuser"), str(watcher, 1), false);
         registrations.set(row, str("domain"), str(in_domain, 1), false);
         return row;
     }

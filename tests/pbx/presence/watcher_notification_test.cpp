@@ -134,7 +134,9 @@ TEST_F(watcher_pass, without_lamp_subscriptions_the_cache_goes_and_the_rest_stil
 TEST_F(watcher_pass, extension_information_watchers_of_the_domain_get_the_state_element)
 {
     const int carls = subscribe(carl, "xml-message-summary");
-    registrations.set(carls, str("tuser"), str(carl, 1), false);
+    registrations.set(carls, str("fuser"), str(carl, 1), false);
+    // Anna naming carl in her subscription's To does not see what carl may.
+    subscribe(carl, "xml-message-summary");
     const int annas = subscribe(anna, "xml-message-summary");
     const int elsewhere = subscribe(anna, "xml-message-summary");
     registrations.set(elsewhere, str("domain"), str(domain + 1, 1), false);

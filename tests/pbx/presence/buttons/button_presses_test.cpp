@@ -130,6 +130,13 @@ TEST_F(button_presses, a_co_line_is_seized_moved_and_released_by_name)
     // A binding that is no row does nothing.
     handle_button_press(0, str(), str("<sip:*79@pbx.example.test>"), str());
     EXPECT_EQ(extension(anna, "dnd"), "true");
+    // Nor does a subscription row that shares a phone's Call-ID: its To
+    // names the watched account, whose settings no key of another may change.
+    const int watching = binding(carl, "shared-call-id");
+    registrations.set(watching, str("fuser"), str(anna, 1), false);
+    registrations.set(watching, str("event"), str("presence"), false);
+    press(watching, "*78");
+    EXPECT_NE(extension(carl, "dnd"), "true");
 }
 
 TEST_F(button_presses, do_not_disturb_by_distinct_or_toggling_codes)
