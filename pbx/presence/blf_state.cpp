@@ -10,6 +10,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/cdr/record_text.h"
 #include "runtime/clock/timestamp.h"
 #include "sip/message/from_to_spec.h"
 
@@ -88,8 +89,10 @@ void set_blf_parties(blf_state& entry, int cobj)
     from_to_spec to(cobjs.get(cobj, "to"));
     entry.from = from.addr_spec().serialize();
     entry.to = to.addr_spec().serialize();
-    entry.from_display = from.display_name();
-    entry.to_display = to.display_name();
+    // A quoted display name may carry control bytes, which no XML body may
+    // hold even escaped: one would make every watcher's NOTIFY unreadable.
+    entry.from_display = without_control_bytes(from.display_name());
+    entry.to_display = without_control_bytes(to.display_name());
 }
 
 blf_state call_blf_state(int cobj, int account)

@@ -110,6 +110,15 @@ TEST_F(dialog_bodies, documents_stay_well_formed_whatever_the_parties_hold)
     EXPECT_NE(document.find("display=\"&lt;&amp;&quot;&apos;&gt;\""), std::string::npos) << document;
     EXPECT_NE(document.find("call-id=\"a&quot;b&lt;&amp;&gt;&apos;\""), std::string::npos) << document;
     EXPECT_NE(document.find("entity=\"sip:a&amp;b@d\""), std::string::npos);
+
+    // A caller's quoted display name may carry a control byte, which XML
+    // cannot hold even escaped.
+    const int controlled = make_party_call("alerting", carl, 0, "\"Bob\\\x01\" <sip:1@c>", "<sip:41@pbx.example.test>");
+    const blf_state entry = call_blf_state(controlled, carl);
+    EXPECT_EQ(entry.from_display, "Bob");
+    const std::string with_control =
+        text_of(dialog_info_document(3, str("sip:41@d"), blf_dialog_xml(entry, domain)));
+    EXPECT_TRUE(xmllint_accepts(with_control)) << with_control;
 }
 
 }  // namespace
