@@ -90,6 +90,45 @@ Content-Length: 0
 )";
 }
 
+// Extension 40 subscribes to the event of target (a user of
+// pbx.example.test), passes the challenge, and answers the first NOTIFY,
+// whose body must match the regular expression body_check. extra: header
+// lines, each ending in "\n"; body: the SUBSCRIBE's own body, if any.
+inline std::string sipp_subscribe_scenario(const std::string& target, const std::string& event,
+                                           const std::string& extra, const std::string& body_check,
+                                           const std::string& body = "", const std::string& content_type = "")
+{
+    const std::string content =
+        body.empty() ? "Content-Length: 0\n" : "Content-Type: " + content_type + "\nContent-Length: [len]\n\n" + body;
+    auto subscribe = [&](int cseq, bool credentials) {
+        return R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
+To: <sip:)" + target + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
+Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
+Event: )" + event + "\n" + extra + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
+Max-Forwards: 70
+)" + content + R"(
+    ]]>
+  </send>
+)";
+    };
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"subscribe\">" + subscribe(1, false) +
+           "  <recv response=\"401\" auth=\"true\"/>\n" + subscribe(2, true) + "  <recv response=\"200\"/>\n" +
+           R"(  <recv request="NOTIFY">
+    <action>
+      <ereg regexp=")" + body_check + R"(" search_in="body" check_it="true" assign_to="body"/>
+    </action>
+  </recv>)" + sipp_answer_last() + R"(  <Reference variables="body"/>
+</scenario>
+)";
+}
+
 // A PCMU offer of sipp's own addresses, for scenarios that offer or answer.
 inline std::string sipp_pcmu_offer()
 {

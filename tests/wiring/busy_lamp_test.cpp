@@ -17,54 +17,6 @@
 
 namespace {
 
-// Extension 40 subscribes to the event of the target, passes the challenge,
-// and answers the first NOTIFY, whose body must match the expression.
-std::string subscribe_scenario(const std::string& target, const std::string& event, const std::string& extra,
-                               const std::string& body_check)
-{
-    auto subscribe = [&](int cseq, bool credentials) {
-        return R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
-To: <sip:)" + target + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
-Event: )" + event + "\n" + extra + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
-    };
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"lamps\">" + subscribe(1, false) +
-           "  <recv response=\"401\" auth=\"true\"/>\n" + subscribe(2, true) + "  <recv response=\"200\"/>\n" +
-           R"(  <recv request="NOTIFY">
-    <action>
-      <ereg regexp=")" + body_check + R"(" search_in="body" check_it="true" assign_to="body"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-  <Reference variables="body"/>
-</scenario>
-)";
-}
-
 class busy_lamps : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ns = new network_namespace("lamps"); }
@@ -140,7 +92,7 @@ TEST_F(busy_lamps, a_dialog_subscription_gets_an_empty_document_with_version_1)
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    EXPECT_EQ(run_sipp("41", subscribe_scenario("41", "dialog", "", "dialog-info")), 0) << failure_context();
+    EXPECT_EQ(run_sipp("41", sipp_subscribe_scenario("41", "dialog", "", "dialog-info")), 0) << failure_context();
     EXPECT_NE(notify_part(false).find("Content-Type: application/dialog-info+xml"), std::string::npos)
         << notify_part(false);
     const std::string body = notify_part(true);
@@ -155,7 +107,7 @@ TEST_F(busy_lamps, a_presence_subscription_gets_an_open_pidf_document)
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    EXPECT_EQ(run_sipp("41", subscribe_scenario("41", "presence", "", "pidf")), 0) << failure_context();
+    EXPECT_EQ(run_sipp("41", sipp_subscribe_scenario("41", "presence", "", "pidf")), 0) << failure_context();
     EXPECT_NE(notify_part(false).find("Content-Type: application/pidf+xml"), std::string::npos) << notify_part(false);
     const std::string body = notify_part(true);
     EXPECT_NE(body.find("entity='sip:41@pbx.example.test'"), std::string::npos) << body;
@@ -169,7 +121,7 @@ TEST_F(busy_lamps, an_event_list_subscription_gets_the_list_of_its_colleagues)
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    EXPECT_EQ(run_sipp("40", subscribe_scenario("40", "presence", "Supported: eventlist\n", "rlmi")), 0)
+    EXPECT_EQ(run_sipp("40", sipp_subscribe_scenario("40", "presence", "Supported: eventlist\n", "rlmi")), 0)
         << failure_context();
     EXPECT_NE(notify_part(false).find("Content-Type: multipart/related;type=\"application/rlmi+xml\"; "
                                       "start=\"<sip:40@pbx.example.test>\"; boundary=\"break\""),

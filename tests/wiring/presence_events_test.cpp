@@ -25,56 +25,6 @@ namespace {
 
 using namespace std::chrono;
 
-// Extension 40 subscribes to an event of its own account, passes the
-// challenge, and answers the first NOTIFY, whose body must match the
-// regular expression.
-std::string subscribe_scenario(const std::string& event, const std::string& body_check, const std::string& body = "",
-                               const std::string& content_type = "")
-{
-    const std::string content =
-        body.empty() ? "Content-Length: 0\n" : "Content-Type: " + content_type + "\nContent-Length: [len]\n\n" + body;
-    auto subscribe = [&](int cseq, bool credentials) {
-        return R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:40@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
-To: <sip:40@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
-Event: )" + event + "\n" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-)" + content + R"(
-    ]]>
-  </send>
-)";
-    };
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"events\">" + subscribe(1, false) +
-           "  <recv response=\"401\" auth=\"true\"/>\n" + subscribe(2, true) + "  <recv response=\"200\"/>\n" +
-           R"(  <recv request="NOTIFY">
-    <action>
-      <ereg regexp=")" + body_check + R"(" search_in="body" check_it="true" assign_to="body"/>
-    </action>
-  </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
-  <Reference variables="body"/>
-</scenario>
-)";
-}
-
 class presence_events : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -146,7 +96,7 @@ TEST_F(presence_events, a_message_summary_subscription_gets_the_stored_counts)
 {
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    EXPECT_EQ(run_sipp(subscribe_scenario("message-summary", "Messages-Waiting: yes")), 0)
+    EXPECT_EQ(run_sipp(sipp_subscribe_scenario("40", "message-summary", "", "Messages-Waiting: yes")), 0)
         << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(pbx.log);
     const std::string body = notify_body();
     EXPECT_EQ(body,
@@ -160,7 +110,7 @@ TEST_F(presence_events, a_feature_event_subscription_gets_four_well_formed_parts
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("xmllint");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    EXPECT_EQ(run_sipp(subscribe_scenario("as-feature-event", "forwardNoAns")), 0)
+    EXPECT_EQ(run_sipp(sipp_subscribe_scenario("40", "as-feature-event", "", "forwardNoAns")), 0)
         << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(pbx.log);
     const std::string body = notify_body();
     const std::string part_head = "Content-Type: application/x-as-feature-event+xml\r\n\r\n";
@@ -210,8 +160,8 @@ TEST_F(presence_events, feature_changes_are_posted_to_web_watchers_but_never_to_
     const std::string dnd =
         "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
         "<device>40</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
-    EXPECT_EQ(run_sipp(subscribe_scenario("as-feature-event", "DoNotDisturbEvent", dnd,
-                                          "application/x-as-feature-event+xml")),
+    EXPECT_EQ(run_sipp(sipp_subscribe_scenario("40", "as-feature-event", "", "DoNotDisturbEvent", dnd,
+                                                "application/x-as-feature-event+xml")),
               0)
         << read_text(pbx.folder.folder / "sipp_out.txt") << read_text(pbx.log);
     auto posted_to = [&](const std::string& path) {
