@@ -274,11 +274,18 @@ TEST(atimestamp, parts_and_arithmetic)
 
 TEST(atimestamp, wall_clock_reads_milliseconds_since_1970)
 {
-    time_t before = time(nullptr);
+    // time() may read the kernel's coarse clock, a few milliseconds behind
+    // the precise one the stamp reads: bound it with the precise clock.
+    const auto precise_seconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    time_t before = precise_seconds();
     atimestamp now = atimestamp::now();
     uint64_t raw = 0;
     now_ms(raw);
-    time_t after = time(nullptr);
+    time_t after = precise_seconds();
 
     EXPECT_GE(now.get_time(), static_cast<unsigned int>(before));
     EXPECT_LE(now.get_time(), static_cast<unsigned int>(after));
