@@ -1,6 +1,8 @@
 // Button lists and the button-subscription index.
 #include "pbx/presence/buttons/button_lists.h"
 
+#include <iterator>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -24,34 +26,42 @@ int lowest(const std::set<int>& rows)
     return rows.empty() ? 0 : *rows.begin();
 }
 
+// Takes the binding out of every key entry of the account, whatever its list
+// holds now: a key deleted or retyped since the binding was entered must not
+// keep the binding in the index.
+void unindex_binding(int account, int registration) REQUIRES(ctrl_run_mutex)
+{
+    for (auto by_type = button_subscriptions.begin(); by_type != button_subscriptions.end();) {
+        auto& accounts = by_type->second;
+        const auto by_account = accounts.find(account);
+        if (by_account != accounts.end()) {
+            auto& keys = by_account->second;
+            for (auto by_key = keys.begin(); by_key != keys.end();) {
+                by_key->second.erase(registration);
+                by_key = by_key->second.empty() ? keys.erase(by_key) : std::next(by_key);
+            }
+            if (keys.empty()) accounts.erase(by_account);
+        }
+        // An empty type entry reads the same as a missing one; dropped so
+        // that the index holds nothing for types no key shows any more.
+        by_type = accounts.empty() ? button_subscriptions.erase(by_type) : std::next(by_type);
+    }
+}
+
 void index_binding(int account, int registration, int list, bool add) REQUIRES(ctrl_run_mutex)
 {
+    if (!add) {
+        unindex_binding(account, registration);
+        return;
+    }
     if (list == 0 || !button_lists.exists(list)) return;
     const str list_text(list, 1);
     for (const char* type_name : indexed_key_types) {
         const str type(type_name);
         const std::set<int> keys = buttons.select(profile_column, list_text, type_column, type);
         if (keys.empty()) continue;
-        auto by_type = button_subscriptions.find(type);
-        if (!add && by_type == button_subscriptions.end()) continue;
-        if (add) by_type = button_subscriptions.try_emplace(type).first;
-        auto& accounts = by_type->second;
-        if (add) {
-            for (int key : keys) accounts[account][key].insert(registration);
-            continue;
-        }
-        auto by_account = accounts.find(account);
-        if (by_account == accounts.end()) continue;
-        for (int key : keys) {
-            auto by_key = by_account->second.find(key);
-            if (by_key == by_account->second.end()) continue;
-            by_key->second.erase(registration);
-            if (by_key->second.empty()) by_account->second.erase(by_key);
-        }
-        if (by_account->second.empty()) accounts.erase(by_account);
-        // An empty type entry reads the same as a missing one; dropped so
-        // that the index holds nothing for types no key shows any more.
-        if (accounts.empty()) button_subscriptions.erase(by_type);
+        auto& accounts = button_subscriptions[type];
+        for (int key : keys) accounts[account][key].insert(registration);
     }
 }
 

@@ -97,6 +97,10 @@ void handle_button_press(int registration, const str&, const str& to, const str&
     if (registration == 0 || !registrations.get(registration, str("event")).empty()) return;
     const int domain = registrations.get(registration, str("domain")).to_int();
     const str text = from_to_spec(to).addr_spec().get_user();
+    // The user part is percent-decoded: a line break would reach a stored
+    // forwarding target and the extension's log.
+    for (int i = 0; i < text.length(); i++)
+        if (static_cast<unsigned char>(text[i]) < 0x20) return;
     const auto code = [domain](const char* column) REQUIRES(ctrl_run_mutex) { return domains.get(domain, str(column)); };
     const str seize = code("code_seize"), unseize = code("code_unseize");
     const str dnd_on = code("code_dnde"), dnd_off = code("code_dndd");

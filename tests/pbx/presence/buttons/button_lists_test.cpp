@@ -182,6 +182,14 @@ TEST_F(button_list_test, the_index_holds_each_binding_once_under_the_indexed_key
                                 cc + " " + C + ":" + std::to_string(mwi2) + cc + "\n");
     update_button_subscription_index(other, c, false);
     EXPECT_EQ(index_text(), "");
+
+    // A key deleted or retyped after the binding was entered does not keep
+    // the binding in the index when it leaves.
+    update_button_subscription_index(other, c, true);
+    buttons.remove(mwi2);
+    buttons.set(dnd, str("type"), str("speed"), false);
+    update_button_subscription_index(other, c, false);
+    EXPECT_EQ(index_text(), "");
 }
 
 TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_deleted_lists_and_profiles)

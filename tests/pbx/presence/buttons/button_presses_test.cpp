@@ -176,6 +176,11 @@ TEST_F(button_presses, forwarding_is_set_and_cleared)
     EXPECT_EQ(extension(anna, "cfa"), "");
     EXPECT_EQ(extlog_texts(anna), "Call forward set by button to 50\nCall forward cleared by button\n"
                                   "Call forward set by button to 51\nCall forward set by button to \n");
+    // A percent-escaped line break in the dialled text is no press at all.
+    press(anna_phone, "*7252%0D%0Aforged");
+    EXPECT_EQ(extension(anna, "cfa"), "");
+    EXPECT_EQ(extlog_texts(anna), "Call forward set by button to 50\nCall forward cleared by button\n"
+                                  "Call forward set by button to 51\nCall forward set by button to \n");
 }
 
 TEST_F(button_presses, agents_log_in_and_out_of_one_queue_or_all)
