@@ -634,7 +634,10 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     };
     int rings = 0;
     int answers = 0;
-    double answered_at = 0, hung_up_at = 0;
+    // When the test told the phone to hang up, and when it saw the records
+    // of that call: the record's end lies between the two, however long a
+    // busy machine takes to pass the hang-up on.
+    double answered_at = 0, hung_up_at = 0, recorded_at = 0;
     // One call from 40 to 41, answered or given up by 40 while it rings; then
     // the account's record counts it should leave.
     const auto call = [&](bool answer, size_t records_40, size_t records_41) {
@@ -653,16 +656,18 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
         }
         hung_up_at = wall();
         if (!control(4440, R"({"command":"hangup"})")) return false;
-        return wait_until(
+        const bool recorded = wait_until(
             [&] {
                 return call_tables_empty() && records_of("1").size() == records_40 &&
                        records_of("2").size() == records_41;
             },
             seconds(10), milliseconds(100));
+        recorded_at = wall();
+        return recorded;
     };
     ASSERT_TRUE(call(true, 1, 1)) << read_text(pbx.log);
     ASSERT_TRUE(call(false, 1, 2)) << read_text(pbx.log);
-    const double missed_hangup = hung_up_at;
+    const double missed_hangup = hung_up_at, missed_recorded = recorded_at;
     ASSERT_TRUE(call(true, 2, 2)) << read_text(pbx.log);
 
     std::string marks_40, marks_41;
@@ -675,10 +680,13 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     const std::string& missed = rows_41.front();
     EXPECT_EQ(row_column(missed, "c"), "");
     EXPECT_EQ(row_column(missed, "idle"), "");
-    EXPECT_NEAR(std::stod(row_column(missed, "e")), missed_hangup, 1.0);
+    // Stamps carry milliseconds: a hundredth of a second covers rounding.
+    EXPECT_GE(std::stod(row_column(missed, "e")), missed_hangup - 0.01) << missed;
+    EXPECT_LE(std::stod(row_column(missed, "e")), missed_recorded + 0.01) << missed;
     for (const std::string& row : {rows_41.back(), sorted_records("1").back()}) {
         EXPECT_NEAR(std::stod(row_column(row, "c")), answered_at, 1.0) << row;
-        EXPECT_NEAR(std::stod(row_column(row, "e")), hung_up_at, 1.0) << row;
+        EXPECT_GE(std::stod(row_column(row, "e")), hung_up_at - 0.01) << row;
+        EXPECT_LE(std::stod(row_column(row, "e")), recorded_at + 0.01) << row;
     }
     // 40 talked before: the gap since its first call's end.
     EXPECT_FALSE(row_column(sorted_records("1").back(), "idle").empty());
