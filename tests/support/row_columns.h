@@ -21,3 +21,15 @@ inline std::string row_column(const std::string& row, const std::string& column)
     }
     return std::string();
 }
+
+// The text between <name> and </name> of a row kept as XML text (the
+// registrations and queue rows the server writes that way, and the test
+// data's rows); empty when absent.
+inline std::string xml_row_column(const std::string& row, const std::string& name)
+{
+    const size_t begin = row.find("<" + name + ">");
+    if (begin == std::string::npos) return std::string();
+    const size_t value = begin + name.size() + 2;
+    const size_t end = row.find("</" + name + ">", value);
+    return end == std::string::npos ? std::string() : row.substr(value, end - value);
+}

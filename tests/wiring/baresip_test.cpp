@@ -23,6 +23,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -137,16 +138,6 @@ registration_exchange exchange_over(const std::vector<traced_message>& messages,
 }
 
 
-// The text between <name> and </name> in a row file; empty when absent.
-std::string column(const std::string& row, const std::string& name)
-{
-    const size_t begin = row.find("<" + name + ">");
-    if (begin == std::string::npos) return std::string();
-    const size_t value = begin + name.size() + 2;
-    const size_t end = row.find("</" + name + ">", value);
-    return end == std::string::npos ? std::string() : row.substr(value, end - value);
-}
-
 class baresip_phone : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ns = new network_namespace("baresip"); }
@@ -222,7 +213,7 @@ protected:
     std::string row_from(const std::string& source_prefix) const
     {
         for (const std::string& row : registration_rows())
-            if (column(row, "adr").rfind(source_prefix, 0) == 0) return row;
+            if (xml_row_column(row, "adr").rfind(source_prefix, 0) == 0) return row;
         return std::string();
     }
 
@@ -251,12 +242,12 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
         << read_text(phone_output) << read_text(log);
     const std::string udp_row = row_from(udp_source);
     const std::string tcp_row = row_from(tcp_source);
-    EXPECT_EQ(column(udp_row, "tuser"), "1") << udp_row;
-    EXPECT_EQ(column(tcp_row, "tuser"), "2") << tcp_row;
-    EXPECT_EQ(column(udp_row, "user_agent").rfind("baresip ", 0), 0u) << udp_row;
-    const std::string udp_call = column(udp_row, "callid");
-    const std::string tcp_call = column(tcp_row, "callid");
-    const double first_udp_expiry = std::atof(column(udp_row, "ad").c_str());
+    EXPECT_EQ(xml_row_column(udp_row, "tuser"), "1") << udp_row;
+    EXPECT_EQ(xml_row_column(tcp_row, "tuser"), "2") << tcp_row;
+    EXPECT_EQ(xml_row_column(udp_row, "user_agent").rfind("baresip ", 0), 0u) << udp_row;
+    const std::string udp_call = xml_row_column(udp_row, "callid");
+    const std::string tcp_call = xml_row_column(tcp_row, "callid");
+    const double first_udp_expiry = std::atof(xml_row_column(udp_row, "ad").c_str());
     ASSERT_FALSE(udp_call.empty());
     ASSERT_FALSE(tcp_call.empty());
 
@@ -288,7 +279,7 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
     EXPECT_FALSE(row_lost);
     EXPECT_EQ(count_of(read_text(log), " ended"), 0) << read_text(log);
     // Each refresh moved the binding's end on.
-    EXPECT_GT(std::atof(column(row_from(udp_source), "ad").c_str()), first_udp_expiry);
+    EXPECT_GT(std::atof(xml_row_column(row_from(udp_source), "ad").c_str()), first_udp_expiry);
 
     // baresip's own word: each account is registered.
     const std::string output = without_colours(read_text(phone_output));

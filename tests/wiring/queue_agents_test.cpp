@@ -22,6 +22,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
@@ -82,16 +83,6 @@ std::string do_not_disturb_steps(const std::string& extension, bool on)
 std::string agent_state_steps(const std::string& extension, const std::string& state)
 {
     return feature_event_steps(extension, "SetAgentState", "<requestedAgentState>" + state + "</requestedAgentState>");
-}
-
-// The text between <name> and </name> in a row file; empty when absent.
-std::string column(const std::string& row, const std::string& name)
-{
-    const size_t begin = row.find("<" + name + ">");
-    if (begin == std::string::npos) return std::string();
-    const size_t value = begin + name.size() + 2;
-    const size_t end = row.find("</" + name + ">", value);
-    return end == std::string::npos ? std::string() : row.substr(value, end - value);
 }
 
 class queue_agents : public ::testing::Test {
@@ -212,12 +203,12 @@ protected:
     bool registered(const std::string& account)
     {
         for (const std::string& row : pbx.table_rows("registrations"))
-            if (column(row, "tuser") == account && column(row, "event").empty()) return true;
+            if (xml_row_column(row, "tuser") == account && xml_row_column(row, "event").empty()) return true;
         return false;
     }
 
     // The queue's logged-in agents as its row file holds them.
-    std::string queue_agents_row() { return column(read_text(pbx.dir / "acds" / "1.xml"), "agents"); }
+    std::string queue_agents_row() { return xml_row_column(read_text(pbx.dir / "acds" / "1.xml"), "agents"); }
 
     // The history rows of "login" for the agent and queue in the order
     // written, as "a r".
@@ -230,8 +221,8 @@ protected:
                     by_id[std::atoi(entry.path().stem().c_str())] = read_text(entry.path());
         std::vector<std::string> rows;
         for (const auto& [id, row] : by_id)
-            if (column(row, "e") == agent && column(row, "g") == "3")
-                rows.push_back(column(row, "a") + " " + column(row, "r"));
+            if (xml_row_column(row, "e") == agent && xml_row_column(row, "g") == "3")
+                rows.push_back(xml_row_column(row, "a") + " " + xml_row_column(row, "r"));
         return rows;
     }
 
