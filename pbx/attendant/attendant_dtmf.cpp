@@ -11,7 +11,10 @@
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/attendant/digit_matching.h"
+#include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/routing/pin_guard.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 
@@ -227,10 +230,34 @@ bool select_name_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
-// A wrong PIN; false when it was the last one allowed and the call ended.
+// PIN entry while the account or the caller is locked out by wrong PINs of
+// earlier calls: refused, right or wrong, so the lock-out says nothing of
+// the PIN. True when the call was ended.
+bool pin_entry_locked(attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const int left = pin_lock_seconds_left(rtimestamp::now(), view.target, source.key);
+    if (left == 0) return false;
+    app_log(view, 4, str::sprintf("Attendant: PIN entry for %s locked for %d more seconds, refusing %s",
+                                  str::make_arg(account_name(view.target)), str::make_arg(left),
+                                  str::make_arg(source.shown)));
+    cobj_hangup(view.call_object, 403, str("Forbidden"));
+    return true;
+}
+
+// A wrong PIN, counted in the call and across calls; false when the call
+// ended: the last try of the call, or a lock-out it started.
 bool wrong_pin(attendant& view) REQUIRES(ctrl_run_mutex)
 {
     view.match_list = str();
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.target, source.key);
+    if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
+        app_log(view, 3, str::sprintf("Attendant: PIN entry for %s from %s locked after wrong PINs",
+                                      str::make_arg(account_name(view.target)), str::make_arg(source.shown)));
+        cobj_hangup(view.call_object, 403, str("Forbidden"));
+        return false;
+    }
     const call_object_at call(view.call_object);
     const int wrong = call.i8().to_int() + 1;
     if (wrong >= attendant_pin_tries) {
@@ -257,6 +284,8 @@ bool action_pin_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         const str pin = get_extension_value(view.target, str("mb_pin"));
         if (!pin.empty() && same_pin(view.match_list, pin)) {
             view.match_list = str();
+            if (pin_entry_locked(view)) return false;
+            count_right_pin(view.target);
             attendant_run_action(view);
             return view.call_object != 0;
         }

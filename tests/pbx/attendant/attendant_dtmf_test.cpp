@@ -11,6 +11,7 @@
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/pin_guard.h"
 #include "server/command_line.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 #include "tests/support/log_capture.h"
@@ -30,9 +31,11 @@ protected:
         attendant_calls::SetUp();
         desk = make_attendant("50");
         registration(carl, "reg-41");
+        clear_pin_guesses();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
+        clear_pin_guesses();
         set_registry_value(setting::code_ipadr, str());
         attendant_calls::TearDown();
     }
@@ -233,6 +236,33 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
+}
+
+TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
+{
+    make_extension(domain, {"42"});
+    set("action", "hotdesk");
+    set("parameter", "42");
+    extension_column(carl, "mb_pin", "1234");
+    call_the_attendant();
+    keys("41#");
+    end_of_prompt();
+    keys("#");
+    end_of_prompt();
+    keys("#");
+    EXPECT_EQ(caller_final_code(), 486);
+    // Two more in the next call reach the limit across calls.
+    call_the_attendant();
+    keys("41#");
+    end_of_prompt();
+    take_commands();
+    keys("#");
+    EXPECT_EQ(caller_final_code(), 403);
+    // Now even the right PIN is refused, and nothing changes.
+    call_the_attendant();
+    keys("411234");
+    EXPECT_EQ(caller_final_code(), 403);
+    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "");
 }
 
 TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
