@@ -245,11 +245,32 @@ bool pin_entry_locked(attendant& view) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
+// The PIN entry of the call: the wrong PINs so far and the digits typed.
+// It lives in a working column the call status page does not show, so a
+// PIN being typed never appears there.
+struct pin_entry {
+    int wrong = 0;
+    str typed;
+};
+
+pin_entry read_pin_entry(const attendant& view) REQUIRES(ctrl_run_mutex)
+{
+    const str text = call_object_at(view.call_object).i8();
+    return pin_entry{text.word(0, str(" ")).to_int(), text.word(1, str(" "))};
+}
+
+void store_pin_entry(const attendant& view, const pin_entry& entry) REQUIRES(ctrl_run_mutex)
+{
+    call_object_at(view.call_object).set_i8(str(entry.wrong, 1) + " " + entry.typed, false);
+}
+
 // A wrong PIN, counted in the call and across calls; false when the call
 // ended: the last try of the call, or a lock-out it started.
-bool wrong_pin(attendant& view) REQUIRES(ctrl_run_mutex)
+bool wrong_pin(attendant& view, pin_entry entry) REQUIRES(ctrl_run_mutex)
 {
-    view.match_list = str();
+    entry.typed = str();
+    entry.wrong++;
+    store_pin_entry(view, entry);
     const pin_guess_source source = pin_source_of_leg(view.leg);
     const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.target, source.key);
     if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
@@ -258,38 +279,39 @@ bool wrong_pin(attendant& view) REQUIRES(ctrl_run_mutex)
         cobj_hangup(view.call_object, 403, str("Forbidden"));
         return false;
     }
-    const call_object_at call(view.call_object);
-    const int wrong = call.i8().to_int() + 1;
-    if (wrong >= attendant_pin_tries) {
-        app_log(view, 4, str::sprintf("Attendant: %d wrong PINs for %s, hanging up", str::make_arg(wrong),
+    if (entry.wrong >= attendant_pin_tries) {
+        app_log(view, 4, str::sprintf("Attendant: %d wrong PINs for %s, hanging up", str::make_arg(entry.wrong),
                                       str::make_arg(account_name(view.target))));
         attendant_hangup_busy(view);
         return false;
     }
-    call.set_i8(str(wrong, 1), false);
     attendant_set_state(view, state::action_wrong_pin);
     return true;
 }
 
 bool action_pin_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
+    pin_entry entry = read_pin_entry(view);
     if (key == "*") {
-        view.match_list = str();
+        entry.typed = str();
+        store_pin_entry(view, entry);
         attendant_set_state(view, state::action_pin);
     } else if (key == "#") {
-        return wrong_pin(view);
+        return wrong_pin(view, entry);
     } else if (is_digit(key)) {
         attendant_stop_prompt(view);
-        view.match_list += key;
+        entry.typed += key;
         const str pin = get_extension_value(view.target, str("mb_pin"));
-        if (!pin.empty() && same_pin(view.match_list, pin)) {
-            view.match_list = str();
+        if (!pin.empty() && same_pin(entry.typed, pin)) {
+            entry.typed = str();
+            store_pin_entry(view, entry);
             if (pin_entry_locked(view)) return false;
             count_right_pin(view.target);
             attendant_run_action(view);
             return view.call_object != 0;
         }
-        if (view.match_list.length() >= 4 && view.match_list.length() > pin.length()) return wrong_pin(view);
+        if (entry.typed.length() >= 4 && entry.typed.length() > pin.length()) return wrong_pin(view, entry);
+        store_pin_entry(view, entry);
     }
     return true;
 }

@@ -205,6 +205,9 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     EXPECT_EQ(state(), "action_pin");
     keys("9999");
     EXPECT_EQ(state(), "action_pin") << "as many digits as the PIN: more may follow";
+    // The digits being typed are kept out of the columns the status page shows.
+    for (const char* column : {"i1", "i2", "i3", "i4", "i5", "i6", "i7"})
+        EXPECT_EQ(call_column(column).find("9999"), std::string::npos) << column;
     keys("9");
     EXPECT_EQ(state(), "action_wrong_pin");
     end_of_prompt();
@@ -309,6 +312,25 @@ TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
     // 43 has no phone: its treatment hands the call to its mailbox.
     EXPECT_EQ(call_column("iu"), std::to_string(reviewed));
     EXPECT_EQ(mailbox_call, call);
+}
+
+// After a busy extension a caller without an attendant has no menu: "*"
+// does nothing, digits start a new number.
+TEST_F(attendant_keys, busy_extension_takes_a_new_number_but_no_menu_keys)
+{
+    call = make_call("");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    route_call(anna, 0, call, str("41"));
+    cobjs.set(call, str("is"), str("busy"), false);
+    keys("*#");
+    EXPECT_EQ(state(), "busy");
+    EXPECT_EQ(values().key_buffer, "");
+    keys("4");
+    EXPECT_EQ(state(), "wait_digits");
+    keys("1");
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, carl);
 }
 
 TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
