@@ -137,6 +137,20 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
         EXPECT_EQ(state(), c.state);
         EXPECT_EQ(values().key_buffer, c.buffer);
     }
+    // With "*" an ordinary key it is offered to the number first: while a
+    // menu code begins with it, "*" then "#" still opens the code.
+    set("special_key", "false");
+    set("input_4", "*9");
+    set("code_4", "41");
+    call_the_attendant();
+    keys("*#");
+    EXPECT_EQ(state(), "special");
+    set("input_4", "");
+    call_the_attendant();
+    keys("*");
+    EXPECT_EQ(state(), "not_existing") << "a lone star names nothing";
+    set("special_key", "");
+
     // The version spoken is the build's own.
     call_the_attendant();
     cobjs.set(call, str("is"), str("ask_extension"), false);
