@@ -6,6 +6,7 @@
 #include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/message_commands.h"
+#include "db/schema.h"
 #include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
 #include "ctrl/setting_link.h"
@@ -509,6 +510,9 @@ void join_call_objects()
     install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
+    // Whoever writes a key (the key forms, an import, a copied list), the
+    // phones already registered with its list find it in the index.
+    buttons.set_callback([](const str&, int key) REQUIRES(ctrl_run_mutex) { button_key_written(key); });
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {

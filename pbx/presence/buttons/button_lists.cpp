@@ -1,6 +1,7 @@
 // Button lists and the button-subscription index.
 #include "pbx/presence/buttons/button_lists.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "db/schema.h"
@@ -125,6 +126,29 @@ void button_list_deleted(int list)
 {
     for (int row : registrations.select(buttons_column, str(list, 1), event_column, str()))
         index_binding(registrations.get(row, fuser_column).to_int(), row, list, false);
+}
+
+void button_key_written(int key)
+{
+    for (auto by_type = button_subscriptions.begin(); by_type != button_subscriptions.end();) {
+        auto& accounts = by_type->second;
+        for (auto by_account = accounts.begin(); by_account != accounts.end();) {
+            by_account->second.erase(key);
+            by_account = by_account->second.empty() ? accounts.erase(by_account) : std::next(by_account);
+        }
+        by_type = accounts.empty() ? button_subscriptions.erase(by_type) : std::next(by_type);
+    }
+    if (!buttons.exists(key)) return;
+    const str type = buttons.get(key, type_column);
+    if (std::none_of(std::begin(indexed_key_types), std::end(indexed_key_types),
+                     [&type](const char* indexed) { return type == indexed; }))
+        return;
+    const int list = buttons.get(key, profile_column).to_int();
+    if (list == 0 || !button_lists.exists(list)) return;
+    const std::set<int> bindings = registrations.select(buttons_column, str(list, 1), event_column, str());
+    if (bindings.empty()) return;
+    auto& accounts = button_subscriptions[type];
+    for (int row : bindings) accounts[registrations.get(row, fuser_column).to_int()][key].insert(row);
 }
 
 void clear_button_subscriptions()

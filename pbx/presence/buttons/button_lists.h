@@ -37,6 +37,12 @@ void set_subscription_button_list(int account, int list) REQUIRES(ctrl_run_mutex
 void update_button_subscription_index(int account, int registration, bool add) REQUIRES(ctrl_run_mutex);
 // The bindings that show the list leave the index, before its keys go.
 void button_list_deleted(int list) REQUIRES(ctrl_run_mutex);
+// A key (buttons row) was written or removed: it leaves every entry of the
+// index and, while its list holds it with an indexed type, is filed anew
+// under every REGISTER binding that shows the list. A key added, retyped or
+// moved reaches the phones already registered, not only those registering
+// later.
+void button_key_written(int key) REQUIRES(ctrl_run_mutex);
 void clear_button_subscriptions() REQUIRES(ctrl_run_mutex);
 // The index built anew from the stored REGISTER bindings, at start and
 // after a configuration restore.
