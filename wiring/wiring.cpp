@@ -277,6 +277,8 @@ void install_halves()
     // changed password or a configuration check reaches the registered
     // phones.
     install_boundary(account_hooks, {
+        // Keys that name accounts follow the accounts of their domain.
+        .resolve_button_users = resolve_button_users,
         .button_list_deleted = button_list_deleted,
         .setup_trunk = setup_trunk,
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },

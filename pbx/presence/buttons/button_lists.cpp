@@ -106,6 +106,21 @@ int copy_button_list(int source, const str& name)
     return list;
 }
 
+void resolve_button_users(int domain)
+{
+    for (int list : button_lists.select(domain_column, str(domain, 1))) {
+        const str own = button_lists.get(list, user_column);
+        for (int key : buttons.select(profile_column, str(list, 1))) {
+            const str parameter = buttons.get(key, str("parameter"));
+            if (parameter.empty()) continue;
+            const str user = buttons.get(key, type_column) == "login" ? own : str(find_account(domain, parameter), 1);
+            // Only a changed key is written: every account saved would
+            // otherwise rewrite every key file of the domain.
+            if (buttons.get(key, user_column) != user) buttons.set(key, user_column, user, true);
+        }
+    }
+}
+
 void set_subscription_button_list(int account, int list)
 {
     const str value = list != 0 ? str(list, 1) : str();

@@ -285,4 +285,53 @@ TEST_F(button_list_test, a_written_key_is_filed_under_the_bindings_already_showi
     EXPECT_EQ(index_text(), "");
 }
 
+TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_domain)
+{
+    const int domain = 3;
+    // Accounts by alias: 40 and "Front" in the domain, 40 again elsewhere.
+    const auto alias = [](int account, int in_domain, const char* name) REQUIRES(ctrl_run_mutex) {
+        const int row = user_alias.add(false);
+        user_alias.set(row, str("user"), str(account, 1), false);
+        user_alias.set(row, str("domain"), str(in_domain, 1), false);
+        user_alias.set(row, str("name"), str(name), false);
+    };
+    alias(21, domain, "40");
+    alias(23, domain, "front");
+    alias(25, domain + 1, "41");
+    const int desk = list(domain, "desk");
+    const int own = list(domain, "", 21);
+    const int foreign = list(domain + 1, "desk");
+    const auto keyed = [&](int in_list, const char* type, const char* parameter, const char* user)
+                           REQUIRES(ctrl_run_mutex) {
+        const int row = key(in_list, type);
+        buttons.set(row, str("parameter"), str(parameter), false);
+        buttons.set(row, str("user"), str(user), false);
+        return row;
+    };
+    const struct {
+        int key;
+        const char* user;
+    } cases[] = {
+        {keyed(desk, "blf", "40", ""), "21"},
+        // Names are matched as the alias stores them, in lower case.
+        {keyed(desk, "park", "Front", ""), "23"},
+        // A name no account of this domain has, or an account gone.
+        {keyed(desk, "blf", "41", ""), "0"},
+        {keyed(desk, "extension", "99", "30"), "0"},
+        // A login key shows its list's own account: none for a shared list.
+        {keyed(desk, "login", "sales", "7"), ""},
+        {keyed(own, "login", "sales", ""), "21"},
+        // Without a parameter a key keeps what it had.
+        {keyed(desk, "dnd", "", ""), ""},
+        {keyed(desk, "mwi", "", "22"), "22"},
+        // Another domain's lists are not this run's business.
+        {keyed(foreign, "blf", "40", ""), ""},
+    };
+    resolve_button_users(domain);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.key);
+        EXPECT_EQ(text_of(buttons.get(each.key, str("user"))), each.user);
+    }
+}
+
 }  // namespace
