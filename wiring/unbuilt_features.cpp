@@ -59,7 +59,7 @@ const std::vector<str>& features_not_built_yet()
         // to phones.
         "account_hooks.update_mwi",
         "account_hooks.click_to_dial_link",
-        "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
+        "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
         // What watcher notification asks of camp-on callbacks and of the
         // queues' phone directory and welcome service.

@@ -162,6 +162,7 @@
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
 #include "web/server/page_serving.h"
+#include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
 #include "runtime/locale/timezone.h"
@@ -506,7 +507,7 @@ void join_call_objects()
     });
     // Key labels in the phone user's language; the dialable form of a CO
     // line's party comes with the admin page data.
-    install_boundary(button_key_hooks, {.translate = translate});
+    install_boundary(button_key_hooks, {.translate = translate, .party_to_dial = party_to_dial});
     // Watcher notification brings the keys that show a changed account up to
     // date.
     install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
