@@ -62,9 +62,8 @@ const std::vector<str>& features_not_built_yet()
         "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
         // What watcher notification asks of camp-on callbacks and of the
-        // queues' phone directory and welcome service.
-        "watcher_hooks.check_camp_on", "watcher_hooks.acd_queue_phone_directory",
-        "watcher_hooks.acd_welcome_request",
+        // queues' welcome service.
+        "watcher_hooks.check_camp_on", "watcher_hooks.acd_welcome_request",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

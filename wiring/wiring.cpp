@@ -58,6 +58,7 @@
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/acd/acd_hooks.h"
+#include "pbx/acd/queue_directory.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
@@ -300,8 +301,9 @@ void install_halves()
         .agent_event_all = acd_agent_event_all,
     });
     // An agent's login or logout reaches its keys and the domain's
-    // extension-information watchers.
-    install_boundary(acd_hooks, {.notify_account_change = notify_account_change});
+    // extension-information watchers; a queue's callers are shown as the
+    // pages show parties.
+    install_boundary(acd_hooks, {.notify_account_change = notify_account_change, .format_party = format_party});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing
@@ -509,8 +511,9 @@ void join_call_objects()
     // line's party comes with the admin page data.
     install_boundary(button_key_hooks, {.translate = translate, .party_to_dial = party_to_dial});
     // Watcher notification brings the keys that show a changed account up to
-    // date.
-    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
+    // date, and the phones a queue names its directory of calls.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state,
+                                     .acd_queue_phone_directory = acd_queue_phone_directory});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Whoever writes a key (the key forms, an import, a copied list), the

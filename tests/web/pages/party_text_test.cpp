@@ -1,5 +1,6 @@
-// The dialable form of a party: numbers and users of the domain in its dial
-// form, parties elsewhere with their host, nothing for an anonymous one.
+// Parties as pages and phones show them: the display text with the number in
+// the domain's form, and the dialable form (numbers and users of the domain
+// in its dial form, parties elsewhere with their host).
 #include "web/pages/party_text.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,30 @@ TEST_F(party_text, a_party_is_dialled_as_a_number_here_or_with_its_host_elsewher
     for (const auto& each : cases) {
         SCOPED_TRACE(each.party);
         EXPECT_EQ(text_of(party_to_dial(str(each.party), here)), each.dialled);
+    }
+}
+
+TEST_F(party_text, a_party_is_shown_by_name_and_number_in_the_domains_form)
+{
+    const int here = make_domain("pbx.example.test", "1");
+    const struct {
+        const char* party;
+        const char* extra;
+        const char* shown;
+    } cases[] = {
+        {"\"Ann Lee\" <sip:+12125550123@203.0.113.5;user=phone>", "", "Ann Lee (212-555-0123)"},
+        {"<sip:+12125550123@pbx.example.test>", "", "212-555-0123"},
+        // A display name that is the number adds nothing.
+        {"\"41\" <sip:41@pbx.example.test>", "", "41"},
+        {"\"Bob\" <sip:bob@203.0.113.9>", "", "Bob (bob@203.0.113.9)"},
+        {"<sip:41@pbx.example.test>", "carl", "41 (carl)"},
+        // Without a word for it in the dictionary, an anonymous party is
+        // "Unknown".
+        {"\"Anonymous\" <sip:anonymous.invalid>", "", "Unknown"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.party);
+        EXPECT_EQ(text_of(format_party(str(each.party), here, str(each.extra))), each.shown);
     }
 }
 
