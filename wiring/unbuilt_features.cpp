@@ -61,9 +61,8 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.click_to_dial_link",
         "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
-        // What watcher notification asks of camp-on callbacks and of the
-        // queues' welcome service.
-        "watcher_hooks.check_camp_on", "watcher_hooks.acd_welcome_request",
+        // What watcher notification asks of camp-on callbacks.
+        "watcher_hooks.check_camp_on",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

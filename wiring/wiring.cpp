@@ -59,6 +59,7 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/acd/acd_hooks.h"
 #include "pbx/acd/queue_directory.h"
+#include "pbx/acd/welcome_service.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
@@ -511,9 +512,11 @@ void join_call_objects()
     // line's party comes with the admin page data.
     install_boundary(button_key_hooks, {.translate = translate, .party_to_dial = party_to_dial});
     // Watcher notification brings the keys that show a changed account up to
-    // date, and the phones a queue names its directory of calls.
+    // date, and the phones a queue names its directory of calls; a call
+    // handed on from a queue ends there for the queue's welcome service.
     install_boundary(watcher_hooks, {.notify_button_state = notify_button_state,
-                                     .acd_queue_phone_directory = acd_queue_phone_directory});
+                                     .acd_queue_phone_directory = acd_queue_phone_directory,
+                                     .acd_welcome_request = acd_welcome_request});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Whoever writes a key (the key forms, an import, a copied list), the
