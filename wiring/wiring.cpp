@@ -223,6 +223,9 @@ void install_halves()
             load_dictionary();
             // The phones registered before a restart keep their keys.
             rebuild_button_subscriptions();
+            // Lists the upgrade made from phone-model templates carry
+            // account names only: their keys light up from the first start.
+            for (int domain : domains.select()) resolve_button_users(domain);
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at

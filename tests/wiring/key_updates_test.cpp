@@ -2,7 +2,9 @@
 // 40 with the list "desk1" (contact at a second sipp, which keeps every
 // "application/x-buttons" MESSAGE) presses its own do-not-disturb key; the
 // key, which names no account, lights at that phone and goes dark with the
-// next press, without the phone registering again.
+// next press, without the phone registering again. A key that names its
+// account only by parameter, as lists made from phone-model templates do,
+// shows that account's lamp from the start.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -155,6 +157,38 @@ TEST_F(phone_key_updates_through_both_halves, a_phones_own_do_not_disturb_key_fo
     ASSERT_EQ(run_sipp("press_off", press_steps("*79")), 0) << read_text(pbx.folder.folder / "press_off_errors.txt")
                                                              << read_text(pbx.log);
     EXPECT_NE(wait_for(off, lit), std::string::npos) << received().substr(lit) << read_text(pbx.log);
+}
+
+TEST_F(phone_key_updates_through_both_halves, a_key_naming_its_account_only_by_parameter_shows_its_lamp)
+{
+    REQUIRE_PEER("sipp");
+    // A busy-lamp key on 40 whose account column is empty, as a list made
+    // from a phone-model template has it.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        write_table_rows(dir, "button_lists", {"<row><name>desk1</name><domain>1</domain></row>"});
+        write_table_rows(dir, "buttons",
+                         {"<row><profile>1</profile><number>4</number><type>blf</type><parameter>40</parameter>"
+                          "</row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+
+    const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
+    received_file = pbx.folder.folder / "received.txt";
+    write_text(receiver_file, scenario("\n  <recv request=\"MESSAGE\"/>\n" + sipp_answer_last()));
+    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
+                                "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_msg", "-message_file",
+                                received_file.string()},
+                               (pbx.folder.folder / "receiver_out.txt").string(),
+                               (pbx.folder.folder / "receiver_err.txt").string()));
+    std::string steps = register_steps("40", "5074");
+    for (size_t at = steps.find("Max-Forwards: 70"); at != std::string::npos;
+         at = steps.find("Max-Forwards: 70", at + 40))
+        steps.insert(at, "Supported: buttons-desk1\n");
+    ASSERT_EQ(run_sipp("register40", steps), 0) << read_text(pbx.folder.folder / "register40_errors.txt")
+                                                 << read_text(pbx.log);
+    // "x=ext": the key shows the extension's lamp, not only a number to dial.
+    EXPECT_NE(wait_for("k=4\nx=ext\nn=40\na=invite\nl=40\n\n", 0), std::string::npos)
+        << received() << read_text(pbx.log);
 }
 
 }  // namespace
