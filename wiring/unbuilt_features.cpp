@@ -57,7 +57,7 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.resolve_button_users", "account_hooks.update_mwi",
+        "account_hooks.resolve_button_users",
         "account_hooks.click_to_dial_link",
         "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
