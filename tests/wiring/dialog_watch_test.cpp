@@ -32,35 +32,6 @@ std::string scenario(const std::string& name, const std::string& steps)
            "</scenario>\n";
 }
 
-// The watcher: subscribes to 41's dialogs, then answers every NOTIFY until
-// it is stopped.
-std::string watcher_steps()
-{
-    auto subscribe = [](int cseq, bool credentials) {
-        return R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:41@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]watch[call_number]
-To: <sip:41@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
-Event: dialog
-Accept: application/dialog-info+xml
-)" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
-    };
-    return subscribe(1, false) + sipp_recv(401, false, true) + subscribe(2, true) + sipp_recv(200) +
-           "  <label id=\"1\"/>\n  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last() + "  <nop next=\"1\"/>\n";
-}
-
 // One NOTIFY as the watcher received it.
 struct notify {
     std::string head;
@@ -204,9 +175,10 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
                        "-p 5071 -au 41 -ap secret41-Zw -auth_uri pbx.example.test"),
               0)
         << report();
-    ASSERT_TRUE(start_background(watcher, "watcher", watcher_steps(),
-                                 {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test",
-                                  "-trace_msg", "-message_file", watcher_messages().string()}));
+    ASSERT_TRUE(start_background(watcher, "watcher",
+                                 sipp_watcher_steps("40", "41", "dialog", "application/dialog-info+xml"),
+                                 {"-p", "5075", "-mp", "6200", "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+                                  "41@pbx.example.test", "-trace_msg", "-message_file", watcher_messages().string()}));
     ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
 
     // The phone rings for a second before it answers, so that the ringing
