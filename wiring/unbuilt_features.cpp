@@ -57,14 +57,11 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.resolve_button_users",
         "account_hooks.click_to_dial_link",
-        "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
+        "registration_hooks.send_extension_status",
         "button_key_hooks.check_camp_on",
-        // What watcher notification asks of camp-on callbacks and of the
-        // queues' phone directory and welcome service.
-        "watcher_hooks.check_camp_on", "watcher_hooks.acd_queue_phone_directory",
-        "watcher_hooks.acd_welcome_request",
+        // What watcher notification asks of camp-on callbacks.
+        "watcher_hooks.check_camp_on",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
