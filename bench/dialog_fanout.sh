@@ -14,8 +14,9 @@
 # without calls of its own, so sipp PUBLISHes the same three states of 41 to
 # it, GAP_MS ms apart. A change counts from the moment its SIP message left
 # sipp (the caller's INVITE with credentials, the callee's 200, the caller's
-# BYE; or the PUBLISH), read from sipp's message traces; its figure is the
-# time until the last watcher has its first NOTIFY after it.
+# BYE; or the PUBLISH), as a capture of sipp's packets stamps it on the
+# kernel's clock that also stamps the NOTIFYs; its figure is the time until
+# the last watcher has its first NOTIFY after it.
 #
 # For every number of watchers in SIZES it prints per server and state the
 # median and the worst over ROUNDS changes of the time to the last NOTIFY,
@@ -45,8 +46,11 @@ vantrel_port=5060
 kamailio_port=15060
 
 modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
-if [ ! -e "$modules/presence_dialoginfo.so" ]; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq kamailio kamailio-presence-modules
+need=()
+[ -e "$modules/presence_dialoginfo.so" ] || need+=(kamailio kamailio-presence-modules)
+command -v dumpcap >/dev/null || need+=(tshark)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 if [ -z "${VANTREL:-}" ] || [ -z "${WATCHERS:-}" ]; then
   cmake -S . -B build-fanout -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
@@ -84,7 +88,8 @@ sed "s/GAP_MS/$GAP_MS/g" bench/sipp-dialog-callee.xml >"$work/callee.xml"
 sed -e "s/GAP_MS/$GAP_MS/g" -e "s/ROUNDS/$ROUNDS/g" bench/sipp-dialog-publish.xml >"$work/publish.xml"
 printf 'SEQUENTIAL\n41;[authentication username=41 password=pw41-Lq];\n' >"$work/callee.csv"
 
-start_vantrel "$work/vantrel" ""
+# vantrel answers OPTIONS outside a dialog, for the probe.
+start_vantrel "$work/vantrel" "<out_of_dialog_options>true</out_of_dialog_options>"
 vantrel_pid=$server_pid
 start_kamailio bench/kamailio-presence.cfg
 kamailio_pid=$server_pid
@@ -99,12 +104,37 @@ in_ns sipp -sf bench/sipp-register.xml -inf "$work/callee.csv" -auth_uri pbx.exa
 hz=$(getconf CLK_TCK)
 per_notify() { awk -v t="$1" -v n="$2" -v hz="$hz" 'BEGIN { if (n > 0) printf "%.1f", t / hz / n * 1e6; else print "-" }'; }
 
+# The messages sipp sends from the ports in $2 captured into $1 by the
+# kernel's clock, the one that stamps the NOTIFYs; returns once the capture
+# runs.
+capture_pid=
+start_capture() {
+  local file=$1 ports=$2 filter="udp and ("
+  for p in $ports; do filter+="src port $p or "; done
+  filter="${filter% or })"
+  ip netns exec "$namespace" dumpcap -q -i lo -f "$filter" -w "$file" >"$work/dumpcap.out" 2>&1 &
+  capture_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$file" ] && return 0
+    sleep 0.1
+  done
+  echo "the capture did not start" >&2
+  cat "$work/dumpcap.out" >&2
+  return 1
+}
+stop_capture() {
+  kill -INT "$capture_pid" 2>/dev/null || true
+  wait "$capture_pid" 2>/dev/null || true
+}
+
 printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' watchers server state "last NOTIFY ms med/max" \
   "first ms" reached "CPU/NOTIFY" "watcher CPU" >"$work/table"
 summary=()
 for size in $SIZES; do
   echo "$size watchers: subscribing" >&2
-  in_ns "$WATCHERS" "$size" "$first_watcher_port" "$work/watchers.txt" 41 pbx.example.test "$work/notify$size.log" \
+  # Started without the in_ns function, so that $! is the watchers' own
+  # process (ip netns exec becomes it), the one SIGTERM must reach.
+  ip netns exec "$namespace" env WATCHERS_DEBUG="${WATCHERS_DEBUG:-}" "$WATCHERS" "$size" "$first_watcher_port" "$work/watchers.txt" 41 pbx.example.test "$work/notify$size.log" \
     "$vantrel_port" "$kamailio_port" >"$work/watchers$size.out" 2>"$work/watchers$size.err" &
   watcher_pid=$!
   for _ in $(seq 1 $((1200 + size))); do
@@ -119,36 +149,39 @@ for size in $SIZES; do
   fi
 
   echo "$size watchers: $ROUNDS calls through vantrel" >&2
+  start_capture "$work/vantrel$size.pcap" "5070 $callee_port"
   in_ns sipp -sf "$work/callee.xml" -i 127.0.0.1 -p "$callee_port" -mi 127.0.0.1 -mp 7000 -nostdin -m "$ROUNDS" \
-    -trace_msg -message_file "$work/callee$size.msg" 127.0.0.1:"$vantrel_port" >"$work/callee$size.out" 2>&1 &
+    127.0.0.1:"$vantrel_port" >"$work/callee$size.out" 2>&1 &
   callee_pid=$!
   v0=$(cpu_ticks "$vantrel_pid") w0=$(cpu_ticks "$watcher_pid")
   in_ns sipp -sf "$work/caller.xml" -au 40 -ap pw40-Lq -auth_uri 41@pbx.example.test -m "$ROUNDS" -l 1 -r 100 \
     -mi 127.0.0.1 -mp 7100 -recv_timeout 10000 -timeout $((ROUNDS * GAP_MS * 4 / 1000 + 30)) -nostdin \
-    -trace_msg -message_file "$work/caller$size.msg" -i 127.0.0.1 -p 5070 127.0.0.1:"$vantrel_port" \
+    -i 127.0.0.1 -p 5070 127.0.0.1:"$vantrel_port" \
     >"$work/caller$size.out" 2>&1 || echo "  (a call failed: $work/caller$size.out)" >&2
   v1=$(cpu_ticks "$vantrel_pid") w1=$(cpu_ticks "$watcher_pid")
   wait "$callee_pid" 2>/dev/null || echo "  (the callee failed: $work/callee$size.out)" >&2
+  stop_capture
 
   echo "$size watchers: $ROUNDS call states PUBLISHed to Kamailio" >&2
+  start_capture "$work/kamailio$size.pcap" 5071
   k0=$(cpu_ticks "$kamailio_pid") w2=$(cpu_ticks "$watcher_pid")
   in_ns sipp -sf "$work/publish.xml" -m 1 -recv_timeout 10000 -timeout $((ROUNDS * GAP_MS * 4 / 1000 + 30)) \
-    -nostdin -trace_msg -message_file "$work/publish$size.msg" -i 127.0.0.1 -p 5071 127.0.0.1:"$kamailio_port" \
+    -nostdin -i 127.0.0.1 -p 5071 127.0.0.1:"$kamailio_port" \
     >"$work/publish$size.out" 2>&1 || echo "  (a PUBLISH failed: $work/publish$size.out)" >&2
   k1=$(cpu_ticks "$kamailio_pid") w3=$(cpu_ticks "$watcher_pid")
+  stop_capture
 
   kill -TERM "$watcher_pid"
   wait "$watcher_pid" || { echo "the watchers failed" >&2; cat "$work/watchers$size.err" >&2; exit 1; }
 
   for server in vantrel kamailio; do
     if [ $server = vantrel ]; then
-      port=$vantrel_port ticks=$((v1 - v0)) own=$((w1 - w0)) traces="$work/caller$size.msg $work/callee$size.msg"
+      port=$vantrel_port ticks=$((v1 - v0)) own=$((w1 - w0))
     else
-      port=$kamailio_port ticks=$((k1 - k0)) own=$((w3 - w2)) traces="$work/publish$size.msg"
+      port=$kamailio_port ticks=$((k1 - k0)) own=$((w3 - w2))
     fi
     notifies=$(awk -v p="$port" '$1 == p { n++ } END { print n + 0 }' "$work/notify$size.log")
-    # shellcheck disable=SC2086
-    python3 bench/dialog_fanout_report.py "$work/notify$size.log" "$port" "$size" "$GAP_MS" $traces \
+    python3 bench/dialog_fanout_report.py "$work/notify$size.log" "$port" "$size" "$GAP_MS" "$work/$server$size.pcap" \
       >"$work/report$size$server"
     while read -r state median worst first reached wrong; do
       printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' "$size" "$server" "$state" "$median / $worst" "$first" \

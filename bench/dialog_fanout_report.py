@@ -1,78 +1,67 @@
 #!/usr/bin/env python3
 """The figures of the dialog fan-out bench (bench/dialog_fanout.sh) from
-the watchers' log and the sipp message traces of the changes:
+the watchers' log and a capture of the messages that change 41's state:
 
-  dialog_fanout_report.py LOG PORT COUNT GAP-MS TRACE...
+  dialog_fanout_report.py LOG PORT COUNT GAP-MS CAPTURE
 
-LOG holds "PORT WATCHER SECONDS STATE VERSION" per NOTIFY (dialog_watchers).
-A change is the moment its SIP message left sipp: the caller's INVITE with
-credentials (41 rings: early), the callee's 200 to the INVITE (confirmed),
-the caller's BYE (terminated), or a PUBLISH whose body holds that state.
-Each change owns the NOTIFYs of PORT that arrive until the next change (the
-last until GAP-MS after it); for each watcher its first NOTIFY there counts,
-and the change's figure is the time to the last of those. Prints one line
-per state: the median and the worst over the changes of that state of the
-time to the last NOTIFY in milliseconds, the median time to the first, the
-watchers reached of all, and the NOTIFYs whose document did not show the
-state (stale or out of order)."""
+LOG holds "PORT WATCHER SECONDS STATE VERSION" per NOTIFY (dialog_watchers),
+stamped by the kernel on arrival. CAPTURE is a packet capture of what sipp
+sent (the caller, the callee, the publisher), stamped by the kernel on the
+same clock. A change is the moment its SIP message left sipp: the caller's
+INVITE with credentials (41 rings: early), the callee's 200 to the INVITE
+(confirmed), the caller's BYE (terminated), or a PUBLISH whose body holds
+that state. Each change owns the NOTIFYs of PORT that arrive until the next
+change (the last until GAP-MS after it); for each watcher its first NOTIFY
+there counts, and the change's figure is the time to the last of those.
+Prints one line per state: the median and the worst over the changes of
+that state of the time to the last NOTIFY in milliseconds, the median time
+to the first, the watchers reached of all, and the NOTIFYs whose document
+did not show the state (stale or out of order)."""
 import re
 import statistics
+import subprocess
 import sys
-from datetime import datetime
 
 log, port, watchers, gap = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]) / 1000
-traces = sys.argv[5:]
-
-STAMP = re.compile(r'^-{10,} (\d{4}-\d\d-\d\d)\s+(\d\d:\d\d:\d\d\.\d+)')
+capture = sys.argv[5]
 
 
 def sent_messages(path):
-    """(time, text) of every message the trace shows sent."""
-    with open(path, errors='replace') as f:
-        lines = f.read().split('\n')
+    """(time, text) of every UDP datagram in the capture."""
+    fields = subprocess.run(['tshark', '-r', path, '-T', 'fields', '-e', 'frame.time_epoch', '-e', 'udp.payload'],
+                            check=True, capture_output=True, text=True).stdout
     messages = []
-    i = 0
-    while i < len(lines):
-        m = STAMP.match(lines[i])
-        if m and i + 1 < len(lines) and 'message sent' in lines[i + 1]:
-            stamp = datetime.strptime(m.group(1) + ' ' + m.group(2)[:15], '%Y-%m-%d %H:%M:%S.%f').timestamp()
-            j = i + 2
-            body = []
-            while j < len(lines) and not STAMP.match(lines[j]):
-                body.append(lines[j])
-                j += 1
-            messages.append((stamp, '\n'.join(body).strip()))
-            i = j
-        else:
-            i += 1
+    for line in fields.splitlines():
+        parts = line.split('\t')
+        if len(parts) == 2 and parts[1]:
+            messages.append((float(parts[0]), bytes.fromhex(parts[1].replace(':', '')).decode('latin-1')))
     return messages
 
 
 def header(text, name):
-    m = re.search(r'^' + name + r':\s*(.*)$', text, re.M | re.I)
+    m = re.search(r'^' + name + r':\s*(.*?)\r?$', text, re.M | re.I)
     return m.group(1).strip() if m else ''
 
 
 changes = []  # (time, state)
 seen = set()
-for path in traces:
-    for stamp, text in sent_messages(path):
-        first = text.split('\n', 1)[0]
-        key = (header(text, 'Call-ID'), header(text, 'CSeq'), first.split(' ')[0] + first.split(' ')[1])
-        if key in seen:
-            continue  # a retransmission
-        seen.add(key)
-        cseq = header(text, 'CSeq')
-        if first.startswith('INVITE ') and re.search(r'^Authorization:', text, re.M):
-            changes.append((stamp, 'early'))
-        elif first.startswith('SIP/2.0 200') and cseq.endswith('INVITE'):
-            changes.append((stamp, 'confirmed'))
-        elif first.startswith('BYE '):
-            changes.append((stamp, 'terminated'))
-        elif first.startswith('PUBLISH '):
-            m = re.search(r'<state>(\w+)</state>', text)
-            if m:
-                changes.append((stamp, m.group(1)))
+for stamp, text in sent_messages(capture):
+    first = text.split('\n', 1)[0]
+    key = (header(text, 'Call-ID'), header(text, 'CSeq'), first.split(' ')[0] + first.split(' ')[1])
+    if key in seen:
+        continue  # a retransmission
+    seen.add(key)
+    cseq = header(text, 'CSeq')
+    if first.startswith('INVITE ') and re.search(r'^Authorization:', text, re.M):
+        changes.append((stamp, 'early'))
+    elif first.startswith('SIP/2.0 200') and cseq.endswith('INVITE'):
+        changes.append((stamp, 'confirmed'))
+    elif first.startswith('BYE '):
+        changes.append((stamp, 'terminated'))
+    elif first.startswith('PUBLISH '):
+        m = re.search(r'<state>(\w+)</state>', text)
+        if m:
+            changes.append((stamp, m.group(1)))
 changes.sort()
 
 notifies = []

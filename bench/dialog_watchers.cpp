@@ -9,8 +9,8 @@
 // line per NOTIFY received after "ready" to LOG:
 //   SERVER-PORT WATCHER SECONDS.NANOSECONDS STATE VERSION
 // with the kernel's receive stamp of the datagram (so the watchers' own
-// pace does not enter the figure), STATE the first <state> of the body, or
-// "empty" for a document without dialogs. Every NOTIFY is answered 200 at
+// pace does not enter the figure), STATE the liveliest <state> of the body,
+// or "empty" for a document without dialogs. Every NOTIFY is answered 200 at
 // once, as a phone does.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,6 +36,12 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 void request_stop(int) { stop_requested = 1; }
+
+bool debugging()
+{
+    const char* flag = std::getenv("WATCHERS_DEBUG");
+    return flag != nullptr && *flag != 0;
+}
 
 double now_seconds()
 {
@@ -295,21 +301,33 @@ void fan_out_watchers::handle(int w, const sip_message& message, const timespec&
         sub.first_notify = true;
         if (!recording) return;
         notify_record record{servers[sub.server].port, sub.watcher, stamp, "empty", -1};
-        const size_t state = message.body.find("<state");
-        if (state != std::string::npos) {
-            const size_t open = message.body.find('>', state);
+        // A document may hold several dialogs (a presence server keeps the
+        // ended calls of earlier publications): the liveliest state counts.
+        static const char* const liveliness[] = {"terminated", "early", "confirmed"};
+        int rank = -1;
+        for (size_t at = message.body.find("<state"); at != std::string::npos;
+             at = message.body.find("<state", at + 1)) {
+            const size_t open = message.body.find('>', at);
             const size_t close = message.body.find('<', open);
-            if (open != std::string::npos && close != std::string::npos)
-                record.state = message.body.substr(open + 1, close - open - 1);
-        } else if (message.body.find("<dialog-info") == std::string::npos) {
-            record.state = "none";
+            if (open == std::string::npos || close == std::string::npos) break;
+            const std::string word = message.body.substr(open + 1, close - open - 1);
+            for (int r = 0; r < 3; r++)
+                if (word == liveliness[r] && r > rank) rank = r;
+            if (rank < 0) record.state = word;
         }
-        const size_t version = message.body.find("version=");
-        if (version != std::string::npos) record.version = std::atoi(message.body.c_str() + version + 9);
+        if (rank >= 0) record.state = liveliness[rank];
+        if (message.body.find("<dialog-info") == std::string::npos) record.state = "none";
+        const size_t document = message.body.find("<dialog-info");
+        const size_t version = message.body.find(" version=", document == std::string::npos ? 0 : document);
+        if (document != std::string::npos && version != std::string::npos)
+            record.version = std::atoi(message.body.c_str() + version + 10);
         records.push_back(record);
         return;
     }
     const std::string cseq = message.get("cseq");
+    if (debugging() && sub.state == phase::ending)
+        std::fprintf(stderr, "ending %d/%d: %s (%s, ours %d)\n", sub.watcher, sub.server, message.start.c_str(),
+                     cseq.c_str(), sub.cseq);
     if (std::atoi(cseq.c_str()) != sub.cseq || cseq.find("SUBSCRIBE") == std::string::npos) return;
     const int code = message.status();
     if (code < 200) return;
@@ -439,7 +457,10 @@ bool fan_out_watchers::run(const std::string& log_path)
         if (sub.state == phase::active) {
             sub.expires = 0;
             sub.state = phase::ending;
+            // The server challenges again; an answer to its old nonce
+            // would be a replay.
             sub.nc = 0;
+            sub.authorization.clear();
             send_subscribe(sub, false);
         }
     const double end_by = now_seconds() + 10;
