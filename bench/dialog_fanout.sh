@@ -29,15 +29,19 @@
 # A short run that only shows the script works:
 #   SIZES=100 ROUNDS=1 bash bench/dialog_fanout.sh
 #
-# Environment: SIZES, ROUNDS, GAP_MS, KAMAILIO_CHILDREN, WORK_DIR_PARENT
-# (see sip_load.sh), VANTREL and WATCHERS (built executables; default: built
-# here), KEEP (keep the working folder).
+# Environment: SIZES, ROUNDS, GAP_MS (default 1000 ms + 2 ms per watcher),
+# KAMAILIO_CHILDREN, WORK_DIR_PARENT (see sip_load.sh), VANTREL and WATCHERS
+# (built executables; default: built here), KEEP (keep the working folder),
+# PERF (run vantrel under perf, its record perf.data in the working folder;
+# with KEEP).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SIZES=${SIZES:-"100 500 2000"}
 ROUNDS=${ROUNDS:-3}
-GAP_MS=${GAP_MS:-1500}
+# The pause between changes; by default it grows with the watchers, so that
+# the slower server's fan-out ends before the next change.
+GAP_MS=${GAP_MS:-}
 KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
 namespace=vantrel_fanout_bench
 first_watcher_port=20000
@@ -83,11 +87,17 @@ for table in presentity active_watchers watchers xcap; do
   grep "^0:$table:" /usr/share/kamailio/dbtext/kamailio/version | cut -d: -f2- >>"$work/kamailio_db/version"
 done
 
-sed "s/GAP_MS/$GAP_MS/g" bench/sipp-dialog-caller.xml >"$work/caller.xml"
-sed "s/GAP_MS/$GAP_MS/g" bench/sipp-dialog-callee.xml >"$work/callee.xml"
-sed -e "s/GAP_MS/$GAP_MS/g" -e "s/ROUNDS/$ROUNDS/g" bench/sipp-dialog-publish.xml >"$work/publish.xml"
 printf 'SEQUENTIAL\n41;[authentication username=41 password=pw41-Lq];\n' >"$work/callee.csv"
 
+# With PERF, vantrel runs under perf (attaching to a running process may be
+# refused where the kernel restricts it); its CPU figures then include
+# perf's own.
+if [ -n "${PERF:-}" ]; then
+  printf '#!/bin/sh\nexec perf record -e cpu-clock -F 1000 -k CLOCK_REALTIME --call-graph dwarf -o %s -- %s "$@"\n' \
+    "$work/perf.data" "$VANTREL" >"$work/vantrel-under-perf"
+  chmod +x "$work/vantrel-under-perf"
+  VANTREL=$work/vantrel-under-perf
+fi
 # vantrel answers OPTIONS outside a dialog, for the probe.
 start_vantrel "$work/vantrel" "<out_of_dialog_options>true</out_of_dialog_options>"
 vantrel_pid=$server_pid
@@ -131,6 +141,10 @@ printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' watchers server state "last 
   "first ms" reached "CPU/NOTIFY" "watcher CPU" >"$work/table"
 summary=()
 for size in $SIZES; do
+  gap=${GAP_MS:-$((1000 + 2 * size))}
+  sed "s/GAP_MS/$gap/g" bench/sipp-dialog-caller.xml >"$work/caller.xml"
+  sed "s/GAP_MS/$gap/g" bench/sipp-dialog-callee.xml >"$work/callee.xml"
+  sed -e "s/GAP_MS/$gap/g" -e "s/ROUNDS/$ROUNDS/g" bench/sipp-dialog-publish.xml >"$work/publish.xml"
   echo "$size watchers: subscribing" >&2
   # Started without the in_ns function, so that $! is the watchers' own
   # process (ip netns exec becomes it), the one SIGTERM must reach.
@@ -155,7 +169,7 @@ for size in $SIZES; do
   callee_pid=$!
   v0=$(cpu_ticks "$vantrel_pid") w0=$(cpu_ticks "$watcher_pid")
   in_ns sipp -sf "$work/caller.xml" -au 40 -ap pw40-Lq -auth_uri 41@pbx.example.test -m "$ROUNDS" -l 1 -r 100 \
-    -mi 127.0.0.1 -mp 7100 -recv_timeout 10000 -timeout $((ROUNDS * GAP_MS * 4 / 1000 + 30)) -nostdin \
+    -mi 127.0.0.1 -mp 7100 -recv_timeout 10000 -timeout $((ROUNDS * gap * 4 / 1000 + 30)) -nostdin \
     -i 127.0.0.1 -p 5070 127.0.0.1:"$vantrel_port" \
     >"$work/caller$size.out" 2>&1 || echo "  (a call failed: $work/caller$size.out)" >&2
   v1=$(cpu_ticks "$vantrel_pid") w1=$(cpu_ticks "$watcher_pid")
@@ -165,7 +179,7 @@ for size in $SIZES; do
   echo "$size watchers: $ROUNDS call states PUBLISHed to Kamailio" >&2
   start_capture "$work/kamailio$size.pcap" 5071
   k0=$(cpu_ticks "$kamailio_pid") w2=$(cpu_ticks "$watcher_pid")
-  in_ns sipp -sf "$work/publish.xml" -m 1 -recv_timeout 10000 -timeout $((ROUNDS * GAP_MS * 4 / 1000 + 30)) \
+  in_ns sipp -sf "$work/publish.xml" -m 1 -recv_timeout 10000 -timeout $((ROUNDS * gap * 4 / 1000 + 30)) \
     -nostdin -i 127.0.0.1 -p 5071 127.0.0.1:"$kamailio_port" \
     >"$work/publish$size.out" 2>&1 || echo "  (a PUBLISH failed: $work/publish$size.out)" >&2
   k1=$(cpu_ticks "$kamailio_pid") w3=$(cpu_ticks "$watcher_pid")
@@ -181,7 +195,7 @@ for size in $SIZES; do
       port=$kamailio_port ticks=$((k1 - k0)) own=$((w3 - w2))
     fi
     notifies=$(awk -v p="$port" '$1 == p { n++ } END { print n + 0 }' "$work/notify$size.log")
-    python3 bench/dialog_fanout_report.py "$work/notify$size.log" "$port" "$size" "$GAP_MS" "$work/$server$size.pcap" \
+    python3 bench/dialog_fanout_report.py "$work/notify$size.log" "$port" "$size" "$gap" "$work/$server$size.pcap" \
       >"$work/report$size$server"
     while read -r state median worst first reached wrong; do
       printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' "$size" "$server" "$state" "$median / $worst" "$first" \
