@@ -38,7 +38,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SIZES=${SIZES:-"100 500 2000"}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 # The pause between changes; by default it grows with the watchers, so that
 # the slower server's fan-out ends before the next change.
 GAP_MS=${GAP_MS:-}
@@ -138,7 +138,7 @@ stop_capture() {
 }
 
 printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' watchers server state "last NOTIFY ms med/max" \
-  "first ms" reached "CPU/NOTIFY" "watcher CPU" >"$work/table"
+  "first ms" reached "CPU/NOTIFY" "watchers' CPU" >"$work/table"
 summary=()
 for size in $SIZES; do
   gap=${GAP_MS:-$((1000 + 2 * size))}

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text/random.h"
 #include "crypto/digest_response.h"
 
 namespace {
@@ -189,8 +190,8 @@ public:
                 sub.watcher = w;
                 sub.server = s;
                 sub.call_id = "fan" + std::to_string(s) + "-" + std::to_string(w) + "-" +
-                              std::to_string(std::rand()) + "@127.0.0.1";
-                sub.from_tag = "w" + std::to_string(w) + "t" + std::to_string(std::rand());
+                              std::to_string(random_int()) + "@127.0.0.1";
+                sub.from_tag = "w" + std::to_string(w) + "t" + std::to_string(random_int());
                 sub.remote_target = "sip:" + this->target + "@" + this->domain;
                 subscriptions.push_back(sub);
             }
@@ -236,11 +237,10 @@ void fan_out_watchers::send_subscribe(subscription& sub, bool retransmission)
         return;
     }
     const watcher& w = watchers[sub.watcher];
-    const server_peer& peer = servers[sub.server];
     sub.cseq++;
     sub.sends = 0;
     const std::string branch = "z9hG4bK" + std::to_string(sub.watcher) + "x" + std::to_string(sub.server) + "x" +
-                               std::to_string(sub.cseq) + "x" + std::to_string(std::rand());
+                               std::to_string(sub.cseq) + "x" + std::to_string(random_int());
     std::string request = "SUBSCRIBE " + sub.remote_target + " SIP/2.0\r\n";
     request += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(w.port) + ";branch=" + branch + ";rport\r\n";
     request += "From: <sip:" + w.user + "@" + domain + ">;tag=" + sub.from_tag + "\r\n";
@@ -252,7 +252,6 @@ void fan_out_watchers::send_subscribe(subscription& sub, bool retransmission)
     request += "Expires: " + std::to_string(sub.expires) + "\r\n";
     request += sub.authorization;
     request += "Max-Forwards: 70\r\nUser-Agent: fan-out watcher\r\nContent-Length: 0\r\n\r\n";
-    (void)peer;
     sub.last_request = request;
     transmit(sub);
 }
@@ -262,10 +261,11 @@ void fan_out_watchers::answer(int w, const sip_message& request, int code, const
     std::string response = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n";
     for (const auto& [name, value] : request.headers)
         if (name == "via") response += "Via: " + value + "\r\n";
-    std::string to = request.get("to");
-    response += "From: " + request.get("from") + "\r\nTo: " + to + "\r\nCall-ID: " + request.get("call-id") +
-                "\r\nCSeq: " + request.get("cseq") + "\r\nContent-Length: 0\r\n\r\n";
-    // The answer goes where the request came from: the server's port.
+    response += "From: " + request.get("from") + "\r\nTo: " + request.get("to") +
+                "\r\nCall-ID: " + request.get("call-id") + "\r\nCSeq: " + request.get("cseq") +
+                "\r\nContent-Length: 0\r\n\r\n";
+    // The answer goes to the port of the top Via (its rport when given); the
+    // servers are on loopback.
     sockaddr_in to_address{};
     to_address.sin_family = AF_INET;
     to_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -340,17 +340,16 @@ void fan_out_watchers::handle(int w, const sip_message& message, const timespec&
         const std::string qop = offered.find("auth") != std::string::npos ? "auth" : "";
         char nc[9];
         std::snprintf(nc, sizeof nc, "%08x", ++sub.nc);
-        const std::string cnonce = std::to_string(std::rand());
+        const std::string cnonce = std::to_string(random_int());
         const watcher& who = watchers[sub.watcher];
         const str response =
             digest_response(str(nonce.c_str()), str(who.user.c_str()), str(realm.c_str()),
                             str(who.password.c_str()), str("SUBSCRIBE"), str(sub.remote_target.c_str()),
                             str(qop.c_str()), str(nc), str(cnonce.c_str()));
         std::string line = code == 401 ? "Authorization: " : "Proxy-Authorization: ";
+        const std::string hex(reinterpret_cast<const char*>(response.peek_bytes()), size_t(response.length()));
         line += "Digest username=\"" + who.user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" +
-                sub.remote_target + "\", response=\"" + std::string(reinterpret_cast<const char*>(response.peek_bytes()),
-                                                                      size_t(response.length())) +
-                "\", algorithm=MD5";
+                sub.remote_target + "\", response=\"" + hex + "\", algorithm=MD5";
         if (!opaque.empty()) line += ", opaque=\"" + opaque + "\"";
         if (!qop.empty()) line += ", qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\"";
         sub.authorization = line + "\r\n";
@@ -498,7 +497,6 @@ int main(int argc, char** argv)
     }
     const int count = std::atoi(argv[1]);
     const int first_port = std::atoi(argv[2]);
-    std::srand(unsigned(now_seconds() * 1e6));
     std::vector<watcher> watchers;
     std::ifstream accounts(argv[3]);
     for (std::string user, password; int(watchers.size()) < count && accounts >> user >> password;) {
