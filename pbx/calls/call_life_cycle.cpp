@@ -136,15 +136,8 @@ void connect_legs(const str& key_a, const str& key_b, bool answer)
         dialog_state_request request;
         request.code = 200;
         request.reason = str("Ok");
-        const int leg_b = find_leg_by_key(key_b);
-        const int leg_a = find_leg_by_key(key_a);
-        send_set_dialog_state(leg_b, key_b, request);
-        send_set_dialog_state(leg_a, key_a, request);
-        // The command makes the ringing legs "connected" in their rows
-        // without telling anyone: the parties' lamps and dialog watchers
-        // learn of the answer here.
-        for (int leg : {leg_b, leg_a})
-            if (leg != 0 && leg_exists(leg)) leg_state_notify(leg);
+        send_set_dialog_state(find_leg_by_key(key_b), key_b, request);
+        send_set_dialog_state(find_leg_by_key(key_a), key_a, request);
     }
     send_connect_calls(key_b, key_a);
 }

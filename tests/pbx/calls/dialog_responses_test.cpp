@@ -105,26 +105,6 @@ TEST_F(dialog_responses, the_answer_cancels_the_other_devices_and_joins_the_part
     EXPECT_EQ(text_of(legs.get(second, str("source"))), "tls::");
 }
 
-// The watchers of both parties learn of the answer once the legs are
-// connected: a lamp read at that moment shows the call as talking, not as
-// still ringing (the attendant has made the call "connected" by then).
-TEST_F(dialog_responses, the_answer_reaches_the_watchers_of_both_parties)
-{
-    static std::vector<std::pair<int, std::string>> seen;
-    seen.clear();
-    call_object_hooks.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {
-        for (int leg : legs.select(str("ext"), str(account, 1)))
-            seen.emplace_back(account, text_of(legs.get(leg, str("state"))));
-    };
-    const int call = make_call("attendant");
-    make_leg(call, "1", "ringback", anna, true);
-    make_leg(call, "2", "alerting", carl);
-    take_commands();
-    answer("2");
-    const std::vector<std::pair<int, std::string>> expected = {{carl, "connected"}, {anna, "connected"}};
-    EXPECT_EQ(seen, expected);
-}
-
 TEST_F(dialog_responses, an_extension_limit_arms_the_call_duration_timer)
 {
     users.set(anna, str("max_call_duration"), str("30"), false);
