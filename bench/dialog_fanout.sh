@@ -137,8 +137,8 @@ stop_capture() {
   wait "$capture_pid" 2>/dev/null || true
 }
 
-printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' watchers server state "last NOTIFY ms med/max" \
-  "first ms" reached "CPU/NOTIFY" "watchers' CPU" >"$work/table"
+printf '%-8s %-9s %-10s %22s %9s %10s %12s %12s %13s\n' watchers server state "last NOTIFY ms med/max" \
+  "first ms" "fan-out ms" reached "CPU/NOTIFY" "watchers' CPU" >"$work/table"
 summary=()
 for size in $SIZES; do
   gap=${GAP_MS:-$((1000 + 2 * size))}
@@ -197,16 +197,21 @@ for size in $SIZES; do
     notifies=$(awk -v p="$port" '$1 == p { n++ } END { print n + 0 }' "$work/notify$size.log")
     python3 bench/dialog_fanout_report.py "$work/notify$size.log" "$port" "$size" "$gap" "$work/$server$size.pcap" \
       >"$work/report$size$server"
-    while read -r state median worst first reached wrong; do
-      printf '%-8s %-9s %-10s %22s %10s %10s %12s %12s\n' "$size" "$server" "$state" "$median / $worst" "$first" \
-        "$reached" "$(per_notify "$ticks" "$notifies") us" "$(per_notify "$own" "$notifies") us" >>"$work/table"
+    while read -r state median worst first spread reached wrong; do
+      printf '%-8s %-9s %-10s %22s %9s %10s %12s %12s %13s\n' "$size" "$server" "$state" "$median / $worst" \
+        "$first" "$spread" "$reached" "$(per_notify "$ticks" "$notifies") us" "$(per_notify "$own" "$notifies") us" \
+        >>"$work/table"
       [ "$wrong" = 0 ] || echo "  ($server, $state: $wrong first NOTIFYs did not show the state)" >&2
     done <"$work/report$size$server"
   done
-  # The ratio per state: Kamailio's median time to the last NOTIFY over
-  # vantrel's (above 1: vantrel's watchers are served sooner).
+  # The ratios per state of Kamailio's medians over vantrel's (above 1:
+  # vantrel is sooner): the time to the last NOTIFY, and the fan-out alone
+  # (first to last NOTIFY).
   summary+=("$(paste "$work/report${size}vantrel" "$work/report${size}kamailio" |
-    awk -v size="$size" '{ printf "%s%s %.2f", (NR > 1 ? ", " : size " watchers, kamailio/vantrel: "), $1, ($8 + 0) / ($2 > 0 ? $2 : 1) }')")
+    awk -v size="$size" '{
+      last = last (NR > 1 ? ", " : "") sprintf("%s %.2f", $1, $9 / ($2 > 0 ? $2 : 1))
+      spread = spread (NR > 1 ? ", " : "") sprintf("%s %.2f", $1, $12 / ($5 > 0 ? $5 : 1))
+    } END { printf "%s watchers, kamailio/vantrel: last NOTIFY %s; fan-out %s", size, last, spread }')")
 done
 
 cat "$work/table"

@@ -15,8 +15,10 @@ change (the last until GAP-MS after it); for each watcher its first NOTIFY
 there counts, and the change's figure is the time to the last of those.
 Prints one line per state: the median and the worst over the changes of
 that state of the time to the last NOTIFY in milliseconds, the median time
-to the first, the watchers reached of all, and the NOTIFYs whose document
-did not show the state (stale or out of order)."""
+to the first (what the server does before its fan-out starts), the median
+time from the first to the last (the fan-out itself), the watchers reached
+of all, and the NOTIFYs whose document did not show the state (stale or out
+of order)."""
 import re
 import statistics
 import subprocess
@@ -94,11 +96,12 @@ for state in ('early', 'confirmed', 'terminated'):
     rows = by_state.get(state, [])
     done = [r for r in rows if r[0] is not None]
     if not done:
-        print(f'{state} - - - 0/{len(rows) * watchers} 0')
+        print(f'{state} - - - - 0/{len(rows) * watchers} 0')
         continue
     lasts = [r[0] * 1000 for r in done]
     firsts = [r[1] * 1000 for r in done]
+    spreads = [(r[0] - r[1]) * 1000 for r in done]
     reached = sum(r[2] for r in rows)
     wrong = sum(r[3] for r in rows)
     print(f'{state} {statistics.median(lasts):.2f} {max(lasts):.2f} {statistics.median(firsts):.2f} '
-          f'{reached}/{len(rows) * watchers} {wrong}')
+          f'{statistics.median(spreads):.2f} {reached}/{len(rows) * watchers} {wrong}')
