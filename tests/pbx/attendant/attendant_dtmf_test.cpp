@@ -9,6 +9,7 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/pin_guard.h"
@@ -55,6 +56,16 @@ protected:
     void keys(const char* typed) REQUIRES(ctrl_run_mutex)
     {
         for (const char* k = typed; *k; k++) caller_key(std::string(1, *k).c_str());
+    }
+    // The keys as the engine reports them, through the dialog event dispatcher.
+    void engine_keys(const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* k = typed; *k; k++) {
+            dialog_dtmf_input input;
+            input.call_id = legs.get(caller_leg, str("id"));
+            input.dtmf = str(std::string(1, *k).c_str());
+            on_dialog_dtmf(&input);
+        }
     }
     void end_of_prompt() REQUIRES(ctrl_run_mutex) { call_type_hooks(str("attendant"))->eof(call); }
     attendant_view_values values() REQUIRES(ctrl_run_mutex)
@@ -253,6 +264,35 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
+}
+
+TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
+{
+    make_extension(domain, {"42"});
+    set("action", "hotdesk");
+    set("parameter", "42");
+    // No digit of the PIN or of the wrong tries is one of the menu's "41".
+    extension_column(carl, "mb_pin", "2580");
+    system_log_capture log({log_category::APP});
+    call_the_attendant();
+    // Earlier calls of the fixture hold legs named "caller" too: the engine
+    // finds this one by a key of its own.
+    legs.set(caller_leg, str("id"), str("engine-caller"), false);
+    engine_keys("41");
+    ASSERT_EQ(state(), "action_pin");
+    EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1) << "menu digits are no secret";
+    engine_keys("36963");
+    ASSERT_EQ(state(), "action_wrong_pin");
+    // Typed on through the wrong-PIN prompt: ignored, and still a PIN (the
+    // wrong PIN's last key is ignored in that state too).
+    engine_keys("258");
+    EXPECT_EQ(log.count_containing("Ignoring the DTMF *** in the state action_wrong_pin"), 4);
+    end_of_prompt();
+    engine_keys("2580");
+    EXPECT_EQ(state(), "action_thanks");
+    EXPECT_EQ(log.count_containing("Received DTMF ***, call type attendant"), 12);
+    for (const char* digit : {"0", "2", "3", "5", "6", "8", "9"})
+        EXPECT_EQ(log.count_containing(std::string("DTMF ") + digit), 0) << digit;
 }
 
 TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
