@@ -164,6 +164,8 @@ void attendant_dtmf(attendant& view, const str& key)
         const str door = get_extension_value(view.target, str("door_url"));
         if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
             attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
+        // One idle wait, counted from the last key.
+        cobj_cancel_callback(view.call_object, attendant_timer::dtmf_idle);
         attendant_schedule(view, 5, attendant_timer::dtmf_idle);
     }
     if (view.state == attendant_state::wait_digits ||
