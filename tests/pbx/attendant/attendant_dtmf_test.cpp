@@ -172,6 +172,44 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
     EXPECT_EQ(last_played(take_commands(), "caller").prompts, spoken);
 }
 
+TEST_F(attendant_keys, menu_keys_and_typed_numbers_stay_bounded)
+{
+    // Keys that are no digits, one after another at the menu.
+    call_the_attendant();
+    keys(std::string(40, '#').c_str());
+    EXPECT_EQ(state(), "ask_extension");
+    EXPECT_LE(values().key_buffer.size(), 2u);
+    EXPECT_LE(call_column("i4").size(), 2u);
+
+    const std::string longest = "12345678901234567890123456789012";
+    const int far_away = make_extension(domain, {longest.c_str()});
+    struct number_case {
+        const char* name;
+        const char* completion;
+        std::string typed;
+        const char* state;
+        int target;
+    };
+    const number_case cases[] = {
+        {"a pound completion typed on", "pound", std::string(32, '7'), "not_existing", 0},
+        {"typed past the digit count", "2", "41" + std::string(30, '9'), "not_existing", 0},
+        {"the longest number is complete without a pound", "pound", longest, "say_name", far_away},
+    };
+    // The 32nd digit completes the number (keys after it would begin the
+    // next). 41 alone also begins a menu code, so a count of 2 waits past it.
+    set("input_1", "415");
+    set("code_1", "40");
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("completion", c.completion);
+        call_the_attendant();
+        keys(c.typed.c_str());
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(values().target, c.target);
+        EXPECT_LE(values().digits.size(), longest.size());
+    }
+}
+
 TEST_F(attendant_keys, name_directory_search_and_choice)
 {
     const int jon = make_extension(domain, {"201"});
