@@ -438,6 +438,15 @@ TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
     EXPECT_EQ(cobj_callback_count(), armed);
     EXPECT_EQ(rung_legs().size(), 1u);
 
+    // A fax tone is no key of a person, yet it restarts the wait for more
+    // digits: one press timer, not a second.
+    call_the_attendant();
+    keys("4");
+    ASSERT_EQ(state(), "wait_digits");
+    const int waiting = cobj_callback_count();
+    keys("FF");
+    EXPECT_EQ(cobj_callback_count(), waiting);
+
     // A trunk caller waiting for the late answer keeps its wait.
     set("answer_wait", "5");
     call_the_attendant("1");
