@@ -74,10 +74,11 @@ bool act_on_digits(attendant& view, const str& outcome) REQUIRES(ctrl_run_mutex)
 }
 
 // A key that is no digit, kept for the service code: "*" then "#" opens it,
-// anything else starts the menu again.
+// anything else starts the menu again. Two keys that are not "*#" can never
+// become it, so the buffer stops there instead of growing with every key.
 void key_buffer_rule(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
 {
-    view.key_buffer += key;
+    if (view.key_buffer.length() < attendant_keyword::service_keys.length()) view.key_buffer += key;
     if (view.key_buffer == attendant_keyword::service_keys) {
         attendant_set_state(view, state::special);
         return;
@@ -111,6 +112,10 @@ bool wait_digits_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex)
         view.digits += key;
         const str outcome = attendant_match_digits(view, key);
         if (!outcome.empty()) return act_on_digits(view, outcome);
+        // A number as long as any may be is complete, as after "#": a
+        // caller who types on (a "#" completion, or past the digit count)
+        // does not grow it without end.
+        if (view.digits.length() >= attendant_longest_number) return wait_digits_key(view, str("#"));
         attendant_set_state(view, state::wait_digits);
     } else if (key == "#") {
         const str outcome = attendant_match_digits(view, key);

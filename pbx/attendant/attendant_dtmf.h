@@ -15,3 +15,6 @@ bool attendant_menu_state(const str& state);
 bool attendant_menu_key(attendant& view, const str& key) REQUIRES(ctrl_run_mutex);
 // Wrong PINs a caller may type in one call before it is ended.
 constexpr int attendant_pin_tries = 3;
+// The most digits a number typed at the menu may have: more than any phone
+// number needs, and a bound on what the call row keeps of them.
+constexpr int attendant_longest_number = 32;

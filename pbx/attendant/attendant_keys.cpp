@@ -17,6 +17,7 @@
 #include "pbx/attendant/attendant_dtmf.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
@@ -144,7 +145,7 @@ void attendant_dtmf(attendant& view, const str& key)
         attendant_arm_hangup(view);
     }
     // PIN digits never reach the log.
-    const str logged_key = view.state == attendant_state::action_pin ? str("***") : key;
+    const str logged_key = dtmf_kept_secret(str("attendant"), view.state) ? str("***") : key;
     const str s = view.state;
     if (attendant_menu_state(s)) {
         if (!attendant_menu_key(view, key)) return;
@@ -163,6 +164,8 @@ void attendant_dtmf(attendant& view, const str& key)
         const str door = get_extension_value(view.target, str("door_url"));
         if (key == "#" && call_leg_at(view.leg).cell_leg().empty() && !door.empty() && attendant_hooks.open_door)
             attendant_hooks.open_door(view.domain, door, account_name(call_leg_at(view.leg).ext().to_int()));
+        // One idle wait, counted from the last key.
+        cobj_cancel_callback(view.call_object, attendant_timer::dtmf_idle);
         attendant_schedule(view, 5, attendant_timer::dtmf_idle);
     }
     if (view.state == attendant_state::wait_digits ||

@@ -429,10 +429,10 @@ void attendant_schedule(const attendant& view, int seconds, const str& name)
 void attendant_arm_press(const attendant& view, int seconds, const str& key)
 {
     if (view.call_object == 0) return;
-    if (seconds > 0)
-        cobj_schedule_callback(view.call_object, seconds * 1000, attendant_timer::press, key, false);
-    else
-        cobj_cancel_callback(view.call_object, attendant_timer::press);
+    // One press timer at a time: a fax tone arms it without the key
+    // handler removing the one before.
+    cobj_cancel_callback(view.call_object, attendant_timer::press);
+    if (seconds > 0) cobj_schedule_callback(view.call_object, seconds * 1000, attendant_timer::press, key, false);
 }
 
 void attendant_arm_hangup(const attendant& view)

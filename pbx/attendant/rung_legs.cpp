@@ -245,6 +245,7 @@ void attendant_leg_dtmf(int call_object, const str& call_id, const str& key)
             attendant_drop_name_file(view);
             attendant_answer_leg(view, leg, 200);
         }
+        cobj_cancel_callback(view.call_object, attendant_timer::dtmf_idle);
         attendant_schedule(view, 5, attendant_timer::dtmf_idle);
     }
 }

@@ -87,6 +87,14 @@ bool dtmf_window_expired(int leg, int window_ms, const rtimestamp& now)
     return stamp.empty() || now.ms_since(stamp) >= window_ms;
 }
 
+bool dtmf_kept_secret(const str& type, const str& dialog_state)
+{
+    if (type == "extcall") return true;
+    if (type != "attendant") return false;
+    const str state = dialog_state.word(0, str(" "));
+    return state == "action_pin" || state == "action_wrong_pin";
+}
+
 void on_dialog_dtmf(const dialog_dtmf_input* input)
 {
     const int leg = find_leg_by_key(input->call_id);
@@ -98,8 +106,7 @@ void on_dialog_dtmf(const dialog_dtmf_input* input)
     const str type = call_object_at(call_object).type();
     const int domain = cobj_domain(call_object);
     const int primary = cobj_primary_leg(call_object);
-    // An external call collects PINs: its keys stay out of the log.
-    const str shown = type == "extcall" ? str("***") : input->dtmf;
+    const str shown = dtmf_kept_secret(type, call_object_at(call_object).dialog_state()) ? str("***") : input->dtmf;
     call_log(log_category::APP, 6, domain,
              str::sprintf("Received DTMF %s, call type %s", str::make_arg(shown), str::make_arg(type)));
 

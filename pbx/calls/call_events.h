@@ -14,6 +14,11 @@ struct dialog_dtmf_input;
 void on_dialog_hangup(const dialog_hangup_input* input) REQUIRES(ctrl_run_mutex);
 void on_dialog_eof(const dialog_eof_input* input) REQUIRES(ctrl_run_mutex);
 void on_dialog_dtmf(const dialog_dtmf_input* input) REQUIRES(ctrl_run_mutex);
+// Whether the keys of a call of that type in that dialog state are logged as
+// "***": an external call collects PINs, and an attendant call is asking for
+// the PIN of an account action or saying the last one was wrong (a caller
+// types on through that prompt). Only the first word of the state counts.
+bool dtmf_kept_secret(const str& type, const str& dialog_state);
 // No digits on the leg yet, or the last ones at least the window ago.
 bool dtmf_window_expired(int leg, int window_ms, const rtimestamp& now) REQUIRES(ctrl_run_mutex);
 // The monotonic clock of the digit windows; tests drive it.

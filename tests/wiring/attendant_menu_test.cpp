@@ -7,7 +7,8 @@
 // it rings leaves its no-answer time-out armed, and the caller hears the
 // no-answer announcement. The name trigger and 5, 6, 6, 3 find "Jones"
 // (202) past "Jon" (205). Attendant 801 moves an extension to a desk phone:
-// three wrong PINs end the call; the right one stores the extension's "cfr".
+// three wrong PINs end the call; the right one stores the extension's "cfr";
+// the log shows the menu's keys but none of a PIN.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -305,6 +306,12 @@ TEST_F(attendant_menu_calls, hot_desking_ends_after_three_wrong_pins_and_sets_th
                                         std::string::npos; },
                            seconds(5), milliseconds(100)))
         << read_text(pbx.dir / "extensions/3.xml") << report();
+    // The menu's keys are logged, no key of a PIN, wrong or right, is.
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Received DTMF 2, call type attendant"), std::string::npos) << log;
+    EXPECT_NE(log.find("Received DTMF ***, call type attendant"), std::string::npos) << log;
+    for (const char* digit : {"1", "3", "4", "5"})
+        EXPECT_EQ(log.find(std::string("DTMF ") + digit), std::string::npos) << digit << "\n" << log;
 }
 
 }  // namespace

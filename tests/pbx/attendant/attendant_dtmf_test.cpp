@@ -9,6 +9,7 @@
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/spoken_numbers.h"
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/pin_guard.h"
@@ -55,6 +56,16 @@ protected:
     void keys(const char* typed) REQUIRES(ctrl_run_mutex)
     {
         for (const char* k = typed; *k; k++) caller_key(std::string(1, *k).c_str());
+    }
+    // The keys as the engine reports them, through the dialog event dispatcher.
+    void engine_keys(const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* k = typed; *k; k++) {
+            dialog_dtmf_input input;
+            input.call_id = legs.get(caller_leg, str("id"));
+            input.dtmf = str(std::string(1, *k).c_str());
+            on_dialog_dtmf(&input);
+        }
     }
     void end_of_prompt() REQUIRES(ctrl_run_mutex) { call_type_hooks(str("attendant"))->eof(call); }
     attendant_view_values values() REQUIRES(ctrl_run_mutex)
@@ -161,6 +172,44 @@ TEST_F(attendant_keys, service_codes_answer_local_callers_only)
     EXPECT_EQ(last_played(take_commands(), "caller").prompts, spoken);
 }
 
+TEST_F(attendant_keys, menu_keys_and_typed_numbers_stay_bounded)
+{
+    // Keys that are no digits, one after another at the menu.
+    call_the_attendant();
+    keys(std::string(40, '#').c_str());
+    EXPECT_EQ(state(), "ask_extension");
+    EXPECT_LE(values().key_buffer.size(), 2u);
+    EXPECT_LE(call_column("i4").size(), 2u);
+
+    const std::string longest = "12345678901234567890123456789012";
+    const int far_away = make_extension(domain, {longest.c_str()});
+    struct number_case {
+        const char* name;
+        const char* completion;
+        std::string typed;
+        const char* state;
+        int target;
+    };
+    const number_case cases[] = {
+        {"a pound completion typed on", "pound", std::string(32, '7'), "not_existing", 0},
+        {"typed past the digit count", "2", "41" + std::string(30, '9'), "not_existing", 0},
+        {"the longest number is complete without a pound", "pound", longest, "say_name", far_away},
+    };
+    // The 32nd digit completes the number (keys after it would begin the
+    // next). 41 alone also begins a menu code, so a count of 2 waits past it.
+    set("input_1", "415");
+    set("code_1", "40");
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("completion", c.completion);
+        call_the_attendant();
+        keys(c.typed.c_str());
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(values().target, c.target);
+        EXPECT_LE(values().digits.size(), longest.size());
+    }
+}
+
 TEST_F(attendant_keys, name_directory_search_and_choice)
 {
     const int jon = make_extension(domain, {"201"});
@@ -253,6 +302,35 @@ TEST_F(attendant_keys, hot_desking_behind_the_pin)
     call_the_attendant();
     keys("411234");
     EXPECT_EQ(state(), "action_failed");
+}
+
+TEST_F(attendant_keys, pin_digits_from_the_engine_never_reach_the_log)
+{
+    make_extension(domain, {"42"});
+    set("action", "hotdesk");
+    set("parameter", "42");
+    // No digit of the PIN or of the wrong tries is one of the menu's "41".
+    extension_column(carl, "mb_pin", "2580");
+    system_log_capture log({log_category::APP});
+    call_the_attendant();
+    // Earlier calls of the fixture hold legs named "caller" too: the engine
+    // finds this one by a key of its own.
+    legs.set(caller_leg, str("id"), str("engine-caller"), false);
+    engine_keys("41");
+    ASSERT_EQ(state(), "action_pin");
+    EXPECT_EQ(log.count_containing("Received DTMF 4, call type attendant"), 1) << "menu digits are no secret";
+    engine_keys("36963");
+    ASSERT_EQ(state(), "action_wrong_pin");
+    // Typed on through the wrong-PIN prompt: ignored, and still a PIN (the
+    // wrong PIN's last key is ignored in that state too).
+    engine_keys("258");
+    EXPECT_EQ(log.count_containing("Ignoring the DTMF *** in the state action_wrong_pin"), 4);
+    end_of_prompt();
+    engine_keys("2580");
+    EXPECT_EQ(state(), "action_thanks");
+    EXPECT_EQ(log.count_containing("Received DTMF ***, call type attendant"), 12);
+    for (const char* digit : {"0", "2", "3", "5", "6", "8", "9"})
+        EXPECT_EQ(log.count_containing(std::string("DTMF ") + digit), 0) << digit;
 }
 
 TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
@@ -359,6 +437,15 @@ TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
     keys("5");
     EXPECT_EQ(cobj_callback_count(), armed);
     EXPECT_EQ(rung_legs().size(), 1u);
+
+    // A fax tone is no key of a person, yet it restarts the wait for more
+    // digits: one press timer, not a second.
+    call_the_attendant();
+    keys("4");
+    ASSERT_EQ(state(), "wait_digits");
+    const int waiting = cobj_callback_count();
+    keys("FF");
+    EXPECT_EQ(cobj_callback_count(), waiting);
 
     // A trunk caller waiting for the late answer keeps its wait.
     set("answer_wait", "5");

@@ -2,7 +2,8 @@
 // which failures stop the other phones at once, a failed trunk leg tried on
 // the next trunk, a cell phone that stays on the line for its own dialog
 // when the caller hangs up, the timers that call the cell phones and clear
-// collected keys, and the callback the caller asks for after busy.
+// collected keys (one idle wait however many keys come), and the callback
+// the caller asks for after busy.
 #include <gtest/gtest.h>
 
 #include "pbx/attendant/attendant.h"
@@ -122,6 +123,26 @@ TEST_F(rung_leg_events, cell_timer_calls_the_cell_phones_and_collected_keys_expi
     cobjs.set(call, str("is"), str("connected"), false);
     on_cobj_timer(call, 0, str("cell"), str());
     EXPECT_EQ(placed.size(), 2u);
+}
+
+TEST_F(rung_leg_events, keys_while_connected_keep_one_idle_wait)
+{
+    cobjs.set(call, str("type"), str("attendant"), false);
+    cobjs.set(call, str("is"), str("connected"), false);
+    const int callee = make_leg(call, "callee", "connected", carl, false);
+    clear_cobj_callbacks();
+    caller_key("5");
+    const int armed = cobj_callback_count();
+    ASSERT_GE(armed, 1) << "the idle wait";
+    // More keys of either party restart that wait instead of adding one.
+    for (const char* key : {"6", "7", "#"}) caller_key(key);
+    EXPECT_EQ(cobj_callback_count(), armed);
+    for (const char* key : {"2", "3"}) leg_key(callee, key);
+    EXPECT_EQ(cobj_callback_count(), armed);
+    clear_cobj_callbacks();
+    leg_key(callee, "2");
+    leg_key(callee, "3");
+    EXPECT_EQ(cobj_callback_count(), 1);
 }
 
 TEST_F(rung_leg_events, busy_caller_asks_for_a_callback)

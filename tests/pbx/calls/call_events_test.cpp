@@ -122,6 +122,40 @@ TEST_F(call_events, end_of_file_goes_by_leg_and_unknown_keys_are_logged)
     EXPECT_TRUE(log.has("Hangup: Call 99 not found"));
 }
 
+TEST_F(call_events, keys_that_may_be_a_pin_are_logged_as_stars)
+{
+    system_log_capture log({log_category::APP});
+    struct shown_case {
+        const char* type;
+        const char* dialog_state;
+        bool hidden;
+    };
+    const shown_case cases[] = {
+        {"extcall", "", true},
+        {"attendant", "action_pin", true},
+        {"attendant", "action_wrong_pin", true},
+        {"attendant", "action_pin 2", true},
+        {"attendant", "ask_extension", false},
+        {"attendant", "action_thanks", false},
+        {"acd", "action_pin", false},
+    };
+    int key = 10;
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.dialog_state);
+        const int call = make_call(c.type);
+        cobjs.set(call, str("is"), str(c.dialog_state), false);
+        make_leg(call, std::to_string(++key).c_str(), "connected", 0, true);
+        // A line between the cases, so the same line twice is not collapsed
+        // into a repeat.
+        call_log(log_category::APP, 0, domain, str(("case " + std::to_string(key)).c_str()));
+        log.clear();
+        digits(std::to_string(key).c_str(), "7", 3000);
+        const std::string line = std::string("Received DTMF ") + (c.hidden ? "***" : "7") + ", call type " + c.type;
+        EXPECT_TRUE(log.has(line)) << line;
+        EXPECT_EQ(log.count_containing("DTMF 7"), c.hidden ? 0 : 1);
+    }
+}
+
 TEST_F(call_events, a_hangup_without_a_handler_ends_the_call_and_removes_the_leg)
 {
     const int call = make_call("caller");
