@@ -67,7 +67,9 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
 {
     const int queue = make_queue("sales");
     const int call = queue_call(queue, "waiting", 100);
-    cobjs.set(call, str("from"), str("\"Eve \\\"<&>\" <sip:+19785550100@carrier.test>"), false);
+    // A percent-decoded display name can hold a control byte, which XML
+    // cannot carry even escaped.
+    cobjs.set(call, str("from"), str("\"Eve \x01\\\"<&>\" <sip:+19785550100@carrier.test>"), false);
     cobjs.set(call, str("ia"), str(carl, 1), false);
     cobjs.set(call, str("i3"), str(dora, 1), false);
     cobjs.set(call, str("i7"), (atimestamp::now() - 65000).get_string(), false);
