@@ -76,6 +76,14 @@ bool known_event(const str& event)
     return false;
 }
 
+// Events whose NOTIFYs tell what the watched account does (its calls, its
+// message counts, its do-not-disturb and forwarding): another account gets
+// them only where the watched account's dialog_subscribe admits it.
+bool watch_checked_event(const str& event)
+{
+    return event == "dialog" || event == "message-summary" || event == "as-feature-event";
+}
+
 // The requested expiry; a text that is not a whole number is logged and
 // read for its leading digits (none: 0, a removal).
 int requested_expiry(const str& text, int domain)
@@ -239,7 +247,7 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     // binds contacts for that account only, never for another. Accounts
     // carry no delegation that would allow it.
     if (request.event.empty() && request.from.account != request.to.account) return refuse(403, "Forbidden", 0);
-    if (request.name == "dialog" && !dialog_subscribe_allowed(request.to.account, request.from.account))
+    if (watch_checked_event(request.name) && !dialog_subscribe_allowed(request.to.account, request.from.account))
         return refuse(403, "Forbidden", 0);
     request.requested = requested_expiry(input.expires, request.to.domain);
     request.decision.code = 200;
