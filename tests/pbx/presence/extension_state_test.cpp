@@ -14,6 +14,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/presence/message_waiting.h"
 #include "tests/pbx/presence/delivery_test_util.h"
+#include "tests/support/xml_lint.h"
 
 namespace {
 
@@ -111,6 +112,27 @@ TEST_F(extension_state, the_call_history_holds_the_latest_records_with_their_tal
     EXPECT_EQ(xml.find("<duration>60</duration>"), std::string::npos);
     EXPECT_NE(xml.find("<duration>" + std::to_string(max_state_calls + 5) + "</duration>\r\n  </call>\r\n </calls>"),
               std::string::npos);
+}
+
+TEST_F(extension_state, control_bytes_in_call_parties_leave_the_document_readable)
+{
+    // Percent-decoded display names can hold bytes XML cannot carry even
+    // escaped: in a message, a call record and a hunt group's call.
+    const char* const caller = "\"Eve\x01\" <sip:1@carrier.test>";
+    add_message(carl, "vmail", caller, "5");
+    const int record = add_record(carl, "100", "160");
+    cdre.set(record, str("f"), str(caller), false);
+    cdre.set(record, str("t"), str("<sip:41\x02@pbx.example.test>"), false);
+    const int hunt = make_account(domain, {"500"}, "hunts");
+    const int call = make_call("hunt");
+    cobjs.set(call, str("iu"), str(hunt, 1), false);
+    cobjs.set(call, str("state"), str("alerting"), false);
+    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, str("from"), str(caller), false);
+    const std::string xml = text_of(extension_state_body(carl, true, true, true, false));
+    EXPECT_NE(xml.find("<from>Eve (1@carrier.test)</from>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<call>\r\n<from>&quot;Eve&quot; &lt;sip:1@carrier.test&gt;</from>"), std::string::npos) << xml;
+    EXPECT_TRUE(xmllint_accepts(xml)) << xml;
 }
 
 TEST_F(extension_state, the_accounts_section_lists_only_accounts_that_let_the_account_watch)
