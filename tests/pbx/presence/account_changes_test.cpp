@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <set>
 
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/acd/acd_hooks.h"
 #include "pbx/calls/instant_messages.h"
 #include "pbx/presence/account_state.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/buttons/button_presses.h"
 #include "pbx/presence/watcher_notification.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 
@@ -210,6 +214,37 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
     EXPECT_EQ(registrations.get(a, str("buttons")), "");
     EXPECT_TRUE(take_messages().empty());
     EXPECT_EQ(button_subscriptions.count(str("redirect")), 0u);
+}
+
+TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_and_subscriber)
+{
+    domains.set(domain, str("code_cfae"), str("*72"), false);
+    domains.set(domain, str("code_cfad"), str("*73"), false);
+    const int list = button_lists.add(false);
+    button_lists.set(list, str("domain"), str(domain, 1), false);
+    const int key = add_key(list, "redirect", "7", "0");
+    buttons.set(key, str("parameter"), str("200"), false);
+    const int phone = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
+    registrations.set(phone, str("buttons"), str(list, 1), false);
+    registrations.set(phone, str("domain"), str(domain, 1), false);
+    xml_watcher(carl, domain, "xml-41");
+    rebuild_button_subscriptions();
+    // Wired as the server wires them: the stored column announces itself.
+    account_hooks.extension_column_changed = extension_column_changed;
+    acd_hooks.notify_account_change = notify_account_change;
+    take_commands();
+    handle_button_press(phone, str(), str("<sip:*72200@pbx.example.test>"), str());
+    account_hooks = account_duties{};
+    acd_hooks = acd_duties{};
+    EXPECT_EQ(get_extension_value(carl, str("cfa")), "200");
+    const auto commands = take_commands();
+    const auto messages = commands_named(commands, "<sns:SendMessage>");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(element_of(messages[0], "Body").find("c=on"), std::string::npos) << messages[0];
+    std::vector<std::string> updates;
+    for (const std::string& notify : commands_named(commands, "<sns:SendNotify>"))
+        if (notify.find("account-state") != std::string::npos) updates.push_back(element_of(notify, "CallID"));
+    EXPECT_EQ(updates, std::vector<std::string>{"xml-41"});
 }
 
 TEST_F(account_changes, each_changed_column_announces_what_its_watchers_expect)
