@@ -345,7 +345,11 @@ void subscribe_button_lists(const registration_request_input& input, int account
         const str token = list.field(n, ',').trim(line_blanks).to_lower();
         if (token.empty()) break;
         if (token.field(0, '-') != "buttons") continue;
-        const int buttons = registration_hooks.get_account_button_list(account, token.field(1, '-'));
+        // The name stays with the binding: a profile set back to none
+        // returns the phone to the list it asked for.
+        const str name = token.field(1, '-');
+        registrations.set(row, str("list_name"), name, false);
+        const int buttons = registration_hooks.get_account_button_list(account, name);
         // The index reads the list from the row, so the binding leaves the
         // keys of the list it showed before and joins those of the new one
         // only once the row names it.

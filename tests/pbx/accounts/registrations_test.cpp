@@ -490,6 +490,8 @@ TEST_F(control_registrar, a_binding_enters_the_button_index_once_its_row_names_t
     const int row = registrations.find(str("callid"), str("c1"));
     ASSERT_NE(row, 0);
     EXPECT_EQ(registrations.get(row, str("buttons")), "7");
+    // The name asked for stays with the binding for later profile changes.
+    EXPECT_EQ(registrations.get(row, str("list_name")), "desk1");
 
     // Its end takes it out under the list its row still names.
     told.clear();

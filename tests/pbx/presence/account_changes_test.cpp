@@ -168,6 +168,7 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
         return list;
     };
     const int desk = make_list(), front = make_list();
+    button_lists.set(desk, str("name"), str("desk1"), false);
     const int login = add_key(desk, "login", "1", "0");
     const int redirect = add_key(front, "redirect", "7", "0");
     add_key(front, "speed", "8", "0");
@@ -178,6 +179,8 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
         return row;
     };
     const int a = bind(carl, "reg-a", ""), b = bind(carl, "reg-b", ""), other = bind(anna, "reg-anna", "");
+    // Phone a asked for its list by name when it registered.
+    registrations.set(a, str("list_name"), str("desk1"), false);
     bind(carl, "dialog-sub", "dialog");
     rebuild_button_subscriptions();
     const auto set_profile = [&](const str& value) REQUIRES(ctrl_run_mutex) {
@@ -208,12 +211,18 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
     set_profile(str(desk, 1));
     EXPECT_EQ(registrations.get(a, str("buttons")), str(own, 1));
     take_messages();
-    // Without an own list or a profile the phones show no list and get none.
+    // Without an own list or a profile the phone that named a list shows it
+    // again; the other shows none and gets none.
     button_lists.remove(own);
     set_profile(str());
-    EXPECT_EQ(registrations.get(a, str("buttons")), "");
-    EXPECT_TRUE(take_messages().empty());
+    EXPECT_EQ(registrations.get(a, str("buttons")), str(desk, 1));
+    EXPECT_EQ(registrations.get(b, str("buttons")), "");
+    const auto named = take_messages();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].first, "reg-a");
+    EXPECT_NE(named[0].second.find("k=1\r\n"), std::string::npos) << named[0].second;
     EXPECT_EQ(button_subscriptions.count(str("redirect")), 0u);
+    EXPECT_EQ(button_subscriptions[str("login")][carl][login], std::set<int>{a});
 }
 
 TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_and_subscriber)
