@@ -173,7 +173,7 @@ const table_schema start_tables[] = {
     {wipers, "wipers", false, reading::at_start, "context/i name/i info domain"},
     {registrations, "registrations", false, reading::at_start,
      "domain from to fuser/i tuser/i start accounted date ad contact instance/i callid/i event/i parameter/i "
-     "www user_agent adr state dv buttons"},
+     "www user_agent adr state dv buttons list_name"},
     {regidx, "regidx", false, reading::at_start, "user/i reg/i event"},
     {dial_plan, "dial_plan", false, reading::at_start, "name domain/i global"},
     {dial_plan_entry, "dial_plan_entry", false, reading::at_start,

@@ -76,6 +76,16 @@ bool known_event(const str& event)
     return false;
 }
 
+// Events whose NOTIFYs tell what the watched account does (its calls and
+// presence, its message counts, its do-not-disturb and forwarding): another
+// account gets them only where the watched account's dialog_subscribe admits
+// it. A watcher it does not admit is refused here rather than accepted and
+// then never sent the NOTIFY that must follow every accepted subscription.
+bool watch_checked_event(const str& event)
+{
+    return event == "dialog" || event == "presence" || event == "message-summary" || event == "as-feature-event";
+}
+
 // The requested expiry; a text that is not a whole number is logged and
 // read for its leading digits (none: 0, a removal).
 int requested_expiry(const str& text, int domain)
@@ -239,12 +249,7 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     // binds contacts for that account only, never for another. Accounts
     // carry no delegation that would allow it.
     if (request.event.empty() && request.from.account != request.to.account) return refuse(403, "Forbidden", 0);
-    // Presence bodies name the parties of every call as dialog bodies do, and
-    // go only where dialog_subscribe admits the watcher: a presence watcher
-    // it does not admit is refused here too, rather than accepted and then
-    // never sent the NOTIFY that must follow every accepted subscription.
-    if ((request.name == "dialog" || request.name == "presence") &&
-        !dialog_subscribe_allowed(request.to.account, request.from.account))
+    if (watch_checked_event(request.name) && !dialog_subscribe_allowed(request.to.account, request.from.account))
         return refuse(403, "Forbidden", 0);
     request.requested = requested_expiry(input.expires, request.to.domain);
     request.decision.code = 200;
@@ -342,7 +347,11 @@ void subscribe_button_lists(const registration_request_input& input, int account
         const str token = list.field(n, ',').trim(line_blanks).to_lower();
         if (token.empty()) break;
         if (token.field(0, '-') != "buttons") continue;
-        const int buttons = registration_hooks.get_account_button_list(account, token.field(1, '-'));
+        // The name stays with the binding: a profile set back to none
+        // returns the phone to the list it asked for.
+        const str name = token.field(1, '-');
+        registrations.set(row, str("list_name"), name, false);
+        const int buttons = registration_hooks.get_account_button_list(account, name);
         // The index reads the list from the row, so the binding leaves the
         // keys of the list it showed before and joins those of the new one
         // only once the row names it.

@@ -49,6 +49,16 @@ acd::~acd()
     if (changed) cobjs.write_row(call_object, true);
 }
 
+str acd_printable(const str& text)
+{
+    str kept;
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F) kept += char(byte);
+    }
+    return kept;
+}
+
 str acd_log_text(const acd& view, const str& text)
 {
     return str::sprintf("Call %d: [ACD %s] %s", str::make_arg(view.call_object),

@@ -112,5 +112,10 @@ void acd_log(const acd& view, int level, const str& text) REQUIRES(ctrl_run_mute
 // answered; a list played once has its end reported back.
 void acd_play(const acd& view, const str& prompts, bool loop) REQUIRES(ctrl_run_mutex);
 
+// The text without bytes below 0x20 and DEL, for a caller's text placed in
+// an XML document: escaping keeps them, XML 1.0 forbids them, and one
+// caller's name would make the whole document unreadable.
+str acd_printable(const str& text);
+
 // The queue's row of "acds"; 0 when the account is no queue.
 int acd_settings_row(int queue) REQUIRES(ctrl_run_mutex);

@@ -6,6 +6,7 @@
 #include "core/text/text_utils.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/acd/acd_hooks.h"
 #include "pbx/accounts/account_naming.h"
 
@@ -14,16 +15,6 @@ namespace {
 str party_text(const str& party, int domain) REQUIRES(ctrl_run_mutex)
 {
     return acd_hooks.format_party ? acd_hooks.format_party(party, domain, str()) : party;
-}
-
-// XML escaping keeps the control bytes, which XML 1.0 forbids in a
-// document.
-str printable(const str& text)
-{
-    str kept;
-    for (int i = 0; i < text.length(); i++)
-        if (static_cast<unsigned char>(text[i]) >= 0x20) kept += text[i];
-    return kept;
 }
 
 }  // namespace
@@ -53,7 +44,7 @@ str acd_queue_phone_directory(int domain, int acd)
         // cannot break the document every phone of the list reads.
         entries[str(group) + " " + counter] = str::sprintf(
             "<DirectoryEntry>\r\n<Name>%m</Name>\r\n<Telephone>%m</Telephone>\r\n</DirectoryEntry>\r\n",
-            str::make_arg(printable(name)), str::make_arg(telephone));
+            str::make_arg(acd_printable(name)), str::make_arg(telephone));
         counter = increment_number(counter);
     }
     if (entries.empty()) return str();

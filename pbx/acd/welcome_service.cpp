@@ -78,9 +78,11 @@ str acd_welcome_request_json(const str& queue, const acd_welcome_element& e)
 str acd_welcome_request_body(const str& queue, const acd_welcome_element& e)
 {
     // Every value is escaped: agent names and reasons are texts too, and a
-    // service reading the request must get what was meant.
+    // service reading the request must get what was meant. The parties and
+    // the Call-ID come from outside and lose their control bytes as well.
     str element = str::sprintf("<CallID>%m</CallID><From>%m</From><To>%m</To><Duration>%d</Duration><State>%m</State>",
-                               str::make_arg(e.callid), str::make_arg(e.from), str::make_arg(e.to),
+                               str::make_arg(acd_printable(e.callid)), str::make_arg(acd_printable(e.from)),
+                               str::make_arg(acd_printable(e.to)),
                                str::make_arg(e.duration), str::make_arg(e.state));
     element += optional_element("Extension", e.extension) + optional_element("Agent", e.agent) +
                optional_element("Reason", e.reason);

@@ -69,7 +69,7 @@ void extension_column_changed(int account, const str& column, const str&)
     } else if (column == "profile") {
         // The phones move to the list the account shows now (its own list
         // still first) and get it whole; the index follows each binding.
-        set_subscription_button_list(account, get_account_button_list(account, str()));
+        follow_account_button_list(account);
         for (int row : registrations.select(str("fuser"), str(account, 1), str("event"), str())) send_button_list(row);
     } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout") {
         notify_account_change(account, str("redirect"));

@@ -8,6 +8,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/cdr/record_text.h"
 
 namespace {
 
@@ -96,8 +97,11 @@ str account_calls_state(int account, const str& type, bool json)
                                  str::make_arg(state)) +
                     pickup_member + "}";
         } else {
+            // Escaping keeps control bytes, which XML 1.0 forbids; a caller's
+            // percent-decoded name can hold one.
             list += str::sprintf("<call>\r\n<from>%m</from>\r\n<to>%m</to>\r\n<state>%m</state>\r\n",
-                                 str::make_arg(from), str::make_arg(to), str::make_arg(state)) +
+                                 str::make_arg(without_control_bytes(from)), str::make_arg(without_control_bytes(to)),
+                                 str::make_arg(state)) +
                     pickup_member + "</call>\r\n";
         }
         first = false;

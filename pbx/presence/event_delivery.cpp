@@ -1,6 +1,8 @@
 // Event delivery: picks the watcher rows and the transport of each.
 #include "pbx/presence/event_delivery.h"
 
+#include <set>
+
 #include "clients/http_client.h"
 #include "ctrl/in_dialog_commands.h"
 #include "db/schema.h"
@@ -20,6 +22,15 @@ void app_log(int domain, const str& text)
 
 bool message_summary(const str& event) { return event == "message-summary"; }
 
+// Whether one of the rows is a subscription the account made itself; rows
+// of others who watch it say nothing of how its own phones listen.
+bool holds_own_subscription(const std::set<int>& rows, int account) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : rows)
+        if (registrations.get(row, str("fuser")).to_int() == account) return true;
+    return false;
+}
+
 }  // namespace
 
 void send_event_notify(int account, int row, const str& event, const str& content_type, const str& body)
@@ -35,9 +46,9 @@ void send_event_notify(int account, int row, const str& event, const str& conten
     }
     std::set<int> rows = account_registrations(account, event);
     // Phones that never subscribed still light their lamp, or reboot, on an
-    // unsolicited NOTIFY to their registration.
-    if (rows.empty() && (message_summary(event) || event == "check-sync;reboot=true"))
-        rows = account_registrations(account, str());
+    // unsolicited NOTIFY to their registration, whoever else watches.
+    if ((message_summary(event) || event == "check-sync;reboot=true") && !holds_own_subscription(rows, account))
+        rows.merge(account_registrations(account, str()));
     if (rows.empty()) {
         if (message_summary(event) && log_wanted_with_domain(log_category::APP, 6, domain))
             app_log(domain, str::sprintf("No Reg, not sending MWI notification \"%s\" to user %s",

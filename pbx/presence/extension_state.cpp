@@ -44,8 +44,9 @@ str messages_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex
             section += str::sprintf("  <message>\r\n   <timestamp>%m</timestamp>\r\n   <from>%m</from>\r\n"
                                     "   <to>%m</to>\r\n   <duration>%m</duration>\r\n   <new>%m</new>\r\n"
                                     "   <attribute>%m</attribute>\r\n   <retrieve>%m</retrieve>\r\n  </message>\r\n",
-                                    str::make_arg(timestamp), str::make_arg(from), str::make_arg(to),
-                                    str::make_arg(duration), str::make_arg(is_new), str::make_arg(attribute),
+                                    str::make_arg(timestamp), str::make_arg(without_control_bytes(from)),
+                                    str::make_arg(without_control_bytes(to)), str::make_arg(duration),
+                                    str::make_arg(is_new), str::make_arg(attribute),
                                     str::make_arg(retrieve));
         }
         first = false;
@@ -79,7 +80,8 @@ str calls_section(int account, bool json) REQUIRES(ctrl_run_mutex)
             section += str::sprintf("  <call>\r\n   <timestamp>%m</timestamp>\r\n   <from>%m</from>\r\n"
                                     "   <to>%m</to>\r\n   <direction>%m</direction>\r\n   <duration>%m</duration>\r\n"
                                     "  </call>\r\n",
-                                    str::make_arg(timestamp), str::make_arg(caller), str::make_arg(called),
+                                    str::make_arg(timestamp), str::make_arg(without_control_bytes(caller)),
+                                    str::make_arg(without_control_bytes(called)),
                                     str::make_arg(direction), str::make_arg(duration));
         }
         first = false;

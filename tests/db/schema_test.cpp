@@ -136,9 +136,9 @@ const expected_table all_tables[] = {
     {"wipers", &wipers, declared_by::init_tables, storage::persistent, false, reading::start, "context name", "",
      4, "context name info domain"},
     {"registrations", &registrations, declared_by::init_tables, storage::persistent, false, reading::start,
-     "fuser tuser instance callid event parameter", "", 20,
+     "fuser tuser instance callid event parameter", "", 21,
      "domain from to fuser tuser start accounted date ad contact instance callid event parameter www "
-     "user_agent adr state dv buttons"},
+     "user_agent adr state dv buttons list_name"},
     {"regidx", &regidx, declared_by::init_tables, storage::memory, false, reading::start, "user reg", "", 3,
      "user reg event"},
     {"dial_plan", &dial_plan, declared_by::init_tables, storage::persistent, false, reading::start, "domain", "",

@@ -281,13 +281,14 @@ void notify_button_state(int key, bool full)
     if (list.empty()) return;
     const int owner = buttons.get(key, user_column).to_int();
     const bool personal = is_personal_key_type(type);
+    const bool watched = !personal && !is_stateless_key_type(type);
     const str shared = personal ? str() : button_key_lines(key, owner);
     // Each phone that shows the list gets one message, addressed to its own
     // binding: sent to all bindings of the account instead, k phones of one
     // account would each get k copies, and phones showing another list one.
     for (int row : registrations.select(buttons_column, list, event_column, str())) {
         const int watcher = registrations.get(row, fuser_column).to_int();
-        if (!personal && !dialog_subscribe_allowed(owner, watcher)) continue;
+        if (watched && !dialog_subscribe_allowed(owner, watcher)) continue;
         const str lines = !shared.empty() ? shared : button_key_lines(key, watcher);
         send_instant_message(watcher, watcher, row, lines, content_type, subject, key);
     }
@@ -302,8 +303,10 @@ void send_button_list(int registration)
     for (int key : buttons.select(profile_column, str(list, 1))) {
         const int target = buttons.get(key, user_column).to_int();
         const str type = buttons.get(key, type_column);
-        // A key of an account the phone may not watch shows no state of it.
-        if (target != 0 && !is_personal_key_type(type) && !dialog_subscribe_allowed(target, account)) {
+        // A key of an account the phone may not watch shows no state of it;
+        // a speed key shows none anyway and keeps its number and label.
+        if (target != 0 && !is_personal_key_type(type) && !is_stateless_key_type(type) &&
+            !dialog_subscribe_allowed(target, account)) {
             key_line_values none;
             body += format_key_lines(buttons.get(key, str("number")), none);
             continue;

@@ -121,10 +121,11 @@ void resolve_button_users(int domain)
     }
 }
 
-void set_subscription_button_list(int account, int list)
+void follow_account_button_list(int account)
 {
-    const str value = list != 0 ? str(list, 1) : str();
     for (int row : registrations.select(fuser_column, str(account, 1))) {
+        const int list = get_account_button_list(account, registrations.get(row, str("list_name")));
+        const str value = list != 0 ? str(list, 1) : str();
         const bool binding = registrations.get(row, event_column).empty();
         if (binding) update_button_subscription_index(account, row, false);
         registrations.set(row, buttons_column, value, true);

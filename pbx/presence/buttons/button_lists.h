@@ -34,9 +34,10 @@ int copy_button_list(int source, const str& name) REQUIRES(ctrl_run_mutex);
 // accounts or aliases of the domain came or went, so that keys made from
 // phone-model templates, which carry only names, light up.
 void resolve_button_users(int domain) REQUIRES(ctrl_run_mutex);
-// Every REGISTER binding of the account (as From user) shows the list (0:
-// none) from now on, in the rows and in the index.
-void set_subscription_button_list(int account, int list) REQUIRES(ctrl_run_mutex);
+// Every row of the account (as From user) shows the list the account shows
+// now, for the list name its binding asked for at registration, in the rows
+// and, for REGISTER bindings, in the index.
+void follow_account_button_list(int account) REQUIRES(ctrl_run_mutex);
 
 // Enters (add) or removes one REGISTER binding under the keys of the list
 // its "buttons" column names, for the account.

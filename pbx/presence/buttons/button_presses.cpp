@@ -4,7 +4,6 @@
 
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/acd/acd_hooks.h"
 #include "pbx/acd/agent_lists.h"
 #include "pbx/acd/agent_login.h"
 #include "pbx/accounts/accounts.h"
@@ -83,9 +82,9 @@ void agent_press(int domain, int agent, const str& text, const str& login_code, 
 void set_forward(int registration, int account, const str& target, const str& log_text) REQUIRES(ctrl_run_mutex)
 {
     add_extlog(account, registration_session(registration), log_text);
+    // The stored column announces the change to keys and subscribers.
     set_extension_value(account, str("cfa"), target);
     status_changed(account);
-    if (acd_hooks.notify_account_change) acd_hooks.notify_account_change(account, str("redirect"));
 }
 
 }  // namespace

@@ -144,6 +144,14 @@ TEST_F(control_registrar, decisions_and_granted_expiries)
          "Forbidden", 0},
         {"another account's dialogs without permission", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>",
          "600", "dialog", "60", "600", 403, "Forbidden", 0},
+        {"another account's message summary without permission", "<sip:40@pbx.example.test>",
+         "<sip:41@pbx.example.test>", "600", "message-summary", "60", "600", 403, "Forbidden", 0},
+        {"another account's feature events without permission", "<sip:40@pbx.example.test>",
+         "<sip:41@pbx.example.test>", "600", "as-feature-event", "60", "600", 403, "Forbidden", 0},
+        {"feature events the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
+         "as-feature-event", "60", "600", 200, "Ok", 600},
+        {"own feature events whatever the pattern", "<sip:40@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
+         "as-feature-event", "60", "600", 200, "Ok", 600},
         {"dialogs the pattern allows", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "600",
          "Dialog;sla", "60", "600", 200, "Ok", 3600},
         {"another account's presence without permission", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>",
@@ -486,6 +494,8 @@ TEST_F(control_registrar, a_binding_enters_the_button_index_once_its_row_names_t
     const int row = registrations.find(str("callid"), str("c1"));
     ASSERT_NE(row, 0);
     EXPECT_EQ(registrations.get(row, str("buttons")), "7");
+    // The name asked for stays with the binding for later profile changes.
+    EXPECT_EQ(registrations.get(row, str("list_name")), "desk1");
 
     // Its end takes it out under the list its row still names.
     told.clear();

@@ -6,22 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/xml_lint.h"
 
 namespace {
-
-bool well_formed(const std::string& document)
-{
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_queue_directory.xml";
-    std::ofstream(file, std::ios::binary) << document;
-    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
-    std::filesystem::remove(file);
-    return status == 0;
-}
 
 class queue_directory : public acd_fixture {
 protected:
@@ -64,7 +52,7 @@ TEST_F(queue_directory, calls_are_listed_ringing_then_waiting_then_connected_eac
                             entry(caller + std::to_string(starting), "*88" + leg_of(starting)) +
                             entry(caller + std::to_string(connected) + "/41", "") +
                             entry(caller + std::to_string(alone) + "/", "") + "</KvirIPPhoneDirectory>\r\n");
-    EXPECT_TRUE(well_formed(document)) << document;
+    EXPECT_TRUE(xmllint_accepts(document)) << document;
 
     // Without a connect code no entry is dialable.
     domains.set(domain, str("code_connect"), str(), false);

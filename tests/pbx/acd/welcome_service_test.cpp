@@ -6,25 +6,43 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "clients/http_client.h"
 #include "core/json/json.h"
 #include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/xml_lint.h"
 
 namespace {
 
-bool well_formed(const std::string& document)
-{
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_welcome_notice.xml";
-    std::ofstream(file, std::ios::binary) << document;
-    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
-    std::filesystem::remove(file);
-    return status == 0;
-}
+// A loopback port this test holds open for as long as it lives: the request
+// the client connects with lands in its backlog, never at a service that
+// happens to listen on a fixed port.
+struct owned_port {
+    owned_port()
+    {
+        descriptor = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (descriptor >= 0 && bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            listen(descriptor, 4) == 0 && getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~owned_port()
+    {
+        if (descriptor >= 0) close(descriptor);
+    }
+    owned_port(const owned_port&) = delete;
+    owned_port& operator=(const owned_port&) = delete;
+    int descriptor = -1;
+    int port = 0;
+};
 
 class welcome_service : public acd_fixture {
 protected:
@@ -67,7 +85,9 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
 {
     const int queue = make_queue("sales");
     const int call = queue_call(queue, "waiting", 100);
-    cobjs.set(call, str("from"), str("\"Eve \\\"<&>\" <sip:+19785550100@carrier.test>"), false);
+    // A percent-decoded display name can hold a control byte, which XML
+    // cannot carry even escaped.
+    cobjs.set(call, str("from"), str("\"Eve \x01\\\"<&>\" <sip:+19785550100@carrier.test>"), false);
     cobjs.set(call, str("ia"), str(carl, 1), false);
     cobjs.set(call, str("i3"), str(dora, 1), false);
     cobjs.set(call, str("i7"), (atimestamp::now() - 65000).get_string(), false);
@@ -91,7 +111,7 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
     EXPECT_EQ(text_of(notice.member_string(str("reason"))), "hw");
 
     const std::string body = text_of(acd_welcome_request_body(str("sales"), element));
-    EXPECT_TRUE(well_formed(body)) << body;
+    EXPECT_TRUE(xmllint_accepts(body)) << body;
     EXPECT_NE(body.find("<sns:ACDWelcome><Queue>sales</Queue><Element><CallID>"), std::string::npos) << body;
     EXPECT_NE(body.find("<From>&quot;Eve \\&quot;&lt;&amp;&gt;&quot;"), std::string::npos) << body;
     EXPECT_NE(body.find("<State>terminated</State><Extension>41</Extension><Agent>42</Agent><Reason>hw</Reason>"),
@@ -108,12 +128,15 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
 
 TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
 {
+    const owned_port service;
+    ASSERT_NE(service.port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(service.port);
     const int quiet = make_queue("quiet");
-    const int told = make_queue("told", {{"soap_welcome", "jsons://127.0.0.1:8443/notice"}});
+    const int told = make_queue("told", {{"soap_welcome", ("jsons://" + address + "/notice").c_str()}});
     acd_welcome_request(quiet, queue_call(quiet, "waiting", 100), str("waiting"), str());
-    EXPECT_EQ(offered_to("127.0.0.1:8443"), 0);
+    EXPECT_EQ(offered_to(address), 0);
     acd_welcome_request(told, queue_call(told, "waiting", 100), str("waiting"), str());
-    EXPECT_EQ(offered_to("127.0.0.1:8443"), 1);
+    EXPECT_EQ(offered_to(address), 1);
 }
 
 }  // namespace

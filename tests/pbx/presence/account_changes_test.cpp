@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <set>
 
+#include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/acd/acd_hooks.h"
 #include "pbx/calls/instant_messages.h"
 #include "pbx/presence/account_state.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/buttons/button_presses.h"
 #include "pbx/presence/watcher_notification.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 
@@ -164,6 +168,7 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
         return list;
     };
     const int desk = make_list(), front = make_list();
+    button_lists.set(desk, str("name"), str("desk1"), false);
     const int login = add_key(desk, "login", "1", "0");
     const int redirect = add_key(front, "redirect", "7", "0");
     add_key(front, "speed", "8", "0");
@@ -174,6 +179,8 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
         return row;
     };
     const int a = bind(carl, "reg-a", ""), b = bind(carl, "reg-b", ""), other = bind(anna, "reg-anna", "");
+    // Phone a asked for its list by name when it registered.
+    registrations.set(a, str("list_name"), str("desk1"), false);
     bind(carl, "dialog-sub", "dialog");
     rebuild_button_subscriptions();
     const auto set_profile = [&](const str& value) REQUIRES(ctrl_run_mutex) {
@@ -204,12 +211,49 @@ TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_accou
     set_profile(str(desk, 1));
     EXPECT_EQ(registrations.get(a, str("buttons")), str(own, 1));
     take_messages();
-    // Without an own list or a profile the phones show no list and get none.
+    // Without an own list or a profile the phone that named a list shows it
+    // again; the other shows none and gets none.
     button_lists.remove(own);
     set_profile(str());
-    EXPECT_EQ(registrations.get(a, str("buttons")), "");
-    EXPECT_TRUE(take_messages().empty());
+    EXPECT_EQ(registrations.get(a, str("buttons")), str(desk, 1));
+    EXPECT_EQ(registrations.get(b, str("buttons")), "");
+    const auto named = take_messages();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].first, "reg-a");
+    EXPECT_NE(named[0].second.find("k=1\r\n"), std::string::npos) << named[0].second;
     EXPECT_EQ(button_subscriptions.count(str("redirect")), 0u);
+    EXPECT_EQ(button_subscriptions[str("login")][carl][login], std::set<int>{a});
+}
+
+TEST_F(account_changes, a_forwarding_press_announces_the_change_once_per_phone_and_subscriber)
+{
+    domains.set(domain, str("code_cfae"), str("*72"), false);
+    domains.set(domain, str("code_cfad"), str("*73"), false);
+    const int list = button_lists.add(false);
+    button_lists.set(list, str("domain"), str(domain, 1), false);
+    const int key = add_key(list, "redirect", "7", "0");
+    buttons.set(key, str("parameter"), str("200"), false);
+    const int phone = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
+    registrations.set(phone, str("buttons"), str(list, 1), false);
+    registrations.set(phone, str("domain"), str(domain, 1), false);
+    xml_watcher(carl, domain, "xml-41");
+    rebuild_button_subscriptions();
+    // Wired as the server wires them: the stored column announces itself.
+    account_hooks.extension_column_changed = extension_column_changed;
+    acd_hooks.notify_account_change = notify_account_change;
+    take_commands();
+    handle_button_press(phone, str(), str("<sip:*72200@pbx.example.test>"), str());
+    account_hooks = account_duties{};
+    acd_hooks = acd_duties{};
+    EXPECT_EQ(get_extension_value(carl, str("cfa")), "200");
+    const auto commands = take_commands();
+    const auto messages = commands_named(commands, "<sns:SendMessage>");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(element_of(messages[0], "Body").find("c=on"), std::string::npos) << messages[0];
+    std::vector<std::string> updates;
+    for (const std::string& notify : commands_named(commands, "<sns:SendNotify>"))
+        if (notify.find("account-state") != std::string::npos) updates.push_back(element_of(notify, "CallID"));
+    EXPECT_EQ(updates, std::vector<std::string>{"xml-41"});
 }
 
 TEST_F(account_changes, each_changed_column_announces_what_its_watchers_expect)

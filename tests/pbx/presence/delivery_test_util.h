@@ -24,6 +24,8 @@ protected:
     {
         const int row = registrations.add(false);
         registrations.set(row, str("tuser"), str(account, 1), false);
+        // Made by the account itself until a test names another subscriber.
+        registrations.set(row, str("fuser"), str(account, 1), false);
         registrations.set(row, str("event"), str(event), false);
         registrations.set(row, str("contact"), str(contact), false);
         registrations.set(row, str("callid"), str(call_id), false);

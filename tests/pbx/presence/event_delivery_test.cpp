@@ -63,6 +63,21 @@ TEST_F(event_delivery, a_subscription_takes_the_body_and_the_bindings_get_none)
     EXPECT_EQ(sent[0].body, "Messages-Waiting: no\r\n");
 }
 
+TEST_F(event_delivery, another_accounts_subscription_leaves_the_owners_bindings_their_summary)
+{
+    add_watcher(carl, "", "sip:41@192.0.2.7", "reg-a");
+    const int foreign = add_watcher(carl, "message-summary", "sip:40@192.0.2.9", "sub-anna");
+    registrations.set(foreign, str("fuser"), str(anna, 1), false);
+    const auto summary = [&] {
+        send_event_notify(carl, 0, str("message-summary"), str("application/simple-message-summary"), str("b"));
+        return call_ids(take_notifies());
+    };
+    EXPECT_EQ(summary(), (std::vector<std::string>{"reg-a", "sub-anna"}));
+    // Once carl's phone subscribes itself, its binding waits for that.
+    add_watcher(carl, "message-summary", "sip:41@192.0.2.7", "sub-mwi");
+    EXPECT_EQ(summary(), (std::vector<std::string>{"sub-anna", "sub-mwi"}));
+}
+
 TEST_F(event_delivery, an_explicit_row_gets_the_body_whatever_it_watches)
 {
     const int dialog_row = add_watcher(carl, "dialog", "sip:41@192.0.2.7", "sub-dialog");

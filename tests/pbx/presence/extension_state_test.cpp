@@ -6,25 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "core/json/json.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/presence/message_waiting.h"
 #include "tests/pbx/presence/delivery_test_util.h"
+#include "tests/support/xml_lint.h"
 
 namespace {
-
-bool well_formed(const std::string& document)
-{
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_extension_state.xml";
-    std::ofstream(file, std::ios::binary) << document;
-    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
-    std::filesystem::remove(file);
-    return status == 0;
-}
 
 class extension_state : public delivery_fixture {
 protected:
@@ -79,7 +67,7 @@ TEST_F(extension_state, messages_list_voicemail_only_with_their_retrieve_codes)
                         std::to_string(voicemail) + "\"}]}");
     const std::string xml = text_of(extension_state_body(carl, true, false, false, false));
     EXPECT_NE(xml.find("   <from>Ann &lt;&amp;&gt; (40)</from>\r\n"), std::string::npos) << xml;
-    EXPECT_TRUE(well_formed(xml)) << xml;
+    EXPECT_TRUE(xmllint_accepts(xml)) << xml;
 }
 
 TEST_F(extension_state, durations_read_as_minutes_below_an_hour)
@@ -101,7 +89,7 @@ TEST_F(extension_state, the_call_history_holds_the_latest_records_with_their_tal
     EXPECT_NE(xml.find("   <direction>i</direction>\r\n   <duration>60</duration>\r\n"), std::string::npos) << xml;
     EXPECT_NE(xml.find("   <from>&quot;A &lt;&amp;&gt;&quot; &lt;sip:40@pbx.example.test&gt;</from>"),
               std::string::npos);
-    EXPECT_TRUE(well_formed(xml)) << xml;
+    EXPECT_TRUE(xmllint_accepts(xml)) << xml;
     // Many more records than the document holds: only the latest, in order.
     for (int i = 0; i < max_state_calls + 5; i++) add_record(carl, "1", std::to_string(2 + i).c_str());
     xml = text_of(extension_state_body(carl, false, true, false, false));
@@ -111,6 +99,27 @@ TEST_F(extension_state, the_call_history_holds_the_latest_records_with_their_tal
     EXPECT_EQ(xml.find("<duration>60</duration>"), std::string::npos);
     EXPECT_NE(xml.find("<duration>" + std::to_string(max_state_calls + 5) + "</duration>\r\n  </call>\r\n </calls>"),
               std::string::npos);
+}
+
+TEST_F(extension_state, control_bytes_in_call_parties_leave_the_document_readable)
+{
+    // Percent-decoded display names can hold bytes XML cannot carry even
+    // escaped: in a message, a call record and a hunt group's call.
+    const char* const caller = "\"Eve\x01\" <sip:1@carrier.test>";
+    add_message(carl, "vmail", caller, "5");
+    const int record = add_record(carl, "100", "160");
+    cdre.set(record, str("f"), str(caller), false);
+    cdre.set(record, str("t"), str("<sip:41\x02@pbx.example.test>"), false);
+    const int hunt = make_account(domain, {"500"}, "hunts");
+    const int call = make_call("hunt");
+    cobjs.set(call, str("iu"), str(hunt, 1), false);
+    cobjs.set(call, str("state"), str("alerting"), false);
+    cobjs.set(call, str("is"), str("ringing"), false);
+    cobjs.set(call, str("from"), str(caller), false);
+    const std::string xml = text_of(extension_state_body(carl, true, true, true, false));
+    EXPECT_NE(xml.find("<from>Eve (1@carrier.test)</from>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<call>\r\n<from>&quot;Eve&quot; &lt;sip:1@carrier.test&gt;</from>"), std::string::npos) << xml;
+    EXPECT_TRUE(xmllint_accepts(xml)) << xml;
 }
 
 TEST_F(extension_state, the_accounts_section_lists_only_accounts_that_let_the_account_watch)
@@ -128,7 +137,7 @@ TEST_F(extension_state, the_accounts_section_lists_only_accounts_that_let_the_ac
     EXPECT_NE(carls.find("<account-state name=\"41\">\r\n<type>extensions</type>\r\n"), std::string::npos) << carls;
     EXPECT_NE(carls.find("<tag>Front &lt;desk&gt;</tag>\r\n<registered>false</registered>"), std::string::npos)
         << carls;
-    EXPECT_TRUE(well_formed(carls)) << carls;
+    EXPECT_TRUE(xmllint_accepts(carls)) << carls;
 }
 
 TEST_F(extension_state, subscribers_get_the_document_and_register_bindings_never_do)
@@ -155,7 +164,7 @@ TEST_F(extension_state, subscribers_get_the_document_and_register_bindings_never
         EXPECT_EQ(sent[i].body.find(" <messages>") != std::string::npos, sections[i].messages);
         EXPECT_EQ(sent[i].body.find(" <calls>") != std::string::npos, sections[i].calls);
         EXPECT_EQ(sent[i].body.find(" <accounts>") != std::string::npos, sections[i].accounts);
-        EXPECT_TRUE(well_formed(sent[i].body)) << sent[i].body;
+        EXPECT_TRUE(xmllint_accepts(sent[i].body)) << sent[i].body;
     }
 }
 
@@ -188,7 +197,7 @@ TEST_F(extension_state, a_subscription_to_another_account_reads_its_state_only_w
     EXPECT_NE(sent[1].body.find("<messages>\r\n  <message>"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find("<calls>\r\n  <call>"), std::string::npos) << sent[1].body;
     EXPECT_EQ(sent[1].body.find("<account-state name=\"40\">"), std::string::npos) << sent[1].body;
-    EXPECT_TRUE(well_formed(sent[0].body)) << sent[0].body;
+    EXPECT_TRUE(xmllint_accepts(sent[0].body)) << sent[0].body;
 
     // Later message and call updates go to carl's own subscription alone,
     // and to dora's once carl admits her.

@@ -6,26 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "core/text/mime_bodies.h"
 #include "tests/pbx/presence/delivery_test_util.h"
+#include "tests/support/xml_lint.h"
 
 namespace {
 
 const char* const csta = "http://www.ecma-international.org/standards/ecma-323/csta/ed3";
-
-// xmllint's verdict on the document: true when it is well-formed.
-bool well_formed(const std::string& document)
-{
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_feature_event.xml";
-    std::ofstream(file, std::ios::binary) << document;
-    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
-    std::filesystem::remove(file);
-    return status == 0;
-}
 
 class feature_events : public delivery_fixture {
 protected:
@@ -94,7 +81,7 @@ TEST_F(feature_events, a_new_subscription_gets_all_four_features_in_order)
                                 "<forwardingType>forwardNoAns</forwardingType>\r\n"
                                 "<forwardStatus>true</forwardStatus>\r\n<forwardTo>300</forwardTo>\r\n"
                                 "<ringCount>4</ringCount>\r\n</ForwardingEvent>\r\n");
-    for (const auto& document : documents) EXPECT_TRUE(well_formed(document)) << document;
+    for (const auto& document : documents) EXPECT_TRUE(xmllint_accepts(document)) << document;
 }
 
 TEST_F(feature_events, one_feature_is_sent_as_a_single_document)
@@ -118,7 +105,7 @@ TEST_F(feature_events, targets_are_escaped_so_the_document_stays_well_formed)
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_NE(documents[0].find("<forwardTo>&lt;&amp;&quot;x&quot;&gt;</forwardTo>"), std::string::npos)
         << documents[0];
-    EXPECT_TRUE(well_formed(documents[0])) << documents[0];
+    EXPECT_TRUE(xmllint_accepts(documents[0])) << documents[0];
 }
 
 TEST_F(feature_events, the_ring_count_comes_from_the_extension_else_the_domain)

@@ -259,6 +259,14 @@ TEST_F(button_keys, one_update_reaches_each_phone_of_the_list_once_and_only_allo
     const std::vector<sent_message> full = take_messages();
     ASSERT_EQ(full.size(), 3u);
     EXPECT_EQ(full[0].body, "");
+    // A changed speed key naming carl shows nothing of him: eve's phone gets
+    // it too.
+    clear_instant_messages();
+    notify_button_state(key("speed", carl, "41", "", "5"), true);
+    const std::vector<sent_message> speed = take_messages();
+    ASSERT_EQ(speed.size(), 3u);
+    EXPECT_EQ(speed[2].destination, "eve-1");
+    EXPECT_EQ(unescape_xml(speed[2].body), "k=5\r\nn=41\r\na=invite\r\nl=41\r\n\r\n");
 }
 
 TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
@@ -267,6 +275,9 @@ TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
     key("speed", 0, "0301", "", "1");
     key("none", 0, "", "", "2");
     key("extension", carl, "", "", "3");
+    // Keys made from phone-model templates name their account in "user",
+    // speed keys too.
+    key("speed", carl, "41", "", "4");
     const int anna_phone = binding(anna, "anna-1", list);
     const int eve_phone = binding(eve, "eve-1", list);
     send_button_list(anna_phone);
@@ -274,12 +285,14 @@ TEST_F(button_keys, a_registering_phone_gets_its_whole_list)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].destination, "anna-1");
     const std::string speed = "k=1\r\nn=0301\r\na=invite\r\nl=0301\r\n\r\n";
-    EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\nx=ext\r\nl=41\r\n\r\n");
-    // Eve may not watch carl: his key shows none of his state.
+    const std::string speed_carl = "k=4\r\nn=41\r\na=invite\r\nl=41\r\n\r\n";
+    EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\nx=ext\r\nl=41\r\n\r\n" + speed_carl);
+    // Eve may not watch carl: his key shows none of his state, the speed key
+    // to him still dials.
     send_button_list(eve_phone);
     sent = take_messages();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\n\r\n");
+    EXPECT_EQ(unescape_xml(sent[0].body), speed + "k=3\r\n\r\n" + speed_carl);
 
     registrations.set(eve_phone, str("buttons"), str(), false);
     send_button_list(eve_phone);

@@ -214,11 +214,13 @@ TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_d
                                 std::to_string(redirect) + "=" + std::to_string(b) + "\n");
 
     // A changed profile moves the account's bindings, rows and index alike.
-    set_subscription_button_list(account, front);
+    put_extension_value(account, str("profile"), str(front, 1));
+    follow_account_button_list(account);
     EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
     EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + " 22:" +
                                 std::to_string(redirect) + "=" + std::to_string(b) + "\n");
-    set_subscription_button_list(22, 0);
+    // Without a profile or a name asked for, a binding shows no list.
+    follow_account_button_list(22);
     EXPECT_EQ(registrations.get(b, str("buttons")), "");
     EXPECT_EQ(index_text(), "redirect 21:" + std::to_string(redirect) + "=" + std::to_string(a) + "\n");
 

@@ -8,6 +8,7 @@
 
 #include "pbx/acd/acd_hooks.h"
 #include "pbx/acd/agent_lists.h"
+#include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/calls/call_hooks.h"
 #include "runtime/clock/timestamp.h"
@@ -49,6 +50,10 @@ protected:
         acd_hooks.notify_account_change = [](int account, const str& reason) {
             told += "change " + std::to_string(account) + " " + text_of(reason) + "\n";
         };
+        account_hooks.extension_column_changed = [](int account, const str& column, const str& value) {
+            if (column != "cfa") return;
+            told += "column " + std::to_string(account) + " cfa " + text_of(value) + "\n";
+        };
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
@@ -56,6 +61,7 @@ protected:
         call_object_hooks = call_object_duties{};
         registration_hooks = registration_duties{};
         acd_hooks = acd_duties{};
+        account_hooks = account_duties{};
         accounts_fixture::TearDown();
     }
     int binding(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
@@ -168,7 +174,8 @@ TEST_F(button_presses, forwarding_is_set_and_cleared)
     const std::string A = std::to_string(anna);
     press(anna_phone, "*7250");
     EXPECT_EQ(extension(anna, "cfa"), "50");
-    EXPECT_EQ(told, "status " + A + " mailed\nchange " + A + " redirect\n");
+    // The stored column makes the announcements; the press adds none.
+    EXPECT_EQ(told, "column " + A + " cfa 50\nstatus " + A + " mailed\n");
     press(anna_phone, "*73");
     EXPECT_EQ(extension(anna, "cfa"), "");
     press(anna_phone, "*7251");
