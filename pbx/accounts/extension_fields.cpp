@@ -135,6 +135,9 @@ bool has_web_scheme(const str& url)
 
 bool set_extension_value(int account, const str& column, const str& given)
 {
+    // The id of another account type numbers a row of its own table: written
+    // here it would change some extension's settings.
+    if (!is_extension(account)) return false;
     const int row = users.get(account, str("id")).to_int();
     const str old = extensions.get(row, column);
     str value = given;

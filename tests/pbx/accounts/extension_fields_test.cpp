@@ -181,4 +181,18 @@ TEST_F(extension_fields, the_change_log_keeps_a_week_of_rows_per_account)
     EXPECT_LE(now, atimestamp(extlog.get(added, str("t"))).get_time());
 }
 
+// A hunt group's id numbers a row of the hunt groups' table; taken as an
+// extension row it would change the settings of whichever extension holds
+// that number.
+TEST_F(extension_fields, another_account_type_never_writes_an_extension_row)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int hunt = make_account(domain, {"600"}, "hunts");
+    users.set(hunt, str("id"), users.get(account, str("id")), false);
+    ASSERT_TRUE(set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)")));
+
+    EXPECT_FALSE(set_extension_value(hunt, str("vm_indicator"), str("3/0 (0/0)")));
+    EXPECT_EQ(value("vm_indicator"), str("0/0 (0/0)"));
+}
+
 }  // namespace
