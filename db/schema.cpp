@@ -21,7 +21,7 @@ table macs(true);
 table cseqs(true);
 table cells(false);
 table attendants(true);
-table autocallback(false);
+table autocallback(true);
 table callingcards(true);
 table hunts(true);
 table hoots(true);

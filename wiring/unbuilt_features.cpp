@@ -33,9 +33,7 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.add_message", "call_object_hooks.cobj_set_diversion",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
-        "attendant_hooks.extension_list_contains", "attendant_hooks.camp_on_allowed",
-        "attendant_hooks.add_to_callback_list", "attendant_hooks.cell_assistant",
-        "attendant_hooks.cell_forking_applies", "attendant_hooks.include_cell_phone", "attendant_hooks.open_door",
+        "attendant_hooks.extension_list_contains",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc", "extcall_hooks.schedule_call",
 
         // Call records, CRM, the call-state push of phones and CSTA.
@@ -60,17 +58,16 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.resolve_button_users", "account_hooks.update_mwi",
         "account_hooks.click_to_dial_link",
         "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
-        "button_key_hooks.check_camp_on",
-        // What watcher notification asks of camp-on callbacks and of the
-        // queues' phone directory and welcome service.
-        "watcher_hooks.check_camp_on", "watcher_hooks.acd_queue_phone_directory",
+        // What watcher notification asks of the queues' phone directory and
+        // welcome service.
+        "watcher_hooks.acd_queue_phone_directory",
         "watcher_hooks.acd_welcome_request",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
         "account_hooks.delete_scheduled_conference", "account_hooks.plan_wakeup",
-        "account_hooks.find_user_by_cell", "account_hooks.redirect_update_macs",
+        "account_hooks.redirect_update_macs",
         "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",

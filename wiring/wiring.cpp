@@ -54,6 +54,9 @@
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/camp_on.h"
+#include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/door_opener.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/acd/acd_hooks.h"
@@ -294,6 +297,8 @@ void install_halves()
                 acd_agent_logout_all(account);
         },
         .agent_event_all = acd_agent_event_all,
+        // Callers are named and recognised by their cell phone numbers.
+        .find_user_by_cell = find_user_by_cell,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers.
@@ -503,10 +508,11 @@ void join_call_objects()
     });
     // Key labels in the phone user's language; the dialable form of a CO
     // line's party comes with the admin page data.
-    install_boundary(button_key_hooks, {.translate = translate});
+    install_boundary(button_key_hooks, {.translate = translate, .check_camp_on = check_camp_on});
     // Watcher notification brings the keys that show a changed account up to
     // date.
-    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state});
+    // An extension that becomes free runs a camp-on request waiting for it.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state, .check_camp_on = check_camp_on});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
     // Busy lamps follow the calls through the registrar's watcher
@@ -547,6 +553,16 @@ void join_call_objects()
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;
+    // Calls to extensions: cell phones and their assistant, camp-on and the
+    // callback list, the door opener.
+    attendant_duties attendant_features;
+    attendant_features.include_cell_phone = include_cell_phone;
+    attendant_features.cell_forking_applies = cell_forking_applies;
+    attendant_features.cell_assistant = attendant_cell_assistant;
+    attendant_features.camp_on_allowed = camp_on_allowed;
+    attendant_features.add_to_callback_list = add_to_callback_list;
+    attendant_features.open_door = open_door;
+    install_boundary(attendant_hooks, attendant_features);
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(instant_message_hooks, messages);
