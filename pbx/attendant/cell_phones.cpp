@@ -12,6 +12,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/attendant/weekly_hours.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -133,7 +134,8 @@ bool attendant_cell_assistant(attendant& view)
         cobj_set_state(view.call_object, str("alerting"));
         const int code = ringback_code(view.leg);
         dialog_state_request request;
-        request.prompts = str("$a/ex_hangup.wav space10 $a/mb_callback_number.wav");
+        request.prompts = attendant_prompt::hang_up_for_callback + " " + attendant_prompt::space10 + " " +
+                          attendant_prompt::callback_number;
         request.loop = true;
         request.code = code;
         request.reason = str(code == 180 ? "Ringing" : "Session Progress");
