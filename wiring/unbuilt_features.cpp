@@ -27,19 +27,17 @@ const std::vector<str>& features_not_built_yet()
         "routing_hooks.ivrnode_start", "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
         "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
-        "routing_hooks.extension_list_contains", "routing_hooks.schedule_call",
         "routing_hooks.cobj_set_diversion",
         "call_object_hooks.mailbox_start", "call_object_hooks.conference_join_scheduled",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.add_message", "call_object_hooks.cobj_set_diversion",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
-        "attendant_hooks.extension_list_contains",
-        "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc", "extcall_hooks.schedule_call",
+        "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
         "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
         "call_object_hooks.crm_login",
-        "call_object_hooks.csta_leg_state_changed", "call_object_hooks.send_action_url",
+        "call_object_hooks.csta_leg_state_changed",
         "registration_hooks.csta_account_changed",
 
         // The hotel link that call records go to, and the call list pushed
@@ -47,7 +45,7 @@ const std::vector<str>& features_not_built_yet()
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // E-mail: the notifications and reports that go by mail.
-        "call_object_hooks.send_text_email", "attendant_hooks.send_blacklist_email",
+        "attendant_hooks.send_blacklist_email",
         "attendant_hooks.send_domain_blacklist_email", "attendant_hooks.send_missed_call_email",
         "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
@@ -66,10 +64,9 @@ const std::vector<str>& features_not_built_yet()
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.delete_scheduled_conference", "account_hooks.plan_wakeup",
-        "account_hooks.redirect_update_macs",
+        "account_hooks.delete_scheduled_conference", "account_hooks.redirect_update_macs",
         "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
-        "keep_alive_hooks.update_srvflag_clocks", "keep_alive_hooks.place_due_calls",
+        "keep_alive_hooks.update_srvflag_clocks",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, billing, the browsers'

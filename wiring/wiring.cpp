@@ -13,6 +13,7 @@
 #include "admin/trunks/trunk_handover.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
+#include "clients/action_url.h"
 #include "clients/email_sending.h"
 #include "clients/mail_lookups.h"
 #include "clients/smtp_client.h"
@@ -59,9 +60,12 @@
 #include "pbx/attendant/door_opener.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_rows.h"
 #include "pbx/acd/acd_hooks.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
+#include "pbx/conference/account_lists.h"
+#include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
@@ -222,6 +226,9 @@ void install_halves()
             load_dictionary();
             // The phones registered before a restart keep their keys.
             rebuild_button_subscriptions();
+            // The wake-up times stored with the extensions ring again; the
+            // callbacks pending before a restart are gone.
+            load_wakeup_calls();
         },
     });
     // The main loop hands its trunk rows and the domains to the engine at
@@ -297,6 +304,8 @@ void install_halves()
                 acd_agent_logout_all(account);
         },
         .agent_event_all = acd_agent_event_all,
+        // A changed or cleared wake-up time moves or drops its call.
+        .plan_wakeup = plan_wakeup,
         // Callers are named and recognised by their cell phone numbers.
         .find_user_by_cell = find_user_by_cell,
     });
@@ -383,6 +392,7 @@ void join_call_objects()
     routing_duties routing;
     extcall_duties external_calls;
     instant_message_duties messages;
+    attendant_duties attendant;
     events.on_dialog_policy = on_dialog_policy;
     events.on_dialog_response = on_dialog_response;
     events.on_dialog_hangup = on_dialog_hangup;
@@ -444,10 +454,11 @@ void join_call_objects()
     call_objects.place_call = place_call;
     call_objects.trunk_failover = trunk_failover;
     external_calls.trunk_failover = trunk_failover;
-    // Of the keep-alive's periodic work only the CO line seizures and the
-    // access list have a unit yet.
+    // Of the keep-alive's periodic work only the CO line seizures, the
+    // access list and the scheduled calls have a unit yet.
     install_boundary(keep_alive_hooks, {
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
+        .place_due_calls = place_due_calls,
         .expire_coline_seizures = expire_coline_seizures,
     });
     routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
@@ -549,22 +560,44 @@ void join_call_objects()
     install_boundary(cdr_hooks, {.send_call_history_update = send_call_history_update});
     // The domain's web clients and notification URLs follow its calls.
     call_objects.push_call_state = push_call_state;
+    // The cell-phone callback of a new call and the callback of the
+    // external call wait in the schedule of placed calls; a wake-up call
+    // nobody answers goes to the domain's action URL and by mail.
+    routing.schedule_call = [](int account, int delay_seconds, const str& kind, const str& number,
+                               const str& reference) REQUIRES(ctrl_run_mutex) {
+        atimestamp due = call_wall_clock();
+        due.add_seconds(delay_seconds);
+        schedule_call(due, account, kind, number, reference);
+    };
+    external_calls.schedule_call = schedule_call;
+    install_boundary(scheduled_call_hooks, {.translate = [](const str& entry, const str& language) {
+                         return translate(str(), entry, language);
+                     }});
+    call_objects.send_action_url = [](int domain, const str& description) REQUIRES(ctrl_run_mutex) {
+        send_action_url(domain, description, {});
+    };
+    call_objects.send_text_email = [](const str& to, const str& subject, const str& body) REQUIRES(ctrl_run_mutex) {
+        send_text_email(to, subject, body, str());
+    };
+    // Who may call an extension, transfer to it or break through its
+    // do-not-disturb: the lists of its row and of the caller's.
+    routing.extension_list_contains = extension_list_contains;
+    attendant.extension_list_contains = extension_list_contains;
     install_boundary(dialog_event_hooks, events);
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;
     // Calls to extensions: cell phones and their assistant, camp-on and the
     // callback list, the door opener.
-    attendant_duties attendant_features;
-    attendant_features.include_cell_phone = include_cell_phone;
-    attendant_features.cell_forking_applies = cell_forking_applies;
-    attendant_features.cell_assistant = attendant_cell_assistant;
-    attendant_features.camp_on_allowed = camp_on_allowed;
-    attendant_features.add_to_callback_list = add_to_callback_list;
-    attendant_features.open_door = open_door;
-    install_boundary(attendant_hooks, attendant_features);
+    attendant.include_cell_phone = include_cell_phone;
+    attendant.cell_forking_applies = cell_forking_applies;
+    attendant.cell_assistant = attendant_cell_assistant;
+    attendant.camp_on_allowed = camp_on_allowed;
+    attendant.add_to_callback_list = add_to_callback_list;
+    attendant.open_door = open_door;
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
+    install_boundary(attendant_hooks, attendant);
     install_boundary(instant_message_hooks, messages);
     install_caller_call_type();
 }

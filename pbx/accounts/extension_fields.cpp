@@ -148,7 +148,12 @@ bool set_extension_value(int account, const str& column, const str& given)
         if (password_in_history(row, str("web_hist"), value)) return false;
     } else if (column == "wakeup") {
         if (!value.empty()) value = normalise_wakeup(value);
+        // Stored before the call is planned: a time of this very minute is
+        // placed at once, and placing it clears the stored time, which a
+        // later store would bring back (to ring again after a restart).
+        if (value != old) extensions.set(row, column, value, true);
         if (account_hooks.plan_wakeup && (!old.empty() || !value.empty())) account_hooks.plan_wakeup(account, value);
+        return true;
     } else if (column == "agent_login") {
         if (account_hooks.agent_login_all) account_hooks.agent_login_all(account, value.equals_nocase("true"));
         return true;

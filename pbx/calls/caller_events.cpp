@@ -270,12 +270,25 @@ void caller_eof(int call_object)
     if (view.kind == "cb") caller_to_extcall(view);
 }
 
-void caller_timeout(int call_object, int value, const str&, const str&)
+void caller_timeout(int call_object, int value, const str& event, const str&)
 {
     call_log(log_category::APP, 6, cobj_domain(call_object), str("Caller: No answer from called party, hanging up"));
-    // A value is the leg of a trunk's request time-out; the answer timer has none.
-    if (value != 0 && call_object_at(call_object).dialog_state() == "wakeup")
-        caller_wakeup_failed(call_object, value, str("timeout"));
+    if (call_object_at(call_object).dialog_state() == "wakeup") {
+        // A value is the leg of a trunk's request time-out. The ringing
+        // limit names no leg: a guest who slept through the ringing is the
+        // one the desk most needs to hear of, so one of the legs that rang
+        // the room stands for it. The answer timer (the guest picked up)
+        // reports nothing.
+        int leg = value;
+        if (leg == 0 && event == caller_ringing_timer) {
+            for (int rung : legs_select(leg_column::ref, str(call_object, 1))) {
+                if (call_leg_at(rung).ext().to_int() == 0) continue;
+                leg = rung;
+                break;
+            }
+        }
+        if (leg != 0) caller_wakeup_failed(call_object, leg, str("timeout"));
+    }
     cobj_hangup(call_object, 486, str("Busy Here"));
 }
 

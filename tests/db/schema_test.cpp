@@ -105,7 +105,7 @@ const expected_table all_tables[] = {
      "gap_2 gap_3 gap_4 gap_5 gap_6 gap_7 gap_8 gap_9 completion action parameter record_code record_ext "
      "verify admin hangup display se sd sl answer_wait welcome_loop special_key play_def def_file "
      "name_confirm moh"},
-    {"autocallback", &autocallback, declared_by::init_tables, storage::memory, false, reading::start, "", "", 5,
+    {"autocallback", &autocallback, declared_by::init_tables, storage::persistent, false, reading::start, "", "", 5,
      "fuser tuser number ts active"},
     {"callingcards", &callingcards, declared_by::init_tables, storage::persistent, false, reading::start, "", "",
      6, "block_cid num_id intern callback balthres autodial"},

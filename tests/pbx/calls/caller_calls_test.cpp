@@ -443,6 +443,25 @@ TEST_F(caller_kinds, wakeup_tells_the_time_snoozes_and_reports_a_missed_call)
     EXPECT_NE(handed[1].find("did not answer the wakeup call. | Reason error\n. Please send someone"),
               std::string::npos)
         << handed[1];
+
+    // A guest who lets it ring until the ringing limit is reported the same
+    // way; a guest who picked up and let the answer timer run out is not.
+    handed.clear();
+    const int slept = caller_create(carl, str("<sip:41@pbx.example.test>"), str("<sip:40@pbx.example.test>"));
+    {
+        caller view(slept, 0);
+        caller_wakeup(view, str("40"), str("41"), 60);
+    }
+    for (int leg : legs_of(slept)) legs.set(leg, str("ext"), str(carl, 1), true);
+    caller_timeout(slept, 0, str(caller_ringing_timer), str());
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0], "url http://hotel.test/missed");
+    EXPECT_NE(handed[1].find("| Reason timeout\n."), std::string::npos) << handed[1];
+    handed.clear();
+    std::string again;
+    const int woke = answered_call("wakeup", again);
+    caller_timeout(woke, 0, str("wakeup"), str());
+    EXPECT_TRUE(handed.empty());
 }
 
 TEST_F(caller_kinds, a_failed_trunk_leg_fails_over_to_the_next_entry)
