@@ -136,8 +136,17 @@ void connect_legs(const str& key_a, const str& key_b, bool answer)
         dialog_state_request request;
         request.code = 200;
         request.reason = str("Ok");
-        send_set_dialog_state(find_leg_by_key(key_b), key_b, request);
-        send_set_dialog_state(find_leg_by_key(key_a), key_a, request);
+        const int leg_b = find_leg_by_key(key_b);
+        const int leg_a = find_leg_by_key(key_a);
+        const str before_b = leg_b == 0 ? str() : call_leg_at(leg_b).state();
+        const str before_a = leg_a == 0 ? str() : call_leg_at(leg_a).state();
+        send_set_dialog_state(leg_b, key_b, request);
+        send_set_dialog_state(leg_a, key_a, request);
+        // The answer moves a ringing leg to "connected" in its row only; its
+        // extension's watchers and lamps learn of it here, as of any other
+        // change of a leg's state.
+        if (leg_b != 0 && leg_exists(leg_b) && call_leg_at(leg_b).state() != before_b) leg_state_notify(leg_b);
+        if (leg_a != 0 && leg_exists(leg_a) && call_leg_at(leg_a).state() != before_a) leg_state_notify(leg_a);
     }
     send_connect_calls(key_b, key_a);
 }
