@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,56 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
+    // Extension 40 as baresip answering every call at once, its control
+    // socket on port 4440; true once registered.
+    bool start_baresip()
+    {
+        std::string modules;
+        for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
+                                      "/usr/local/lib/baresip/modules"})
+            if (std::filesystem::exists(std::filesystem::path(candidate) / "aufile.so")) modules = candidate;
+        if (modules.empty()) {
+            ADD_FAILURE() << "baresip's modules were not found";
+            return false;
+        }
+        const std::filesystem::path folder = pbx.folder.folder / "baresip40";
+        std::filesystem::create_directories(folder);
+        const std::string tone = (folder / "tone.wav").string();
+        if (std::system(("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 60 sine 1000 vol 0.5").c_str()) != 0)
+            return false;
+        write_text(folder / "config",
+                   "sip_listen 127.0.0.1:5094\nnet_interface 127.0.0.1\nmodule_path " + modules +
+                       "\nmodule account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+                       "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:4440\naudio_player aubridge,p40\n"
+                       "audio_source aufile," + tone + "\n");
+        write_text(folder / "accounts", "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;outbound=\"sip:127.0.0.1:5060;"
+                                        "transport=udp\";answermode=auto\n");
+        const std::string output = (folder / "output.txt").string();
+        if (!baresip.start({"ip", "netns", "exec", ns->name, "baresip", "-t", "90", "-f", folder.string()}, output,
+                           output + ".err"))
+            return false;
+        return wait_until([&] { return baresip_output().find("200 Ok") != std::string::npos; }, seconds(10),
+                          milliseconds(100));
+    }
+    std::string baresip_output() { return read_text(pbx.folder.folder / "baresip40" / "output.txt"); }
+    // One command to baresip's control socket, as a netstring.
+    bool control(const std::string& json)
+    {
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        const std::string command = "printf '%s' '" + netstring + "' | ip netns exec " + ns->name +
+                                    " socat -t 1 - TCP:127.0.0.1:4440 >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    // Presses the key on 40's call until the condition holds.
+    bool press_until(const std::string& key, const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 10; i++) {
+            if (!control(R"({"command":"sndcode","params":")" + key + R"("})")) return false;
+            if (wait_until(done, seconds(3), milliseconds(100))) return true;
+        }
+        return false;
+    }
+
     static network_namespace* ns;
     static std::filesystem::path scripts;
     started_pbx pbx;
@@ -279,6 +330,65 @@ TEST_F(extension_features, an_untrusted_call_from_a_cell_phone_is_an_outside_cal
     EXPECT_EQ(exit_code(phone), 0) << report();
     EXPECT_EQ(read_text(pbx.log).find("cell phone"), std::string::npos) << report();
     EXPECT_EQ(read_text(pbx.log).find("Outside line"), std::string::npos) << report();
+}
+
+// 41's phone is busy; 40 (baresip) presses 1 to be called back. The
+// request outlives a restart; when 41's next call ends, 40 is called, hears
+// that 41 is free, presses 1, and 41 rings.
+TEST_F(extension_features, camp_on_calls_back_once_the_busy_extension_is_free_across_a_restart)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start("", "")) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    ASSERT_TRUE(start_baresip()) << baresip_output() << report();
+
+    ASSERT_TRUE(start_phone(phone, "busy41", 5070,
+                            "  <recv request=\"INVITE\"/>\n" + answer("486 Busy Here", false) +
+                                "  <recv request=\"ACK\"/>\n"));
+    ASSERT_TRUE(control(R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    // The busy extension's caller is answered with the offers.
+    ASSERT_TRUE(wait_until([&] { return baresip_output().find("established") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << baresip_output() << report();
+    EXPECT_EQ(exit_code(phone), 0) << report();
+    const auto requested = [&] {
+        for (const std::string& row : pbx.table_rows("autocallback"))
+            if (row.find("<fuser>1</fuser>") != std::string::npos && row.find("<tuser>2</tuser>") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(press_until("1", requested)) << baresip_output() << report();
+    ASSERT_TRUE(wait_until([&] { return baresip_output().find("closed") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << baresip_output();
+
+    ASSERT_TRUE(restart()) << read_text(pbx.log);
+    // The phones register again with the new process.
+    baresip.stop(SIGKILL);
+    ASSERT_TRUE(start_baresip()) << baresip_output() << report();
+    const int answered = count_of(baresip_output(), "established");
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    // 41 takes a carrier's call and hangs up: 41 is free.
+    ASSERT_TRUE(start_phone(phone, "talk41", 5070, answering_phone(false)));
+    const std::string outsider = "<sip:4155550123@127.0.0.2:5080>";
+    EXPECT_EQ(run_sender("carrier", "127.0.0.2", 5080, "", carrier_call(outsider, pause(500))), 0) << report();
+    EXPECT_EQ(exit_code(phone), 0) << report();
+    // Now 41 rings for the camp call, which 40 was asked to take.
+    ASSERT_TRUE(start_phone(phone, "ring41", 5070,
+                            "  <recv request=\"INVITE\"/>\n" + answer("486 Busy Here", false) +
+                                "  <recv request=\"ACK\"/>\n"));
+    ASSERT_TRUE(log_shows("Camp on: Calling 40@pbx.example.test back for 41@pbx.example.test")) << report();
+    ASSERT_TRUE(wait_until([&] { return count_of(baresip_output(), "established") > answered; }, seconds(10),
+                           milliseconds(100)))
+        << baresip_output() << report();
+    EXPECT_TRUE(press_until("1", [&] { return read_text(file("ring41_out.txt")).find("486") != std::string::npos ||
+                                              count_of(read_text(pbx.log), "INVITE sip:41@127.0.0.1:5070") >= 3; }))
+        << report();
+    EXPECT_EQ(exit_code(phone), 0) << report();
+    EXPECT_TRUE(pbx.table_rows("autocallback").empty());
 }
 
 }  // namespace
