@@ -101,8 +101,9 @@ protected:
         pbx.server.stop();
     }
 
-    // The trunk, 41's number, and the columns given for the domain and for
-    // 41's extension row.
+    // The trunk, 41's number, a dial plan of 41's that sends every number to
+    // the trunk, and the columns given for the domain and for 41's extension
+    // row.
     bool start(const std::string& domain_columns, const std::string& carl_columns)
     {
         pbx.prepare = [=](const std::filesystem::path& dir) {
@@ -112,6 +113,10 @@ protected:
             write_text(dir / "user_alias/3.xml",
                        "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
             write_text(dir / "user_alias/index.txt", "4");
+            write_table_rows(dir, "dial_plan", {"<row><name>Carrier</name><domain>1</domain></row>"});
+            write_table_rows(dir, "dial_plan_entry",
+                             {"<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>*</pattern></row>"});
+            add_row_columns(dir / "users/2.xml", "<dial_plan>1</dial_plan>");
             add_row_columns(dir / "domains/1.xml", domain_columns);
             add_row_columns(dir / "extensions/2.xml", carl_columns);
         };
@@ -147,10 +152,11 @@ protected:
         return file(name + ".xml");
     }
     // A sipp left to answer on 127.0.0.1 at the port.
-    bool start_phone(peer_process& peer, const std::string& name, int port, const std::string& steps)
+    bool start_phone(peer_process& peer, const std::string& name, int port, const std::string& steps,
+                     const std::string& address = "127.0.0.1")
     {
         return peer.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario(name, steps), "-t", "u1",
-                           "-i", "127.0.0.1", "-p", std::to_string(port), "-mi", "127.0.0.1", "-mp",
+                           "-i", address, "-p", std::to_string(port), "-mi", address, "-mp",
                            std::to_string(port + 1000), "-m", "1", "-nostdin", "-timeout", "40s", "-timeout_error",
                            "-trace_err", "-error_file", file(name + "_errors.txt")},
                           file(name + "_out.txt"), file(name + "_err.txt"));
@@ -315,6 +321,38 @@ TEST_F(extension_features, a_trusted_call_from_a_cell_phone_runs_the_cell_phone_
         << report();
     EXPECT_TRUE(log_shows("Received call from cell phone of extension 41@pbx.example.test")) << report();
     EXPECT_TRUE(log_shows("Outside line for account 2")) << report();
+}
+
+// 41 asks for a call back: the carrier's call from 41's cell phone only
+// rings until the caller gives up; ten seconds later the system calls the
+// cell phone through the trunk.
+TEST_F(extension_features, a_cell_phone_asking_for_a_call_back_is_called_ten_seconds_later)
+{
+    REQUIRE_PEER("sipp");
+    const std::string cell = "<sip:9785550199@127.0.0.2:5080>";
+    ASSERT_TRUE(start("<trust_callerid>true</trust_callerid>",
+                      "<cell_dis>+19785550199</cell_dis><cell_callback>true</cell_callback>"))
+        << read_text(pbx.log);
+    // The carrier gives up once it hears the early ringing: CANCEL with the INVITE's
+    // branch, then the INVITE's 487 acknowledged.
+    const int gave_up = run_sender(
+        "cell", "127.0.0.2", 5080, "",
+        sipp_request("INVITE", carrier_uri, cell, carrier_to, 1, false, false, true) + sipp_recv(100, true) +
+            sipp_recv(183) + pause(500) +
+            sipp_request("CANCEL", carrier_uri, cell, carrier_to, 1, false, false, false, "[branch-4]") +
+            sipp_recv(200) + sipp_recv(487) +
+            sipp_request("ACK", carrier_uri, cell, carrier_to, 1, true, false, false, "[branch-7]"));
+    const auto hung_up = steady_clock::now();
+    EXPECT_EQ(gave_up, 0) << report();
+    // The carrier's number for the cell phone, in the trunk's format.
+    ASSERT_TRUE(start_phone(phone, "callback", 5080,
+                            "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"^INVITE sip:1?9785550199@\" "
+                            "search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n    </action>\n  </recv>\n"
+                            "  <Reference variables=\"r\"/>\n" + answer("486 Busy Here", false) +
+                                "  <recv request=\"ACK\"/>\n",
+                            "127.0.0.2"));
+    EXPECT_EQ(exit_code(phone), 0) << report();
+    EXPECT_GE(duration<double>(steady_clock::now() - hung_up).count(), 9.0) << report();
 }
 
 // Where the domain does not trust caller ids the same number is an outside
