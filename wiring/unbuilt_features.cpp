@@ -53,13 +53,9 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.resolve_button_users", "account_hooks.update_mwi",
+        "account_hooks.update_mwi",
         "account_hooks.click_to_dial_link",
-        "button_key_hooks.party_to_dial", "registration_hooks.send_extension_status",
-        // What watcher notification asks of the queues' phone directory and
-        // welcome service.
-        "watcher_hooks.acd_queue_phone_directory",
-        "watcher_hooks.acd_welcome_request",
+        "registration_hooks.send_extension_status",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

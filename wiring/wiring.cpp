@@ -6,14 +6,15 @@
 #include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/message_commands.h"
+#include "db/schema.h"
 #include "db/table_by_name.h"
 #include "ctrl/registration_link.h"
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
-#include "clients/action_url.h"
 #include "clients/email_sending.h"
 #include "clients/mail_lookups.h"
 #include "clients/smtp_client.h"
@@ -62,6 +63,8 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/acd/acd_hooks.h"
+#include "pbx/acd/queue_directory.h"
+#include "pbx/acd/welcome_service.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
@@ -168,6 +171,7 @@
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
 #include "web/server/page_serving.h"
+#include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
 #include "runtime/locale/timezone.h"
@@ -226,6 +230,9 @@ void install_halves()
             load_dictionary();
             // The phones registered before a restart keep their keys.
             rebuild_button_subscriptions();
+            // Lists the upgrade made from phone-model templates carry
+            // account names only: their keys light up from the first start.
+            for (int domain : domains.select()) resolve_button_users(domain);
             // The wake-up times stored with the extensions ring again; the
             // callbacks pending before a restart are gone.
             load_wakeup_calls();
@@ -286,6 +293,8 @@ void install_halves()
     // changed password or a configuration check reaches the registered
     // phones.
     install_boundary(account_hooks, {
+        // Keys that name accounts follow the accounts of their domain.
+        .resolve_button_users = resolve_button_users,
         .button_list_deleted = button_list_deleted,
         .setup_trunk = setup_trunk,
         .send_delete_trunk = [](int id) { send_delete_trunk(str(id, 1)); },
@@ -310,8 +319,9 @@ void install_halves()
         .find_user_by_cell = find_user_by_cell,
     });
     // An agent's login or logout reaches its keys and the domain's
-    // extension-information watchers.
-    install_boundary(acd_hooks, {.notify_account_change = notify_account_change});
+    // extension-information watchers; a queue's callers are shown as the
+    // pages show parties.
+    install_boundary(acd_hooks, {.notify_account_change = notify_account_change, .format_party = format_party});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing
@@ -519,13 +529,22 @@ void join_call_objects()
     });
     // Key labels in the phone user's language; the dialable form of a CO
     // line's party comes with the admin page data.
-    install_boundary(button_key_hooks, {.translate = translate, .check_camp_on = check_camp_on});
+    install_boundary(button_key_hooks,
+                     {.translate = translate, .party_to_dial = party_to_dial, .check_camp_on = check_camp_on});
     // Watcher notification brings the keys that show a changed account up to
-    // date.
-    // An extension that becomes free runs a camp-on request waiting for it.
-    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state, .check_camp_on = check_camp_on});
+    // date, runs a camp-on request waiting for an extension that became
+    // free, and sends the phones a queue names its directory of calls; a
+    // call handed on from a queue ends there for the queue's welcome
+    // service.
+    install_boundary(watcher_hooks, {.notify_button_state = notify_button_state,
+                                     .check_camp_on = check_camp_on,
+                                     .acd_queue_phone_directory = acd_queue_phone_directory,
+                                     .acd_welcome_request = acd_welcome_request});
     install_boundary(table_clear_hooks,
                      {.clear_cobj_callbacks = clear_cobj_callbacks, .clear_button_subscriptions = clear_button_subscriptions});
+    // Whoever writes a key (the key forms, an import, a copied list), the
+    // phones already registered with its list find it in the index.
+    buttons.set_callback([](const str&, int key) REQUIRES(ctrl_run_mutex) { button_key_written(key); });
     // Busy lamps follow the calls through the registrar's watcher
     // notification while it is installed.
     call_objects.notify_watchers = [](int account) REQUIRES(ctrl_run_mutex) {

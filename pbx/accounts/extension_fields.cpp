@@ -170,7 +170,7 @@ bool set_extension_value(int account, const str& column, const str& given)
     } else if (column == "first_name" || column == "display_name") {
         if (account_hooks.send_check_sync) account_hooks.send_check_sync(account, false);
     } else if (column == "cfr" || column == "vm_indicator" || column == "cfa" || column == "cfb" || column == "cfn" ||
-               column == "cfn_timeout" || column == "dnd") {
+               column == "cfn_timeout" || column == "dnd" || column == "profile") {
         notify_change(account, column, value);
     }
     if (column == "dnd" && account_hooks.agent_event_all)

@@ -14,6 +14,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_dtmf.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/calls/call_life_cycle.h"
@@ -132,17 +133,25 @@ void attendant_dtmf(attendant& view, const str& key)
     }
     send_set_moh_file(view.callid, str(), 0, -512);
     call_object_at(view.call_object).set_loop(0, true);
-    // A fax tone is no sign of a person: the idle timers keep running.
+    // A fax tone is no sign of a person: the idle timers keep running. A
+    // key ends only digit entry and the idle waits: the extension being rung
+    // keeps its no-answer treatment, a late answer, a transfer's return and
+    // the call's longest duration stay armed.
     if (key != "F") {
-        cobj_remove_callbacks(view.call_object, false);
+        for (const str* name : {&attendant_timer::press, &attendant_timer::timeout, &attendant_timer::operator_call,
+                                &attendant_timer::loopout})
+            cobj_cancel_callback(view.call_object, *name);
         attendant_arm_hangup(view);
     }
-    const str& s = view.state;
-    if (s == attendant_state::ask2) {
+    // PIN digits never reach the log.
+    const str logged_key = view.state == attendant_state::action_pin ? str("***") : key;
+    const str s = view.state;
+    if (attendant_menu_state(s)) {
+        if (!attendant_menu_key(view, key)) return;
+    } else if (s == attendant_state::ask2) {
         if (key == "#") ring_with_screening(view);
         return;
-    }
-    if (attendant_ringing_state(s)) {
+    } else if (attendant_ringing_state(s)) {
         if (key == "*" && view.attendant_row != 0) {
             view.digits = str();
             attendant_reset_ringing(view);
@@ -161,7 +170,7 @@ void attendant_dtmf(attendant& view, const str& key)
         attendant_arm_press(view, 3, str("#"));
     } else if (view.call_object != 0) {
         attendant_arm_press(view, 0, str());
-        app_log(view, 8, str::sprintf("Attendant: Ignoring the DTMF %s in the state %s", str::make_arg(key),
+        app_log(view, 8, str::sprintf("Attendant: Ignoring the DTMF %s in the state %s", str::make_arg(logged_key),
                                       str::make_arg(view.state)));
     }
 }

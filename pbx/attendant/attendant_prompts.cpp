@@ -29,12 +29,10 @@
 #include "pbx/routing/call_routing.h"
 #include "runtime/log/log.h"
 #include "runtime/net/local_interfaces.h"
+#include "server/command_line.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
-
-// The version the "say_ver" service code speaks.
-const char* const spoken_version = "5.4.0a";
 
 // Numbers the process has given to anonymous callers' name recordings; the
 // first caller after a start is number 1.
@@ -315,7 +313,7 @@ str attendant_prompt_list(const attendant& view)
     if (s == state::ask1) return joined({attendant_prompt::say_name, beep});
     if (s == state::ask3 || s == state::ask4) return joined({hold, space50});
     if (s == state::say_ip) return say_ip_list();
-    if (s == state::say_ver) return say_digits(str(spoken_version));
+    if (s == state::say_ver) return say_digits(str(vantrel_version));
     if (s == state::callback_added) return attendant_prompt::callback_added;
     app_log(view, 0, str::sprintf("Attendant: Illegal state %s", str::make_arg(s)));
     return str();

@@ -56,6 +56,7 @@ const str pound("pound"), start("start"), lang("lang");
 const str audio_prefix("audio_");
 const str service_keys("*#");
 const str missed("missed");
+const str hotdesk("hotdesk"), mailbox_action("mailbox"), callreview("callreview");
 }  // namespace attendant_keyword
 
 namespace attendant_result {

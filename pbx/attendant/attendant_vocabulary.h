@@ -56,6 +56,8 @@ extern const str audio_prefix;
 extern const str service_keys;
 // The termination reason of a call to an extension that ended unanswered.
 extern const str missed;
+// The attendant's "action" for the chosen extension.
+extern const str hotdesk, mailbox_action, callreview;
 }  // namespace attendant_keyword
 
 // What the digit classification and the name search tell the digit handler;

@@ -57,5 +57,5 @@ void plan_wakeup(int account, const str& time_of_day) REQUIRES(ctrl_run_mutex);
 // stored text.
 str set_wakeup_time(int account, const str& digits) REQUIRES(ctrl_run_mutex);
 
-// The schedule in due order, for the status output and tests.
+// The schedule in due order, as a copy (for tests and reports).
 std::vector<std::pair<atimestamp, wakeup_element>> scheduled_calls() REQUIRES(ctrl_run_mutex);

@@ -32,10 +32,7 @@ void notify_account_change(int account, const str& kind)
                               element);
         }
     }
-    if (kind == "dnd") {
-        notify_watchers(account, 0);
-        return;
-    }
+    if (kind == "dnd") notify_watchers(account, 0);
     const auto of_kind = button_subscriptions.find(kind);
     if (of_kind == button_subscriptions.end()) return;
     const auto of_account = of_kind->second.find(account);
@@ -43,6 +40,15 @@ void notify_account_change(int account, const str& kind)
     // A copy: sending may change the index.
     const std::map<int, std::set<int>> keys = of_account->second;
     for (const auto& [key, bindings] : keys) {
+        const int target = buttons.get(key, str("user")).to_int();
+        // Watcher notification has sent a do-not-disturb key that names the
+        // account to every phone of its list already; the phone's own key
+        // (no account named, or another one) follows the press only here.
+        if (kind == "dnd" && target == account) continue;
+        // A message-waiting key shows the mailbox it names: only to a phone
+        // whose account may watch that one, as its key lines are sent.
+        const bool personal = is_personal_key_type(buttons.get(key, str("type")));
+        if (!personal && target != 0 && !dialog_subscribe_allowed(target, account)) continue;
         const str lines = button_key_lines(key, account);
         for (int binding : bindings)
             send_instant_message(account, account, binding, lines, str("application/x-buttons"), str("buttons"),
@@ -60,6 +66,11 @@ void extension_column_changed(int account, const str& column, const str&)
     } else if (column == "dnd") {
         notify_account_change(account, str("dnd"));
         send_feature_event(account, true, false, false, false, 0);
+    } else if (column == "profile") {
+        // The phones move to the list the account shows now (its own list
+        // still first) and get it whole; the index follows each binding.
+        set_subscription_button_list(account, get_account_button_list(account, str()));
+        for (int row : registrations.select(str("fuser"), str(account, 1), str("event"), str())) send_button_list(row);
     } else if (column == "cfa" || column == "cfb" || column == "cfn" || column == "cfn_timeout") {
         notify_account_change(account, str("redirect"));
         send_feature_event(account, false, column == "cfa", column == "cfb", column == "cfn" || column == "cfn_timeout",

@@ -130,7 +130,7 @@ str format_duration(const str& seconds)
     return str::sprintf("%2d:%2d", str::make_arg(total / 60), str::make_arg(total % 60));
 }
 
-str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json)
+str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json, int viewer)
 {
     str document = json ? str("{ \"action\": \"domain-state\"")
                         : str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -139,6 +139,6 @@ str extension_state_body(int account, bool with_messages, bool with_calls, bool 
     const int domain = account_domain(account);
     if (with_messages) document += messages_section(account, domain, json);
     if (with_calls) document += calls_section(account, json);
-    if (with_accounts) document += accounts_section(account, domain, json);
+    if (with_accounts) document += accounts_section(viewer != 0 ? viewer : account, domain, json);
     return document + (json ? "}" : "</extension-information>\r\n");
 }

@@ -11,8 +11,10 @@
 // a NOTIFY or a push stays of a size a phone and a socket take at once.
 constexpr int max_state_calls = 50;
 
-str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json)
-    REQUIRES(ctrl_run_mutex);
+// The accounts section lists the accounts of the account's domain that let
+// the viewer watch them (viewer 0: the account itself).
+str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json,
+                         int viewer = 0) REQUIRES(ctrl_run_mutex);
 // Minutes and seconds below an hour ("00:59"), else hours too ("1:02:05");
 // empty for an empty text.
 str format_duration(const str& seconds);

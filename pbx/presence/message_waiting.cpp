@@ -7,6 +7,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/registrations.h"
 #include "pbx/cdr/record_mail.h"
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/extension_state.h"
@@ -39,17 +40,55 @@ void send_mwi(int account, int row)
     if (desk != 0 && desk != account) send_event_notify(desk, 0, event, content_type, body);
 }
 
+namespace {
+
+const str xml_summary_event("xml-message-summary");
+const str xml_summary_type("application/xml-message-summary");
+
+// The account that made an extension-information subscription: anyone may
+// name another account in a SUBSCRIBE's To, so the document follows who
+// subscribed. 0 for a watcher without one.
+int subscriber_of(int row) REQUIRES(ctrl_run_mutex)
+{
+    return registrations.get(row, str("fuser")).to_int();
+}
+
+// An account's messages and calls reach its own phones and the subscribers
+// it admits as lamp watchers, no others.
+bool may_read_state(int account, int row) REQUIRES(ctrl_run_mutex)
+{
+    return dialog_subscribe_allowed(account, subscriber_of(row));
+}
+
+void send_to_readers(int account, bool with_messages, bool with_calls) REQUIRES(ctrl_run_mutex)
+{
+    str body;
+    for (int row : account_registrations(account, xml_summary_event)) {
+        if (!may_read_state(account, row)) continue;
+        if (body.empty()) body = extension_state_body(account, with_messages, with_calls, false, false);
+        send_event_notify(account, row, xml_summary_event, xml_summary_type, body);
+    }
+}
+
+}  // namespace
+
 void send_xml_mwi(int account, int row)
 {
-    const bool first_notify = row != 0;
-    send_event_notify(account, row, str("xml-message-summary"), str("application/xml-message-summary"),
-                      extension_state_body(account, true, first_notify, first_notify, false));
+    if (row == 0) {
+        send_to_readers(account, true, false);
+        return;
+    }
+    // Every accepted subscription gets its first document; one the account
+    // does not admit gets the accounts its subscriber may watch, without the
+    // account's messages and calls.
+    const bool readable = may_read_state(account, row);
+    send_event_notify(account, row, xml_summary_event, xml_summary_type,
+                      extension_state_body(account, readable, readable, true, false, subscriber_of(row)));
 }
 
 void send_call_history_update(int account)
 {
-    send_event_notify(account, 0, str("xml-message-summary"), str("application/xml-message-summary"),
-                      extension_state_body(account, false, true, false, false));
+    send_to_readers(account, false, true);
 }
 
 bool email_last_extension_cdr(int account)

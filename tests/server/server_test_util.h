@@ -16,6 +16,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/timer/timeout.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
 
 inline std::string read_text(const std::filesystem::path& path)
 {
@@ -35,31 +36,6 @@ inline int file_mode(const std::filesystem::path& path)
     if (stat(path.c_str(), &info) != 0) return -1;
     return int(info.st_mode & 07777);
 }
-
-// Makes a fresh folder the working directory for the test's lifetime.
-class working_folder {
-public:
-    working_folder()
-    {
-        home = std::filesystem::current_path();
-        char pattern[] = "/tmp/vantrel-server-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::current_path(folder);
-    }
-    ~working_folder()
-    {
-        std::filesystem::current_path(home);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-
-    std::filesystem::path folder;
-
-private:
-    std::filesystem::path home;
-};
 
 // The monotonic clock a test installs as rtimestamp_source: fake_now_ns
 // nanoseconds past the zero point, moved on by the test.

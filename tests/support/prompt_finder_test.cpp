@@ -211,9 +211,9 @@ TEST(prompt_finder, the_audio_sent_to_a_port_is_read_from_a_capture_with_a_lost_
         pcap += rtp_record(7000, 7002, 0x9999, 8, int(k), uint32_t(160 * k), pcma, at);
         if (k < 5) pcap += rtp_record(7004, 7000, 0x5555, 8, int(k), uint32_t(160 * k), pcma, at);
     }
-    std::ofstream(folder.path + "/call.pcap", std::ios::binary) << pcap;
+    std::ofstream(folder.folder.string() + "/call.pcap", std::ios::binary) << pcap;
 
-    const std::vector<int16_t> audio = rtp_audio(folder.path + "/call.pcap", 7000);
+    const std::vector<int16_t> audio = rtp_audio(folder.folder.string() + "/call.pcap", 7000);
     ASSERT_EQ(audio.size(), call.size());
     for (int i = lost * 160; i < (lost + 1) * 160; i++) ASSERT_EQ(audio[i], 0) << i;
     EXPECT_EQ(audio[lost * 160 - 1], ulaw_to_linear(linear_to_ulaw(call[lost * 160 - 1])));
@@ -221,7 +221,7 @@ TEST(prompt_finder, the_audio_sent_to_a_port_is_read_from_a_capture_with_a_lost_
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].code, 3);
     EXPECT_EQ(heard[1].code, 21);
-    EXPECT_TRUE(rtp_audio(folder.path + "/call.pcap", 7010).empty());
+    EXPECT_TRUE(rtp_audio(folder.folder.string() + "/call.pcap", 7010).empty());
 }
 
 TEST(prompt_finder, a_set_of_named_prompts_writes_8khz_mono_files_and_names_what_was_heard)
@@ -229,14 +229,14 @@ TEST(prompt_finder, a_set_of_named_prompts_writes_8khz_mono_files_and_names_what
     REQUIRE_PEER("sox");
     working_folder folder;
     tone_prompt_set set;
-    ASSERT_TRUE(set.add(folder.path + "/audio_en", "aa_welcome_auto"));
-    ASSERT_TRUE(set.add(folder.path + "/audio_en", "aa_enter_extension_number", 1200));
-    const std::string file = folder.path + "/audio_en/aa_enter_extension_number.wav";
+    ASSERT_TRUE(set.add(folder.folder.string() + "/audio_en", "aa_welcome_auto"));
+    ASSERT_TRUE(set.add(folder.folder.string() + "/audio_en", "aa_enter_extension_number", 1200));
+    const std::string file = folder.folder.string() + "/audio_en/aa_enter_extension_number.wav";
     std::string info;
     for (const char* option : {"-r", "-c", "-b", "-D"}) info += command_output("sox --i " + std::string(option) + " " + file);
     EXPECT_EQ(info, "8000\n1\n16\n1.200000\n");
     std::vector<int16_t> played = silence(100);
-    std::ifstream wav(folder.path + "/audio_en/aa_enter_extension_number.wav", std::ios::binary);
+    std::ifstream wav(folder.folder.string() + "/audio_en/aa_enter_extension_number.wav", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
     for (size_t at = 44; at + 1 < bytes.size(); at += 2)
         played.push_back(int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8));

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <string>
+#include <system_error>
 
 class working_folder {
 public:
@@ -17,20 +17,21 @@ public:
             ADD_FAILURE() << "no temporary folder";
             return;
         }
-        path = pattern;
+        folder = pattern;
         previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
+        std::filesystem::current_path(folder);
     }
     ~working_folder()
     {
-        if (path.empty()) return;
+        if (folder.empty()) return;
         std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
     working_folder(const working_folder&) = delete;
     working_folder& operator=(const working_folder&) = delete;
 
-    std::string path;
+    std::filesystem::path folder;
 
 private:
     std::filesystem::path previous;

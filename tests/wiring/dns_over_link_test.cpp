@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,7 @@ void plain_answer(const str& key, const str& type, const str& host, const str& r
 // ---- The engine's side: the questions that reach the DNS server --------------------
 
 std::vector<std::string> asked GUARDED_BY(srv_run_mutex);
+std::set<int> asked_ids GUARDED_BY(srv_run_mutex);
 
 std::string question_of(const str& query)
 {
@@ -129,11 +131,17 @@ std::string question_of(const str& query)
     return std::string(type) + " " + text_of(name);
 }
 
-// The SIP thread's way out, with each question noted; the resolver sends
-// from whichever engine thread asks, always under srv_run_mutex.
+// The SIP thread's way out, with each question noted once: a resend after
+// the retry delay keeps its id, and a loaded machine can outlast that delay
+// before the answer is read. The resolver sends from whichever engine thread
+// asks, always under srv_run_mutex.
 void noting_sender(const ip_port& destination, const str& query) NO_THREAD_SAFETY_ANALYSIS
 {
-    asked.push_back(question_of(query));
+    const std::string bytes = text_of(query);
+    const int id = bytes.size() >= 2
+                       ? (static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1])
+                       : -1;
+    if (asked_ids.insert(id).second) asked.push_back(question_of(query));
     send_dns_packet(destination, query);
 }
 
@@ -168,6 +176,7 @@ protected:
             install_halves();
             open_sip_dns_sockets();
             asked.clear();
+            asked_ids.clear();
             dns_sender_hooks.send = noting_sender;
         }
         {

@@ -82,7 +82,8 @@ protected:
                      const std::string& port, const std::string& steps, const std::string& timeout)
     {
         return phone.start({"ip", "netns", "exec", ns.name, "sipp", "-sf", write_scenario(name, steps), "-t", "u1",
-                            "-i", "127.0.0.1", "-p", port, "-m", "1", "-nostdin", "-timeout", timeout,
+                            "-i", "127.0.0.1", "-p", port, "-mi", "127.0.0.1", "-mp",
+                            std::to_string(std::stoi(port) + 1000), "-m", "1", "-nostdin", "-timeout", timeout,
                             "-timeout_error", "-trace_msg", "-message_file", file(name + "_messages.txt"),
                             "-trace_err", "-error_file", file(name + "_errors.txt")},
                            file(name + "_out.txt"), file(name + "_err.txt"));
@@ -165,6 +166,9 @@ TEST_F(scheduled_calls, wake_up_rings_in_each_zone_then_and_a_refused_one_is_rep
     ASSERT_TRUE(start_sink(smtp, {"/usr/bin/python3", (scripts / "smtp_sink.py").string(), "2526", file("smtp.jsonl")},
                            "smtp"));
     pbx.prepare = [&](const std::filesystem::path& dir) {
+        // The built-in files hold the zone table the clocks are read in.
+        std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
+                                   dir / "vantrel.dat");
         add_row_columns(dir / "extensions/1.xml", "<wakeup>" + berlin + "</wakeup><tz>Europe/Berlin</tz>");
         add_row_columns(dir / "extensions/2.xml", "<wakeup>" + new_york +
                                                       "</wakeup><tz>America/New_York</tz>"
@@ -212,9 +216,14 @@ TEST_F(scheduled_calls, wake_up_rings_in_each_zone_then_and_a_refused_one_is_rep
     ASSERT_TRUE(wait_until([&] { return read_text(file("smtp.jsonl")).find("desk@example.test") != std::string::npos; },
                            seconds(20)))
         << report(files);
-    const std::string mail = read_text(file("smtp.jsonl"));
-    EXPECT_NE(mail.find("Wakeup service: 41@pbx.example.test did not answer the wakeup call."), std::string::npos)
+    // Python's email package reads the message the sink took.
+    const std::string mail =
+        command_output("/usr/bin/python3 " + (scripts / "mail_check.py").string() + " " + file("smtp.jsonl"));
+    EXPECT_NE(mail.find("subject=Wakeup service: 41@pbx.example.test did not answer the wakeup call."),
+              std::string::npos)
         << mail;
+    EXPECT_NE(mail.find("rcpt=desk@example.test"), std::string::npos) << mail;
+    EXPECT_EQ(count_of(mail, "message="), 1) << mail;
     EXPECT_EQ(count_of(read_text(file("http.jsonl")), "/missed"), 1) << report(files);
     const std::string log = read_text(pbx.log);
     EXPECT_NE(log.find("Wakeup call for 40@pbx.example.test"), std::string::npos);

@@ -1,6 +1,7 @@
 // Button lists and the button-subscription index.
 #include "pbx/presence/buttons/button_lists.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "db/schema.h"
@@ -105,6 +106,21 @@ int copy_button_list(int source, const str& name)
     return list;
 }
 
+void resolve_button_users(int domain)
+{
+    for (int list : button_lists.select(domain_column, str(domain, 1))) {
+        const str own = button_lists.get(list, user_column);
+        for (int key : buttons.select(profile_column, str(list, 1))) {
+            const str parameter = buttons.get(key, str("parameter"));
+            if (parameter.empty()) continue;
+            const str user = buttons.get(key, type_column) == "login" ? own : str(find_account(domain, parameter), 1);
+            // Only a changed key is written: every account saved would
+            // otherwise rewrite every key file of the domain.
+            if (buttons.get(key, user_column) != user) buttons.set(key, user_column, user, true);
+        }
+    }
+}
+
 void set_subscription_button_list(int account, int list)
 {
     const str value = list != 0 ? str(list, 1) : str();
@@ -125,6 +141,29 @@ void button_list_deleted(int list)
 {
     for (int row : registrations.select(buttons_column, str(list, 1), event_column, str()))
         index_binding(registrations.get(row, fuser_column).to_int(), row, list, false);
+}
+
+void button_key_written(int key)
+{
+    for (auto by_type = button_subscriptions.begin(); by_type != button_subscriptions.end();) {
+        auto& accounts = by_type->second;
+        for (auto by_account = accounts.begin(); by_account != accounts.end();) {
+            by_account->second.erase(key);
+            by_account = by_account->second.empty() ? accounts.erase(by_account) : std::next(by_account);
+        }
+        by_type = accounts.empty() ? button_subscriptions.erase(by_type) : std::next(by_type);
+    }
+    if (!buttons.exists(key)) return;
+    const str type = buttons.get(key, type_column);
+    if (std::none_of(std::begin(indexed_key_types), std::end(indexed_key_types),
+                     [&type](const char* indexed) { return type == indexed; }))
+        return;
+    const int list = buttons.get(key, profile_column).to_int();
+    if (list == 0 || !button_lists.exists(list)) return;
+    const std::set<int> bindings = registrations.select(buttons_column, str(list, 1), event_column, str());
+    if (bindings.empty()) return;
+    auto& accounts = button_subscriptions[type];
+    for (int row : bindings) accounts[registrations.get(row, fuser_column).to_int()][key].insert(row);
 }
 
 void clear_button_subscriptions()

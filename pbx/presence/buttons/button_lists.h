@@ -28,6 +28,12 @@ int add_button_list(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // A shared copy of the list (every key column but "prefix"), named name;
 // nothing for 0. Returns the new list, 0 when none was added.
 int copy_button_list(int source, const str& name) REQUIRES(ctrl_run_mutex);
+// The account every key of the domain's lists shows, from its parameter:
+// the account of that name in the domain ("0" for none), the list's own
+// account for a "login" key. Keys without a parameter keep theirs. Run after
+// accounts or aliases of the domain came or went, so that keys made from
+// phone-model templates, which carry only names, light up.
+void resolve_button_users(int domain) REQUIRES(ctrl_run_mutex);
 // Every REGISTER binding of the account (as From user) shows the list (0:
 // none) from now on, in the rows and in the index.
 void set_subscription_button_list(int account, int list) REQUIRES(ctrl_run_mutex);
@@ -37,6 +43,12 @@ void set_subscription_button_list(int account, int list) REQUIRES(ctrl_run_mutex
 void update_button_subscription_index(int account, int registration, bool add) REQUIRES(ctrl_run_mutex);
 // The bindings that show the list leave the index, before its keys go.
 void button_list_deleted(int list) REQUIRES(ctrl_run_mutex);
+// A key (buttons row) was written or removed: it leaves every entry of the
+// index and, while its list holds it with an indexed type, is filed anew
+// under every REGISTER binding that shows the list. A key added, retyped or
+// moved reaches the phones already registered, not only those registering
+// later.
+void button_key_written(int key) REQUIRES(ctrl_run_mutex);
 void clear_button_subscriptions() REQUIRES(ctrl_run_mutex);
 // The index built anew from the stored REGISTER bindings, at start and
 // after a configuration restore.

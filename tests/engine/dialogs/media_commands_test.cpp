@@ -25,7 +25,7 @@ protected:
     {
         port_table_test::SetUp();
         work = std::make_unique<working_folder>();
-        folder = work->path;
+        folder = work->folder.string();
         a = new_port(str("a@test"), str("ta")).index;
         b = new_port(str("b@test"), str("tb")).index;
     }

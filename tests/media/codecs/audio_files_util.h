@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         work = std::make_unique<working_folder>();
-        folder = work->path;
+        folder = work->folder.string();
         forget_queued_work();
     }
 

@@ -104,7 +104,7 @@ protected:
     {
         rtp_sender_test::SetUp();
         work = std::make_unique<working_folder>();
-        folder = work->path;
+        folder = work->folder.string();
     }
 
     void TearDown() override

@@ -4,6 +4,11 @@
 #include "pbx/accounts/extension_fields.h"
 
 #include <list>
+#include <string>
+#include <vector>
+
+#include "pbx/accounts/account_hooks.h"
+#include "tests/support/str_test_util.h"
 
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
@@ -97,6 +102,23 @@ TEST_F(extension_fields, cell_numbers_and_wakeup_times_are_stored_in_their_norma
     EXPECT_EQ(planned, texts({"7:30", "7:30", "7:05", "23:59", ""}));
     ASSERT_TRUE(set_extension_value(account, str("wakeup"), str()));
     EXPECT_EQ(planned.size(), 5u) << "no wake-up before or after: nothing to plan";
+}
+
+TEST_F(extension_fields, a_changed_column_that_phones_show_is_announced_once_and_only_when_it_changed)
+{
+    static std::vector<std::string> heard;
+    heard.clear();
+    account_hooks.extension_column_changed = [](int, const str& column, const str& value) {
+        heard.push_back(text_of(column) + "=" + text_of(value));
+    };
+    // The profile decides which key list the phones show; a name change is
+    // no matter of the phones' lists.
+    EXPECT_TRUE(set_extension_value(account, str("profile"), str("7")));
+    EXPECT_TRUE(set_extension_value(account, str("profile"), str("7")));
+    EXPECT_TRUE(set_extension_value(account, str("dnd"), str("true")));
+    EXPECT_TRUE(set_extension_value(account, str("tagline"), str("out")));
+    account_hooks = account_duties{};
+    EXPECT_EQ(heard, (std::vector<std::string>{"profile=7", "dnd=true"}));
 }
 
 TEST_F(extension_fields, a_picture_is_shown_only_for_a_web_scheme_and_escaped_for_its_attribute)

@@ -104,7 +104,9 @@ TEST_F(agent_availability, each_rule_refuses_with_its_line_or_lets_the_agent_thr
         system_log_capture captured({log_category::APP});
         c.arrange();
         EXPECT_EQ(available(anna), c.available);
-        if (*c.log_line != 0) EXPECT_EQ(captured.level_of(c.log_line), 8);
+        if (*c.log_line != 0) {
+            EXPECT_EQ(captured.level_of(c.log_line), 8);
+        }
     }
 }
 

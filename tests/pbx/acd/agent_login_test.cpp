@@ -126,10 +126,11 @@ TEST_F(agent_login, placement_and_the_smallest_staff)
         EXPECT_EQ(acd_agent_logout(anna, queue), c.logged_out);
         EXPECT_EQ(queue_agents(queue), c.after);
         EXPECT_EQ(acdani(anna), c.logged_out ? "" : std::to_string(queue));
-        if (std::string(c.minstaff) == "2" && !c.logged_out)
+        if (std::string(c.minstaff) == "2" && !c.logged_out) {
             EXPECT_EQ(captured.level_of("Agent 40 attempted to to log out from sales, but the minimum number of 2 "
                                         "agents in the queue does not allow that"),
                       6);
+        }
     }
     EXPECT_EQ(told, std::vector<std::string>(7, std::to_string(anna) + " login"));
 }

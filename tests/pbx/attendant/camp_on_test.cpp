@@ -108,7 +108,9 @@ TEST_F(camp_on, who_is_offered_it)
         cobjs.set(call, str("from"), str(c.from), false);
         legs.set(caller_leg, str("ext"), c.caller_extension != 0 ? str(c.caller_extension, 1) : str(), false);
         EXPECT_EQ(camp_on_allowed(call, caller_leg, domain, carl), c.offered);
-        if (*c.line) EXPECT_TRUE(log.has(c.line));
+        if (*c.line) {
+            EXPECT_TRUE(log.has(c.line));
+        }
     }
 }
 

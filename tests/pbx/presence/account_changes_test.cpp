@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "pbx/calls/instant_messages.h"
 #include "pbx/presence/account_state.h"
+#include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
+#include "pbx/presence/watcher_notification.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 
 namespace {
@@ -35,6 +40,14 @@ protected:
         registrations.set(row, str("fuser"), str(watcher, 1), false);
         registrations.set(row, str("domain"), str(in_domain, 1), false);
         return row;
+    }
+    int add_key(int list, const char* type, const char* number, const char* user) REQUIRES(ctrl_run_mutex)
+    {
+        const int key = buttons.add(false);
+        for (const auto& [column, value] : {std::pair{"profile", str(list, 1)}, std::pair{"type", str(type)},
+                                            std::pair{"number", str(number)}, std::pair{"user", str(user)}})
+            buttons.set(key, str(column), value, false);
+        return key;
     }
     // The bindings the SendMessage commands queued address, and their bodies.
     std::vector<std::pair<std::string, std::string>> take_messages()
@@ -65,19 +78,36 @@ TEST_F(account_changes, update_elements_reach_only_subscribers_the_account_admit
     }
 }
 
-TEST_F(account_changes, do_not_disturb_runs_watcher_notification_and_sends_no_key_lines)
+TEST_F(account_changes, do_not_disturb_reaches_the_lamps_and_each_dnd_key_of_the_phone_once)
 {
     add_watcher(carl, "dialog", "sip:40@192.0.2.9", "dialog-sub");
     const int binding = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
-    const int key = buttons.add(false);
-    buttons.set(key, str("type"), str("dnd"), false);
-    button_subscriptions[str("dnd")][carl][key] = {binding};
-    // Switched on, the lamp of carl's dialog watcher changes.
+    registrations.set(binding, str("fuser"), str(carl, 1), false);
+    const int list = button_lists.add(false);
+    button_lists.set(list, str("domain"), str(domain, 1), false);
+    registrations.set(binding, str("buttons"), str(list, 1), false);
+    // The phone's own key names no account; the other names carl, so
+    // watcher notification serves it as a key showing him.
+    const int own = add_key(list, "dnd", "5", "0");
+    const int named = add_key(list, "dnd", "6", std::to_string(carl).c_str());
+    button_subscriptions[str("dnd")][carl][own] = {binding};
+    button_subscriptions[str("dnd")][carl][named] = {binding};
     extensions.set(users.get(carl, str("id")).to_int(), str("dnd"), str("true"), false);
+    watcher_hooks.notify_button_state = notify_button_state;
     notify_account_change(carl, str("dnd"));
+    watcher_hooks = watcher_duties{};
     const auto commands = take_commands();
-    EXPECT_TRUE(commands_named(commands, "<sns:SendMessage>").empty());
+    // Switched on, the lamp of carl's dialog watcher changes.
     EXPECT_EQ(commands_named(commands, "<sns:SendNotify>").size(), 1u);
+    std::vector<std::string> keys;
+    for (const std::string& command : commands_named(commands, "<sns:SendMessage>")) {
+        EXPECT_EQ(element_of(command, "ID"), "reg-41");
+        const std::string body = element_of(command, "Body");
+        EXPECT_NE(body.find("c=on"), std::string::npos) << body;
+        keys.push_back(body.substr(0, body.find('\r')));
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"k=5", "k=6"}));
 }
 
 TEST_F(account_changes, one_key_message_goes_to_each_phone_showing_a_key_of_the_kind)
@@ -103,6 +133,83 @@ TEST_F(account_changes, one_key_message_goes_to_each_phone_showing_a_key_of_the_
     // An account without indexed keys sends none.
     notify_account_change(anna, str("login"));
     EXPECT_TRUE(take_messages().empty());
+}
+
+TEST_F(account_changes, a_message_waiting_key_reaches_only_phones_that_may_watch_its_mailbox)
+{
+    const int dora = make_extension(domain, {"52"});
+    users.set(dora, str("dialog_subscribe"), str("5*"), false);
+    const int list = button_lists.add(false);
+    button_lists.set(list, str("domain"), str(domain, 1), false);
+    const int binding = add_watcher(carl, "", "sip:41@192.0.2.7", "reg-41");
+    const int of_dora = add_key(list, "mwi", "3", std::to_string(dora).c_str());
+    const int of_anna = add_key(list, "mwi", "4", std::to_string(anna).c_str());
+    button_subscriptions[str("mwi")][carl][of_dora] = {binding};
+    button_subscriptions[str("mwi")][carl][of_anna] = {binding};
+    notify_account_change(carl, str("mwi"));
+    const auto sent = take_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second.rfind("k=4\r\n", 0), 0u) << sent[0].second;
+    // Once dora admits carl's number, her key goes too.
+    users.set(dora, str("dialog_subscribe"), str("5* 41"), false);
+    notify_account_change(carl, str("mwi"));
+    EXPECT_EQ(take_messages().size(), 2u);
+}
+
+TEST_F(account_changes, a_changed_profile_moves_the_phones_to_the_list_the_account_shows_now)
+{
+    const auto make_list = [this]() REQUIRES(ctrl_run_mutex) {
+        const int list = button_lists.add(false);
+        button_lists.set(list, str("domain"), str(domain, 1), false);
+        return list;
+    };
+    const int desk = make_list(), front = make_list();
+    const int login = add_key(desk, "login", "1", "0");
+    const int redirect = add_key(front, "redirect", "7", "0");
+    add_key(front, "speed", "8", "0");
+    const auto bind = [&](int account, const char* call_id, const char* event) REQUIRES(ctrl_run_mutex) {
+        const int row = add_watcher(account, event, "sip:x@192.0.2.7", call_id);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("buttons"), str(desk, 1), false);
+        return row;
+    };
+    const int a = bind(carl, "reg-a", ""), b = bind(carl, "reg-b", ""), other = bind(anna, "reg-anna", "");
+    bind(carl, "dialog-sub", "dialog");
+    rebuild_button_subscriptions();
+    const auto set_profile = [&](const str& value) REQUIRES(ctrl_run_mutex) {
+        extensions.set(users.get(carl, str("id")).to_int(), str("profile"), value, false);
+        extension_column_changed(carl, str("profile"), value);
+    };
+
+    set_profile(str(front, 1));
+    for (int row : {a, b}) EXPECT_EQ(registrations.get(row, str("buttons")), str(front, 1));
+    EXPECT_EQ(registrations.get(other, str("buttons")), str(desk, 1));
+    // The index follows: carl's phones show the forwarding key, no login key.
+    EXPECT_EQ(button_subscriptions[str("redirect")][carl][redirect], (std::set<int>{a, b}));
+    EXPECT_EQ(button_subscriptions[str("login")].count(carl), 0u);
+    EXPECT_EQ(button_subscriptions[str("login")][anna][login], std::set<int>{other});
+    // Each phone gets the whole new list once.
+    const auto sent = take_messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, "reg-a");
+    EXPECT_EQ(sent[1].first, "reg-b");
+    EXPECT_NE(sent[0].second.find("k=7\r\n"), std::string::npos) << sent[0].second;
+    EXPECT_NE(sent[0].second.find("k=8\r\n"), std::string::npos) << sent[0].second;
+    EXPECT_EQ(sent[0].second.find("k=1\r\n"), std::string::npos) << sent[0].second;
+
+    // An own list comes before any profile.
+    const int own = make_list();
+    button_lists.set(own, str("user"), str(carl, 1), false);
+    add_key(own, "speed", "9", "0");
+    set_profile(str(desk, 1));
+    EXPECT_EQ(registrations.get(a, str("buttons")), str(own, 1));
+    take_messages();
+    // Without an own list or a profile the phones show no list and get none.
+    button_lists.remove(own);
+    set_profile(str());
+    EXPECT_EQ(registrations.get(a, str("buttons")), "");
+    EXPECT_TRUE(take_messages().empty());
+    EXPECT_EQ(button_subscriptions.count(str("redirect")), 0u);
 }
 
 TEST_F(account_changes, each_changed_column_announces_what_its_watchers_expect)

@@ -159,4 +159,45 @@ TEST_F(extension_state, subscribers_get_the_document_and_register_bindings_never
     }
 }
 
+TEST_F(extension_state, a_subscription_to_another_account_reads_its_state_only_where_that_account_admits_it)
+{
+    const int dora = make_extension(domain, {"52"});
+    add_message(carl, "vmail", "<sip:40@pbx.example.test>", "5");
+    add_record(carl, "1", "2");
+    // Carl admits only himself; anna lets nobody but 5x numbers watch her.
+    users.set(carl, str("dialog_subscribe"), str("41"), false);
+    users.set(anna, str("dialog_subscribe"), str("5*"), false);
+    const auto subscription = [&](int subscriber, const char* call_id) REQUIRES(ctrl_run_mutex) {
+        const int row = add_watcher(carl, "xml-message-summary", "sip:x@192.0.2.7", call_id);
+        registrations.set(row, str("fuser"), str(subscriber, 1), false);
+        return row;
+    };
+    const int own = subscription(carl, "sub-own");
+    const int foreign = subscription(dora, "sub-dora");
+
+    // The first document of dora's subscription names no message or call of
+    // carl's; its accounts are those dora may watch (anna), not carl's view.
+    send_xml_mwi(carl, foreign);
+    send_xml_mwi(carl, own);
+    auto sent = take_notifies();
+    ASSERT_EQ(call_ids(sent), (std::vector<std::string>{"sub-dora", "sub-own"}));
+    EXPECT_EQ(sent[0].body.find("<messages>"), std::string::npos) << sent[0].body;
+    EXPECT_EQ(sent[0].body.find("<calls>"), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[0].body.find("<account-state name=\"40\">"), std::string::npos) << sent[0].body;
+    EXPECT_EQ(sent[0].body.find("<account-state name=\"41\">"), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[1].body.find("<messages>\r\n  <message>"), std::string::npos) << sent[1].body;
+    EXPECT_NE(sent[1].body.find("<calls>\r\n  <call>"), std::string::npos) << sent[1].body;
+    EXPECT_EQ(sent[1].body.find("<account-state name=\"40\">"), std::string::npos) << sent[1].body;
+    EXPECT_TRUE(well_formed(sent[0].body)) << sent[0].body;
+
+    // Later message and call updates go to carl's own subscription alone,
+    // and to dora's once carl admits her.
+    send_xml_mwi(carl, 0);
+    send_call_history_update(carl);
+    EXPECT_EQ(call_ids(take_notifies()), (std::vector<std::string>{"sub-own", "sub-own"}));
+    users.set(carl, str("dialog_subscribe"), str("41 52"), false);
+    send_xml_mwi(carl, 0);
+    EXPECT_EQ(call_ids(take_notifies()), (std::vector<std::string>{"sub-own", "sub-dora"}));
+}
+
 }  // namespace

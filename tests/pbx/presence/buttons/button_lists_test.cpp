@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/schema.h"
 #include "db/table.h"
@@ -230,6 +232,106 @@ TEST_F(button_list_test, the_index_is_rebuilt_from_stored_bindings_and_follows_d
     EXPECT_EQ(text_of(registrations.get(a, str("buttons"))), std::to_string(front));
     EXPECT_EQ(get_account_button_list(account, str()), 0);
     EXPECT_FALSE(button_lists.exists(front));
+}
+
+TEST_F(button_list_test, a_written_key_is_filed_under_the_bindings_already_showing_its_list)
+{
+    const int account = 21, other = 22;
+    const int desk = list(3, "desk");
+    const int front = list(3, "front");
+    const int a = binding(account, desk), b = binding(other, desk), c = binding(other, front);
+    binding(account, desk, "dialog");
+    rebuild_button_subscriptions();
+    EXPECT_EQ(index_text(), "");
+    const std::string A = std::to_string(account), B = std::to_string(other);
+    const auto filed = [&](const std::string& type, int key, const std::vector<std::pair<std::string, int>>& rows) {
+        std::string text = type;
+        for (const auto& [who, row] : rows) text += " " + who + ":" + std::to_string(key) + "=" + std::to_string(row);
+        return text + "\n";
+    };
+
+    // Added to a list the phones of both accounts show: filed under each
+    // binding, not only at their next registration; a subscription row that
+    // names the list is no binding.
+    const int login = key(desk, "login");
+    button_key_written(login);
+    EXPECT_EQ(index_text(), filed("login", login, {{A, a}, {B, b}}));
+    // A key of a type the index does not hold changes nothing.
+    button_key_written(key(desk, "blf", 40));
+    EXPECT_EQ(index_text(), filed("login", login, {{A, a}, {B, b}}));
+
+    // Retyped: it leaves the old type and joins the new one.
+    buttons.set(login, str("type"), str("mwi"), false);
+    button_key_written(login);
+    EXPECT_EQ(index_text(), filed("mwi", login, {{A, a}, {B, b}}));
+    // Moved to another list: only that list's binding keeps it.
+    buttons.set(login, str("profile"), str(front, 1), false);
+    button_key_written(login);
+    EXPECT_EQ(index_text(), filed("mwi", login, {{B, c}}));
+    // Removed, or retyped to a type without state: it leaves the index.
+    const int dnd = key(front, "dnd");
+    button_key_written(dnd);
+    buttons.remove(login);
+    button_key_written(login);
+    EXPECT_EQ(index_text(), filed("dnd", dnd, {{B, c}}));
+    buttons.set(dnd, str("type"), str("speed"), false);
+    button_key_written(dnd);
+    EXPECT_EQ(index_text(), "");
+    // A key whose list row is gone is filed nowhere, even under a binding
+    // that still names the list.
+    binding(account, 999);
+    const int orphan = key(999, "login");
+    button_key_written(orphan);
+    EXPECT_EQ(index_text(), "");
+}
+
+TEST_F(button_list_test, keys_get_the_accounts_their_parameters_name_in_the_domain)
+{
+    const int domain = 3;
+    // Accounts by alias: 40 and "Front" in the domain, 40 again elsewhere.
+    const auto alias = [](int account, int in_domain, const char* name) REQUIRES(ctrl_run_mutex) {
+        const int row = user_alias.add(false);
+        user_alias.set(row, str("user"), str(account, 1), false);
+        user_alias.set(row, str("domain"), str(in_domain, 1), false);
+        user_alias.set(row, str("name"), str(name), false);
+    };
+    alias(21, domain, "40");
+    alias(23, domain, "front");
+    alias(25, domain + 1, "41");
+    const int desk = list(domain, "desk");
+    const int own = list(domain, "", 21);
+    const int foreign = list(domain + 1, "desk");
+    const auto keyed = [&](int in_list, const char* type, const char* parameter, const char* user)
+                           REQUIRES(ctrl_run_mutex) {
+        const int row = key(in_list, type);
+        buttons.set(row, str("parameter"), str(parameter), false);
+        buttons.set(row, str("user"), str(user), false);
+        return row;
+    };
+    const struct {
+        int key;
+        const char* user;
+    } cases[] = {
+        {keyed(desk, "blf", "40", ""), "21"},
+        // Names are matched as the alias stores them, in lower case.
+        {keyed(desk, "park", "Front", ""), "23"},
+        // A name no account of this domain has, or an account gone.
+        {keyed(desk, "blf", "41", ""), "0"},
+        {keyed(desk, "extension", "99", "30"), "0"},
+        // A login key shows its list's own account: none for a shared list.
+        {keyed(desk, "login", "sales", "7"), ""},
+        {keyed(own, "login", "sales", ""), "21"},
+        // Without a parameter a key keeps what it had.
+        {keyed(desk, "dnd", "", ""), ""},
+        {keyed(desk, "mwi", "", "22"), "22"},
+        // Another domain's lists are not this run's business.
+        {keyed(foreign, "blf", "40", ""), ""},
+    };
+    resolve_button_users(domain);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.key);
+        EXPECT_EQ(text_of(buttons.get(each.key, str("user"))), each.user);
+    }
 }
 
 }  // namespace

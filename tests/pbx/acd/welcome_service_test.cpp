@@ -1,0 +1,119 @@
+// The queue's welcome notices: where each setting sends them and in which
+// form, the call's data in the JSON and SOAP bodies (read back by the JSON
+// reader and xmllint, hostile callers included), and no request at all for
+// a queue without a service.
+#include "pbx/acd/welcome_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "clients/http_client.h"
+#include "core/json/json.h"
+#include "tests/pbx/acd/acd_fixture.h"
+
+namespace {
+
+bool well_formed(const std::string& document)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_welcome_notice.xml";
+    std::ofstream(file, std::ios::binary) << document;
+    const int status = std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str());
+    std::filesystem::remove(file);
+    return status == 0;
+}
+
+class welcome_service : public acd_fixture {
+protected:
+    // How many requests the HTTP client has been offered for the address.
+    static int offered_to(const std::string& address) REQUIRES(ctrl_run_mutex)
+    {
+        const std::string report = text_of(web_requests_size());
+        const std::string key = " " + address + ":";
+        const size_t at = report.find(key);
+        return at == std::string::npos ? 0 : std::stoi(report.substr(at + key.size()));
+    }
+};
+
+TEST(welcome_target, the_scheme_of_the_setting_chooses_transport_and_form)
+{
+    const std::string soap = "SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const struct {
+        const char* setting;
+        const char* url;
+        bool json;
+    } cases[] = {
+        {"json://svc.example.test:8080/queue", "http://svc.example.test:8080/queue", true},
+        {"jsons:svc.example.test/queue", "https://svc.example.test/queue", true},
+        {"soap://svc.example.test/ivr", "http://svc.example.test/ivr", false},
+        {"soaps:///svc.example.test", "https://svc.example.test", false},
+        {"https://svc.example.test/w", "https://svc.example.test/w", false},
+        {"svc.example.test", "svc.example.test", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.setting);
+        const acd_welcome_target target = acd_welcome_target_of(str(each.setting));
+        EXPECT_EQ(text_of(target.url), each.url);
+        EXPECT_EQ(target.json, each.json);
+        EXPECT_EQ(text_of(target.headers), each.json ? json : soap);
+    }
+}
+
+TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
+{
+    const int queue = make_queue("sales");
+    const int call = queue_call(queue, "waiting", 100);
+    cobjs.set(call, str("from"), str("\"Eve \\\"<&>\" <sip:+19785550100@carrier.test>"), false);
+    cobjs.set(call, str("ia"), str(carl, 1), false);
+    cobjs.set(call, str("i3"), str(dora, 1), false);
+    cobjs.set(call, str("i7"), (atimestamp::now() - 65000).get_string(), false);
+    acd_welcome_element element;
+    acd_welcome_fill(element, call, str());
+    EXPECT_EQ(text_of(element.state), "waiting");
+    EXPECT_EQ(text_of(element.extension), "41");
+    EXPECT_EQ(text_of(element.agent), "42");
+    EXPECT_GE(element.duration, 65);
+    EXPECT_LE(element.duration, 66);
+    acd_welcome_fill(element, call, str("terminated"));
+    EXPECT_EQ(text_of(element.state), "terminated");
+    element.reason = "hw";
+
+    const json notice(acd_welcome_request_json(str("sales"), element));
+    EXPECT_EQ(text_of(notice.member_string(str("acd"))), "sales");
+    EXPECT_EQ(notice.member_string(str("callid")), cobjs.get(call, str("id")));
+    EXPECT_EQ(notice.member_string(str("from")), cobjs.get(call, str("from")));
+    EXPECT_EQ(notice.member_int(str("duration")), element.duration);
+    EXPECT_EQ(text_of(notice.member_string(str("state"))), "terminated");
+    EXPECT_EQ(text_of(notice.member_string(str("reason"))), "hw");
+
+    const std::string body = text_of(acd_welcome_request_body(str("sales"), element));
+    EXPECT_TRUE(well_formed(body)) << body;
+    EXPECT_NE(body.find("<sns:ACDWelcome><Queue>sales</Queue><Element><CallID>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<From>&quot;Eve \\&quot;&lt;&amp;&gt;&quot;"), std::string::npos) << body;
+    EXPECT_NE(body.find("<State>terminated</State><Extension>41</Extension><Agent>42</Agent><Reason>hw</Reason>"),
+              std::string::npos)
+        << body;
+    // Empty values are left out of the SOAP element, not of the JSON object.
+    element.reason = str();
+    element.agent = str();
+    const std::string plain = text_of(acd_welcome_request_body(str("sales"), element));
+    EXPECT_EQ(plain.find("<Reason>"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("<Agent>"), std::string::npos) << plain;
+    EXPECT_TRUE(json(acd_welcome_request_json(str("sales"), element)).has_string(str("reason")));
+}
+
+TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
+{
+    const int quiet = make_queue("quiet");
+    const int told = make_queue("told", {{"soap_welcome", "jsons://127.0.0.1:8443/notice"}});
+    acd_welcome_request(quiet, queue_call(quiet, "waiting", 100), str("waiting"), str());
+    EXPECT_EQ(offered_to("127.0.0.1:8443"), 0);
+    acd_welcome_request(told, queue_call(told, "waiting", 100), str("waiting"), str());
+    EXPECT_EQ(offered_to("127.0.0.1:8443"), 1);
+}
+
+}  // namespace

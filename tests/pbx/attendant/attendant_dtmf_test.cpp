@@ -1,0 +1,374 @@
+// The caller's keys in an auto attendant's own dialog: menu digits to the
+// announced and rung extension, digit entry completed by the "press" timer,
+// the service codes, the name directory and its choice, the account
+// actions behind a PIN, and which timers a key leaves armed.
+#include <gtest/gtest.h>
+
+#include "db/call_object_row.h"
+#include "db/schema.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/spoken_numbers.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/pin_guard.h"
+#include "server/command_line.h"
+#include "tests/pbx/attendant/attendant_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+struct attendant_view_values {
+    int target = 0;
+    std::string digits, key_buffer, match_list;
+};
+
+class attendant_keys : public attendant_calls {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        attendant_calls::SetUp();
+        desk = make_attendant("50");
+        registration(carl, "reg-41");
+        clear_pin_guesses();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_pin_guesses();
+        set_registry_value(setting::code_ipadr, str());
+        attendant_calls::TearDown();
+    }
+    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex) { attendant_column(desk, column, value); }
+    // A fresh call from anna's phone (or a trunk) to the attendant, its
+    // welcome played.
+    void call_the_attendant(const char* trunk = "") REQUIRES(ctrl_run_mutex)
+    {
+        call = make_call("");
+        caller_leg = make_leg(call, "caller", "ringback", *trunk ? 0 : anna, true);
+        legs.set(caller_leg, str("trunk"), str(trunk), false);
+        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        clear_cobj_callbacks();
+        route_call(anna, 0, call, str("50"));
+        take_commands();
+    }
+    void keys(const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* k = typed; *k; k++) caller_key(std::string(1, *k).c_str());
+    }
+    void end_of_prompt() REQUIRES(ctrl_run_mutex) { call_type_hooks(str("attendant"))->eof(call); }
+    attendant_view_values values() REQUIRES(ctrl_run_mutex)
+    {
+        attendant view(call, 0);
+        attendant_view_values v{view.target, text_of(view.digits), text_of(view.key_buffer), text_of(view.match_list)};
+        view.call_object = 0;
+        return v;
+    }
+    int desk = 0;
+};
+
+TEST_F(attendant_keys, menu_digits_announce_the_extension_and_ring_it)
+{
+    call_the_attendant();
+    keys("4");
+    EXPECT_EQ(state(), "wait_digits");
+    keys("1");
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, carl);
+    const played announced = last_played(take_commands(), "caller");
+    EXPECT_EQ(announced.prompts.rfind("audio_en/aa_say_extension.wav", 0), 0u) << announced.prompts;
+    end_of_prompt();
+    ASSERT_EQ(rung_legs().size(), 1u);
+    EXPECT_EQ(legs.get(rung_legs()[0], str("ext")).to_int(), carl);
+
+    // Without verification the extension rings at once.
+    set("verify", "false");
+    call_the_attendant();
+    keys("41");
+    EXPECT_EQ(rung_legs().size(), 1u);
+    EXPECT_NE(state(), "say_name");
+}
+
+TEST_F(attendant_keys, silence_after_an_ambiguous_number_completes_it)
+{
+    // 41 is complete but also begins a longer menu code: the count rule waits.
+    set("completion", "2");
+    set("input_1", "415");
+    set("code_1", "40");
+    call_the_attendant();
+    keys("41");
+    EXPECT_EQ(state(), "wait_digits");
+    // Three seconds later the press timer feeds "#".
+    on_cobj_timer(call, 0, str("press"), str("#"));
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, carl);
+
+    // Digits that name nothing end in the not-existing announcement.
+    set("completion", "");
+    call_the_attendant();
+    keys("4");
+    on_cobj_timer(call, 0, str("press"), str("#"));
+    EXPECT_EQ(state(), "not_existing");
+}
+
+TEST_F(attendant_keys, service_codes_answer_local_callers_only)
+{
+    set_registry_value(setting::code_ipadr, str("*#47#"));
+    struct code_case {
+        const char* name;
+        const char* trunk;
+        const char* typed;
+        const char* state;
+        const char* buffer;
+    };
+    const code_case cases[] = {
+        {"version", "", "*#5102938#", "say_ver", "*#5102938#"},
+        {"address", "", "*#47#", "say_ip", "*#47#"},
+        {"the version to a trunk caller", "1", "*#5102938#", "special", "*#"},
+        {"a wrong code starts the code again", "", "*#999#5102938#", "say_ver", "*#5102938#"},
+        {"an overlong code starts again", "", "*#1234567895102938#", "say_ver", "*#5102938#"},
+        {"a wrong code stays in the code", "", "*#12#", "special", "*#"},
+    };
+    for (const code_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_the_attendant(c.trunk);
+        cobjs.set(call, str("is"), str("ask_extension"), false);
+        keys(c.typed);
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(values().key_buffer, c.buffer);
+    }
+    // With "*" an ordinary key it is offered to the number first: while a
+    // menu code begins with it, "*" then "#" still opens the code.
+    set("special_key", "false");
+    set("input_4", "*9");
+    set("code_4", "41");
+    call_the_attendant();
+    keys("*#");
+    EXPECT_EQ(state(), "special");
+    set("input_4", "");
+    call_the_attendant();
+    keys("*");
+    EXPECT_EQ(state(), "not_existing") << "a lone star names nothing";
+    set("special_key", "");
+
+    // The version spoken is the build's own.
+    call_the_attendant();
+    cobjs.set(call, str("is"), str("ask_extension"), false);
+    keys("*#5102938#");
+    std::string spoken = text_of(say_digits(str(vantrel_version)));
+    for (size_t at = spoken.find("$a/"); at != std::string::npos; at = spoken.find("$a/", at))
+        spoken.replace(at, 3, "audio_en/");
+    EXPECT_EQ(last_played(take_commands(), "caller").prompts, spoken);
+}
+
+TEST_F(attendant_keys, name_directory_search_and_choice)
+{
+    const int jon = make_extension(domain, {"201"});
+    const int jones = make_extension(domain, {"202"});
+    extension_column(jon, "first_name", "Jon");
+    extension_column(jones, "display_name", "Jones");
+    set("name_trigger", "9");
+    call_the_attendant();
+    keys("9");
+    EXPECT_EQ(state(), "search_name");
+    keys("566");
+    EXPECT_EQ(state(), "search_name") << "Jon and Jones still differ";
+    EXPECT_EQ(values().key_buffer, "566");
+    // The caller stops typing: every match is offered.
+    on_cobj_timer(call, 0, str("press"), str("#"));
+    EXPECT_EQ(state(), "select_name");
+    EXPECT_EQ(values().match_list, std::to_string(jon) + " " + std::to_string(jones));
+    keys("5");
+    EXPECT_EQ(state(), "select_name") << "no fifth candidate";
+    keys("2");
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, jones);
+    EXPECT_EQ(values().digits, "202");
+
+    // A fourth key tells them apart; "0" in the list searches anew; "*"
+    // with nothing typed goes back to the menu.
+    call_the_attendant();
+    keys("95663");
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, jones);
+    call_the_attendant();
+    keys("9566#0");
+    EXPECT_EQ(state(), "search_name");
+    EXPECT_EQ(values().key_buffer, "");
+    keys("*");
+    EXPECT_EQ(state(), "ask_extension");
+    // Nobody by those keys: the name does not exist, and a digit searches
+    // again from that key.
+    call_the_attendant();
+    keys("9777");
+    EXPECT_EQ(state(), "name_not_existing");
+    keys("5663");
+    EXPECT_EQ(state(), "say_name");
+}
+
+TEST_F(attendant_keys, hot_desking_behind_the_pin)
+{
+    const int desk_phone = make_extension(domain, {"42"});
+    set("action", "hotdesk");
+    set("parameter", "42");
+    extension_column(carl, "mb_pin", "1234");
+    system_log_capture log({log_category::APP});
+
+    call_the_attendant();
+    keys("41");
+    EXPECT_EQ(state(), "action_pin");
+    keys("9999");
+    EXPECT_EQ(state(), "action_pin") << "as many digits as the PIN: more may follow";
+    // The digits being typed are kept out of the columns the status page shows.
+    for (const char* column : {"i1", "i2", "i3", "i4", "i5", "i6", "i7"})
+        EXPECT_EQ(call_column(column).find("9999"), std::string::npos) << column;
+    keys("9");
+    EXPECT_EQ(state(), "action_wrong_pin");
+    end_of_prompt();
+    EXPECT_EQ(state(), "action_pin");
+    keys("12#");
+    EXPECT_EQ(state(), "action_wrong_pin");
+    end_of_prompt();
+    take_commands();
+    keys("55555");
+    EXPECT_EQ(caller_final_code(), 486) << "the third wrong PIN ends the call";
+    EXPECT_EQ(log.count_containing("wrong PINs for 41"), 1);
+    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "");
+
+    call_the_attendant();
+    keys("41");
+    keys("1234");
+    EXPECT_EQ(state(), "action_thanks");
+    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "42");
+    const std::set<int> logged = extlog.select(str("u"), str(carl, 1));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(text_of(extlog.get(*logged.begin(), str("m"))), "Set host desking to 42");
+    // No typed PIN digit reached the log.
+    EXPECT_EQ(log.count_containing("1234"), 0);
+    EXPECT_EQ(log.count_containing("DTMF 9 "), 0);
+    (void)desk_phone;
+
+    // A desk that is no extension fails the action.
+    set("parameter", "77");
+    call_the_attendant();
+    keys("411234");
+    EXPECT_EQ(state(), "action_failed");
+}
+
+TEST_F(attendant_keys, wrong_pins_of_earlier_calls_lock_the_pin_entry)
+{
+    make_extension(domain, {"42"});
+    set("action", "hotdesk");
+    set("parameter", "42");
+    extension_column(carl, "mb_pin", "1234");
+    call_the_attendant();
+    keys("41#");
+    end_of_prompt();
+    keys("#");
+    end_of_prompt();
+    keys("#");
+    EXPECT_EQ(caller_final_code(), 486);
+    // Two more in the next call reach the limit across calls.
+    call_the_attendant();
+    keys("41#");
+    end_of_prompt();
+    take_commands();
+    keys("#");
+    EXPECT_EQ(caller_final_code(), 403);
+    // Now even the right PIN is refused, and nothing changes.
+    call_the_attendant();
+    keys("411234");
+    EXPECT_EQ(caller_final_code(), 403);
+    EXPECT_EQ(text_of(get_extension_value(carl, str("cfr"))), "");
+}
+
+TEST_F(attendant_keys, mailbox_review_and_unknown_actions)
+{
+    static int mailbox_call = 0;
+    static bool owner_access = true;
+    mailbox_call = 0;
+    routing_hooks.mailbox_start = [](int call_object, bool owner, int) REQUIRES(ctrl_run_mutex) {
+        mailbox_call = call_object;
+        owner_access = owner;
+    };
+    extension_column(carl, "mb_pin", "1234");
+    extension_column(carl, "mb_enable", "true");
+    const int reviewed = make_extension(domain, {"43"});
+
+    set("action", "mailbox");
+    call_the_attendant();
+    keys("41");
+    EXPECT_EQ(mailbox_call, call) << "straight to the mailbox, without a PIN";
+    EXPECT_FALSE(owner_access);
+    EXPECT_EQ(call_column("type"), "mailbox");
+    EXPECT_EQ(call_column("iu"), std::to_string(carl));
+    EXPECT_TRUE(rung_legs().empty());
+
+    set("action", "dance");
+    call_the_attendant();
+    keys("41");
+    EXPECT_EQ(state(), "action_pin");
+    keys("1");
+    EXPECT_EQ(state(), "action_pin") << values().match_list << " " << values().target;
+    keys("234");
+    EXPECT_EQ(state(), "action_failed");
+
+    // Call review without the domain's star code fails; with it, the call
+    // is routed as the chosen extension dialling it.
+    set("action", "callreview");
+    domains.set(domain, str("code_play_recs"), str(), false);
+    call_the_attendant();
+    keys("411234");
+    EXPECT_EQ(state(), "action_failed");
+    domains.set(domain, str("code_play_recs"), str("43"), false);
+    call_the_attendant();
+    keys("411234");
+    // 43 has no phone: its treatment hands the call to its mailbox.
+    EXPECT_EQ(call_column("iu"), std::to_string(reviewed));
+    EXPECT_EQ(mailbox_call, call);
+}
+
+// After a busy extension a caller without an attendant has no menu: "*"
+// does nothing, digits start a new number.
+TEST_F(attendant_keys, busy_extension_takes_a_new_number_but_no_menu_keys)
+{
+    call = make_call("");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    route_call(anna, 0, call, str("41"));
+    cobjs.set(call, str("is"), str("busy"), false);
+    keys("*#");
+    EXPECT_EQ(state(), "busy");
+    EXPECT_EQ(values().key_buffer, "");
+    keys("4");
+    EXPECT_EQ(state(), "wait_digits");
+    keys("1");
+    EXPECT_EQ(state(), "say_name");
+    EXPECT_EQ(values().target, carl);
+}
+
+TEST_F(attendant_keys, a_key_leaves_ring_wait_and_duration_timers_armed)
+{
+    call_the_attendant();
+    keys("41");
+    end_of_prompt();
+    ASSERT_EQ(rung_legs().size(), 1u);
+    cobj_schedule_callback(call, 60000, str("max_call_duration"), str(), false);
+    const int armed = cobj_callback_count();
+    ASSERT_GE(armed, 2) << "the no-answer timer and the duration";
+    keys("5");
+    EXPECT_EQ(cobj_callback_count(), armed);
+    EXPECT_EQ(rung_legs().size(), 1u);
+
+    // A trunk caller waiting for the late answer keeps its wait.
+    set("answer_wait", "5");
+    call_the_attendant("1");
+    ASSERT_EQ(state(), "wait");
+    ASSERT_EQ(cobj_callback_count(), 1);
+    keys("7");
+    EXPECT_EQ(cobj_callback_count(), 1);
+    on_cobj_timer(call, 0, str("wait"), str());
+    EXPECT_EQ(state(), "welcome");
+}
+
+}  // namespace
