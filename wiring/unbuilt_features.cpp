@@ -53,7 +53,6 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.update_mwi",
         "account_hooks.click_to_dial_link",
         "registration_hooks.send_extension_status",
 

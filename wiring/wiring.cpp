@@ -108,6 +108,7 @@
 #include "pbx/presence/presence_list.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
+#include "pbx/voicemail/message_counts.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -315,6 +316,8 @@ void install_halves()
         .agent_event_all = acd_agent_event_all,
         // A changed or cleared wake-up time moves or drops its call.
         .plan_wakeup = plan_wakeup,
+        // Removed messages give the account its message count again.
+        .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.
         .find_user_by_cell = find_user_by_cell,
     });
@@ -322,6 +325,12 @@ void install_halves()
     // extension-information watchers; a queue's callers are shown as the
     // pages show parties.
     install_boundary(acd_hooks, {.notify_account_change = notify_account_change, .format_party = format_party});
+    // A recounted mailbox reaches its watchers of account changes and its
+    // message keys.
+    install_boundary(voicemail_hooks, {
+        .notify_account_change = notify_account_change,
+        .notify_button_state = notify_button_state,
+    });
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing

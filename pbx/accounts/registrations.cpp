@@ -239,7 +239,12 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
     // binds contacts for that account only, never for another. Accounts
     // carry no delegation that would allow it.
     if (request.event.empty() && request.from.account != request.to.account) return refuse(403, "Forbidden", 0);
-    if (request.name == "dialog" && !dialog_subscribe_allowed(request.to.account, request.from.account))
+    // Presence bodies name the parties of every call as dialog bodies do, and
+    // go only where dialog_subscribe admits the watcher: a presence watcher
+    // it does not admit is refused here too, rather than accepted and then
+    // never sent the NOTIFY that must follow every accepted subscription.
+    if ((request.name == "dialog" || request.name == "presence") &&
+        !dialog_subscribe_allowed(request.to.account, request.from.account))
         return refuse(403, "Forbidden", 0);
     request.requested = requested_expiry(input.expires, request.to.domain);
     request.decision.code = 200;

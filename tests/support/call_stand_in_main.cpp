@@ -2,7 +2,8 @@
 // feature stand-in when VANTREL_FEATURE_STAND_IN is set (the fax mailbox's
 // when VANTREL_FAX_STAND_IN is, the message store's when
 // VANTREL_MESSAGE_STAND_IN is, the queue probe's when VANTREL_QUEUE_PROBE
-// is), for the tests of whole calls that the web
+// is, the mailbox call's when VANTREL_VOICEMAIL_STAND_IN is), for the tests
+// of whole calls that the web
 // pages and the features will start.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "tests/support/feature_stand_in.h"
 #include "tests/support/message_store_stand_in.h"
 #include "tests/support/queue_probe_stand_in.h"
+#include "tests/support/voicemail_stand_in.h"
 #include "wiring/wiring.h"
 
 int main(int argc, char** argv)
@@ -31,6 +33,7 @@ int main(int argc, char** argv)
     if (std::getenv("VANTREL_FAX_STAND_IN") != nullptr) install_fax_mailbox_stand_in();
     if (std::getenv("VANTREL_MESSAGE_STAND_IN") != nullptr) install_message_store_stand_in();
     if (std::getenv("VANTREL_QUEUE_PROBE") != nullptr) install_queue_probe_stand_in();
+    if (std::getenv("VANTREL_VOICEMAIL_STAND_IN") != nullptr) install_voicemail_stand_in();
     fill_engine_tables();
     start_server(options);
 }

@@ -129,6 +129,37 @@ Max-Forwards: 70
 )";
 }
 
+// A watcher's steps: the extension from subscribes to the event of target
+// (accepting the content type given), passes the challenge, and then answers
+// every NOTIFY until it is stopped. Run in the background with -trace_msg,
+// its message file holds every NOTIFY in the order received.
+inline std::string sipp_watcher_steps(const std::string& from, const std::string& target, const std::string& event,
+                                      const std::string& accept)
+{
+    auto subscribe = [&](int cseq, bool credentials) {
+        return R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + from + R"(@pbx.example.test>;tag=[pid]watch[call_number]
+To: <sip:)" + target + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
+Contact: <sip:)" + from + R"(@[local_ip]:[local_port];transport=[transport]>
+Event: )" + event + R"(
+Accept: )" + accept + "\n" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    };
+    return subscribe(1, false) + sipp_recv(401, false, true) + subscribe(2, true) + sipp_recv(200) +
+           "  <label id=\"1\"/>\n  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last() + "  <nop next=\"1\"/>\n";
+}
+
 // A PCMU offer of sipp's own addresses, for scenarios that offer or answer.
 inline std::string sipp_pcmu_offer()
 {

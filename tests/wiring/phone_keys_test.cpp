@@ -3,7 +3,8 @@
 // second sipp, which receives the key lines as "application/x-buttons"
 // MESSAGE requests; a key press from the registered phone seizes the CO line
 // "line1", the line's key lights at the phone and goes dark again once the
-// seizure has lapsed.
+// seizure has lapsed: after a second in one test, and with the default
+// lapse of 60 seconds, waited for in full, in a suite of its own.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -83,6 +84,57 @@ protected:
         return text;
     }
 
+    // The list desk1: a speed key, the key of CO line line1 and a key on 41,
+    // whose dialogs 40 may not watch. settings: further elements of pbx.xml.
+    bool start_with_desk1(const std::string& settings)
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            add_row_columns(dir / "domains/1.xml", "<code_seize>*602</code_seize><code_unseize>*603</code_unseize>");
+            write_text(dir / "users/3.xml",
+                       "<row><alias>3</alias><domain>1</domain><type>colines</type><id>1</id></row>");
+            write_text(dir / "users/index.txt", "4");
+            write_text(dir / "user_alias/3.xml",
+                       "<row><user>3</user><domain>1</domain><name>line1</name><display>line1</display></row>");
+            write_text(dir / "user_alias/index.txt", "4");
+            // A CO line lives only on a trunk; this one registers nowhere.
+            write_table_rows(dir, "trunks", {"<row><name>Lines</name><domain>1</domain></row>"});
+            write_table_rows(dir, "colines", {"<row><trunk>1</trunk></row>"});
+            write_table_rows(dir, "button_lists", {"<row><name>desk1</name><domain>1</domain></row>"});
+            write_table_rows(
+                dir, "buttons",
+                {"<row><profile>1</profile><number>1</number><type>speed</type><parameter>0301</parameter></row>",
+                 "<row><profile>1</profile><number>2</number><type>shared</type><user>3</user></row>",
+                 "<row><profile>1</profile><number>3</number><type>blf</type><user>2</user>"
+                 "<parameter>41</parameter></row>"});
+        };
+        return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>" + settings);
+    }
+
+    // The phone's receiving end (a sipp answering MESSAGEs on port 5074),
+    // then its REGISTER asking for desk1 with that contact.
+    void register_phone_with_desk1()
+    {
+        const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
+        received_file = pbx.folder.folder / "received.txt";
+        write_text(receiver_file, scenario("\n  <recv request=\"MESSAGE\"/>\n" + sipp_answer_last()));
+        ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t",
+                                    "u1", "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_msg",
+                                    "-message_file", received_file.string()},
+                                   (pbx.folder.folder / "receiver_out.txt").string(),
+                                   (pbx.folder.folder / "receiver_err.txt").string()));
+        std::string steps = register_steps("40", "5074");
+        for (size_t at = steps.find("Max-Forwards: 70"); at != std::string::npos;
+             at = steps.find("Max-Forwards: 70", at + 40))
+            steps.insert(at, "Supported: replaces, buttons-desk1\n");
+        ASSERT_EQ(run_sipp("register40", steps), 0)
+            << read_text(pbx.folder.folder / "register40_errors.txt") << read_text(pbx.log);
+    }
+
+    static constexpr const char* keys =
+        "k=1\nn=0301\na=invite\nl=0301\n\nk=2\nn=*602line1\na=seize\nl=(line1)\n\nk=3\n\n";
+    static constexpr const char* seized = "k=2\nc=on\nn=*603line1\na=release\nl=(line1)\n\n";
+    static constexpr const char* freed = "k=2\nn=*602line1\na=seize\nl=(line1)\n\n";
+
     static network_namespace* ns;
     started_pbx pbx;
     peer_process receiver;
@@ -95,48 +147,13 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("ss");
-    // The list desk1: a speed key, the key of CO line line1 and a key on 41,
-    // whose dialogs 40 may not watch.
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        add_row_columns(dir / "domains/1.xml", "<code_seize>*602</code_seize><code_unseize>*603</code_unseize>");
-        write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>colines</type><id>1</id></row>");
-        write_text(dir / "users/index.txt", "4");
-        write_text(dir / "user_alias/3.xml",
-                   "<row><user>3</user><domain>1</domain><name>line1</name><display>line1</display></row>");
-        write_text(dir / "user_alias/index.txt", "4");
-        // A CO line lives only on a trunk; this one registers nowhere.
-        write_table_rows(dir, "trunks", {"<row><name>Lines</name><domain>1</domain></row>"});
-        write_table_rows(dir, "colines", {"<row><trunk>1</trunk></row>"});
-        write_table_rows(dir, "button_lists", {"<row><name>desk1</name><domain>1</domain></row>"});
-        write_table_rows(dir, "buttons",
-                         {"<row><profile>1</profile><number>1</number><type>speed</type><parameter>0301</parameter></row>",
-                          "<row><profile>1</profile><number>2</number><type>shared</type><user>3</user></row>",
-                          "<row><profile>1</profile><number>3</number><type>blf</type><user>2</user>"
-                          "<parameter>41</parameter></row>"});
-    };
     // Seizures lapse after a second, so the periodic check frees the line
     // at its next run (every 15 s).
-    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><seize_timeout>1</seize_timeout>"))
-        << read_text(pbx.log);
-
-    const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
-    received_file = pbx.folder.folder / "received.txt";
-    write_text(receiver_file, scenario("\n  <recv request=\"MESSAGE\"/>\n" + sipp_answer_last()));
-    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t", "u1",
-                                "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_msg", "-message_file",
-                                received_file.string()},
-                               (pbx.folder.folder / "receiver_out.txt").string(),
-                               (pbx.folder.folder / "receiver_err.txt").string()));
-
-    std::string steps = register_steps("40", "5074");
-    for (size_t at = steps.find("Max-Forwards: 70"); at != std::string::npos;
-         at = steps.find("Max-Forwards: 70", at + 40))
-        steps.insert(at, "Supported: replaces, buttons-desk1\n");
-    ASSERT_EQ(run_sipp("register40", steps), 0) << read_text(pbx.folder.folder / "register40_errors.txt")
-                                                 << read_text(pbx.log);
+    ASSERT_TRUE(start_with_desk1("<seize_timeout>1</seize_timeout>")) << read_text(pbx.log);
+    register_phone_with_desk1();
+    if (HasFatalFailure()) return;
 
     const std::string list = "Content-Type: application/x-buttons";
-    const std::string keys = "k=1\nn=0301\na=invite\nl=0301\n\nk=2\nn=*602line1\na=seize\nl=(line1)\n\nk=3\n\n";
     ASSERT_TRUE(wait_until([&] { return received().find(keys) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
         << received() << read_text(pbx.log);
@@ -145,7 +162,6 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
 
     ASSERT_EQ(run_sipp("press40", press_step), 0) << read_text(pbx.folder.folder / "press40_errors.txt")
                                                   << read_text(pbx.log);
-    const std::string seized = "k=2\nc=on\nn=*603line1\na=release\nl=(line1)\n\n";
     ASSERT_TRUE(wait_until([&] { return received().find(seized) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
         << received() << read_text(pbx.log);
@@ -155,10 +171,49 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
     EXPECT_EQ(after.find("k=1\n"), std::string::npos) << after;
 
     // The lapsed seizure frees the line, and its key offers it again.
-    const std::string freed = "k=2\nn=*602line1\na=seize\nl=(line1)\n\n";
     EXPECT_TRUE(wait_until([&] { return received().find(freed, seized_at) != std::string::npos; }, seconds(25),
                            milliseconds(200)))
         << received().substr(seized_at) << read_text(pbx.log);
 }
 
+// The default lapse, waited for in full: slow, so a suite (and a test run)
+// of its own.
+class co_line_release : public phone_keys_through_both_halves {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("colinerel"); }
+};
+
+TEST_F(co_line_release, a_seized_line_stays_seized_for_a_minute_and_is_then_free_again)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("ss");
+    ASSERT_TRUE(start_with_desk1("")) << read_text(pbx.log);
+    register_phone_with_desk1();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return received().find(keys) != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << received() << read_text(pbx.log);
+
+    const auto pressed = steady_clock::now();
+    ASSERT_EQ(run_sipp("press40", press_step), 0) << read_text(pbx.folder.folder / "press40_errors.txt")
+                                                  << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return received().find(seized) != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << received() << read_text(pbx.log);
+    const size_t seized_at = received().find(seized);
+
+    // A seizure lapses once 60 seconds (rounded) have passed, and the check
+    // that frees it runs every 15 seconds: free again between 61 and about
+    // 76 seconds after the press.
+    ASSERT_TRUE(wait_until([&] { return received().find(freed, seized_at) != std::string::npos; }, seconds(90),
+                           milliseconds(250)))
+        << received().substr(seized_at) << read_text(pbx.log);
+    const auto free_after = duration_cast<milliseconds>(steady_clock::now() - pressed);
+    EXPECT_GE(free_after, milliseconds(60500)) << "the line was freed before its seizure lapsed";
+    // Nothing in between told the phone the line was free.
+    const std::string between = received().substr(seized_at, received().find(freed, seized_at) - seized_at);
+    EXPECT_EQ(count_of(between, "a=seize\n"), 0) << between;
+}
+
 }  // namespace
+

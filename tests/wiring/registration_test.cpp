@@ -264,6 +264,11 @@ TEST_F(registration_through_both_halves, binding_limit_and_subscription_events)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("ss");
+    // 41 lets 40 watch its presence.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        write_text(dir / "users" / "2.xml", "<row><alias>2</alias><domain>1</domain><type>extensions</type><id>2</id>"
+                                            "<dialog_subscribe>40</dialog_subscribe></row>");
+    };
     ASSERT_TRUE(start(std::string())) << read_text(output);
 
     // Five bindings of extension 40 under the default limit (sipp's calls
@@ -354,20 +359,26 @@ TEST_F(registration_through_both_halves, a_feature_event_body_switches_do_not_di
 
 // Extension 41 lets only 42 and the 5x numbers watch its dialogs: 40, with
 // its own correct credentials, is refused and no subscription is kept.
-TEST_F(registration_through_both_halves, a_dialog_subscription_without_permission_is_forbidden)
+// 41's dialog_subscribe does not name 40: neither its dialogs nor its
+// presence, whose note names the same parties, may be watched by 40.
+TEST_F(registration_through_both_halves, a_dialog_or_presence_subscription_without_permission_is_forbidden)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("ss");
     ASSERT_TRUE(start(std::string())) << read_text(output);
 
-    const std::string steps = subscribe_step(1, "dialog", "600", false) + receive(401) +
-                              subscribe_step(2, "dialog", "600", true) + receive(403);
-    EXPECT_EQ(run_sipp(steps, "40", "secret40-Xq"), 0) << read_text(output);
+    for (const std::string event : {"dialog", "presence"}) {
+        SCOPED_TRACE(event);
+        const std::string steps = subscribe_step(1, event, "600", false) + receive(401) +
+                                  subscribe_step(2, event, "600", true) + receive(403);
+        EXPECT_EQ(run_sipp(steps, "40", "secret40-Xq"), 0) << read_text(output);
+    }
     const std::string log = read_text(output);
     EXPECT_NE(log.find("(CSeq 2) to <sip:41@pbx.example.test>;tag="), std::string::npos) << log;
-    EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, ": 403 Forbidden, 0 seconds"), 2) << log;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(registration_rows().find("<event>dialog</event>"), std::string::npos) << registration_rows();
+    EXPECT_EQ(registration_rows().find("<event>presence</event>"), std::string::npos) << registration_rows();
 }
 
 }  // namespace

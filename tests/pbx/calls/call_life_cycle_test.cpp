@@ -172,6 +172,28 @@ TEST_F(call_life_cycle, connect_legs_stops_music_answers_both_and_joins_them)
     EXPECT_EQ(leg_state(b), "connected");
 }
 
+// The answer reaches the watchers of the extensions whose legs it moved to
+// "connected", and only theirs: a leg already connected (a resumed hold's
+// partner) and a trunk leg tell nobody.
+TEST_F(call_life_cycle, an_answer_tells_the_watchers_of_the_extensions_it_connected)
+{
+    static std::vector<int>* notified = new std::vector<int>;
+    notified->clear();
+    call_object_hooks.notify_watchers = [](int account) { notified->push_back(account); };
+    const int call = make_call("attendant");
+    make_leg(call, "20", "ringback", anna, true);
+    make_leg(call, "21", "alerting", carl);
+    connect_legs(str("20"), str("21"), true);
+    EXPECT_EQ(*notified, (std::vector<int>{carl, anna}));
+
+    notified->clear();
+    make_leg(call, "22", "connected", anna);
+    make_leg(call, "23", "alerting");
+    connect_legs(str("22"), str("23"), true);
+    connect_legs(str("20"), str("21"), false);
+    EXPECT_TRUE(notified->empty());
+}
+
 TEST_F(call_life_cycle, a_shared_line_is_seized_by_a_leg_and_released_with_it)
 {
     static std::vector<int>* notified = new std::vector<int>;
