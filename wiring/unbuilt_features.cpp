@@ -32,9 +32,6 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.add_message", "call_object_hooks.cobj_set_diversion",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
-        "attendant_hooks.camp_on_allowed",
-        "attendant_hooks.add_to_callback_list", "attendant_hooks.cell_assistant",
-        "attendant_hooks.cell_forking_applies", "attendant_hooks.include_cell_phone", "attendant_hooks.open_door",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
@@ -58,15 +55,11 @@ const std::vector<str>& features_not_built_yet()
         // to phones.
         "account_hooks.click_to_dial_link",
         "registration_hooks.send_extension_status",
-        "button_key_hooks.check_camp_on",
-        // What watcher notification asks of camp-on callbacks.
-        "watcher_hooks.check_camp_on",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.delete_scheduled_conference",
-        "account_hooks.find_user_by_cell", "account_hooks.redirect_update_macs",
+        "account_hooks.delete_scheduled_conference", "account_hooks.redirect_update_macs",
         "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.update_srvflag_clocks",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",

@@ -56,6 +56,9 @@
 #include "pbx/calls/call_events.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
+#include "pbx/attendant/camp_on.h"
+#include "pbx/attendant/cell_phones.h"
+#include "pbx/attendant/door_opener.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
@@ -315,6 +318,8 @@ void install_halves()
         .plan_wakeup = plan_wakeup,
         // Removed messages give the account its message count again.
         .update_mwi = update_mwi,
+        // Callers are named and recognised by their cell phone numbers.
+        .find_user_by_cell = find_user_by_cell,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the
@@ -533,11 +538,15 @@ void join_call_objects()
     });
     // Key labels in the phone user's language; the dialable form of a CO
     // line's party comes with the admin page data.
-    install_boundary(button_key_hooks, {.translate = translate, .party_to_dial = party_to_dial});
+    install_boundary(button_key_hooks,
+                     {.translate = translate, .party_to_dial = party_to_dial, .check_camp_on = check_camp_on});
     // Watcher notification brings the keys that show a changed account up to
-    // date, and the phones a queue names its directory of calls; a call
-    // handed on from a queue ends there for the queue's welcome service.
+    // date, runs a camp-on request waiting for an extension that became
+    // free, and sends the phones a queue names its directory of calls; a
+    // call handed on from a queue ends there for the queue's welcome
+    // service.
     install_boundary(watcher_hooks, {.notify_button_state = notify_button_state,
+                                     .check_camp_on = check_camp_on,
                                      .acd_queue_phone_directory = acd_queue_phone_directory,
                                      .acd_welcome_request = acd_welcome_request});
     install_boundary(table_clear_hooks,
@@ -606,6 +615,14 @@ void join_call_objects()
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;
+    // Calls to extensions: cell phones and their assistant, camp-on and the
+    // callback list, the door opener.
+    attendant.include_cell_phone = include_cell_phone;
+    attendant.cell_forking_applies = cell_forking_applies;
+    attendant.cell_assistant = attendant_cell_assistant;
+    attendant.camp_on_allowed = camp_on_allowed;
+    attendant.add_to_callback_list = add_to_callback_list;
+    attendant.open_door = open_door;
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(attendant_hooks, attendant);

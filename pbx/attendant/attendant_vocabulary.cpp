@@ -42,6 +42,7 @@ const str receive_callback("$a/aa_receive_callback.wav"), leave_message("$a/aa_l
     callback_added("$a/aa_callback_added.wav");
 const str enter_access_code("$a/ex_enter_access_code.wav"), wrong_pin_try_again("$a/ex_wrong_pin_try_again.wav"),
     thanks("$a/aa_thanks.wav");
+const str hang_up_for_callback("$a/ex_hangup.wav"), callback_number("$a/mb_callback_number.wav");
 const str incoming_anonymous("$a/aa_incoming_anonymous.wav"), trying_to_reach("$a/aa_trying_to_reach.wav"),
     connect_call("$a/aa_connect_call.wav"), reject_call("$a/aa_reject_call.wav"),
     voicemail_call("$a/aa_voicemail_call.wav"), redirect_call("$a/aa_redirect_call.wav");

@@ -37,6 +37,8 @@ extern const str& hold_redirect;
 extern const str say_name, hold, redirect_destination;
 extern const str receive_callback, leave_message, offer_cellphone, callback_active, callback_added;
 extern const str enter_access_code, wrong_pin_try_again, thanks;
+// What a user calling from his cell phone hears before he is called back.
+extern const str hang_up_for_callback, callback_number;
 // The called party's screening announcement and its key offers.
 extern const str incoming_anonymous, trying_to_reach, connect_call, reject_call, voicemail_call, redirect_call;
 extern const str park_call, add_callback, send_operator;

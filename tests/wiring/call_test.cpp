@@ -149,9 +149,13 @@ protected:
         ns = nullptr;
     }
 
+    // Busy, declining and unanswered callees here end in their refusal:
+    // the offer of a callback to an extension's caller is switched off
+    // (extension_features tests it).
     bool start()
     {
-        return pbx.start(*ns, "<ring180>true</ring180><log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
+        return pbx.start(*ns, "<ring180>true</ring180><camp_enabled>false</camp_enabled>"
+                              "<log_event_general>9</log_event_general><log_event_sip>9</log_event_sip>"
                               "<log_event_media>9</log_event_media><log_event_app>9</log_event_app>"
                               "<log_event_soap>9</log_event_soap><log_sip_dialog>true</log_sip_dialog>"
                               "<log_sip_other>true</log_sip_other>");

@@ -297,13 +297,14 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
 }
 
 // 41 refuses the ringing call (baresip rejects with 486) and has no mailbox
-// that would take it: 40's phone hears busy, not "unavailable".
+// that would take it: 40's phone hears busy, not "unavailable" (the offer of
+// a callback is switched off).
 TEST_F(calls_between_phones, refused_call_reaches_the_caller_as_busy)
 {
     REQUIRE_PEER("baresip");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
-    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_server("<camp_enabled>false</camp_enabled>")) << read_text(pbx.log);
     ASSERT_TRUE(start_both_phones(false));
 
     ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));

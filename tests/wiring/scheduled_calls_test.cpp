@@ -282,7 +282,9 @@ TEST_F(account_lists, pcall_refuses_callers_it_does_not_name_and_disturb_breaks_
             add_row_columns(dir / "extensions/1.xml", c.row40);
             add_row_columns(dir / "extensions/2.xml", c.row41);
         };
-        ASSERT_TRUE(server.start(*ns, "<log_event_app>9</log_event_app><pw_pass>not-empty-here</pw_pass>"))
+        // A refused call ends in the refusal: no callback is offered.
+        ASSERT_TRUE(server.start(*ns, "<log_event_app>9</log_event_app><pw_pass>not-empty-here</pw_pass>"
+                                      "<camp_enabled>false</camp_enabled>"))
             << read_text(server.log);
         work = server.folder.folder;
         server_log = server.log;

@@ -1,0 +1,62 @@
+// Recordings of auto attendants; see attendant_recordings.h.
+#include "pbx/attendant/attendant_recordings.h"
+
+#include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+
+str attendant_recording_file(int account, const str& suffix)
+{
+    return str::sprintf("recordings/att%s_%d.wav", str::make_arg(suffix), str::make_arg(account));
+}
+
+str attendant_default_recording_file(int account)
+{
+    return str::sprintf("recordings/att%d.wav", str::make_arg(account));
+}
+
+str attendant_wav_file(int account, const str& field)
+{
+    if (field == "wavfile") return attendant_default_recording_file(account);
+    // Only digits after "wf": the suffix goes into a file name, where a
+    // blank or a sign would make a name no upload ever writes.
+    const str number = field.midstr(2);
+    if (field.leftstr(2) != "wf" || number.empty()) return str();
+    for (int i = 0; i < number.length(); i++)
+        if (number[i] < '0' || number[i] > '9') return str();
+    return attendant_recording_file(account, number);
+}
+
+str attendant_wav_existing(int account, const str& field)
+{
+    const str file = attendant_wav_file(account, field);
+    if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
+    return file;
+}
+
+str attendant_wav_html(int account, const str& field, const str& page, const str& token)
+{
+    if (attendant_wav_existing(account, field).empty()) return str();
+    const str encoded = url_encode(field);
+    return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
+                        "</audio> <form method=\"post\" action=\"%s\" style=\"display:inline\" "
+                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
+                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
+                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
+                        str::make_arg(encoded), str::make_arg(html_escape(page)), str::make_arg(html_escape(field)),
+                        str::make_arg(html_escape(token)));
+}
+
+void attendant_wav_delete(int account, const str& field)
+{
+    const str file = attendant_wav_file(account, field);
+    if (file.empty()) return;
+    remove_file(file, false);
+    send_delete_file(file, true);
+    const int row = users.get(account, str("id")).to_int();
+    if (row == 0) return;
+    attendants.set(row, field, str(), true);
+}

@@ -1,0 +1,92 @@
+// Recordings of auto attendants: file names by field, existence, the page's
+// player and delete form, and deleting one field's recording.
+#include "pbx/attendant/attendant_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/pbx/attendant/attendant_fixture.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(attendant_recordings, file_names_by_field)
+{
+    struct name_case {
+        const char* field;
+        const char* file;
+    };
+    const name_case cases[] = {
+        {"wavfile", "recordings/att42.wav"}, {"wf3", "recordings/att3_42.wav"}, {"wf12", "recordings/att12_42.wav"},
+        {"wfx", ""}, {"wf", ""}, {"wf-1", ""}, {"wf 2", ""}, {"wf../x", ""}, {"wc1", ""}, {"", ""},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(text_of(attendant_wav_file(42, str(c.field))), c.file);
+    }
+    EXPECT_EQ(text_of(attendant_recording_file(7, str("5"))), "recordings/att5_7.wav");
+    EXPECT_EQ(text_of(attendant_default_recording_file(7)), "recordings/att7.wav");
+}
+
+TEST(attendant_recordings, only_a_file_with_content_exists_and_gets_a_player)
+{
+    working_folder folder;
+    write_file("recordings/att42.wav", "RIFF....WAVE");
+    write_file("recordings/att2_42.wav", "");
+    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wavfile"))), "recordings/att42.wav");
+    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wf2"))), "");
+    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wf1"))), "");
+    EXPECT_EQ(text_of(attendant_wav_html(42, str("wf2"), str("attendant.htm"), str("tok"))), "");
+
+    const std::string html =
+        text_of(attendant_wav_html(42, str("wavfile"), str("att.htm?x=\"><script>"), str("T0k&\"")));
+    EXPECT_NE(html.find("<source src=\"playback.wav?file=wavfile\" type=\"audio/wav\">"), std::string::npos) << html;
+    // The delete is a POST to the page, escaped, carrying the session's token.
+    EXPECT_NE(html.find("<form method=\"post\" action=\"att.htm?x=&#34;&#62;&#60;script&#62;\""), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("name=\"deletewav\" value=\"true\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"file\" value=\"wavfile\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"token\" value=\"T0k&#38;&#34;\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("deletewav=true"), std::string::npos) << "no deleting link a GET could follow";
+}
+
+TEST_F(attendant_calls, deleting_a_recording_clears_only_its_field)
+{
+    working_folder folder;
+    const int desk = make_attendant();
+    const std::string two = "recordings/att2_" + std::to_string(desk) + ".wav";
+    const std::string three = "recordings/att3_" + std::to_string(desk) + ".wav";
+    write_file(two, "RIFF");
+    write_file(three, "RIFF");
+    attendant_column(desk, "wf2", two.c_str());
+    attendant_column(desk, "wf3", three.c_str());
+    take_commands();
+    attendant_wav_delete(desk, str("wf2"));
+    const int row = users.get(desk, str("id")).to_int();
+    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), "");
+    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), three);
+    EXPECT_FALSE(std::filesystem::exists(two));
+    EXPECT_TRUE(std::filesystem::exists(three));
+    const std::vector<std::string> sent = commands_named(take_commands(), "<sns:DeleteFile>");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(two), std::string::npos);
+
+    // A file already gone still empties the field; an unknown field does
+    // nothing at all.
+    attendant_column(desk, "wf3", three.c_str());
+    std::filesystem::remove(three);
+    attendant_wav_delete(desk, str("wf3"));
+    EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), "");
+    attendant_wav_delete(desk, str("wc1"));
+    EXPECT_TRUE(commands_named(take_commands(), "<sns:DeleteFile>").size() == 1u);
+}
+
+}  // namespace
