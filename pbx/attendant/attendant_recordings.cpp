@@ -5,6 +5,7 @@
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "ctrl/media_file_commands.h"
+#include "pbx/accounts/accounts.h"
 #include "db/schema.h"
 #include "db/table.h"
 
@@ -52,6 +53,9 @@ str attendant_wav_html(int account, const str& field, const str& page, const str
 
 void attendant_wav_delete(int account, const str& field)
 {
+    // Another account type's id numbers a row of its own table: the cleared
+    // field would be some attendant's.
+    if (!is_attendant(account)) return;
     const str file = attendant_wav_file(account, field);
     if (file.empty()) return;
     remove_file(file, false);

@@ -81,7 +81,10 @@ bool camp_on_allowed(int call_object, int caller_leg, int domain, int target)
         app_log(domain, 5, str::sprintf("Caller %s is on the white list, allowing camp on", str::make_arg(number)));
         return true;
     }
-    if (find_user_by_cell(domain, number) != 0) {
+    // A calling number proves a user's cell phone only where the domain
+    // trusts the caller ids its trunks hand over, as for the personal
+    // assistant; else anyone could leave requests in the user's name.
+    if (domains.get(domain, str("trust_callerid")) == "true" && find_user_by_cell(domain, number) != 0) {
         app_log(domain, 5, str::sprintf("Caller %s is known cell phone, allowing camp on", str::make_arg(number)));
         return true;
     }

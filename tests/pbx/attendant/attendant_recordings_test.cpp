@@ -87,6 +87,16 @@ TEST_F(attendant_calls, deleting_a_recording_clears_only_its_field)
     EXPECT_EQ(text_of(attendants.get(row, str("wf3"))), "");
     attendant_wav_delete(desk, str("wc1"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:DeleteFile>").size() == 1u);
+
+    // An extension whose id numbers the attendant's row deletes nothing.
+    attendant_column(desk, "wf2", two.c_str());
+    write_file(two, "RIFF");
+    const str anna_row = users.get(anna, str("id"));
+    users.set(anna, str("id"), str(row, 1), false);
+    attendant_wav_delete(anna, str("wf2"));
+    users.set(anna, str("id"), anna_row, false);
+    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), two);
+    EXPECT_TRUE(std::filesystem::exists(two));
 }
 
 }  // namespace

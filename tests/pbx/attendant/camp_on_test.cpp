@@ -86,25 +86,29 @@ TEST_F(camp_on, who_is_offered_it)
         const char* from;
         int caller_extension;
         const char* list_type;
+        const char* trusted;
         bool offered;
         const char* line;
     };
     const offer_case cases[] = {
-        {"extension caller, system default", "", "<sip:40@pbx.example.test>", anna, "", true, ""},
-        {"switched off in the domain", "false", "<sip:40@pbx.example.test>", anna, "", false, ""},
-        {"outside caller", "600", "<sip:+19785550199@pbx.example.test>", 0, "", false, ""},
-        {"outside caller on the white list", "600", "<sip:+19785550166@pbx.example.test>", 0, "white", true,
+        {"extension caller, system default", "", "<sip:40@pbx.example.test>", anna, "", "true", true, ""},
+        {"switched off in the domain", "false", "<sip:40@pbx.example.test>", anna, "", "true", false, ""},
+        {"outside caller", "600", "<sip:+19785550199@pbx.example.test>", 0, "", "true", false, ""},
+        {"outside caller on the white list", "600", "<sip:+19785550166@pbx.example.test>", 0, "white", "", true,
          "Caller +19785550166 is on the white list, allowing camp on"},
-        {"extension caller on the black list", "true", "<sip:+19785550166@pbx.example.test>", anna, "black", false,
-         "Caller +19785550166 is on the black list, not allowing camp on"},
-        {"a user's cell phone", "true", "<sip:+19785550142@pbx.example.test>", 0, "", true,
+        {"extension caller on the black list", "true", "<sip:+19785550166@pbx.example.test>", anna, "black", "true",
+         false, "Caller +19785550166 is on the black list, not allowing camp on"},
+        {"a user's cell phone", "true", "<sip:+19785550142@pbx.example.test>", 0, "", "true", true,
          "Caller +19785550142 is known cell phone, allowing camp on"},
-        {"no caller number", "true", "<sip:@pbx.example.test>", anna, "", false, ""},
+        {"a cell number where caller ids are not trusted", "true", "<sip:+19785550142@pbx.example.test>", 0, "", "",
+         false, ""},
+        {"no caller number", "true", "<sip:@pbx.example.test>", anna, "", "true", false, ""},
     };
     for (const offer_case& c : cases) {
         SCOPED_TRACE(c.name);
         domains.set(domain, str("camp_enabled"), str(c.enabled), false);
         adrbook.set(listed, str("type"), str(c.list_type), false);
+        domains.set(domain, str("trust_callerid"), str(c.trusted), false);
         cobjs.set(call, str("from"), str(c.from), false);
         legs.set(caller_leg, str("ext"), c.caller_extension != 0 ? str(c.caller_extension, 1) : str(), false);
         EXPECT_EQ(camp_on_allowed(call, caller_leg, domain, carl), c.offered);
