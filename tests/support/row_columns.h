@@ -33,3 +33,15 @@ inline std::string xml_row_column(const std::string& row, const std::string& nam
     const size_t end = row.find("</" + name + ">", value);
     return end == std::string::npos ? std::string() : row.substr(value, end - value);
 }
+
+// A wall-clock time as the tables write it, in seconds: the digits after
+// the point count milliseconds without zero padding ("12.5" is 12.005 s,
+// "12.50" is 12.050 s), so the text is no decimal fraction; -1 when empty.
+inline double stamp_seconds(const std::string& text)
+{
+    if (text.empty()) return -1;
+    const size_t point = text.find('.');
+    const double seconds = std::stod(text.substr(0, point));
+    if (point == std::string::npos || point + 1 == text.size()) return seconds;
+    return seconds + std::stod(text.substr(point + 1)) / 1000.0;
+}

@@ -247,7 +247,7 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
     EXPECT_EQ(xml_row_column(udp_row, "user_agent").rfind("baresip ", 0), 0u) << udp_row;
     const std::string udp_call = xml_row_column(udp_row, "callid");
     const std::string tcp_call = xml_row_column(tcp_row, "callid");
-    const double first_udp_expiry = std::atof(xml_row_column(udp_row, "ad").c_str());
+    const double first_udp_expiry = stamp_seconds(xml_row_column(udp_row, "ad"));
     ASSERT_FALSE(udp_call.empty());
     ASSERT_FALSE(tcp_call.empty());
 
@@ -279,7 +279,7 @@ TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registere
     EXPECT_FALSE(row_lost);
     EXPECT_EQ(count_of(read_text(log), " ended"), 0) << read_text(log);
     // Each refresh moved the binding's end on.
-    EXPECT_GT(std::atof(xml_row_column(row_from(udp_source), "ad").c_str()), first_udp_expiry);
+    EXPECT_GT(stamp_seconds(xml_row_column(row_from(udp_source), "ad")), first_udp_expiry);
 
     // baresip's own word: each account is registered.
     const std::string output = without_colours(read_text(phone_output));

@@ -31,11 +31,6 @@ std::string scenario(const std::string& steps)
 }
 
 
-// A row's time text in seconds; -1 when it is empty.
-double seconds_of(const std::string& text)
-{
-    return text.empty() ? -1 : std::strtod(text.c_str(), nullptr);
-}
 
 double wall_seconds()
 {
@@ -166,9 +161,9 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
                            seconds(10)))
         << report();
     for (const std::string& row : {pbx.table_rows("cdrt")[0], pbx.table_rows("cdre")[0]}) {
-        const double start = seconds_of(row_column(row, "s"));
-        const double connect = seconds_of(row_column(row, "c"));
-        const double end = seconds_of(row_column(row, "e"));
+        const double start = stamp_seconds(row_column(row, "s"));
+        const double connect = stamp_seconds(row_column(row, "c"));
+        const double end = stamp_seconds(row_column(row, "e"));
         EXPECT_GE(start, before - 1) << row;
         EXPECT_LE(start, connect) << row;
         // The caller hung up 2 s after its ACK.
@@ -182,7 +177,7 @@ TEST_F(call_records, an_outside_call_leaves_its_rows_and_reaches_every_destinati
     ASSERT_TRUE(wait_until([&] { return !pbx.table_rows("cdri").empty(); }, seconds(10))) << report();
     for (const std::string& row : pbx.table_rows("cdri")) {
         EXPECT_EQ(row_column(row, "cid"), row_column(trunk_row, "cid"));
-        const double start = seconds_of(row_column(row, "s"));
+        const double start = stamp_seconds(row_column(row, "s"));
         EXPECT_GE(start, before - 1) << row;
         EXPECT_LE(start, after + 1) << row;
     }

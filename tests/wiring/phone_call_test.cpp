@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -629,7 +630,7 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     const auto sorted_records = [&](const std::string& account) {
         std::vector<std::string> rows = records_of(account);
         std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
-            return std::stod(row_column(a, "s")) < std::stod(row_column(b, "s"));
+            return stamp_seconds(row_column(a, "s")) < stamp_seconds(row_column(b, "s"));
         });
         return rows;
     };
@@ -641,7 +642,11 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     double answered_at = 0, hung_up_at = 0, recorded_at = 0;
     // One call from 40 to 41, answered or given up by 40 while it rings; then
     // the account's record counts it should leave.
-    const auto call = [&](bool answer, size_t records_40, size_t records_41) {
+    // The record files are written in batches, so the counts alone can be
+    // reached before the last file of the call is in place: `settled` says
+    // what else the files must show.
+    const auto call = [&](bool answer, size_t records_40, size_t records_41,
+                          const std::function<bool()>& settled = [] { return true; }) {
         if (!control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})")) return false;
         rings++;
         if (!wait_until([&] { return count_of(phone_output("41"), "Incoming call") == rings; }, seconds(10),
@@ -660,7 +665,7 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
         const bool recorded = wait_until(
             [&] {
                 return call_tables_empty() && records_of("1").size() == records_40 &&
-                       records_of("2").size() == records_41;
+                       records_of("2").size() == records_41 && settled();
             },
             seconds(10), milliseconds(100));
         recorded_at = wall();
@@ -669,7 +674,14 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     ASSERT_TRUE(call(true, 1, 1)) << read_text(pbx.log);
     ASSERT_TRUE(call(false, 1, 2)) << read_text(pbx.log);
     const double missed_hangup = hung_up_at, missed_recorded = recorded_at;
-    ASSERT_TRUE(call(true, 2, 2)) << read_text(pbx.log);
+    // 41 holds two records before the third call as after it: the third is
+    // done when the first call's record has gone for the newest.
+    const std::string first_start_41 = row_column(sorted_records("2").front(), "s");
+    ASSERT_TRUE(call(true, 2, 2, [&] {
+        for (const std::string& row : records_of("2"))
+            if (row_column(row, "s") == first_start_41) return false;
+        return true;
+    })) << read_text(pbx.log);
 
     std::string marks_40, marks_41;
     for (const std::string& row : sorted_records("1")) marks_40 += row_column(row, "ct");
@@ -682,12 +694,12 @@ TEST_F(calls_between_phones, calls_leave_extension_records_with_their_marks_and_
     EXPECT_EQ(row_column(missed, "c"), "");
     EXPECT_EQ(row_column(missed, "idle"), "");
     // Stamps carry milliseconds: a hundredth of a second covers rounding.
-    EXPECT_GE(std::stod(row_column(missed, "e")), missed_hangup - 0.01) << missed;
-    EXPECT_LE(std::stod(row_column(missed, "e")), missed_recorded + 0.01) << missed;
+    EXPECT_GE(stamp_seconds(row_column(missed, "e")), missed_hangup - 0.01) << missed;
+    EXPECT_LE(stamp_seconds(row_column(missed, "e")), missed_recorded + 0.01) << missed;
     for (const std::string& row : {rows_41.back(), sorted_records("1").back()}) {
-        EXPECT_NEAR(std::stod(row_column(row, "c")), answered_at, 1.0) << row;
-        EXPECT_GE(std::stod(row_column(row, "e")), hung_up_at - 0.01) << row;
-        EXPECT_LE(std::stod(row_column(row, "e")), recorded_at + 0.01) << row;
+        EXPECT_NEAR(stamp_seconds(row_column(row, "c")), answered_at, 1.0) << row;
+        EXPECT_GE(stamp_seconds(row_column(row, "e")), hung_up_at - 0.01) << row;
+        EXPECT_LE(stamp_seconds(row_column(row, "e")), recorded_at + 0.01) << row;
     }
     // 40 talked before: the gap since its first call's end.
     EXPECT_FALSE(row_column(sorted_records("1").back(), "idle").empty());
