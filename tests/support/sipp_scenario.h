@@ -90,6 +90,34 @@ Content-Length: 0
 )";
 }
 
+// A SUBSCRIBE of the extension from to the event of target (a user of
+// pbx.example.test), its From tag starting with tag; with credentials it
+// carries sipp's answer to the challenge. extra: header lines, each ending
+// in "\n"; content: the Content-Length line, or the body's header lines, a
+// blank line and the body.
+inline std::string sipp_subscribe_request(const std::string& from, const std::string& target,
+                                          const std::string& event, const std::string& tag,
+                                          const std::string& extra, int cseq, bool credentials,
+                                          const std::string& content = "Content-Length: 0\n")
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:)" + from + R"(@pbx.example.test>;tag=[pid])" + tag + R"([call_number]
+To: <sip:)" + target + R"(@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
+Contact: <sip:)" + from + R"(@[local_ip]:[local_port];transport=[transport]>
+Event: )" + event + "\n" + extra + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
+Max-Forwards: 70
+)" + content + R"(
+    ]]>
+  </send>
+)";
+}
+
 // Extension 40 subscribes to the event of target (a user of
 // pbx.example.test), passes the challenge, and answers the first NOTIFY,
 // whose body must match the regular expression body_check. extra: header
@@ -101,22 +129,7 @@ inline std::string sipp_subscribe_scenario(const std::string& target, const std:
     const std::string content =
         body.empty() ? "Content-Length: 0\n" : "Content-Type: " + content_type + "\nContent-Length: [len]\n\n" + body;
     auto subscribe = [&](int cseq, bool credentials) {
-        return R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag01[call_number]
-To: <sip:)" + target + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:40@[local_ip]:[local_port];transport=[transport]>
-Event: )" + event + "\n" + extra + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-)" + content + R"(
-    ]]>
-  </send>
-)";
+        return sipp_subscribe_request("40", target, event, "SIPpTag01", extra, cseq, credentials, content);
     };
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"subscribe\">" + subscribe(1, false) +
            "  <recv response=\"401\" auth=\"true\"/>\n" + subscribe(2, true) + "  <recv response=\"200\"/>\n" +
@@ -136,27 +149,9 @@ Max-Forwards: 70
 inline std::string sipp_watcher_steps(const std::string& from, const std::string& target, const std::string& event,
                                       const std::string& accept)
 {
-    auto subscribe = [&](int cseq, bool credentials) {
-        return R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:)" + target + R"(@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:)" + from + R"(@pbx.example.test>;tag=[pid]watch[call_number]
-To: <sip:)" + target + R"(@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )" + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:)" + from + R"(@[local_ip]:[local_port];transport=[transport]>
-Event: )" + event + R"(
-Accept: )" + accept + "\n" + (credentials ? "[authentication]\n" : "") + R"(Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
-    };
-    return subscribe(1, false) + sipp_recv(401, false, true) + subscribe(2, true) + sipp_recv(200) +
+    const std::string extra = "Accept: " + accept + "\n";
+    return sipp_subscribe_request(from, target, event, "watch", extra, 1, false) + sipp_recv(401, false, true) +
+           sipp_subscribe_request(from, target, event, "watch", extra, 2, true) + sipp_recv(200) +
            "  <label id=\"1\"/>\n  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last() + "  <nop next=\"1\"/>\n";
 }
 
