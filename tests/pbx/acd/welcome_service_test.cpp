@@ -15,6 +15,7 @@
 #include "clients/http_client.h"
 #include "core/json/json.h"
 #include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/web_requests_offered.h"
 #include "tests/support/xml_lint.h"
 
 namespace {
@@ -44,17 +45,7 @@ struct owned_port {
     int port = 0;
 };
 
-class welcome_service : public acd_fixture {
-protected:
-    // How many requests the HTTP client has been offered for the address.
-    static int offered_to(const std::string& address) REQUIRES(ctrl_run_mutex)
-    {
-        const std::string report = text_of(web_requests_size());
-        const std::string key = " " + address + ":";
-        const size_t at = report.find(key);
-        return at == std::string::npos ? 0 : std::stoi(report.substr(at + key.size()));
-    }
-};
+class welcome_service : public acd_fixture {};
 
 TEST(welcome_target, the_scheme_of_the_setting_chooses_transport_and_form)
 {
@@ -134,9 +125,9 @@ TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)
     const int quiet = make_queue("quiet");
     const int told = make_queue("told", {{"soap_welcome", ("jsons://" + address + "/notice").c_str()}});
     acd_welcome_request(quiet, queue_call(quiet, "waiting", 100), str("waiting"), str());
-    EXPECT_EQ(offered_to(address), 0);
+    EXPECT_EQ(web_requests_offered_to(address), 0);
     acd_welcome_request(told, queue_call(told, "waiting", 100), str("waiting"), str());
-    EXPECT_EQ(offered_to(address), 1);
+    EXPECT_EQ(web_requests_offered_to(address), 1);
 }
 
 }  // namespace

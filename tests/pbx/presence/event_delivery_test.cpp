@@ -9,20 +9,11 @@
 #include "clients/http_client.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_requests_offered.h"
 
 namespace {
 
-class event_delivery : public delivery_fixture {
-protected:
-    // How many requests the HTTP client has been offered for the address.
-    static int offered_to(const std::string& address) REQUIRES(ctrl_run_mutex)
-    {
-        const std::string report = text_of(web_requests_size());
-        const std::string key = " " + address + ":";
-        const size_t at = report.find(key);
-        return at == std::string::npos ? 0 : std::stoi(report.substr(at + key.size()));
-    }
-};
+class event_delivery : public delivery_fixture {};
 
 TEST_F(event_delivery, events_without_a_subscription_fall_back_to_register_bindings_only_where_they_may)
 {
@@ -109,12 +100,12 @@ TEST_F(event_delivery, only_web_watchers_without_a_sip_dialog_are_posted_to)
     // Contact header held an http URL has its dialog's.
     const int web = add_watcher(carl, "dialog", "http://127.0.0.1:19/events", "");
     const int sip_made = add_watcher(carl, "dialog", "http://127.0.0.1:17/steal", "sub-http");
-    const int web_before = offered_to("127.0.0.1:19");
-    const int sip_before = offered_to("127.0.0.1:17");
+    const int web_before = web_requests_offered_to("127.0.0.1:19");
+    const int sip_before = web_requests_offered_to("127.0.0.1:17");
     deliver_event(domain, web, str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"));
     deliver_event(domain, sip_made, str("dialog"), str("application/dialog-info+xml"), str("<dialog-info/>"));
-    EXPECT_EQ(offered_to("127.0.0.1:19"), web_before + 1);
-    EXPECT_EQ(offered_to("127.0.0.1:17"), sip_before);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:19"), web_before + 1);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:17"), sip_before);
     EXPECT_EQ(call_ids(take_notifies()), std::vector<std::string>{"sub-http"});
 }
 

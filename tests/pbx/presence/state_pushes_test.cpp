@@ -9,6 +9,7 @@
 #include "core/json/json.h"
 #include "tests/pbx/presence/delivery_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/web_requests_offered.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ protected:
         std::vector<int32_t> ids;
         for (const auto& frame : frames) ids.push_back(frame.first);
         return ids;
-    }
-    static int offered_to(const std::string& address) REQUIRES(ctrl_run_mutex)
-    {
-        const std::string report = text_of(web_requests_size());
-        const std::string key = " " + address + ":";
-        const size_t at = report.find(key);
-        return at == std::string::npos ? 0 : std::stoi(report.substr(at + key.size()));
     }
 };
 
@@ -136,21 +130,21 @@ TEST_F(state_pushes, every_notification_url_item_is_posted_and_an_empty_one_only
 {
     system_log_capture log({log_category::WEBCLIENT});
     domains.set(domain, str("notification_url"), str("http://127.0.0.1:21/a  https://127.0.0.1:23/b"), false);
-    const int before_a = offered_to("127.0.0.1:21");
-    const int before_b = offered_to("127.0.0.1:23");
+    const int before_a = web_requests_offered_to("127.0.0.1:21");
+    const int before_b = web_requests_offered_to("127.0.0.1:23");
     push_user_state(carl, domain);
-    EXPECT_EQ(offered_to("127.0.0.1:21"), before_a + 1);
-    EXPECT_EQ(offered_to("127.0.0.1:23"), before_b + 1);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:21"), before_a + 1);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:23"), before_b + 1);
     EXPECT_EQ(log.count_containing("HTTP address is empty"), 1);
     push_call_state(domain);
-    EXPECT_EQ(offered_to("127.0.0.1:21"), before_a + 2);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:21"), before_a + 2);
     EXPECT_EQ(log.count_containing("HTTP address is empty"), 2);
     // Without clients and URLs nothing is built or sent.
     domains.set(domain, str("notification_url"), str(), false);
     push_user_state(carl, domain);
     push_call_state(domain);
     EXPECT_TRUE(frames.empty());
-    EXPECT_EQ(offered_to("127.0.0.1:21"), before_a + 2);
+    EXPECT_EQ(web_requests_offered_to("127.0.0.1:21"), before_a + 2);
 }
 
 }  // namespace
