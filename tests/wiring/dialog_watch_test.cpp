@@ -19,6 +19,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -30,28 +31,6 @@ std::string scenario(const std::string& name, const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps +
            "</scenario>\n";
-}
-
-// One NOTIFY as the watcher received it.
-struct notify {
-    std::string head;
-    std::string body;
-};
-
-// The NOTIFYs of a sipp message trace, in the order received.
-std::vector<notify> notifies_in(const std::string& messages)
-{
-    std::vector<notify> found;
-    for (size_t start = messages.find("NOTIFY sip:"); start != std::string::npos;
-         start = messages.find("NOTIFY sip:", start + 1)) {
-        const size_t end = messages.find("\r\n\r\n", start);
-        const size_t length_at = messages.find("Content-Length:", start);
-        if (end == std::string::npos || length_at == std::string::npos || length_at > end) break;
-        const size_t length = std::stoul(messages.substr(length_at + 15, 12));
-        if (end + 4 + length > messages.size()) break;
-        found.push_back({messages.substr(start, end - start), messages.substr(end + 4, length)});
-    }
-    return found;
 }
 
 int version_of(const std::string& body)
@@ -135,7 +114,7 @@ protected:
                              (pbx.folder.folder / (name + "_err.txt")).string());
     }
 
-    std::vector<notify> received() const { return notifies_in(read_text(watcher_messages())); }
+    std::vector<sipp_notify> received() const { return notifies_in(read_text(watcher_messages())); }
     std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher_messages.txt"; }
 
     bool xmllint_accepts(const std::string& document, const std::string& name)
@@ -207,17 +186,17 @@ TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
     // The call is over once the watcher has seen 41 free again.
     ASSERT_TRUE(wait_until(
         [&] {
-            const std::vector<notify> notifies = received();
+            const std::vector<sipp_notify> notifies = received();
             return notifies.size() >= 4 && lamp_of(notifies.back().body) == "empty";
         },
         seconds(15), milliseconds(100)))
         << report();
 
-    const std::vector<notify> notifies = received();
+    const std::vector<sipp_notify> notifies = received();
     std::vector<std::string> lamps;
     int expected_version = 1;
     for (size_t i = 0; i < notifies.size(); i++) {
-        const notify& n = notifies[i];
+        const sipp_notify& n = notifies[i];
         SCOPED_TRACE("NOTIFY " + std::to_string(i + 1) + "\n" + n.head + "\n\n" + n.body);
         EXPECT_NE(n.head.find("Content-Type: application/dialog-info+xml"), std::string::npos);
         EXPECT_NE(n.body.find("entity=\"sip:41@pbx.example.test\""), std::string::npos);

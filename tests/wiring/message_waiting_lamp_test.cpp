@@ -19,28 +19,13 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
 
 using namespace std::chrono;
-
-// The bodies of the NOTIFYs in a sipp message trace, in the order received.
-std::vector<std::string> notify_bodies(const std::string& messages)
-{
-    std::vector<std::string> bodies;
-    for (size_t start = messages.find("NOTIFY sip:"); start != std::string::npos;
-         start = messages.find("NOTIFY sip:", start + 1)) {
-        const size_t end = messages.find("\r\n\r\n", start);
-        const size_t length_at = messages.find("Content-Length:", start);
-        if (end == std::string::npos || length_at == std::string::npos || length_at > end) break;
-        const size_t length = std::stoul(messages.substr(length_at + 15, 12));
-        if (end + 4 + length > messages.size()) break;
-        bodies.push_back(messages.substr(end + 4, length));
-    }
-    return bodies;
-}
 
 class message_waiting_lamp : public ::testing::Test {
 protected:
@@ -64,7 +49,13 @@ protected:
                              steps + "</scenario>\n");
         return file.string();
     }
-    std::vector<std::string> received() const { return notify_bodies(read_text(watcher_messages())); }
+    // The bodies of the NOTIFYs the watcher received, in the order received.
+    std::vector<std::string> received() const
+    {
+        std::vector<std::string> bodies;
+        for (const sipp_notify& each : notifies_in(read_text(watcher_messages()))) bodies.push_back(each.body);
+        return bodies;
+    }
     std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher_messages.txt"; }
 
     std::string report()
