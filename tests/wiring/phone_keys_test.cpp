@@ -7,26 +7,18 @@
 // lapse of 60 seconds, waited for in full, in a suite of its own.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/key_list_phone.h"
 #include "tests/support/network_namespace.h"
-#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
 
 using namespace std::chrono;
-
-std::string scenario(const std::string& steps)
-{
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"keys\">" + steps + "</scenario>\n";
-}
 
 // A press of the key whose text is *602line1, sent back as the phone sends
 // it: a MESSAGE to that number from the registered phone.
@@ -61,27 +53,7 @@ protected:
     void TearDown() override
     {
         pbx.server.stop();
-        receiver.stop();
-    }
-
-    int run_sipp(const std::string& name, const std::string& steps)
-    {
-        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
-        write_text(file, scenario(steps));
-        const std::string command =
-            "sipp 127.0.0.1:5060 -sf " + file.string() +
-            " -t u1 -i 127.0.0.1 -p 5073 -m 1 -au 40 -ap secret40-Xq -auth_uri pbx.example.test -nostdin -timeout 15s "
-            "-timeout_error -trace_err -error_file " +
-            (pbx.folder.folder / (name + "_errors.txt")).string() + " >/dev/null 2>&1";
-        const int status = std::system(ns->inside(command).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // What the receiving phone got, without the CRs.
-    std::string received() const
-    {
-        std::string text = read_text(received_file);
-        std::erase(text, '\r');
-        return text;
+        phone.receiver.stop();
     }
 
     // The list desk1: a speed key, the key of CO line line1 and a key on 41,
@@ -110,26 +82,6 @@ protected:
         return pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>" + settings);
     }
 
-    // The phone's receiving end (a sipp answering MESSAGEs on port 5074),
-    // then its REGISTER asking for desk1 with that contact.
-    void register_phone_with_desk1()
-    {
-        const std::filesystem::path receiver_file = pbx.folder.folder / "receiver.xml";
-        received_file = pbx.folder.folder / "received.txt";
-        write_text(receiver_file, scenario("\n  <recv request=\"MESSAGE\"/>\n" + sipp_answer_last()));
-        ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file.string(), "-t",
-                                    "u1", "-i", "127.0.0.1", "-p", "5074", "-nostdin", "-trace_msg",
-                                    "-message_file", received_file.string()},
-                                   (pbx.folder.folder / "receiver_out.txt").string(),
-                                   (pbx.folder.folder / "receiver_err.txt").string()));
-        std::string steps = register_steps("40", "5074");
-        for (size_t at = steps.find("Max-Forwards: 70"); at != std::string::npos;
-             at = steps.find("Max-Forwards: 70", at + 40))
-            steps.insert(at, "Supported: replaces, buttons-desk1\n");
-        ASSERT_EQ(run_sipp("register40", steps), 0)
-            << read_text(pbx.folder.folder / "register40_errors.txt") << read_text(pbx.log);
-    }
-
     static constexpr const char* keys =
         "k=1\nn=0301\na=invite\nl=0301\n\nk=2\nn=*602line1\na=seize\nl=(line1)\n\nk=3\n\n";
     static constexpr const char* seized = "k=2\nc=on\nn=*603line1\na=release\nl=(line1)\n\n";
@@ -137,8 +89,7 @@ protected:
 
     static network_namespace* ns;
     started_pbx pbx;
-    peer_process receiver;
-    std::filesystem::path received_file;
+    key_list_phone phone{*ns, pbx.folder.folder};
 };
 
 network_namespace* phone_keys_through_both_halves::ns = nullptr;
@@ -150,30 +101,28 @@ TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_p
     // Seizures lapse after a second, so the periodic check frees the line
     // at its next run (every 15 s).
     ASSERT_TRUE(start_with_desk1("<seize_timeout>1</seize_timeout>")) << read_text(pbx.log);
-    register_phone_with_desk1();
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(phone.register_asking("replaces, buttons-desk1", pbx.log));
 
     const std::string list = "Content-Type: application/x-buttons";
-    ASSERT_TRUE(wait_until([&] { return received().find(keys) != std::string::npos; }, seconds(10),
+    ASSERT_TRUE(wait_until([&] { return phone.received().find(keys) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
-        << received() << read_text(pbx.log);
-    EXPECT_NE(received().find(list), std::string::npos);
-    EXPECT_NE(received().find("Subject: buttons"), std::string::npos);
+        << phone.received() << read_text(pbx.log);
+    EXPECT_NE(phone.received().find(list), std::string::npos);
+    EXPECT_NE(phone.received().find("Subject: buttons"), std::string::npos);
 
-    ASSERT_EQ(run_sipp("press40", press_step), 0) << read_text(pbx.folder.folder / "press40_errors.txt")
-                                                  << read_text(pbx.log);
-    ASSERT_TRUE(wait_until([&] { return received().find(seized) != std::string::npos; }, seconds(10),
+    ASSERT_EQ(phone.run_sipp("press40", press_step), 0) << phone.errors("press40") << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return phone.received().find(seized) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
-        << received() << read_text(pbx.log);
+        << phone.received() << read_text(pbx.log);
     // The update carries only the line's key.
-    const size_t seized_at = received().find(seized);
-    const std::string after = received().substr(seized_at - 40);
+    const size_t seized_at = phone.received().find(seized);
+    const std::string after = phone.received().substr(seized_at - 40);
     EXPECT_EQ(after.find("k=1\n"), std::string::npos) << after;
 
     // The lapsed seizure frees the line, and its key offers it again.
-    EXPECT_TRUE(wait_until([&] { return received().find(freed, seized_at) != std::string::npos; }, seconds(25),
+    EXPECT_TRUE(wait_until([&] { return phone.received().find(freed, seized_at) != std::string::npos; }, seconds(25),
                            milliseconds(200)))
-        << received().substr(seized_at) << read_text(pbx.log);
+        << phone.received().substr(seized_at) << read_text(pbx.log);
 }
 
 // The default lapse, waited for in full: slow, so a suite (and a test run)
@@ -188,30 +137,28 @@ TEST_F(co_line_release, a_seized_line_stays_seized_for_a_minute_and_is_then_free
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("ss");
     ASSERT_TRUE(start_with_desk1("")) << read_text(pbx.log);
-    register_phone_with_desk1();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return received().find(keys) != std::string::npos; }, seconds(10),
+    ASSERT_NO_FATAL_FAILURE(phone.register_asking("replaces, buttons-desk1", pbx.log));
+    ASSERT_TRUE(wait_until([&] { return phone.received().find(keys) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
-        << received() << read_text(pbx.log);
+        << phone.received() << read_text(pbx.log);
 
     const auto pressed = steady_clock::now();
-    ASSERT_EQ(run_sipp("press40", press_step), 0) << read_text(pbx.folder.folder / "press40_errors.txt")
-                                                  << read_text(pbx.log);
-    ASSERT_TRUE(wait_until([&] { return received().find(seized) != std::string::npos; }, seconds(10),
+    ASSERT_EQ(phone.run_sipp("press40", press_step), 0) << phone.errors("press40") << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return phone.received().find(seized) != std::string::npos; }, seconds(10),
                            milliseconds(100)))
-        << received() << read_text(pbx.log);
-    const size_t seized_at = received().find(seized);
+        << phone.received() << read_text(pbx.log);
+    const size_t seized_at = phone.received().find(seized);
 
     // A seizure lapses once 60 seconds (rounded) have passed, and the check
     // that frees it runs every 15 seconds: free again between 61 and about
     // 76 seconds after the press.
-    ASSERT_TRUE(wait_until([&] { return received().find(freed, seized_at) != std::string::npos; }, seconds(90),
+    ASSERT_TRUE(wait_until([&] { return phone.received().find(freed, seized_at) != std::string::npos; }, seconds(90),
                            milliseconds(250)))
-        << received().substr(seized_at) << read_text(pbx.log);
+        << phone.received().substr(seized_at) << read_text(pbx.log);
     const auto free_after = duration_cast<milliseconds>(steady_clock::now() - pressed);
     EXPECT_GE(free_after, milliseconds(60500)) << "the line was freed before its seizure lapsed";
     // Nothing in between told the phone the line was free.
-    const std::string between = received().substr(seized_at, received().find(freed, seized_at) - seized_at);
+    const std::string between = phone.received().substr(seized_at, phone.received().find(freed, seized_at) - seized_at);
     EXPECT_EQ(count_of(between, "a=seize\n"), 0) << between;
 }
 
