@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
@@ -40,34 +41,20 @@ protected:
 
     bool start_phone()
     {
-        std::string modules;
-        for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                      "/usr/local/lib/baresip/modules"}) {
-            if (std::filesystem::exists(std::filesystem::path(candidate) / "presence.so")) {
-                modules = candidate;
-                break;
-            }
-        }
-        if (modules.empty()) {
-            ADD_FAILURE() << "baresip's presence module was not found";
-            return false;
-        }
-        const std::filesystem::path config = pbx.folder.folder / "baresip";
-        std::filesystem::create_directories(config);
-        write_text(config / "config", "sip_listen 127.0.0.1:5090\n"
-                                      "net_interface 127.0.0.1\n"
-                                      "module_path " + modules + "\n"
-                                      "module account.so\n"
-                                      "module contact.so\n"
-                                      "module cons.so\n"
-                                      "module_app presence.so\n"
-                                      "cons_listen 127.0.0.1:" + console_port + "\n");
-        write_text(config / "accounts", "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;"
-                                        "outbound=\"sip:127.0.0.1:5060;transport=udp\"\n");
-        write_text(config / "contacts", "\"Carl\" <sip:41@pbx.example.test>;presence=p2p\n");
+        baresip_setup setup;
+        setup.sip_port = "5090";
+        setup.needed_module = "presence.so";
+        setup.config_lines = "module account.so\n"
+                             "module contact.so\n"
+                             "module cons.so\n"
+                             "module_app presence.so\n"
+                             "cons_listen 127.0.0.1:" + console_port + "\n";
+        setup.accounts = "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;"
+                         "outbound=\"sip:127.0.0.1:5060;transport=udp\"\n";
+        setup.contacts = "\"Carl\" <sip:41@pbx.example.test>;presence=p2p\n";
+        setup.options = {"-s", "-t", "60"};
         phone_output = pbx.folder.folder / "baresip.txt";
-        return phone.start({"ip", "netns", "exec", ns->name, "baresip", "-s", "-t", "60", "-f", config.string()},
-                           phone_output.string(), phone_output.string() + ".err");
+        return start_baresip(phone, ns->name, pbx.folder.folder / "baresip", setup, phone_output);
     }
 
     // What the phone's console answers to its "contacts" command.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/started_pbx.h"
@@ -176,34 +177,16 @@ protected:
     // over TCP and must follow the shorter expiry the answer grants.
     bool start_phone()
     {
-        std::string modules;
-        for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                      "/usr/local/lib/baresip/modules"}) {
-            if (std::filesystem::exists(std::filesystem::path(candidate) / "account.so")) {
-                modules = candidate;
-                break;
-            }
-        }
-        if (modules.empty()) {
-            ADD_FAILURE() << "baresip's account module was not found";
-            return false;
-        }
-        const std::filesystem::path config = pbx.folder.folder / "baresip";
-        std::filesystem::create_directories(config);
-        write_text(config / "config", "sip_listen 127.0.0.1:" + phone_port +
-                                          "\n"
-                                          "net_interface 127.0.0.1\n"
-                                          "module_path " + modules + "\n"
-                                          "module account.so\n");
-        write_text(config / "accounts",
-                   "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;outbound=\"sip:" + server_address +
-                       ";transport=udp\";regint=1\n"
-                       "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:" + server_address +
-                       ";transport=tcp\"\n");
-        phone_output = pbx.folder.folder / "baresip.txt";
+        baresip_setup setup;
+        setup.sip_port = phone_port;
+        setup.accounts = "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;outbound=\"sip:" + server_address +
+                         ";transport=udp\";regint=1\n"
+                         "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:" + server_address +
+                         ";transport=tcp\"\n";
         // -t: baresip leaves by itself should the test never stop it.
-        return phone.start({"ip", "netns", "exec", ns->name, "baresip", "-s", "-t", "120", "-f", config.string()},
-                           phone_output.string(), phone_output.string() + ".err");
+        setup.options = {"-s", "-t", "120"};
+        phone_output = pbx.folder.folder / "baresip.txt";
+        return start_baresip(phone, ns->name, pbx.folder.folder / "baresip", setup, phone_output);
     }
 
     // The rows of "registrations", one text each.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
@@ -210,10 +211,7 @@ protected:
     // socket on port 4440; true once registered.
     bool start_baresip()
     {
-        std::string modules;
-        for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                      "/usr/local/lib/baresip/modules"})
-            if (std::filesystem::exists(std::filesystem::path(candidate) / "aufile.so")) modules = candidate;
+        const std::string modules = baresip_modules("aufile.so");
         if (modules.empty()) {
             ADD_FAILURE() << "baresip's modules were not found";
             return false;

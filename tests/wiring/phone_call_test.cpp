@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
@@ -33,16 +34,6 @@ namespace {
 using namespace std::chrono;
 
 const std::string server_address = "127.0.0.1:5060";
-
-// Where baresip keeps its modules on this system.
-std::string baresip_modules()
-{
-    for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                  "/usr/local/lib/baresip/modules"}) {
-        if (std::filesystem::exists(std::filesystem::path(candidate) / "aufile.so")) return candidate;
-    }
-    return std::string();
-}
 
 // Columns added to the test domain's row before the server reads it.
 void add_to_domain_row(const std::filesystem::path& dir, const std::string& columns)
@@ -96,7 +87,7 @@ protected:
     // empty.
     bool start_phone(peer_process& phone, const phone_setup& setup, const std::string& name = "")
     {
-        const std::string modules = baresip_modules();
+        const std::string modules = baresip_modules("aufile.so");
         if (modules.empty()) {
             ADD_FAILURE() << "baresip's modules were not found";
             return false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
@@ -175,28 +176,13 @@ protected:
     // baresip registers extension 40 over UDP, with only its account reader.
     bool start_phone()
     {
-        std::string modules;
-        for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                      "/usr/local/lib/baresip/modules"}) {
-            if (std::filesystem::exists(std::filesystem::path(candidate) / "account.so")) {
-                modules = candidate;
-                break;
-            }
-        }
-        if (modules.empty()) {
-            ADD_FAILURE() << "baresip's account module was not found";
-            return false;
-        }
-        const std::filesystem::path config = pbx.folder.folder / "baresip";
-        std::filesystem::create_directories(config);
-        write_text(config / "config", "sip_listen 127.0.0.1:5090\nnet_interface 127.0.0.1\nmodule_path " + modules +
-                                          "\nmodule account.so\n");
-        write_text(config / "accounts",
-                   "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;outbound=\"sip:" + server_address +
-                       ";transport=udp\"\n");
+        baresip_setup setup;
+        setup.sip_port = "5090";
+        setup.accounts = "<sip:40@pbx.example.test>;auth_pass=secret40-Xq;outbound=\"sip:" + server_address +
+                         ";transport=udp\"\n";
+        setup.options = {"-t", "120"};
         phone_output = pbx.folder.folder / "baresip.txt";
-        return phone.start({"ip", "netns", "exec", ns->name, "baresip", "-t", "120", "-f", config.string()},
-                           phone_output.string(), phone_output.string() + ".err");
+        return start_baresip(phone, ns->name, pbx.folder.folder / "baresip", setup, phone_output);
     }
 
     // The extension's binding is a row of "registrations".

@@ -20,6 +20,7 @@
 #include "core/string/str.h"
 #include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
@@ -248,16 +249,6 @@ TEST_F(web_login, chromium_fills_in_the_login_form_and_lands_on_the_users_page)
     EXPECT_GT(std::filesystem::file_size(screenshot), 1000u);
 }
 
-// Where baresip keeps its modules on this system.
-std::string baresip_modules()
-{
-    for (const char* candidate : {"/usr/lib/baresip/modules", "/usr/lib/x86_64-linux-gnu/baresip/modules",
-                                  "/usr/local/lib/baresip/modules"}) {
-        if (std::filesystem::exists(std::filesystem::path(candidate) / "aufile.so")) return candidate;
-    }
-    return std::string();
-}
-
 class web_recording : public web_login {
 protected:
     void TearDown() override
@@ -272,7 +263,7 @@ protected:
     bool start_phone(peer_process& phone, const std::string& extension, const std::string& password, int sip_port,
                      int control_port, int tone, bool answer)
     {
-        const std::string modules = baresip_modules();
+        const std::string modules = baresip_modules("aufile.so");
         if (modules.empty()) {
             ADD_FAILURE() << "baresip's modules were not found";
             return false;
