@@ -18,6 +18,7 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -121,15 +122,6 @@ protected:
         server_log = pbx.folder.folder / "log.txt";
     }
 
-    bool start_sink(peer_process& sink, const std::vector<std::string>& command, const std::string& name)
-    {
-        std::vector<std::string> full = {"ip", "netns", "exec", ns->name};
-        full.insert(full.end(), command.begin(), command.end());
-        if (!sink.start(full, file(name + ".out"), file(name + ".err"))) return false;
-        return wait_until([&] { return read_text(file(name + ".out")).find("ready") != std::string::npos; },
-                          seconds(10));
-    }
-
     static network_namespace* ns;
     inline static std::filesystem::path scripts;
     started_pbx pbx;
@@ -161,10 +153,12 @@ TEST_F(scheduled_calls, wake_up_rings_in_each_zone_then_and_a_refused_one_is_rep
     ASSERT_NE(berlin, new_york);
 
     peer_process http, smtp;
-    ASSERT_TRUE(start_sink(http, {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8092", file("http.jsonl")},
-                           "http"));
-    ASSERT_TRUE(start_sink(smtp, {"/usr/bin/python3", (scripts / "smtp_sink.py").string(), "2526", file("smtp.jsonl")},
-                           "smtp"));
+    ASSERT_TRUE(start_ready_peer(http, ns->name,
+                                 {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8092", file("http.jsonl")},
+                                 file("http.out")));
+    ASSERT_TRUE(start_ready_peer(smtp, ns->name,
+                                 {"/usr/bin/python3", (scripts / "smtp_sink.py").string(), "2526", file("smtp.jsonl")},
+                                 file("smtp.out")));
     pbx.prepare = [&](const std::filesystem::path& dir) {
         // The built-in files hold the zone table the clocks are read in.
         std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
