@@ -3,6 +3,7 @@
 // between reporting the binding and answering a plain refresh at once.
 #include "sip/registration/register_handling.h"
 
+#include <list>
 #include <vector>
 
 #include "core/string/decimal.h"
@@ -18,6 +19,7 @@
 #include "sip/registration/digest_challenge.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/branch_tag.h"
+#include "sip/transaction/message_repetition.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transport/sip_connection.h"
 
@@ -152,6 +154,21 @@ void queue_request(reg_in& binding, std::list<sip_message>& queue, const sip_mes
     queue.pop_front();
 }
 
+// A client without an answer repeats its request, same branch and same
+// Authorization (RFC 3261 17.1.2.2). The transaction layer absorbs repeats
+// only once an answer went out; while the request waits here for the policy
+// or for the control half's decision, its repeat must be absorbed here
+// (RFC 3261 17.2.2). Checked again, its Digest answer, whose nonce count did
+// not grow, would be refused as a replay and the waiting request with it.
+bool holds_request(const reg_in& binding, const sip_message& request)
+{
+    for (const std::list<sip_message>* queue : {&binding.policy_queue, &binding.response_queue}) {
+        for (const sip_message& held : *queue)
+            if (same_request_transaction(held, request)) return true;
+    }
+    return false;
+}
+
 void answer(const sip_message& request, int status, const char* reason) REQUIRES(srv_run_mutex)
 {
     send_packet(sip_message(status, str(reason), request));
@@ -234,6 +251,7 @@ bool register_challenge_required(reg_in& binding, sip_message& request)
 void handle_register_request(reg_in& binding, sip_message& request)
 {
     srv_run_mutex.must_own();
+    if (holds_request(binding, request)) return;
     if (!binding.timer.pending()) arm_binding_timer(binding, idle_binding_seconds);
     const str www = www_contact(request);
     const bool is_register = request.method == "REGISTER";

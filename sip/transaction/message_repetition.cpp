@@ -245,6 +245,13 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
     }
 }
 
+bool same_request_transaction(const sip_message& earlier, const sip_message& received)
+{
+    if (!earlier.is_request || !received.is_request || earlier.call_id != received.call_id) return false;
+    return same_server_transaction(earlier.vias.empty() ? str() : earlier.vias.front(), earlier.from.tag(),
+                                   earlier.cseq, earlier.cseq_method, received);
+}
+
 bool answer_pending_challenge(const sip_message& response, pending_packet& packet)
 {
     if (response.status < 400 || response.status > 499) return false;

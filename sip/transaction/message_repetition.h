@@ -15,6 +15,10 @@ class pending_packet;
 bool message_repetition(const sip_message& message, const str& transport) REQUIRES(srv_run_mutex);
 // Stops repeating one reliably sent provisional response (a PRACK came).
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method) REQUIRES(srv_run_mutex);
+// Whether received is a repeat of the earlier received request, a request
+// of the same server transaction (RFC 3261 17.2.3): what a layer that holds
+// a request unanswered uses to absorb the client's retransmissions of it.
+bool same_request_transaction(const sip_message& earlier, const sip_message& received);
 // True when the challenge in the response was answered with a new request.
 bool answer_pending_challenge(const sip_message& response, pending_packet& packet) REQUIRES(srv_run_mutex);
 

@@ -29,6 +29,9 @@ std::mutex& messages_mutex = *new std::mutex;
 // The timers of answers on their way; each handle lives until the stand-in
 // is installed again.
 std::list<timeout>& answers = *new std::list<timeout>;
+// The answers to RegisterRequest held back while hold_register_answers is
+// set.
+std::list<callback_argument>& held_answers = *new std::list<callback_argument>;
 
 void note(const std::string& text)
 {
@@ -87,7 +90,12 @@ void on_get_register_policy(const get_register_policy_message& message) REQUIRES
 void on_register_request(const register_request_message& report) REQUIRES(srv_run_mutex)
 {
     note("RegisterRequest " + text_of(report.call_id) + " " + text_of(report.expires));
-    arm(callback_argument(answer_register, report.call_id, str(int(report.cseq), 1), report.expires));
+    const callback_argument answer(answer_register, report.call_id, str(int(report.cseq), 1), report.expires);
+    if (control_registrar.hold_register_answers) {
+        held_answers.push_back(answer);
+        return;
+    }
+    arm(answer);
 }
 
 // The control half's dispatcher as far as the registrar goes: the engine
@@ -125,8 +133,16 @@ void install_control_registrar_stub()
         control_registrar = control_registrar_state();
     }
     answers.clear();
+    held_answers.clear();
     clear_ctrl_queue();
     link_dispatchers.control = dispatch;
+}
+
+void release_register_answers()
+{
+    control_registrar.hold_register_answers = false;
+    for (const callback_argument& answer : held_answers) arm(answer);
+    held_answers.clear();
 }
 
 void uninstall_control_registrar_stub()

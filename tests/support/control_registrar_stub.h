@@ -30,12 +30,17 @@ struct control_registrar_state {
     // For a granted SUBSCRIBE of the dialog event: a NOTIFY with this body
     // follows the 200.
     std::string dialog_notify_body;
+    // While set, the answers to RegisterRequest wait for
+    // release_register_answers, as they do when the control half is busy.
+    bool hold_register_answers = false;
 };
 extern control_registrar_state& control_registrar;
 
 // Points the control half's end of the link at the stand-in; the state
 // starts empty and answers still on their way are dropped.
 void install_control_registrar_stub() REQUIRES(srv_run_mutex);
+// Sends the held answers to RegisterRequest, in order, and holds no more.
+void release_register_answers() REQUIRES(srv_run_mutex);
 // Leaves the control half's end of the link unset again.
 void uninstall_control_registrar_stub();
 // The control half's timer thread, which takes the engine's messages off the

@@ -15,6 +15,8 @@
 #include "sip/registration/reg_in.h"
 #include "server/link_messages.h"
 #include "server/message_link.h"
+#include "sip/transaction/message_repetition.h"
+#include "sip/transaction/pending_packet.h"
 #include "tests/sip/registration/registration_test_util.h"
 #include "tests/support/link_test_util.h"
 
@@ -82,6 +84,12 @@ protected:
     void handle(sip_message request) REQUIRES(srv_run_mutex)
     {
         handle_register_request(find_or_make_binding(request), request);
+    }
+    // As the intake hands a request on: the transaction layer first, then
+    // the registrar for what it did not absorb.
+    void deliver(const sip_message& request) REQUIRES(srv_run_mutex)
+    {
+        if (!message_repetition(request, str("tcp"))) handle(request);
     }
     void allow() REQUIRES(srv_run_mutex)
     {
@@ -219,6 +227,77 @@ TEST_F(register_handling_test, a_stream_binding_is_held_by_its_connection)
     // The phone's ping is answered with its own blank line.
     ASSERT_TRUE(connection->handle_input(str("\r\n\r\n")));
     EXPECT_EQ(pair.client_read(500), "\r\n\r\n");
+}
+
+// A client repeats a request it has no answer to yet, with the same branch
+// and the same Authorization. The repeat belongs to the transaction of the
+// held request: it is absorbed while that request waits for the policy or
+// for the control half's decision, never checked again as a fresh Digest
+// answer whose nonce count did not grow. A new transaction reusing the
+// count is still refused.
+TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_absorbed)
+{
+    struct method_case {
+        const char* method;
+        const char* uri;
+        std::string extra;
+    };
+    const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
+    const method_case cases[] = {
+        {"REGISTER", "sip:pbx.example.org", contact},
+        {"SUBSCRIBE", "sip:bob@pbx.example.org", contact + "Event: dialog\r\nExpires: 600\r\n"},
+    };
+    set_engine_setting(setting::allow_empty_passwords, str());
+    register_policy policy;
+    policy.found = true;
+    policy.realm = "pbx.example.org";
+    policy.user = "alice";
+    policy.password = "pw-alice";
+    for (const method_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto request = [&](const std::string& extra) {
+            sip_message made = arrive(c.method, c.uri, extra, transport_type::tcp);
+            made.call_id = "reg-1";
+            return made;
+        };
+        // Held for the policy: one request in the queue, one challenge.
+        const sip_message first = request(c.extra);
+        deliver(first);
+        deliver(first);
+        EXPECT_EQ(binding().policy_queue.size(), 1u);
+        set_register_policy(str("reg-1"), policy);
+        const sip_message challenge = next_answer();
+        ASSERT_EQ(status_line(challenge), "401 Authentication Required");
+        const str offered = challenge.get_other_header("WWW-Authenticate", "").words_from(1, str(" "));
+        const std::string nonce = text_of(get_list_parameter(offered, str("nonce"), ','));
+
+        // Held for the control half's decision: the repeat changes nothing.
+        const std::string authorization = "Authorization: " +
+                                          counted_answer(nonce, c.method, c.uri, "pbx.example.org", "alice",
+                                                         "pw-alice", "auth", "00000001", "c1") +
+                                          "\r\n";
+        const sip_message answered = request(c.extra + authorization);
+        deliver(answered);
+        deliver(answered);
+        ASSERT_EQ(record.reports().size(), 1u);
+        EXPECT_EQ(binding().response_queue.size(), 1u);
+        EXPECT_EQ(binding().nonces.count(value_of(nonce)), 1u);
+        EXPECT_EQ(authentication_failures_size(), 0);
+        register_response(binding(), answered.cseq, 200, str("Ok"), 300);
+        EXPECT_EQ(status_line(next_answer()), "200 Ok");
+        // Once answered, the transaction layer takes the repeats.
+        EXPECT_TRUE(message_repetition(answered, str("tcp")));
+
+        // A new transaction that reuses the nonce count is a replay.
+        deliver(request(c.extra + authorization));
+        EXPECT_EQ(status_line(next_answer()), "403 Forbidden");
+        EXPECT_EQ(binding().nonces.count(value_of(nonce)), 0u);
+
+        clear_bindings();
+        clear_pending_packets();
+        bw_clear_all();
+        record.clear();
+    }
 }
 
 // After the control half granted the binding, the same request again is a

@@ -3,7 +3,8 @@
 // half's account decisions; a refresh is answered in the engine; a wrong
 // password is refused and counts towards the source's black-listing; "*"
 // ends the registration; a dialog subscription with event lists gets its
-// Require and an active NOTIFY.
+// Require and an active NOTIFY; a subscription that sipp repeats while the
+// control half is still deciding gets its 200, not a refusal.
 #include "sip/registration/register_handling.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,18 @@
 namespace {
 
 using namespace transport_test;
+
+// The repetition check the SIP layers were joined with, wrapped to count the
+// arrivals of one request: the REGISTER or SUBSCRIBE of CSeq 2.
+bool (*joined_repetition_check)(const sip_message&, const str&) = nullptr;
+std::atomic<int> counted_arrivals{0};
+
+bool counting_repetition_check(const sip_message& message, const str& transport)
+{
+    if (message.is_request && message.cseq == 2 && (message.method == "SUBSCRIBE" || message.method == "REGISTER"))
+        counted_arrivals++;
+    return joined_repetition_check(message, transport);
+}
 
 // The REGISTER sipp sends: the first without credentials, every later one
 // answering the challenge it got.
@@ -66,6 +79,33 @@ std::string scenario(const std::string& steps)
 }
 
 const std::string own_contact = "<sip:40@[local_ip]:[local_port];transport=[transport]>";
+
+// A SUBSCRIBE of the dialog event for 41 from 40 that supports event
+// lists; the authorised one (CSeq 2) answers the challenge sipp got. sipp
+// repeats either after 500 ms without an answer.
+std::string dialog_subscribe(bool authorised)
+{
+    return std::string(R"(
+  <send retrans="500">
+    <![CDATA[
+SUBSCRIBE sip:41@pbx.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
+To: <sip:41@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )") + (authorised ? "2" : "1") + R"( SUBSCRIBE
+Contact: <sip:40@[local_ip]:[local_port]>
+)" + (authorised ? "[authentication]\n" : "") + R"(Event: dialog
+Supported: eventlist
+Accept: application/dialog-info+xml
+Expires: 600
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
 
 class registrar_wire_test : public ::testing::Test {
 protected:
@@ -226,35 +266,8 @@ TEST_F(registrar_wire_test, a_dialog_subscription_with_event_lists)
         mutex_guard engine(srv_run_mutex);
         control_registrar.dialog_notify_body = "<dialog-info/>";
     }
-    const std::string subscribe = [](int cseq, bool credentials) {
-        return std::string(R"(
-  <send retrans="500">
-    <![CDATA[
-SUBSCRIBE sip:41@pbx.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:40@pbx.example.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:41@pbx.example.test>
-Call-ID: [call_id]
-CSeq: )") + std::to_string(cseq) + R"( SUBSCRIBE
-Contact: <sip:40@[local_ip]:[local_port]>
-)" + (credentials ? "[authentication]\n" : "") + R"(Event: dialog
-Supported: eventlist
-Accept: application/dialog-info+xml
-Expires: 600
-Max-Forwards: 70
-Content-Length: 0
-
-    ]]>
-  </send>
-)";
-    }(1, false);
-    const std::string authorised = [](const std::string& first) {
-        std::string second = first;
-        second.replace(second.find("CSeq: 1 "), 8, "CSeq: 2 ");
-        second.replace(second.find("Event: dialog"), 0, "[authentication]\n");
-        return second;
-    }(subscribe);
-    const std::string steps = subscribe + "  <recv response=\"401\" auth=\"true\"/>\n" + authorised + R"(
+    const std::string steps = dialog_subscribe(false) + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                              dialog_subscribe(true) + R"(
   <recv response="200">
     <action>
       <ereg regexp="eventlist" search_in="hdr" header="Require:" check_it="true" assign_to="r"/>
@@ -271,6 +284,60 @@ Content-Length: 0
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(control_messages_named("RegisterRequest"), 1);
+}
+
+// sipp repeats its authorised request over UDP (same branch, same nonce
+// count) while the control half holds its decision, which is let go only
+// once the repeat has arrived. The repeat is part of the waiting
+// transaction: sipp's only answer is the 200 (for the subscription followed
+// by its NOTIFY), and no failed password is counted.
+TEST_F(registrar_wire_test, a_request_repeated_before_its_answer_gets_its_200)
+{
+    struct repeat_case {
+        const char* name;
+        std::string steps;
+        std::string auth_uri;
+    };
+    const repeat_case cases[] = {
+        {"REGISTER",
+         register_message(1, own_contact, "3600", false) + "  <recv response=\"401\" auth=\"true\"/>\n" +
+             register_message(2, own_contact, "3600", true) + "  <recv response=\"200\"/>\n",
+         "pbx.example.test"},
+        {"SUBSCRIBE",
+         dialog_subscribe(false) + "  <recv response=\"401\" auth=\"true\"/>\n" + dialog_subscribe(true) +
+             "  <recv response=\"200\"/>\n  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last(),
+         "41@pbx.example.test"},
+    };
+    {
+        mutex_guard engine(srv_run_mutex);
+        control_registrar.dialog_notify_body = "<dialog-info/>";
+        joined_repetition_check = sip_intake.message_repetition;
+        sip_intake.message_repetition = counting_repetition_check;
+    }
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            mutex_guard engine(srv_run_mutex);
+            control_registrar.hold_register_answers = true;
+        }
+        counted_arrivals = 0;
+        const int reports_before = control_messages_named("RegisterRequest");
+        bool released = false;
+        const sipp_outcome run = run_sipp_once(
+            ns->name, scenario(c.steps), "u1", {"-au", "40", "-ap", "secret40", "-auth_uri", c.auth_uri}, 20, [&] {
+                if (!released && counted_arrivals >= 2) {
+                    mutex_guard engine(srv_run_mutex);
+                    release_register_answers();
+                    released = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+        ASSERT_TRUE(run.started);
+        EXPECT_TRUE(released) << "sipp never repeated its request";
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(control_messages_named("RegisterRequest"), reports_before + 1);
+        EXPECT_EQ(authentication_failures_size(), 0);
+    }
 }
 
 }  // namespace

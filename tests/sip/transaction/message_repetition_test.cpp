@@ -267,6 +267,35 @@ TEST_F(message_repetition_test, requests_without_the_magic_cookie_match_by_via_f
     }
 }
 
+// A request held unanswered is matched with its repeats by the rule of
+// server transactions, without any record of ours.
+TEST(same_request_transaction, repeats_of_a_held_request)
+{
+    const std::string held = request_text("SUBSCRIBE", 2, their_tag);
+    const std::string old_via = "SIP/2.0/UDP 127.0.0.1:5060;branch=old-1";
+    const struct {
+        const char* name;
+        std::string earlier;
+        std::string received;
+        bool repeat;
+    } cases[] = {
+        {"the same request again", held, held, true},
+        {"sent-by written otherwise", held,
+         with_via(held, "SIP/2.0/udp  127.0.0.1:5060 ;branch=z9hG4bK-orig;rport=5060;received=127.0.0.1"), true},
+        {"another branch", held, with_via(held, "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-next"), false},
+        {"another sender, same branch", held, with_via(held, "SIP/2.0/UDP 127.0.0.2:5060;branch=z9hG4bK-orig"),
+         false},
+        {"another method", held, request_text("REGISTER", 2, their_tag), false},
+        {"another Call-ID", held, request_text("SUBSCRIBE", 2, their_tag, "other-call"), false},
+        {"no magic cookie, same request", with_via(held, old_via), with_via(held, old_via), true},
+        {"no magic cookie, next CSeq", with_via(held, old_via),
+         with_via(request_text("SUBSCRIBE", 3, their_tag), old_via), false},
+        {"a response is no request", held, response_text(200, "OK", "SUBSCRIBE", 2, their_tag), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_request_transaction(parse(c.earlier), parse(c.received)), c.repeat) << c.name;
+}
+
 TEST_F(message_repetition_test, ack_marks_every_final_invite_response_and_is_never_absorbed)
 {
     mutex_guard engine(srv_run_mutex);
