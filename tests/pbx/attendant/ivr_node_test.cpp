@@ -12,6 +12,7 @@
 #include "pbx/attendant/ivr_application.h"
 #include "pbx/attendant/ivr_rules.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/call_routing.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
 namespace {
@@ -100,6 +101,20 @@ TEST_F(ivr_calls, answers_plays_the_announcement_and_arms_the_input_timer)
     EXPECT_EQ(after[3], "") << "the first input stops the announcement";
     // Marks arm no timer of their own.
     EXPECT_EQ(pending_timers(), 1);
+}
+
+TEST_F(ivr_calls, routing_a_call_to_the_node_starts_it_there)
+{
+    cobjs.set(call, str("type"), str("attendant"), false);
+    cobjs.set(call, str("iu"), str(), false);
+    node_column("language", "de");
+    node_column("match", "/^1$/41/");
+    route_call(anna, account_dial_plan(anna), call, str("70"));
+    EXPECT_TRUE(at_node());
+    EXPECT_EQ(call_column("is"), "announcement");
+    EXPECT_EQ(call_column("lang"), "de");
+    keys("1");
+    EXPECT_TRUE(routed_to_carl());
 }
 
 TEST_F(ivr_calls, keys_and_marks_against_the_patterns)
