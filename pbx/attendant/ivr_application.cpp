@@ -52,9 +52,9 @@ int call_at_node(const str& context) REQUIRES(ctrl_run_mutex)
 
 // The extension that placed the call: the only account whose settings the
 // caller's keys may change.
-int caller_extension(const ivrnode& view) REQUIRES(ctrl_run_mutex)
+int caller_extension(int call_object) REQUIRES(ctrl_run_mutex)
 {
-    const int primary = call_object_at(view.call_object).leg();
+    const int primary = call_object_at(call_object).leg();
     const int extension = call_leg_at(primary).ext().to_int();
     return is_extension(extension) ? extension : 0;
 }
@@ -66,14 +66,14 @@ bool secret_column(const str& column) REQUIRES(ctrl_run_mutex)
 }
 
 // The account an account-changing item may act on, 0 (logged) when none.
-int permitted_target(const ivrnode& view, const str& input) REQUIRES(ctrl_run_mutex)
+int permitted_target(const ivrnode& view, int call_object, const str& input) REQUIRES(ctrl_run_mutex)
 {
     const int target = find_account(view.domain, input);
     if (target == 0) {
         app_log(view.domain, 3, str::sprintf("IVR Node: User %s not found", str::make_arg(input)));
         return 0;
     }
-    if (view.call_object == 0 || target != caller_extension(view)) {
+    if (target != caller_extension(call_object)) {
         app_log(view.domain, 3,
                 str::sprintf("IVR Node: User %s is not the caller, not changed", str::make_arg(input)));
         return 0;
@@ -103,13 +103,16 @@ void send_action_url_request(ivrnode& view, const str& input) REQUIRES(ctrl_run_
                         ivrnode_setting(view, "acturl_username"), ivrnode_setting(view, "acturl_password"));
 }
 
-void run_action(ivrnode& view, const ivr_action_item& action, const str& input) REQUIRES(ctrl_run_mutex)
+// call_object: the call the list runs for, also once a goto let go of it,
+// since items that change accounts still take effect then.
+void run_action(ivrnode& view, int call_object, const ivr_action_item& action, const str& input)
+    REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> variables;
     variables[str("input")] = input;
     const str& name = action.name;
     if (name == "dialplan") {
-        const int target = permitted_target(view, input);
+        const int target = permitted_target(view, call_object, input);
         if (target == 0) return;
         const str plan_name = parameter(action, "plan", variables);
         const int plan = dial_plan.find(str("name"), plan_name, str("domain"), str(view.domain, 1));
@@ -123,7 +126,7 @@ void run_action(ivrnode& view, const ivr_action_item& action, const str& input) 
     } else if (name == "set") {
         const str column = parameter(action, "name", variables);
         const str value = parameter(action, "value", variables);
-        const int target = permitted_target(view, input);
+        const int target = permitted_target(view, call_object, input);
         if (target == 0) return;
         if (column.empty()) {
             app_log(view.domain, 3, str("IVR Node: Parameter not set"));
@@ -180,7 +183,7 @@ void ivrnode_run_application(ivrnode& view, const str& list, const str& input)
     for (const str& item : split_list(list, ' ')) {
         ivr_action_item action;
         if (parse_ivr_action_item(item, action)) {
-            run_action(view, action, input);
+            run_action(view, call_object, action, input);
             continue;
         }
         // After a goto the request still goes; its answer finds the call gone
