@@ -54,6 +54,7 @@
 #include "pbx/accounts/registrations.h"
 #include "pbx/calls/call_answer.h"
 #include "pbx/calls/call_events.h"
+#include "pbx/attendant/ivr_node.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/attendant_prompts.h"
 #include "pbx/attendant/camp_on.h"
@@ -522,6 +523,14 @@ void join_call_objects()
         .ringing = extcall_type_ringing,
         .answered = extcall_type_answered,
         .failed = extcall_type_failed,
+    });
+    // IVR nodes answer, collect keys and hand results on; the generic call
+    // handling ends their calls.
+    routing.ivrnode_start = ivrnode_start_call;
+    install_boundary(*call_type_hooks(str("ivrnode")), {
+        .timeout = ivrnode_timer_event,
+        .eof = ivrnode_eof_event,
+        .dtmf = ivrnode_dtmf_event,
     });
     install_boundary(*call_type_hooks(str("starcode")), {
         .eof = starcode_eof,

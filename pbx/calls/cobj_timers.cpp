@@ -141,3 +141,15 @@ int cobj_callback_count()
 {
     return int(cobj_callbacks.size());
 }
+
+int cobj_pending_callbacks(int call_object, const str& event)
+{
+    const auto by_call = callbacks_by_call.find(call_object);
+    if (by_call == callbacks_by_call.end()) return 0;
+    int pending = 0;
+    for (int id : by_call->second) {
+        const obj_callback_object& entry = cobj_callbacks[id];
+        if (!entry.persistent && entry.event == event) pending++;
+    }
+    return pending;
+}

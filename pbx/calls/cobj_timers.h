@@ -31,3 +31,6 @@ void on_cobj_timer(int call_object, int argument, const str& event, const str& d
 void clear_cobj_callbacks() REQUIRES(ctrl_run_mutex);
 // Entries in the list, pending or fired and kept.
 int cobj_callback_count() REQUIRES(ctrl_run_mutex);
+// The call object's non-persistent entries of that event name still pending:
+// for a feature that must keep their number bounded.
+int cobj_pending_callbacks(int call_object, const str& event) REQUIRES(ctrl_run_mutex);

@@ -119,3 +119,25 @@ TEST_F(cobj_timers, clearing_disarms_every_entry)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(cobj_timers, pending_entries_are_counted_by_call_and_name)
+{
+    const int call = make_call("hunt");
+    const int other = make_call("hunt");
+    cobj_schedule_callback(call, 0, str("ivrto"), str("T"), false);
+    cobj_schedule_callback(call, 60000, str("ivrto"), str("T"), false);
+    cobj_schedule_callback(call, 0, str("ivrto"), str("kept"), true);
+    cobj_schedule_callback(call, 0, str("wait"), str(), false);
+    cobj_schedule_callback(other, 0, str("ivrto"), str("T"), false);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("ivrto")), 2);
+    EXPECT_EQ(cobj_pending_callbacks(other, str("ivrto")), 1);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("none")), 0);
+    EXPECT_EQ(cobj_pending_callbacks(make_call("hunt"), str("ivrto")), 0);
+    // The one due now fires and goes; the later one is still pending.
+    run_due();
+    EXPECT_EQ(cobj_pending_callbacks(call, str("ivrto")), 1);
+}
+
+}  // namespace

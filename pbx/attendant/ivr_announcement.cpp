@@ -1,0 +1,53 @@
+// IVR node announcements; see ivr_announcement.h.
+#include "pbx/attendant/ivr_announcement.h"
+
+#include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+
+str ivrnode_wav_name(int account)
+{
+    return str::sprintf("recordings/ivr%d.wav", str::make_arg(account));
+}
+
+str ivrnode_wav_file(int account, const str& field)
+{
+    return field == "wavfile" ? ivrnode_wav_name(account) : str();
+}
+
+str ivrnode_wav_existing(int account, const str& field)
+{
+    const str file = ivrnode_wav_file(account, field);
+    if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
+    return file;
+}
+
+str ivrnode_wav_html(int account, const str& field, const str& page, const str& token)
+{
+    if (ivrnode_wav_existing(account, field).empty()) return str();
+    return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>"
+                        "<form method=\"post\" action=\"%s\" style=\"display:inline\" "
+                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
+                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
+                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
+                        str::make_arg(url_encode(field)), str::make_arg(html_escape(page)),
+                        str::make_arg(html_escape(field)), str::make_arg(html_escape(token)));
+}
+
+void ivrnode_wav_delete(int account, const str& field)
+{
+    // Another type's account id numbers a row of its own table: the cleared
+    // column would belong to some unrelated node.
+    if (!is_ivrnode(account)) return;
+    const str file = ivrnode_wav_file(account, field);
+    if (file.empty()) return;
+    remove_file(file, false);
+    send_delete_file(file, true);
+    const int row = users.get(account, str("id")).to_int();
+    if (row == 0) return;
+    ivrnodes.set(row, str("wavfile"), str(), true);
+}
