@@ -9,6 +9,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/caller_display.h"
@@ -19,6 +20,7 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/extension_ringing.h"
+#include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
@@ -194,6 +196,64 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
     return started > 0 || member_alive;
 }
 
+namespace {
+
+// Hands the call to the destination as a call from the group; the view lets
+// go so that its write-back leaves the new owner's columns alone.
+void hunt_route(hunt& view, const str& destination)
+{
+    const int call = view.call_object;
+    view.call_object = 0;
+    route_call(view.group, account_dial_plan(view.group), call, destination);
+}
+
+}  // namespace
+
+void hunt_start(hunt& view, const str& target)
+{
+    const int call = view.call_object;
+    const from_to_spec from(cobjs.get(call, str("from")));
+    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, "hunt_anonymous_dest"));
+    if (!anonymous_destination.empty() &&
+        (from_is_anonymous(from.addr_spec().get_user()) || is_anonymous_caller(from))) {
+        app_log(view, 7,
+                str::sprintf("Anonymous call. Hunt being redirected to %s", str::make_arg(anonymous_destination)));
+        hunt_route(view, anonymous_destination);
+        return;
+    }
+
+    view.target = target;
+    cobj_set_stage(call, str());
+    if (view.caller_leg > 0) {
+        cobj_disconnect_others(call, view.caller_leg, 486, str("Busy Here"));
+        cobj_remove_callbacks(call, false);
+        hunt_caller_progress(view, str("$m/noise.wav"));
+    }
+    cobj_set_state(call, str("idle"));
+    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.group), 1), false);
+    cobjs.set(call, str("ia"), str(), false);
+
+    const str caller_number = to_global_format(view.domain, from.addr_spec().get_user());
+    if (adrbook_type(0, caller_number, view.domain) == "black") {
+        app_log(view, 5,
+                str::sprintf("Hunt: Caller %s is on black list, dropping the call", str::make_arg(caller_number)));
+        if (attendant_hooks.send_domain_blacklist_email)
+            attendant_hooks.send_domain_blacklist_email(call, caller_number, view.domain);
+        cobj_set_state(call, str("idle"));
+        cobj_hangup(call, 486, str("Black listed Number"));
+        return;
+    }
+
+    const str night = hunt_night_destination(view.domain, hunt_setting(view, "flag"), hunt_setting(view, "night"));
+    if (!night.empty()) {
+        app_log(view, 8, str("Hunt group: Night service"));
+        hunt_route(view, night);
+        return;
+    }
+    view.state = str("stage0");
+    hunt_next_stage(view);
+}
+
 void hunt_next_stage(hunt& view)
 {
     if (cobj_check_loop(view.call_object)) {
@@ -220,9 +280,7 @@ void hunt_next_stage(hunt& view)
         if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.group, view.call_object);
         const str last = normalize_phone_number(view.domain, hunt_setting(view, "st4_ext").word(0, str(" ")));
         if (!last.empty() && view.target.empty()) {
-            const int call = view.call_object;
-            view.call_object = 0;
-            route_call(view.group, account_dial_plan(view.group), call, last);
+            hunt_route(view, last);
             return;
         }
         app_log(view, 6, str("Hunt: Last stage, no destination"));

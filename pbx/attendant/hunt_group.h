@@ -33,6 +33,10 @@ private:
     str read_i1;
 };
 
+// Starts a hunt call: anonymous callers to the group's anonymous
+// destination, black-listed callers refused, night service routed, else the
+// first stage. The target is empty except for a click-to-hunt call.
+void hunt_start(hunt& view, const str& target) REQUIRES(ctrl_run_mutex);
 // A column of the group's "hunts" row; empty when missing.
 str hunt_setting(const hunt& view, const char* column) REQUIRES(ctrl_run_mutex);
 void hunt_next_stage(hunt& view) REQUIRES(ctrl_run_mutex);

@@ -204,4 +204,80 @@ TEST_F(hunt_calls, timers_loops_and_unknown_states)
     EXPECT_TRUE(rung_legs().empty());
 }
 
+TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_own_way)
+{
+    static std::vector<std::string> mailed;
+    attendant_hooks.send_domain_blacklist_email = [](int, const str& number, int) {
+        mailed.push_back(text_of(number));
+    };
+    const int book = adrbook.add(false);
+    adrbook.set(book, str("domain"), str(domain, 1), false);
+    adrbook.set(book, str("type"), str("black"), false);
+    group_column("st1_ext", "41");
+    group_column("st1_dur", "5");
+
+    struct start_case {
+        const char* from;
+        const char* anonymous_dest;
+        const char* black_number;
+        const char* flag;
+        const char* night;
+        std::vector<std::string> rung;  // usernames of the StartDialogs
+        int caller_code;                // final code to the caller, 0: none
+        const char* mailed;
+    };
+    const char* known = "\"Anna\" <sip:40@pbx.example.test>";
+    const char* hidden = "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
+    const start_case cases[] = {
+        {known, "", "", "", "", {"41"}, 0, ""},
+        {hidden, "42", "", "", "", {"42"}, 0, ""},
+        // Without an anonymous destination the rule is off.
+        {hidden, "", "", "", "", {"41"}, 0, ""},
+        {known, "42", "", "", "", {"41"}, 0, ""},
+        {known, "", "40", "#t", "43", {}, 486, "40"},
+        {known, "", "", "#T", "43", {"43"}, 0, ""},
+        {known, "", "", "#t", "", {"41"}, 0, ""},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " anonymous:" + c.anonymous_dest + " black:" + c.black_number +
+                     " night:" + c.flag + "/" + c.night);
+        mailed.clear();
+        call = make_call("hunt");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(group, 1), false);
+        cobjs.set(call, str("from"), str(c.from), false);
+        cobjs.set(call, str("to"), str("<sip:60@pbx.example.test>"), false);
+        group_column("hunt_anonymous_dest", c.anonymous_dest);
+        group_column("flag", c.flag);
+        group_column("night", c.night);
+        adrbook.set(book, str("number"), str(c.black_number), false);
+        take_commands();
+        {
+            hunt view(call, 0);
+            hunt_start(view, str());
+        }
+        const std::vector<std::string> sent = take_commands();
+        std::vector<std::string> rung;
+        for (const std::string& body : commands_named(sent, "<sns:StartDialog>"))
+            rung.push_back(element_of(body, "Username"));
+        EXPECT_EQ(rung, c.rung);
+        int final_code = 0;
+        for (const std::string& body : commands_named(sent, "<sns:SetDialogState>"))
+            if (element_of(body, "CallID") == "caller" && std::stoi(element_of(body, "StateCode")) >= 300) {
+                final_code = std::stoi(element_of(body, "StateCode"));
+                EXPECT_EQ(element_of(body, "StateReason"), "Black listed Number");
+            }
+        EXPECT_EQ(final_code, c.caller_code);
+        EXPECT_EQ(mailed, c.mailed[0] ? std::vector<std::string>{c.mailed} : std::vector<std::string>{});
+        // A call the group rings itself stays a hunt call in stage 1, the
+        // caller hearing the noise prompt until a member rings.
+        if (call_column("type") == "hunt" && c.caller_code == 0) {
+            EXPECT_EQ(state(), "stage1");
+            // "$m" names the music folder.
+            EXPECT_EQ(last_played(sent, "caller").prompts, "audio_moh/noise.wav");
+            EXPECT_TRUE(last_played(sent, "caller").loop);
+        }
+    }
+}
+
 }  // namespace
