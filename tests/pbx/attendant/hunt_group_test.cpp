@@ -2,6 +2,7 @@
 // lists, the "next_hunt" timer moves the call on, stages that ring nobody
 // are skipped and the last stage routes on or ends the call.
 #include "pbx/attendant/hunt_group.h"
+#include "pbx/attendant/hunt_members.h"
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/prompt_index.h"
 #include "runtime/settings/setting_list.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
@@ -29,11 +31,24 @@ protected:
         registration(carl, "reg-41");
         registration(dora, "reg-42");
         registration(eric, "reg-43");
+        call_type_duties& type = *call_type_hooks(str("hunt"));
+        type.timeout = hunt_timeout_call;
+        type.hangup = hunt_hangup_call;
+        type.eof = hunt_eof_call;
+        type.leg_eof = hunt_leg_eof_call;
+        type.dtmf = hunt_dtmf_call;
+        type.leg_dtmf = hunt_leg_dtmf_call;
+        type.hold = hunt_hold_call;
+        type.moh_source = hunt_moh_source_call;
+        type.ringing = hunt_ringing_call;
+        type.answered = hunt_answered_call;
+        type.failed = hunt_failed_call;
         take_commands();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         hunts.clear();
+        mohs.clear();
         attendant_calls::TearDown();
     }
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
@@ -69,6 +84,33 @@ protected:
     {
         hunt view(call, 0);
         hunt_timeout(view, str(name));
+    }
+
+    // Stage 1 rings 41 and 42 for 5 s, stage 2 rings 43.
+    void start_two_stages() REQUIRES(ctrl_run_mutex)
+    {
+        group_column("st1_ext", "41 42");
+        group_column("st2_ext", "43");
+        group_column("st1_dur", "5");
+        cobjs.set(call, str("is"), str("stage0"), false);
+        next_stage();
+        for (int leg : rung_legs()) name_leg(leg);
+        take_commands();
+    }
+    // A leg on a cell phone of carl's, rung through a trunk, waiting for
+    // the member to confirm with a key.
+    int cell_leg(const char* key) REQUIRES(ctrl_run_mutex)
+    {
+        extension_column(carl, "cell_conn", "true");
+        const int leg = make_leg(call, key, "alerting", carl);
+        legs.set(leg, str("trunk"), str("7"), false);
+        legs.set(leg, str("party"), str("41"), false);
+        legs.set(leg, str("cell_leg"), str("alerting"), false);
+        return leg;
+    }
+    void member_key(int leg, const char* key) REQUIRES(ctrl_run_mutex)
+    {
+        call_type_hooks(str("hunt"))->leg_dtmf(call, legs.get(leg, str("id")), str(key));
     }
 
     int dora = 0;
@@ -278,6 +320,119 @@ TEST_F(hunt_calls, the_start_sends_anonymous_black_listed_and_night_calls_their_
             EXPECT_TRUE(last_played(sent, "caller").loop);
         }
     }
+}
+
+TEST_F(hunt_calls, the_first_member_to_answer_is_connected_and_late_answers_are_refused)
+{
+    start_two_stages();
+    const int carl_leg = leg_of("41");
+    const int dora_leg = leg_of("42");
+    respond(carl_leg, 180);
+    EXPECT_EQ(call_column("state"), "alerting");
+    respond(dora_leg, 200);
+    EXPECT_EQ(state(), "connected");
+    EXPECT_EQ(call_column("ia"), std::to_string(dora));
+    EXPECT_EQ(cobj_callback_count(), 0);
+    EXPECT_EQ(leg_state(carl_leg), "terminated");
+    EXPECT_EQ(live_parties(), (std::vector<std::string>{"42"}));
+    // The stage timer and a second answer come too late.
+    timer("next_hunt");
+    EXPECT_EQ(state(), "connected");
+    dialog_response_input late;
+    late.call_id = legs.get(carl_leg, str("id"));
+    late.code = 200;
+    hunt view(call, 0);
+    EXPECT_FALSE(hunt_answered(view, late, false));
+}
+
+TEST_F(hunt_calls, the_stage_moves_on_when_its_last_member_leg_fails)
+{
+    start_two_stages();
+    const int carl_leg = leg_of("41");
+    const int dora_leg = leg_of("42");
+    respond(carl_leg, 486);
+    // 42 still rings: no stage change.
+    EXPECT_EQ(state(), "stage1");
+    // 41's row may still be there, ended: it does not count.
+    if (legs.exists(carl_leg)) {
+        EXPECT_EQ(leg_state(carl_leg), "terminated");
+    }
+    respond(dora_leg, 480);
+    EXPECT_EQ(state(), "stage2");
+    EXPECT_EQ(live_parties(), (std::vector<std::string>{"43"}));
+}
+
+TEST_F(hunt_calls, a_cell_member_confirms_with_one_and_other_keys_decline)
+{
+    for (const char* key : {"1", "5"}) {
+        SCOPED_TRACE(key);
+        call = make_call("hunt");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(group, 1), false);
+        start_two_stages();
+        const std::string cell_key = std::string("cell-") + key;
+        const int cell = cell_leg(cell_key.c_str());
+        respond(cell, 200);
+        // The member hears the question, the caller keeps ringing and the
+        // stage timer keeps running.
+        const played asked = last_played(take_commands(), cell_key.c_str());
+        EXPECT_NE(asked.prompts.find("aa_connect_call.wav"), std::string::npos);
+        EXPECT_EQ(state(), "stage1");
+        EXPECT_EQ(cobj_callback_count(), 1);
+        // End of playback repeats the question.
+        call_type_hooks(str("hunt"))->leg_eof(call, cell, str(cell_key.c_str()));
+        EXPECT_NE(last_played(take_commands(), cell_key.c_str()).prompts.find("aa_connect_call.wav"), std::string::npos);
+
+        member_key(cell, "12");  // more than one key: ignored
+        EXPECT_EQ(text_of(legs.get(cell, str("cell_leg"))), "alerting");
+        member_key(cell, key);
+        if (std::string(key) == "1") {
+            EXPECT_EQ(state(), "connected");
+            EXPECT_EQ(text_of(legs.get(cell, str("cell_leg"))), "confirmed");
+            EXPECT_EQ(live_parties(), (std::vector<std::string>{"41"}));
+            member_key(cell, "1");
+            EXPECT_EQ(state(), "connected");
+        } else {
+            // Declined: the desk phones ring on in stage 1.
+            EXPECT_EQ(state(), "stage1");
+            EXPECT_EQ(leg_state(cell), "terminated");
+            EXPECT_EQ(live_parties(), (std::vector<std::string>{"41", "42"}));
+        }
+    }
+}
+
+TEST_F(hunt_calls, hold_music_and_hang_ups)
+{
+    const int other_domain = make_domain("other.example.test");
+    const int own = mohs.add(false);
+    mohs.set(own, str("domain"), str(domain, 1), false);
+    mohs.set(own, str("type"), str("rtp"), false);
+    mohs.set(own, str("file"), str("239.1.1.1:5000"), false);
+    const int foreign = mohs.add(false);
+    mohs.set(foreign, str("domain"), str(other_domain, 1), false);
+    mohs.set(foreign, str("type"), str("file"), false);
+    mohs.set(foreign, str("file"), str("secret.wav"), false);
+    const std::pair<int, std::string> cases[] = {
+        {own, "rtp:239.1.1.1:5000"},
+        {foreign, text_of(get_domain_moh(domain))},
+        {0, text_of(get_domain_moh(domain))},
+    };
+    for (const auto& [row, source] : cases) {
+        group_column("moh", row == 0 ? "" : std::to_string(row).c_str());
+        EXPECT_EQ(text_of(hunt_moh_source_call(call, 0, domain)), source) << row;
+    }
+
+    start_two_stages();
+    // Before an answer hold gets no music, and a member hanging up ends
+    // nothing else.
+    EXPECT_FALSE(hunt_hold_call(call, true));
+    hunt_hangup_call(call, leg_of("41"), caller_leg);
+    EXPECT_EQ(caller_final_code(), 0);
+    respond(leg_of("42"), 200);
+    EXPECT_TRUE(hunt_hold_call(call, false));
+    take_commands();
+    hunt_hangup_call(call, leg_of("42"), caller_leg);
+    EXPECT_EQ(caller_final_code(), 486);
 }
 
 }  // namespace
