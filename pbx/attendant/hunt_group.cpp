@@ -10,6 +10,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/attendant/attendant.h"
 #include "pbx/attendant/caller_display.h"
@@ -24,6 +25,7 @@
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/caller_identity.h"
+#include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
 
@@ -252,6 +254,31 @@ void hunt_start(hunt& view, const str& target)
     }
     view.state = str("stage0");
     hunt_next_stage(view);
+}
+
+void hunt_start_call(int call_object, const str& target)
+{
+    hunt view(call_object, 0);
+    hunt_start(view, target);
+}
+
+void click_to_hunt(int group, const str& target)
+{
+    const int domain = account_domain(group);
+    call_log(log_category::APP, 7, domain, str::sprintf("Hunt: Cick to hunt %s", str::make_arg(target)));
+    const int target_account = find_account(domain, target);
+    const str from = target_account != 0 ? account_from(target_account, str()) : sip_name_addr(domain, target);
+    const int call = cobjs.add(false);
+    if (call == 0) return;
+    cobjs.set(call, str("id"), make_call_id(), false);
+    cobjs.set(call, str("domain"), str(domain, 1), false);
+    cobjs.set(call, str("lang"), domain_audio_language(domain), false);
+    cobjs.set(call, str("from"), from, false);
+    cobjs.set(call, str("to"), account_from(group, str()), true);
+    set_call_owner(call, group, str("hunt"), 0);
+    cobj_set_state(call, str("idle"));
+    hunt view(call, 0);
+    hunt_start(view, target);
 }
 
 void hunt_next_stage(hunt& view)

@@ -37,6 +37,12 @@ private:
 // destination, black-listed callers refused, night service routed, else the
 // first stage. The target is empty except for a click-to-hunt call.
 void hunt_start(hunt& view, const str& target) REQUIRES(ctrl_run_mutex);
+// Routing's start of a call delivered to a hunt group (the call object's
+// owner and type already set).
+void hunt_start_call(int call_object, const str& target) REQUIRES(ctrl_run_mutex);
+// A hunt call without a caller: the member who answers is connected to the
+// target, a number or an account name of the group's domain.
+void click_to_hunt(int group, const str& target) REQUIRES(ctrl_run_mutex);
 // A column of the group's "hunts" row; empty when missing.
 str hunt_setting(const hunt& view, const char* column) REQUIRES(ctrl_run_mutex);
 void hunt_next_stage(hunt& view) REQUIRES(ctrl_run_mutex);

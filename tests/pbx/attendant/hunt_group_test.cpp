@@ -4,6 +4,7 @@
 #include "pbx/attendant/hunt_group.h"
 #include "pbx/attendant/hunt_members.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,64 @@ TEST_F(hunt_calls, hold_music_and_hang_ups)
     take_commands();
     hunt_hangup_call(call, leg_of("42"), caller_leg);
     EXPECT_EQ(caller_final_code(), 486);
+}
+
+TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
+{
+    group_column("st1_ext", "41 42");
+    group_column("st1_dur", "5");
+    group_column("st4_ext", "42");
+    const std::set<int> before = cobjs.select();
+    click_to_hunt(group, str("43"));
+    int clicked = 0;
+    for (int row : cobjs.select())
+        if (before.count(row) == 0) clicked = row;
+    ASSERT_NE(clicked, 0);
+    call = clicked;
+    caller_leg = 0;
+    EXPECT_EQ(call_column("type"), "hunt");
+    EXPECT_EQ(state(), "stage1");
+    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user()), "43");
+    EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, str("to"))).addr_spec().get_user()), "60");
+    EXPECT_EQ(live_parties(), (std::vector<std::string>{"41", "42"}));
+    for (int leg : rung_legs()) name_leg(leg);
+    take_commands();
+
+    const int answering = leg_of("41");
+    respond(answering, 200);
+    // 41 now calls 43 through the group; 42 stops ringing.
+    EXPECT_EQ(call_column("type"), "attendant");
+    EXPECT_EQ(call_column("leg"), std::to_string(answering));
+    std::vector<std::string> rung;
+    for (const std::string& body : commands_named(take_commands(), "<sns:StartDialog>"))
+        rung.push_back(element_of(body, "Username"));
+    EXPECT_EQ(rung, (std::vector<std::string>{"43"}));
+}
+
+TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destination)
+{
+    group_column("st1_ext", "41");
+    group_column("st1_dur", "5");
+    group_column("st4_ext", "42");
+    const std::set<int> before = cobjs.select();
+    click_to_hunt(group, str("43"));
+    int clicked = 0;
+    for (int row : cobjs.select())
+        if (before.count(row) == 0) clicked = row;
+    ASSERT_NE(clicked, 0);
+    call = clicked;
+    caller_leg = 0;
+    const int member = leg_of("41");
+    name_leg(member);
+    take_commands();
+    // Without a caller leg the failure of the last member still moves on.
+    respond(member, 486);
+    const std::vector<std::string> sent = take_commands();
+    EXPECT_TRUE(commands_named(sent, "<sns:StartDialog>").empty());
+    if (cobjs.exists(call)) {
+        EXPECT_EQ(state(), "stage3");
+        EXPECT_TRUE(live_parties().empty());
+    }
 }
 
 }  // namespace
