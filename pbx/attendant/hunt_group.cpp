@@ -5,7 +5,9 @@
 #include <set>
 
 #include "ctrl/dialog_commands.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
@@ -229,7 +231,7 @@ void hunt_start(hunt& view, const str& target)
     if (view.caller_leg > 0) {
         cobj_disconnect_others(call, view.caller_leg, 486, str("Busy Here"));
         cobj_remove_callbacks(call, false);
-        hunt_caller_progress(view, str("$m/noise.wav"));
+        hunt_caller_progress(view, attendant_prompt::noise);
     }
     cobj_set_state(call, str("idle"));
     cobjs.set(call, str("dialplan"), str(account_dial_plan(view.group), 1), false);
@@ -272,7 +274,7 @@ void click_to_hunt(int group, const str& target)
     if (call == 0) return;
     cobjs.set(call, str("id"), make_call_id(), false);
     cobjs.set(call, str("domain"), str(domain, 1), false);
-    cobjs.set(call, str("lang"), domain_audio_language(domain), false);
+    call_object_at(call).set_lang(domain_audio_language(domain), false);
     cobjs.set(call, str("from"), from, false);
     cobjs.set(call, str("to"), account_from(group, str()), true);
     set_call_owner(call, group, str("hunt"), 0);
@@ -320,5 +322,5 @@ void hunt_next_stage(hunt& view)
 
 void hunt_timeout(hunt& view, const str& name)
 {
-    if (name == "next_hunt" && view.state != "connected") hunt_next_stage(view);
+    if (name == "next_hunt" && view.state != attendant_state::connected) hunt_next_stage(view);
 }

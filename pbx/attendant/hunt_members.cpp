@@ -3,7 +3,9 @@
 
 #include "ctrl/dialog_commands.h"
 #include "ctrl/dialog_events.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
+#include "pbx/attendant/attendant_vocabulary.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/hunt_group.h"
@@ -71,7 +73,7 @@ void hunt_ringing(hunt& view, const dialog_response_input&)
 
 bool hunt_answered(hunt& view, const dialog_response_input& response, bool internal)
 {
-    if (view.state == "connected") {
+    if (view.state == attendant_state::connected) {
         app_log(view, 3, str::sprintf("Hunt: Call %s already connected", str::make_arg(response.call_id)));
         return false;
     }
@@ -89,7 +91,7 @@ bool hunt_answered(hunt& view, const dialog_response_input& response, bool inter
     cobj_remove_callbacks(view.call_object, false);
     if (leg != 0) cobjs.set(view.call_object, str("ia"), leg_column(leg, "ext"), false);
     if (view.target.empty()) {
-        view.state = str("connected");
+        view.state = attendant_state::connected;
         cobj_set_state(view.call_object, str("connected"));
         cobj_set_stage(view.call_object, str("dt"));
         return true;
@@ -154,7 +156,7 @@ void hunt_member_eof(hunt& view, const str& leg_key)
     if (leg != 0 && in_stage(view)) hunt_member_prompt(view, leg, hunt_connect_prompt());
 }
 
-bool hunt_hold(hunt& view) { return view.state == "connected"; }
+bool hunt_hold(hunt& view) { return view.state == attendant_state::connected; }
 
 str hunt_moh_source(hunt& view)
 {
@@ -169,7 +171,7 @@ str hunt_moh_source(hunt& view)
 
 void hunt_hangup(hunt& view, int leg, int primary)
 {
-    if (leg == primary || view.state == "connected") cobj_hangup(view.call_object, 486, str("Busy Here"));
+    if (leg == primary || view.state == attendant_state::connected) cobj_hangup(view.call_object, 486, str("Busy Here"));
 }
 
 void hunt_timeout_call(int call_object, int, const str& event, const str&)
