@@ -6,10 +6,9 @@
 const std::vector<str>& features_not_built_yet()
 {
     static const std::vector<str> entries = {
-        // Call types whose feature does not exist: hunt groups, hoot and
-        // paging, agent queues, mailboxes, park orbits, conferences and
-        // service flags.
-        "call_type_hunt", "call_type_hoot", "call_type_acd", "call_type_mailbox",
+        // Call types whose feature does not exist: hoot and paging, agent
+        // queues, mailboxes, park orbits, conferences and service flags.
+        "call_type_hoot", "call_type_acd", "call_type_mailbox",
         "call_type_orbit", "call_type_conference", "call_type_srvflag",
         // What the built call types do not handle: the star-code dialog
         // and the caller's own call take no rung legs and no music on hold,
@@ -28,7 +27,7 @@ const std::vector<str>& features_not_built_yet()
 
         // Routing to the features not built yet, and their parts of routing.
         "routing_hooks.acd_stage_changed", "routing_hooks.acd_start",
-        "routing_hooks.conference_start", "routing_hooks.hoot_start", "routing_hooks.hunt_start",
+        "routing_hooks.conference_start", "routing_hooks.hoot_start",
         "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
         "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",

@@ -60,6 +60,8 @@
 #include "pbx/attendant/camp_on.h"
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/attendant/door_opener.h"
+#include "pbx/attendant/hunt_group.h"
+#include "pbx/attendant/hunt_members.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
@@ -498,6 +500,21 @@ void join_call_objects()
         .ringing = attendant_ringing,
         .answered = attendant_answered,
         .failed = attendant_failed,
+    });
+    // Calls to hunt groups ring the members in stages.
+    routing.hunt_start = hunt_start_call;
+    install_boundary(*call_type_hooks(str("hunt")), {
+        .timeout = hunt_timeout_call,
+        .hangup = hunt_hangup_call,
+        .eof = hunt_eof_call,
+        .leg_eof = hunt_leg_eof_call,
+        .dtmf = hunt_dtmf_call,
+        .leg_dtmf = hunt_leg_dtmf_call,
+        .hold = hunt_hold_call,
+        .moh_source = hunt_moh_source_call,
+        .ringing = hunt_ringing_call,
+        .answered = hunt_answered_call,
+        .failed = hunt_failed_call,
     });
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER

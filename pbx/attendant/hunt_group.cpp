@@ -1,0 +1,326 @@
+// The hunt call's view, its stage moves and the members each stage rings.
+#include "pbx/attendant/hunt_group.h"
+
+#include <climits>
+#include <set>
+
+#include "ctrl/dialog_commands.h"
+#include "db/call_object_row.h"
+#include "db/schema.h"
+#include "pbx/attendant/attendant_vocabulary.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/attendant/caller_display.h"
+#include "pbx/attendant/hunt_stages.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/extension_ringing.h"
+#include "pbx/routing/call_phases.h"
+#include "pbx/routing/call_placement.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/caller_identity.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/log/log.h"
+#include "sip/message/from_to_spec.h"
+
+namespace {
+
+// A first attempt starts with the lowest trunk position.
+constexpr int first_trunk_position = INT_MIN;
+
+void app_log(const hunt& view, int level, const str& text)
+{
+    call_log(log_category::APP, level, view.domain, text);
+}
+
+void set_leg(int leg, const char* column, const str& value) { legs.set(leg, str(column), value, false); }
+
+}  // namespace
+
+hunt::hunt(int call_object_id, int leg) : call_object(call_object_id)
+{
+    caller_leg = leg != 0 ? leg : cobjs.get(call_object, str("leg")).to_int();
+    caller_key = caller_leg > 0 ? legs.get(caller_leg, str("id")) : str();
+    group = cobjs.get(call_object, str("iu")).to_int();
+    domain = account_domain(group);
+    hunt_row = users.get(group, str("id")).to_int();
+    state = read_state = cobjs.get(call_object, str("is"));
+    target = read_target = cobjs.get(call_object, str("i2"));
+    carried_if = read_if = cobjs.get(call_object, str("if"));
+    carried_i1 = read_i1 = cobjs.get(call_object, str("i1"));
+}
+
+hunt::~hunt()
+{
+    if (call_object == 0 || !cobjs.exists(call_object)) return;
+    const struct {
+        const char* column;
+        const str& now;
+        const str& read;
+    } fields[] = {
+        {"is", state, read_state}, {"if", carried_if, read_if}, {"i1", carried_i1, read_i1}, {"i2", target, read_target}};
+    int last_changed = -1;
+    for (int i = 0; i < 4; i++)
+        if (fields[i].now != fields[i].read) last_changed = i;
+    // One row write for the whole event, with the last changed column.
+    for (int i = 0; i <= last_changed; i++)
+        if (fields[i].now != fields[i].read)
+            cobjs.set(call_object, str(fields[i].column), fields[i].now, i == last_changed);
+}
+
+str hunt_setting(const hunt& view, const char* column)
+{
+    return view.hunt_row > 0 ? hunts.get(view.hunt_row, str(column)) : str();
+}
+
+void hunt_caller_progress(hunt& view, const str& prompts)
+{
+    if (view.caller_leg <= 0) return;
+    dialog_state_request request;
+    request.prompts = prompts;
+    request.loop = true;
+    request.code = ringback_code(view.caller_leg);
+    request.reason = request.code == 180 ? str("Ringing") : str("Session Progress");
+    send_set_dialog_state(view.caller_leg, view.caller_key, request);
+}
+
+void hunt_busy(hunt& view)
+{
+    cobj_hangup(view.call_object, 486, str("Busy Here"));
+    view.caller_leg = 0;
+}
+
+bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list, const str& duration,
+                     const str& melody, bool miss)
+{
+    const int call = view.call_object;
+    cobj_remove_callbacks(call, false);
+    const hunt_stage_change change = hunt_stage_members(stage_list, previous_list);
+
+    bool member_alive = false;
+    for (int leg : legs.select(str("ref"), str(call, 1))) {
+        if (leg == view.caller_leg) continue;
+        if (change.leave.count(legs.get(leg, str("party"))) != 0)
+            leg_hangup(call, leg, hunt_leave_code(miss), str("Request Terminated"));
+        else if (legs.get(leg, str("state")) != "terminated")
+            member_alive = true;
+    }
+
+    const str group_name = account_name(view.group);
+    if (change.join.size() > 3)
+        app_log(view, 3,
+                str::sprintf("Hunt group %s wants to add %d members", str::make_arg(group_name),
+                             str::make_arg(unsigned(change.join.size()))));
+
+    const str mode = hunt_setting(view, "from_header");
+    const str group_text = group_display_text(call, hunt_setting(view, "display"));
+    const bool no_cell = hunt_setting(view, "ncf") == "true";
+    const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, str("sec")) == "true";
+
+    int started = 0;
+    for (const str& member : change.join) {
+        const int account = find_account(view.domain, member);
+        int new_leg = 0;
+        if (account == 0) {
+            if (place_call(new_leg, call, view.caller_leg, view.group, member, first_trunk_position, false) == 0) {
+                set_leg(new_leg, "party", member);
+                started++;
+            }
+            continue;
+        }
+        if (!is_extension(account)) {
+            app_log(view, 5,
+                    str::sprintf("Hunt %s: Account %s cannot be included in hunt group in domain %s",
+                                 str::make_arg(group_name), str::make_arg(member),
+                                 str::make_arg(domains.get(view.domain, str("domain_name")))));
+            continue;
+        }
+        if (!hunt_member_available(view.domain, account) || !extension_available(account, true, false)) continue;
+
+        const str from = member_caller_id(view.domain, call, account, group_text, mode).name_addr();
+        const str to = lookup_caller_name(view.domain, account, cobjs.get(call, str("to")));
+        const std::set<int> registrations = account_registrations(redirect_target(account), str());
+        if (!registrations.empty()) {
+            for (int leg : call_extension(registrations, call, view.caller_leg, from, to, account, secure, melody,
+                                          str())) {
+                set_leg(leg, "party", member);
+                started++;
+            }
+        }
+
+        if (no_cell) {
+            app_log(view, 8,
+                    str::sprintf("Hunt %s: Cell phone forking is turned off. So no need to even check the "
+                                 "extension's cell phone settings",
+                                 str::make_arg(group_name)));
+            continue;
+        }
+        const str cell_hunt = get_extension_value(account, str("cell_hunt"));
+        const unsigned registration_count = unsigned(registrations.size());
+        if (!(cell_hunt == "true" || (cell_hunt == "unreg" && registrations.empty()))) {
+            app_log(view, 8,
+                    str::sprintf("Hunt %s: Do not include the cell phone for member %s, regs %d",
+                                 str::make_arg(group_name), str::make_arg(account_name(account)),
+                                 str::make_arg(registration_count)));
+            continue;
+        }
+        const str caller_number =
+            to_global_format(view.domain, from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user());
+        if (!attendant_hooks.include_cell_phone || !attendant_hooks.include_cell_phone(account, caller_number)) {
+            app_log(view, 8,
+                    str::sprintf("Hunt %s: Do not call the cell phone of member %s at this time, reg %d",
+                                 str::make_arg(group_name), str::make_arg(account_name(account)),
+                                 str::make_arg(registration_count)));
+            continue;
+        }
+        bool cell_started = false;
+        for (int cell : cells.select(str("user"), str(account, 1))) {
+            if (place_call(new_leg, call, view.caller_leg, view.group, cells.get(cell, str("number")),
+                           first_trunk_position, true) != 0)
+                continue;
+            set_leg(new_leg, "ext", str(account, 1));
+            set_leg(new_leg, "party", member);
+            started++;
+            cell_started = true;
+        }
+        if (cell_started && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(account);
+    }
+
+    app_log(view, 7,
+            str::sprintf("Hunt %s: started %d calls", str::make_arg(group_name), str::make_arg(unsigned(started))));
+    if (duration.is_number()) cobj_schedule_callback(call, duration.to_int() * 1000, str("next_hunt"), str(), false);
+    return started > 0 || member_alive;
+}
+
+namespace {
+
+// Hands the call to the destination as a call from the group; the view lets
+// go so that its write-back leaves the new owner's columns alone.
+void hunt_route(hunt& view, const str& destination)
+{
+    const int call = view.call_object;
+    view.call_object = 0;
+    route_call(view.group, account_dial_plan(view.group), call, destination);
+}
+
+}  // namespace
+
+void hunt_start(hunt& view, const str& target)
+{
+    const int call = view.call_object;
+    const from_to_spec from(cobjs.get(call, str("from")));
+    const str anonymous_destination = normalize_phone_number(view.domain, hunt_setting(view, "hunt_anonymous_dest"));
+    if (!anonymous_destination.empty() &&
+        (from_is_anonymous(from.addr_spec().get_user()) || is_anonymous_caller(from))) {
+        app_log(view, 7,
+                str::sprintf("Anonymous call. Hunt being redirected to %s", str::make_arg(anonymous_destination)));
+        hunt_route(view, anonymous_destination);
+        return;
+    }
+
+    view.target = target;
+    cobj_set_stage(call, str());
+    if (view.caller_leg > 0) {
+        cobj_disconnect_others(call, view.caller_leg, 486, str("Busy Here"));
+        cobj_remove_callbacks(call, false);
+        hunt_caller_progress(view, attendant_prompt::noise);
+    }
+    cobj_set_state(call, str("idle"));
+    cobjs.set(call, str("dialplan"), str(account_dial_plan(view.group), 1), false);
+    cobjs.set(call, str("ia"), str(), false);
+
+    const str caller_number = to_global_format(view.domain, from.addr_spec().get_user());
+    if (adrbook_type(0, caller_number, view.domain) == "black") {
+        app_log(view, 5,
+                str::sprintf("Hunt: Caller %s is on black list, dropping the call", str::make_arg(caller_number)));
+        if (attendant_hooks.send_domain_blacklist_email)
+            attendant_hooks.send_domain_blacklist_email(call, caller_number, view.domain);
+        cobj_set_state(call, str("idle"));
+        cobj_hangup(call, 486, str("Black listed Number"));
+        return;
+    }
+
+    const str night = hunt_night_destination(view.domain, hunt_setting(view, "flag"), hunt_setting(view, "night"));
+    if (!night.empty()) {
+        app_log(view, 8, str("Hunt group: Night service"));
+        hunt_route(view, night);
+        return;
+    }
+    view.state = str("stage0");
+    hunt_next_stage(view);
+}
+
+void hunt_start_call(int call_object, const str& target)
+{
+    hunt view(call_object, 0);
+    hunt_start(view, target);
+}
+
+void click_to_hunt(int group, const str& target)
+{
+    const int domain = account_domain(group);
+    call_log(log_category::APP, 7, domain, str::sprintf("Hunt: Cick to hunt %s", str::make_arg(target)));
+    const int target_account = find_account(domain, target);
+    const str from = target_account != 0 ? account_from(target_account, str()) : sip_name_addr(domain, target);
+    const int call = cobjs.add(false);
+    if (call == 0) return;
+    cobjs.set(call, str("id"), make_call_id(), false);
+    cobjs.set(call, str("domain"), str(domain, 1), false);
+    call_object_at(call).set_lang(domain_audio_language(domain), false);
+    cobjs.set(call, str("from"), from, false);
+    cobjs.set(call, str("to"), account_from(group, str()), true);
+    set_call_owner(call, group, str("hunt"), 0);
+    cobj_set_state(call, str("idle"));
+    hunt view(call, 0);
+    hunt_start(view, target);
+}
+
+void hunt_next_stage(hunt& view)
+{
+    if (cobj_check_loop(view.call_object)) {
+        cobj_hangup(view.call_object, 482, str("Loop Detected"));
+        return;
+    }
+    app_log(view, 7,
+            str::sprintf("Hunt Group %s: Moving to next stage", str::make_arg(account_name(view.group))));
+    const str melody = hunt_setting(view, "melody");
+
+    if (const hunt_stage_move* move = hunt_stage_after(view.state)) {
+        const str duration = hunt_stage_duration(hunt_setting(view, move->duration_column));
+        const bool miss = hunt_setting(view, move->miss_column) == "true";
+        const str previous = move->previous_column ? hunt_setting(view, move->previous_column) : str();
+        const bool started =
+            hunt_ring_stage(view, hunt_setting(view, move->list_column), previous, duration, melody, miss);
+        view.state = str(move->next_state);
+        // A stage that rings nobody and leaves no member ringing is skipped.
+        if (!started) hunt_next_stage(view);
+        return;
+    }
+
+    if (view.state == "stage3") {
+        if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.group, view.call_object);
+        const str last = normalize_phone_number(view.domain, hunt_setting(view, "st4_ext").word(0, str(" ")));
+        if (!last.empty() && view.target.empty()) {
+            hunt_route(view, last);
+            return;
+        }
+        app_log(view, 6, str("Hunt: Last stage, no destination"));
+        if (cobjs.get(view.call_object, str("state")).empty()) cobj_set_state(view.call_object, str("idle"));
+        hunt_busy(view);
+        return;
+    }
+    app_log(view, 6, str::sprintf("Hunt: Unknown state %s", str::make_arg(view.state)));
+}
+
+void hunt_timeout(hunt& view, const str& name)
+{
+    if (name == "next_hunt" && view.state != attendant_state::connected) hunt_next_stage(view);
+}

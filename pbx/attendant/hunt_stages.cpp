@@ -1,0 +1,87 @@
+// The hunt group's stage sequence and member sets.
+#include "pbx/attendant/hunt_stages.h"
+
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+const hunt_stage_move stage_moves[] = {
+    {"stage0", "st1_dur", "st1_miss", "st1_ext", nullptr, "stage1"},
+    {"stage1", "st2_dur", "st2_miss", "st2_ext", "st1_ext", "stage2"},
+    {"stage2", "st3_dur", "st3_miss", "st3_ext", "st2_ext", "stage3"},
+};
+
+// Hang-up code that ends a leg like 487 with a CANCEL whose Reason says the
+// call was completed elsewhere, so the phone logs no missed call.
+constexpr int completed_elsewhere = 1487;
+
+}  // namespace
+
+const hunt_stage_move* hunt_stage_after(const str& state)
+{
+    for (const hunt_stage_move& move : stage_moves)
+        if (state == move.from_state) return &move;
+    return nullptr;
+}
+
+str hunt_stage_duration(const str& column)
+{
+    if (column.empty()) return str();
+    if (column.is_number()) return column;
+    return str("10");
+}
+
+hunt_stage_change hunt_stage_members(const str& stage_list, const str& previous_list)
+{
+    const std::set<str> stage = split_set(stage_list, ' ');
+    const std::set<str> previous = split_set(previous_list, ' ');
+    hunt_stage_change change;
+    for (const str& name : stage)
+        if (previous.count(name) == 0) change.join.insert(name);
+    for (const str& name : previous)
+        if (stage.count(name) == 0) change.leave.insert(name);
+    return change;
+}
+
+int hunt_leave_code(bool miss) { return miss ? 487 : completed_elsewhere; }
+
+bool hunt_member_leg_alive(int call_object, int caller_leg, int failing_leg)
+{
+    for (int leg : legs.select(str("ref"), str(call_object, 1))) {
+        if (leg == caller_leg || leg == failing_leg) continue;
+        if (legs.get(leg, str("state")) != "terminated") return true;
+    }
+    return false;
+}
+
+bool hunt_member_available(int domain, int member)
+{
+    if (get_extension_value(member, str("dnd")) == "true") return false;
+    if (!get_extension_value(member, str("cfa")).empty() &&
+        forward_schedule_allows(domain, member, get_extension_value(member, str("cfa_times"))))
+        return false;
+    return true;
+}
+
+str hunt_night_destination(int domain, const str& flags, const str& nights)
+{
+    for (int i = 0;; i++) {
+        const str flag = flags.word(i, str(" "));
+        const str night = normalize_phone_number(domain, nights.word(i, str(" ")));
+        if (flag.empty() || night.empty()) return str();
+        if (flag.equals_nocase("#t")) return night;
+        const int account = find_account(domain, flag);
+        if (account == 0 || users.get(account, str("type")) != "srvflags") {
+            call_log(log_category::APP, 3, domain,
+                     str::sprintf("Account %s is not a Service Flag", str::make_arg(flag)));
+            continue;
+        }
+        if (attendant_hooks.srvflag_state && attendant_hooks.srvflag_state(account) == "true") return night;
+    }
+}
