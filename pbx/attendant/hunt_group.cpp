@@ -41,7 +41,10 @@ void app_log(const hunt& view, int level, const str& text)
     call_log(log_category::APP, level, view.domain, text);
 }
 
-void set_leg(int leg, const char* column, const str& value) { legs.set(leg, str(column), value, false); }
+void set_leg(int leg, const char* column, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    legs.set(leg, str(column), value, false);
+}
 
 }  // namespace
 
@@ -204,7 +207,7 @@ namespace {
 
 // Hands the call to the destination as a call from the group; the view lets
 // go so that its write-back leaves the new owner's columns alone.
-void hunt_route(hunt& view, const str& destination)
+void hunt_route(hunt& view, const str& destination) REQUIRES(ctrl_run_mutex)
 {
     const int call = view.call_object;
     view.call_object = 0;

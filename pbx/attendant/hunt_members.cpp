@@ -34,7 +34,10 @@ bool in_stage(const hunt& view)
     return view.state == "stage1" || view.state == "stage2" || view.state == "stage3";
 }
 
-str leg_column(int leg, const char* column) { return legs.get(leg, str(column)); }
+str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+{
+    return legs.get(leg, str(column));
+}
 
 }  // namespace
 
