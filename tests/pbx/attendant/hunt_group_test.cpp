@@ -52,6 +52,19 @@ protected:
         mohs.clear();
         attendant_calls::TearDown();
     }
+    // Starts a click-to-hunt call of the group to the target and makes it the
+    // call the test follows; it has no caller leg.
+    void start_click_to_hunt(const char* target) REQUIRES(ctrl_run_mutex)
+    {
+        const std::set<int> before = cobjs.select();
+        click_to_hunt(group, str(target));
+        int clicked = 0;
+        for (int row : cobjs.select())
+            if (before.count(row) == 0) clicked = row;
+        ASSERT_NE(clicked, 0);
+        call = clicked;
+        caller_leg = 0;
+    }
     int registration(int account, const char* call_id) REQUIRES(ctrl_run_mutex)
     {
         const int row = attendant_calls::registration(account, call_id);
@@ -441,14 +454,7 @@ TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
     group_column("st1_ext", "41 42");
     group_column("st1_dur", "5");
     group_column("st4_ext", "42");
-    const std::set<int> before = cobjs.select();
-    click_to_hunt(group, str("43"));
-    int clicked = 0;
-    for (int row : cobjs.select())
-        if (before.count(row) == 0) clicked = row;
-    ASSERT_NE(clicked, 0);
-    call = clicked;
-    caller_leg = 0;
+    ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
     EXPECT_EQ(call_column("type"), "hunt");
     EXPECT_EQ(state(), "stage1");
     EXPECT_EQ(text_of(from_to_spec(cobjs.get(call, str("from"))).addr_spec().get_user()), "43");
@@ -473,14 +479,7 @@ TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destinatio
     group_column("st1_ext", "41");
     group_column("st1_dur", "5");
     group_column("st4_ext", "42");
-    const std::set<int> before = cobjs.select();
-    click_to_hunt(group, str("43"));
-    int clicked = 0;
-    for (int row : cobjs.select())
-        if (before.count(row) == 0) clicked = row;
-    ASSERT_NE(clicked, 0);
-    call = clicked;
-    caller_leg = 0;
+    ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
     const int member = leg_of("41");
     name_leg(member);
     take_commands();
