@@ -303,6 +303,36 @@ TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
     dial_plan_entry.clear();
 }
 
+// Agents see the text of the number the caller dialled, else the queue's
+// display text, and ring with the queue's melody.
+TEST_F(ringing_stages, agents_see_the_dialled_alias_or_the_queue)
+{
+    queue_setting(queue, "display", "Sales");
+    queue_setting(queue, "from_header", "name");
+    queue_setting(queue, "melody", "<http://ring.test/queue>;info=queue");
+    queue_setting(queue, "agents", "41");
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("text"), str("Hotline"), false);
+    const struct {
+        int alias;
+        const char* shown;
+    } cases[] = {{0, "Sales"}, {alias, "Hotline"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        cobjs.set(call, str("is"), str("waiting"), false);
+        cobjs.set(call, str("il"), c.alias ? str(c.alias, 1) : str(), false);
+        take_commands();
+        stage();
+        const auto started = commands_named(take_commands(), "<sns:StartDialog>");
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_NE(element_of(started[0], "From").find(c.shown), std::string::npos) << started[0];
+        EXPECT_NE(started[0].find("ring.test/queue"), std::string::npos) << started[0];
+    }
+    user_alias.remove(alias);
+}
+
 TEST_F(ringing_stages, agent_names_in_id_order)
 {
     EXPECT_EQ(text_of(agent_name_list({})), "");
