@@ -108,6 +108,18 @@ TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
 }
 
+// A stage run when the queue serves its next caller, beside the stage
+// timer, leaves one pending stage.
+TEST_F(ringing_stages, one_pending_stage_per_call)
+{
+    queue_setting(queue, "agents", "");
+    for (int i = 0; i < 4; i++) stage();
+    EXPECT_EQ(state(), "next");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+    EXPECT_EQ(run_next_timer(), 5000);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+}
+
 TEST_F(ringing_stages, a_stage_without_a_phone_to_ring_leaves_the_call_next)
 {
     const struct {
