@@ -474,6 +474,42 @@ TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
     EXPECT_EQ(rung, (std::vector<std::string>{"43"}));
 }
 
+// A last stage that rang nobody still armed its own timer; once the stages
+// ran out, a timer left behind would run the last stage again while the
+// call's legs are being ended: a second missed-call notice and hang-up.
+TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
+{
+    static int missed_notices;
+    attendant_hooks.send_missed_call_email = [](int, int) { missed_notices++; };
+    struct last_case {
+        const char* st4_ext;
+        bool click;
+    };
+    for (const last_case& c : {last_case{"", false}, last_case{"42", true}}) {
+        SCOPED_TRACE(c.click ? "click to hunt" : "caller, no destination");
+        missed_notices = 0;
+        clear_cobj_callbacks();
+        group_column("st1_ext", "41");
+        group_column("st1_dur", "5");
+        group_column("st3_dur", "5");
+        group_column("st4_ext", c.st4_ext);
+        if (c.click) {
+            ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
+        } else {
+            cobjs.set(call, str("is"), str("stage0"), false);
+            next_stage();
+        }
+        const int member = leg_of("41");
+        name_leg(member);
+        take_commands();
+        respond(member, 486);
+        EXPECT_EQ(missed_notices, 1);
+        ASSERT_TRUE(cobjs.exists(call));
+        EXPECT_EQ(cobj_pending_callbacks(call, str("next_hunt")), 0);
+    }
+    attendant_hooks.send_missed_call_email = nullptr;
+}
+
 TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destination)
 {
     group_column("st1_ext", "41");
