@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/prompt_index.h"
 #include "runtime/settings/setting_list.h"
@@ -523,10 +524,18 @@ TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destinatio
     respond(member, 486);
     const std::vector<std::string> sent = take_commands();
     EXPECT_TRUE(commands_named(sent, "<sns:StartDialog>").empty());
-    if (cobjs.exists(call)) {
-        EXPECT_EQ(state(), "stage3");
-        EXPECT_TRUE(live_parties().empty());
-    }
+    // The row stays, its stages run out, only while the failed leg's end is
+    // not yet reported; the engine's report removes the leg, and with it
+    // the call.
+    ASSERT_TRUE(cobjs.exists(call));
+    EXPECT_EQ(state(), "stage3");
+    EXPECT_TRUE(live_parties().empty());
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_hunt")), 0);
+    dialog_hangup_input ended;
+    ended.call_id = legs.get(member, str("id"));
+    ended.reason = str("bye");
+    on_dialog_hangup(&ended);
+    EXPECT_FALSE(cobjs.exists(call));
 }
 
 }  // namespace
