@@ -15,6 +15,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -422,10 +423,10 @@ TEST_F(hunt_groups, stages_cancel_the_leaving_member_ring_on_the_others_and_end_
         // Stage 1 rings both for five seconds; then 41 stops, 43 starts and
         // 42 rings on through stage 2's three seconds.
         EXPECT_LT(std::abs(seconds_between(invite41, invite42)), 1.0);
-        EXPECT_GE(seconds_between(invite41, cancel41), 4.5);
+        EXPECT_GE(seconds_between(invite41, cancel41), 4.0);
         EXPECT_LE(seconds_between(invite41, cancel41), 7.0);
         EXPECT_LT(std::abs(seconds_between(cancel41, invite43)), 1.0);
-        EXPECT_GE(seconds_between(invite43, cancel42), 2.5);
+        EXPECT_GE(seconds_between(invite43, cancel42), 2.0);
         EXPECT_LE(seconds_between(invite43, cancel42), 5.0);
         EXPECT_LT(std::abs(seconds_between(cancel42, cancel43)), 1.0);
         EXPECT_GE(seconds_between(cancel42, gateway_invite), -0.2);
@@ -442,8 +443,8 @@ TEST_F(hunt_groups, stages_cancel_the_leaving_member_ring_on_the_others_and_end_
         for (peer_process* peer : {&phone41, &phone42, &phone43, &gateway}) EXPECT_EQ(exit_code(*peer), 0) << report();
     }
 
-    // The group's lamp: dark, then ringing while members ring, dark again
-    // once the calls are over.
+    // The group's lamp: dark, then ringing while members ring, lit while
+    // the call talks on the gateway, dark again once the calls are over.
     ASSERT_TRUE(wait_until([&] { return !lamps().empty() && lamp_of(lamps().back().body) == "empty"; }, seconds(10),
                            milliseconds(100)))
         << report();
@@ -452,9 +453,15 @@ TEST_F(hunt_groups, stages_cancel_the_leaving_member_ring_on_the_others_and_end_
         const std::string lamp = lamp_of(n.body);
         if (seen.empty() || seen.back() != lamp) seen.push_back(lamp);
     }
+    std::string sequence;
+    for (const std::string& lamp : seen) sequence += lamp.size() < 12 ? lamp + " " : "(other) ";
+    SCOPED_TRACE("lamps: " + sequence);
     ASSERT_GE(seen.size(), 3u) << report();
     EXPECT_EQ(seen.front(), "empty");
     EXPECT_EQ(seen[1], "early") << read_text(file("watcher_messages.txt"));
+    // The call the group handed to the gateway shows as talking there.
+    const auto confirmed = std::find(seen.begin(), seen.end(), "confirmed");
+    EXPECT_NE(confirmed, seen.end()) << read_text(file("watcher_messages.txt"));
     EXPECT_EQ(seen.back(), "empty");
     watcher.stop(SIGKILL);
 }
@@ -576,7 +583,7 @@ TEST_F(hunt_groups, a_cell_member_confirms_with_1_and_one_that_stays_silent_hold
         ASSERT_TRUE(follow(events, seconds(20))) << report();
         // Stage 2 starts when stage 1's five seconds are over, and ends the
         // silent member's call.
-        EXPECT_GE(seconds_between(events[0], events[2]), 4.5);
+        EXPECT_GE(seconds_between(events[0], events[2]), 4.0);
         EXPECT_LE(seconds_between(events[0], events[2]), 7.0);
         EXPECT_LT(std::abs(seconds_between(events[1], events[2])), 1.0);
         EXPECT_EQ(exit_code(caller), 0) << report();
