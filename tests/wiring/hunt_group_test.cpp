@@ -4,7 +4,8 @@
 // Group 60 rings 41 and 42 for five seconds, then 42 and 43 for three, and
 // ends on the gateway: 41's CANCEL says whether the call was completed
 // elsewhere by the group's st2_miss, 42 rings on through the move and 43
-// starts with it; a watcher of the group sees its lamp follow the call.
+// starts with it; members see the group's text beside the caller's name;
+// a watcher of the group sees its lamp follow the call.
 // Night service rings only the night target. A black-listed caller from
 // the gateway is refused and the domain's administrators get the mail (an
 // aiosmtpd sink). A member reached on a cell phone through the gateway
@@ -388,7 +389,8 @@ const std::string stage_columns =
 TEST_F(hunt_groups, stages_cancel_the_leaving_member_ring_on_the_others_and_end_on_the_gateway)
 {
     REQUIRE_PEER("sipp");
-    ASSERT_TRUE(start({{"60", stage_columns}, {"61", stage_columns + "<st2_miss>true</st2_miss>"}}))
+    ASSERT_TRUE(start({{"60", stage_columns + "<from_header>display</from_header><display>Sales</display>"},
+                       {"61", stage_columns + "<st2_miss>true</st2_miss>"}}))
         << read_text(pbx.log);
     ASSERT_TRUE(register_members()) << report();
 
@@ -431,6 +433,13 @@ TEST_F(hunt_groups, stages_cancel_the_leaving_member_ring_on_the_others_and_end_
         EXPECT_LT(std::abs(seconds_between(cancel42, cancel43)), 1.0);
         EXPECT_GE(seconds_between(cancel42, gateway_invite), -0.2);
         EXPECT_EQ(count_requests("phone42", "INVITE"), 1);
+
+        // Members see the caller through the group: its text before the
+        // caller's name where the group asks for it.
+        EXPECT_NE(first_request("phone41", "INVITE")
+                      .find(miss ? "From: \"Anna Berg\" <sip:40@" : "From: \"Sales (Anna Berg)\" <sip:40@"),
+                  std::string::npos)
+            << first_request("phone41", "INVITE");
 
         // The member who leaves stage 1 is told the call was taken elsewhere
         // unless the stage counts it as missed.
