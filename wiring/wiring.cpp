@@ -105,6 +105,7 @@
 #include "pbx/calls/received_messages.h"
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
+#include "pbx/presence/account_mails.h"
 #include "pbx/presence/blf_state.h"
 #include "pbx/presence/account_changes.h"
 #include "pbx/presence/event_delivery.h"
@@ -661,6 +662,8 @@ void join_call_objects()
     attendant.camp_on_allowed = camp_on_allowed;
     attendant.add_to_callback_list = add_to_callback_list;
     attendant.open_door = open_door;
+    // Calls dropped by the domain's black list are told to its administrators.
+    attendant.send_domain_blacklist_email = send_domain_blacklist_email;
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(attendant_hooks, attendant);

@@ -309,6 +309,10 @@ void hunt_next_stage(hunt& view)
     }
 
     if (view.state == "stage3") {
+        // The stages are over: a stage-3 timer still pending (armed even
+        // when that stage rang nobody) must not run the last stage again
+        // while the call's legs are being ended, nor reach the new owner.
+        cobj_remove_callbacks(view.call_object, false);
         if (attendant_hooks.send_missed_call_email) attendant_hooks.send_missed_call_email(view.group, view.call_object);
         const str last = normalize_phone_number(view.domain, hunt_setting(view, "st4_ext").word(0, str(" ")));
         if (!last.empty() && view.target.empty()) {

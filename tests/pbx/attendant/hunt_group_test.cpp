@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pbx/calls/call_events.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/prompt_index.h"
 #include "runtime/settings/setting_list.h"
@@ -474,6 +475,42 @@ TEST_F(hunt_calls, click_to_hunt_connects_the_answering_member_to_the_target)
     EXPECT_EQ(rung, (std::vector<std::string>{"43"}));
 }
 
+// A last stage that rang nobody still armed its own timer; once the stages
+// ran out, a timer left behind would run the last stage again while the
+// call's legs are being ended: a second missed-call notice and hang-up.
+TEST_F(hunt_calls, the_last_stage_leaves_no_stage_timer_behind)
+{
+    static int missed_notices;
+    attendant_hooks.send_missed_call_email = [](int, int) { missed_notices++; };
+    struct last_case {
+        const char* st4_ext;
+        bool click;
+    };
+    for (const last_case& c : {last_case{"", false}, last_case{"42", true}}) {
+        SCOPED_TRACE(c.click ? "click to hunt" : "caller, no destination");
+        missed_notices = 0;
+        clear_cobj_callbacks();
+        group_column("st1_ext", "41");
+        group_column("st1_dur", "5");
+        group_column("st3_dur", "5");
+        group_column("st4_ext", c.st4_ext);
+        if (c.click) {
+            ASSERT_NO_FATAL_FAILURE(start_click_to_hunt("43"));
+        } else {
+            cobjs.set(call, str("is"), str("stage0"), false);
+            next_stage();
+        }
+        const int member = leg_of("41");
+        name_leg(member);
+        take_commands();
+        respond(member, 486);
+        EXPECT_EQ(missed_notices, 1);
+        ASSERT_TRUE(cobjs.exists(call));
+        EXPECT_EQ(cobj_pending_callbacks(call, str("next_hunt")), 0);
+    }
+    attendant_hooks.send_missed_call_email = nullptr;
+}
+
 TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destination)
 {
     group_column("st1_ext", "41");
@@ -487,10 +524,18 @@ TEST_F(hunt_calls, click_to_hunt_nobody_answers_ends_without_the_last_destinatio
     respond(member, 486);
     const std::vector<std::string> sent = take_commands();
     EXPECT_TRUE(commands_named(sent, "<sns:StartDialog>").empty());
-    if (cobjs.exists(call)) {
-        EXPECT_EQ(state(), "stage3");
-        EXPECT_TRUE(live_parties().empty());
-    }
+    // The row stays, its stages run out, only while the failed leg's end is
+    // not yet reported; the engine's report removes the leg, and with it
+    // the call.
+    ASSERT_TRUE(cobjs.exists(call));
+    EXPECT_EQ(state(), "stage3");
+    EXPECT_TRUE(live_parties().empty());
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_hunt")), 0);
+    dialog_hangup_input ended;
+    ended.call_id = legs.get(member, str("id"));
+    ended.reason = str("bye");
+    on_dialog_hangup(&ended);
+    EXPECT_FALSE(cobjs.exists(call));
 }
 
 }  // namespace
