@@ -210,4 +210,20 @@ TEST_F(message_store, callback_and_envelope_choices)
     }
 }
 
+TEST_F(message_store, a_key_stops_the_prompt_without_an_end_report)
+{
+    const int call = make_call("mailbox");
+    const int leg = make_leg(call, "mb-key", "connected");
+    take_commands();
+    mailbox_stop_prompt(leg, str("mb-key"));
+    const auto sent = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(element_of(sent[0], "CallID"), "mb-key");
+    EXPECT_EQ(element_of(sent[0], "StateCode"), "200");
+    EXPECT_EQ(element_of(sent[0], "StateReason"), "Ok");
+    EXPECT_EQ(element_of(sent[0], "PlayFile"), "");
+    EXPECT_NE(element_of(sent[0], "PlayAlert"), "true");
+    EXPECT_NE(element_of(sent[0], "PlayLoop"), "true");
+}
+
 }  // namespace
