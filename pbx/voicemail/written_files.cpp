@@ -214,13 +214,12 @@ void cell_message_call(int account)
         erase_entry(account);
         return;
     }
-    cell_delivery& entry = cell_message_retries[account];
     if (legs.find(str("ext"), str(account, 1)) != 0) {
         log_add_with_domain(log_category::APP, 5, domain,
                             str::sprintf("User %s is busy at the moment, re-try delivering message to cell phone "
                                          "after 60 seconds",
                                          str::make_arg(account_name(account))));
-        entry.retries = cell_message_rounds;
+        cell_message_retries[account].retries = cell_message_rounds;
     } else {
         const int answer_seconds = registry_value(setting::cellphone_timeout).to_int();
         for (int cell : numbers) {
@@ -234,6 +233,8 @@ void cell_message_call(int account)
             caller_mwi(view, number, answer_seconds);
         }
     }
+    // Looked up after the calls were placed, which run other code.
+    cell_delivery& entry = cell_message_retries[account];
     if (entry.retries > 0) {
         entry.retries--;
         arm(entry, account, cell_retry_seconds);
