@@ -67,6 +67,8 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/acd/acd_hooks.h"
 #include "pbx/acd/queue_directory.h"
+#include "pbx/acd/queue_start.h"
+#include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/welcome_service.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
@@ -515,6 +517,16 @@ void join_call_objects()
         .ringing = hunt_ringing_call,
         .answered = hunt_answered_call,
         .failed = hunt_failed_call,
+    });
+    // Calls to queues wait with music and announcements while the agents
+    // ring in stages.
+    routing.acd_start = acd_start_call;
+    install_boundary(*call_type_hooks(str("acd")), {
+        .timeout = acd_timeout_call,
+        .eof = acd_eof_call,
+        .dtmf = acd_dtmf_call,
+        .hold = acd_hold_call,
+        .moh_source = acd_moh_source_call,
     });
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER

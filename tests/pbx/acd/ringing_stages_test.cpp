@@ -1,0 +1,256 @@
+// Ringing stages of a queue call: how many agents each stage adds, the
+// switch from music to ringback, the ring time-out, the stage timer under
+// the timer clock, escalation agents after their time, the limit of
+// connected calls, and agents whose phones cannot ring.
+#include "pbx/acd/ringing_stages.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pbx/acd/queue_waiting.h"
+#include "pbx/calls/cobj_timers.h"
+#include "runtime/timer/timeout.h"
+#include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+class ringing_stages : public acd_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        acd_fixture::SetUp();
+        eric = make_extension(domain, {"43"});
+        call_type_duties& type = *call_type_hooks(str("acd"));
+        type.timeout = acd_timeout_call;
+        type.eof = acd_eof_call;
+        queue = make_queue("sales", {{"agents", "40 41 42"}, {"algorithm", "list"}, {"all_agents", "40 41 42 43"}});
+        for (int agent : {anna, carl, dora, eric}) register_phone(agent);
+        call = queue_call(queue, acd_state::waiting, 1700000000u);
+        take_commands();
+    }
+    void stage() REQUIRES(ctrl_run_mutex)
+    {
+        acd view(call, 0);
+        acd_next_stage(view);
+    }
+    // The agents whose phones ring for the call, by their legs.
+    std::set<int> rung() REQUIRES(ctrl_run_mutex)
+    {
+        std::set<int> agents;
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (legs.get(leg, str("state")) != "terminated" && !legs.get(leg, str("ext")).empty())
+                agents.insert(legs.get(leg, str("ext")).to_int());
+        return agents;
+    }
+    std::string state() REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("is"))); }
+    int run_next_timer() REQUIRES(ctrl_run_mutex)
+    {
+        rtimestamp now;
+        int id = 0;
+        const int wait = http_thread_queue.delay(now, id, true);
+        if (wait < 0) return -1;
+        test_monotonic_time() += int64_t(wait) * 1000000;
+        http_thread_queue.next();
+        return wait;
+    }
+
+    int eric = 0;
+    int queue = 0;
+    int call = 0;
+};
+
+TEST(stage_seconds, delay_or_five)
+{
+    const struct {
+        const char* delay;
+        int seconds;
+    } cases[] = {{"", 5}, {"0", 5}, {"-2", 5}, {"soon", 5}, {"8", 8}, {"1", 1}};
+    for (const auto& c : cases) EXPECT_EQ(acd_stage_seconds(str(c.delay)), c.seconds) << c.delay;
+}
+
+TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
+{
+    queue_setting(queue, "speed_limit", "1");
+    stage();
+    EXPECT_EQ(rung(), (std::set<int>{anna}));
+    EXPECT_EQ(state(), "ringing");
+    const auto commands = take_commands();
+    EXPECT_EQ(commands_named(commands, "<sns:StartDialog>").size(), 1u);
+    // Music stops and ringback plays round, without an end report.
+    const auto music = commands_named(commands, "<sns:SetMohFile>");
+    ASSERT_EQ(music.size(), 1u);
+    EXPECT_EQ(element_of(music[0], "MOHFile"), "");
+    const auto ringback = commands_named(commands, "<sns:SetDialogState>");
+    ASSERT_EQ(ringback.size(), 1u);
+    EXPECT_NE(element_of(ringback[0], "PlayFile").find("ringback.wav"), std::string::npos);
+    EXPECT_EQ(element_of(ringback[0], "PlayLoop"), "true");
+    EXPECT_EQ(element_of(ringback[0], "PlayAlert"), "false");
+    EXPECT_EQ(text_of(call_object_at(call).st()), "dr");
+
+    // The next stage comes after the default 5 s and adds one agent; the
+    // ringback is not started again.
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+    EXPECT_EQ(run_next_timer(), 5000);
+    EXPECT_EQ(rung(), (std::set<int>{anna, carl}));
+    EXPECT_EQ(commands_named(take_commands(), "<sns:SetDialogState>").size(), 0u);
+    EXPECT_EQ(run_next_timer(), 5000);
+    EXPECT_EQ(rung(), (std::set<int>{anna, carl, dora}));
+    // Everyone logged in rings: later stages find nobody new and the call
+    // stays ringing.
+    EXPECT_EQ(run_next_timer(), 5000);
+    EXPECT_EQ(rung(), (std::set<int>{anna, carl, dora}));
+    EXPECT_EQ(state(), "ringing");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+}
+
+TEST_F(ringing_stages, a_stage_without_a_phone_to_ring_leaves_the_call_next)
+{
+    const struct {
+        const char* name;
+        const char* agents;
+        const char* from;
+        bool ringing;
+        const char* state;
+    } cases[] = {
+        {"nobody logged in, waiting", "", "waiting", false, "next"},
+        {"nobody logged in, next", "", "next", false, "next"},
+        {"nobody logged in, already ringing", "", "ringing", false, "ringing"},
+        {"an agent, waiting", "41", "waiting", true, "ringing"},
+        {"an agent, next", "41", "next", true, "ringing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        clear_cobj_callbacks();
+        queue_setting(queue, "agents", c.agents);
+        cobjs.set(call, str("is"), str(c.from), false);
+        stage();
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(!rung().empty(), c.ringing);
+        EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+    }
+}
+
+TEST_F(ringing_stages, ring_timeout_and_ringback_setting)
+{
+    const struct {
+        const char* timeout;
+        const char* ringback;
+        int user_timers;
+        bool announcements_stay;
+    } cases[] = {{"20", "", 1, false}, {"", "", 0, false}, {"20s", "", 0, false}, {" 7 ", "false", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("timeout '") + c.timeout + "' ringback '" + c.ringback + "'");
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        clear_cobj_callbacks();
+        cobjs.set(call, str("is"), str("waiting"), false);
+        queue_setting(queue, "timeout", c.timeout);
+        queue_setting(queue, "ringback", c.ringback);
+        cobj_schedule_callback(call, 9000, str("mute"), str(), false);
+        take_commands();
+        stage();
+        EXPECT_EQ(state(), "ringing");
+        EXPECT_EQ(cobj_pending_callbacks(call, str("user")), c.user_timers);
+        EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), c.announcements_stay ? 1 : 0);
+        const auto commands = take_commands();
+        EXPECT_EQ(commands_named(commands, "<sns:SetMohFile>").size(), c.announcements_stay ? 0u : 1u);
+        EXPECT_EQ(commands_named(commands, "<sns:SetDialogState>").size(), c.announcements_stay ? 0u : 1u);
+    }
+    // A stage of a call that rings already does not arm the time-out again.
+    queue_setting(queue, "agents", "40 41 42");
+    const int before = cobj_pending_callbacks(call, str("user"));
+    stage();
+    EXPECT_EQ(cobj_pending_callbacks(call, str("user")), before);
+}
+
+TEST_F(ringing_stages, escalation_agents_join_after_their_time)
+{
+    queue_setting(queue, "agents", "");
+    queue_setting(queue, "escagents", "43");
+    queue_setting(queue, "esctime", "30");
+    const struct {
+        unsigned waited;
+        bool escalated;
+    } cases[] = {{30, false}, {31, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waited);
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        cobjs.set(call, str("is"), str("waiting"), false);
+        cobjs.set(call, str("i7"), atimestamp(1700000000u - c.waited).get_string(), false);
+        stage();
+        EXPECT_EQ(rung(), c.escalated ? std::set<int>{eric} : std::set<int>{});
+    }
+}
+
+TEST_F(ringing_stages, no_stage_while_more_calls_than_maxcall_are_connected)
+{
+    queue_setting(queue, "maxcall", "2");
+    for (const int connected : {3, 2}) {
+        SCOPED_TRACE(connected);
+        for (int row : cobjs.select())
+            if (row != call) cobjs.remove(row);
+        for (int i = 0; i < connected; i++) {
+            const int other = queue_call(queue, "connected", 1700000000u);
+            cobjs.set(other, str("state"), str("connected"), false);
+        }
+        clear_cobj_callbacks();
+        system_log_capture captured({log_category::APP});
+        stage();
+        const bool limited = connected > 2;
+        EXPECT_EQ(captured.has("Call " + std::to_string(call) + ": [ACD sales] Maximum calls 2 reached"), limited);
+        EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), limited ? 0 : 1);
+        EXPECT_EQ(rung().empty(), limited);
+    }
+}
+
+TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
+{
+    const int caller = cobjs.get(call, str("leg")).to_int();
+    const std::string prefix = "Call " + std::to_string(call) + ": [ACD sales] ";
+    registrations.clear();
+    queue_setting(queue, "agents", "40");
+    queue_setting(queue, "all_agents", "40");
+    {
+        // Not registered, cell phone neither included nor refused.
+        system_log_capture captured({log_category::APP});
+        stage();
+        EXPECT_TRUE(captured.has(prefix + "Do not include the cell phone for agent 40, regs 0"));
+        EXPECT_EQ(state(), "next");
+    }
+    {
+        system_log_capture captured({log_category::APP});
+        queue_setting(queue, "ncf", "true");
+        extension_column(anna, "cell_acd", "true");
+        stage();
+        EXPECT_TRUE(captured.has(prefix + "Cell phone forking is turned off"));
+    }
+    {
+        // An agent busy in another call that call waiting cannot reach.
+        register_phone(anna);
+        queue_setting(queue, "multicall", "true");
+        extension_column(anna, "cw", "false");
+        extension_column(anna, "lines", "1");
+        const int other = make_call("attendant");
+        make_leg(other, "x", "connected", 0, true);
+        make_leg(other, "y", "connected", anna);
+        std::set<int> only_anna{anna};
+        acd view(call, 0);
+        EXPECT_EQ(acd_ring_agents(view, only_anna), 0);
+    }
+    EXPECT_EQ(legs.select(str("ref"), str(call, 1)), (std::set<int>{caller}));
+}
+
+TEST_F(ringing_stages, agent_names_in_id_order)
+{
+    EXPECT_EQ(text_of(agent_name_list({})), "");
+    EXPECT_EQ(text_of(agent_name_list({dora, anna})), "40, 42");
+}
+
+}  // namespace
