@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +84,21 @@ std::string answer_infos_for(int ms, int label)
            "\" ontimeout=\"" + done + "\"/>\n" + answer + "  <label id=\"" + done + "\"/>\n";
 }
 
+// The gateway behind trunk "Gateway" answers the number and waits for the
+// BYE.
+std::string gateway_answers(const std::string& number)
+{
+    return R"(  <recv request="INVITE">
+    <action>
+      <ereg regexp="^INVITE sip:)" + number + R"(@127.0.0.2:5080" search_in="msg" check_it="true" assign_to="uri"/>
+    </action>
+  </recv>
+  <Reference variables="uri"/>
+)" + sipp_answer_in_dialog("200 OK", "carrier", sipp_pcmu_offer()) +
+           "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+           sipp_answer_in_dialog("200 OK", "carrier", "");
+}
+
 // The accounts beside the test data's 40 and 41: extension 42 with its
 // mail address, and queue 500 with its settings row.
 void add_accounts(const std::filesystem::path& dir, const std::string& queue_columns)
@@ -142,9 +158,14 @@ protected:
         pbx.server.stop();
     }
 
-    bool start(const std::string& queue_columns)
+    // more: further rows of the working directory.
+    bool start(const std::string& queue_columns,
+               std::function<void(const std::filesystem::path&)> more = [](const std::filesystem::path&) {})
     {
-        pbx.prepare = [queue_columns](const std::filesystem::path& dir) { add_accounts(dir, queue_columns); };
+        pbx.prepare = [queue_columns, more](const std::filesystem::path& dir) {
+            add_accounts(dir, queue_columns);
+            more(dir);
+        };
         return pbx.start(*ns, "<email_smtp>127.0.0.1:2527</email_smtp><smtp_starttls>false</smtp_starttls>"
                               "<email_from>PBX &lt;pbx@example.test&gt;</email_from><ring180>true</ring180>"
                               "<log_event_app>9</log_event_app><log_event_email>9</log_event_email>"
@@ -190,12 +211,13 @@ protected:
                           file(name + "_out.txt"), file(name + "_err.txt"));
     }
 
-    // Extension 40 calls the queue from the port with the hostile name; the
-    // queue answers it, and after `middle` (steps sent once answered) it
-    // hangs up.
-    bool start_caller(peer_process& caller, const std::string& name, int port, const std::string& middle)
+    // Extension 40 calls the queue (or the number) from the port with the
+    // hostile name; the call is answered, and after `middle` (steps sent
+    // once answered) it hangs up.
+    bool start_caller(peer_process& caller, const std::string& name, int port, const std::string& middle,
+                      const std::string& number = "500")
     {
-        const sipp_caller anna{"40", "500", sipp_pcmu_offer()};
+        const sipp_caller anna{"40", number, sipp_pcmu_offer()};
         std::string steps = anna.start() + "  <label id=\"1\"/>\n" +
                             "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
                             "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" + sipp_recv(200) +
@@ -204,7 +226,7 @@ protected:
         return caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
                              write_scenario(name, steps), "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(port),
                              "-mi", "127.0.0.1", "-mp", std::to_string(port + 1000), "-au", "40", "-ap",
-                             "secret40-Xq", "-auth_uri", "500@pbx.example.test", "-m", "1", "-nostdin", "-timeout",
+                             "secret40-Xq", "-auth_uri", number + "@pbx.example.test", "-m", "1", "-nostdin", "-timeout",
                              "40s", "-timeout_error", "-trace_msg", "-message_file", file(name + "_messages.txt"),
                              "-trace_err", "-error_file", file(name + "_errors.txt")},
                             file(name + "_out.txt"), file(name + "_err.txt"));
@@ -449,6 +471,48 @@ TEST_F(queue_calls, a_key_sends_the_caller_on_and_a_full_queue_refuses_with_busy
     EXPECT_EQ(exit_code(caller), 0) << report();
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(count_requests("phone41", "INVITE"), 1);
+}
+
+TEST_F(queue_calls, an_agent_works_through_the_outbound_list_and_an_answered_row_is_marked)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start("<agents>40</agents>", [](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks",
+                         {"<row><name>Gateway</name><domain>1</domain><reg_registrar>127.0.0.2:5080"
+                          "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf>"
+                          "<ht>{to}</ht></row>"});
+        write_office_dial_plan(dir, {1});
+        add_row_columns(dir / "domains/1.xml", "<code_ob>*55</code_ob>");
+        // Row 1 is pending, row 2 of another queue is never dialled.
+        write_table_rows(dir, "outbounds",
+                         {"<row><user>4</user><number>914155550123</number></row>",
+                          "<row><user>9</user><number>914155550999</number></row>"});
+    }))
+        << read_text(pbx.log);
+    peer_process gateway, agent;
+    std::filesystem::remove(file("gateway_messages.txt"));
+    ASSERT_TRUE(gateway.start({"ip", "netns", "exec", ns->name, "sipp", "-sf",
+                               write_scenario("gateway", gateway_answers("4155550123")), "-t", "u1", "-i",
+                               "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6080", "-m", "1", "-nostdin",
+                               "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
+                               file("gateway_messages.txt"), "-trace_err", "-error_file", file("gateway_errors.txt")},
+                              file("gateway_out.txt"), file("gateway_err.txt")));
+    // The agent dials the outbound code with the queue, presses 1, talks
+    // with the called party and hangs up.
+    const sipp_caller anna{"40", "*55500", sipp_pcmu_offer()};
+    ASSERT_TRUE(start_caller(agent, "agent", 5090,
+                             answer_infos_for(1500, 20) +
+                                 anna.request("INFO", 3, true, 0, "application/dtmf-relay",
+                                              "Signal=1\nDuration=160\n") +
+                                 sipp_recv(200) + answer_infos_for(3000, 30),
+                             "*55500"));
+    EXPECT_EQ(exit_code(agent), 0) << report();
+    EXPECT_EQ(exit_code(gateway), 0) << report();
+    ASSERT_TRUE(wait_until(
+        [&] { return read_text(pbx.dir / "outbounds/1.xml").find("<status>Ok</status>") != std::string::npos; },
+        seconds(10), milliseconds(100)))
+        << read_text(pbx.dir / "outbounds/1.xml") << report();
+    EXPECT_EQ(read_text(pbx.dir / "outbounds/2.xml").find("<status>"), std::string::npos);
 }
 
 }  // namespace
