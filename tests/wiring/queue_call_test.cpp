@@ -8,7 +8,9 @@
 // agent's connect mail reaches an aiosmtpd sink with the caller's hostile
 // name (extension 40's, which its calls show) escaped. A caller who hangs up while waiting ends with "hw",
 // a key sends the caller to its destination, a full queue refuses with 486,
-// and a watcher of the queue's dialogs sees its lamp follow the callers.
+// a watcher of the queue's dialogs sees its lamp follow the callers, an
+// extension picks a waiting caller with the pickup code, and an agent's
+// outbound list reaches the gateway and marks the answered row.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -513,6 +515,54 @@ TEST_F(queue_calls, an_agent_works_through_the_outbound_list_and_an_answered_row
         seconds(10), milliseconds(100)))
         << read_text(pbx.dir / "outbounds/1.xml") << report();
     EXPECT_EQ(read_text(pbx.dir / "outbounds/2.xml").find("<status>"), std::string::npos);
+}
+
+TEST_F(queue_calls, an_extension_picks_the_waiting_caller_out_of_the_queue)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("jq");
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_welcome_sink());
+    ASSERT_TRUE(start("<agents>42</agents><soap_welcome>json://127.0.0.1:8090/welcome</soap_welcome>",
+                      [](const std::filesystem::path& dir) {
+                          add_row_columns(dir / "domains/1.xml", "<code_pickup>*87</code_pickup>");
+                      }))
+        << read_text(pbx.log);
+    peer_process caller, picker;
+    // The caller hangs up once nothing was said to it for three seconds.
+    ASSERT_TRUE(start_caller(caller, "caller", 5090, answer_infos_for(3000, 20)));
+    std::vector<awaited> waiting = {{pbx.log, "Entering queue"}};
+    ASSERT_TRUE(follow(waiting, seconds(15))) << report();
+
+    // 41 dials the pickup code with the queue's name and stays until the
+    // server ends the call.
+    const sipp_caller carl{"41", "*87500", sipp_pcmu_offer()};
+    std::string info_answer = sipp_answer_last();
+    info_answer.replace(info_answer.find("<send>"), 6, "<send next=\"40\">");
+    std::string bye_answer = sipp_answer_last();
+    bye_answer.replace(bye_answer.find("<send>"), 6, "<send next=\"42\">");
+    const std::string steps = carl.start() + "  <label id=\"1\"/>\n" +
+                              "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
+                              "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" + sipp_recv(200) +
+                              carl.request("ACK", 2, true) + "  <label id=\"40\"/>\n" +
+                              "  <recv request=\"INFO\" optional=\"true\" next=\"41\"/>\n" +
+                              "  <recv request=\"BYE\"/>\n" + bye_answer + "  <label id=\"41\"/>\n" +
+                              info_answer + "  <label id=\"42\"/>\n";
+    std::filesystem::remove(file("picker_messages.txt"));
+    ASSERT_TRUE(picker.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                              write_scenario("picker", steps), "-t", "u1", "-i", "127.0.0.1", "-p", "5091", "-mi",
+                              "127.0.0.1", "-mp", "6091", "-au", "41", "-ap", "secret41-Zw", "-auth_uri",
+                              "*87500@pbx.example.test", "-m", "1", "-nostdin", "-timeout", "40s", "-timeout_error",
+                              "-trace_msg", "-message_file", file("picker_messages.txt"), "-trace_err",
+                              "-error_file", file("picker_errors.txt")},
+                             file("picker_out.txt"), file("picker_err.txt")));
+    EXPECT_EQ(exit_code(picker), 0) << report();
+    EXPECT_EQ(exit_code(caller), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return welcome_notices().size() >= 3; }, seconds(10), milliseconds(100)))
+        << report();
+    EXPECT_EQ(welcome_notices(), (std::vector<std::string>{"waiting/", "connected/", "terminated/normal"}))
+        << report();
+    EXPECT_NE(read_text(pbx.log).find("[ACD 500] Connected agent 41"), std::string::npos) << report();
 }
 
 }  // namespace
