@@ -211,7 +211,11 @@ void acd_start(acd& view)
     assign_client_code(view, entry, added);
     if (entry != 0) view.i4 = entry;
 
+    // Written at once as well: the queue orders its calls by this time,
+    // and without a welcome the call is offered within this event, before
+    // the view writes back.
     view.i7 = call_wall_clock();
+    cobjs.set(call, str("i7"), view.i7.get_string(), false);
     const str wait_time = setting(view, "wait_time");
     if (!wait_time.empty()) {
         const int seconds = wait_time.to_int();

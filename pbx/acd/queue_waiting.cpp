@@ -56,11 +56,18 @@ void music(const acd& view, int level, int step) REQUIRES(ctrl_run_mutex)
     send_set_moh_file(view.engine_key, acd_moh_source(view), level, step);
 }
 
+// One pending announcement timer per call: a prompt end that comes twice
+// must not start a second cycle.
+void arm_once(const acd& view, int delay_ms, const char* name) REQUIRES(ctrl_run_mutex)
+{
+    cobj_cancel_callback(view.call_object, str(name));
+    cobj_schedule_callback(view.call_object, delay_ms, str(name), str(), false);
+}
+
 void music_then_announcement(const acd& view) REQUIRES(ctrl_run_mutex)
 {
     music(view, full_music_level, fade_in_step);
-    cobj_schedule_callback(view.call_object, acd_gap_time(setting(view, "gap_time")).between * 1000,
-                           str(acd_timer::mute), str(), false);
+    arm_once(view, acd_gap_time(setting(view, "gap_time")).between * 1000, acd_timer::mute);
 }
 
 void announcement_timer(acd& view) REQUIRES(ctrl_run_mutex)
@@ -75,7 +82,7 @@ void announcement_timer(acd& view) REQUIRES(ctrl_run_mutex)
     view.i2 = next.prompts;
     if (view.i2.empty()) return;
     music(view, acd_muting_level(setting(view, "muting")), fade_down_step);
-    cobj_schedule_callback(view.call_object, prompt_delay_ms, str(acd_timer::prompt), str(), false);
+    arm_once(view, prompt_delay_ms, acd_timer::prompt);
 }
 
 void ring_timeout(acd& view) REQUIRES(ctrl_run_mutex)
@@ -169,7 +176,7 @@ void acd_enter_queue(acd& view)
     const int first = acd_gap_time(setting(view, "gap_time")).first;
     acd_mark_ivr_connected(view);
     music(view, full_music_level, fade_in_step);
-    cobj_schedule_callback(view.call_object, first * 1000, str(acd_timer::mute), str(), false);
+    arm_once(view, first * 1000, acd_timer::mute);
     acd_set_state(view, str(acd_state::waiting));
     acd_welcome_request(view.account, view.call_object, str(acd_state::waiting), str());
 }

@@ -180,5 +180,8 @@ void acd_next_stage(acd& view)
             mark_next(view);
         }
     }
+    // A stage also runs when the queue serves its next caller; one pending
+    // stage per call keeps the stages from multiplying.
+    cobj_cancel_callback(view.call_object, str(acd_timer::next_stage));
     cobj_schedule_callback(view.call_object, stage_seconds * 1000, str(acd_timer::next_stage), str(), false);
 }

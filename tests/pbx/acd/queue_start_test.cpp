@@ -119,6 +119,17 @@ TEST_F(queue_start, without_a_welcome_the_call_enters_the_queue_at_once)
     EXPECT_EQ(element_of(answer[0], "StateCode"), "200");
 }
 
+TEST_F(queue_start, a_call_without_welcome_waits_behind_older_callers)
+{
+    queue_setting(queue, "wavfile0", "");
+    const int older = queue_call(queue, "waiting", 1699999990u);
+    start(call);
+    EXPECT_EQ(column(call, "is"), "waiting");
+    EXPECT_EQ(column(call, "i7"), text_of(test_wall_time().get_string()));
+    EXPECT_EQ(commands_named(take_commands(), "<sns:StartDialog>").size(), 0u);
+    EXPECT_EQ(column(older, "is"), "waiting");
+}
+
 TEST_F(queue_start, connection_type_priority_and_longest_wait)
 {
     const struct {

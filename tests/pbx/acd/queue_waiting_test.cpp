@@ -177,6 +177,23 @@ TEST_F(queue_waiting, announcements_follow_the_gap_times_under_the_timer_clock)
     }
 }
 
+// A prompt end reported twice (or a "mute" that fires while one is
+// pending) keeps one announcement cycle, not two.
+TEST_F(queue_waiting, one_announcement_cycle_per_call)
+{
+    queue_setting(queue, "wavfile1", "$m/ad1.wav");
+    for (int i = 0; i < 3; i++) call_type_hooks(str("acd"))->eof(call);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1);
+    timer("mute");
+    timer("mute");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("prompt")), 1);
+    {
+        acd view(call, 0);
+        acd_enter_queue(view);
+    }
+    EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1);
+}
+
 TEST_F(queue_waiting, ringback_silences_announcements_unless_it_is_off)
 {
     queue_setting(queue, "wavfile2", "$m/ad2.wav");

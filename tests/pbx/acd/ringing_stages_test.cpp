@@ -12,6 +12,7 @@
 
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/routing_hooks.h"
 #include "runtime/timer/timeout.h"
 #include "tests/pbx/acd/acd_fixture.h"
 #include "tests/support/log_capture.h"
@@ -104,6 +105,18 @@ TEST_F(ringing_stages, each_stage_adds_agents_while_the_first_keep_ringing)
     EXPECT_EQ(run_next_timer(), 5000);
     EXPECT_EQ(rung(), (std::set<int>{anna, carl, dora}));
     EXPECT_EQ(state(), "ringing");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+}
+
+// A stage run when the queue serves its next caller, beside the stage
+// timer, leaves one pending stage.
+TEST_F(ringing_stages, one_pending_stage_per_call)
+{
+    queue_setting(queue, "agents", "");
+    for (int i = 0; i < 4; i++) stage();
+    EXPECT_EQ(state(), "next");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+    EXPECT_EQ(run_next_timer(), 5000);
     EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
 }
 
@@ -245,6 +258,91 @@ TEST_F(ringing_stages, agents_whose_phones_cannot_ring)
         EXPECT_EQ(acd_ring_agents(view, only_anna), 0);
     }
     EXPECT_EQ(legs.select(str("ref"), str(call, 1)), (std::set<int>{caller}));
+}
+
+// Cell phones ring through placed calls: the leg belongs to the agent, who
+// is not counted as rung on a phone; a cell number that names another
+// feature of the system takes the whole call, and the stage stops there.
+TEST_F(ringing_stages, cell_phones_of_agents_without_registration)
+{
+    static int hunted = 0;
+    hunted = 0;
+    const routing_duties saved = routing_hooks;
+    routing_hooks.hunt_start = [](int call_object, const str&) { hunted = call_object; };
+    const int group = make_account(domain, {"60"}, "hunts");
+    ASSERT_NE(group, 0);
+    // The queue's dial plan reaches the accounts of the domain.
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("internal"), false);
+    const int entry = dial_plan_entry.add(false);
+    dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+    dial_plan_entry.set(entry, str("preference"), str("1"), false);
+    dial_plan_entry.set(entry, str("trunk"), str("+"), false);
+    dial_plan_entry.set(entry, str("pattern"), str("6x|4x"), false);
+    dial_plan_entry.set(entry, str("replacement"), str("\\1"), false);
+    cobjs.set(call, str("dialplan"), str(plan, 1), false);
+    registrations.clear();
+    register_phone(dora);
+    queue_setting(queue, "agents", "40");
+    queue_setting(queue, "all_agents", "40");
+    extension_column(anna, "cell_acd", "true");
+    const int cell = cells.add(false);
+    cells.set(cell, str("user"), str(anna, 1), false);
+    cells.set(cell, str("number"), str("42"), false);
+    stage();
+    const int caller = cobjs.get(call, str("leg")).to_int();
+    int cell_leg = 0;
+    for (int leg : legs.select(str("ref"), str(call, 1)))
+        if (leg != caller) cell_leg = leg;
+    ASSERT_NE(cell_leg, 0);
+    EXPECT_EQ(text_of(legs.get(cell_leg, str("ext"))), std::to_string(anna));
+    // Only a cell phone rings: no ringback, the call is the queue's next.
+    EXPECT_EQ(state(), "next");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+
+    legs.remove(cell_leg);
+    clear_cobj_callbacks();
+    cobjs.set(call, str("is"), str("waiting"), false);
+    cells.set(cell, str("number"), str("60"), false);
+    stage();
+    EXPECT_EQ(hunted, call);
+    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "hunt");
+    EXPECT_EQ(state(), "waiting");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 0);
+    routing_hooks = saved;
+    cells.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
+}
+
+// Agents see the text of the number the caller dialled, else the queue's
+// display text, and ring with the queue's melody.
+TEST_F(ringing_stages, agents_see_the_dialled_alias_or_the_queue)
+{
+    queue_setting(queue, "display", "Sales");
+    queue_setting(queue, "from_header", "name");
+    queue_setting(queue, "melody", "<http://ring.test/queue>;info=queue");
+    queue_setting(queue, "agents", "41");
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("text"), str("Hotline"), false);
+    const struct {
+        int alias;
+        const char* shown;
+    } cases[] = {{0, "Sales"}, {alias, "Hotline"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        for (int leg : legs.select(str("ref"), str(call, 1)))
+            if (leg != cobjs.get(call, str("leg")).to_int()) legs.remove(leg);
+        cobjs.set(call, str("is"), str("waiting"), false);
+        cobjs.set(call, str("il"), c.alias ? str(c.alias, 1) : str(), false);
+        take_commands();
+        stage();
+        const auto started = commands_named(take_commands(), "<sns:StartDialog>");
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_NE(element_of(started[0], "From").find(c.shown), std::string::npos) << started[0];
+        EXPECT_NE(started[0].find("ring.test/queue"), std::string::npos) << started[0];
+    }
+    user_alias.remove(alias);
 }
 
 TEST_F(ringing_stages, agent_names_in_id_order)
