@@ -308,6 +308,24 @@ protected:
         return notices;
     }
 
+    // A second call of extension 40 to the queue is refused with 486.
+    bool second_caller_is_busy()
+    {
+        const sipp_caller anna{"40", "500", sipp_pcmu_offer()};
+        const std::string steps = anna.start() + "  <label id=\"1\"/>\n" +
+                                  "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
+                                  "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" + sipp_recv(486) +
+                                  anna.request("ACK", 2, true, 5);
+        const std::string command =
+            "timeout 30 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + write_scenario("second", steps) +
+            " -t u1 -i 127.0.0.1 -p 5091 -mi 127.0.0.1 -mp 6091 -au 40 -ap secret40-Xq "
+            "-auth_uri 500@pbx.example.test -m 1 -nostdin -timeout 20s -timeout_error -trace_msg -message_file " +
+            file("second_messages.txt") + " -trace_err -error_file " + file("second_errors.txt") + " >" +
+            file("second_out.txt") + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     std::string report()
     {
         std::string text;
@@ -457,22 +475,24 @@ TEST_F(queue_calls, a_key_sends_the_caller_on_and_a_full_queue_refuses_with_busy
     ASSERT_TRUE(follow(waiting, seconds(15))) << report();
 
     // While the first caller holds the queue's one place, a second is refused.
-    const std::string steps = anna.start() + "  <label id=\"1\"/>\n" +
-                              "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
-                              "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" + sipp_recv(486) +
-                              anna.request("ACK", 2, true, 5);
-    const std::string command = "timeout 30 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
-                                write_scenario("second", steps) +
-                                " -t u1 -i 127.0.0.1 -p 5091 -mi 127.0.0.1 -mp 6091 -au 40 -ap secret40-Xq "
-                                "-auth_uri 500@pbx.example.test -m 1 -nostdin -timeout 20s -timeout_error "
-                                "-trace_msg -message_file " + file("second_messages.txt") + " -trace_err "
-                                "-error_file " + file("second_errors.txt") + " >" + file("second_out.txt") + " 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report();
+    EXPECT_TRUE(second_caller_is_busy()) << report();
 
     EXPECT_EQ(exit_code(caller), 0) << report();
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(count_requests("phone41", "INVITE"), 1);
+}
+
+TEST_F(queue_calls, a_full_queue_whose_action_is_unknown_refuses_with_busy_too)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start("<agents>42</agents><maxcall>1</maxcall><max_call_action>ring</max_call_action>"))
+        << read_text(pbx.log);
+    peer_process caller;
+    ASSERT_TRUE(start_caller(caller, "caller", 5090, answer_infos_for(3000, 20)));
+    std::vector<awaited> waiting = {{pbx.log, "Entering queue"}};
+    ASSERT_TRUE(follow(waiting, seconds(15))) << report();
+    EXPECT_TRUE(second_caller_is_busy()) << report();
+    EXPECT_EQ(exit_code(caller), 0) << report();
 }
 
 TEST_F(queue_calls, an_agent_works_through_the_outbound_list_and_an_answered_row_is_marked)
