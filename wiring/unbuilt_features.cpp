@@ -10,10 +10,6 @@ const std::vector<str>& features_not_built_yet()
         // queues, mailboxes, park orbits, conferences and service flags.
         "call_type_hoot", "call_type_mailbox",
         "call_type_orbit", "call_type_conference", "call_type_srvflag",
-        // A queue call does not yet hear from its agents' legs, nor end
-        // with its result code.
-        "call_type_acd.hangup", "call_type_acd.leg_eof", "call_type_acd.leg_dtmf",
-        "call_type_acd.ringing", "call_type_acd.answered", "call_type_acd.failed",
         // What the built call types do not handle: the star-code dialog
         // and the caller's own call take no rung legs and no music on hold,
         // the external call hears nothing from legs other than its own.
@@ -30,11 +26,10 @@ const std::vector<str>& features_not_built_yet()
         "call_type_ivrnode.answered", "call_type_ivrnode.failed",
 
         // Routing to the features not built yet, and their parts of routing.
-        "routing_hooks.acd_stage_changed",
         "routing_hooks.conference_start", "routing_hooks.hoot_start",
         "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
-        "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
+        "routing_hooks.find_parked_call", "routing_hooks.group_pickup",
         "routing_hooks.cobj_set_diversion",
         "call_object_hooks.mailbox_start", "call_object_hooks.conference_join_scheduled",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",

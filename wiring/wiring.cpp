@@ -67,6 +67,8 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/acd/acd_hooks.h"
+#include "pbx/acd/agent_answer.h"
+#include "pbx/acd/queue_pickup.h"
 #include "pbx/acd/queue_directory.h"
 #include "pbx/acd/queue_start.h"
 #include "pbx/acd/queue_waiting.h"
@@ -535,6 +537,20 @@ void join_call_objects()
         .hold = acd_hold_call,
         .moh_source = acd_moh_source_call,
     });
+    // The agents' phones answer, confirm from a cell phone, hear the alias
+    // announcement and hang up; a queue whose call leaves or is taken rings
+    // for its next caller; an agent picks a waiting caller out of the queue.
+    {
+        call_type_duties& queue_calls = *call_type_hooks(str("acd"));
+        queue_calls.ringing = acd_ringing_call;
+        queue_calls.answered = acd_answered_call;
+        queue_calls.failed = acd_failed_call;
+        queue_calls.leg_dtmf = acd_leg_dtmf_call;
+        queue_calls.leg_eof = acd_leg_eof_call;
+        queue_calls.hangup = acd_hangup_call;
+    }
+    routing.acd_stage_changed = acd_stage_changed_call;
+    routing.directed_pickup = acd_directed_pickup;
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.

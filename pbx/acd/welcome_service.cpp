@@ -61,7 +61,10 @@ void acd_welcome_fill(acd_welcome_element& element, int call_object, const str& 
     element.to = cobjs.get(call_object, str("to"));
     element.state = state.empty() ? cobjs.get(call_object, str("is")) : state;
     element.extension = name_of(cobjs.get(call_object, str("ia")));
-    element.duration = atimestamp::now().seconds_since(atimestamp(cobjs.get(call_object, str("i7"))));
+    // A call redirected before it entered the queue has no entry time; its
+    // notice says it waited no time rather than since 1970.
+    const str entered = cobjs.get(call_object, str("i7"));
+    element.duration = entered.empty() ? 0 : atimestamp::now().seconds_since(atimestamp(entered));
     element.agent = name_of(cobjs.get(call_object, str("i3")));
 }
 

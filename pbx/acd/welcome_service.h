@@ -16,7 +16,7 @@ struct acd_welcome_element {
     str state;
     // Account name of the connected agent ("ia"), empty for none.
     str extension;
-    // Whole seconds since the call entered the queue.
+    // Whole seconds since the call entered the queue; 0 before it entered.
     int duration = 0;
     // Account name of the agent in "i3", empty for none.
     str agent;

@@ -6,6 +6,10 @@
 #include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/acd/outbound_list.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
@@ -49,10 +53,46 @@ void outside_line(int call_object) REQUIRES(ctrl_run_mutex)
     extcall_ask_pin_call(call_object);
 }
 
+// The outbound list code followed by a queue's name: the caller is asked
+// to press 1 before its list starts. False for any other code.
+bool ask_outbound_list(int call_object, const str& code) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = cobj_domain(call_object);
+    const str outbound_code = domains.get(domain, str("code_ob"));
+    if (outbound_code.empty() || code.length() <= outbound_code.length() ||
+        code.leftstr(outbound_code.length()) != outbound_code)
+        return false;
+    const int queue = find_account(domain, code.midstr(outbound_code.length()));
+    cobj_remove_callbacks(call_object, false);
+    cobj_set_state(call_object, str("connected"));
+    call_object_at(call_object).set_dialog_state(str("ob"), false);
+    call_object_at(call_object).set_i1(str(queue, 1), true);
+    const int leg = cobj_primary_leg(call_object);
+    dialog_state_request request;
+    request.prompts = str("$a/aa_start_callback_list.wav ") + say_digits(str("1")) + " space50";
+    request.alert = true;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
+    return true;
+}
+
+// Key 1 of the outbound list question: the caller works through the
+// queue's list as its agent.
+void start_outbound_list(int call_object) REQUIRES(ctrl_run_mutex)
+{
+    const int queue = call_object_at(call_object).i1().to_int();
+    if (!is_acd(queue)) return;
+    const int agent = call_object_at(call_object).iu().to_int();
+    acd view(call_object, 0);
+    acd_outbound_call(view, queue, agent, true);
+}
+
 }  // namespace
 
 void starcode_start(int call_object, const str& code, bool)
 {
+    if (ask_outbound_list(call_object, code)) return;
     const int domain = cobj_domain(call_object);
     const str menu_code = domains.get(domain, str("code_cm"));
     if (menu_code.empty() || code != menu_code) {
@@ -70,7 +110,13 @@ void starcode_start(int call_object, const str& code, bool)
 
 void starcode_dtmf(int call_object, int, const str& digits)
 {
-    if (call_object_at(call_object).dialog_state() != "cm" || digits.empty()) return;
+    if (digits.empty()) return;
+    if (call_object_at(call_object).dialog_state() == "ob") {
+        // Only the first key counts; any other is ignored.
+        if (digits[0] == '1') start_outbound_list(call_object);
+        return;
+    }
+    if (call_object_at(call_object).dialog_state() != "cm") return;
     // The menu looks at the first key only.
     if (digits[0] == '1') outside_line(call_object);
 }

@@ -1,7 +1,9 @@
 // The star-code dialog as far as it is built: the call-management code
 // ("code_cm") answers with its menu, whose key 1 opens an outside line
 // (direct inward system access) as an external call that asks for the
-// caller's PIN first. Any other code is refused as not available. The
+// caller's PIN first; the outbound list code ("code_ob") with a queue's name
+// asks for key 1, which starts the caller's run through the queue's list.
+// Any other code is refused as not available. The
 // dialog's state lives in the call object's dialog_state and i4 (the moment the
 // menu began). Runs with ctrl_run_mutex held.
 #pragma once

@@ -115,6 +115,11 @@ TEST_F(welcome_service, a_notice_carries_the_calls_data_in_either_form)
     EXPECT_EQ(plain.find("<Reason>"), std::string::npos) << plain;
     EXPECT_EQ(plain.find("<Agent>"), std::string::npos) << plain;
     EXPECT_TRUE(json(acd_welcome_request_json(str("sales"), element)).has_string(str("reason")));
+
+    // Redirected at the start, before it entered the queue: no waiting time.
+    cobjs.set(call, str("i7"), str(), false);
+    acd_welcome_fill(element, call, str());
+    EXPECT_EQ(element.duration, 0);
 }
 
 TEST_F(welcome_service, only_a_queue_that_names_a_service_posts)

@@ -1,10 +1,12 @@
 // The star-code dialog as far as it is built: the call-management menu, its
 // outside line that asks for the caller's PIN, its repetition for twenty
-// seconds, and the refusal of codes it does not carry out.
+// seconds, the question before a queue's outbound list and the refusal of
+// codes it does not carry out.
 #include "pbx/conference/starcode/star_code_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include "db/schema.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
@@ -64,6 +66,26 @@ TEST_F(star_code_dialog, menu_repeats_for_twenty_seconds_then_ends)
     test_wall_time().add_ms(1);
     starcode_eof(call);
     EXPECT_EQ(leg_state(caller), "terminated");
+}
+
+TEST_F(star_code_dialog, the_outbound_list_code_asks_for_1_and_then_hands_the_call_to_the_queue)
+{
+    domains.set(domain, str("code_ob"), str("*55"), false);
+    const int queue = make_account(domain, {"500"}, "acds");
+    const int row = acds.add(false);
+    users.set(queue, str("id"), str(row, 1), false);
+    starcode_start(call, str("*55500"), false);
+    const auto question = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_FALSE(question.empty());
+    EXPECT_NE(element_of(question.back(), "PlayFile").find("aa_start_callback_list.wav"), std::string::npos);
+    starcode_dtmf(call, caller, str("2"));
+    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "starcode");
+    // 40 is no agent of the queue: the run starts and tells it so.
+    starcode_dtmf(call, caller, str("1"));
+    EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "acd");
+    EXPECT_EQ(text_of(cobjs.get(call, str("iu"))), std::to_string(queue));
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "rejecting");
+    acds.clear();
 }
 
 TEST_F(star_code_dialog, codes_not_built_are_refused)

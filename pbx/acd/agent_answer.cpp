@@ -1,0 +1,301 @@
+// Agent answer, connection and the end of a queue call.
+#include "pbx/acd/agent_answer.h"
+
+#include "ctrl/dialog_commands.h"
+#include "ctrl/dialog_events.h"
+#include "db/schema.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/acd/acd_statistics_cache.h"
+#include "pbx/acd/agent_lists.h"
+#include "pbx/acd/agent_selection.h"
+#include "pbx/acd/connect_mail.h"
+#include "pbx/acd/outbound_list.h"
+#include "pbx/acd/ringing_stages.h"
+#include "pbx/acd/welcome_service.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/calls/call_recording.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/calls/dialog_responses.h"
+#include "pbx/routing/call_placement.h"
+#include "pbx/routing/trunk_failover.h"
+
+namespace {
+
+str leg_column(int leg, const char* column) REQUIRES(ctrl_run_mutex)
+{
+    return legs.get(leg, str(column));
+}
+
+bool offering(const acd& view)
+{
+    return view.state == acd_state::ringing || view.state == acd_state::next;
+}
+
+// The result code of a call that ends in the state, and the reason its
+// last welcome notice gives.
+void end_code(const str& state, str& code, str& reason)
+{
+    if (state == acd_state::waiting || state == acd_state::next || state == acd_state::init)
+        code = reason = acd_result::hangup_waiting;
+    else if (state == acd_state::ringing)
+        code = reason = acd_result::hangup_ringing;
+    else if (state == acd_state::rejecting)
+        code = reason = acd_result::hangup_rejecting;
+    else {
+        code = acd_result::hangup_connected;
+        reason = "normal";
+    }
+}
+
+}  // namespace
+
+str acd_connect_prompt() { return str(" $a/aa_connect_call.wav space50"); }
+
+bool acd_play_to_leg(acd&, int leg, const str& prompts)
+{
+    dialog_state_request request;
+    request.prompts = prompts;
+    request.loop = false;
+    request.alert = true;
+    request.cache = false;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(leg, leg_column(leg, "id"), request);
+    return true;
+}
+
+void acd_ringing(acd& view)
+{
+    acd_clear_statistics_cache(view.domain);
+    cobj_set_state(view.call_object, str("alerting"));
+}
+
+bool acd_answered(acd& view, const dialog_response_input& response, bool internal)
+{
+    if (view.state == acd_state::connected) {
+        acd_log(view, 3, str("Call already connected"));
+        return false;
+    }
+    acd_clear_statistics_cache(view.domain);
+    const int leg = find_leg_by_key(response.call_id);
+    if (leg != 0 && !internal && leg_column(leg, "cell_leg") == "alerting") {
+        const int agent = leg_column(leg, "ext").to_int();
+        if (agent != 0) {
+            if (get_extension_value(agent, str("cell_conn")).empty()) {
+                legs.set(leg, str("cell_leg"), str("connected"), false);
+            } else {
+                // The call's timers stay: a cell phone that answers and
+                // never confirms (a carrier's mailbox) must not hold back
+                // the next stage or the ring time-out.
+                acd_play_to_leg(view, leg, acd_connect_prompt());
+                return false;
+            }
+        }
+    }
+    cobj_remove_callbacks(view.call_object, false);
+    if (view.state == acd_state::outbound_dialling) {
+        acd_set_state(view, str(acd_state::outbound_connected));
+        acd_outbound_mark(view.i5, true);
+    } else {
+        const int alias = cobjs.get(view.call_object, str("il")).to_int();
+        const str announcement = alias != 0 ? user_alias.get(alias, str("wav")) : str();
+        if (!announcement.empty() && leg != 0) {
+            cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
+            acd_play_to_leg(view, leg, announcement);
+            view.i6 = true;
+            return false;
+        }
+        acd_set_state(view, str(acd_state::connected));
+    }
+    if (leg == 0) return false;
+    acd_connect(view, leg);
+    return true;
+}
+
+void acd_connect(acd& view, int agent_leg)
+{
+    const int row = acd_settings_row(view.account);
+    const str contyp = acds.get(row, str("contyp"));
+    if (contyp == acd_word::pickup || contyp == acd_word::ivr || contyp == acd_word::always)
+        cobj_set_state(view.call_object, str("connected"));
+    view.i3 = leg_column(agent_leg, "ext");
+    const int agent = view.i3.to_int();
+    if (agent != 0 && view.i3.is_number()) {
+        cobjs.set(view.call_object, str("ia"), view.i3, false);
+        // The notice and the pages read the agent from the row.
+        cobjs.set(view.call_object, str("i3"), view.i3, false);
+        acd_log(view, 8, str::sprintf("Connected agent %s", str::make_arg(account_name(agent))));
+        acd_note_usage(view, row, agent);
+        acd_remember_agent(view.i4, agent);
+        acd_send_connect_email(view.domain, view.call_object, row, agent);
+        acd_welcome_request(view.account, view.call_object, view.state, str());
+    }
+    acd_serve_next(view.account, view.call_object);
+    const int primary = cobj_primary_leg(view.call_object);
+    cobj_take_answer(view.call_object, primary, primary != 0 ? leg_column(primary, "id") : str(), agent_leg,
+                     leg_column(agent_leg, "id"));
+    const int queue = cobjs.get(view.call_object, str("iu")).to_int();
+    if (queue != 0 && recording_wanted(queue, str("rec"), view.domain, str("rec_acd"))) {
+        const int connected = cobjs.get(view.call_object, str("ia")).to_int();
+        start_recording(view.call_object, primary, queue, str("i"), connected != 0 ? account_name(connected) : str());
+    }
+    if (cobjs.exists(view.call_object)) cobjs.set(view.call_object, str("is"), view.state, true);
+    if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(queue);
+}
+
+void acd_internal_answer(acd& view, int leg, int code)
+{
+    dialog_response_input response;
+    response.call_id = leg_column(leg, "id");
+    response.code = code;
+    response.explanation = str("Internally Generated");
+    response.internal = true;
+    on_dialog_response(&response);
+    // The inner dispatch wrote its own view back; this one takes its state
+    // so that its write-back undoes nothing.
+    if (view.call_object != 0 && cobjs.exists(view.call_object)) view.state = cobjs.get(view.call_object, str("is"));
+}
+
+void acd_agent_dtmf(acd& view, const str& call_id, const str& digits)
+{
+    const int leg = find_leg_by_key(call_id);
+    if (leg == 0) return;
+    if (digits.length() != 1) {
+        acd_log(view, 0, str::sprintf("Received unknown DTMF %s", str::make_arg(digits)));
+        return;
+    }
+    if (!offering(view)) return;
+    if (leg_column(leg, "cell_leg") == "alerting") {
+        if (digits == "1") {
+            cobj_disconnect_others(view.call_object, leg, 1487, str("Call Completed Elsewhere"));
+            legs.set(leg, str("cell_leg"), str("confirmed"), false);
+            acd_internal_answer(view, leg, 200);
+        } else {
+            // Any other key declines for this cell phone only: the other
+            // agents ring on and the stages go on by their timers.
+            leg_hangup(view.call_object, leg, 603, str("Decline"));
+        }
+        return;
+    }
+    if (view.i6 && digits == "#") {
+        view.i6 = false;
+        acd_play_to_leg(view, leg, str());
+        acd_set_state(view, str(acd_state::connected));
+        acd_connect(view, leg);
+    }
+}
+
+void acd_agent_eof(acd& view, const str& call_id)
+{
+    const int leg = find_leg_by_key(call_id);
+    if (leg == 0 || view.state != acd_state::ringing) return;
+    if (view.i6) {
+        view.i6 = false;
+        acd_set_state(view, str(acd_state::connected));
+        acd_connect(view, leg);
+        return;
+    }
+    acd_play_to_leg(view, leg, acd_connect_prompt());
+}
+
+void acd_failed(acd& view, int code, const dialog_response_input& response)
+{
+    if (view.state == acd_state::outbound_dialling) {
+        acd_outbound_mark(view.i5, false);
+        acd_set_state(view, str(acd_state::outbound_connected));
+    }
+    const int leg = find_leg_by_key(response.call_id);
+    if (leg == 0) return;
+    const int trunk = leg_column(leg, "trunk").to_int();
+    if (trunk == 0) return;
+    const str number = leg_column(leg, "number");
+    if (!trunk_failover(trunk, code, number)) return;
+    int new_leg = 0;
+    if (place_call(new_leg, view.call_object, view.leg, view.account, number, leg_column(leg, "prio").to_int(),
+                   !leg_column(leg, "cell_leg").empty()) != 0 ||
+        new_leg == 0)
+        return;
+    const int agent = leg_column(leg, "ext").to_int();
+    const bool agent_leg = agent != 0 && is_extension(agent);
+    if (agent_leg) legs.set(new_leg, str("ext"), str(agent, 1), false);
+    legs.set(new_leg, str("party"), leg_column(leg, "party"), false);
+    if (agent_leg && call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(agent);
+}
+
+void acd_hangup(acd& view, int leg, int primary)
+{
+    acd_clear_statistics_cache(view.domain);
+    if (leg == primary || view.state == acd_state::connected) {
+        str code, reason;
+        end_code(view.state, code, reason);
+        cobjs.set(view.call_object, str("tr"), code, true);
+        acd_welcome_request(view.account, view.call_object, str("terminated"), reason);
+        cobj_hangup(view.call_object, 486, str("Busy Here"));
+        return;
+    }
+    if (view.state == acd_state::outbound_connected) {
+        acd_play(view, str("$a/pb_call_next.wav"), false);
+        acd_set_state(view, str(acd_state::outbound_prompt));
+    }
+}
+
+void acd_serve_next(int queue, int skip)
+{
+    const int next = acd_next_call(queue, skip);
+    if (next == 0) return;
+    acd view(next, 0);
+    acd_next_stage(view);
+}
+
+void acd_stage_changed(acd& view)
+{
+    acd_serve_next(view.account, view.call_object);
+}
+
+void acd_ringing_call(int call_object, const dialog_response_input&)
+{
+    acd view(call_object, 0);
+    acd_ringing(view);
+}
+
+bool acd_answered_call(int call_object, const dialog_response_input& response)
+{
+    acd view(call_object, 0);
+    acd_answered(view, response, response.internal);
+    return false;
+}
+
+void acd_failed_call(int call_object, int code, const dialog_response_input& response)
+{
+    acd view(call_object, 0);
+    acd_failed(view, code, response);
+}
+
+void acd_leg_dtmf_call(int call_object, const str& call_id, const str& digits)
+{
+    acd view(call_object, 0);
+    acd_agent_dtmf(view, call_id, digits);
+}
+
+void acd_leg_eof_call(int call_object, int, const str& call_id)
+{
+    acd view(call_object, 0);
+    acd_agent_eof(view, call_id);
+}
+
+void acd_hangup_call(int call_object, int leg, int primary)
+{
+    acd view(call_object, 0);
+    acd_hangup(view, leg, primary);
+}
+
+void acd_stage_changed_call(int call_object)
+{
+    acd view(call_object, 0);
+    acd_stage_changed(view);
+}

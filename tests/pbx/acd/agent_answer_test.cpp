@@ -1,0 +1,243 @@
+// Agent answer, connection and call end of a queue call, driven through the
+// call objects' response dispatch as the engine's reports reach it: who is
+// connected, what a second answer, a cell phone, an alias announcement and
+// a hang-up in each state do, and the outbound list's rows.
+#include "pbx/acd/agent_answer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ctrl/dialog_events.h"
+#include "pbx/acd/outbound_list.h"
+#include "pbx/calls/dialog_responses.h"
+#include "tests/pbx/acd/acd_fixture.h"
+
+namespace {
+
+class agent_answer : public acd_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        acd_fixture::SetUp();
+        outbounds.clear();
+        call_type_duties& entries = *call_type_hooks(str("acd"));
+        entries.ringing = acd_ringing_call;
+        entries.answered = acd_answered_call;
+        entries.failed = acd_failed_call;
+        entries.leg_dtmf = acd_leg_dtmf_call;
+        entries.leg_eof = acd_leg_eof_call;
+        entries.hangup = acd_hangup_call;
+        queue = make_queue("sales", {{"agents", "40 41 42"}});
+        call = queue_call(queue, "ringing", 100);
+        caller = cobjs.get(call, str("leg")).to_int();
+        cobj_schedule_callback(call, 20000, str("user"), str(), false);
+        cobj_schedule_callback(call, 5000, str("next_stage"), str(), false);
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        outbounds.clear();
+        acd_fixture::TearDown();
+    }
+
+    void respond(const char* key, int code) REQUIRES(ctrl_run_mutex)
+    {
+        dialog_response_input response;
+        response.call_id = str(key);
+        response.code = code;
+        response.explanation = str(code == 200 ? "Ok" : "Busy Here");
+        on_dialog_response(&response);
+    }
+    int cell_leg(const char* key, int agent) REQUIRES(ctrl_run_mutex)
+    {
+        const int leg = make_leg(call, key, "alerting", agent);
+        legs.set(leg, str("cell_leg"), str("alerting"), false);
+        extension_column(agent, "cell_conn", "true");
+        return leg;
+    }
+    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    bool prompt_sent_to(const std::vector<std::string>& commands, const char* key)
+    {
+        for (const std::string& body : commands_named(commands, "<sns:SetDialogState>"))
+            if (element_of(body, "CallID") == key) return true;
+        return false;
+    }
+
+    int queue = 0;
+    int call = 0;
+    int caller = 0;
+};
+
+TEST_F(agent_answer, the_first_answer_connects_its_agent_and_a_second_is_only_logged)
+{
+    const int first = make_leg(call, "a40", "alerting", anna);
+    const int second = make_leg(call, "a41", "alerting", carl);
+    respond("a40", 200);
+    EXPECT_EQ(column("is"), "connected");
+    EXPECT_EQ(column("i3"), std::to_string(anna));
+    EXPECT_EQ(column("ia"), std::to_string(anna));
+    EXPECT_EQ(leg_state(first), "connected");
+    EXPECT_EQ(leg_state(second), "terminated");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("user")) + cobj_pending_callbacks(call, str("next_stage")), 0);
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("usage"))), std::to_string(anna));
+
+    // The other agent's answer crosses the first: nothing changes.
+    legs.set(second, str("state"), str("alerting"), false);
+    acd view(call, 0);
+    dialog_response_input late;
+    late.call_id = str("a41");
+    late.code = 200;
+    EXPECT_FALSE(acd_answered(view, late, false));
+    EXPECT_EQ(text_of(view.i3), std::to_string(anna));
+}
+
+TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
+{
+    const struct {
+        const char* state;
+        bool caller_hangs_up;
+        const char* code;  // empty: the call goes on
+    } cases[] = {
+        {"init", true, "hw"},       {"waiting", true, "hw"},    {"next", true, "hw"},
+        {"ringing", true, "hr"},    {"rejecting", true, "hb"},  {"connected", true, "hc"},
+        {"obc", true, "hc"},        {"connected", false, "hc"}, {"ringing", false, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.state) + (each.caller_hangs_up ? " caller" : " agent"));
+        const int ended = queue_call(queue, each.state, 100);
+        const int primary = cobjs.get(ended, str("leg")).to_int();
+        const int agent = make_leg(ended, ("g" + std::to_string(ended)).c_str(), "alerting", anna);
+        acd_hangup_call(ended, each.caller_hangs_up ? primary : agent, primary);
+        EXPECT_EQ(text_of(cobjs.get(ended, str("tr"))), each.code);
+        const bool ends = each.code[0] != 0;
+        EXPECT_EQ(leg_state(primary), ends ? "terminated" : "connected");
+        EXPECT_EQ(leg_state(agent), ends ? "terminated" : "alerting");
+    }
+}
+
+TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_that_phone)
+{
+    const int desk = make_leg(call, "a40", "alerting", anna);
+    const int declining = cell_leg("c41", carl);
+    take_commands();
+    respond("c41", 200);
+    // Unconfirmed: the caller still waits, the others ring on and the
+    // queue's timers stay, so the next stage and the ring time-out come.
+    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_TRUE(prompt_sent_to(take_commands(), "c41"));
+    EXPECT_EQ(cobj_pending_callbacks(call, str("user")), 1);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("next_stage")), 1);
+    // The prompt ends without a key: it plays again.
+    acd_leg_eof_call(call, declining, str("c41"));
+    EXPECT_TRUE(prompt_sent_to(take_commands(), "c41"));
+
+    acd_leg_dtmf_call(call, str("c41"), str("2"));
+    EXPECT_EQ(leg_state(declining), "terminated");
+    EXPECT_EQ(leg_state(desk), "alerting");
+    EXPECT_EQ(column("is"), "ringing");
+
+    const int confirming = cell_leg("c42", dora);
+    respond("c42", 200);
+    acd_leg_dtmf_call(call, str("c42"), str("12"));  // not one key: ignored
+    EXPECT_EQ(column("is"), "ringing");
+    acd_leg_dtmf_call(call, str("c42"), str("1"));
+    EXPECT_EQ(column("is"), "connected");
+    EXPECT_EQ(column("i3"), std::to_string(dora));
+    EXPECT_EQ(text_of(legs.get(confirming, str("cell_leg"))), "confirmed");
+    EXPECT_EQ(leg_state(desk), "terminated");
+}
+
+TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_is_put_through)
+{
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("wav"), str("recordings/acd_sales.wav"), false);
+    cobjs.set(call, str("il"), str(alias, 1), false);
+    const int hearing = make_leg(call, "a40", "alerting", anna);
+    const int other = make_leg(call, "a41", "alerting", carl);
+    take_commands();
+    respond("a40", 200);
+    EXPECT_EQ(column("is"), "ringing");
+    EXPECT_EQ(column("i6"), "true");
+    EXPECT_EQ(leg_state(other), "terminated");
+    EXPECT_TRUE(prompt_sent_to(take_commands(), "a40"));
+    acd_leg_dtmf_call(call, str("a40"), str("#"));
+    EXPECT_EQ(column("is"), "connected");
+    EXPECT_EQ(column("i6"), "false");
+    EXPECT_EQ(column("i3"), std::to_string(anna));
+    EXPECT_EQ(leg_state(hearing), "connected");
+}
+
+TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queues_apart)
+{
+    const int other = make_queue("support");
+    auto row = [&](int owner, const char* number, const char* status) REQUIRES(ctrl_run_mutex) {
+        const int id = outbounds.add(false);
+        outbounds.set(id, str("user"), str(owner, 1), false);
+        outbounds.set(id, str("number"), str(number), false);
+        outbounds.set(id, str("status"), str(status), false);
+        return id;
+    };
+    const int first = row(queue, "100", "");
+    const int answered = row(queue, "101", "Ok");
+    row(other, "900", "");
+    const int failed = row(queue, "102", "Error");
+    EXPECT_EQ(acd_outbound_first_row(queue), first);
+    EXPECT_EQ(acd_outbound_pending_row(first), first);
+    EXPECT_EQ(acd_outbound_pending_row(answered), failed);
+    acd_outbound_mark(failed, true);
+    EXPECT_EQ(acd_outbound_pending_row(answered), 0);
+    EXPECT_EQ(text_of(outbounds.get(failed, str("status"))), "Ok");
+    EXPECT_FALSE(outbounds.get(failed, str("time")).empty());
+
+    // An attempt in progress: the called party's answer marks its row.
+    cobjs.set(call, str("is"), str("obs"), false);
+    cobjs.set(call, str("i5"), str(first, 1), false);
+    make_leg(call, "p100", "alerting");
+    respond("p100", 200);
+    EXPECT_EQ(column("is"), "obc");
+    EXPECT_EQ(text_of(outbounds.get(first, str("status"))), "Ok");
+}
+
+TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
+{
+    const struct {
+        const char* name;
+        bool logged_in;
+        const char* rows;  // statuses, one character each: p pending, o answered
+        bool first;
+        const char* prompt;
+    } cases[] = {
+        {"agent not logged in", false, "p", true, "ex_permission"},
+        {"no list", true, "", true, "pb_ob_empty"},
+        {"every number answered before", true, "oo", true, "pb_ob_no_pending"},
+        {"the list run through", true, "oo", false, "pb_ob_all_completed"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        outbounds.clear();
+        queue_setting(queue, "agents", each.logged_in ? "40" : "41");
+        for (const char* status = each.rows; *status; status++) {
+            const int id = outbounds.add(false);
+            outbounds.set(id, str("user"), str(queue, 1), false);
+            outbounds.set(id, str("number"), str("100"), false);
+            outbounds.set(id, str("status"), str(*status == 'o' ? "Ok" : ""), false);
+        }
+        const int agent_call = make_call("starcode");
+        make_leg(agent_call, "agent", "connected", anna, true);
+        take_commands();
+        {
+            acd view(agent_call, 0);
+            acd_outbound_call(view, queue, anna, each.first);
+        }
+        EXPECT_EQ(text_of(cobjs.get(agent_call, str("type"))), "acd");
+        EXPECT_EQ(text_of(cobjs.get(agent_call, str("iu"))), std::to_string(queue));
+        EXPECT_EQ(text_of(cobjs.get(agent_call, str("is"))), "rejecting");
+        bool told = false;
+        for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
+            told = told || body.find(each.prompt) != std::string::npos;
+        EXPECT_TRUE(told);
+    }
+}
+
+}  // namespace
