@@ -9,6 +9,7 @@
 #include "pbx/acd/agent_lists.h"
 #include "pbx/acd/agent_login.h"
 #include "pbx/acd/agent_selection.h"
+#include "pbx/acd/outbound_list.h"
 #include "pbx/acd/ringing_stages.h"
 #include "pbx/acd/welcome_service.h"
 #include "pbx/accounts/account_locale.h"
@@ -234,6 +235,9 @@ void acd_dtmf(acd& view, const str& digits, int leg)
     if (leg != 0 && extension.to_int() != 0 && digits == "#") {
         const int other = cobj_other_leg(view.call_object, leg);
         if (other != 0) leg_hangup(view.call_object, other, 486, str("Busy Here"));
+        // The agent is done with this number of the outbound list: on to the next.
+        if (view.state == acd_state::outbound_connected)
+            acd_outbound_call(view, view.account, extension.to_int(), false);
     }
 }
 

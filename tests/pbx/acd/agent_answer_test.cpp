@@ -11,6 +11,8 @@
 
 #include "ctrl/dialog_events.h"
 #include "pbx/acd/outbound_list.h"
+#include "pbx/acd/queue_waiting.h"
+#include "pbx/routing/routing_hooks.h"
 #include "pbx/calls/dialog_responses.h"
 #include "tests/pbx/acd/acd_fixture.h"
 
@@ -197,6 +199,40 @@ TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queue
     respond("p100", 200);
     EXPECT_EQ(column("is"), "obc");
     EXPECT_EQ(text_of(outbounds.get(first, str("status"))), "Ok");
+}
+
+TEST_F(agent_answer, the_agents_pound_key_ends_the_number_and_dials_the_next_of_the_list)
+{
+    auto row = [&](const char* number, const char* status) REQUIRES(ctrl_run_mutex) {
+        const int id = outbounds.add(false);
+        outbounds.set(id, str("user"), str(queue, 1), false);
+        outbounds.set(id, str("number"), str(number), false);
+        outbounds.set(id, str("status"), str(status), false);
+        return id;
+    };
+    const int done = row("41", "Ok");
+    const int next = row("42", "");
+    queue_setting(queue, "agents", "40");
+    const int agent_call = make_call("acd");
+    const int agent_leg = make_leg(agent_call, "agent", "connected", anna, true);
+    cobjs.set(agent_call, str("iu"), str(queue, 1), false);
+    cobjs.set(agent_call, str("is"), str("obc"), false);
+    cobjs.set(agent_call, str("i5"), str(done, 1), false);
+    const int called = make_leg(agent_call, "p100", "connected");
+    // Routing hands a call for an extension to the attendant's start.
+    static std::vector<std::pair<int, int>> routed;
+    routed.clear();
+    const routing_duties saved = routing_hooks;
+    routing_hooks.attendant_start = [](int call_object, int extension, bool, int) {
+        routed.emplace_back(call_object, extension);
+    };
+    acd_dtmf_call(agent_call, agent_leg, str("#"));
+    routing_hooks = saved;
+    EXPECT_EQ(leg_state(called), "terminated");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0], std::make_pair(agent_call, dora));
+    EXPECT_EQ(text_of(cobjs.get(agent_call, str("is"))), "obs");
+    EXPECT_EQ(text_of(cobjs.get(agent_call, str("i5"))), std::to_string(next));
 }
 
 TEST_F(agent_answer, an_outbound_run_that_cannot_go_on_tells_the_agent_why)
