@@ -430,6 +430,10 @@ void queue_request(const str& scheme, const webclient_request& request) REQUIRES
         return;
     }
     enqueue(entry_named(scheme + ":" + request.address), request);
+    // Requests are queued from call events too, while the loop waits with
+    // the sockets it knew: a new connection would otherwise wait for the
+    // loop's next time-out before its request goes out.
+    wake_run_server();
 }
 
 }  // namespace
