@@ -15,6 +15,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr int sink_port = 8093;
+// The client asks one address at a time: the stalled application has its own.
+constexpr int stall_port = 8094;
 constexpr int phone_port = 5070;
 const std::string action_password = "Pw-ivr-7731";
 
@@ -47,9 +50,9 @@ std::string scenario(const std::string& steps)
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps + "</scenario>\n";
 }
 
-std::string sink_url(const std::string& path)
+std::string sink_url(const std::string& path, int port = sink_port)
 {
-    return "http://127.0.0.1:" + std::to_string(sink_port) + path;
+    return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
 // One key the caller types, after a pause (ms) from the key before it, or
@@ -57,7 +60,10 @@ std::string sink_url(const std::string& path)
 struct typed_key {
     int after_ms;
     char key;
+    // With the key rounds_of_ten: 0 to 9 typed this many times over.
+    int rounds = 0;
 };
+constexpr char rounds_of_ten = 'R';
 
 // What the caller does once its keys are typed: hangs up after hold_ms, or
 // (server_hangs_up) waits up to hold_ms for the server's BYE.
@@ -86,13 +92,14 @@ const std::vector<node_row> nodes = {
     {"700", "<wavfile>recordings/ivr5.wav</wavfile><match>/^1$/100/ /^E12$/200/</match>"},
     {"701", "<match>/^T$/200/</match><timeout>2</timeout>"},
     // Eight seconds: the caller's 200 keys are in before the first timer runs
-    // out, so every timer the node keeps pending comes back as one "T".
-    {"702", "<match>/^([0-9]+#)$/\\1/ /^(T)$/\\1/</match><timeout>8</timeout><soap_uri>" + sink_url("/bounded") +
+    // out, so every timer the node keeps pending comes back as one "T" (after
+    // the "E" of the answer's file).
+    {"702", "<match>/^([0-9]+#)$/\\1/ /(T)$/\\1/</match><timeout>8</timeout><soap_uri>" + sink_url("/bounded") +
                 "</soap_uri>"},
     {"703", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/dest") + "</soap_uri>"},
     {"704", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/wav") + "</soap_uri>"},
     {"705", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/missing") + "</soap_uri>"},
-    {"706", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/stall") + "</soap_uri>"},
+    {"706", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/stall", stall_port) + "</soap_uri>"},
     {"707", "<match>/^([0-9])$/\\1/</match><soap_uri>action:url</soap_uri>"
             "<acturl_settings>{&quot;url&quot;:&quot;" + sink_url("/act?in={input}") + "&quot;}</acturl_settings>"
             "<acturl_username>ivrbot</acturl_username><acturl_password>" + action_password +
@@ -186,7 +193,7 @@ protected:
             prompts.add(dir / "recordings", "ivr" + std::to_string(first_node_user), 1000);
             prompts.add(dir / "recordings", "ivr_answer", 800);
         };
-        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>");
+        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip><log_event_webclient>9</log_event_webclient>");
     }
 
     // 100 and 200 registered with one contact, where a sipp answers every
@@ -236,11 +243,34 @@ protected:
         const sipp_caller anna{"40", number, offer};
         std::string steps = anna.start() + sipp_recv(200) + anna.request("ACK", 2, true);
         int cseq = 3;
+        auto type = [&](char key) {
+            return anna.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                std::string("Signal=") + key + "\r\nDuration=160\r\n") +
+                   sipp_recv(200);
+        };
         for (const typed_key& k : keys) {
             if (k.after_ms > 0) steps += "  <pause milliseconds=\"" + std::to_string(k.after_ms) + "\"/>\n";
-            steps += anna.request("INFO", cseq++, true, 0, "application/dtmf-relay",
-                                  std::string("Signal=") + k.key + "\r\nDuration=160\r\n") +
-                     sipp_recv(200);
+            if (k.key != rounds_of_ten) {
+                steps += type(k.key);
+                continue;
+            }
+            // sipp reads no scenario beyond 64 KB: 0 to 9 typed in a loop,
+            // its CSeq counted by sipp above the ones written out, its branch
+            // one of each round's own (sipp's repeats per step).
+            steps += "  <nop><action><assign assign_to=\"rounds\" value=\"0\"/></action></nop>\n"
+                     "  <label id=\"1\"/>\n";
+            for (char key = '0'; key <= '9'; key++) {
+                std::string info = type(key);
+                const size_t at = info.find("CSeq: ");
+                info.replace(at, info.find(' ', at + 6) - at, "CSeq: [cseq]");
+                const size_t branch = info.find("branch=[branch]") + 15;
+                info.insert(branch, "r[$rounds]");
+                steps += info;
+            }
+            steps += "  <nop><action><add assign_to=\"rounds\" value=\"1\"/><test assign_to=\"more\" "
+                     "variable=\"rounds\" compare=\"less_than\" value=\"" + std::to_string(k.rounds) +
+                     "\"/></action></nop>\n  <nop next=\"1\" test=\"more\"/>\n";
+            cseq = 10000;
         }
         if (end.server_hangs_up)
             steps += "  <recv request=\"BYE\" timeout=\"" + std::to_string(end.hold_ms) + "\"/>\n" +
@@ -260,7 +290,7 @@ protected:
                              write_scenario(name, call_steps(number, keys, end)), "-t", "u1", "-i", "127.0.0.1",
                              "-p", std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
                              "-au", "40", "-ap", "secret40-Xq", "-auth_uri", number + "@pbx.example.test", "-aa",
-                             "-m", "1", "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err",
+                             "-base_cseq", "100", "-m", "1", "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err",
                              "-error_file", file(name + "_errors.txt")},
                             file(name + "_out.txt"), file(name + "_err.txt"));
     }
@@ -289,7 +319,11 @@ protected:
         return start_ready_peer(sink, ns->name,
                                 {"/usr/bin/python3", (scripts / "http_sink.py").string(), std::to_string(sink_port),
                                  file("http.jsonl"), file("sink_script.json")},
-                                file("http.out"));
+                               file("http.out")) &&
+               start_ready_peer(stall_sink, ns->name,
+                                {"/usr/bin/python3", (scripts / "http_sink.py").string(), std::to_string(stall_port),
+                                 file("stall.jsonl"), file("sink_script.json")},
+                                file("stall.out"));
     }
 
     static std::string json_text(const std::string& text)
@@ -349,7 +383,7 @@ protected:
         std::string text;
         for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (name.ends_with(".txt") || name.ends_with(".jsonl")) && name != "log.txt")
+            if (entry.is_regular_file() && (name.ends_with(".txt") || name.ends_with(".jsonl") || name.ends_with(".err")) && name != "log.txt")
                 text += "--- " + name + "\n" + read_text(entry.path()).substr(0, 6000);
         }
         return text + "--- log\n" + read_text(pbx.log);
@@ -358,7 +392,7 @@ protected:
     static network_namespace* ns;
     inline static std::filesystem::path scripts;
     started_pbx pbx;
-    peer_process phone, sink;
+    peer_process phone, sink, stall_sink;
     prompt_finder::tone_prompt_set prompts;
 };
 
@@ -379,6 +413,104 @@ TEST_F(ivr_node_calls, keys_and_the_nodes_marks_choose_the_destination)
     // Nothing typed: the timer's mark goes to 200.
     EXPECT_TRUE(call("silent", "701", {}, {6000, false})) << report();
     EXPECT_TRUE(phone_called({"200", "100", "200"})) << report();
+}
+
+TEST_F(ivr_node_calls, the_outside_application_and_the_action_url_steer_the_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start_sink()) << report() << read_text(file("sink_script.json"));
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone()) << report();
+
+    // The client's limit is fifteen seconds: the stalled call and the one
+    // that types 200 digits run beside the others.
+    peer_process stalled, typist;
+    ASSERT_TRUE(start_call(stalled, "stalled", "706", {{500, '6'}}, {30000, true}, 5073, 6220)) << report();
+    const std::vector<typed_key> digits = {{500, rounds_of_ten, 20}, {0, '#'}};
+    std::string typed;
+    for (int i = 0; i < 20; i++) typed += "0123456789";
+    // The node's timers (8 s) have all run out well before the caller hangs up.
+    ASSERT_TRUE(start_call(typist, "typist", "702", digits, {14000, false}, 5074, 6240)) << report();
+
+    EXPECT_TRUE(call("destination", "703", {{500, '3'}}, {3000, false})) << report();
+    EXPECT_TRUE(phone_called({"100"})) << report();
+
+    // The WavFile answer plays; its Destination is not used.
+    const std::string capture = file("wav.pcap");
+    peer_process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f", "udp dst port 6200",
+                               "-w", capture, "-a", "duration:60"},
+                              file("dumpcap_out.txt"), file("dumpcap_err.txt")));
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_TRUE(call("wav", "704", {{500, '4'}}, {3500, false})) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+    const auto heard = prompts.names(prompt_finder::find_prompts(prompt_finder::rtp_audio(capture, 6200)));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "ivr_answer"), 1) << report();
+
+    // 404: the call ends with the server's BYE.
+    EXPECT_TRUE(call("missing", "705", {{500, '5'}}, {10000, true})) << report();
+    // The action URL's "OK 100" goes to 100 by the node's rule.
+    EXPECT_TRUE(call("action", "707", {{500, '7'}}, {3000, false})) << report();
+    EXPECT_TRUE(phone_called({"100", "100"})) << report();
+    // "set" for 41 (not the caller) changes nothing; for 40, the caller, it
+    // takes effect.
+    EXPECT_TRUE(call("set", "708", {{500, '4'}, {0, '1'}, {0, '#'}, {300, '4'}, {0, '0'}, {0, '#'}}, {2000, false}))
+        << report();
+    EXPECT_TRUE(wait_until(
+        [&] { return read_text(pbx.dir / "extensions/1.xml").find("<first_name>Mallory</first_name>") !=
+                     std::string::npos; },
+        seconds(5), milliseconds(100)))
+        << read_text(pbx.dir / "extensions/1.xml") << report();
+    EXPECT_NE(read_text(pbx.dir / "extensions/2.xml").find("<first_name>Carl</first_name>"), std::string::npos)
+        << read_text(pbx.dir / "extensions/2.xml");
+
+    EXPECT_EQ(exit_status(stalled, seconds(40)), 0) << report();
+    EXPECT_EQ(exit_status(typist, seconds(40)), 0) << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("IVR Node: Received http code 404"), std::string::npos) << log;
+    EXPECT_NE(log.find("IVR Node: Received http code 408"), std::string::npos) << log;
+    EXPECT_EQ(log.find(action_password), std::string::npos) << log;
+    // No answer after the first routed anywhere else.
+    EXPECT_EQ(phone_calls(), (std::vector<std::string>{"100", "100"})) << report();
+
+    // IvrInput: the SOAP action, the fields in order, each escaped.
+    const auto destination = requests_to("/dest");
+    ASSERT_EQ(destination.size(), 1u) << report();
+    EXPECT_NE(destination[0].headers.find("SOAPAction: IvrInput"), std::string::npos) << destination[0].headers;
+    const std::string& body = destination[0].body;
+    size_t last = 0;
+    for (const char* name : {"<CallID>", "<Output>", "<From>", "<To>", "<IpAdr>"}) {
+        const size_t at = body.find(name);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << body;
+        EXPECT_GT(at, last) << name << "\n" << body;
+        last = at;
+    }
+    EXPECT_EQ(element(body, "Output"), "3");
+    EXPECT_NE(element(body, "From").find("&lt;sip:40@pbx.example.test&gt;"), std::string::npos) << body;
+    EXPECT_NE(element(body, "To").find("703@pbx.example.test"), std::string::npos) << body;
+    EXPECT_EQ(element(body, "To").find('<'), std::string::npos) << body;
+    EXPECT_NE(element(body, "IpAdr").find("127.0.0.1"), std::string::npos) << body;
+    EXPECT_FALSE(element(body, "CallID").empty()) << body;
+
+    // The action URL: the input filled in, the credentials sent, not logged.
+    const auto action = requests_to("/act");
+    ASSERT_EQ(action.size(), 1u) << report();
+    EXPECT_EQ(action[0].path, "/act?in=7");
+    EXPECT_NE(action[0].headers.find("Authorization: Basic "), std::string::npos) << action[0].headers;
+
+    // 200 digits: the input holds the newest 63 and the "#"; every timer
+    // the node kept pending came back as one "T", no more than its bound.
+    const auto bounded = requests_to("/bounded");
+    ASSERT_FALSE(bounded.empty()) << report();
+    EXPECT_EQ(element(bounded[0].body, "Output"), typed.substr(typed.size() - 63) + "#");
+    int marks = 0;
+    for (size_t i = 1; i < bounded.size(); i++) marks += element(bounded[i].body, "Output") == "T" ? 1 : 0;
+    EXPECT_EQ(marks, int(bounded.size()) - 1) << report();
+    EXPECT_EQ(marks, 16) << report();
 }
 
 }  // namespace
