@@ -9,8 +9,9 @@
 // WavFile answer plays, 404 and an answer stalled past the client's limit
 // end the call; an action URL answered "OK 100" routes by the node's answer
 // rule; a "set" action changes the caller's own extension but not another's;
-// a caller who types 200 digits finds the input cut to its newest keys and
-// the input timers bounded.
+// an answer that comes after a goto took the call away changes nothing; a
+// caller who types 200 digits finds the input cut to its newest keys and the
+// input timers bounded.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -106,6 +107,9 @@ const std::vector<node_row> nodes = {
             "</acturl_password><acturl_regex>/^OK ([0-9]+)$/\\1/</acturl_regex>"},
     {"708", "<match>/([0-9]+)#$/\\1/</match>"
             "<soap_uri>action:set?name=first_name&amp;value=Mallory</soap_uri>"},
+    // The application's answer comes after the goto took the call away.
+    {"709", "<match>/^([0-9])$/\\1/</match><soap_uri>" + sink_url("/late") +
+                " action:goto?dest=100</soap_uri>"},
 };
 
 void add_accounts(const std::filesystem::path& dir)
@@ -314,6 +318,8 @@ protected:
             "},\n {\"path\": \"^/bounded\", \"body\": " + json_text(wav) +
             "},\n {\"path\": \"^/stall\", \"delay_ms\": 20000, \"body\": " +
             json_text(answer_body("<Destination>100</Destination>")) +
+            "},\n {\"path\": \"^/late\", \"delay_ms\": 1500, \"body\": " +
+            json_text(answer_body("<Destination>200</Destination>")) +
             "},\n {\"path\": \"^/act\", \"body\": \"OK 100\"}]\n";
         write_text(file("sink_script.json"), script);
         return start_ready_peer(sink, ns->name,
@@ -467,6 +473,11 @@ TEST_F(ivr_node_calls, the_outside_application_and_the_action_url_steer_the_call
         << read_text(pbx.dir / "extensions/1.xml") << report();
     EXPECT_NE(read_text(pbx.dir / "extensions/2.xml").find("<first_name>Carl</first_name>"), std::string::npos)
         << read_text(pbx.dir / "extensions/2.xml");
+    // The goto routes to 100; the application's later answer (200) finds the
+    // call gone from the node and changes nothing.
+    EXPECT_TRUE(call("late", "709", {{500, '9'}}, {4000, false})) << report();
+    EXPECT_TRUE(phone_called({"100", "100", "100"})) << report();
+    EXPECT_TRUE(wait_until([&] { return requests_to("/late").size() == 1; }, seconds(5), milliseconds(100)));
 
     EXPECT_EQ(exit_status(stalled, seconds(40)), 0) << report();
     EXPECT_EQ(exit_status(typist, seconds(40)), 0) << report();
@@ -475,7 +486,7 @@ TEST_F(ivr_node_calls, the_outside_application_and_the_action_url_steer_the_call
     EXPECT_NE(log.find("IVR Node: Received http code 408"), std::string::npos) << log;
     EXPECT_EQ(log.find(action_password), std::string::npos) << log;
     // No answer after the first routed anywhere else.
-    EXPECT_EQ(phone_calls(), (std::vector<std::string>{"100", "100"})) << report();
+    EXPECT_EQ(phone_calls(), (std::vector<std::string>{"100", "100", "100"})) << report();
 
     // IvrInput: the SOAP action, the fields in order, each escaped.
     const auto destination = requests_to("/dest");
