@@ -126,7 +126,8 @@ void add_accounts(const std::filesystem::path& dir)
     int row = 3;
     for (const auto& [name, columns] : accounts) {
         const std::string id = std::to_string(row);
-        write_text(dir / "users" / (id + ".xml"), "<row><alias>" + id + "</alias><domain>1</domain>" + columns + "</row>");
+        write_text(dir / "users" / (id + ".xml"),
+                   "<row><alias>" + id + "</alias><domain>1</domain>" + columns + "</row>");
         write_text(dir / "user_alias" / (id + ".xml"),
                    "<row><user>" + id + "</user><domain>1</domain><name>" + name + "</name></row>");
         row++;
@@ -197,7 +198,8 @@ protected:
             prompts.add(dir / "recordings", "ivr" + std::to_string(first_node_user), 1000);
             prompts.add(dir / "recordings", "ivr_answer", 800);
         };
-        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip><log_event_webclient>9</log_event_webclient>");
+        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>"
+                              "<log_event_webclient>9</log_event_webclient>");
     }
 
     // 100 and 200 registered with one contact, where a sipp answers every
@@ -294,7 +296,8 @@ protected:
                              write_scenario(name, call_steps(number, keys, end)), "-t", "u1", "-i", "127.0.0.1",
                              "-p", std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(media_port),
                              "-au", "40", "-ap", "secret40-Xq", "-auth_uri", number + "@pbx.example.test", "-aa",
-                             "-base_cseq", "100", "-m", "1", "-nostdin", "-timeout", "60s", "-timeout_error", "-trace_err",
+                             "-base_cseq", "100", "-m", "1", "-nostdin", "-timeout", "60s", "-timeout_error",
+                             "-trace_err",
                              "-error_file", file(name + "_errors.txt")},
                             file(name + "_out.txt"), file(name + "_err.txt"));
     }
@@ -389,7 +392,8 @@ protected:
         std::string text;
         for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (name.ends_with(".txt") || name.ends_with(".jsonl") || name.ends_with(".err")) && name != "log.txt")
+            const bool peer_file = name.ends_with(".txt") || name.ends_with(".jsonl") || name.ends_with(".err");
+            if (entry.is_regular_file() && peer_file && name != "log.txt")
                 text += "--- " + name + "\n" + read_text(entry.path()).substr(0, 6000);
         }
         return text + "--- log\n" + read_text(pbx.log);
