@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clients/plain_sender.h"
@@ -29,6 +27,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/waiting_main_loop.h"
 
 namespace {
 
@@ -276,36 +275,32 @@ TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
     EXPECT_TRUE(request_logged);
 }
 
-// A call event queues its request on another thread while the main loop
-// waits with the sockets it knew; the request must not wait for that wait's
-// time-out (a minute here) to go out.
-TEST_F(http_client_peers, a_request_queued_while_the_loop_waits_goes_out_at_once)
+// A call event queues its request, or a text, on another thread while the
+// main loop waits with the sockets it knew; neither must wait for that
+// wait's time-out (a minute here) to go out.
+TEST_F(http_client_peers, what_is_queued_while_the_loop_waits_goes_out_at_once)
 {
     REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("socat");
     const std::string heads_count = (folder.folder / "heads.txt").string();
     ASSERT_TRUE(start_python(peer, {"heads", "8451", heads_count}, "heads"));
-    const bool was_single_threaded = single_threaded;
-    single_threaded = false;
-    std::atomic<bool> looping{false}, stop{false};
-    std::thread loop([&] {
-        mutex_guard guard(ctrl_run_mutex);
-        run_server_cycle(0);
-        looping = true;
-        while (!stop) run_server_cycle(60000);
-    });
-    ASSERT_TRUE(wait_until([&] { return looping.load(); }, seconds(10)));
+    const std::string received = (folder.folder / "received.txt").string();
+    ASSERT_TRUE(second_peer.start({"ip", "netns", "exec", ns->name, "socat", "-u", "TCP-LISTEN:8452,reuseaddr",
+                                   "OPEN:" + received + ",creat,append"},
+                                  (folder.folder / "socat.out").string(), (folder.folder / "socat.err").string()));
+    ASSERT_TRUE(wait_until([&] { return listening(8452); }, seconds(5), milliseconds(20)));
+    waiting_main_loop loop;
+    ASSERT_TRUE(loop.started());
     {
-        // Only the loop's wait lets go of the mutex: the loop is waiting now.
         mutex_guard guard(ctrl_run_mutex);
         queue_web_request(0, str("event"), str("http"), str("127.0.0.1:8451"), str("/"), str("GET"), str(), str(),
                           take_answer, 30000, 30000);
+        send_plain_text(0, str("127.0.0.1"), 8452, str("event record\r\n"));
     }
     EXPECT_TRUE(wait_until([&] { return read_text(heads_count).find("request") != std::string::npos; }, seconds(10),
                            milliseconds(50)));
-    stop = true;
-    wake_run_server();
-    loop.join();
-    single_threaded = was_single_threaded;
+    EXPECT_TRUE(wait_until([&] { return read_text(received) == "event record\r\n"; }, seconds(10),
+                           milliseconds(50)));
 }
 
 TEST_F(http_client_peers, a_full_queue_drops_the_request_without_callback)
