@@ -244,6 +244,10 @@ void connect_entry(webclient& entry) REQUIRES(ctrl_run_mutex)
                str::sprintf("%s: Connect to %s", str::make_arg(entry.name), str::make_arg(entry.target_ip)));
     entry.state = webclient::connecting;
     entry.conn.connect(ip_port(parse_ip_address(entry.target_ip), entry.port), false);
+    // Requests come from call events and DNS answers too, while the loop
+    // waits with the sockets it knew: the new one would otherwise wait for
+    // the loop's next time-out before its request goes out.
+    wake_run_server();
 }
 
 void disconnected(webclient& entry) REQUIRES(ctrl_run_mutex);

@@ -93,6 +93,9 @@ void connect_entry(plainclient& entry) REQUIRES(ctrl_run_mutex)
                            str::make_arg(entry.address.port)));
     entry.state = plainclient::connecting;
     entry.conn.connect(entry.address, false);
+    // Texts are queued from call events too, while the loop waits with the
+    // sockets it knew: the new one would otherwise wait for its time-out.
+    wake_run_server();
     if (entry.conn.get_socket() < 0) {
         finish(entry, "Cannot connect");
         return;

@@ -372,6 +372,9 @@ void connect_client(email_client& client) REQUIRES(ctrl_run_mutex)
                            str::make_arg(client.port)));
     client.state = smtp_connecting;
     client.connection.connect(ip_port(parse_ip_address(client.address), client.port), false);
+    // Mails are sent from call events too, while the loop waits with the
+    // sockets it knew: the greeting would otherwise wait for its time-out.
+    wake_run_server();
     arm_timer(client);
 }
 

@@ -173,14 +173,16 @@ void ivrnode_arm_timer(ivrnode& view)
 {
     const str timeout = ivrnode_setting(view, "timeout");
     if (timeout.empty()) return;
-    if (cobj_pending_callbacks(view.call_object, str(input_timer)) >= ivrnode_max_pending_timers) {
-        app_log(view, 5, str::sprintf("IVR Node: %d input timers pending, no more armed",
-                                      str::make_arg(ivrnode_max_pending_timers)));
-        return;
-    }
+    // Told once as the bound is reached: a line for every further key would
+    // let the caller's typing fill the log instead.
+    const int pending = cobj_pending_callbacks(view.call_object, str(input_timer));
+    if (pending >= ivrnode_max_pending_timers) return;
     const long long delay = static_cast<long long>(timeout.to_int()) * 1000;
     const int bounded = delay > 2147483647LL ? 2147483647 : delay < 0 ? 0 : static_cast<int>(delay);
     cobj_schedule_callback(view.call_object, bounded, str(input_timer), str(ivrnode_mark_timeout, 1), false);
+    if (pending + 1 == ivrnode_max_pending_timers)
+        app_log(view, 5, str::sprintf("IVR Node: %d input timers pending, no more armed",
+                                      str::make_arg(ivrnode_max_pending_timers)));
 }
 
 void ivrnode_hangup(ivrnode& view)

@@ -27,6 +27,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/waiting_main_loop.h"
 
 namespace {
 
@@ -272,6 +273,34 @@ TEST_F(http_client_peers, failures_reach_the_callback_once_with_their_status)
         if (detail.find("Authorization: ***\r\nCookie: ***\r\n") != std::string::npos) request_logged = true;
     }
     EXPECT_TRUE(request_logged);
+}
+
+// A call event queues its request, or a text, on another thread while the
+// main loop waits with the sockets it knew; neither must wait for that
+// wait's time-out (a minute here) to go out.
+TEST_F(http_client_peers, what_is_queued_while_the_loop_waits_goes_out_at_once)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("socat");
+    const std::string heads_count = (folder.folder / "heads.txt").string();
+    ASSERT_TRUE(start_python(peer, {"heads", "8451", heads_count}, "heads"));
+    const std::string received = (folder.folder / "received.txt").string();
+    ASSERT_TRUE(second_peer.start({"ip", "netns", "exec", ns->name, "socat", "-u", "TCP-LISTEN:8452,reuseaddr",
+                                   "OPEN:" + received + ",creat,append"},
+                                  (folder.folder / "socat.out").string(), (folder.folder / "socat.err").string()));
+    ASSERT_TRUE(wait_until([&] { return listening(8452); }, seconds(5), milliseconds(20)));
+    waiting_main_loop loop;
+    ASSERT_TRUE(loop.started());
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        queue_web_request(0, str("event"), str("http"), str("127.0.0.1:8451"), str("/"), str("GET"), str(), str(),
+                          take_answer, 30000, 30000);
+        send_plain_text(0, str("127.0.0.1"), 8452, str("event record\r\n"));
+    }
+    EXPECT_TRUE(wait_until([&] { return read_text(heads_count).find("request") != std::string::npos; }, seconds(10),
+                           milliseconds(50)));
+    EXPECT_TRUE(wait_until([&] { return read_text(received) == "event record\r\n"; }, seconds(10),
+                           milliseconds(50)));
 }
 
 TEST_F(http_client_peers, a_full_queue_drops_the_request_without_callback)

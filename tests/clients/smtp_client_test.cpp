@@ -28,6 +28,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/waiting_main_loop.h"
 
 namespace {
 
@@ -542,6 +543,24 @@ TEST_F(smtp_peers, a_closed_port_is_tried_again_after_growing_pauses_without_cha
     const email_client& client = email_clients().begin()->second;
     ASSERT_EQ(client.queue.size(), 1u);
     EXPECT_EQ(client.queue.front().tries, 0);
+}
+
+// A call event sends its mail on another thread while the main loop waits
+// with the sockets it knew: the server's greeting must not wait for that
+// wait's time-out (a minute here) to be read.
+TEST_F(smtp_peers, an_email_sent_while_the_loop_waits_goes_out_at_once)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start_sink(2529, {}));
+    set_registry_value(setting::email_smtp, str("127.0.0.1:2529"));
+    set_registry_value(setting::smtp_starttls, str("false"));
+    waiting_main_loop loop;
+    ASSERT_TRUE(loop.started());
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        ASSERT_TRUE(send_email(0, str("<pbx@example.test>"), str("<ann@example.test>"), str("x\r\n"), email_headers()));
+    }
+    EXPECT_TRUE(wait_until([&] { return sink_messages() == 1; }, seconds(10), milliseconds(50)));
 }
 
 TEST_F(smtp_peers, auth_login_answers_are_masked_in_the_log)

@@ -14,6 +14,7 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -219,9 +220,12 @@ TEST_F(ivr_calls, odd_key_texts_are_ignored_and_long_typing_stays_bounded)
     keys("1");
     EXPECT_EQ(call_column("loop"), "0");
     EXPECT_EQ(pending_timers(), 2) << "each key that matches nothing has its own timer";
+    system_log_capture log({log_category::APP});
     for (int i = 0; i < 200; i++) keys("5");
     EXPECT_EQ(call_column("i1").size(), size_t(ivrnode_max_input));
     EXPECT_EQ(pending_timers(), ivrnode_max_pending_timers);
+    // Said once when the bound is reached, not for every key after it.
+    EXPECT_EQ(log.count_containing("input timers pending, no more armed"), 1);
 }
 
 TEST_F(ivr_calls, set_and_dialplan_change_only_the_callers_own_extension)
