@@ -15,6 +15,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/conference/conference_bookings.h"
+#include "pbx/conference/conference_invitations.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/setting_list.h"
@@ -25,6 +26,11 @@ conference_list_duties conference_list_hooks;
 VANTREL_BOUNDARY(conference_list_hooks, translate_or_empty)
 
 namespace {
+
+bool is_moderator(int schedule, int account) REQUIRES(ctrl_run_mutex)
+{
+    return account > 0 && schedules.exists(schedule) && schedules.get(schedule, str("moderator")) == str(account, 1);
+}
 
 str dictionary_text(const str& file, const str& entry, const str& language)
 {
@@ -134,10 +140,25 @@ str conference_list_html(const str& page_path, const str& account_text)
     return out;
 }
 
+bool delete_conference_for(int account, int schedule)
+{
+    if (!is_moderator(schedule, account)) {
+        log_add_with_domain(log_category::APP, 2, account_domain(account),
+                            str("Cannot delete conference because ID does not match moderator ID"));
+        return false;
+    }
+    delete_scheduled_conference(schedule);
+    return true;
+}
+
+str conference_calendar_for(int account, int schedule)
+{
+    return is_moderator(schedule, account) ? conference_icalendar(schedule) : str();
+}
+
 str booking_recording_for(int schedule, int account)
 {
-    if (account <= 0 || !schedules.exists(schedule)) return str();
-    if (schedules.get(schedule, str("moderator")) != str(account, 1)) return str();
+    if (!is_moderator(schedule, account)) return str();
     const str file = booking_recording_file(schedules.get(schedule, str("mpin")));
     if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
     return file;

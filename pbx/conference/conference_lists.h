@@ -25,6 +25,13 @@ str conference_select_html(int account, const str& element_name, const str& empt
 // (its query, if any, and leading '/' dropped), which the links lead back to.
 str conference_list_html(const str& page, const str& account_text) REQUIRES(ctrl_run_mutex);
 
+// The list's links as the page's form handler acts on them. Each acts only
+// for the booking's moderator (the session's account): deleting returns
+// false, with a log line, for anyone else; the calendar is empty for anyone
+// else.
+bool delete_conference_for(int account, int schedule) REQUIRES(ctrl_run_mutex);
+str conference_calendar_for(int account, int schedule) REQUIRES(ctrl_run_mutex);
+
 // The recording of a booking for the account asking for it: its path when
 // the account is the booking's moderator and the recording exists and is not
 // empty; else empty. The pages fetch recordings by booking id through this,

@@ -180,3 +180,18 @@ TEST_F(conference_lists_test, only_the_moderator_reaches_a_booking_recording)
     EXPECT_TRUE(booking_recording_for(booking, 0).empty());
     EXPECT_TRUE(booking_recording_for(booking + 1, anna).empty());
 }
+
+TEST_F(conference_lists_test, the_list_links_act_for_the_moderator_only)
+{
+    system_log_capture log({log_category::APP});
+    const int room = make_room(domain, "800", "scheduled", "");
+    const int booking = add_booking(room, "Board", "1922346000", "1922349600");
+    EXPECT_TRUE(conference_calendar_for(carl, booking).empty());
+    EXPECT_EQ(text_of(conference_calendar_for(anna, booking)).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+    EXPECT_FALSE(delete_conference_for(carl, booking));
+    EXPECT_TRUE(log.has("Cannot delete conference because ID does not match moderator ID"));
+    EXPECT_TRUE(schedules.exists(booking));
+    EXPECT_TRUE(delete_conference_for(anna, booking));
+    EXPECT_FALSE(schedules.exists(booking));
+    EXPECT_FALSE(delete_conference_for(anna, booking));
+}
