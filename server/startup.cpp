@@ -176,8 +176,10 @@ void load_config()
     ensure_admin_password();
     upgrade_database();
     check_registrations();
-    if (account_upkeep_hooks.rearm_scheduled_conferences) account_upkeep_hooks.rearm_scheduled_conferences();
     if (config_load_hooks.tables_loaded) config_load_hooks.tables_loaded();
+    // After the tables are loaded: the accounts are known then, and the
+    // schedule of placed calls has been rebuilt from the wake-up times.
+    if (account_upkeep_hooks.rearm_scheduled_conferences) account_upkeep_hooks.rearm_scheduled_conferences();
 }
 
 void start_server(const start_options& options)

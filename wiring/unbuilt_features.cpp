@@ -64,8 +64,7 @@ const std::vector<str>& features_not_built_yet()
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.delete_scheduled_conference", "account_hooks.redirect_update_macs",
-        "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
+        "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.update_srvflag_clocks",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 

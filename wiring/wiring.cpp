@@ -76,6 +76,8 @@
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
+#include "pbx/conference/conference_bookings.h"
+#include "pbx/conference/conference_lists.h"
 #include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
@@ -327,6 +329,9 @@ void install_halves()
         .agent_event_all = acd_agent_event_all,
         // A changed or cleared wake-up time moves or drops its call.
         .plan_wakeup = plan_wakeup,
+        // A deleted room's bookings lose their recordings and call-outs;
+        // the accounts unit removes their rows.
+        .delete_scheduled_conference = release_scheduled_conference,
         // Removed messages give the account its message count again.
         .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.
@@ -662,6 +667,8 @@ void join_call_objects()
     install_boundary(scheduled_call_hooks, {.translate = [](const str& entry, const str& language) {
                          return translate(str(), entry, language);
                      }});
+    // The booking list shows the moderator rules in the page's own words.
+    install_boundary(conference_list_hooks, {.translate_or_empty = translate_or_empty});
     call_objects.send_action_url = [](int domain, const str& description) REQUIRES(ctrl_run_mutex) {
         send_action_url(domain, description, {});
     };
@@ -804,9 +811,9 @@ void join_account_upkeep()
 {
     // The database upgrade, the start-up checks and the midnight events work
     // on accounts through the accounts unit. The stored subscription CSeq
-    // numbers reach the engine before the settings do. Conferences and the
-    // notifications (status reports, call-record and status e-mails) have no
-    // unit yet: their hooks stay null and that part of the work is off.
+    // numbers reach the engine before the settings do. The notifications
+    // (status reports, call-record and status e-mails) have no unit yet:
+    // their hooks stay null and that part of the work is off.
     install_boundary(account_upkeep_hooks, {
         .cleanup_wipers = cleanup_wipers,
         .normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) {
@@ -830,6 +837,8 @@ void join_account_upkeep()
         },
         .delete_registration = delete_registration,
         .send_cseq_load = send_cseq_load,
+        // The call-outs of bookings still ahead are scheduled again.
+        .rearm_scheduled_conferences = rearm_scheduled_conferences,
     });
     register_midnight_events();
     // The same pass takes billing's daily usage samples.

@@ -10,8 +10,10 @@
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "core/text/text_utils.h"
+#include "pbx/conference/conference_lists.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
 #include "web/templates/navigation_headers.h"
@@ -160,6 +162,31 @@ int ssi_written_back(http_request& request, const str& include_text, const str&)
     return 0;
 }
 
+// The rooms a user may book: the account id from the session variable of
+// word 1, the select element's name in word 2, and the dictionary entry
+// (word 3, of the file in word 4 or the page's own) shown when there is none.
+int ssi_list_confrooms(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int account = request_session(request).variables[include_word(include_text, 1)].to_int();
+    if (account == 0) return 0;
+    const str file = include_word(include_text, 4).empty() ? page_name : include_word(include_text, 4);
+    const str empty_text = translate_for_session(request.session_id, file, include_word(include_text, 3));
+    write(request, conference_select_html(account, include_word(include_text, 2), empty_text));
+    return 0;
+}
+
+// The bookings of the account in the session variable of word 1, with links
+// back to the page served.
+int ssi_list_conferences(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    session& current = request_session(request);
+    const str& filename = current.variables[str("filename")];
+    write(request, conference_list_html(filename.empty() ? current.page : filename,
+                                        current.variables[include_word(include_text, 1)]));
+    return 0;
+}
+
 struct keyword_entry {
     const char* keyword;
     ssi_handler handler;
@@ -184,6 +211,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"permission", ssi_permission},
         {"variable", ssi_written_back},
         {"htmvar", ssi_written_back},
+        {"list_confrooms", ssi_list_confrooms},
+        {"list_conferences", ssi_list_conferences},
     };
     return index;
 }

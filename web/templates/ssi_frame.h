@@ -2,8 +2,9 @@
 // the page conditions that hide text, decides whether the include may run,
 // and hands it to the handler of its keyword through the keyword index. The
 // keywords of this unit: the conditions, "li", "file", "product", "oem",
-// "help", "loadfile", "permission" (the page guard), and "variable"/"htmvar"
-// written back unchanged.
+// "help", "loadfile", "permission" (the page guard), "variable"/"htmvar"
+// written back unchanged, and the conference booking pages' "list_confrooms"
+// and "list_conferences".
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

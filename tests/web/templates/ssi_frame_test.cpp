@@ -216,3 +216,36 @@ TEST_F(ssi_frame, permission_refuses_a_page_before_its_text)
 }
 
 }  // namespace
+
+TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_session_account)
+{
+    const int domain = make_domain("pbx.example.test");
+    const int moderator = make_extension(domain, {"40"});
+    const int room = make_account(domain, {"800"}, "conferences");
+    const int room_row = conferences.add(false);
+    conferences.set(room_row, str("type"), str("scheduled"), false);
+    conferences.set(room_row, str("name"), str("Board & Co"), true);
+    users.set(room, str("id"), str(room_row, 1), true);
+    const int booking = schedules.add(false);
+    schedules.set(booking, str("id"), str(room, 1), false);
+    schedules.set(booking, str("name"), str("<Weekly>"), false);
+    schedules.set(booking, str("moderator"), str(moderator, 1), true);
+    set_translation(str("conf.htm"), str("no_rooms"), str("en"), str("No rooms"));
+
+    log_in(session::user, {{"id", std::to_string(moderator).c_str()}, {"filename", "/conf.htm?x=1"}});
+    const std::string page =
+        rendered("{ssi list_confrooms id room no_rooms}|{ssi list_conferences id}", "conf.htm");
+    EXPECT_EQ(page.find("<select id=\"room\" name=\"room\" class=\"cCombo\">\r\n"
+                        "<option value=\"800\">Board &#38; Co (800)</option>\r\n</select>\r\n|"),
+              0u)
+        << page;
+    EXPECT_NE(page.find("<tr><td>&#60;Weekly&#62;</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"conf.htm?delete_conf=" + std::to_string(booking) + "\""), std::string::npos)
+        << page;
+
+    // Without an account in the session there is no room choice.
+    log_in(session::user, {{"filename", "/conf.htm"}});
+    EXPECT_EQ(rendered("{ssi list_confrooms id room no_rooms}", "conf.htm"), "");
+    conferences.clear();
+    schedules.clear();
+}
