@@ -263,6 +263,7 @@ str conference_first_state(const conference& view)
 
 void conference_after_pin(conference& view)
 {
+    view.menu_digits = str();
     view.wrong_pins = 0;
     cobj_remove_callbacks_named(view.call_object, str(conference_pin_timer));
     const str intro = conference_intro(view);
@@ -416,7 +417,9 @@ void conference_dtmf(conference& view, const str& keys)
     }
     if (keys.empty()) return;
     const str& state = view.state;
-    if (state == "ask") return;
+    // Past the PIN, keys wait for the conference; a second PIN would only
+    // change the role the first one gave.
+    if (state == "ask" || state == "entconf") return;
     if (state == "rec") {
         if (keys[0] == '#') conference_set_state(view, str("entconf"));
         return;
