@@ -1,0 +1,257 @@
+// Conference rooms through both halves of a started vantrel. Room 900
+// (moderator PIN 1234, participant PIN 5555, no intro, hold music of a
+// 1500 Hz tone) takes three sipp callers that type their PIN by INFO and
+// stream a tone each: 40 (the moderator) 300 Hz, 41 700 Hz and 42 1100 Hz.
+// 40 comes first and is alone for a while; 41 and 42 follow. What reached
+// each caller, decoded from a capture of its media port, holds the other
+// two tones and never its own; 40 heard the music while alone, the others
+// none.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
+#include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int music_hz = 1500;
+
+const std::string offer =
+    "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
+    "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+
+std::string scenario(const std::string& steps)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps + "</scenario>\n";
+}
+
+std::vector<int16_t> sine(int frequency, int milliseconds)
+{
+    std::vector<int16_t> samples(size_t(milliseconds) * 8);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = int16_t(8000 * std::sin(2 * M_PI * frequency * double(i) / 8000.0));
+    return samples;
+}
+
+// Room 900 (users row 4, conferences row 1, music row 1) and extension 42.
+void add_accounts(const std::filesystem::path& dir)
+{
+    write_text(dir / "users/3.xml", "<row><alias>3</alias><domain>1</domain><type>extensions</type><id>3</id></row>");
+    write_text(dir / "user_alias/3.xml",
+               "<row><user>3</user><domain>1</domain><name>42</name><display>42</display></row>");
+    write_text(dir / "extensions/3.xml", "<row><password>secret42-Lp</password></row>");
+    write_text(dir / "extensions/index.txt", "4\n");
+    write_text(dir / "users/4.xml", "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
+    write_text(dir / "user_alias/4.xml",
+               "<row><user>4</user><domain>1</domain><name>900</name><display>900</display></row>");
+    write_text(dir / "users/index.txt", "5\n");
+    write_text(dir / "user_alias/index.txt", "5\n");
+    write_table_rows(dir, "conferences",
+                     {"<row><name>900</name><pin>1234</pin><upin>5555</upin><intro>none</intro><moh>1</moh></row>"});
+    write_table_rows(dir, "mohs", {"<row><name>tone</name><type>file</type><file>confmusic.wav</file></row>"});
+}
+
+// The fraction of a 50 ms block's energy at the frequency (Goertzel).
+double tone_share(const int16_t* block, int n, int frequency)
+{
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 8000.0);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int i = 0; i < n; i++) {
+        const double s0 = block[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += double(block[i]) * block[i];
+    }
+    if (energy < n * 100.0) return 0;  // silence
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * power / (n * energy);
+}
+
+// The 50 ms blocks in which the tone carries at least a fifth of the sound.
+int blocks_with(const std::vector<int16_t>& samples, int frequency)
+{
+    int count = 0;
+    for (size_t at = 0; at + 400 <= samples.size(); at += 400)
+        if (tone_share(&samples[at], 400, frequency) > 0.2) count++;
+    return count;
+}
+
+struct member {
+    const char* extension;
+    const char* password;
+    const char* pin;
+    int tone;
+    int sip_port;
+    int media_port;
+    int delay_ms;  // before the call
+};
+
+class conference_calls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("confer"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+
+    bool start()
+    {
+        pbx.prepare = [&](const std::filesystem::path& dir) {
+            add_accounts(dir);
+            std::filesystem::create_directories(dir / "audio_en");
+            std::filesystem::create_directories(dir / "audio_moh");
+            std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
+                                       dir / "audio_en/bi_1.wav");
+            prompt_finder::write_wav(dir / "audio_moh/confmusic.wav", sine(music_hz, 2000));
+        };
+        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>");
+    }
+
+    // The caller's tone as raw A-law for sipp's RTP stream.
+    std::string tone_stream(int frequency)
+    {
+        const std::filesystem::path file = pbx.folder.folder / ("tone" + std::to_string(frequency) + ".al");
+        std::ofstream out(file, std::ios::binary);
+        for (int16_t sample : sine(frequency, 1000)) out.put(char(prompt_finder::linear_to_alaw(sample)));
+        return file.string();
+    }
+
+    // The member's scenario: wait, call the room, type the PIN, stream the
+    // tone while in the room, hang up.
+    std::string steps(const member& m, int stay_ms, const std::string& extra_keys = "")
+    {
+        const sipp_caller caller{m.extension, "900", offer};
+        std::string text = "  <pause milliseconds=\"" + std::to_string(m.delay_ms) + "\"/>\n" + caller.start() +
+                           sipp_recv(200) + caller.request("ACK", 2, true) + sipp_caller_id_update();
+        int cseq = 3;
+        for (const char* key = m.pin; *key; key++)
+            text += "  <pause milliseconds=\"200\"/>\n" +
+                    caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                   std::string("Signal=") + *key + "\r\nDuration=160\r\n") +
+                    sipp_recv(200);
+        text += "  <nop>\n    <action>\n      <exec rtp_stream=\"" + tone_stream(m.tone) +
+                ",-1,8\"/>\n    </action>\n  </nop>\n";
+        text += "  <pause milliseconds=\"" + std::to_string(stay_ms) + "\"/>\n";
+        for (const char* key = extra_keys.c_str(); *key; key++)
+            text += "  <pause milliseconds=\"200\"/>\n" +
+                    caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                   std::string("Signal=") + *key + "\r\nDuration=160\r\n") +
+                    sipp_recv(200);
+        text += "  <nop>\n    <action>\n      <exec rtp_stream=\"pause\"/>\n    </action>\n  </nop>\n" +
+                caller.request("BYE", cseq, true) + sipp_recv(200);
+        return scenario(text);
+    }
+
+    bool run_members(const std::vector<member>& members, const std::vector<int>& stays,
+                     std::vector<std::vector<int16_t>>& heard)
+    {
+        std::vector<std::unique_ptr<peer_process>> captures, callers;
+        std::vector<std::string> files;
+        for (const member& m : members) {
+            const std::string capture =
+                (pbx.folder.folder / ("member_" + std::string(m.extension) + ".pcap")).string();
+            std::filesystem::remove(capture);
+            files.push_back(capture);
+            captures.push_back(std::make_unique<peer_process>());
+            if (!captures.back()->start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                                         "udp dst port " + std::to_string(m.media_port), "-w", capture, "-a",
+                                         "duration:60"},
+                                        (pbx.folder.folder / "dumpcap_out.txt").string(),
+                                        (pbx.folder.folder / "dumpcap_err.txt").string()))
+                return false;
+            if (!wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50)))
+                return false;
+        }
+        // dumpcap makes its file before its filter is in place.
+        std::this_thread::sleep_for(seconds(1));
+        for (size_t i = 0; i < members.size(); i++) {
+            const member& m = members[i];
+            const std::filesystem::path file = pbx.folder.folder / ("member_" + std::string(m.extension) + ".xml");
+            write_text(file, steps(m, stays[i]));
+            callers.push_back(std::make_unique<peer_process>());
+            if (!callers.back()->start(
+                    {"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file.string(), "-t", "u1", "-i",
+                     "127.0.0.1", "-p", std::to_string(m.sip_port), "-mi", "127.0.0.1", "-mp",
+                     std::to_string(m.media_port), "-au", m.extension, "-ap", m.password, "-auth_uri",
+                     "900@pbx.example.test", "-m", "1", "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_err",
+                     "-error_file", (pbx.folder.folder / ("errors_" + std::string(m.extension) + ".txt")).string()},
+                    (pbx.folder.folder / ("out_" + std::string(m.extension) + ".txt")).string(),
+                    (pbx.folder.folder / ("err_" + std::string(m.extension) + ".txt")).string()))
+                return false;
+        }
+        bool all_passed = true;
+        for (auto& caller : callers) {
+            int status = 0;
+            const pid_t pid = caller->pid;
+            if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(45), milliseconds(100)))
+                return false;
+            caller->pid = -1;
+            all_passed = all_passed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        for (auto& capture : captures) capture->stop(SIGINT);
+        heard.clear();
+        for (size_t i = 0; i < members.size(); i++)
+            heard.push_back(prompt_finder::rtp_audio(files[i], members[i].media_port));
+        return all_passed;
+    }
+
+    std::string report()
+    {
+        std::string text;
+        for (const char* name : {"out_40.txt", "errors_40.txt", "out_41.txt", "errors_41.txt", "out_42.txt",
+                                 "errors_42.txt"}) {
+            const std::filesystem::path file = pbx.folder.folder / name;
+            if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
+        }
+        return text + "--- log\n" + read_text(pbx.log);
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+};
+
+network_namespace* conference_calls::ns = nullptr;
+
+TEST_F(conference_calls, three_members_hear_each_other_but_not_themselves_and_a_lone_member_hears_music)
+{
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::vector<member> members = {
+        {"40", "secret40-Xq", "1234", 300, 5072, 6200, 0},
+        {"41", "secret41-Zw", "5555", 700, 5073, 6210, 4000},
+        {"42", "secret42-Lp", "5555", 1100, 5074, 6220, 4000},
+    };
+    // 40 stays alone about three seconds, then all three talk for about
+    // four seconds.
+    std::vector<std::vector<int16_t>> heard;
+    ASSERT_TRUE(run_members(members, {9000, 4500, 4500}, heard)) << report();
+    for (size_t i = 0; i < members.size(); i++) {
+        SCOPED_TRACE(members[i].extension);
+        ASSERT_FALSE(heard[i].empty()) << report();
+        for (const member& other : members) {
+            const int blocks = blocks_with(heard[i], other.tone);
+            if (other.tone == members[i].tone)
+                EXPECT_LE(blocks, 2) << "own tone " << other.tone << " came back";
+            else
+                EXPECT_GE(blocks, 20) << "tone " << other.tone << " missing";
+        }
+    }
+    EXPECT_GE(blocks_with(heard[0], music_hz), 20) << "the lone member hears the room's music";
+    EXPECT_LE(blocks_with(heard[1], music_hz), 2);
+    EXPECT_LE(blocks_with(heard[2], music_hz), 2);
+}
+
+}  // namespace
