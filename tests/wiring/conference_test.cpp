@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,24 +102,34 @@ struct member {
 
 class conference_calls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("confer"); }
+    static void SetUpTestSuite()
+    {
+        ns = new network_namespace("confer");
+        // The tests folder, before a working folder becomes the current one.
+        scripts = new std::string((std::filesystem::current_path() / "support").string());
+    }
     static void TearDownTestSuite()
     {
         delete ns;
         ns = nullptr;
     }
 
-    bool start()
+    bool start(const std::string& settings = "")
     {
         pbx.prepare = [&](const std::filesystem::path& dir) {
             add_accounts(dir);
+            add_row_columns(dir / "extensions/1.xml", "<email_address>anna@example.test</email_address>");
+            // The installation's template of the list, as a web file.
+            std::filesystem::create_directories(dir / "html");
+            std::filesystem::copy_file(std::filesystem::path(VANTREL_SOURCE_DIR) / "web/files/email_confstat.htm",
+                                       dir / "html/email_confstat.htm");
             std::filesystem::create_directories(dir / "audio_en");
             std::filesystem::create_directories(dir / "audio_moh");
             std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
                                        dir / "audio_en/bi_1.wav");
             prompt_finder::write_wav(dir / "audio_moh/confmusic.wav", sine(music_hz, 2000));
         };
-        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>");
+        return pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>5</log_event_sip>" + settings);
     }
 
     // The caller's tone as raw A-law for sipp's RTP stream.
@@ -131,32 +142,41 @@ protected:
     }
 
     // The member's scenario: wait, call the room, type the PIN, stream the
-    // tone while in the room, hang up.
-    std::string steps(const member& m, int stay_ms, const std::string& extra_keys = "")
+    // tone while in the room, then for each action a pause and keys typed;
+    // at the end hang up, or wait for the server's BYE.
+    std::string steps(const member& m, const std::vector<std::pair<int, std::string>>& actions, bool wait_bye)
     {
         const sipp_caller caller{m.extension, "900", offer};
         std::string text = "  <pause milliseconds=\"" + std::to_string(m.delay_ms) + "\"/>\n" + caller.start() +
                            sipp_recv(200) + caller.request("ACK", 2, true) + sipp_caller_id_update();
         int cseq = 3;
-        for (const char* key = m.pin; *key; key++)
-            text += "  <pause milliseconds=\"200\"/>\n" +
-                    caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
-                                   std::string("Signal=") + *key + "\r\nDuration=160\r\n") +
-                    sipp_recv(200);
+        auto type = [&](const std::string& keys) {
+            for (char key : keys)
+                text += "  <pause milliseconds=\"200\"/>\n" +
+                        caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
+                                       std::string("Signal=") + key + "\r\nDuration=160\r\n") +
+                        sipp_recv(200);
+        };
+        type(m.pin);
         text += "  <nop>\n    <action>\n      <exec rtp_stream=\"" + tone_stream(m.tone) +
                 ",-1,8\"/>\n    </action>\n  </nop>\n";
-        text += "  <pause milliseconds=\"" + std::to_string(stay_ms) + "\"/>\n";
-        for (const char* key = extra_keys.c_str(); *key; key++)
-            text += "  <pause milliseconds=\"200\"/>\n" +
-                    caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
-                                   std::string("Signal=") + *key + "\r\nDuration=160\r\n") +
-                    sipp_recv(200);
+        for (const auto& [pause_ms, keys] : actions) {
+            text += "  <pause milliseconds=\"" + std::to_string(pause_ms) + "\"/>\n";
+            type(keys);
+        }
+        if (wait_bye)
+            return scenario(text + "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last());
         text += "  <nop>\n    <action>\n      <exec rtp_stream=\"pause\"/>\n    </action>\n  </nop>\n" +
                 caller.request("BYE", cseq, true) + sipp_recv(200);
         return scenario(text);
     }
 
-    bool run_members(const std::vector<member>& members, const std::vector<int>& stays,
+    struct script {
+        std::vector<std::pair<int, std::string>> actions;
+        bool wait_bye = false;
+    };
+
+    bool run_members(const std::vector<member>& members, const std::vector<script>& scripts,
                      std::vector<std::vector<int16_t>>& heard)
     {
         std::vector<std::unique_ptr<peer_process>> captures, callers;
@@ -181,7 +201,7 @@ protected:
         for (size_t i = 0; i < members.size(); i++) {
             const member& m = members[i];
             const std::filesystem::path file = pbx.folder.folder / ("member_" + std::string(m.extension) + ".xml");
-            write_text(file, steps(m, stays[i]));
+            write_text(file, steps(m, scripts[i].actions, scripts[i].wait_bye));
             callers.push_back(std::make_unique<peer_process>());
             if (!callers.back()->start(
                     {"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file.string(), "-t", "u1", "-i",
@@ -220,11 +240,36 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
+    // The HTML bodies of the mails the sink took, in order.
+    std::vector<std::string> mailed_html() const
+    {
+        std::vector<std::string> bodies;
+        FILE* pipe = popen(("/usr/bin/python3 " + *scripts + "/mail_check.py " + sink_file).c_str(), "r");
+        if (pipe == nullptr) return bodies;
+        std::string printed;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
+        pclose(pipe);
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("part=text/html|", 0) != 0) continue;
+            const std::string hex = line.substr(line.rfind('|') + 1);
+            std::string html;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) html += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+            bodies.push_back(html);
+        }
+        return bodies;
+    }
+
     static network_namespace* ns;
+    static std::string* scripts;
     started_pbx pbx;
+    peer_process sink;
+    std::string sink_file;
 };
 
 network_namespace* conference_calls::ns = nullptr;
+std::string* conference_calls::scripts = nullptr;
 
 TEST_F(conference_calls, three_members_hear_each_other_but_not_themselves_and_a_lone_member_hears_music)
 {
@@ -237,7 +282,7 @@ TEST_F(conference_calls, three_members_hear_each_other_but_not_themselves_and_a_
     // 40 stays alone about three seconds, then all three talk for about
     // four seconds.
     std::vector<std::vector<int16_t>> heard;
-    ASSERT_TRUE(run_members(members, {9000, 4500, 4500}, heard)) << report();
+    ASSERT_TRUE(run_members(members, {{{{9000, ""}}}, {{{4500, ""}}}, {{{4500, ""}}}}, heard)) << report();
     for (size_t i = 0; i < members.size(); i++) {
         SCOPED_TRACE(members[i].extension);
         ASSERT_FALSE(heard[i].empty()) << report();
@@ -252,6 +297,65 @@ TEST_F(conference_calls, three_members_hear_each_other_but_not_themselves_and_a_
     EXPECT_GE(blocks_with(heard[0], music_hz), 20) << "the lone member hears the room's music";
     EXPECT_LE(blocks_with(heard[1], music_hz), 2);
     EXPECT_LE(blocks_with(heard[2], music_hz), 2);
+}
+
+}  // namespace
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+// The moderator 40 is joined by 41 and 42, then types *7 (only moderators
+// are heard), *0 (the list of the conference by mail to 40's address) and
+// *9 (every other call ends); 41 and 42 wait for the server's BYE.
+TEST_F(conference_calls, moderator_silences_the_participants_mails_the_list_and_ends_the_others)
+{
+    std::filesystem::create_directories(pbx.folder.folder);
+    sink_file = (pbx.folder.folder / "sink.jsonl").string();
+    const std::string sink_out = (pbx.folder.folder / "sink.out").string();
+    ASSERT_TRUE(sink.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", *scripts + "/smtp_sink.py", "2525",
+                            sink_file},
+                           sink_out, sink_out + ".err"));
+    ASSERT_TRUE(wait_until([&] { return read_text(sink_out).find("ready") != std::string::npos; }, seconds(10)))
+        << read_text(sink_out + ".err");
+    ASSERT_TRUE(start("<email_smtp>127.0.0.1:2525</email_smtp><email_from>PBX &lt;pbx@example.test&gt;</email_from>"
+                      "<smtp_starttls>false</smtp_starttls><email_global>true</email_global>"))
+        << read_text(pbx.log);
+    const std::vector<member> members = {
+        {"40", "secret40-Xq", "1234", 300, 5072, 6200, 0},
+        {"41", "secret41-Zw", "5555", 700, 5073, 6210, 1000},
+        {"42", "secret42-Lp", "5555", 1100, 5074, 6220, 1000},
+    };
+    std::vector<std::vector<int16_t>> heard;
+    // The others wait for the BYE of "*9": their sipp fails without it.
+    ASSERT_TRUE(run_members(members, {{{{4000, "*7"}, {2500, "*0"}, {300, "*9"}, {1000, ""}}}, {{}, true}, {{}, true}},
+                            heard))
+        << report();
+    ASSERT_GT(heard[0].size(), size_t(8000 * 6)) << report();
+    // Before "*7" the moderator heard both participants; in the last four
+    // seconds (about three of them before "*9") neither.
+    EXPECT_GE(blocks_with(heard[0], 700), 20);
+    EXPECT_GE(blocks_with(heard[0], 1100), 20);
+    const std::vector<int16_t> tail(heard[0].end() - 8000 * 4, heard[0].end());
+    EXPECT_LE(blocks_with(tail, 700), 2);
+    EXPECT_LE(blocks_with(tail, 1100), 2);
+    // The moderator is still heard by the participants while muted.
+    const std::vector<int16_t> tail41(heard[1].end() - 8000 * 2, heard[1].end());
+    EXPECT_GE(blocks_with(tail41, 300), 10);
+    EXPECT_LE(blocks_with(tail41, 1100), 2);
+
+    std::vector<std::string> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = mailed_html()).empty(); }, seconds(15), milliseconds(200)))
+        << read_text(pbx.log);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(occurrences(mails[0], "<tr><td>"), 3u) << mails[0];
+    for (const char* user : {"40", "41", "42"})
+        EXPECT_NE(mails[0].find(std::string("</td><td>") + user + "</td>"), std::string::npos) << mails[0];
 }
 
 }  // namespace
