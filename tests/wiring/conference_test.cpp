@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
@@ -54,12 +55,16 @@ void add_accounts(const std::filesystem::path& dir)
     write_text(dir / "user_alias/3.xml",
                "<row><user>3</user><domain>1</domain><name>42</name><display>42</display></row>");
     write_text(dir / "extensions/3.xml", "<row><password>secret42-Lp</password></row>");
-    write_text(dir / "extensions/index.txt", "4\n");
     write_text(dir / "users/4.xml", "<row><alias>4</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
     write_text(dir / "user_alias/4.xml",
                "<row><user>4</user><domain>1</domain><name>900</name><display>900</display></row>");
-    write_text(dir / "users/index.txt", "5\n");
-    write_text(dir / "user_alias/index.txt", "5\n");
+    write_text(dir / "users/5.xml", "<row><alias>5</alias><domain>1</domain><type>extensions</type><id>4</id></row>");
+    write_text(dir / "user_alias/5.xml",
+               "<row><user>5</user><domain>1</domain><name>43</name><display>43</display></row>");
+    write_text(dir / "extensions/4.xml", "<row><password>secret43-Qr</password></row>");
+    write_text(dir / "extensions/index.txt", "5\n");
+    write_text(dir / "users/index.txt", "6\n");
+    write_text(dir / "user_alias/index.txt", "6\n");
     write_table_rows(dir, "conferences",
                      {"<row><name>900</name><pin>1234</pin><upin>5555</upin><intro>none</intro><moh>1</moh></row>"});
     write_table_rows(dir, "mohs", {"<row><name>tone</name><type>file</type><file>confmusic.wav</file></row>"});
@@ -356,6 +361,102 @@ TEST_F(conference_calls, moderator_silences_the_participants_mails_the_list_and_
     EXPECT_EQ(occurrences(mails[0], "<tr><td>"), 3u) << mails[0];
     for (const char* user : {"40", "41", "42"})
         EXPECT_NE(mails[0].find(std::string("</td><td>") + user + "</td>"), std::string::npos) << mails[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The samples of a 16-bit mono WAV file; empty when it is none.
+std::vector<int16_t> read_wav(const std::filesystem::path& file)
+{
+    const std::string bytes = read_text(file);
+    std::vector<int16_t> samples;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = uint8_t(bytes[at + 4]) | uint8_t(bytes[at + 5]) << 8 | uint8_t(bytes[at + 6]) << 16 |
+                              uint32_t(uint8_t(bytes[at + 7])) << 24;
+        if (bytes.compare(at, 4, "data") == 0) {
+            for (size_t i = at + 8; i + 1 < bytes.size() && i + 1 < at + 8 + size; i += 2)
+                samples.push_back(int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// baresip as 43 dials the room, types the moderator PIN as RFC 4733
+// events and sends 1900 Hz; two sipp members follow. baresip's recording of
+// what it received holds both sipp tones and not its own, and each sipp
+// member hears baresip.
+TEST_F(conference_calls, baresip_member_hears_the_others_and_is_heard)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("socat");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string modules = baresip_modules("aufile.so");
+    ASSERT_FALSE(modules.empty()) << "baresip's modules were not found";
+    const std::filesystem::path folder = pbx.folder.folder / "baresip43";
+    const std::filesystem::path recordings = pbx.folder.folder / "recordings43";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(recordings);
+    const std::filesystem::path tone = pbx.folder.folder / "tone1900.wav";
+    ASSERT_TRUE(prompt_finder::write_wav(tone, sine(1900, 30000)));
+    write_text(folder / "config",
+               "sip_listen 127.0.0.1:5095\nnet_interface 127.0.0.1\nmodule_path " + modules +
+                   "\nmodule account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+                   "module ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:4443\naudio_player aubridge,p43\n"
+                   "audio_source aufile," + tone.string() + "\nmodule sndfile.so\nsnd_path " + recordings.string() +
+                   "\n");
+    write_text(folder / "accounts",
+               "<sip:43@pbx.example.test>;auth_pass=secret43-Qr;outbound=\"sip:127.0.0.1:5060;transport=udp\"\n");
+    const std::string output = (folder / "output.txt").string();
+    peer_process phone;
+    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "baresip", "-t", "60", "-f", folder.string()}, output,
+                            output + ".err"));
+    ASSERT_TRUE(wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << read_text(output);
+    auto control = [&](const std::string& json) {
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        const std::string command = "printf '%s' '" + netstring + "' | ip netns exec " + ns->name +
+                                    " socat -t 1 - TCP:127.0.0.1:4443 >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    ASSERT_TRUE(control(R"({"command":"dial","params":"sip:900@pbx.example.test"})"));
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("call type conference") != std::string::npos ||
+                                        read_text(output).find("established") != std::string::npos; },
+                           seconds(10), milliseconds(100)))
+        << read_text(output);
+    // baresip types the moderator PIN: a digit repeated back to back would
+    // go as one event.
+    ASSERT_TRUE(control(R"({"command":"sndcode","params":"1234"})"));
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("Received DTMF 4, call type conference") !=
+                                        std::string::npos; },
+                           seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+    const std::vector<member> members = {
+        {"40", "secret40-Xq", "5555", 300, 5072, 6200, 500},
+        {"41", "secret41-Zw", "5555", 700, 5073, 6210, 500},
+    };
+    std::vector<std::vector<int16_t>> heard;
+    ASSERT_TRUE(run_members(members, {{{{4000, ""}}}, {{{4000, ""}}}}, heard)) << report();
+    ASSERT_TRUE(control(R"({"command":"hangup"})"));
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_GE(blocks_with(heard[i], 1900), 20) << members[i].extension << " does not hear baresip";
+    std::vector<int16_t> received;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(recordings))
+                if (entry.path().string().find("-dec.wav") != std::string::npos) received = read_wav(entry.path());
+            return received.size() > 8000 * 4;
+        },
+        seconds(10), milliseconds(200)))
+        << read_text(output);
+    EXPECT_GE(blocks_with(received, 300), 20);
+    EXPECT_GE(blocks_with(received, 700), 20);
+    EXPECT_LE(blocks_with(received, 1900), 2);
+    phone.stop(SIGKILL);
 }
 
 }  // namespace
