@@ -508,3 +508,44 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
 }
 
 }  // namespace
+
+namespace {
+
+// Placed calls to invited people: the moderator's own number makes the
+// chair; a booking's invitee joins the booking's mixer in the room, a room
+// that calls its numbers mixes by the room.
+TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
+{
+    room_column("intro", "none");
+    const int booking = schedules.add(false);
+    schedules.set(booking, str("id"), str(room, 1), false);
+    schedules.set(booking, str("mpin"), str("2222"), false);
+    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    struct {
+        const char* called;
+        bool booked;
+        const char* i3;
+        std::string key;
+    } cases[] = {
+        {"40", true, "chair", "2222"},
+        {"0301234", true, "participant", "2222"},
+        {"0301234", false, "", "-" + std::to_string(room)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.called);
+        // The placed call was given to the moderator for a booking, to the
+        // room for a room's own call-out.
+        const int call = caller();
+        cobjs.set(call, str("iu"), str(c.booked ? anna : room, 1), false);
+        conference_join_scheduled_call(call, c.booked ? anna : room, str(c.called), c.booked ? booking : 0);
+        const std::string expected_i3 =
+            c.booked ? std::string(c.i3) + " " + std::to_string(booking) : std::string(c.i3);
+        EXPECT_EQ(column(call, "i3"), expected_i3);
+        EXPECT_EQ(column(call, "i4"), c.key);
+        EXPECT_EQ(column(call, "iu"), std::to_string(room));
+        EXPECT_EQ(column(call, "is"), "conference");
+        EXPECT_EQ(column(call, "state"), "connected");
+    }
+}
+
+}  // namespace
