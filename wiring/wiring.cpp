@@ -78,6 +78,7 @@
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_lists.h"
+#include "pbx/conference/conference_call.h"
 #include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
@@ -588,6 +589,16 @@ void join_call_objects()
         .timeout = ivrnode_timer_event,
         .eof = ivrnode_eof_event,
         .dtmf = ivrnode_dtmf_event,
+    });
+    // Calls to conference rooms go through the room's voice menu into the
+    // engine's mixer; an invited person who answers a placed call joins.
+    routing.conference_start = conference_start_call;
+    call_objects.conference_join_scheduled = conference_join_scheduled_call;
+    install_boundary(*call_type_hooks(str("conference")), {
+        .timeout = conference_timer_event,
+        .hangup = conference_hangup_event,
+        .eof = conference_eof_event,
+        .dtmf = conference_dtmf_event,
     });
     install_boundary(*call_type_hooks(str("starcode")), {
         .eof = starcode_eof,

@@ -1,0 +1,551 @@
+// Conference calls: the voice menu from the answer to the mixer (PINs of
+// plain and booked rooms, the wrong-PIN limit, languages, the full room,
+// the recorded name, the count of members), the members' music, chimes
+// and keypad commands, the moderator's rules when entering and leaving,
+// and the rows of the moderator's list.
+#include "pbx/conference/conference_call.h"
+
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/calls/call_hooks.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/conference/conference_members.h"
+#include "pbx/conference/conference_status_mail.h"
+#include "pbx/conference/scheduled_calls.h"
+#include "runtime/locale/timezone_table.h"
+#include "runtime/settings/setting_list.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/settings_util.h"
+
+namespace {
+
+class conference_calls : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        room = make_account(domain, {"80"}, "conferences");
+        room_row = conferences.add(false);
+        users.set(room, str("id"), str(room_row, 1), true);
+        call_type_duties& type = *call_type_hooks(str("conference"));
+        type.hangup = conference_hangup_event;
+        type.eof = conference_eof_event;
+        type.dtmf = conference_dtmf_event;
+        type.timeout = conference_timer_event;
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        conferences.clear();
+        schedules.clear();
+        mohs.clear();
+        set_registry_value(setting::languages_audio, str());
+        call_fixture::TearDown();
+    }
+    void room_column(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        conferences.set(room_row, str(column), str(value), false);
+    }
+    // A caller at the room: a call object of type "conference" with one
+    // inbound leg keyed "c<n>", from the user part given.
+    int caller(const char* user = "40", int extension = 0) REQUIRES(ctrl_run_mutex)
+    {
+        const int call = make_call("conference");
+        cobjs.set(call, str("iu"), str(room, 1), false);
+        cobjs.set(call, str("from"), str::sprintf("<sip:%S@pbx.example.test>", str::make_arg(user)), false);
+        const std::string key = "c" + std::to_string(call);
+        make_leg(call, key.c_str(), "ringback", extension, true);
+        return call;
+    }
+    int start(const char* user = "40", int extension = 0) REQUIRES(ctrl_run_mutex)
+    {
+        const int call = caller(user, extension);
+        conference_start_call(call);
+        return call;
+    }
+    void keys(int call, const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* p = typed; *p; p++) conference_dtmf_event(call, 0, str(*p, 1));
+    }
+    void eof(int call) REQUIRES(ctrl_run_mutex) { conference_eof_event(call); }
+    // Plays every pending prompt of the call to its end.
+    void play_out(int call) REQUIRES(ctrl_run_mutex)
+    {
+        for (int i = 0; i < 20 && column(call, "is") != "conference" && column(call, "is") != "rec" &&
+                        column(call, "is") != "enterpin" && column(call, "is") != "later";
+             i++)
+            eof(call);
+    }
+    std::string column(int call, const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(cobjs.get(call, str(name)));
+    }
+    std::string key_of(int call) REQUIRES(ctrl_run_mutex) { return "c" + std::to_string(call); }
+    std::string room_key() const { return "-" + std::to_string(room); }
+    // A call that went through the PIN straight into the conference.
+    int member(const char* pin, const char* user = "40") REQUIRES(ctrl_run_mutex)
+    {
+        const int call = start(user);
+        play_out(call);
+        keys(call, pin);
+        play_out(call);
+        return call;
+    }
+    static std::vector<std::string> with_call(const std::vector<std::string>& sent, const std::string& name,
+                                              const std::string& key)
+    {
+        std::vector<std::string> found;
+        for (const std::string& body : commands_named(sent, "<sns:" + name + ">"))
+            if (element_of(body, "CallID") == key) found.push_back(body);
+        return found;
+    }
+    bool hung_up(int call) REQUIRES(ctrl_run_mutex)
+    {
+        const int leg = cobjs.get(call, str("leg")).to_int();
+        return !cobj_exists(call) || leg_state(leg) == "terminated";
+    }
+
+    int room = 0;
+    int room_row = 0;
+};
+
+TEST_F(conference_calls, pins_of_a_plain_room_decide_the_role)
+{
+    struct pin_case {
+        const char* pin;
+        const char* upin;
+        const char* typed;
+        const char* role;   // empty: no PIN taken
+        const char* state;  // after the keys
+    } cases[] = {
+        {"1234", "5555", "5555", "participant", "entconf"},
+        {"1234", "5555", "1234", "chair", "entconf"},
+        {"1234", "1234", "1234", "chair", "entconf"},
+        // The participant PIN is a prefix of the moderator's: it wins.
+        {"1234", "12", "1234", "participant", "entconf"},
+        {"1234", "5555", "9999", "", "wrongpin"},
+        // A shorter participant PIN is checked first: a longer PIN cannot
+        // be typed past it.
+        {"1234", "55", "12", "", "wrongpin"},
+        {"1234", "", "12", "", "enterpin"},
+    };
+    for (const pin_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        room_column("pin", c.pin);
+        room_column("upin", c.upin);
+        const int call = start();
+        EXPECT_EQ(column(call, "is"), "welcome");
+        EXPECT_EQ(column(call, "state"), "connected");
+        eof(call);
+        eof(call);
+        EXPECT_EQ(column(call, "is"), "enterpin");
+        keys(call, c.typed);
+        EXPECT_EQ(column(call, "is"), c.state);
+        EXPECT_EQ(column(call, "i3"), c.role);
+        EXPECT_EQ(column(call, "i4"), *c.role ? room_key() : "");
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(conference_calls, booked_room_takes_either_pin_of_its_bookings_and_mixes_by_the_moderator_pin)
+{
+    room_column("type", "scheduled");
+    room_column("length", "4");
+    const int booking = schedules.add(false);
+    schedules.set(booking, str("id"), str(room, 1), false);
+    schedules.set(booking, str("upin"), str("1111"), false);
+    schedules.set(booking, str("mpin"), str("2222"), false);
+    const int other = schedules.add(false);
+    schedules.set(other, str("id"), str(room, 1), false);
+    schedules.set(other, str("upin"), str("3333"), false);
+    schedules.set(other, str("mpin"), str("4444"), false);
+    struct {
+        const char* typed;
+        std::string i3;
+        const char* key;
+    } cases[] = {
+        {"1111", "participant " + std::to_string(booking), "2222"},
+        {"2222", "chair " + std::to_string(booking), "2222"},
+        {"3333", "participant " + std::to_string(other), "4444"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int call = start();
+        keys(call, c.typed);
+        EXPECT_EQ(column(call, "i3"), c.i3);
+        EXPECT_EQ(column(call, "i4"), c.key);
+        EXPECT_EQ(column(call, "is"), "entconf");
+    }
+    // A booked room with no digit count accepts no PIN at all.
+    room_column("length", "");
+    const int call = start();
+    keys(call, "1111");
+    EXPECT_EQ(column(call, "i4"), "");
+    EXPECT_EQ(column(call, "is"), "welcome");
+}
+
+TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong_pin_prompt_count)
+{
+    room_column("pin", "1234");
+    const int call = start();
+    keys(call, "0000");
+    EXPECT_EQ(column(call, "is"), "wrongpin");
+    // Typed over the prompt: the first digits of the next try.
+    keys(call, "12");
+    EXPECT_EQ(column(call, "is"), "enterpin");
+    EXPECT_EQ(column(call, "i1"), "12");
+    keys(call, "00");
+    EXPECT_EQ(column(call, "is"), "wrongpin");
+    EXPECT_FALSE(hung_up(call));
+    eof(call);
+    keys(call, "9999");
+    EXPECT_TRUE(hung_up(call));
+    EXPECT_NE(column(call, "is"), "entconf");
+
+    // A right PIN after two wrong ones starts the count afresh.
+    const int second = start();
+    keys(second, "0000");
+    eof(second);
+    keys(second, "0000");
+    eof(second);
+    keys(second, "1234");
+    EXPECT_EQ(column(second, "i3"), "chair");
+    EXPECT_EQ(column(second, "i7"), "");
+}
+
+TEST_F(conference_calls, language_menu_offers_the_installed_languages_and_takes_a_choice)
+{
+    set_registry_value(setting::languages_audio, str("en de fr"));
+    room_column("conflangs", "de  xx fr");
+    struct {
+        const char* typed;
+        const char* lang;
+    } cases[] = {{"2#", "fr"}, {"1#", "de"}, {"3#", "es"}, {"#", "es"}, {"x#", "es"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int call = caller();
+        cobjs.set(call, str("lang"), str("es"), false);
+        conference_start_call(call);
+        EXPECT_EQ(column(call, "is"), "sellang");
+        // Choice 1 is spoken in German, choice 2 in French.
+        const std::string pending = column(call, "if");
+        EXPECT_NE(pending.find("audio_de/bi_press_1.wav"), std::string::npos) << pending;
+        EXPECT_NE(pending.find("audio_fr/bi_press_2.wav"), std::string::npos) << pending;
+        EXPECT_EQ(pending.find("audio_xx"), std::string::npos) << pending;
+        keys(call, c.typed);
+        EXPECT_EQ(column(call, "lang"), c.lang);
+        EXPECT_EQ(column(call, "is"), "welcome");
+        EXPECT_EQ(column(call, "i1"), "");
+    }
+}
+
+TEST_F(conference_calls, open_room_without_intro_takes_the_caller_straight_into_the_mixer)
+{
+    room_column("intro", "none");
+    take_commands();
+    const int call = start();
+    EXPECT_EQ(column(call, "is"), "conference");
+    EXPECT_EQ(column(call, "i4"), room_key());
+    const std::vector<std::string> joins = with_call(take_commands(), "SetDialogState", key_of(call));
+    ASSERT_FALSE(joins.empty());
+    EXPECT_EQ(element_of(joins.back(), "ConfDest"), room_key());
+    EXPECT_EQ(element_of(joins.back(), "PlayFile"), "");
+}
+
+TEST_F(conference_calls, count_announcement_names_the_members_already_in)
+{
+    room_column("upin", "55");
+    struct {
+        int already;
+        const char* expected;
+    } cases[] = {{0, "co_only_one"}, {1, "co_there_is"}, {3, "co_more_participants"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.already);
+        for (int i = 0; i < c.already; i++) member("55");
+        const int call = start();
+        keys(call, "55");
+        EXPECT_EQ(column(call, "is"), "entconf");
+        const std::string list = column(call, "if");
+        EXPECT_NE(list.find(c.expected), std::string::npos) << list;
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(conference_calls, full_room_turns_callers_away_and_ends_a_call_that_types_no_pin)
+{
+    room_column("upin", "55");
+    room_column("limit", "2");
+    member("55");
+    member("55");
+    const int turned_away = start();
+    EXPECT_EQ(column(turned_away, "is"), "later");
+    eof(turned_away);
+    EXPECT_EQ(cobj_pending_callbacks(turned_away, str(conference_pin_timer)), 1);
+    EXPECT_FALSE(hung_up(turned_away));
+    conference_timer_event(turned_away, 0, str(conference_pin_timer), str());
+    EXPECT_TRUE(hung_up(turned_away));
+
+    // A valid PIN typed while turned away still goes on.
+    const int with_pin = start();
+    EXPECT_EQ(column(with_pin, "is"), "later");
+    eof(with_pin);
+    keys(with_pin, "55");
+    EXPECT_EQ(column(with_pin, "is"), "entconf");
+    conference_timer_event(with_pin, 0, str(conference_pin_timer), str());
+    EXPECT_FALSE(hung_up(with_pin));
+
+    room_column("limit", "0");
+    EXPECT_EQ(column(start(), "is"), "later");
+}
+
+TEST_F(conference_calls, recorded_name_is_announced_to_the_others)
+{
+    room_column("intro", "ask_name");
+    const int first = start();
+    play_out(first);
+    EXPECT_EQ(column(first, "is"), "rec");
+    keys(first, "#");
+    play_out(first);
+    EXPECT_EQ(column(first, "is"), "conference");
+    const int second = start("41");
+    eof(second);
+    eof(second);
+    EXPECT_EQ(column(second, "is"), "ask");
+    take_commands();
+    eof(second);
+    eof(second);
+    EXPECT_EQ(column(second, "is"), "rec");
+    const std::string file = column(second, "i6");
+    EXPECT_EQ(file.rfind("recordings/conf", 0), 0u) << file;
+    std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(second));
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_EQ(element_of(recording[0], "RecordFile"), file);
+    EXPECT_EQ(element_of(recording[0], "ID"), "recname");
+    keys(second, "#");
+    EXPECT_EQ(column(second, "is"), "entconf");
+    play_out(second);
+    const std::vector<std::string> sent = take_commands();
+    recording = with_call(sent, "SetRecording", key_of(second));
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_EQ(element_of(recording[0], "RecordFile"), "");
+    const std::vector<std::string> chimes = commands_named(sent, "<sns:PlayConferenceAnnoucement>");
+    ASSERT_EQ(chimes.size(), 1u);
+    EXPECT_NE(element_of(chimes[0], "Name").find(file), std::string::npos) << chimes[0];
+    // The next name gets the next number.
+    const int third = start("42");
+    play_out(third);
+    EXPECT_NE(column(third, "i6"), file);
+}
+
+class conference_members : public conference_calls {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        conference_calls::SetUp();
+        room_column("pin", "1234");
+        room_column("upin", "5555");
+        room_column("intro", "none");
+        const int music = mohs.add(false);
+        mohs.set(music, str("type"), str("file"), false);
+        mohs.set(music, str("file"), str("jazz.wav"), false);
+        room_column("moh", std::to_string(music).c_str());
+    }
+    // The music sources sent to the call, in order ("" for a stop).
+    std::vector<std::string> music(const std::vector<std::string>& sent, int call)
+    {
+        std::vector<std::string> sources;
+        for (const std::string& body : with_call(sent, "SetMohFile", key_of(call)))
+            sources.push_back(element_of(body, "MOHFile"));
+        return sources;
+    }
+};
+
+TEST_F(conference_members, lone_member_hears_music_until_a_second_enters)
+{
+    take_commands();
+    const int first = member("5555");
+    EXPECT_EQ(column(first, "is"), "conference");
+    std::vector<std::string> sent = take_commands();
+    ASSERT_EQ(music(sent, first).size(), 1u);
+    EXPECT_NE(music(sent, first)[0].find("jazz.wav"), std::string::npos);
+    const int second = member("5555", "41");
+    sent = take_commands();
+    EXPECT_EQ(music(sent, first), std::vector<std::string>{""});
+    EXPECT_TRUE(music(sent, second).empty());
+    EXPECT_FALSE(column(second, "i5").empty());
+}
+
+TEST_F(conference_members, keypad_commands_follow_the_role)
+{
+    struct command_case {
+        const char* pin;
+        const char* typed;
+        const char* command;  // the engine command expected, empty: none
+    } cases[] = {
+        {"5555", "*1", "CallMute"},     {"1234", "*1", "CallMute"},    {"5555", "*7", ""},
+        {"1234", "*7", "ConfMute"},   {"1234", "*8", "ConfMute"},    {"5555", "*8", ""},
+        {"5555", "*3", ""},            {"5555", "#1", ""},
+    };
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(std::string(c.pin) + " " + c.typed);
+        const int call = member(c.pin);
+        take_commands();
+        keys(call, c.typed);
+        const std::vector<std::string> sent = take_commands();
+        const bool muted = !commands_named(sent, "<sns:CallMute>").empty();
+        const bool conf_muted = !commands_named(sent, "<sns:ConfMute>").empty();
+        EXPECT_EQ(muted, std::string(c.command) == "CallMute");
+        EXPECT_EQ(conf_muted, std::string(c.command) == "ConfMute");
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(conference_members, keypad_buffer_starts_afresh_after_a_command_and_stays_short)
+{
+    const int call = member("5555");
+    keys(call, "*1");
+    EXPECT_EQ(column(call, "i2"), "");
+    take_commands();
+    // Without the clearing, "1" would make "*11" and the next "*1" be
+    // needed; the buffer starts at the star.
+    keys(call, "*1");
+    EXPECT_EQ(commands_named(take_commands(), "<sns:CallMute>").size(), 1u);
+    keys(call, "*");
+    for (int i = 0; i < 100; i++) keys(call, "3");
+    EXPECT_LE(static_cast<int>(column(call, "i2").size()), conference_max_keypad);
+}
+
+TEST_F(conference_members, moderator_terminate_ends_every_other_call_and_participants_cannot)
+{
+    const int chair = member("1234");
+    const int guest = member("5555", "41");
+    const int in_menu = start("42");
+    keys(guest, "*9");
+    EXPECT_FALSE(hung_up(chair));
+    EXPECT_FALSE(hung_up(in_menu));
+    keys(chair, "*9");
+    EXPECT_TRUE(hung_up(guest));
+    EXPECT_FALSE(hung_up(chair));
+    // Still in the voice menu, yet of the same conference: not yet keyed.
+    EXPECT_FALSE(hung_up(in_menu));
+}
+
+TEST_F(conference_members, last_moderator_leaving_applies_the_exit_rule)
+{
+    struct {
+        const char* rule;
+        bool others_hung_up;
+        bool muted;
+    } cases[] = {{"hangup_all", true, false}, {"mute_all", false, true}, {"", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        room_column("mod_exit", c.rule);
+        const int chair = member("1234");
+        const int guest = member("5555", "41");
+        take_commands();
+        conference_hangup_event(chair, 0, 0);
+        const std::vector<std::string> sent = take_commands();
+        EXPECT_EQ(hung_up(guest), c.others_hung_up);
+        const std::vector<std::string> mutes = commands_named(sent, "<sns:ConfMute>");
+        EXPECT_EQ(!mutes.empty(), c.muted);
+        // The leave chime goes to the others.
+        EXPECT_EQ(commands_named(sent, "<sns:PlayConferenceAnnoucement>").size(), 0u)
+            << "intro none and no recorded name: no chime";
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(conference_members, moderator_entry_rule_mutes_and_keeps_music_until_the_moderator)
+{
+    room_column("mod_enter", "unmute_enter");
+    take_commands();
+    const int guest = member("5555");
+    std::vector<std::string> sent = take_commands();
+    ASSERT_EQ(commands_named(sent, "<sns:ConfMute>").size(), 1u);
+    EXPECT_EQ(element_of(commands_named(sent, "<sns:ConfMute>")[0], "Mute"), "true");
+    EXPECT_EQ(music(sent, guest).size(), 1u);
+    member("1234", "41");
+    sent = take_commands();
+    ASSERT_EQ(commands_named(sent, "<sns:ConfMute>").size(), 1u);
+    EXPECT_EQ(element_of(commands_named(sent, "<sns:ConfMute>")[0], "Mute"), "false");
+    EXPECT_EQ(music(sent, guest), std::vector<std::string>{""});
+}
+
+TEST_F(conference_members, call_room_calls_its_numbers_when_a_member_enters_an_empty_conference)
+{
+    room_column("type", "call");
+    room_column("numbers", " 0301234 \t 0401234 ");
+    const size_t before = scheduled_calls().size();
+    const int first = member("5555");
+    EXPECT_EQ(scheduled_calls().size(), before + 2);
+    member("5555", "41");
+    EXPECT_EQ(scheduled_calls().size(), before + 2);
+    conference_hangup_event(first, 0, 0);
+}
+
+TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_in_the_zone)
+{
+    const int chair = member("1234");
+    const int hostile = member("5555", "%3Cb%3E");
+    cobjs.set(hostile, str("from"), str("<sip:a&b'c@pbx.example.test>"), false);
+    cobjs.set(chair, str("i5"), str("1700000000.250"), false);
+    cobjs.set(hostile, str("i5"), str(), false);
+    // A call of another room with the same key is not listed.
+    const int elsewhere = caller("43");
+    cobjs.set(elsewhere, str("iu"), str(carl, 1), false);
+    cobjs.set(elsewhere, str("i4"), str(room_key().c_str()), false);
+    conference view(chair, 0);
+    load_timezones_from(str("<timezones><zone name=\"Plus2\"><gmt_offset>7200</gmt_offset></zone></timezones>"));
+    const std::string rows = text_of(conference_participant_rows(view, str("Plus2")));
+    EXPECT_EQ(rows,
+              "<tr><td>2023/11/15 00:13:20</td><td>40</td>\r\n"
+              "<tr><td>1970/01/01 02:00:00</td><td>a&#38;b&#39;c</td>\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Placed calls to invited people: the moderator's own number makes the
+// chair; a booking's invitee joins the booking's mixer in the room, a room
+// that calls its numbers mixes by the room.
+TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
+{
+    room_column("intro", "none");
+    const int booking = schedules.add(false);
+    schedules.set(booking, str("id"), str(room, 1), false);
+    schedules.set(booking, str("mpin"), str("2222"), false);
+    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    struct {
+        const char* called;
+        bool booked;
+        const char* i3;
+        std::string key;
+    } cases[] = {
+        {"40", true, "chair", "2222"},
+        {"0301234", true, "participant", "2222"},
+        {"0301234", false, "", "-" + std::to_string(room)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.called);
+        // The placed call was given to the moderator for a booking, to the
+        // room for a room's own call-out.
+        const int call = caller();
+        cobjs.set(call, str("iu"), str(c.booked ? anna : room, 1), false);
+        conference_join_scheduled_call(call, c.booked ? anna : room, str(c.called), c.booked ? booking : 0);
+        const std::string expected_i3 =
+            c.booked ? std::string(c.i3) + " " + std::to_string(booking) : std::string(c.i3);
+        EXPECT_EQ(column(call, "i3"), expected_i3);
+        EXPECT_EQ(column(call, "i4"), c.key);
+        EXPECT_EQ(column(call, "iu"), std::to_string(room));
+        EXPECT_EQ(column(call, "is"), "conference");
+        EXPECT_EQ(column(call, "state"), "connected");
+    }
+}
+
+}  // namespace
