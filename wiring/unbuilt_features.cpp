@@ -70,7 +70,7 @@ const std::vector<str>& features_not_built_yet()
         // ActiveSync.
         "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.update_srvflag_clocks",
-        "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
+        "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, billing, the browsers'
         // websocket relay, written media files, the uhll connections.

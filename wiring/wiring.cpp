@@ -494,11 +494,12 @@ void join_call_objects()
     call_objects.trunk_failover = trunk_failover;
     external_calls.trunk_failover = trunk_failover;
     // Of the keep-alive's periodic work only the CO line seizures, the
-    // access list and the scheduled calls have a unit yet.
+    // access list, the scheduled calls and the bookings' status have a unit yet.
     install_boundary(keep_alive_hooks, {
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .place_due_calls = place_due_calls,
         .expire_coline_seizures = expire_coline_seizures,
+        .update_conference_status = update_conference_status,
     });
     routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
