@@ -111,7 +111,7 @@
 #include "pbx/presence/presence_list.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
-#include "pbx/voicemail/message_counts.h"
+#include "pbx/voicemail/message_waiting.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"

@@ -3,7 +3,8 @@
 // and the recount reaching the account's message-summary watchers (through
 // the presence senders the wiring joins it to), its "mwi" keys and its
 // watchers of account changes.
-#include "pbx/voicemail/message_counts.h"
+#include "pbx/voicemail/message_waiting.h"
+#include "pbx/voicemail/message_store.h"
 
 #include <gtest/gtest.h>
 
