@@ -19,6 +19,7 @@
 #include "pbx/voicemail/message_store.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/settings/setting_list.h"
+#include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -184,7 +185,7 @@ void queue_head(const mailbox& view, int& id, int& number)
 }
 
 // The caller's number of a message when it is one a phone can dial.
-str dialable_caller(const mailbox& view, int message) REQUIRES(ctrl_run_mutex)
+str dialable_caller(int message) REQUIRES(ctrl_run_mutex)
 {
     const str number = user_part(messages.get(message, str("from")));
     return is_dial_string(number) ? number : str();
@@ -201,7 +202,7 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     const atimestamp start(messages.get(id, str("start")));
     envelope << say_date(start, call_wall_clock(), ctrl_read_registry(setting::language_audio),
                          get_user_timezone(view.iu));
-    const str caller = dialable_caller(view, id);
+    const str caller = dialable_caller(id);
     if (!caller.empty()) envelope << "$a/bi_from.wav" << say_phone_number(caller);
     prompt_list list;
     if (view.is == "read_env") {
@@ -224,7 +225,7 @@ str end_of_message(mailbox& view) REQUIRES(ctrl_run_mutex)
     int id = 0, number = 0;
     queue_head(view, id, number);
     if (id != 0 && messages.exists(id)) {
-        const str caller = dialable_caller(view, id);
+        const str caller = dialable_caller(id);
         if (!caller.empty() && mailbox_callback_allowed(view, caller)) list << "$a/mb_to_callback.wav" << key(8) << "space5";
     }
     if (play_envelope_enabled(view.domain, view.iu)) list << "$a/mb_to_envelope.wav" << key(5) << "space5";

@@ -1,7 +1,7 @@
 // The mailbox call's reading of the message store: the queue "i1" and the
 // counts "i3" loaded once per event, the first state of a call, whether a
-// message's caller may be called back, and stopping the prompt a key interrupts. Control half, under
-// ctrl_run_mutex.
+// message's caller may be called back, and stopping the prompt a key
+// interrupts. Control half, under ctrl_run_mutex.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

@@ -15,6 +15,7 @@
 #include "pbx/routing/call_placement.h"
 #include "pbx/routing/extcall_dialog.h"
 #include "pbx/voicemail/mailbox.h"
+#include "pbx/voicemail/mailbox_keys.h"
 #include "pbx/voicemail/mailbox_prompts.h"
 #include "pbx/voicemail/mailbox_queue.h"
 #include "pbx/voicemail/mailbox_states.h"
@@ -167,4 +168,34 @@ void mailbox_start_owner_call(int call_object, int owner)
 {
     (void)owner;  // the placed call was handed to the owner's mailbox before
     mailbox_start_call(call_object, true, 0);
+}
+
+void mailbox_timer_event(int call_object, int argument, const str& event, const str& data)
+{
+    (void)argument;
+    mailbox view(call_object, 0);
+    mailbox_timeout(view, event, data);
+}
+
+void mailbox_hangup_event(int call_object, int leg, int primary)
+{
+    (void)leg;
+    (void)primary;
+    {
+        mailbox view(call_object, 0);
+        mailbox_hangup(view);
+    }
+    cobj_hangup(call_object, 486, str("Busy Here"));
+}
+
+void mailbox_eof_event(int call_object)
+{
+    mailbox view(call_object, 0);
+    mailbox_eof(view);
+}
+
+void mailbox_dtmf_event(int call_object, int leg, const str& digits)
+{
+    mailbox view(call_object, leg);
+    mailbox_dtmf(view, digits);
 }

@@ -31,3 +31,11 @@ void mailbox_start_call(int call_object, bool owner_access, int greeting) REQUIR
 void mailbox_start_fax_call(int call_object) REQUIRES(ctrl_run_mutex);
 // A placed call about a new message, answered by the owner.
 void mailbox_start_owner_call(int call_object, int owner) REQUIRES(ctrl_run_mutex);
+
+// The "mailbox" call type's entries, each over the call object's view for
+// the one event. A hang-up ends the mailbox's side first (the message kept
+// or discarded), then the call.
+void mailbox_timer_event(int call_object, int argument, const str& event, const str& data) REQUIRES(ctrl_run_mutex);
+void mailbox_hangup_event(int call_object, int leg, int primary) REQUIRES(ctrl_run_mutex);
+void mailbox_eof_event(int call_object) REQUIRES(ctrl_run_mutex);
+void mailbox_dtmf_event(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
