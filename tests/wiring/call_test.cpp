@@ -251,6 +251,7 @@ protected:
     // stream without gaps, and not come from the other sipp directly.
     void answered_call(int sipp_port);
     std::vector<int16_t> attendant_call_audio(int listen_ms);
+    void expect_mailbox_answer(const std::string& status);
     void expect_callee_refusal(const std::string& status, int code, const std::string& reason,
                                const std::string& extension_columns);
     void expect_refusal(const std::string& number, const std::string& extension_columns,
@@ -374,9 +375,8 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
-// A callee that is busy or declines stays so to the caller, with or without
-// a mailbox the extension would have (no mailbox service takes the call
-// here). No provisional response reached the caller: the identity routing
+// A callee that is busy or declines and has no mailbox stays so to the
+// caller. No provisional response reached the caller: the identity routing
 // found travels in the refusal.
 void call_through_both_halves::expect_callee_refusal(const std::string& status, int code, const std::string& reason,
                                                      const std::string& extension_columns)
@@ -405,9 +405,24 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     expect_callee_refusal("486 Busy Here", 486, "Busy Here", "<mb_enable>false</mb_enable>");
 }
 
-TEST_F(call_through_both_halves, busy_callee_with_a_mailbox_but_no_mailbox_service_stays_busy)
+// A callee that is busy or declines sends the caller to its mailbox: the
+// mailbox answers the caller, whose hang-up then ends the call.
+void call_through_both_halves::expect_mailbox_answer(const std::string& status)
 {
-    expect_callee_refusal("486 Busy Here", 486, "Busy Here", "");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer(status, false) +
+                             "  <recv request=\"ACK\"/>\n"));
+    const int caller = run_caller(caller_start() + recv(100, true) + recv(180, true) + recv(183, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + caller_request("BYE", 3, true) +
+                                  recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+TEST_F(call_through_both_halves, busy_callee_with_a_mailbox_sends_the_caller_there)
+{
+    expect_mailbox_answer("486 Busy Here");
 }
 
 TEST_F(call_through_both_halves, declining_callee_reaches_the_caller_as_decline)
@@ -415,9 +430,9 @@ TEST_F(call_through_both_halves, declining_callee_reaches_the_caller_as_decline)
     expect_callee_refusal("603 Decline", 603, "Decline", "<mb_enable>false</mb_enable>");
 }
 
-TEST_F(call_through_both_halves, declining_callee_with_a_mailbox_but_no_mailbox_service_declines)
+TEST_F(call_through_both_halves, declining_callee_with_a_mailbox_sends_the_caller_there)
 {
-    expect_callee_refusal("603 Decline", 603, "Decline", "");
+    expect_mailbox_answer("603 Decline");
 }
 
 // An offer with no codec the system has (Opus alone) is refused with 488
