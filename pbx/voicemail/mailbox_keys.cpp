@@ -31,13 +31,6 @@ void append_digit(mailbox& view, char key)
     if (view.i2.length() < mailbox_max_digits) view.i2 += str(key, 1);
 }
 
-void receive_fax(mailbox& view) REQUIRES(ctrl_run_mutex)
-{
-    cobj_remove_callbacks(view.cobj, false);
-    const int fax = add_message(view.cobj, view.iu, str("fax"), str("pdf"));
-    send_start_t38(view.leg_key, messages.get(fax, str("filename")));
-}
-
 // Hands the call to the routing; the mailbox lets go of it.
 void leave_for(mailbox& view, int caller, const str& number) REQUIRES(ctrl_run_mutex)
 {
@@ -178,7 +171,7 @@ void mailbox_dtmf(mailbox& view, const str& text)
     if (view.is == "fax") {
         if (key != 'G') return;
         mailbox_log(view, 5, str("Received FAX T38 offer after CNG"));
-        return receive_fax(view);
+        return mailbox_receive_fax(view);
     }
     if (is_announcement_state(view.is)) {
         if (key == 'F') {
@@ -188,7 +181,7 @@ void mailbox_dtmf(mailbox& view, const str& text)
         if (key == 'G') {
             mailbox_log(view, 5, str("Received FAX T38 offer"));
             mailbox_set_state(view, str("fax"));
-            return receive_fax(view);
+            return mailbox_receive_fax(view);
         }
     }
     const str& state = view.is;

@@ -297,10 +297,21 @@ void mailbox_eof(mailbox& view)
         else
             mailbox_next_message(view, false);
     } else if (state == "fax") {
-        cobj_remove_callbacks(view.cobj, false);
-        const int fax = add_message(view.cobj, view.iu, str("fax"), str("pdf"));
-        send_start_t38(view.leg_key, messages.get(fax, str("filename")));
+        mailbox_receive_fax(view);
     }
+}
+
+void mailbox_receive_fax(mailbox& view)
+{
+    cobj_remove_callbacks(view.cobj, false);
+    // The engine takes one document per call: a second start (the end of
+    // the fax tone after an offer, or an offer after the tone) names the
+    // same message's file again instead of a new row whose file would never
+    // be written.
+    if (!(view.i4 != 0 && messages.exists(view.i4) && messages.get(view.i4, str("type")) == "fax" &&
+          messages.get(view.i4, str("user")) == str(view.iu, 1)))
+        view.i4 = add_message(view.cobj, view.iu, str("fax"), str("pdf"));
+    send_start_t38(view.leg_key, messages.get(view.i4, str("filename")));
 }
 
 void mailbox_timeout(mailbox& view, const str& name, const str& data)

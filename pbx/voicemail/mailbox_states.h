@@ -33,6 +33,9 @@ void mailbox_arm_nopin(mailbox& view, int delay_ms) REQUIRES(ctrl_run_mutex);
 str comment_recording_file(int message);
 // The owner domain's longest message in seconds (below 1: no limit).
 int mailbox_max_duration(const mailbox& view) REQUIRES(ctrl_run_mutex);
+// Receives the caller's T.38 fax into the call's fax message ("fax", a PDF
+// file), added on the first start only.
+void mailbox_receive_fax(mailbox& view) REQUIRES(ctrl_run_mutex);
 // Stops whatever plays and ends the caller's dialog with 487.
 void mailbox_end_call(mailbox& view) REQUIRES(ctrl_run_mutex);
 

@@ -591,7 +591,13 @@ TEST_F(mailbox_calls, fax_tone_and_t38_offer)
     take_commands();
     keys("G");
     EXPECT_EQ(state(), "fax");
-    EXPECT_EQ(sent("StartT38").size(), 1u);
+    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+    // The end of the fax tone that still plays names the same document: one
+    // row, one file.
+    prompt_end();
+    t38 = sent("StartT38");
+    ASSERT_EQ(t38.size(), 2u);
+    EXPECT_EQ(element_of(t38[0], "RecordFile"), element_of(t38[1], "RecordFile"));
     EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
 }
 
