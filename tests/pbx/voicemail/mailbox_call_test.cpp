@@ -617,4 +617,90 @@ TEST_F(mailbox_calls, unknown_key_texts_are_ignored)
     EXPECT_EQ(state(), "announcement");
 }
 
+TEST_F(mailbox_calls, timers_act_on_the_state_of_their_moment)
+{
+    const struct {
+        const char* timer;
+        const char* state;
+        const char* after;  // "" for a call that ended
+    } cases[] = {
+        {"stop", "record", "after_recording"},
+        {"stop", "after_recording", "after_recording"},
+        {"nopin", "wait_pin", "wrong_pin"},
+        {"nopin", "ask_pin", "wrong_pin"},
+        {"nopin", "menu", "menu"},
+        {"comment", "move_rec2", "move_confirm"},
+        {"comment", "record", "record"},
+        {"inactive", "read_short", "read_short"},
+        {"inactive", "next_message", "next_message"},
+        {"inactive", "menu", ""},
+        {"inactive", "announcement", ""},
+        {"other", "record", "record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.timer) + " in " + c.state);
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "connected", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("is"), str(c.state), false);
+        cobjs.set(call, str("i5"), str("1"), false);
+        const int message = messages.add(false);
+        messages.set(message, str("user"), str(carl, 1), false);
+        messages.set(message, str("type"), str("com"), false);
+        messages.set(message, str("start"), test_wall_time().get_string(), false);
+        cobjs.set(call, str("i4"), str(message, 1), false);
+        mailbox_timer_event(call, 0, str(c.timer), str());
+        if (c.after[0] == 0) {
+            EXPECT_TRUE(call_gone());
+        } else {
+            EXPECT_FALSE(call_gone());
+            EXPECT_EQ(state(), c.after);
+        }
+        // A message that plays keeps the call for another 300 s.
+        if (std::string(c.timer) == "inactive" && c.after[0] != 0) EXPECT_EQ(pending("inactive"), 1);
+    }
+}
+
+TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
+{
+    const struct {
+        const char* state;
+        const char* after;  // "" for a call that ended with 487
+    } cases[] = {
+        {"announcement", "record"}, {"announcement3", "record"}, {"record", "thanks"},
+        {"wrong_pin", "ask_pin"},   {"rec1", "rec2"},            {"name_prerec", "name_rec"},
+        {"greet_prerec", "greet_rec"}, {"name_rec", "name_postrec"}, {"greet_play", "greet_postrec"},
+        {"move_rec1", "move_rec2"}, {"mm2", "menu"},             {"after_recording", "after_recording"},
+        {"thanks", ""},             {"thanks2", ""},             {"full", ""},
+        {"anorec", ""},             {"annfax", ""},              {"ask_pin", "ask_pin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "connected", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("is"), str(c.state), false);
+        take_commands();
+        prompt_end();
+        if (c.after[0] == 0) {
+            const std::vector<std::string> states = sent("SetDialogState");
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(element_of(states.back(), "StateCode"), "487");
+            EXPECT_EQ(state(), c.state);
+        } else {
+            EXPECT_EQ(state(), c.after);
+        }
+    }
+    // A fax-only mailbox ends the call after its announcement.
+    ext("mb_enable", "fax");
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "connected", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, str("is"), str("announcement"), false);
+    take_commands();
+    prompt_end();
+    EXPECT_EQ(state(), "announcement");
+    EXPECT_EQ(element_of(sent("SetDialogState").back(), "StateCode"), "487");
+}
+
 }  // namespace
