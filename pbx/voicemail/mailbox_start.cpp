@@ -166,7 +166,9 @@ void mailbox_start_fax_call(int call_object)
 
 void mailbox_start_owner_call(int call_object, int owner)
 {
-    (void)owner;  // the placed call was handed to the owner's mailbox before
+    // The placed call was handed to the owner's mailbox before; a hand-over
+    // that left no owner would open no one's mailbox.
+    if (cobjs.get(call_object, str("iu")).to_int() != owner) cobjs.set(call_object, str("iu"), str(owner, 1), false);
     mailbox_start_call(call_object, true, 0);
 }
 
