@@ -657,7 +657,9 @@ TEST_F(mailbox_calls, timers_act_on_the_state_of_their_moment)
             EXPECT_EQ(state(), c.after);
         }
         // A message that plays keeps the call for another 300 s.
-        if (std::string(c.timer) == "inactive" && c.after[0] != 0) EXPECT_EQ(pending("inactive"), 1);
+        if (std::string(c.timer) == "inactive" && c.after[0] != 0) {
+            EXPECT_EQ(pending("inactive"), 1);
+        }
     }
 }
 
