@@ -6,6 +6,7 @@
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
@@ -98,7 +99,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
     prompt_list list;
     str file;
     if (greeting != 0 && greeting_set(mailbox_extension_value(view, "personal_greetings")).count(str(greeting, 1)))
-        file = personal_greeting_path(view.iu, str(greeting, 1));
+        file = personal_greeting_file(view.iu, str(greeting, 1));
     else
         file = mailbox_extension_value(view, "personal");
     bool tail = true;
@@ -107,7 +108,7 @@ str announcement(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex)
         tail = mailbox_domain_value(view, "record_annoucement") != "false";
     } else {
         const str name = account_name(view.iu);
-        const str name_file = name_recording_path(view.iu);
+        const str name_file = name_recording_file(view.iu);
         const bool name_recorded = file_present(name_file);
         if (mailbox_extension_value(view, "name_use") == "false" || (!name_recorded && !is_dial_string(name))) {
             list << "$a/mb_you_have_reached.wav";
@@ -135,7 +136,7 @@ str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
     std::set<str> set = greeting_set(mailbox_extension_value(view, "personal_greetings"));
     const std::set<str> stored = set;
     for (const str& n : stored) {
-        const str file = personal_greeting_path(view.iu, n);
+        const str file = personal_greeting_file(view.iu, n);
         const int number = n.to_int();
         if (number >= 1 && number <= 5 && str(number, 1) == n && file_present(file)) {
             list << "$a/aa_for.wav" << file << key(number) << "space10";
@@ -150,7 +151,7 @@ str greeting_list(mailbox& view) REQUIRES(ctrl_run_mutex)
     const bool use_name = name_use.to_lower() == "true";
     if (use_name || is_dial_string(name)) {
         list << "$a/aa_for.wav" << "$a/mb_this_is_the_mailbox_of.wav";
-        list << (use_name ? name_recording_path(view.iu) : say_digits(name));
+        list << (use_name ? name_recording_file(view.iu) : say_digits(name));
         list << key(0) << "space10";
     }
     list << "$a/aa_for.wav" << "$a/mb_you_have_reached.wav" << key(9) << "space50";
@@ -241,7 +242,7 @@ str after_recording(mailbox& view) REQUIRES(ctrl_run_mutex)
     list << "space10" << "$a/mb_to_send.wav";
     const str name = account_name(view.iu);
     if (mailbox_extension_value(view, "name_use").to_lower() == "true")
-        list << name_recording_path(view.iu);
+        list << name_recording_file(view.iu);
     else if (is_dial_string(name))
         list << say_digits(name);
     list << key(9) << "space20";
@@ -260,16 +261,6 @@ str forwarding_menu(mailbox& view) REQUIRES(ctrl_run_mutex)
 }
 
 }  // namespace
-
-str personal_greeting_path(int account, const str& number)
-{
-    return str::sprintf("recordings/personal%d-%s.wav", str::make_arg(account), str::make_arg(number));
-}
-
-str name_recording_path(int account)
-{
-    return str::sprintf("recordings/name%d.wav", str::make_arg(account));
-}
 
 str mailbox_prompts(mailbox& view, int greeting)
 {
@@ -303,8 +294,8 @@ str mailbox_prompts(mailbox& view, int greeting)
     if (s == "greet_prerec") return str("$a/mb_record_greet_start.wav $m/mb_beep.wav");
     if (s == "rec1") return str("$a/mb_recordmessage.wav $m/mb_beep.wav");
     if (s == "name_postrec" || s == "greet_postrec") return str("$a/mb_record_name_verify.wav space20");
-    if (s == "name_play") return name_recording_path(view.iu);
-    if (s == "greet_play") return personal_greeting_path(view.iu, str("1"));
+    if (s == "name_play") return name_recording_file(view.iu);
+    if (s == "greet_play") return personal_greeting_file(view.iu, str("1"));
     if (s == "pin_greet") return str("$a/mb_pin_greet.wav space20");
     if (s == "pin_verify") {
         prompt_list list;

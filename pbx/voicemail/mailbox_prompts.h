@@ -11,7 +11,3 @@ class mailbox;
 // greeting: the personal greeting the delivery asked for, 0 for none; it
 // matters only in "announcement" and "anorec".
 str mailbox_prompts(mailbox& view, int greeting) REQUIRES(ctrl_run_mutex);
-
-// The owner's stored files.
-str personal_greeting_path(int account, const str& number);
-str name_recording_path(int account);

@@ -5,6 +5,7 @@
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/extension_fields.h"
@@ -134,12 +135,12 @@ void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
         record_into(view, messages.get(view.i4, str("filename")), false);
     } else if (view.is == "name_rec") {
         silence(view);
-        record_into(view, name_recording_path(view.iu), false);
+        record_into(view, name_recording_file(view.iu), false);
     } else if (view.is == "greet_rec") {
         silence(view);
         set_extension_value(view.iu, str("personal_greetings"),
                             blank_set_add(mailbox_extension_value(view, "personal_greetings"), str("1")));
-        record_into(view, personal_greeting_path(view.iu, str("1")), false);
+        record_into(view, personal_greeting_file(view.iu, str("1")), false);
     } else if (view.is == "move_rec2") {
         const int message = queue_head_id(view);
         if (message == 0) return;

@@ -9,6 +9,7 @@
 
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
 #include "db/table.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/voicemail/mailbox.h"
@@ -262,8 +263,8 @@ TEST_F(mailbox_calls, announcement_prompts)
     ext("name_use", "");
     dom("record_annoucement", "");
     domains.set(domain, str("mailbox_escape"), str(), false);
-    write_whole_file(str("RIFF...."), name_recording_path(carl));
-    EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_path(carl)));
+    write_whole_file(str("RIFF...."), name_recording_file(carl));
+    EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_file(carl)));
     ext("mb_enable", "fax");
     EXPECT_EQ(prompts_of("announcement"), "space50 space50 $a/busy.wav");
 }
