@@ -36,10 +36,6 @@ const std::vector<str>& features_not_built_yet()
         "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
         "call_object_hooks.conference_join_scheduled",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
-        "call_object_hooks.add_message",
-        // The delivery of a finished voice message (e-mail or transcription)
-        // and the cell-phone call about it.
-        "mailbox_hooks.send_voicemail_to_text", "mailbox_hooks.schedule_cell_message_call",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
@@ -59,6 +55,8 @@ const std::vector<str>& features_not_built_yet()
         "account_upkeep_hooks.send_acd_cdr_email", "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
         "statistics_hooks.send_performance_email",
+        // The voicemail and fax mails of a written message.
+        "message_delivery_hooks.send_voicemail_to_text", "message_delivery_hooks.send_fax_email",
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
@@ -78,7 +76,6 @@ const std::vector<str>& features_not_built_yet()
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
         "statistics_hooks.run_billing_job",
         "browser_connections",
-        "written_file_hooks.handle_written_file",
 
         // The browsers' WebRTC registrations, and the open WebSocket
         // clients that state pushes are framed to.

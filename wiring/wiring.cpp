@@ -5,6 +5,7 @@
 #include "ctrl/admin_notices.h"
 #include "ctrl/admin_reports.h"
 #include "ctrl/engine_link.h"
+#include "ctrl/media_file_commands.h"
 #include "ctrl/message_commands.h"
 #include "db/schema.h"
 #include "db/table_by_name.h"
@@ -112,7 +113,9 @@
 #include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
 #include "pbx/voicemail/mailbox_start.h"
+#include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
+#include "pbx/voicemail/written_files.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -335,6 +338,9 @@ void install_halves()
         .notify_account_change = notify_account_change,
         .notify_button_state = notify_button_state,
     });
+    // A file the engine finished completes its message, joins appended audio
+    // or announces a call recording.
+    install_boundary(written_file_hooks, {.handle_written_file = handle_written_file});
     // The statistics read the media load and the counts of received SIP
     // packets and routed web requests, ask the HTTP client for the public
     // address, and mail and clear the system's call quality graph; billing
@@ -652,6 +658,8 @@ void join_call_objects()
     routing.extension_list_contains = extension_list_contains;
     attendant.extension_list_contains = extension_list_contains;
     install_boundary(dialog_event_hooks, events);
+    // A recording on demand goes into a new message of the account.
+    call_objects.add_message = add_message;
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;

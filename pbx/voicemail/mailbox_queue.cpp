@@ -1,7 +1,6 @@
 // The mailbox view's reading of the message store; see mailbox_queue.h.
 #include "pbx/voicemail/mailbox_queue.h"
 
-#include "ctrl/dialog_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/voicemail/mailbox.h"
@@ -65,8 +64,5 @@ bool mailbox_callback_allowed(const mailbox& view, const str& number)
 
 void mailbox_stop_prompt(const mailbox& view)
 {
-    dialog_state_request request;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(view.leg, view.leg_key, request);
+    mailbox_stop_prompt(view.leg, view.leg_key);
 }

@@ -20,10 +20,7 @@
 #include "pbx/voicemail/mailbox_prompts.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
-#include "runtime/sync/boundary.h"
-
-mailbox_duties mailbox_hooks;
-VANTREL_BOUNDARY(mailbox_hooks, send_voicemail_to_text, schedule_cell_message_call)
+#include "pbx/voicemail/written_files.h"
 
 namespace {
 
@@ -166,7 +163,8 @@ void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool
         const int account = find_account(view.domain, name);
         if (account == 0 || !is_extension(account)) continue;
         const int copy = copy_message(account, view.i4, keep_call_id);
-        if (!owner_has_email && mailbox_hooks.send_voicemail_to_text) mailbox_hooks.send_voicemail_to_text(copy);
+        if (!owner_has_email && message_delivery_hooks.send_voicemail_to_text)
+            message_delivery_hooks.send_voicemail_to_text(copy);
         update_mwi(account);
     }
 }
@@ -392,12 +390,11 @@ void mailbox_message_complete(mailbox& view, int message)
     }
     if (messages.get(message, str("avail")).empty())
         messages.set(message, str("when"), str("send"), true);
-    else if (mailbox_hooks.send_voicemail_to_text)
-        mailbox_hooks.send_voicemail_to_text(message);
+    else if (message_delivery_hooks.send_voicemail_to_text)
+        message_delivery_hooks.send_voicemail_to_text(message);
     const int user = messages.get(message, str("user")).to_int();
     update_mwi(user);
-    if (messages.exists(message) && mailbox_hooks.schedule_cell_message_call)
-        mailbox_hooks.schedule_cell_message_call(user);
+    if (messages.exists(message)) schedule_cell_message_call(user);
 }
 
 void mailbox_next_message(mailbox& view, bool advance)

@@ -38,13 +38,3 @@ int mailbox_max_duration(const mailbox& view) REQUIRES(ctrl_run_mutex);
 void mailbox_receive_fax(mailbox& view) REQUIRES(ctrl_run_mutex);
 // Stops whatever plays and ends the caller's dialog with 487.
 void mailbox_end_call(mailbox& view) REQUIRES(ctrl_run_mutex);
-
-// What the mailbox asks of units above it: the delivery of a finished
-// message (transcription or e-mail with the file) and the owner's cell
-// phones called about it. Filled by the start-up wiring; a null one is
-// skipped (the message then stays in the mailbox).
-struct mailbox_duties {
-    void (*send_voicemail_to_text)(int message) = nullptr;
-    void (*schedule_cell_message_call)(int account) = nullptr;
-};
-extern mailbox_duties mailbox_hooks;

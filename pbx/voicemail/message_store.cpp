@@ -8,6 +8,7 @@
 #include "core/string/file_helpers.h"
 #include "core/text/encoding.h"
 #include "core/text/text_utils.h"
+#include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -222,4 +223,12 @@ bool play_envelope_enabled(int domain, int account)
     if (own == "true") return true;
     if (own == "false") return false;
     return domains.get(domain, str("play_envelope")) == "true";
+}
+
+void mailbox_stop_prompt(int leg, const str& call_key)
+{
+    dialog_state_request request;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(leg, call_key, request);
 }

@@ -86,3 +86,8 @@ bool callback_allowed(const str& leg_trunk, const str& number);
 // Whether messages are played with their envelope: the extension's
 // `mb_play_env` when "true" or "false", else the domain's `play_envelope`.
 bool play_envelope_enabled(int domain, int account) REQUIRES(ctrl_run_mutex);
+
+// Stops the prompt playing on the mailbox leg (its row and engine key): a
+// 200 state with no play file, no loop and no end-of-list report, so that a
+// key that interrupts a prompt is not followed by that prompt's end.
+void mailbox_stop_prompt(int leg, const str& call_key) REQUIRES(ctrl_run_mutex);

@@ -24,6 +24,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/tls_peers.h"
 
 #ifndef VANTREL_SOURCE_DIR
 #error "the tests need the source folder for their browser script"
@@ -251,9 +252,15 @@ TEST_F(web_login, chromium_fills_in_the_login_form_and_lands_on_the_users_page)
 
 class web_recording : public web_login {
 protected:
+    // The test's peers' scripts, found before the working folder is entered.
+    static void SetUpTestSuite()
+    {
+        web_login::SetUpTestSuite();
+        scripts = std::filesystem::current_path() / "support";
+    }
     void TearDown() override
     {
-        for (peer_process* phone : {&caller, &callee}) phone->stop(SIGKILL);
+        for (peer_process* peer : {&caller, &callee, &listener}) peer->stop(SIGKILL);
         web_login::TearDown();
     }
 
@@ -331,8 +338,21 @@ protected:
         return count;
     }
 
+    // The stored-file notices the listener received: one line per POST,
+    // its path, SOAPAction header and body.
+    std::string mailbox_notices(const std::string& log) const
+    {
+        return command_output("/usr/bin/python3 -c \"import json,base64,sys\n"
+                              "for line in open(sys.argv[1]):\n"
+                              "  r=json.loads(line); h=dict((k.lower(),v) for k,v in r['headers'])\n"
+                              "  print(r['path'], h.get('soapaction',''), base64.b64decode(r['body']).decode())\" " +
+                              log);
+    }
+
     peer_process caller;
     peer_process callee;
+    peer_process listener;
+    static inline std::filesystem::path scripts;
 };
 
 TEST_F(web_recording, the_users_token_switches_the_recording_of_the_own_call_and_nothing_else_does)
@@ -341,9 +361,14 @@ TEST_F(web_recording, the_users_token_switches_the_recording_of_the_own_call_and
     REQUIRE_PEER("baresip");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
-    pbx.binary = VANTREL_CALL_STAND_IN;
-    pbx.environment = {"VANTREL_MESSAGE_STAND_IN=1"};
-    ASSERT_TRUE(start_server("<write_legs_to_fs>true</write_legs_to_fs><log_event_app>9</log_event_app>"))
+    REQUIRE_PEER("python3");
+    // The listener of stored files hears of the finished recording.
+    const std::string notices = (pbx.folder.folder / "mailbox.jsonl").string();
+    ASSERT_TRUE(start_ready_peer(listener, ns->name,
+                                 {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8093", notices},
+                                 (pbx.folder.folder / "mailbox.out").string()));
+    ASSERT_TRUE(start_server("<write_legs_to_fs>true</write_legs_to_fs><log_event_app>9</log_event_app>"
+                             "<soap_mailbox_file>http://127.0.0.1:8093/mailbox</soap_mailbox_file>"))
         << read_text(pbx.log);
     const std::string jar40 = jar("40");
     const std::string jar41 = jar("41");
@@ -381,10 +406,27 @@ TEST_F(web_recording, the_users_token_switches_the_recording_of_the_own_call_and
         << read_text(pbx.log);
     std::this_thread::sleep_for(seconds(2));
     request_recording(jar40, "off", token40);
-    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("Stand-in: file recordings/msg1.wav written") !=
-                                        std::string::npos; },
-                           seconds(10), milliseconds(100)))
+    // Once the engine reports the file complete, the recording becomes an
+    // available message with its length, and the listener is told.
+    ASSERT_TRUE(wait_until([&] { return read_text(notices).find("/mailbox") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
         << read_text(pbx.log);
+    const std::string notice = mailbox_notices(notices);
+    EXPECT_NE(notice.find("/mailbox MailboxFile "), std::string::npos) << notice;
+    EXPECT_NE(notice.find("<File>recordings/msg1.wav</File><Purpose>mailbox</Purpose>"), std::string::npos)
+        << notice;
+    EXPECT_EQ(count_of(notice, "<sns:MailboxFile>"), 1) << notice;
+    std::vector<std::string> stored;
+    for (const std::string& row : pbx.table_rows("messages"))
+        if (row.find("<filename>recordings/msg1.wav</filename>") != std::string::npos) stored.push_back(row);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].find("<type>rec</type>"), std::string::npos) << stored[0];
+    EXPECT_NE(stored[0].find("<avail>true</avail>"), std::string::npos) << stored[0];
+    EXPECT_NE(stored[0].find("<new>false</new>"), std::string::npos) << stored[0];
+    std::smatch seconds_stored;
+    ASSERT_TRUE(std::regex_search(stored[0], seconds_stored, std::regex("<duration>([0-9]+)</duration>")))
+        << stored[0];
+    EXPECT_GE(std::stoi(seconds_stored[1]), 1) << stored[0];
     const std::filesystem::path file = pbx.dir / "recordings" / "msg1.wav";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(recordings().size(), 1u);

@@ -1,0 +1,246 @@
+// Greeting, name, ringback and picture files; see greeting_files.h.
+#include "pbx/voicemail/greeting_files.h"
+
+#include <algorithm>
+
+#include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "crypto/constant_time.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/audio/wav_format.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+
+namespace {
+
+const char picture_prefix[] = "http://{x-pre-http}/images/";
+
+// A plain file name: it stays inside recordings/ whatever it is joined to.
+bool plain_file_name(const str& name)
+{
+    if (name.empty() || name[0] == '.') return false;
+    for (int i = 0; i < name.length(); i++) {
+        const char c = name[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+// An image the mailbox can play: RIFF/WAVE with a format chunk of PCM or
+// GSM, one channel, 8000 samples a second. An image without a format chunk
+// says nothing of how to play it and is refused too.
+bool usable_wav_image(const str& image)
+{
+    if (image.empty() || !is_riff_wave(image)) return false;
+    bool format_seen = false;
+    for (const wav_chunk& chunk : wav_image_chunks(image)) {
+        if (chunk.id != "fmt ") continue;
+        const str content = image.midstr(int(chunk.content), int(chunk.size));
+        if (content.length() < 8) return false;
+        const int tag = wav_le16(content, 0);
+        if ((tag != wav_format::pcm && tag != wav_format::gsm) || wav_le16(content, 2) != 1 ||
+            wav_le32(content, 4) != 8000)
+            return false;
+        format_seen = true;
+    }
+    return format_seen;
+}
+
+std::vector<str> listed_greetings(int account) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<str> items;
+    const str list = get_extension_value(account, str("personal_greetings"));
+    int start = -1;
+    for (int i = 0; i <= list.length(); i++) {
+        const bool blank = i == list.length() || list[i] == ' ';
+        if (!blank && start < 0) start = i;
+        if (blank && start >= 0) {
+            items.push_back(list.midstr(start, i - start));
+            start = -1;
+        }
+    }
+    return items;
+}
+
+bool greeting_listed(int account, const str& number) REQUIRES(ctrl_run_mutex)
+{
+    const std::vector<str> items = listed_greetings(account);
+    return std::find(items.begin(), items.end(), number) != items.end();
+}
+
+str existing(const str& file)
+{
+    if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
+    return file;
+}
+
+// The engine keeps played files in its cache: a replaced or deleted file
+// must not go on sounding as it was.
+void forget_cached(const str& file)
+{
+    send_delete_file(file, true);
+}
+
+bool store_upload(const str& data, const str& file)
+{
+    if (!usable_wav_image(data)) return false;
+    // A failed write leaves the old file as it was; the columns are still
+    // set, so a listed greeting may lack its file and shows no controls.
+    write_whole_file(data, file);
+    forget_cached(file);
+    return true;
+}
+
+}  // namespace
+
+str ringback_recording_file(int account)
+{
+    return str::sprintf("recordings/ringback%d.wav", str::make_arg(account));
+}
+
+str picture_file(int account)
+{
+    if (!is_extension(account)) return str();
+    const str picture = get_extension_value(account, str("picture"));
+    const int at = picture.find(picture_prefix);
+    if (at < 0) return str();
+    const str name = picture.midstr(at + int(sizeof(picture_prefix)) - 1);
+    if (!plain_file_name(name)) return str();
+    return str("recordings/") + name;
+}
+
+bool greeting_kind(const str& kind, str& number)
+{
+    if (kind.leftstr(8) != "personal") return false;
+    number = kind.midstr(8);
+    return number.is_number();
+}
+
+str greeting_wav_file(int account, const str& kind)
+{
+    if (!is_extension(account)) return str();
+    str number;
+    if (greeting_kind(kind, number)) return personal_greeting_file(account, number);
+    if (kind == "name") return name_recording_file(account);
+    if (kind == "ringback") return ringback_recording_file(account);
+    return str();
+}
+
+str greeting_wav_existing(int account, const str& kind)
+{
+    str number;
+    if (greeting_kind(kind, number) && !greeting_listed(account, number)) return str();
+    return existing(greeting_wav_file(account, kind));
+}
+
+str greeting_wav_html(int account, const str& kind, const str& page, const str& token)
+{
+    if (greeting_wav_existing(account, kind).empty()) return str();
+    return str::sprintf("<a href=\"playback.wav?file=%s\" class=\"cText\" target=\"_blank\"><img "
+                        "src=\"img/speaker.png\"/></a><form method=\"post\" action=\"%s\" style=\"display:inline\" "
+                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletewav\" "
+                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
+                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
+                        str::make_arg(url_encode(kind)), str::make_arg(html_escape(page)),
+                        str::make_arg(html_escape(kind)), str::make_arg(html_escape(token)));
+}
+
+str user_picture_existing(int account, const str& field)
+{
+    if (field != "picture") return str();
+    return existing(picture_file(account));
+}
+
+str user_picture_html(int account, const str& field, const str& page, const str& token)
+{
+    if (user_picture_existing(account, field).empty()) return str();
+    return str::sprintf("<form method=\"post\" action=\"%s\" style=\"display:inline\" "
+                        "onsubmit=\"return confirm_delete();\"><input type=\"hidden\" name=\"deletepic\" "
+                        "value=\"true\"><input type=\"hidden\" name=\"file\" value=\"%s\"><input type=\"hidden\" "
+                        "name=\"token\" value=\"%s\"><input type=\"image\" src=\"img/delete.gif\" /></form>",
+                        str::make_arg(html_escape(page)), str::make_arg(html_escape(field)),
+                        str::make_arg(html_escape(token)));
+}
+
+void greeting_store(int account, const str& kind, const str& data)
+{
+    if (!is_extension(account)) return;
+    str number;
+    if (greeting_kind(kind, number)) {
+        if (!store_upload(data, personal_greeting_file(account, number))) return;
+        if (!greeting_listed(account, number))
+            set_extension_value(account, str("personal_greetings"),
+                                get_extension_value(account, str("personal_greetings")) + " " + number);
+    } else if (kind == "name") {
+        if (!store_upload(data, name_recording_file(account))) return;
+        set_extension_value(account, str("name_use"), str("true"));
+    } else if (kind == "ringback") {
+        if (!store_upload(data, ringback_recording_file(account))) return;
+        users.set(account, str("rf"), ringback_recording_file(account), true);
+    } else if (kind == "greeting") {
+        const int choice = data.to_int();
+        if (choice == 0) {
+            set_extension_value(account, str("personal"), str());
+            set_extension_value(account, str("name_use"), str("true"));
+        } else if (choice >= 1 && choice <= 5) {
+            const str chosen(choice, 1);
+            if (greeting_listed(account, chosen))
+                set_extension_value(account, str("personal"), personal_greeting_file(account, chosen));
+        } else if (choice == 9) {
+            set_extension_value(account, str("personal"), str());
+            set_extension_value(account, str("name_use"), str("false"));
+        }
+    }
+}
+
+void greeting_delete(int account, const str& kind)
+{
+    if (!is_extension(account)) return;
+    str number;
+    if (greeting_kind(kind, number)) {
+        const str file = personal_greeting_file(account, number);
+        remove_file(file);
+        forget_cached(file);
+        std::vector<str> items = listed_greetings(account);
+        items.erase(std::remove(items.begin(), items.end(), number), items.end());
+        std::sort(items.begin(), items.end(), [](const str& a, const str& b) { return a < b; });
+        str list;
+        for (const str& item : items) list += list.empty() ? item : str(" ") + item;
+        set_extension_value(account, str("personal_greetings"), list);
+        set_extension_value(account, str("personal"), str());
+    } else if (kind == "name") {
+        remove_file(name_recording_file(account));
+        forget_cached(name_recording_file(account));
+        set_extension_value(account, str("name_use"), str("false"));
+    } else if (kind == "ringback") {
+        remove_file(ringback_recording_file(account));
+        forget_cached(ringback_recording_file(account));
+        users.set(account, str("rf"), str(), true);
+    } else if (kind == "picture") {
+        const str file = picture_file(account);
+        if (!file.empty()) remove_file(file);
+        set_extension_value(account, str("picture"), str());
+    }
+}
+
+bool greeting_form_post(int account, const str& form, const str& method, const str& session_token,
+                        const str& posted_token, const greeting_form_fields& fields)
+{
+    if (method != "POST" || session_token.empty() || !equal_constant_time(session_token, posted_token)) return false;
+    if (form == "editfiles") {
+        for (const auto& [name, value] : fields) greeting_store(account, name, value);
+        return true;
+    }
+    if (form == "deletewav" || form == "deletepic") {
+        for (const auto& [name, value] : fields)
+            if (name == "file") greeting_delete(account, value);
+        return true;
+    }
+    return false;
+}
