@@ -286,7 +286,7 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
 {
     for (const char* peer : {"sipp", "sox"}) REQUIRE_PEER(peer);
     prepare_beep();
-    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>"))
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app><log_event_media>9</log_event_media>"))
         << read_text(pbx.log);
     const std::filesystem::path capture = pbx.folder.folder / "tone440.pcap";
     ASSERT_TRUE(write_tone_capture(capture, 440.0, 5000));
