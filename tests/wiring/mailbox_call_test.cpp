@@ -1,7 +1,8 @@
 // Mailbox calls through the started vantrel: 40 calls 41, which has no
 // phone, so the call goes to 41's mailbox. A caller who skips the greeting
 // with "#" and sends a 440 Hz tone for five seconds after the beep leaves a
-// voice message of that length whose recording is the tone; a caller who
+// voice message of that length whose recording is the tone, and the owner's
+// message-summary subscription hears of one new message; a caller who
 // hangs up within a second of the beep leaves no message row; a caller who
 // tries the owner's PIN and guesses wrong three times (the domain forgives
 // two) is hung up with a BYE. Keys travel as SIP INFO.
@@ -26,6 +27,7 @@
 #include "tests/support/prompt_finder.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -161,7 +163,11 @@ protected:
         ns = nullptr;
     }
     void SetUp() override { REQUIRE_NAMESPACE(*ns); }
-    void TearDown() override { pbx.server.stop(); }
+    void TearDown() override
+    {
+        watcher.stop(SIGKILL);
+        pbx.server.stop();
+    }
 
     std::string write_scenario(const std::string& name, const std::string& steps)
     {
@@ -246,6 +252,27 @@ protected:
         return sent;
     }
     bool caller_done() { return wait_until([&] { return !caller_process.running(); }, seconds(30), milliseconds(50)); }
+    // 41 subscribed to its own message summary; the bodies of the NOTIFYs
+    // it received, in order.
+    bool start_watcher()
+    {
+        return watcher.start(
+            {"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+             write_scenario("watcher", sipp_watcher_steps("41", "41", "message-summary",
+                                                          "application/simple-message-summary")),
+             "-t", "u1", "-i", "127.0.0.1", "-p", "5076", "-mp", "6300", "-m", "1", "-au", "41", "-ap",
+             "secret41-Zw", "-auth_uri", "41@pbx.example.test", "-nostdin", "-trace_msg", "-message_file",
+             (pbx.folder.folder / "watcher_messages.txt").string(), "-trace_err", "-error_file",
+             (pbx.folder.folder / "watcher_errors.txt").string()},
+            (pbx.folder.folder / "watcher_out.txt").string(), (pbx.folder.folder / "watcher_err.txt").string());
+    }
+    std::vector<std::string> summaries() const
+    {
+        std::vector<std::string> bodies;
+        for (const sipp_notify& each : notifies_in(read_text(pbx.folder.folder / "watcher_messages.txt")))
+            bodies.push_back(each.body);
+        return bodies;
+    }
     // The row files of the table "messages".
     std::vector<std::string> message_rows() const
     {
@@ -278,6 +305,7 @@ protected:
     started_pbx pbx;
     sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     peer_process caller_process;
+    peer_process watcher;
 };
 
 network_namespace* mailbox_calls::ns = nullptr;
@@ -288,6 +316,8 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
     prepare_beep();
     ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app><log_event_media>9</log_event_media>"))
         << read_text(pbx.log);
+    ASSERT_TRUE(start_watcher());
+    ASSERT_TRUE(wait_until([&] { return summaries().size() == 1; }, seconds(15), milliseconds(100))) << report();
     const std::filesystem::path capture = pbx.folder.folder / "tone440.pcap";
     ASSERT_TRUE(write_tone_capture(capture, 440.0, 5000));
     // The tone starts with the recording and lasts five seconds.
@@ -303,6 +333,14 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
         seconds(10), milliseconds(100)))
         << report();
     const std::string row = message_rows()[0];
+    // The owner's message summary now counts one new message.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = summaries();
+            return !bodies.empty() && bodies.back().find("Voice-Message: 1/0 (0/0)") != std::string::npos;
+        },
+        seconds(10), milliseconds(100)))
+        << read_text(pbx.folder.folder / "watcher_messages.txt") << report();
     const int duration = std::stoi(column_of(row, "duration"));
     EXPECT_GE(duration, 4) << row;
     EXPECT_LE(duration, 6) << row;
