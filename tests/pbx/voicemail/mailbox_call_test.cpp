@@ -706,4 +706,49 @@ TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
     EXPECT_EQ(element_of(sent("SetDialogState").back(), "StateCode"), "487");
 }
 
+TEST_F(mailbox_calls, other_entries)
+{
+    // A star code that plays one message: the owner on his own phone hears
+    // it at once unless a PIN is asked for; anyone else goes the full way.
+    const int message = messages.add(false);
+    messages.set(message, str("user"), str(carl, 1), false);
+    const str queue = str::sprintf("%d:1", str::make_arg(message));
+    const struct {
+        int leg_account;
+        const char* pin;
+        const char* first;
+    } reads[] = {{0, "", "read_short"}, {0, "12", "ask_pin"}, {-1, "", "announcement"}};
+    for (const auto& c : reads) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.pin);
+        ext("mb_pin", c.pin);
+        ext("name_use", "true");
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", c.leg_account == 0 ? carl : anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        {
+            mailbox view(call, 0);
+            mailbox_start_read(view, queue);
+        }
+        EXPECT_EQ(state(), c.first);
+    }
+    // The recording star codes start with their invitation.
+    const struct {
+        void (*entry)(mailbox&);
+        const char* first;
+    } recordings[] = {{mailbox_start_greeting, "greet_prerec"},
+                      {mailbox_start_name_recording, "name_prerec"},
+                      {mailbox_start_record_message, "rec1"}};
+    for (const auto& c : recordings) {
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", carl, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        {
+            mailbox view(call, 0);
+            c.entry(view);
+        }
+        EXPECT_EQ(state(), c.first);
+        EXPECT_EQ(pending("inactive"), 1);
+    }
+}
+
 }  // namespace
