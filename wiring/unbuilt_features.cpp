@@ -8,7 +8,7 @@ const std::vector<str>& features_not_built_yet()
     static const std::vector<str> entries = {
         // Call types whose feature does not exist: hoot and paging, agent
         // queues, mailboxes, park orbits, conferences and service flags.
-        "call_type_hoot", "call_type_mailbox",
+        "call_type_hoot",
         "call_type_orbit", "call_type_srvflag",
         // What the built call types do not handle: the star-code dialog
         // and the caller's own call take no rung legs and no music on hold,
@@ -28,16 +28,16 @@ const std::vector<str>& features_not_built_yet()
         "call_type_conference.leg_eof", "call_type_conference.leg_dtmf", "call_type_conference.hold",
         "call_type_conference.moh_source", "call_type_conference.ringing", "call_type_conference.answered",
         "call_type_conference.failed",
+        // A mailbox rings no legs and plays no hold music of its own.
+        "call_type_mailbox.answered", "call_type_mailbox.failed", "call_type_mailbox.hold",
+        "call_type_mailbox.leg_dtmf", "call_type_mailbox.leg_eof", "call_type_mailbox.moh_source",
+        "call_type_mailbox.ringing",
 
         // Routing to the features not built yet, and their parts of routing.
         "routing_hooks.hoot_start",
-        "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
         "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
         "routing_hooks.find_parked_call", "routing_hooks.group_pickup",
-        "routing_hooks.cobj_set_diversion",
-        "call_object_hooks.mailbox_start",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
-        "call_object_hooks.cobj_set_diversion",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 

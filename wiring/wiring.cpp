@@ -120,6 +120,7 @@
 #include "pbx/presence/presence_list.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/presence/watcher_notification.h"
+#include "pbx/voicemail/mailbox_start.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "pbx/voicemail/written_files.h"
@@ -604,6 +605,19 @@ void join_call_objects()
     install_boundary(*call_type_hooks(str("starcode")), {
         .eof = starcode_eof,
         .dtmf = starcode_dtmf,
+    });
+    // Mailboxes take callers, faxes and their owners (a placed call about
+    // a new message lands there too); diverted calls carry their reason.
+    routing.mailbox_start = mailbox_start_call;
+    routing.mailbox_start_fax = mailbox_start_fax_call;
+    routing.cobj_set_diversion = cobj_set_diversion;
+    call_objects.mailbox_start = mailbox_start_owner_call;
+    call_objects.cobj_set_diversion = cobj_set_diversion;
+    install_boundary(*call_type_hooks(str("mailbox")), {
+        .timeout = mailbox_timer_event,
+        .hangup = mailbox_hangup_event,
+        .eof = mailbox_eof_event,
+        .dtmf = mailbox_dtmf_event,
     });
     // No timer or seized line outlives the calls a restart or a restore
     // drops; a restored configuration may name other SIP ports, and the

@@ -353,6 +353,8 @@ str default_ring_tone(bool internal_caller)
 str mailbox_escape_target(int domain, int account)
 {
     const str own = account != 0 ? get_extension_value(account, str("mailbox_escape")) : str();
+    // "-" keeps the account's callers in its mailbox whatever the domain says.
+    if (own == "-") return str();
     return own.empty() ? domains.get(domain, str("mailbox_escape")) : own;
 }
 

@@ -59,6 +59,10 @@ network_namespace* account_probes::ns = nullptr;
 TEST_F(account_probes, existing_and_missing_accounts_get_the_same_answers)
 {
     REQUIRE_PEER("python3");
+    // 41's mailbox is off, so that an INVITE let in ends unanswered.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_row_columns(dir / "extensions" / "2.xml", "<mb_enable>false</mb_enable>");
+    };
     // Every round fails on purpose: no black-listing of the sender meanwhile.
     ASSERT_TRUE(pbx.start(*ns, "<blacklist_attempts>1000</blacklist_attempts>")) << read_text(pbx.log);
     const std::map<std::string, std::string> got =
@@ -82,7 +86,7 @@ TEST_F(account_probes, existing_and_missing_accounts_get_the_same_answers)
         << read_text(pbx.log);
 
     // The same sender with the right password: registered, and its call
-    // let in (41 has no registration to ring, hence 480).
+    // let in (41 has no registration to ring and no mailbox, hence 480).
     const std::map<std::string, std::string> right =
         answers({"register-right:REGISTER:40:secret40-Xq", "invite-right:INVITE:40:secret40-Xq:41"}, 1);
     ASSERT_EQ(right.count("register-right"), 1u) << output;

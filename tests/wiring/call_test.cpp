@@ -13,10 +13,12 @@
 // its night extension. With the feature
 // stand-in, an answered call is recorded into a WAV file reported once as
 // written, its prompt's end comes back as DialogEOF, and the caller's REFER
-// is answered 202 through ReferResponse. With the fax mailbox stand-in, a
-// call to an extension's fax number is answered, the caller's re-INVITE to
-// T.38 is answered with the port's image stream, and the two pages that
-// spandsp's T.38 terminal sends over UDPTL become a PDF equal to the source.
+// is answered 202 through ReferResponse. A call to an extension's fax
+// number is answered by the mailbox, the caller's re-INVITE to T.38 is
+// answered with the port's image stream, and the two pages that spandsp's
+// T.38 terminal sends over UDPTL become the PDF of a fax message equal to
+// the source. A busy or declining callee with a mailbox sends the caller
+// there.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -251,6 +253,7 @@ protected:
     // stream without gaps, and not come from the other sipp directly.
     void answered_call(int sipp_port);
     std::vector<int16_t> attendant_call_audio(int listen_ms);
+    void expect_mailbox_answer(const std::string& status);
     void expect_callee_refusal(const std::string& status, int code, const std::string& reason,
                                const std::string& extension_columns);
     void expect_refusal(const std::string& number, const std::string& extension_columns,
@@ -374,9 +377,8 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
-// A callee that is busy or declines stays so to the caller, with or without
-// a mailbox the extension would have (no mailbox service takes the call
-// here). No provisional response reached the caller: the identity routing
+// A callee that is busy or declines and has no mailbox stays so to the
+// caller. No provisional response reached the caller: the identity routing
 // found travels in the refusal.
 void call_through_both_halves::expect_callee_refusal(const std::string& status, int code, const std::string& reason,
                                                      const std::string& extension_columns)
@@ -405,9 +407,24 @@ TEST_F(call_through_both_halves, busy_callee_reaches_the_caller)
     expect_callee_refusal("486 Busy Here", 486, "Busy Here", "<mb_enable>false</mb_enable>");
 }
 
-TEST_F(call_through_both_halves, busy_callee_with_a_mailbox_but_no_mailbox_service_stays_busy)
+// A callee that is busy or declines sends the caller to its mailbox: the
+// mailbox answers the caller, whose hang-up then ends the call.
+void call_through_both_halves::expect_mailbox_answer(const std::string& status)
 {
-    expect_callee_refusal("486 Busy Here", 486, "Busy Here", "");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + callee_answer(status, false) +
+                             "  <recv request=\"ACK\"/>\n"));
+    const int caller = run_caller(caller_start() + recv(100, true) + recv(180, true) + recv(183, true) + recv(200) +
+                                  caller_request("ACK", 2, true) + caller_id_update() + caller_request("BYE", 3, true) +
+                                  recv(200));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+TEST_F(call_through_both_halves, busy_callee_with_a_mailbox_sends_the_caller_there)
+{
+    expect_mailbox_answer("486 Busy Here");
 }
 
 TEST_F(call_through_both_halves, declining_callee_reaches_the_caller_as_decline)
@@ -415,9 +432,9 @@ TEST_F(call_through_both_halves, declining_callee_reaches_the_caller_as_decline)
     expect_callee_refusal("603 Decline", 603, "Decline", "<mb_enable>false</mb_enable>");
 }
 
-TEST_F(call_through_both_halves, declining_callee_with_a_mailbox_but_no_mailbox_service_declines)
+TEST_F(call_through_both_halves, declining_callee_with_a_mailbox_sends_the_caller_there)
 {
-    expect_callee_refusal("603 Decline", 603, "Decline", "");
+    expect_mailbox_answer("603 Decline");
 }
 
 // An offer with no codec the system has (Opus alone) is refused with 488
@@ -882,8 +899,6 @@ int number_after(const std::string& text, const std::string& marker)
 TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_pdf_equal_to_the_source)
 {
     for (const char* peer : {"sipp", "qpdf", "pdftoppm", "ppm2tiff", "tiffcp"}) REQUIRE_PEER(peer);
-    pbx.binary = VANTREL_CALL_STAND_IN;
-    pbx.environment = {"VANTREL_FAX_STAND_IN=1"};
     // 41 receives faxes at 49.
     pbx.prepare = [](const std::filesystem::path& dir) {
         add_row_columns(dir / "extensions" / "2.xml", "<fax>49</fax>");
@@ -960,16 +975,20 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
     EXPECT_EQ(sender.result, T30_ERR_OK) << t30_completion_code_to_str(sender.result);
     EXPECT_EQ(callee_exit_code(), 0) << report();
 
-    // The mailbox named the document when it heard of the offer; the
-    // engine reports it once with its page count.
-    const std::string written = "Stand-in: file mailbox-fax.pdf written (2)";
-    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find(written) != std::string::npos; }, seconds(10),
-                           milliseconds(100)))
-        << report();
-    const std::string log = read_text(pbx.log);
-    EXPECT_EQ(count_of(log, "Stand-in: T.38 offer taken on call"), 1) << log;
-    EXPECT_EQ(count_of(log, written), 1) << log;
-    fax_pages::check_fax_pdf((pbx.dir / "mailbox-fax.pdf").string());
+    // The mailbox named the document after its fax message when it heard of
+    // the offer: one PDF under recordings/, written once the call ended.
+    const auto fax_documents = [&] {
+        std::vector<std::filesystem::path> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "recordings", error))
+            if (entry.path().extension() == ".pdf" && entry.file_size() > 0) found.push_back(entry.path());
+        return found;
+    };
+    EXPECT_TRUE(wait_until([&] { return !fax_documents().empty(); }, seconds(10), milliseconds(100))) << report();
+    const std::vector<std::filesystem::path> documents = fax_documents();
+    ASSERT_EQ(documents.size(), 1u) << report();
+    EXPECT_EQ(documents[0].filename().string().rfind("msg", 0), 0u) << documents[0];
+    fax_pages::check_fax_pdf(documents[0].string());
 }
 
 // A SIP recorder takes the recording: the engine calls it on a leg of its

@@ -288,14 +288,17 @@ TEST_F(calls_between_phones, second_registration_is_cancelled_as_completed_elsew
     EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100)));
 }
 
-// 41 refuses the ringing call (baresip rejects with 486) and has no mailbox
-// that would take it: 40's phone hears busy, not "unavailable" (the offer of
-// a callback is switched off).
+// 41 refuses the ringing call (baresip rejects with 486) and has its mailbox
+// switched off, so nothing takes the call: 40's phone hears busy, not
+// "unavailable" (the offer of a callback is switched off).
 TEST_F(calls_between_phones, refused_call_reaches_the_caller_as_busy)
 {
     REQUIRE_PEER("baresip");
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_row_columns(dir / "extensions" / "2.xml", "<mb_enable>false</mb_enable>");
+    };
     ASSERT_TRUE(start_server("<camp_enabled>false</camp_enabled>")) << read_text(pbx.log);
     ASSERT_TRUE(start_both_phones(false));
 

@@ -272,9 +272,10 @@ TEST_F(account_lists, pcall_refuses_callers_it_does_not_name_and_disturb_breaks_
         SCOPED_TRACE(c.name);
         started_pbx server;
         std::filesystem::create_directories(server.folder.folder);
+        // 41's mailbox is switched off, so that nothing takes a refused call.
         server.prepare = [&](const std::filesystem::path& dir) {
             add_row_columns(dir / "extensions/1.xml", c.row40);
-            add_row_columns(dir / "extensions/2.xml", c.row41);
+            add_row_columns(dir / "extensions/2.xml", std::string(c.row41) + "<mb_enable>false</mb_enable>");
         };
         // A refused call ends in the refusal: no callback is offered.
         ASSERT_TRUE(server.start(*ns, "<log_event_app>9</log_event_app><pw_pass>not-empty-here</pw_pass>"

@@ -1,0 +1,754 @@
+// A caller's mailbox call: the view's write-back, the prompt list of each
+// state, the entry into the mailbox, the timers and states under a clock the
+// test drives (recording, its limit, the inactivity and PIN timers), the
+// caller's keys with fax detection and PIN entry, and the finished message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
+#include "db/table.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/voicemail/mailbox.h"
+#include "pbx/voicemail/mailbox_keys.h"
+#include "pbx/voicemail/mailbox_prompts.h"
+#include "pbx/voicemail/mailbox_start.h"
+#include "pbx/voicemail/mailbox_states.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "runtime/timer/timeout.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/working_folder.h"
+
+namespace {
+
+rtimestamp& fake_monotonic()
+{
+    static rtimestamp now;
+    return now;
+}
+
+class mailbox_calls : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        std::filesystem::create_directory("recordings");
+        messages.clear();
+        cells.clear();
+        fake_monotonic() = rtimestamp();
+        fake_monotonic() += rtimestamp::s2ticks(1000);
+        rtimestamp_source = [] { return fake_monotonic(); };
+        call_type_duties& type = *call_type_hooks(str("mailbox"));
+        type.timeout = mailbox_timer_event;
+        type.hangup = mailbox_hangup_event;
+        type.eof = mailbox_eof_event;
+        type.dtmf = mailbox_dtmf_event;
+        owner_row = users.get(carl, str("id")).to_int();
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        legs.set(caller_leg, str("cid"), str("sip-call-1"), false);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
+        take_commands();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_cobj_callbacks();
+        run_due(0);
+        rtimestamp_source = monotonic_clock;
+        messages.clear();
+        cells.clear();
+        call_fixture::TearDown();
+    }
+    // Moves both clocks on, running every call timer that falls due on the
+    // way at its own time, in order.
+    void advance_ms(int64_t ms)
+    {
+        const int64_t target_ns = rtimestamp::ms2ticks(0) + ms * 1000000;
+        int64_t moved = 0;
+        for (;;) {
+            rtimestamp now;
+            int id = 0;
+            const int wait = http_thread_queue.delay(now, id, true);
+            if (wait < 0 || moved + int64_t(wait) * 1000000 > target_ns) break;
+            step(int64_t(wait) * 1000000);
+            moved += int64_t(wait) * 1000000;
+            http_thread_queue.next();
+        }
+        step(target_ns - moved);
+    }
+    void advance_s(int seconds) { advance_ms(int64_t(seconds) * 1000); }
+    void step(int64_t ns)
+    {
+        fake_monotonic() += ns;
+        test_wall_time().add_ms(int(ns / 1000000));
+    }
+    // Entries due now (a zero delay still waits for the timer thread).
+    void run_due(int within_ms)
+    {
+        for (;;) {
+            rtimestamp now;
+            int id = 0;
+            const int wait = http_thread_queue.delay(now, id, true);
+            if (wait < 0 || wait > within_ms) return;
+            http_thread_queue.next();
+        }
+    }
+    void ext(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        extensions.set(owner_row, str(column), str(value), false);
+    }
+    void dom(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        domains.set(domain, str(column), str(value), false);
+    }
+    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    // The caller's dialog was ended (the engine then removes the leg and
+    // the call object).
+    bool call_gone() REQUIRES(ctrl_run_mutex) { return leg_state(caller_leg) == "terminated"; }
+    void start(bool owner_access = false, int greeting = 0) REQUIRES(ctrl_run_mutex)
+    {
+        mailbox_start_call(call, owner_access, greeting);
+    }
+    void keys(const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* p = typed; *p; p++) mailbox_dtmf_event(call, caller_leg, str(*p, 1));
+    }
+    void prompt_end() REQUIRES(ctrl_run_mutex) { mailbox_eof_event(call); }
+    void caller_hangs_up() REQUIRES(ctrl_run_mutex) { mailbox_hangup_event(call, caller_leg, caller_leg); }
+    // The caller's greeting ends and the recording starts; the message row
+    // is stamped with the test's wall clock.
+    int record() REQUIRES(ctrl_run_mutex)
+    {
+        prompt_end();
+        EXPECT_EQ(state(), "record");
+        const int message = std::stoi(column("i4"));
+        messages.set(message, str("start"), test_wall_time().get_string(), false);
+        write_whole_file(str("RIFF"), messages.get(message, str("filename")));
+        return message;
+    }
+    std::vector<std::string> sent(const char* name)
+    {
+        return commands_named(take_commands(), std::string("<sns:") + name + ">");
+    }
+    int pending(const char* timer) REQUIRES(ctrl_run_mutex) { return cobj_pending_callbacks(call, str(timer)); }
+    std::string prompts_of(const char* state_name, int greeting = 0) REQUIRES(ctrl_run_mutex)
+    {
+        cobjs.set(call, str("is"), str(state_name), false);
+        mailbox view(call, 0);
+        return text_of(mailbox_prompts(view, greeting));
+    }
+    int vmail_rows() REQUIRES(ctrl_run_mutex)
+    {
+        return int(messages.select(str("type"), str("vmail")).size());
+    }
+
+    // The recordings the engine would write live here.
+    working_folder folder;
+    int owner_row = 0;
+    int call = 0;
+    int caller_leg = 0;
+};
+
+TEST_F(mailbox_calls, view_writes_back_only_what_changed)
+{
+    {
+        mailbox view(call, 0);
+        EXPECT_EQ(view.iu, carl);
+        EXPECT_EQ(text_of(view.leg_key), "caller");
+        EXPECT_EQ(view.leg, caller_leg);
+    }
+    // Empty i4 and i6 are written as "0": their numbers differ from the text.
+    EXPECT_EQ(column("i4"), "0");
+    EXPECT_EQ(column("i6"), "0");
+    cobjs.set(call, str("i2"), str("12"), false);
+    {
+        mailbox view(call, 0);
+        view.is = str("menu");
+    }
+    EXPECT_EQ(column("is"), "menu");
+    EXPECT_EQ(column("i2"), "12");
+    // A call that ended during the event is not brought back.
+    {
+        mailbox view(call, 0);
+        view.is = str("thanks");
+        cobjs.remove(call);
+    }
+    EXPECT_FALSE(cobjs.exists(call));
+}
+
+TEST_F(mailbox_calls, copies_share_the_file_and_keep_or_suffix_the_call_id)
+{
+    const int source = messages.add(false);
+    messages.set(source, str("callid"), str("abc"), false);
+    messages.set(source, str("filename"), str("recordings/msg1.wav"), false);
+    messages.set(source, str("to"), str("<sip:41@x>"), false);
+    const int suffixed = copy_message(7, source, false);
+    const int kept = copy_message(7, source, true);
+    EXPECT_EQ(text_of(messages.get(suffixed, str("callid"))), "abc#7");
+    EXPECT_EQ(text_of(messages.get(kept, str("callid"))), "abc");
+    EXPECT_EQ(text_of(messages.get(kept, str("filename"))), "recordings/msg1.wav");
+    EXPECT_EQ(text_of(messages.get(kept, str("user"))), "7");
+    EXPECT_EQ(text_of(messages.get(kept, str("to"))), "");
+}
+
+TEST_F(mailbox_calls, cell_phone_offer_needs_a_cell_row_then_follows_the_settings)
+{
+    EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
+    ext("mb_offer_cell", "true");
+    EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40"))) << "no cell row: never offered";
+    const int cell = cells.add(false);
+    cells.set(cell, str("user"), str(carl, 1), false);
+    cells.set(cell, str("number"), str("15551234567"), false);
+    ext("mb_offer_cell", "");
+    EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
+    dom("mb_offer_cell", "false");
+    EXPECT_FALSE(mailbox_offers_cell(domain, carl, str("40")));
+    ext("mb_offer_cell", "true");
+    EXPECT_TRUE(mailbox_offers_cell(domain, carl, str("40")));
+}
+
+TEST_F(mailbox_calls, announcement_prompts)
+{
+    const struct {
+        const char* state;
+        const char* name_use;
+        const char* personal;
+        const char* record_announcement;
+        const char* escape;
+        int greeting;
+        const char* expected;
+    } cases[] = {
+        // Account name 41 is dialable: spoken digit by digit.
+        {"announcement", "", "", "", "",  0,
+         "$a/mb_this_is_the_mailbox_of.wav $a/bi_4.wav $a/bi_1.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"anorec", "", "", "", "", 0, "$a/mb_this_is_the_mailbox_of.wav $a/bi_4.wav $a/bi_1.wav"},
+        {"announcement", "false", "", "", "", 0,
+         "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"announcement", "false", "", "", "100", 0,
+         "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav $a/mb_connect_operator.wav "
+         "$a/bi_press_0.wav space20 $m/mb_beep.wav"},
+        // "-" on the extension keeps its callers from the domain's operator.
+        {"announcement", "false", "", "", "-", 0,
+         "$a/mb_you_have_reached.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/my.wav", "", "", 0,
+         "recordings/my.wav $a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/my.wav", "false", "", 0, "recordings/my.wav $m/mb_beep.wav"},
+        {"anorec", "", "recordings/my.wav", "false", "", 0, "recordings/my.wav"},
+        // Greeting 3 asked for and listed; greeting 4 asked for but not listed.
+        {"announcement", "", "recordings/my.wav", "false", "", 3, "recordings/personal%d-3.wav $m/mb_beep.wav"},
+        {"announcement", "", "recordings/my.wav", "false", "", 4, "recordings/my.wav $m/mb_beep.wav"},
+    };
+    ext("personal_greetings", "1 3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.expected);
+        ext("name_use", c.name_use);
+        ext("personal", c.personal);
+        ext("mailbox_escape", c.escape[0] == '-' ? "-" : "");
+        domains.set(domain, str("mailbox_escape"), str(c.escape[0] == '-' ? "100" : c.escape), false);
+        dom("record_annoucement", c.record_announcement);
+        char expected[512];
+        snprintf(expected, sizeof expected, c.expected, carl);
+        EXPECT_EQ(prompts_of(c.state, c.greeting), expected);
+    }
+    // A recorded name is played instead of the digits; a fax-only mailbox
+    // answers with silence and busy.
+    ext("personal", "");
+    ext("name_use", "");
+    dom("record_annoucement", "");
+    domains.set(domain, str("mailbox_escape"), str(), false);
+    write_whole_file(str("RIFF...."), name_recording_file(carl));
+    EXPECT_EQ(prompts_of("anorec"), "$a/mb_this_is_the_mailbox_of.wav " + text_of(name_recording_file(carl)));
+    ext("mb_enable", "fax");
+    EXPECT_EQ(prompts_of("announcement"), "space50 space50 $a/busy.wav");
+}
+
+TEST_F(mailbox_calls, message_count_and_fixed_prompts)
+{
+    const auto add_vmail = [&](const char* is_new) REQUIRES(ctrl_run_mutex) {
+        const int row = messages.add(false);
+        messages.set(row, str("user"), str(carl, 1), false);
+        messages.set(row, str("type"), str("vmail"), false);
+        messages.set(row, str("new"), str(is_new), false);
+        messages.set(row, str("start"), atimestamp::now().get_string(), false);
+        messages.set(row, str("filename"), str("recordings/none.wav"), false);
+    };
+    EXPECT_EQ(prompts_of("read_messages"), "$a/mb_you_have.wav $a/bi_0.wav $a/mb_messages.wav space20");
+    add_vmail("true");
+    EXPECT_EQ(prompts_of("read_messages"), "$a/mb_you_have.wav $a/bi_1f.wav $a/mb_new.wav $a/mb_message.wav");
+    add_vmail("true");
+    add_vmail("false");
+    EXPECT_EQ(prompts_of("read_messages"),
+              "$a/mb_you_have.wav $a/bi_2.wav $a/mb_new.wav $a/mb_and.wav $a/bi_1f.wav $a/mb_saved.wav "
+              "$a/mb_messages.wav");
+    const struct {
+        const char* state;
+        const char* expected;
+    } fixed[] = {
+        {"announcement3", "$a/mb_leave_msg_after_tone.wav $m/mb_beep.wav"},
+        {"annfax", "space10 $m/bi_ced.wav space50 $m/bi_ced.wav space50 $a/busy.wav"},
+        {"full", "$a/mb_full.wav"},
+        {"record", ""},
+        {"wait_pin", ""},
+        {"thanks", "$a/mb_thank_you_for_message.wav"},
+        {"thanks2", "$a/mb_message_deleted.wav"},
+        {"ask_pin", "$a/ex_enter_access_code.wav"},
+        {"wrong_pin", "$a/mb_wrong_pin.wav space20"},
+        {"fax", "$m/bi_ced.wav space10"},
+        {"after_recording",
+         "$a/mb_after_recording.wav space10 $a/mb_to_send.wav $a/bi_4.wav $a/bi_1.wav $a/bi_press_9.wav space20"},
+        {"no_such_state", ""},
+    };
+    for (const auto& c : fixed) {
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(prompts_of(c.state), c.expected);
+    }
+}
+
+TEST_F(mailbox_calls, diversion_value_by_style)
+{
+    ctrl_write_registry(setting::diversion_style, str(""), false);
+    cobj_set_diversion(call, carl, str("user-busy"));
+    EXPECT_EQ(column("diversion"), "<tel:41>;reason=user-busy;screen=no;privacy=off");
+    ctrl_write_registry(setting::diversion_style, str("sip"), false);
+    const std::string from = text_of(diversion_value(carl, str("no-answer")));
+    EXPECT_EQ(from.find("<sip:41@pbx.example.test>"), from.find("<")) << from;
+    EXPECT_NE(from.find(">;reason=no-answer;screen=no;privacy=off"), std::string::npos) << from;
+    ctrl_write_registry(setting::diversion_style, str(""), false);
+}
+
+TEST_F(mailbox_calls, a_caller_hears_the_greeting_and_leaves_a_message)
+{
+    start();
+    EXPECT_EQ(column("state"), "connected");
+    EXPECT_EQ(leg_state(caller_leg), "connected");
+    EXPECT_EQ(state(), "announcement");
+    EXPECT_EQ(sent("FaxDetection").size(), 1u);
+    const int message = record();
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "com");
+    advance_s(5);
+    caller_hangs_up();
+    EXPECT_TRUE(call_gone());
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, str("duration"))), "5");
+    EXPECT_EQ(text_of(messages.get(message, str("callid"))), "sip-call-1");
+    // Not yet written by the engine: delivery waits for the file.
+    EXPECT_EQ(text_of(messages.get(message, str("when"))), "send");
+}
+
+TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
+{
+    const struct {
+        const char* min_dur;
+        int after_ms;
+        bool kept;
+    } cases[] = {{"", 900, false}, {"", 1000, true}, {"x", 500, false}, {"0", 0, true}, {"3", 2500, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.min_dur) + " " + std::to_string(c.after_ms));
+        messages.clear();
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        dom("mb_min_dur", c.min_dur);
+        start();
+        const int message = record();
+        advance_ms(c.after_ms);
+        caller_hangs_up();
+        EXPECT_EQ(messages.exists(message), c.kept);
+        EXPECT_EQ(vmail_rows(), c.kept ? 1 : 0);
+    }
+}
+
+TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_out)
+{
+    dom("max_mb_duration", "600");
+    start();
+    const int message = record();
+    EXPECT_EQ(pending("inactive"), 1) << "entering the recording replaced the entry's timer";
+    EXPECT_EQ(pending("stop"), 1);
+    advance_s(599);
+    EXPECT_EQ(state(), "record") << "the entry's 300 s timer no longer cuts a recording";
+    advance_s(1);
+    EXPECT_EQ(state(), "after_recording");
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, str("duration"))), "600");
+    EXPECT_EQ(pending("inactive"), 1);
+    advance_s(29);
+    EXPECT_FALSE(call_gone());
+    advance_s(1);
+    EXPECT_TRUE(call_gone()) << "30 s after the recording stopped without a key";
+    EXPECT_TRUE(messages.exists(message));
+}
+
+TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_recording)
+{
+    dom("max_mb_duration", "0");
+    start();
+    record();
+    EXPECT_EQ(pending("stop"), 0);
+    advance_s(3599);
+    EXPECT_EQ(state(), "record");
+    advance_s(1);
+    EXPECT_TRUE(call_gone());
+    EXPECT_EQ(vmail_rows(), 1) << "the inactivity hang-up keeps a message that is long enough";
+}
+
+TEST_F(mailbox_calls, a_caller_pressing_keys_is_never_cut_off)
+{
+    ext("mb_pin", "4711");
+    start();
+    prompt_end();
+    EXPECT_EQ(state(), "record");
+    keys("#");
+    EXPECT_EQ(state(), "after_recording");
+    // The menu after the recording waits 30 s for a first key; from then on
+    // key presses keep the call for ten minutes: the last one counts.
+    advance_s(20);
+    keys("3");
+    for (int minute = 0; minute < 10; minute++) {
+        advance_s(60);
+        ASSERT_FALSE(call_gone()) << "minute " << minute;
+        keys("3");
+    }
+    EXPECT_EQ(pending("inactive"), 1);
+    advance_s(299);
+    EXPECT_FALSE(call_gone());
+    advance_s(1);
+    EXPECT_TRUE(call_gone());
+}
+
+TEST_F(mailbox_calls, after_recording_keys)
+{
+    start();
+    int message = record();
+    advance_s(3);
+    keys("#");
+    keys("3");
+    EXPECT_EQ(text_of(messages.get(message, str("urgent"))), "urgent");
+    EXPECT_EQ(state(), "after_recording");
+    keys("4");
+    EXPECT_EQ(text_of(messages.get(message, str("urgent"))), "private");
+    keys("2");
+    EXPECT_FALSE(messages.exists(message));
+    EXPECT_EQ(state(), "announcement3");
+    message = record();
+    advance_s(2);
+    keys("*");
+    keys("1");
+    EXPECT_FALSE(messages.exists(message));
+    EXPECT_EQ(state(), "thanks2");
+    prompt_end();
+    const std::vector<std::string> ends = sent("SetDialogState");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "487");
+}
+
+TEST_F(mailbox_calls, sending_completes_the_message_at_once)
+{
+    start();
+    const int message = record();
+    advance_s(4);
+    messages.set(message, str("avail"), str("true"), false);
+    keys("#9");
+    EXPECT_EQ(state(), "thanks");
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, str("when"))), "");
+}
+
+TEST_F(mailbox_calls, wrong_pins_are_limited)
+{
+    const struct {
+        const char* fail_count;
+        int wrong_before_hang_up;
+    } cases[] = {{"", 3}, {"0", 3}, {"x", 3}, {"1", 1}, {"3", 3}, {"5", 5}};
+    ext("mb_pin", "4711");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mb_fail_count '") + c.fail_count + "'");
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        dom("mb_fail_count", c.fail_count);
+        start();
+        keys("*");
+        EXPECT_EQ(state(), "ask_pin");
+        for (int wrong = 0; wrong < c.wrong_before_hang_up; wrong++) {
+            keys("1234");
+            ASSERT_EQ(state(), "wrong_pin") << "attempt " << wrong + 1;
+            prompt_end();
+            ASSERT_EQ(state(), "ask_pin");
+        }
+        keys("9999");
+        EXPECT_TRUE(call_gone());
+    }
+}
+
+TEST_F(mailbox_calls, pin_entry)
+{
+    ext("mb_pin", "4711");
+    const struct {
+        const char* typed;
+        const char* after;
+    } cases[] = {
+        {"4711", "menu"},     // the fourth digit judges
+        {"47#", "wrong_pin"}, // "#" judges any length
+        {"12*4711", "menu"},  // "*" clears
+        {"471", "ask_pin"},   // waits for more
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        start();
+        keys("*");
+        keys(c.typed);
+        EXPECT_EQ(state(), c.after);
+    }
+    // A digit during the greeting starts the PIN; only a PIN of two or more
+    // characters can be reached that way.
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    start();
+    keys("4");
+    EXPECT_EQ(state(), "wait_pin");
+    EXPECT_EQ(column("i2"), "4");
+    keys("711");
+    EXPECT_EQ(state(), "menu");
+}
+
+TEST_F(mailbox_calls, a_pin_is_judged_from_its_last_key)
+{
+    ext("mb_pin", "4711");
+    start();
+    keys("4");
+    EXPECT_EQ(state(), "wait_pin");
+    EXPECT_EQ(pending("nopin"), 1);
+    advance_s(4);
+    keys("7");
+    advance_s(9);
+    keys("1");
+    EXPECT_EQ(pending("nopin"), 1) << "each key replaces the pending timer";
+    advance_s(9);
+    EXPECT_EQ(state(), "wait_pin");
+    advance_s(1);
+    EXPECT_EQ(state(), "wrong_pin");
+    // The bounded entry: a long run of keys collects at most the bound.
+    ext("mb_pin", std::string(40, '5').c_str());
+    keys("5");
+    keys(std::string(60, '5').c_str());
+    EXPECT_LE(column("i2").size(), size_t(mailbox_max_digits));
+}
+
+TEST_F(mailbox_calls, the_owner_calling_in_is_asked_for_the_pin)
+{
+    legs.set(caller_leg, str("ext"), str(carl, 1), false);
+    ext("mb_pin", "12");
+    start();
+    EXPECT_EQ(state(), "ask_pin");
+    legs.set(caller_leg, str("ext"), str(anna, 1), false);
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    mailbox_start_owner_call(call, carl);
+    EXPECT_EQ(state(), "ask_pin") << "the placed call about a new message has owner access";
+    ext("mb_pin", "");
+    ext("name_use", "true");
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    mailbox_start_owner_call(call, carl);
+    EXPECT_EQ(state(), "menu");
+}
+
+TEST_F(mailbox_calls, fax_tone_and_t38_offer)
+{
+    start();
+    keys("F");
+    EXPECT_EQ(state(), "fax");
+    take_commands();
+    keys("1");
+    EXPECT_TRUE(sent("StartT38").empty()) << "only the offer acts in the fax state";
+    prompt_end();
+    std::vector<std::string> t38 = sent("StartT38");
+    ASSERT_EQ(t38.size(), 1u);
+    const std::set<int> faxes = messages.select(str("type"), str("fax"));
+    ASSERT_EQ(faxes.size(), 1u);
+    EXPECT_EQ(element_of(t38[0], "RecordFile"), text_of(messages.get(*faxes.begin(), str("filename"))));
+    EXPECT_NE(element_of(t38[0], "RecordFile").find(".pdf"), std::string::npos);
+
+    // An offer during the greeting starts the reception at once.
+    messages.clear();
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    start();
+    take_commands();
+    keys("G");
+    EXPECT_EQ(state(), "fax");
+    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+    // The end of the fax tone that still plays names the same document: one
+    // row, one file.
+    prompt_end();
+    t38 = sent("StartT38");
+    ASSERT_EQ(t38.size(), 2u);
+    EXPECT_EQ(element_of(t38[0], "RecordFile"), element_of(t38[1], "RecordFile"));
+    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+}
+
+TEST_F(mailbox_calls, a_fax_number_call_is_answered_with_the_fax_tone)
+{
+    mailbox_start_fax_call(call);
+    EXPECT_EQ(state(), "annfax");
+    keys("G");
+    EXPECT_EQ(state(), "fax");
+    EXPECT_EQ(messages.select(str("type"), str("fax")).size(), 1u);
+}
+
+TEST_F(mailbox_calls, unknown_key_texts_are_ignored)
+{
+    start();
+    mailbox_dtmf_event(call, caller_leg, str("12"));
+    EXPECT_EQ(state(), "announcement");
+}
+
+TEST_F(mailbox_calls, timers_act_on_the_state_of_their_moment)
+{
+    const struct {
+        const char* timer;
+        const char* state;
+        const char* after;  // "" for a call that ended
+    } cases[] = {
+        {"stop", "record", "after_recording"},
+        {"stop", "after_recording", "after_recording"},
+        {"nopin", "wait_pin", "wrong_pin"},
+        {"nopin", "ask_pin", "wrong_pin"},
+        {"nopin", "menu", "menu"},
+        {"comment", "move_rec2", "move_confirm"},
+        {"comment", "record", "record"},
+        {"inactive", "read_short", "read_short"},
+        {"inactive", "next_message", "next_message"},
+        {"inactive", "menu", ""},
+        {"inactive", "announcement", ""},
+        {"other", "record", "record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.timer) + " in " + c.state);
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "connected", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("is"), str(c.state), false);
+        cobjs.set(call, str("i5"), str("1"), false);
+        const int message = messages.add(false);
+        messages.set(message, str("user"), str(carl, 1), false);
+        messages.set(message, str("type"), str("com"), false);
+        messages.set(message, str("start"), test_wall_time().get_string(), false);
+        cobjs.set(call, str("i4"), str(message, 1), false);
+        mailbox_timer_event(call, 0, str(c.timer), str());
+        if (c.after[0] == 0) {
+            EXPECT_TRUE(call_gone());
+        } else {
+            EXPECT_FALSE(call_gone());
+            EXPECT_EQ(state(), c.after);
+        }
+        // A message that plays keeps the call for another 300 s.
+        if (std::string(c.timer) == "inactive" && c.after[0] != 0) {
+            EXPECT_EQ(pending("inactive"), 1);
+        }
+    }
+}
+
+TEST_F(mailbox_calls, the_end_of_a_prompt_moves_on_by_state)
+{
+    const struct {
+        const char* state;
+        const char* after;  // "" for a call that ended with 487
+    } cases[] = {
+        {"announcement", "record"}, {"announcement3", "record"}, {"record", "thanks"},
+        {"wrong_pin", "ask_pin"},   {"rec1", "rec2"},            {"name_prerec", "name_rec"},
+        {"greet_prerec", "greet_rec"}, {"name_rec", "name_postrec"}, {"greet_play", "greet_postrec"},
+        {"move_rec1", "move_rec2"}, {"mm2", "menu"},             {"after_recording", "after_recording"},
+        {"thanks", ""},             {"thanks2", ""},             {"full", ""},
+        {"anorec", ""},             {"annfax", ""},              {"ask_pin", "ask_pin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "connected", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("is"), str(c.state), false);
+        take_commands();
+        prompt_end();
+        if (c.after[0] == 0) {
+            const std::vector<std::string> states = sent("SetDialogState");
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(element_of(states.back(), "StateCode"), "487");
+            EXPECT_EQ(state(), c.state);
+        } else {
+            EXPECT_EQ(state(), c.after);
+        }
+    }
+    // A fax-only mailbox ends the call after its announcement.
+    ext("mb_enable", "fax");
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "connected", anna, true);
+    cobjs.set(call, str("iu"), str(carl, 1), false);
+    cobjs.set(call, str("is"), str("announcement"), false);
+    take_commands();
+    prompt_end();
+    EXPECT_EQ(state(), "announcement");
+    EXPECT_EQ(element_of(sent("SetDialogState").back(), "StateCode"), "487");
+}
+
+TEST_F(mailbox_calls, other_entries)
+{
+    // A star code that plays one message: the owner on his own phone hears
+    // it at once unless a PIN is asked for; anyone else goes the full way.
+    const int message = messages.add(false);
+    messages.set(message, str("user"), str(carl, 1), false);
+    const str queue = str::sprintf("%d:1", str::make_arg(message));
+    const struct {
+        int leg_account;
+        const char* pin;
+        const char* first;
+    } reads[] = {{0, "", "read_short"}, {0, "12", "ask_pin"}, {-1, "", "announcement"}};
+    for (const auto& c : reads) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.pin);
+        ext("mb_pin", c.pin);
+        ext("name_use", "true");
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", c.leg_account == 0 ? carl : anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        {
+            mailbox view(call, 0);
+            mailbox_start_read(view, queue);
+        }
+        EXPECT_EQ(state(), c.first);
+    }
+    // The recording star codes start with their invitation.
+    const struct {
+        void (*entry)(mailbox&);
+        const char* first;
+    } recordings[] = {{mailbox_start_greeting, "greet_prerec"},
+                      {mailbox_start_name_recording, "name_prerec"},
+                      {mailbox_start_record_message, "rec1"}};
+    for (const auto& c : recordings) {
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", carl, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        {
+            mailbox view(call, 0);
+            c.entry(view);
+        }
+        EXPECT_EQ(state(), c.first);
+        EXPECT_EQ(pending("inactive"), 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// Mailbox calls through the started vantrel: 40 calls 41, which has no
+// phone, so the call goes to 41's mailbox. A caller who skips the greeting
+// with "#" and sends a 440 Hz tone for five seconds after the beep leaves a
+// voice message of that length whose recording is the tone, and the owner's
+// message-summary subscription hears of one new message; a caller who
+// hangs up within a second of the beep leaves no message row; a caller who
+// tries the owner's PIN and guesses wrong three times (the domain forgives
+// two) is hung up with a BYE. Keys travel as SIP INFO.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/prompt_finder.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_notifies.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+uint8_t ulaw(int sample)
+{
+    const int sign = sample < 0 ? 0x80 : 0;
+    int magnitude = sample < 0 ? -sample : sample;
+    if (magnitude > 32635) magnitude = 32635;
+    magnitude += 0x84;
+    int exponent = 7;
+    for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; mask >>= 1) exponent--;
+    const int mantissa = (magnitude >> (exponent + 3)) & 0x0f;
+    return uint8_t(~(sign | (exponent << 4) | mantissa));
+}
+
+void put16(std::string& out, int value, bool big_endian)
+{
+    if (big_endian) {
+        out += char((value >> 8) & 0xff);
+        out += char(value & 0xff);
+    } else {
+        out += char(value & 0xff);
+        out += char((value >> 8) & 0xff);
+    }
+}
+
+void put32(std::string& out, uint32_t value, bool big_endian)
+{
+    put16(out, big_endian ? int(value >> 16) : int(value & 0xffff), big_endian);
+    put16(out, big_endian ? int(value & 0xffff) : int(value >> 16), big_endian);
+}
+
+// A capture of PCMU RTP packets (20 ms each) carrying a tone, for sipp to
+// play into the call.
+bool write_tone_capture(const std::filesystem::path& file, double frequency, int milliseconds)
+{
+    std::string out;
+    put32(out, 0xa1b2c3d4u, false);
+    put16(out, 2, false);
+    put16(out, 4, false);
+    put32(out, 0, false);
+    put32(out, 0, false);
+    put32(out, 65535, false);
+    put32(out, 1, false);  // Ethernet
+    const int packets = milliseconds / 20;
+    for (int n = 0; n < packets; n++) {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char(0);
+        put16(rtp, n & 0xffff, true);
+        put32(rtp, uint32_t(n * 160), true);
+        put32(rtp, 0x440440u, true);
+        for (int i = 0; i < 160; i++) {
+            const double t = double(n * 160 + i) / 8000.0;
+            rtp += char(ulaw(int(8000.0 * std::sin(2.0 * M_PI * frequency * t))));
+        }
+        std::string frame(12, '\0');
+        put16(frame, 0x0800, true);
+        // IPv4 and UDP headers; sipp takes the payload and the timing only.
+        frame += char(0x45);
+        frame += char(0);
+        put16(frame, int(20 + 8 + rtp.size()), true);
+        put32(frame, 0, true);
+        frame += char(64);
+        frame += char(17);
+        put16(frame, 0, true);
+        put32(frame, 0x7f000001u, true);
+        put32(frame, 0x7f000001u, true);
+        put16(frame, 7000, true);
+        put16(frame, 7002, true);
+        put16(frame, int(8 + rtp.size()), true);
+        put16(frame, 0, true);
+        frame += rtp;
+        put32(out, uint32_t(n / 50), false);
+        put32(out, uint32_t((n % 50) * 20000), false);
+        put32(out, uint32_t(frame.size()), false);
+        put32(out, uint32_t(frame.size()), false);
+        out += frame;
+    }
+    std::ofstream stream(file, std::ios::binary);
+    stream << out;
+    return bool(stream);
+}
+
+// The share of the audio's energy at the frequency (1 for a pure tone).
+double tone_share(const std::vector<int16_t>& samples, double frequency)
+{
+    const double k = 2.0 * std::cos(2.0 * M_PI * frequency / 8000.0);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (int16_t sample : samples) {
+        const double s0 = sample + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += double(sample) * sample;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return energy > 0 ? 2.0 * power / (double(samples.size()) * energy) : 0.0;
+}
+
+// The recording decoded by sox into 8 kHz 16-bit samples.
+std::vector<int16_t> decoded(const std::filesystem::path& file)
+{
+    const std::filesystem::path raw = file.string() + ".raw";
+    const std::string command = "sox " + file.string() + " -t raw -e signed -b 16 -c 1 -r 8000 " + raw.string() +
+                                " >/dev/null 2>&1";
+    std::vector<int16_t> samples;
+    if (std::system(command.c_str()) != 0) return samples;
+    std::ifstream stream(raw, std::ios::binary);
+    int16_t sample = 0;
+    while (stream.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+    return samples;
+}
+
+std::string column_of(const std::string& row, const std::string& name)
+{
+    const std::string open = "<" + name + ">";
+    const size_t at = row.find(open);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + open.size();
+    return row.substr(from, row.find("</" + name + ">", from) - from);
+}
+
+class mailbox_calls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("mailbox"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        watcher.stop(SIGKILL);
+        pbx.server.stop();
+    }
+
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
+                             steps + "</scenario>\n");
+        return file.string();
+    }
+    // 40's call to 41, answered by the mailbox, up to the caller-ID update.
+    std::string answered() const
+    {
+        return caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
+               caller.request("ACK", 2, true) + sipp_caller_id_update();
+    }
+    std::string key(char typed, int cseq) const
+    {
+        return caller.request("INFO", cseq, true, 0, "application/dtmf-relay",
+                              std::string("Signal=") + typed + "\r\nDuration=160\r\n") +
+               sipp_recv(200);
+    }
+    // Runs 40's scenario; true when sipp ended it without error.
+    bool run_caller(const std::string& steps)
+    {
+        const std::string command = "timeout 60 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                    write_scenario("caller", steps) +
+                                    " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq "
+                                    "-auth_uri 41@pbx.example.test -m 1 -nostdin -timeout 50s -timeout_error "
+                                    "-trace_err -error_file " +
+                                    (pbx.folder.folder / "caller_errors.txt").string() + " >" +
+                                    (pbx.folder.folder / "caller_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // 40's call that skips the greeting with "#", then waits for the test's
+    // word (an OPTIONS within its call) before the rest of its steps.
+    bool start_caller_until_told(const std::string& rest)
+    {
+        const std::string steps = answered() + key('#', 3) +
+                                  "  <nop>\n    <action>\n      <log message=\"CALLID=[call_id] \"/>\n"
+                                  "    </action>\n  </nop>\n  <recv request=\"OPTIONS\" timeout=\"20000\"/>\n" +
+                                  rest;
+        return caller_process.start(
+            {"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", write_scenario("caller", steps), "-t",
+             "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40", "-ap",
+             "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-m", "1", "-nostdin", "-timeout", "50s",
+             "-timeout_error", "-trace_err", "-error_file", (pbx.folder.folder / "caller_errors.txt").string(),
+             "-trace_logs", "-log_file", caller_log().string()},
+            (pbx.folder.folder / "caller_out.txt").string(), (pbx.folder.folder / "caller_err.txt").string());
+    }
+    std::filesystem::path caller_log() const { return pbx.folder.folder / "caller_log.txt"; }
+    // Once the recording has started (its message row is there), the caller
+    // is told to go on.
+    bool tell_caller_when_recording()
+    {
+        if (!wait_until(
+                [&] {
+                    const std::vector<std::string> rows = message_rows();
+                    return rows.size() == 1 && column_of(rows[0], "type") == "com";
+                },
+                seconds(15), milliseconds(20)))
+            return false;
+        if (!wait_until([&] { return read_text(caller_log()).find("CALLID=") != std::string::npos; }, seconds(5),
+                        milliseconds(20)))
+            return false;
+        const std::string logged = read_text(caller_log());
+        const size_t id_at = logged.find("CALLID=") + 7;
+        const std::string call_id = logged.substr(id_at, logged.find(' ', id_at) - id_at);
+        const std::string options = "OPTIONS sip:40@127.0.0.1:5072 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;"
+                                    "branch=z9hG4bKgoon\r\nFrom: <sip:test@127.0.0.1>;tag=now\r\n"
+                                    "To: <sip:40@127.0.0.1>\r\nCall-ID: " + call_id +
+                                    "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        if (!ns->enter()) return false;
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(5072);
+        const bool sent = sendto(fd, options.data(), options.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                 sizeof to) == ssize_t(options.size());
+        close(fd);
+        ns->leave();
+        return sent;
+    }
+    bool caller_done() { return wait_until([&] { return !caller_process.running(); }, seconds(30), milliseconds(50)); }
+    // 41 subscribed to its own message summary; the bodies of the NOTIFYs
+    // it received, in order.
+    bool start_watcher()
+    {
+        return watcher.start(
+            {"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+             write_scenario("watcher", sipp_watcher_steps("41", "41", "message-summary",
+                                                          "application/simple-message-summary")),
+             "-t", "u1", "-i", "127.0.0.1", "-p", "5076", "-mp", "6300", "-m", "1", "-au", "41", "-ap",
+             "secret41-Zw", "-auth_uri", "41@pbx.example.test", "-nostdin", "-trace_msg", "-message_file",
+             (pbx.folder.folder / "watcher_messages.txt").string(), "-trace_err", "-error_file",
+             (pbx.folder.folder / "watcher_errors.txt").string()},
+            (pbx.folder.folder / "watcher_out.txt").string(), (pbx.folder.folder / "watcher_err.txt").string());
+    }
+    std::vector<std::string> summaries() const
+    {
+        std::vector<std::string> bodies;
+        for (const sipp_notify& each : notifies_in(read_text(pbx.folder.folder / "watcher_messages.txt")))
+            bodies.push_back(each.body);
+        return bodies;
+    }
+    // The row files of the table "messages".
+    std::vector<std::string> message_rows() const
+    {
+        std::vector<std::string> rows;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "messages", error))
+            if (entry.path().extension() == ".xml") rows.push_back(read_text(entry.path()));
+        return rows;
+    }
+    // A short beep: the greeting's own files are missing, so it plays until
+    // the caller skips it with "#", and the beep's end starts the recording.
+    void prepare_beep()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            prompt_finder::tone_prompt_set prompts;
+            prompts.add(dir / "audio_moh", "mb_beep", 100);
+        };
+    }
+    std::string report()
+    {
+        std::string text;
+        for (const char* name : {"caller_out.txt", "caller_errors.txt"}) {
+            const std::filesystem::path file = pbx.folder.folder / name;
+            if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
+        }
+        return text + "--- log\n" + read_text(pbx.log);
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+    sipp_caller caller{"40", "41", sipp_pcmu_offer()};
+    peer_process caller_process;
+    peer_process watcher;
+};
+
+network_namespace* mailbox_calls::ns = nullptr;
+
+TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
+{
+    for (const char* peer : {"sipp", "sox"}) REQUIRE_PEER(peer);
+    prepare_beep();
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app><log_event_media>9</log_event_media>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(start_watcher());
+    ASSERT_TRUE(wait_until([&] { return summaries().size() == 1; }, seconds(15), milliseconds(100))) << report();
+    const std::filesystem::path capture = pbx.folder.folder / "tone440.pcap";
+    ASSERT_TRUE(write_tone_capture(capture, 440.0, 5000));
+    // The tone starts with the recording and lasts five seconds.
+    ASSERT_TRUE(start_caller_until_told(sipp_play_audio(capture.string()) + "  <pause milliseconds=\"5000\"/>\n" +
+                                        caller.request("BYE", 4, true) + sipp_recv(200)));
+    ASSERT_TRUE(tell_caller_when_recording()) << report();
+    ASSERT_TRUE(caller_done()) << report();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> rows = message_rows();
+            return rows.size() == 1 && column_of(rows[0], "type") == "vmail";
+        },
+        seconds(10), milliseconds(100)))
+        << report();
+    const std::string row = message_rows()[0];
+    // The owner's message summary now counts one new message.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = summaries();
+            return !bodies.empty() && bodies.back().find("Voice-Message: 1/0 (0/0)") != std::string::npos;
+        },
+        seconds(10), milliseconds(100)))
+        << read_text(pbx.folder.folder / "watcher_messages.txt") << report();
+    const int duration = std::stoi(column_of(row, "duration"));
+    EXPECT_GE(duration, 4) << row;
+    EXPECT_LE(duration, 6) << row;
+    const std::filesystem::path recording = pbx.dir / column_of(row, "filename");
+    // The engine closes the file once the recording stops.
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            samples = decoded(recording);
+            return samples.size() >= 4 * 8000;
+        },
+        seconds(10), milliseconds(200)))
+        << recording << "\n" << report();
+    const double at_440 = tone_share(samples, 440.0);
+    EXPECT_GT(at_440, 0.5) << "440 Hz share " << at_440;
+    for (double other : {300.0, 880.0, 1000.0}) EXPECT_LT(tone_share(samples, other), 0.05) << other << " Hz";
+}
+
+TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)
+{
+    REQUIRE_PEER("sipp");
+    prepare_beep();
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>"))
+        << read_text(pbx.log);
+    // The caller hangs up as soon as the recording has started.
+    ASSERT_TRUE(start_caller_until_told(caller.request("BYE", 4, true) + sipp_recv(200)));
+    ASSERT_TRUE(tell_caller_when_recording()) << report();
+    ASSERT_TRUE(caller_done()) << report();
+    // The mailbox has finished with the call when the call object hangs up.
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find(": Hangup") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << report();
+    EXPECT_TRUE(message_rows().empty()) << report();
+    EXPECT_EQ(count_of(read_text(pbx.log), "too short, discarding it"), 1) << report();
+}
+
+TEST_F(mailbox_calls, three_wrong_pins_end_the_call_with_bye)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_row_columns(dir / "extensions" / "2.xml", "<mb_pin>4711</mb_pin>");
+        add_row_columns(dir / "domains" / "1.xml", "<mb_fail_count>2</mb_fail_count>");
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass>")) << read_text(pbx.log);
+    std::string steps = answered();
+    int cseq = 3;
+    steps += key('*', cseq++);
+    for (int attempt = 0; attempt < 3; attempt++)
+        for (char typed : std::string("1234")) steps += key(typed, cseq++);
+    steps += "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last();
+    EXPECT_TRUE(run_caller(steps)) << report();
+    EXPECT_EQ(count_of(read_text(pbx.log), "failed 2 times trying to access the mailbox"), 1) << report();
+}
+
+}  // namespace
