@@ -110,6 +110,9 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
         if (call_object_hooks.hoot_play_next_page) call_object_hooks.hoot_play_next_page(account, 0);
         return;
     }
+    // A voice message (or a fax no mail took away) changed only in memory
+    // above: its file must say it is available too, or a restart hides it.
+    if (messages.exists(row)) messages.write_row(row, true);
     soap_mailbox_file(domain, call_id, file, str("mailbox"));
 }
 

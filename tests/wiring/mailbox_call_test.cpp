@@ -357,6 +357,10 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
     const double at_440 = tone_share(samples, 440.0);
     EXPECT_GT(at_440, 0.5) << "440 Hz share " << at_440;
     for (double other : {300.0, 880.0, 1000.0}) EXPECT_LT(tone_share(samples, other), 0.05) << other << " Hz";
+    // Once the engine reported the file written, the stored row says so.
+    EXPECT_TRUE(wait_until([&] { return column_of(message_rows()[0], "avail") == "true"; }, seconds(10),
+                           milliseconds(100)))
+        << message_rows()[0];
 }
 
 TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)
