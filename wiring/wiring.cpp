@@ -73,6 +73,7 @@
 #include "pbx/acd/queue_start.h"
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/welcome_service.h"
+#include "pbx/acd/queue_email.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
@@ -865,6 +866,9 @@ void join_account_upkeep()
         .send_cseq_load = send_cseq_load,
         // The call-outs of bookings still ahead are scheduled again.
         .rearm_scheduled_conferences = rearm_scheduled_conferences,
+        // Queue accounts get their day report; the lists of other account
+        // types have no unit yet.
+        .send_acd_cdr_email = send_acd_cdr_email,
     });
     register_midnight_events();
     // The same pass takes billing's daily usage samples.

@@ -1,0 +1,78 @@
+// The queue's recorded prompts on the administration pages.
+#include "pbx/acd/acd_recordings.h"
+
+#include "core/string/file_helpers.h"
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "crypto/constant_time.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/acd/acd_call.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+// "wavfile" and a number text; the number text, or false.
+bool field_number(const str& field, str& number)
+{
+    if (field.leftstr(7) != "wavfile") return false;
+    number = field.midstr(7);
+    return number.is_number();
+}
+
+}  // namespace
+
+str acd_recording_file(int acd, const str& number)
+{
+    return str::sprintf("recordings/acd%s_%d.wav", str::make_arg(number), str::make_arg(acd));
+}
+
+str acd_wav_file(int acd, const str& field)
+{
+    str number;
+    return field_number(field, number) ? acd_recording_file(acd, number) : str();
+}
+
+str acd_wav_existing(int acd, const str& field)
+{
+    const str file = acd_wav_file(acd, field);
+    return !file.empty() && file_exists(file) ? file : str();
+}
+
+str acd_wav_html(int acd, const str& field, const str& page)
+{
+    if (acd_wav_existing(acd, field).empty()) return str();
+    // The deletion is a form post with the session's token, which the page's
+    // confirm_delete adds; a link alone deletes nothing.
+    const str encoded = url_encode(field);
+    return str::sprintf("<audio controls preload=\"none\"><source src=\"playback.wav?file=%s\" type=\"audio/wav\">"
+                        "</audio> <a href=\"%s?deletewav=true&amp;file=%s\" onclick=\"return confirm_delete();\">"
+                        "<img src=\"img/delete.gif\" /></a>",
+                        str::make_arg(encoded), str::make_arg(html_escape(url_encode(page))), str::make_arg(encoded));
+}
+
+bool acd_wav_delete(int acd, const str& field, const recording_delete_request& request)
+{
+    str number;
+    if (!field_number(field, number)) return false;
+    const int domain = account_domain(acd);
+    const bool allowed = request.post && !request.session_token.empty() &&
+                         equal_constant_time(request.token, request.session_token) &&
+                         (request.system_admin || (request.admin_domain != 0 && request.admin_domain == domain));
+    if (!allowed) {
+        call_log(log_category::APP, 4, domain,
+                 str::sprintf("Refused to delete recording %s of queue %d", str::make_arg(field), str::make_arg(acd)));
+        return false;
+    }
+    const str file = acd_recording_file(acd, number);
+    // A failure is logged by remove_file; the engine and the column follow
+    // all the same.
+    remove_file(file);
+    send_delete_file(file, true);
+    const int row = acd_settings_row(acd);
+    if (row != 0) acds.set(row, field, str(), true);
+    return true;
+}

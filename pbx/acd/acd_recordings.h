@@ -1,0 +1,32 @@
+// A queue's recorded prompts: the welcome (wavfile0) and the announcements
+// while callers wait (wavfile1 to wavfile9), kept as
+// "recordings/acd<number>_<queue account>.wav". The administration pages
+// play them, show a player with a delete link and delete them. Control
+// half, under ctrl_run_mutex.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// Who asks for a deletion, as the web request shows it.
+struct recording_delete_request {
+    bool post = false;      // the request is a form post, not a link followed
+    str token;              // the token the form carries
+    str session_token;      // the token of the requester's session
+    bool system_admin = false;
+    int admin_domain = 0;   // the domain the requester administers; 0: none
+};
+
+// The file of the number text (used as written, not re-formatted).
+str acd_recording_file(int acd, const str& number);
+// The file of a field "wavfile<number>"; empty for any other field.
+str acd_wav_file(int acd, const str& field);
+// The same, only when the file exists and is not empty.
+str acd_wav_existing(int acd, const str& field);
+// The player and the delete link, which posts to the page; empty when the
+// file does not exist.
+str acd_wav_html(int acd, const str& field, const str& page);
+// Removes the recording, drops the engine's cached copy and empties the
+// queue's column of the field. Only for a post that carries its session's
+// token, from an administrator of the queue's domain; false when refused or
+// the field is not a recording's.
+bool acd_wav_delete(int acd, const str& field, const recording_delete_request& request) REQUIRES(ctrl_run_mutex);

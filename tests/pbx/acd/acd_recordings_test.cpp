@@ -1,0 +1,101 @@
+// A queue's recorded prompts: file names from the field, the player only for
+// a file that exists, the delete link's texts escaped, and deletion only for
+// a post with the session's token from an administrator of the queue's
+// domain, which removes the file, tells the engine and empties the column.
+#include "pbx/acd/acd_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/working_folder.h"
+
+namespace {
+
+class acd_recordings : public acd_fixture {
+protected:
+    void write_recording(const std::string& name)
+    {
+        std::filesystem::create_directories("recordings");
+        std::ofstream("recordings/" + name) << "RIFF....WAVE";
+    }
+    working_folder folder;
+};
+
+TEST_F(acd_recordings, file_names_of_valid_fields_only)
+{
+    const int queue = make_queue("sales");
+    const std::string q = std::to_string(queue);
+    const std::pair<const char*, std::string> fields[] = {
+        {"wavfile3", "recordings/acd3_" + q + ".wav"},  {"wavfile03", "recordings/acd03_" + q + ".wav"},
+        {"wavfile-1", "recordings/acd-1_" + q + ".wav"}, {"wavfile", ""},
+        {"wavfileX", ""}, {"wavfile3a", ""}, {"file3", ""}, {"wavfile../../x", ""}, {"wavfile3/../../x", ""},
+    };
+    for (const auto& [field, file] : fields) EXPECT_EQ(text_of(acd_wav_file(queue, str(field))), file) << field;
+
+    // Not there yet: named, but neither existing nor shown.
+    EXPECT_EQ(text_of(acd_wav_existing(queue, str("wavfile0"))), "");
+    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm"))), "");
+    write_recording("acd0_" + q + ".wav");
+    EXPECT_EQ(text_of(acd_wav_existing(queue, str("wavfile0"))), "recordings/acd0_" + q + ".wav");
+    EXPECT_EQ(text_of(acd_wav_html(queue, str("wavfile0"), str("acd.htm\"><script>x</script>"))),
+              "<audio controls preload=\"none\"><source src=\"playback.wav?file=wavfile0\" type=\"audio/wav\"></audio> "
+              "<a href=\"acd.htm%22%3e%3cscript%3ex%3c%2fscript%3e?deletewav=true&amp;file=wavfile0\" "
+              "onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" /></a>");
+    // An empty file counts as none.
+    write_recording("acd1_" + q + ".wav");
+    std::ofstream("recordings/acd1_" + q + ".wav", std::ios::trunc).close();
+    EXPECT_EQ(text_of(acd_wav_existing(queue, str("wavfile1"))), "");
+}
+
+TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_administrator)
+{
+    const int queue = make_queue("sales", {{"wavfile2", "acd2_x"}});
+    const std::string file = "recordings/acd2_" + std::to_string(queue) + ".wav";
+    recording_delete_request allowed;
+    allowed.post = true;
+    allowed.token = str("t0k3n");
+    allowed.session_token = str("t0k3n");
+    allowed.admin_domain = domain;
+
+    struct refusal {
+        const char* name;
+        recording_delete_request request;
+    };
+    std::vector<refusal> refused = {{"a link followed", allowed}, {"another token", allowed}, {"no session token", allowed},
+                                    {"another domain's administrator", allowed}, {"nobody's administrator", allowed}};
+    refused[0].request.post = false;
+    refused[1].request.token = str("t0k3m");
+    refused[2].request.token = str();
+    refused[2].request.session_token = str();
+    refused[3].request.admin_domain = domain + 1;
+    refused[4].request.admin_domain = 0;
+    write_recording("acd2_" + std::to_string(queue) + ".wav");
+    for (const refusal& r : refused) {
+        EXPECT_FALSE(acd_wav_delete(queue, str("wavfile2"), r.request)) << r.name;
+        EXPECT_TRUE(std::filesystem::exists(file)) << r.name;
+    }
+    EXPECT_FALSE(acd_wav_delete(queue, str("wavfileX"), allowed));
+    EXPECT_TRUE(take_commands().empty());
+
+    EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), allowed));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    const std::vector<std::string> commands = take_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].find("DeleteFile"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[0].find(file), std::string::npos) << commands[0];
+
+    // A file already gone: the engine and the column are still told.
+    queue_setting(queue, "wavfile2", "again");
+    recording_delete_request system = allowed;
+    system.admin_domain = 0;
+    system.system_admin = true;
+    EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), system));
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
+    EXPECT_EQ(take_commands().size(), 1u);
+}
+
+}  // namespace
