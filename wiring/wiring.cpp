@@ -117,6 +117,8 @@
 #include "pbx/presence/watcher_notification.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
+#include "pbx/voicemail/park_orbit.h"
+#include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
@@ -567,6 +569,19 @@ void join_call_objects()
         .timeout = ivrnode_timer_event,
         .eof = ivrnode_eof_event,
         .dtmf = ivrnode_dtmf_event,
+    });
+    // Parked calls wait on orbits (or on the parking extension) with music
+    // until retrieved or reminded; undirected pickup chooses ringing calls.
+    routing.park_user_call = park_user_call;
+    routing.find_parked_call = find_parked_call;
+    routing.group_pickup = group_pickup;
+    call_objects.park_on_orbit = park_on_orbit;
+    attendant.park_on_orbit = orbit_park_from_attendant;
+    attendant.orbit_start = orbit_start_call;
+    install_boundary(*call_type_hooks(str("orbit")), {
+        .timeout = orbit_timer_event,
+        .eof = orbit_eof_event,
+        .dtmf = orbit_dtmf_event,
     });
     install_boundary(*call_type_hooks(str("starcode")), {
         .eof = starcode_eof,

@@ -215,7 +215,7 @@ TEST_F(park_orbit_test, an_empty_orbit_turns_an_extension_away_and_ends_its_call
     EXPECT_EQ(leg_state(waiting_leg), "connected");
 }
 
-TEST_F(park_orbit_test, reminder_without_a_reachable_target_retries)
+TEST_F(park_orbit_test, reminder_retries_until_its_target_is_reachable)
 {
     const int orbit = make_orbit("701", "", "41");
     // 41 is not registered, so it cannot be rung.
@@ -228,6 +228,14 @@ TEST_F(park_orbit_test, reminder_without_a_reachable_target_retries)
     EXPECT_EQ(log.level_of("Park reminder failed, retry in 20 seconds"), 5);
     EXPECT_EQ(cobj_pending_callbacks(call, str("park_reminder")), 1);
     EXPECT_EQ(column(call, "type"), "orbit");
+    EXPECT_FALSE(log.has("Park reminder"));
+
+    // Once 41 has registered, the next retry rings it as an ordinary call.
+    add_watcher(carl, "", "<sip:41@127.0.0.1:5070>", "reg-41");
+    orbit_timer_event(call, 0, str("park_reminder"), str(orbit, 1));
+    EXPECT_EQ(log.level_of("Park reminder"), 5);
+    EXPECT_EQ(column(call, "type"), "attendant");
+    EXPECT_EQ(column(call, "iu").find(std::to_string(orbit)), std::string::npos);
 }
 
 TEST_F(park_orbit_test, parked_party_keys_are_kept_in_order_and_bounded)
