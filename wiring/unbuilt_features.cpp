@@ -6,10 +6,15 @@
 const std::vector<str>& features_not_built_yet()
 {
     static const std::vector<str> entries = {
-        // Call types whose feature does not exist: hoot and paging, agent
-        // queues, mailboxes, park orbits, conferences and service flags.
+        // Call types whose feature does not exist: hoot and paging, and
+        // service flags.
         "call_type_hoot",
-        "call_type_orbit", "call_type_srvflag",
+        "call_type_srvflag",
+        // A parked call rings no legs and keeps the generic hold and
+        // hang-up handling: the leg removal ends it.
+        "call_type_orbit.hangup", "call_type_orbit.leg_eof", "call_type_orbit.leg_dtmf",
+        "call_type_orbit.hold", "call_type_orbit.moh_source", "call_type_orbit.ringing",
+        "call_type_orbit.answered", "call_type_orbit.failed",
         // What the built call types do not handle: the star-code dialog
         // and the caller's own call take no rung legs and no music on hold,
         // the external call hears nothing from legs other than its own.
@@ -35,10 +40,9 @@ const std::vector<str>& features_not_built_yet()
 
         // Routing to the features not built yet, and their parts of routing.
         "routing_hooks.hoot_start",
-        "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
-        "routing_hooks.find_parked_call", "routing_hooks.group_pickup",
-        "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
-        "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
+        "routing_hooks.srvflag_start", "routing_hooks.srvflag_state",
+        "call_object_hooks.hoot_play_next_page",
+        "attendant_hooks.srvflag_state",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.

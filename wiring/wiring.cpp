@@ -124,6 +124,8 @@
 #include "pbx/voicemail/mailbox_start.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
+#include "pbx/voicemail/park_orbit.h"
+#include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
@@ -559,7 +561,12 @@ void join_call_objects()
         queue_calls.hangup = acd_hangup_call;
     }
     routing.acd_stage_changed = acd_stage_changed_call;
-    routing.directed_pickup = acd_directed_pickup;
+    // A pickup by name takes a queue's waiting caller through the queue's
+    // own rules, any other ringing call through the general ones.
+    routing.directed_pickup = [](int picker, int leg, const str& target, bool report) REQUIRES(ctrl_run_mutex) {
+        return pickup_target_is_queue(picker, target) ? acd_directed_pickup(picker, leg, target, report)
+                                                      : pickup_ringing_call(picker, leg, target, report);
+    };
     // Outside numbers, calling cards and the outside line of the star-code
     // menu are external calls; dialled feature codes and transfers by REFER
     // are routing's.
@@ -602,6 +609,19 @@ void join_call_objects()
         .hangup = conference_hangup_event,
         .eof = conference_eof_event,
         .dtmf = conference_dtmf_event,
+    });
+    // Parked calls wait on orbits (or on the parking extension) with music
+    // until retrieved or reminded; undirected pickup chooses ringing calls.
+    routing.park_user_call = park_user_call;
+    routing.find_parked_call = find_parked_call;
+    routing.group_pickup = group_pickup;
+    call_objects.park_on_orbit = park_on_orbit;
+    attendant.park_on_orbit = orbit_park_from_attendant;
+    attendant.orbit_start = orbit_start_call;
+    install_boundary(*call_type_hooks(str("orbit")), {
+        .timeout = orbit_timer_event,
+        .eof = orbit_eof_event,
+        .dtmf = orbit_dtmf_event,
     });
     install_boundary(*call_type_hooks(str("starcode")), {
         .eof = starcode_eof,
