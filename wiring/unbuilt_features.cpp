@@ -7,9 +7,14 @@ const std::vector<str>& features_not_built_yet()
 {
     static const std::vector<str> entries = {
         // Call types whose feature does not exist: hoot and paging, agent
-        // queues, mailboxes, park orbits, conferences and service flags.
+        // queues, mailboxes, park orbits and conferences.
         "call_type_hoot", "call_type_mailbox",
-        "call_type_orbit", "call_type_conference", "call_type_srvflag",
+        "call_type_orbit", "call_type_conference",
+        // A call to a service flag rings nothing, holds nothing and leaves
+        // hang-ups to the generic call handling.
+        "call_type_srvflag.timeout", "call_type_srvflag.hangup", "call_type_srvflag.leg_eof",
+        "call_type_srvflag.leg_dtmf", "call_type_srvflag.hold", "call_type_srvflag.moh_source",
+        "call_type_srvflag.ringing", "call_type_srvflag.answered", "call_type_srvflag.failed",
         // A queue call does not yet hear from its agents' legs, nor end
         // with its result code.
         "call_type_acd.hangup", "call_type_acd.leg_eof", "call_type_acd.leg_dtmf",
@@ -33,13 +38,13 @@ const std::vector<str>& features_not_built_yet()
         "routing_hooks.acd_stage_changed",
         "routing_hooks.conference_start", "routing_hooks.hoot_start",
         "routing_hooks.mailbox_start", "routing_hooks.mailbox_start_fax",
-        "routing_hooks.srvflag_start", "routing_hooks.srvflag_state", "routing_hooks.park_user_call",
+        "routing_hooks.park_user_call",
         "routing_hooks.find_parked_call", "routing_hooks.directed_pickup", "routing_hooks.group_pickup",
         "routing_hooks.cobj_set_diversion",
         "call_object_hooks.mailbox_start", "call_object_hooks.conference_join_scheduled",
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.cobj_set_diversion",
-        "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
+        "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
@@ -71,7 +76,6 @@ const std::vector<str>& features_not_built_yet()
         // ActiveSync.
         "account_hooks.delete_scheduled_conference", "account_hooks.redirect_update_macs",
         "account_upkeep_hooks.rearm_scheduled_conferences", "account_upkeep_hooks.set_domain_log_levels",
-        "keep_alive_hooks.update_srvflag_clocks",
         "keep_alive_hooks.update_conference_status", "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, billing, the browsers'
