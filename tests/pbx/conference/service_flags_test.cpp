@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pbx/conference/service_flag_calls.h"
+#include "pbx/routing/dial_plan.h"
+#include "pbx/routing/routing_hooks.h"
 #include "runtime/locale/timezone_table.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -185,6 +187,49 @@ TEST_F(service_flags, clock_stores_only_changes_and_tells_watchers_once)
     set("last", "");
     update_srvflag_clocks();
     EXPECT_EQ(value("last"), "");
+}
+
+TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_on)
+{
+    routing_hooks = routing_duties{};
+    routing_hooks.srvflag_state = srvflag_state;
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("Office"), false);
+    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    const std::string plan_id = std::to_string(plan);
+    auto add_entry = [&](const char* preference, const char* trunk) REQUIRES(ctrl_run_mutex) {
+        const int entry = dial_plan_entry.add(false);
+        for (const auto& [column, text] : std::vector<std::pair<const char*, const char*>>{
+                 {"id", plan_id.c_str()}, {"preference", preference}, {"trunk", trunk},
+                 {"pattern", "4x"}, {"replacement", "\\1"}})
+            dial_plan_entry.set(entry, str(column), str(text), false);
+        return entry;
+    };
+    // While the flag is on, 41 is no longer forbidden but reached inside.
+    const int night_block = add_entry("1", "-");
+    dial_plan_entry.set(night_block, str("sf"), str(flag, 1), false);
+    add_entry("2", "+");
+    auto evaluate = [&]() REQUIRES(ctrl_run_mutex) {
+        int trunk = 0;
+        str uri;
+        int preference = 0;
+        bool loopback = false;
+        return evaluate_dial_plan(plan, domain, anna, str("41"), 0, trunk, uri, preference, dial_plan_first_attempt,
+                                  loopback);
+    };
+    set("state", "false");
+    EXPECT_EQ(evaluate(), dial_plan_forbidden);
+    set("state", "true");
+    EXPECT_EQ(evaluate(), dial_plan_account);
+    // A clock flag is read by its schedule: Monday 10:00 lies outside 13-17.
+    set("mode", "clock");
+    set("state", "false");
+    set("mon", "13-17");
+    local_clock(1, 10, 0);
+    EXPECT_EQ(evaluate(), dial_plan_account);
+    local_clock(1, 14, 0);
+    EXPECT_EQ(evaluate(), dial_plan_forbidden);
+    routing_hooks = routing_duties{};
 }
 
 class service_flag_calls : public service_flags {
