@@ -2,12 +2,15 @@
 // switch it by calling and asks anybody else for its PIN. sipp as 40 watches
 // the flag's dialogs while 40 calls it, then 41 calls and keys the PIN: the
 // watcher sees the lamp go on and off again, and the flag's row follows.
+// Flag 901 follows a clock whose range begins at the next minute: its
+// watcher hears it turn off once the quarter-minute clock passes there.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,11 +60,17 @@ protected:
                        "<row><alias>3</alias><domain>1</domain><type>srvflags</type><id>1</id></row>");
             write_text(dir / "user_alias" / "3.xml",
                        "<row><user>3</user><domain>1</domain><name>900</name><display>900</display></row>");
-            write_text(dir / "users/index.txt", "4\n");
-            write_text(dir / "user_alias/index.txt", "4\n");
+            write_text(dir / "users" / "4.xml",
+                       "<row><alias>4</alias><domain>1</domain><type>srvflags</type><id>2</id></row>");
+            write_text(dir / "user_alias" / "4.xml",
+                       "<row><user>4</user><domain>1</domain><name>901</name><display>901</display></row>");
+            write_text(dir / "users/index.txt", "5\n");
+            write_text(dir / "user_alias/index.txt", "5\n");
             write_table_rows(dir, "srvflags",
                              {"<row><state>false</state><display>Night</display><allow_ext>40</allow_ext>"
-                              "<pin>2468</pin></row>"});
+                              "<pin>2468</pin></row>",
+                              "<row><state>true</state><display>Lunch</display><mode>clock</mode>" +
+                                  clock_days + "</row>"});
             std::filesystem::create_directories(dir / "audio_en");
             std::filesystem::create_directories(dir / "audio_moh");
             std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
@@ -109,12 +118,25 @@ protected:
         return steps + "  <recv request=\"BYE\"/>\n" + sipp_answer_last();
     }
 
+    // Watches the flag's dialogs as 40 in the background.
+    bool start_watcher(const std::string& flag)
+    {
+        std::vector<std::string> command = {
+            "ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+            write_scenario("watcher", sipp_watcher_steps("40", flag, "dialog", "application/dialog-info+xml")),
+            "-t", "u1", "-i", "127.0.0.1", "-m", "1", "-nostdin", "-p", "5075", "-mp", "6200", "-au", "40", "-ap",
+            "secret40-Xq", "-auth_uri", flag + "@pbx.example.test", "-trace_msg", "-message_file",
+            watcher_messages().string()};
+        return watcher.start(command, (pbx.folder.folder / "watcher_out.txt").string(),
+                             (pbx.folder.folder / "watcher_err.txt").string());
+    }
+
     std::vector<sipp_notify> received() const { return notifies_in(read_text(watcher_messages())); }
     std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher_messages.txt"; }
-    std::string flag_row() const
+    // The stored row of flag 900 (1) or 901 (2).
+    std::string flag_row(int row = 1) const
     {
-        const std::vector<std::string> rows = pbx.table_rows("srvflags");
-        return rows.empty() ? std::string() : rows.front();
+        return read_text(pbx.dir / "srvflags" / (std::to_string(row) + ".xml"));
     }
 
     std::string report()
@@ -132,6 +154,8 @@ protected:
     started_pbx pbx;
     peer_process watcher;
     prompt_finder::tone_prompt_set prompts;
+    // The weekday columns of the clock flag 901 (empty: it never turns).
+    std::string clock_days;
 };
 
 network_namespace* service_flag::ns = nullptr;
@@ -140,14 +164,7 @@ TEST_F(service_flag, calls_switch_flag_900_and_its_watcher_sees_the_lamp)
 {
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start()) << read_text(pbx.log);
-    std::vector<std::string> command = {"ip",         "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
-                                        write_scenario("watcher", sipp_watcher_steps("40", "900", "dialog",
-                                                                                      "application/dialog-info+xml")),
-                                        "-t", "u1", "-i", "127.0.0.1", "-m", "1", "-nostdin", "-p", "5075", "-mp", "6200", "-au",
-                                        "40", "-ap", "secret40-Xq", "-auth_uri", "900@pbx.example.test",
-                                        "-trace_msg", "-message_file", watcher_messages().string()};
-    ASSERT_TRUE(watcher.start(command, (pbx.folder.folder / "watcher_out.txt").string(),
-                              (pbx.folder.folder / "watcher_err.txt").string()));
+    ASSERT_TRUE(start_watcher("900"));
     ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
     EXPECT_FALSE(lamp_on(received().front().body)) << received().front().body;
 
@@ -169,6 +186,37 @@ TEST_F(service_flag, calls_switch_flag_900_and_its_watcher_sees_the_lamp)
     ASSERT_TRUE(wait_until([&] { return !lamp_on(received().back().body); }, seconds(15), milliseconds(100)))
         << report();
     EXPECT_NE(flag_row().find("<state>false</state>"), std::string::npos) << flag_row();
+}
+
+TEST_F(service_flag, clock_flag_turns_at_its_boundary_and_the_watcher_hears_of_it)
+{
+    REQUIRE_PEER("sipp");
+    // The boundary: the first whole minute at least half a minute away, and
+    // not the top of an hour. Every hour of every day holds the range from
+    // that minute to the hour's end, so the flag turns off there in any
+    // zone a whole number of hours from UTC.
+    const long now = long(std::time(nullptr));
+    long boundary = (now + 30) / 60 * 60 + 60;
+    if (boundary / 60 % 60 == 0) boundary += 60;
+    const std::string minute = std::to_string(boundary / 60 % 60);
+    std::string ranges;
+    for (int hour = 0; hour < 24; hour++)
+        ranges += (hour ? " " : "") + std::to_string(hour) + ":" + minute + "-" + std::to_string(hour + 1);
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
+        clock_days += std::string("<") + day + ">" + ranges + "</" + day + ">";
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_watcher("901"));
+    ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
+    ASSERT_TRUE(long(std::time(nullptr)) < boundary) << "the start took too long to see the flag on";
+    EXPECT_TRUE(lamp_on(received().front().body)) << received().front().body;
+    // The keep-alive runs every quarter minute: the NOTIFY follows the
+    // boundary by at most that much (the wait allows for a slow machine).
+    ASSERT_TRUE(wait_until([&] { return !lamp_on(received().back().body); },
+                           seconds(boundary - long(std::time(nullptr)) + 40), milliseconds(200)))
+        << report();
+    EXPECT_GE(long(std::time(nullptr)), boundary);
+    EXPECT_NE(flag_row(2).find("<state>false</state>"), std::string::npos) << flag_row(2);
+    EXPECT_NE(flag_row(2).find("<last>false</last>"), std::string::npos) << flag_row(2);
 }
 
 }  // namespace
