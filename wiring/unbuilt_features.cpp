@@ -6,15 +6,18 @@
 const std::vector<str>& features_not_built_yet()
 {
     static const std::vector<str> entries = {
-        // Call types whose feature does not exist: hoot and paging, and
-        // service flags.
+        // Call types whose feature does not exist: hoot and paging.
         "call_type_hoot",
-        "call_type_srvflag",
         // A parked call rings no legs and keeps the generic hold and
         // hang-up handling: the leg removal ends it.
         "call_type_orbit.hangup", "call_type_orbit.leg_eof", "call_type_orbit.leg_dtmf",
         "call_type_orbit.hold", "call_type_orbit.moh_source", "call_type_orbit.ringing",
         "call_type_orbit.answered", "call_type_orbit.failed",
+        // A call to a service flag rings nothing, holds nothing and leaves
+        // hang-ups to the generic call handling.
+        "call_type_srvflag.timeout", "call_type_srvflag.hangup", "call_type_srvflag.leg_eof",
+        "call_type_srvflag.leg_dtmf", "call_type_srvflag.hold", "call_type_srvflag.moh_source",
+        "call_type_srvflag.ringing", "call_type_srvflag.answered", "call_type_srvflag.failed",
         // What the built call types do not handle: the star-code dialog
         // and the caller's own call take no rung legs and no music on hold,
         // the external call hears nothing from legs other than its own.
@@ -40,9 +43,7 @@ const std::vector<str>& features_not_built_yet()
 
         // Routing to the features not built yet, and their parts of routing.
         "routing_hooks.hoot_start",
-        "routing_hooks.srvflag_start", "routing_hooks.srvflag_state",
         "call_object_hooks.hoot_play_next_page",
-        "attendant_hooks.srvflag_state",
         "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
@@ -73,7 +74,6 @@ const std::vector<str>& features_not_built_yet()
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
         "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
-        "keep_alive_hooks.update_srvflag_clocks",
         "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, billing, the browsers'

@@ -81,6 +81,8 @@
 #include "pbx/conference/conference_lists.h"
 #include "pbx/conference/conference_call.h"
 #include "pbx/conference/scheduled_calls.h"
+#include "pbx/conference/service_flag_calls.h"
+#include "pbx/conference/service_flags.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
@@ -500,6 +502,7 @@ void join_call_objects()
     // Of the keep-alive's periodic work only the CO line seizures, the
     // access list, the scheduled calls and the bookings' status have a unit yet.
     install_boundary(keep_alive_hooks, {
+        .update_srvflag_clocks = update_srvflag_clocks,
         .expire_access_list = []() REQUIRES(ctrl_run_mutex) { expire_access_list_rows(housekeeping_clock()); },
         .place_due_calls = place_due_calls,
         .expire_coline_seizures = expire_coline_seizures,
@@ -639,6 +642,15 @@ void join_call_objects()
         .hangup = mailbox_hangup_event,
         .eof = mailbox_eof_event,
         .dtmf = mailbox_dtmf_event,
+    });
+    // Service flags answer calls that switch them; every feature that
+    // consults a flag reads its value here.
+    routing.srvflag_start = srvflag_start;
+    routing.srvflag_state = srvflag_state;
+    attendant.srvflag_state = srvflag_state;
+    install_boundary(*call_type_hooks(str("srvflag")), {
+        .eof = srvflag_eof,
+        .dtmf = srvflag_dtmf,
     });
     // No timer or seized line outlives the calls a restart or a restore
     // drops; a restored configuration may name other SIP ports, and the

@@ -1,0 +1,408 @@
+// Service flags: the schedule a clock flag follows in its domain's time
+// zone, the value every feature reads, the quarter-minute clock that stores
+// schedule changes and lights the watchers' lamps, and the calls that switch
+// a flag with or without a PIN.
+#include "pbx/conference/service_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pbx/conference/service_flag_calls.h"
+#include "pbx/routing/dial_plan.h"
+#include "pbx/routing/routing_hooks.h"
+#include "runtime/locale/timezone_table.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+// Two hours east of UTC all year, so that a schedule read in UTC would be
+// visibly wrong.
+const char* const zone_xml =
+    "<timezones><zone name=\"East2\"><gmt_offset>7200</gmt_offset><dst_offset>0</dst_offset></zone></timezones>";
+
+// Local midnight at the start of Monday 29 February 2016 in that zone.
+constexpr unsigned monday_midnight = 1456696800u;
+
+// The flag's state each time its watchers were told of it; calls on the
+// flag tell them too, so a switch shows as a notice that sees the new state.
+std::vector<std::string> watched;
+int watched_flag = 0;
+int flag_writes = 0;
+
+long notices_seeing(const char* state)
+{
+    return std::count(watched.begin(), watched.end(), std::string(state));
+}
+
+class service_flags : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        srvflags.clear();
+        // Added beside whatever zones other tests loaded; its name is its own.
+        load_timezones_from(str(zone_xml));
+        domains.set(domain, str("tz"), str("East2"), false);
+        watched.clear();
+        flag_writes = 0;
+        call_object_hooks.notify_watchers = [](int account) {
+            if (account == watched_flag) watched.push_back(text_of(srvflags.get(users.get(account, str("id")).to_int(), str("state"))));
+        };
+        srvflags.set_callback([](const str&, int) { flag_writes++; });
+        flag = make_account(domain, {"900"}, "srvflags");
+        watched_flag = flag;
+        row = srvflags.add(false);
+        users.set(flag, str("id"), str(row, 1), false);
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        srvflags.set_callback(nullptr);
+        srvflags.clear();
+        call_fixture::TearDown();
+    }
+    void set(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        srvflags.set(row, str(column), str(value), false);
+    }
+    std::string value(const char* column) REQUIRES(ctrl_run_mutex) { return text_of(srvflags.get(row, str(column))); }
+    // The wall clock at a local time of the week starting Sunday 28 February
+    // (day 0) in the domain's zone.
+    static void local_clock(int day, int hour, int minute, int second = 0)
+    {
+        test_wall_time() = atimestamp(monday_midnight + unsigned((day - 1) * 86400 + hour * 3600 + minute * 60 + second));
+    }
+    int flag = 0;
+    int row = 0;
+};
+
+TEST_F(service_flags, clock_flag_follows_the_week_in_the_domain_zone)
+{
+    struct schedule_case {
+        const char* name;
+        int day;  // 0 Sunday, 1 Monday
+        int hour;
+        int minute;
+        const char* ranges;  // of that day
+        const char* holiday;
+        const char* invert;
+        const char* state;
+    };
+    const schedule_case cases[] = {
+        {"between two ranges", 1, 12, 30, "8-12 13-17", "", "", "true"},
+        {"the end is exclusive", 1, 12, 0, "8-12 13-17", "", "", "true"},
+        {"the start is inclusive", 1, 8, 0, "8-12 13-17", "", "", "false"},
+        {"last minute of a range", 1, 11, 59, "8-12 13-17", "", "", "false"},
+        {"PM adds twelve hours", 1, 21, 0, "9PM-11PM", "", "", "false"},
+        {"PM range ends before its end hour", 1, 23, 0, "9PM-11PM", "", "", "true"},
+        {"P suffix and minutes", 1, 19, 45, "7:45P-11:15P", "", "", "false"},
+        {"P end with minutes is exclusive", 1, 23, 15, "7:45P-11:15P", "", "", "true"},
+        {"12PM stays noon", 1, 12, 59, "12PM-1PM", "", "", "false"},
+        {"12PM range ends at one", 1, 13, 0, "12PM-1PM", "", "", "true"},
+        {"AM is ignored: 12AM-1AM covers nothing at noon", 1, 12, 30, "12AM-1AM", "", "", "true"},
+        {"AM is ignored: 12AM-1AM covers nothing after midnight", 1, 0, 30, "12AM-1AM", "", "", "true"},
+        {"lower-case suffix is not read", 1, 21, 0, "9pm-11pm", "", "", "true"},
+        {"0-24 covers the whole day", 1, 23, 59, "0-24", "", "", "false"},
+        {"malformed items are skipped", 1, 10, 0, "-5 x-y 8-", "", "", "true"},
+        {"inverted inside the hours", 1, 10, 0, "8-17", "", "true", "true"},
+        {"inverted outside the hours", 1, 18, 0, "8-17", "", "true", "false"},
+        {"holiday wins over the hours", 1, 10, 0, "8-17", "12/25 02/29", "", "true"},
+        {"holiday inverted", 1, 10, 0, "8-17", "2/29", "true", "false"},
+        {"another day is no holiday", 1, 10, 0, "8-17", "2/28 3/29", "", "false"},
+        {"empty Sunday: on all day", 0, 10, 0, "", "", "", "true"},
+        {"empty Sunday inverted: off all day", 0, 10, 0, "", "", "true", "false"},
+    };
+    set("mode", "clock");
+    for (const schedule_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) set(day, "");
+        set(c.day == 0 ? "sun" : "mon", c.ranges);
+        set("holiday", c.holiday);
+        set("invert", c.invert);
+        local_clock(c.day, c.hour, c.minute, 30);
+        EXPECT_EQ(text_of(srvflag_state(flag)), c.state);
+    }
+    // The stored state is not what a clock flag answers.
+    set("mon", "8-17");
+    set("invert", "");
+    set("holiday", "");
+    set("state", "true");
+    local_clock(1, 10, 0);
+    EXPECT_EQ(text_of(srvflag_state(flag)), "false");
+}
+
+TEST_F(service_flags, manual_flags_answer_their_state_and_other_accounts_are_no_flags)
+{
+    for (const char* state : {"true", "false", ""}) {
+        set("state", state);
+        EXPECT_EQ(text_of(srvflag_state(flag)), state);
+    }
+    system_log_capture captured({log_category::APP});
+    EXPECT_EQ(text_of(srvflag_state(anna)), "false");
+    EXPECT_TRUE(captured.has("Account 40@pbx.example.test is not a service flag"));
+}
+
+TEST_F(service_flags, clock_stores_only_changes_and_tells_watchers_once)
+{
+    set("mode", "clock");
+    set("mon", "8-12");
+    set("state", "false");
+    local_clock(1, 11, 59, 45);
+    update_srvflag_clocks();
+    // The first run learns the schedule; the state already agrees.
+    EXPECT_EQ(value("last"), "false");
+    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(flag_writes, 1);
+    EXPECT_TRUE(watched.empty());
+    update_srvflag_clocks();
+    EXPECT_EQ(flag_writes, 1);
+
+    local_clock(1, 12, 0, 0);
+    update_srvflag_clocks();
+    EXPECT_EQ(value("last"), "true");
+    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(flag_writes, 2);
+    EXPECT_EQ(watched, std::vector<std::string>{"true"});
+    local_clock(1, 12, 0, 15);
+    update_srvflag_clocks();
+    EXPECT_EQ(flag_writes, 2);
+    EXPECT_EQ(watched.size(), 1u);
+
+    // A state set by hand stands until the schedule turns again, while the
+    // flag's value follows the schedule.
+    set("state", "false");
+    update_srvflag_clocks();
+    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(text_of(srvflag_state(flag)), "true");
+    local_clock(2, 8, 0, 0);  // Tuesday has no hours: still on
+    update_srvflag_clocks();
+    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(flag_writes, 2);
+
+    // Manual flags are left alone.
+    set("mode", "");
+    set("last", "");
+    update_srvflag_clocks();
+    EXPECT_EQ(value("last"), "");
+}
+
+TEST_F(service_flags, dial_plan_entry_bound_to_the_flag_is_skipped_while_it_is_on)
+{
+    routing_hooks = routing_duties{};
+    routing_hooks.srvflag_state = srvflag_state;
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("Office"), false);
+    dial_plan.set(plan, str("domain"), str(domain, 1), false);
+    const std::string plan_id = std::to_string(plan);
+    auto add_entry = [&](const char* preference, const char* trunk) REQUIRES(ctrl_run_mutex) {
+        const int entry = dial_plan_entry.add(false);
+        for (const auto& [column, text] : std::vector<std::pair<const char*, const char*>>{
+                 {"id", plan_id.c_str()}, {"preference", preference}, {"trunk", trunk},
+                 {"pattern", "4x"}, {"replacement", "\\1"}})
+            dial_plan_entry.set(entry, str(column), str(text), false);
+        return entry;
+    };
+    // While the flag is on, 41 is no longer forbidden but reached inside.
+    const int night_block = add_entry("1", "-");
+    dial_plan_entry.set(night_block, str("sf"), str(flag, 1), false);
+    add_entry("2", "+");
+    auto evaluate = [&]() REQUIRES(ctrl_run_mutex) {
+        int trunk = 0;
+        str uri;
+        int preference = 0;
+        bool loopback = false;
+        return evaluate_dial_plan(plan, domain, anna, str("41"), 0, trunk, uri, preference, dial_plan_first_attempt,
+                                  loopback);
+    };
+    set("state", "false");
+    EXPECT_EQ(evaluate(), dial_plan_forbidden);
+    set("state", "true");
+    EXPECT_EQ(evaluate(), dial_plan_account);
+    // A clock flag is read by its schedule: Monday 10:00 lies outside 13-17.
+    set("mode", "clock");
+    set("state", "false");
+    set("mon", "13-17");
+    local_clock(1, 10, 0);
+    EXPECT_EQ(evaluate(), dial_plan_account);
+    local_clock(1, 14, 0);
+    EXPECT_EQ(evaluate(), dial_plan_forbidden);
+    routing_hooks = routing_duties{};
+}
+
+class service_flag_calls : public service_flags {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        service_flags::SetUp();
+        set("state", "false");
+        caller123 = make_extension(domain, {"123"});
+    }
+    // A call to the flag from the extension (0: from outside).
+    int call_flag(int from) REQUIRES(ctrl_run_mutex)
+    {
+        const int call = make_call("srvflag");
+        cobjs.set(call, str("iu"), str(flag, 1), false);
+        caller = make_leg(call, ("k" + std::to_string(call)).c_str(), "ringback", from, true);
+        clear_srv_queue();
+        srvflag_start(call);
+        return call;
+    }
+    std::string dialog(int call) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str("is"))); }
+    // The play list of the last SetDialogState sent ("" for a stop), and
+    // how many were sent.
+    std::string played(size_t* count = nullptr)
+    {
+        const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
+        if (count) *count = states.size();
+        return states.empty() ? std::string("none") : element_of(states.back(), "PlayFile");
+    }
+    int caller123 = 0;
+    int caller = 0;
+};
+
+TEST_F(service_flag_calls, allowed_callers_switch_the_flag_and_hear_its_sound)
+{
+    struct sound_case {
+        const char* sound;
+        const char* on;
+        const char* off;
+    };
+    const sound_case sounds[] = {
+        {"night", "bi_night_on.wav", "bi_night_off.wav"},
+        {"service", "bi_active.wav", "bi_inactive.wav"},
+        {"", "bi_gong1.wav", "bi_gong2.wav"},
+    };
+    set("allow_ext", "**");
+    for (const sound_case& c : sounds) {
+        SCOPED_TRACE(c.sound);
+        set("sound", c.sound);
+        watched.clear();
+        // Anybody, even a caller from outside, may switch it.
+        const int on = call_flag(0);
+        EXPECT_EQ(value("state"), "true");
+        EXPECT_EQ(dialog(on), "on");
+        EXPECT_NE(played().find(c.on), std::string::npos);
+        EXPECT_EQ(text_of(cobjs.get(on, str("state"))), "connected");
+        // The lamps watching the flag change with it.
+        EXPECT_EQ(watched.back(), "true");
+        // The call ends after the sound.
+        srvflag_eof(on);
+        EXPECT_EQ(leg_state(caller), "terminated");
+        const int off = call_flag(caller123);
+        EXPECT_EQ(value("state"), "false");
+        EXPECT_EQ(dialog(off), "off");
+        EXPECT_NE(played().find(c.off), std::string::npos);
+        EXPECT_EQ(watched.back(), "false");
+    }
+}
+
+TEST_F(service_flag_calls, who_needs_the_pin)
+{
+    set("allow_ext", "5* 1*");
+    set("pin", "4711");
+    call_flag(caller123);
+    EXPECT_EQ(value("state"), "true");
+    // From outside, or from an extension the patterns do not name.
+    for (const int from : {0, carl}) {
+        const int call = call_flag(from);
+        EXPECT_EQ(dialog(call), "pin");
+        EXPECT_EQ(played(), "audio_en/ex_enter_access_code.wav space50 audio_en/ex_enter_access_code.wav space50");
+        EXPECT_EQ(value("state"), "true");
+    }
+    // Nobody is allowed and there is no PIN: refused.
+    set("allow_ext", "");
+    set("pin", "");
+    const int refused = call_flag(caller123);
+    EXPECT_EQ(dialog(refused), "invalid");
+    EXPECT_EQ(played(), "audio_en/ex_permission.wav");
+    srvflag_dtmf(refused, caller, str("1"));
+    EXPECT_EQ(played(), "none");
+    srvflag_eof(refused);
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(value("state"), "true");
+}
+
+TEST_F(service_flag_calls, pin_entry_in_pieces_wrong_pins_and_retries)
+{
+    set("pin", "4711");
+    set("sound", "night");
+    const int call = call_flag(carl);
+    played();
+    // The first key stops the PIN prompt; the PIN may come in pieces.
+    srvflag_dtmf(call, caller, str("47"));
+    size_t sent = 0;
+    EXPECT_EQ(played(&sent), "");
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "47");
+    srvflag_dtmf(call, caller, str("99"));
+    EXPECT_EQ(dialog(call), "wrong");
+    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "");
+    EXPECT_EQ(played(), "audio_en/ex_wrong_pin_try_again.wav space20");
+    // Its end asks again.
+    srvflag_eof(call);
+    EXPECT_EQ(dialog(call), "pin");
+    EXPECT_NE(played().find("ex_enter_access_code.wav"), std::string::npos);
+    // A correct PIN after other digits is still wrong: the entry is whole.
+    srvflag_dtmf(call, caller, str("9"));
+    srvflag_dtmf(call, caller, str("471"));
+    EXPECT_EQ(dialog(call), "wrong");
+    played();
+    // A key during the wrong-PIN prompt stops it and starts the next PIN.
+    srvflag_dtmf(call, caller, str("4"));
+    EXPECT_EQ(played(), "");
+    EXPECT_EQ(dialog(call), "pin");
+    srvflag_dtmf(call, caller, str("711"));
+    EXPECT_EQ(dialog(call), "on");
+    EXPECT_EQ(value("state"), "true");
+    EXPECT_EQ(played(), "audio_en/bi_night_on.wav");
+    EXPECT_EQ(watched.back(), "true");
+    // A part of the PIN and then nothing: the flag does not hang up, only
+    // the prompt's end would, and a stopped prompt reports none.
+    const int partial = call_flag(carl);
+    srvflag_dtmf(partial, caller, str("4"));
+    EXPECT_NE(leg_state(caller), "terminated");
+}
+
+TEST_F(service_flag_calls, third_wrong_pin_ends_the_call)
+{
+    set("pin", "12");
+    const int call = call_flag(0);
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        SCOPED_TRACE(attempt);
+        srvflag_dtmf(call, caller, str("99"));
+        EXPECT_EQ(dialog(call), "wrong");
+        EXPECT_EQ(played(), "audio_en/ex_wrong_pin_try_again.wav space20");
+        if (attempt < 3) srvflag_eof(call);
+    }
+    // No further key is taken, and the end of the prompt ends the call.
+    srvflag_dtmf(call, caller, str("12"));
+    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(played(), "none");
+    srvflag_eof(call);
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(notices_seeing("true"), 0);
+}
+
+TEST_F(service_flag_calls, clock_flags_cannot_be_switched_by_calling)
+{
+    set("mode", "clock");
+    set("allow_ext", "**");
+    set("pin", "12");
+    const int allowed = call_flag(caller123);
+    EXPECT_EQ(dialog(allowed), "");
+    EXPECT_EQ(played(), "audio_en/code_unavailable.wav");
+    EXPECT_EQ(value("state"), "false");
+    set("allow_ext", "");
+    const int with_pin = call_flag(0);
+    srvflag_dtmf(with_pin, caller, str("12"));
+    EXPECT_EQ(value("state"), "false");
+    EXPECT_EQ(played(), "audio_en/code_unavailable.wav");
+    srvflag_eof(with_pin);
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(notices_seeing("true"), 0);
+}
+
+}  // namespace
