@@ -235,6 +235,10 @@ void acd_hangup(acd& view, int leg, int primary)
         end_code(view.state, code, reason);
         cobjs.set(view.call_object, str("tr"), code, true);
         acd_welcome_request(view.account, view.call_object, str("terminated"), reason);
+        // An agent's leg whose INVITE had no answer yet outlives the caller
+        // until its transaction ends: no stage may ring agents for the
+        // ended call meanwhile, nor a timer play to it.
+        cobj_remove_callbacks(view.call_object, false);
         cobj_hangup(view.call_object, 486, str("Busy Here"));
         return;
     }

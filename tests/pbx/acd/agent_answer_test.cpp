@@ -110,11 +110,20 @@ TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
         const int ended = queue_call(queue, each.state, 100);
         const int primary = cobjs.get(ended, str("leg")).to_int();
         const int agent = make_leg(ended, ("g" + std::to_string(ended)).c_str(), "alerting", anna);
+        for (const char* timer : {"next_stage", "user", "mute", "prompt"})
+            cobj_schedule_callback(ended, 5000, str(timer), str(), false);
         acd_hangup_call(ended, each.caller_hangs_up ? primary : agent, primary);
         EXPECT_EQ(text_of(cobjs.get(ended, str("tr"))), each.code);
         const bool ends = each.code[0] != 0;
         EXPECT_EQ(leg_state(primary), ends ? "terminated" : "connected");
         EXPECT_EQ(leg_state(agent), ends ? "terminated" : "alerting");
+        // An agent's leg whose INVITE was never answered lingers until its
+        // transaction ends; a call whose caller is gone must ring nobody
+        // meanwhile, nor play anything.
+        int pending = 0;
+        for (const char* timer : {"next_stage", "user", "mute", "prompt"})
+            pending += cobj_pending_callbacks(ended, str(timer));
+        EXPECT_EQ(pending, ends ? 0 : 4);
     }
 }
 
