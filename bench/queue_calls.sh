@@ -11,7 +11,10 @@
 #    "GAP_SECONDS 2"); over MEASURE_SECONDS while all of them wait, the
 #    server's CPU time gives the CPU per waiting caller. They then hang up.
 # 2. Direct: the CALLERS call the agents straight (caller N dials agent
-#    N mod AGENTS), at most AGENTS calls at once: the rate no queue can beat.
+#    N mod AGENTS), each agent's callers one after the other, so at most
+#    AGENTS calls at once. Here every call's set-up (challenge, INVITE with
+#    credentials, ringing) lies between an agent's calls; a queue's callers
+#    are set up while they wait, so the queue may come out ahead.
 # 3. Queue: the CALLERS call queue 500 of the AGENTS at once (at most
 #    CALLERS + AGENTS call legs), waiting with music and position
 #    announcements until the queue hands them to a free agent.
@@ -23,8 +26,9 @@
 # RECOVER_SECONDS, at least 1 s, is part of it), and the control half's CPU
 # time (the main loop's thread and the "ctrl_timer" thread) per queue call
 # and per queue event (the queue's log lines at level 7: entering, each
-# stage, each announcement, connection). The load average is printed with
-# the figures: the machine may be shared.
+# stage, each announcement, connection; writing those lines is part of the
+# cost). The load average is printed with the figures: the machine may be
+# shared. Not measured: the timing of the music's frames.
 #
 # Run as root from the checkout:
 #   bash bench/queue_calls.sh
