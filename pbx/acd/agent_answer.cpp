@@ -239,7 +239,17 @@ void acd_hangup(acd& view, int leg, int primary)
         // until its transaction ends: no stage may ring agents for the
         // ended call meanwhile, nor a timer play to it.
         cobj_remove_callbacks(view.call_object, false);
-        cobj_hangup(view.call_object, 486, str("Busy Here"));
+        // Nor may its row, while it lasts, stand as the call the queue
+        // offers: the callers behind it would wait for nothing.
+        const bool offered = view.state == acd_state::ringing || view.state == acd_state::next;
+        if (offered) {
+            view.state = str();
+            cobjs.set(view.call_object, str("is"), view.state, true);
+        }
+        const int queue = view.account;
+        const int ended = view.call_object;
+        cobj_hangup(ended, 486, str("Busy Here"));
+        if (offered) acd_serve_next(queue, ended);
         return;
     }
     if (view.state == acd_state::outbound_connected) {

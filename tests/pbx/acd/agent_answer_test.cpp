@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctrl/dialog_events.h"
+#include "pbx/acd/agent_lists.h"
 #include "pbx/acd/outbound_list.h"
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/routing/routing_hooks.h"
@@ -125,6 +126,19 @@ TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
             pending += cobj_pending_callbacks(ended, str(timer));
         EXPECT_EQ(pending, ends ? 0 : 4);
     }
+}
+
+TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the_queue)
+{
+    const int behind = queue_call(queue, "waiting", 200);
+    make_leg(call, "a40", "alerting", anna);
+    // While the call rings, the queue offers no other.
+    EXPECT_EQ(acd_next_call(queue, 0), 0);
+    acd_hangup_call(call, caller, caller);
+    EXPECT_EQ(column("tr"), "hr");
+    // The ended call's row may outlive it; the caller behind it is offered
+    // to the agents now.
+    EXPECT_NE(text_of(cobjs.get(behind, str("is"))), "waiting");
 }
 
 TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_that_phone)
