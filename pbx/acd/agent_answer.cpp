@@ -235,7 +235,21 @@ void acd_hangup(acd& view, int leg, int primary)
         end_code(view.state, code, reason);
         cobjs.set(view.call_object, str("tr"), code, true);
         acd_welcome_request(view.account, view.call_object, str("terminated"), reason);
-        cobj_hangup(view.call_object, 486, str("Busy Here"));
+        // An agent's leg whose INVITE had no answer yet outlives the caller
+        // until its transaction ends: no stage may ring agents for the
+        // ended call meanwhile, nor a timer play to it.
+        cobj_remove_callbacks(view.call_object, false);
+        // Nor may its row, while it lasts, stand as the call the queue
+        // offers: the callers behind it would wait for nothing.
+        const bool offered = view.state == acd_state::ringing || view.state == acd_state::next;
+        if (offered) {
+            view.state = str();
+            cobjs.set(view.call_object, str("is"), view.state, true);
+        }
+        const int queue = view.account;
+        const int ended = view.call_object;
+        cobj_hangup(ended, 486, str("Busy Here"));
+        if (offered) acd_serve_next(queue, ended);
         return;
     }
     if (view.state == acd_state::outbound_connected) {

@@ -1,7 +1,6 @@
 // vantrel with the click-to-dial stand-in installed over the wiring, and the
-// feature stand-in when VANTREL_FEATURE_STAND_IN is set (the queue probe's
-// when VANTREL_QUEUE_PROBE is, the mailbox call's when
-// VANTREL_VOICEMAIL_STAND_IN is), for the tests of whole calls that the web
+// feature stand-in when VANTREL_FEATURE_STAND_IN is set (the mailbox call's
+// when VANTREL_VOICEMAIL_STAND_IN is), for the tests of whole calls that the web
 // pages and the features will start.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include "server/startup.h"
 #include "tests/support/click_to_dial_stand_in.h"
 #include "tests/support/feature_stand_in.h"
-#include "tests/support/queue_probe_stand_in.h"
 #include "tests/support/voicemail_stand_in.h"
 #include "wiring/wiring.h"
 
@@ -26,7 +24,6 @@ int main(int argc, char** argv)
     install_halves();
     install_click_to_dial_stand_in();
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
-    if (std::getenv("VANTREL_QUEUE_PROBE") != nullptr) install_queue_probe_stand_in();
     if (std::getenv("VANTREL_VOICEMAIL_STAND_IN") != nullptr) install_voicemail_stand_in();
     fill_engine_tables();
     start_server(options);

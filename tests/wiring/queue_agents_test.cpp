@@ -1,11 +1,12 @@
 // Agent availability of a queue in the running server: queue 70 of the test
 // data's domain lists agents 40 and 41, whose cell phones are not rung for
 // queues. Extension 40 registers with baresip, 41 with sipp, both with
-// Digest; extension 42 calls the queue. Until the queue call's own start is
-// built, the queue probe answers each such call with what the agent model
-// says at that moment: which agents are available, and whether no agent is
-// registered or none is free of do-not-disturb. Availability must follow
-// the registrations, do-not-disturb switched from a phone through its
+// Digest; extension 42 calls the queue. Each such call shows what the agent
+// model says at that moment through what the queue does with it: while no
+// agent is registered it sends the caller to 71, while its agents are all
+// logged out (do-not-disturb counts) to 72, and otherwise it takes the call
+// and rings the agents that are available. Availability must follow the
+// registrations, do-not-disturb switched from a phone through its
 // as-feature-event subscription, and a running call of an agent.
 #include <gtest/gtest.h>
 
@@ -98,6 +99,7 @@ protected:
     void TearDown() override
     {
         phone.stop(SIGKILL);
+        ringer.stop(SIGKILL);
         callee.stop(SIGKILL);
         caller.stop(SIGKILL);
         pbx.server.stop();
@@ -106,8 +108,6 @@ protected:
     // The test data with queue 70 (account 3) and extension 42 (account 4).
     bool start_server()
     {
-        pbx.binary = VANTREL_CALL_STAND_IN;
-        pbx.environment = {"VANTREL_QUEUE_PROBE=1"};
         pbx.prepare = [](const std::filesystem::path& dir) {
             write_text(dir / "users" / "3.xml",
                        "<row><alias>3</alias><domain>1</domain><type>acds</type><id>1</id></row>");
@@ -124,10 +124,13 @@ protected:
             write_text(dir / "extensions" / "index.txt", "4");
             add_row_columns(dir / "extensions" / "1.xml", "<cell_acd>false</cell_acd>");
             add_row_columns(dir / "extensions" / "2.xml", "<cell_acd>false</cell_acd>");
-            write_table_rows(dir, "acds", {"<row><agents>40 41</agents><jump>4?</jump><display>Sales</display></row>"});
+            write_table_rows(dir, "acds", {"<row><agents>40 41</agents><jump>4?</jump><display>Sales</display>"
+                                             "<speed_limit>9</speed_limit><all_unregistered>71</all_unregistered>"
+                                             "<primary_logged_out>72</primary_logged_out></row>"});
         };
         return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
-                              "<save_registration>true</save_registration><pw_pass>not-empty-here</pw_pass>");
+                              "<save_registration>true</save_registration><pw_pass>not-empty-here</pw_pass>"
+                              "<write_legs_to_fs>true</write_legs_to_fs>");
     }
 
     std::string write_scenario(const std::string& name, const std::string& steps)
@@ -152,8 +155,11 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Extension 42 calls the queue; the probe's answer for that call
-    // ("available ... unregistered ... logged out ..."), empty when none.
+    // Extension 42 calls the queue and hangs up once nothing more came for
+    // a second and a half. What the queue did with the call: "unregistered"
+    // or "logged out" for a caller sent on by those rules, "available" and
+    // the agents it rang ("-" for none) for a caller it took; empty when the
+    // log shows neither.
     std::string probe()
     {
         sipp_caller dora;
@@ -161,16 +167,37 @@ protected:
         dora.dialled = "70";
         dora.offer = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                      "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
-        const std::string steps = dora.start() + sipp_recv(183, true) + sipp_recv(480) + dora.request("ACK", 2, true, 4);
-        const int before = count_of(read_text(pbx.log), "Queue probe: call ");
+        std::string info_answer = sipp_answer_last();
+        info_answer.replace(info_answer.find("<send>"), 6, "<send next=\"6\">");
+        // The ACK of the refusal takes the branch of the INVITE six steps
+        // back: 100, 180, 183, 200 and 404 lie between.
+        const std::string steps =
+            dora.start() + "  <label id=\"1\"/>\n  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
+            "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" +
+            "  <recv response=\"200\" optional=\"true\" next=\"5\"/>\n" + sipp_recv(404) +
+            dora.request("ACK", 2, true, 6) + "  <nop next=\"9\"/>\n  <label id=\"5\"/>\n" +
+            dora.request("ACK", 2, true) + "  <label id=\"6\"/>\n" +
+            "  <recv request=\"INFO\" timeout=\"1500\" ontimeout=\"7\"/>\n" + info_answer +
+            "  <label id=\"7\"/>\n" + dora.request("BYE", 3, true) + sipp_recv(200) + "  <label id=\"9\"/>\n";
+        const size_t before = read_text(pbx.log).size();
+        const size_t legs_before = pbx.table_rows("legs").size();
         probes++;
         const int code = run_sipp("probe" + std::to_string(probes), steps, "42", "secret42-Kp", 5080);
         EXPECT_EQ(code, 0) << report();
-        const std::string log = read_text(pbx.log);
-        if (count_of(log, "Queue probe: call ") != before + 1) return std::string();
-        const size_t at = log.rfind("Queue probe: call ");
-        const size_t answer = log.find(" available ", at);
-        return log.substr(answer + 1, log.find('\n', answer) - answer - 1);
+        // The agents' legs the call rang are gone before the next question.
+        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("legs").size() <= legs_before; }, seconds(10),
+                               milliseconds(50)))
+            << report();
+        const std::string log = read_text(pbx.log).substr(before);
+        if (log.find("[ACD 70] All agents are unregistered. Send calls to 71") != std::string::npos)
+            return "unregistered";
+        if (log.find("[ACD 70] Primary agents are logged out, send calls to 72") != std::string::npos)
+            return "logged out";
+        if (log.find("Next stage in 70 has no agents available") != std::string::npos) return "available -";
+        std::smatch stage;
+        if (!std::regex_search(log, stage, std::regex("Next stage in 70 has [0-9]+ agents available, ([0-9, ]*) selected")))
+            return std::string();
+        return "available " + std::regex_replace(stage[1].str(), std::regex(", "), ",");
     }
 
     // baresip registers extension 40 over UDP, with only its account reader.
@@ -234,6 +261,7 @@ protected:
     static network_namespace* ns;
     started_pbx pbx;
     peer_process phone;
+    peer_process ringer;
     peer_process callee;
     peer_process caller;
     std::filesystem::path phone_output;
@@ -251,31 +279,38 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
 
     // Nobody ever registered: no agent can be offered the call, and the
     // queue counts its agents as unregistered (not as logged out).
-    EXPECT_EQ(probe(), "available - unregistered 1 logged out 0");
-    const std::string log = read_text(pbx.log);
-    EXPECT_NE(log.find("Agent 40 has no registrations and no cell phone inclusion"), std::string::npos) << log;
-    EXPECT_NE(log.find("Agent 41 has no registrations and no cell phone inclusion"), std::string::npos) << log;
+    EXPECT_EQ(probe(), "unregistered");
 
     // baresip registers 40.
     ASSERT_TRUE(start_phone());
     ASSERT_TRUE(wait_until([&] { return registered("1"); }, seconds(15), milliseconds(100))) << report();
-    EXPECT_EQ(probe(), "available 40 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40");
 
     // sipp registers 41, whose contact is the callee's port.
     ASSERT_EQ(run_sipp("register41", register_steps("41", "5070"), "41", "secret41-Zw", 5071), 0) << report();
     ASSERT_TRUE(registered("2")) << report();
-    EXPECT_EQ(probe(), "available 40,41 unregistered 0 logged out 0");
+    // 41's phone rings for each call the queue offers it, until the caller
+    // gives up; it makes way for the callee further down.
+    const std::string ring = "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+                             "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", "41", "") +
+                             cancelled_invite_steps();
+    ASSERT_TRUE(ringer.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario("ringer", ring), "-t", "u1",
+                              "-i", "127.0.0.1", "-p", "5070", "-m", "50", "-nostdin", "-trace_err", "-error_file",
+                              (pbx.folder.folder / "ringer_errors.txt").string()},
+                             (pbx.folder.folder / "ringer_out.txt").string(),
+                             (pbx.folder.folder / "ringer_err.txt").string()));
+    EXPECT_EQ(probe(), "available 40,41");
 
     // Do-not-disturb from the phones: 41 first, then 40 as well, so that
     // every agent counts as logged out; then both off again. Each switch
     // is recorded in the queue's history.
     ASSERT_EQ(run_sipp("dnd41on", do_not_disturb_steps("41", true), "41", "secret41-Zw", 5073), 0) << report();
     ASSERT_TRUE(wait_until([&] { return history("2").size() == 1; }, seconds(5), milliseconds(50))) << report();
-    EXPECT_EQ(probe(), "available 40 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40");
     EXPECT_NE(read_text(pbx.log).find("Extension 41 is on DND"), std::string::npos);
     ASSERT_EQ(run_sipp("dnd40on", do_not_disturb_steps("40", true), "40", "secret40-Xq", 5073), 0) << report();
     ASSERT_TRUE(wait_until([&] { return history("1").size() == 1; }, seconds(5), milliseconds(50))) << report();
-    EXPECT_EQ(probe(), "available - unregistered 0 logged out 1");
+    EXPECT_EQ(probe(), "logged out");
     for (const char* agent : {"40", "41"}) {
         const std::string password = std::string(agent) == "40" ? "secret40-Xq" : "secret41-Zw";
         ASSERT_EQ(run_sipp(std::string("dnd") + agent + "off", do_not_disturb_steps(agent, false), agent, password,
@@ -287,21 +322,22 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
                            milliseconds(50)))
         << report();
     EXPECT_EQ(history("2"), (std::vector<std::string>{"false dnd", "true dnd"}));
-    EXPECT_EQ(probe(), "available 40,41 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40,41");
 
     // The agent-state key of 41's phone logs it out of the queue and in
     // again (put first), each with its history row.
     ASSERT_EQ(run_sipp("logoff41", agent_state_steps("41", "loggedOff"), "41", "secret41-Zw", 5073), 0) << report();
     ASSERT_TRUE(wait_until([&] { return queue_agents_row() == "40"; }, seconds(5), milliseconds(50))) << report();
-    EXPECT_EQ(probe(), "available 40 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40");
     ASSERT_EQ(run_sipp("logon41", agent_state_steps("41", "loggedOn"), "41", "secret41-Zw", 5073), 0) << report();
     ASSERT_TRUE(wait_until([&] { return queue_agents_row() == "41 40"; }, seconds(5), milliseconds(50))) << report();
     EXPECT_EQ(history("2"), (std::vector<std::string>{"false dnd", "true dnd", "false login", "true login"}));
-    EXPECT_EQ(probe(), "available 40,41 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40,41");
 
     // 42 calls 41, which answers; while they talk, 41 has another call.
     const std::string body = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
                              "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    ringer.stop(SIGKILL);
     const std::string callee_steps = "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
                                      sipp_answer_in_dialog("200 OK", "41", body) +
                                      "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_last();
@@ -330,7 +366,7 @@ TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
     ASSERT_TRUE(wait_until([&] { return std::regex_search(read_text(pbx.log), connected); }, seconds(15),
                            milliseconds(50)))
         << report();
-    EXPECT_EQ(probe(), "available 40 unregistered 0 logged out 0");
+    EXPECT_EQ(probe(), "available 40");
     EXPECT_NE(read_text(pbx.log).find("Extension 41 has another call"), std::string::npos);
     int callee_code = -1, caller_code = -1;
     EXPECT_TRUE(wait_until([&] { return process_ended(callee, callee_code) && process_ended(caller, caller_code); },

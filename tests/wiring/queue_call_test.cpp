@@ -15,17 +15,21 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/string/str.h"
 #include "core/text/encoding.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
@@ -86,13 +90,13 @@ std::string answer_infos_for(int ms, int label)
            "\" ontimeout=\"" + done + "\"/>\n" + answer + "  <label id=\"" + done + "\"/>\n";
 }
 
-// The gateway behind trunk "Gateway" answers the number and waits for the
-// BYE.
+// The gateway behind trunk "Gateway" answers the number (in any of its
+// forms with or without the country code) and waits for the BYE.
 std::string gateway_answers(const std::string& number)
 {
     return R"(  <recv request="INVITE">
     <action>
-      <ereg regexp="^INVITE sip:)" + number + R"(@127.0.0.2:5080" search_in="msg" check_it="true" assign_to="uri"/>
+      <ereg regexp="^INVITE sip:[+]?1?)" + number + R"(@127.0.0.2:5080" search_in="msg" check_it="true" assign_to="uri"/>
     </action>
   </recv>
   <Reference variables="uri"/>
@@ -126,6 +130,31 @@ void add_accounts(const std::filesystem::path& dir, const std::string& queue_col
     write_text(dir / "extensions/1.xml",
                "<row><password>secret40-Xq</password><first_name>" + xml_text("<b>Eve</b> &") +
                    "</first_name><display_name>Co</display_name><cell_acd>false</cell_acd></row>");
+}
+
+// Trunk "Gateway" at 127.0.0.2:5080, reached by the numbers dialled with a
+// leading 9 and by numbers in global form, as cell phones are stored; the
+// queue's calls use the same dial plan.
+void add_gateway(const std::filesystem::path& dir)
+{
+    write_table_rows(dir, "trunks",
+                     {"<row><name>Gateway</name><domain>1</domain><reg_registrar>127.0.0.2:5080"
+                      "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf>"
+                      "<ht>{to}</ht></row>"});
+    write_office_dial_plan(dir, {1});
+    write_table_rows(dir, "dial_plan_entry",
+                     {"<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>9*</pattern></row>",
+                      "<row><id>1</id><preference>20</preference><trunk>1</trunk><pattern>*</pattern></row>"});
+    add_row_columns(dir / "users/4.xml", "<dial_plan>1</dial_plan>");
+}
+
+// Replaces text in a row file of the working directory.
+void replace_in_row(const std::filesystem::path& file, const std::string& from, const std::string& to)
+{
+    std::string text = read_text(file);
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    write_text(file, text);
 }
 
 // When each awaited text first showed in its file, polled together.
@@ -499,11 +528,7 @@ TEST_F(queue_calls, an_agent_works_through_the_outbound_list_and_an_answered_row
 {
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start("<agents>40</agents>", [](const std::filesystem::path& dir) {
-        write_table_rows(dir, "trunks",
-                         {"<row><name>Gateway</name><domain>1</domain><reg_registrar>127.0.0.2:5080"
-                          "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf>"
-                          "<ht>{to}</ht></row>"});
-        write_office_dial_plan(dir, {1});
+        add_gateway(dir);
         add_row_columns(dir / "domains/1.xml", "<code_ob>*55</code_ob>");
         // Row 1 is pending, row 2 of another queue is never dialled.
         write_table_rows(dir, "outbounds",
@@ -583,6 +608,212 @@ TEST_F(queue_calls, an_extension_picks_the_waiting_caller_out_of_the_queue)
     EXPECT_EQ(welcome_notices(), (std::vector<std::string>{"waiting/", "connected/", "terminated/normal"}))
         << report();
     EXPECT_NE(read_text(pbx.log).find("[ACD 500] Connected agent 41"), std::string::npos) << report();
+}
+
+TEST_F(queue_calls, a_cell_agent_that_answers_and_says_nothing_does_not_hold_back_the_next_stage)
+{
+    REQUIRE_PEER("sipp");
+    // 41 has no desk phone registered; its cell phone rings for queues and
+    // must confirm with a key. The gateway answers for it and sends nothing,
+    // as a carrier's mailbox does.
+    ASSERT_TRUE(start("<agents>41 42</agents><all_agents>41 42</all_agents><algorithm>list</algorithm>"
+                      "<speed_limit>1</speed_limit>"
+                      "<delay>5</delay>",
+                      [](const std::filesystem::path& dir) {
+                          add_gateway(dir);
+                          replace_in_row(dir / "extensions/2.xml", "<cell_acd>false</cell_acd>",
+                                         "<cell_acd>true</cell_acd><cell_conn>true</cell_conn>"
+                                         "<cell_dis>4155550141</cell_dis>");
+                      }))
+        << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("42", "secret42-Hq", 5072)) << report();
+
+    peer_process gateway, phone42, caller;
+    std::filesystem::remove(file("gateway_messages.txt"));
+    ASSERT_TRUE(gateway.start({"ip", "netns", "exec", ns->name, "sipp", "-sf",
+                               write_scenario("gateway", gateway_answers("4155550141")), "-t", "u1", "-i",
+                               "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6080", "-m", "1", "-nostdin",
+                               "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
+                               file("gateway_messages.txt"), "-trace_err", "-error_file", file("gateway_errors.txt")},
+                              file("gateway_out.txt"), file("gateway_err.txt")));
+    ASSERT_TRUE(start_peer(phone42, "phone42", 5072, answers("42")));
+    ASSERT_TRUE(start_caller(caller, "caller", 5090, answer_infos_for(8000, 20)));
+
+    std::vector<awaited> events = {request_to("gateway", "INVITE"), request_to("phone42", "INVITE"),
+                                   request_to("gateway", "BYE"), request_to("phone42", "BYE")};
+    ASSERT_TRUE(follow(events, seconds(30))) << report();
+    // The answered cell leg took nobody: the second stage came on time and
+    // 42's answer ended the cell phone's call.
+    EXPECT_GE(seconds_between(events[0], events[1]), 4.5);
+    EXPECT_LE(seconds_between(events[0], events[1]), 7.0);
+    EXPECT_GE(seconds_between(events[1], events[2]), 0.0);
+    EXPECT_LT(seconds_between(events[1], events[2]), 2.0);
+    EXPECT_EQ(exit_code(caller), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(gateway), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("[ACD 500] Connected agent 42"), std::string::npos) << report();
+    EXPECT_EQ(read_text(pbx.log).find("[ACD 500] Connected agent 41"), std::string::npos) << report();
+}
+
+// The order of the names in what the caller heard: each one's first
+// showing at or after the one before; -1 for a name not heard in turn.
+std::vector<int> heard_in_order(const std::vector<std::string>& heard, const std::vector<std::string>& wanted)
+{
+    std::vector<int> at;
+    size_t from = 0;
+    for (const std::string& name : wanted) {
+        const auto found = std::find(heard.begin() + std::min(from, heard.size()), heard.end(), name);
+        if (found == heard.end()) {
+            at.push_back(-1);
+            continue;
+        }
+        at.push_back(int(found - heard.begin()));
+        from = size_t(found - heard.begin()) + 1;
+    }
+    return at;
+}
+
+TEST_F(queue_calls, the_caller_hears_welcome_music_announcement_and_ringback_until_baresip_answers)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    REQUIRE_PEER("socat");
+    // Tone-coded prompts stand for the welcome, the announcement, the music
+    // and the ringback, and for the agent's voice.
+    prompt_finder::tone_prompt_set prompts;
+    const int announcement_after = 2;
+    ASSERT_TRUE(start("<agents>41 43</agents><all_agents>41 43</all_agents><algorithm>list</algorithm>"
+                      "<speed_limit>1</speed_limit>"
+                      "<delay>7</delay><wavfile0>$a/q_welcome.wav</wavfile0><wavfile1>$a/q_announce.wav</wavfile1>"
+                      "<gap_time>30 " + std::to_string(announcement_after) + "</gap_time>",
+                      [&](const std::filesystem::path& dir) {
+                          // Extension 43, baresip's.
+                          write_text(dir / "users/5.xml",
+                                     "<row><alias>5</alias><domain>1</domain><type>extensions</type><id>4</id></row>");
+                          write_text(dir / "user_alias/5.xml",
+                                     "<row><user>5</user><domain>1</domain><name>43</name><display>43</display></row>");
+                          write_text(dir / "extensions/4.xml",
+                                     "<row><password>secret43-Hq</password><cell_acd>false</cell_acd></row>");
+                          write_text(dir / "extensions/index.txt", "5\n");
+                          write_text(dir / "users/index.txt", "6\n");
+                          write_text(dir / "user_alias/index.txt", "6\n");
+                          std::filesystem::create_directories(dir / "audio_en");
+                          std::filesystem::create_directories(dir / "audio_moh");
+                          // The scan needs a prompt language: one file of the set is enough.
+                          std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
+                                                     dir / "audio_en/bi_1.wav");
+                          prompts.add(dir / "audio_en", "q_welcome", 800);
+                          prompts.add(dir / "audio_en", "q_announce", 800);
+                          prompts.add(dir / "audio_moh", "q_music", 800);
+                          // The ringback of the installation's tones.
+                          prompts.add(dir / "audio_en", "ringback", 800);
+                          write_table_rows(dir, "mohs", {"<row><type>file</type><file>q_music.wav</file></row>"});
+                      }))
+        << read_text(pbx.log);
+    ASSERT_TRUE(prompts.add(pbx.folder.folder, "agent_voice", 20000));
+
+    constexpr int caller_media = 6090;
+    const std::string capture = file("caller.pcap");
+    peer_process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                               "udp dst port " + std::to_string(caller_media), "-w", capture, "-a", "duration:90"},
+                              file("dumpcap_out.txt"), file("dumpcap_err.txt")));
+    // dumpcap makes its file before its filter is in place.
+    wait_until([&] { return std::filesystem::exists(capture); }, seconds(5), milliseconds(50));
+    std::this_thread::sleep_for(seconds(1));
+
+    // The caller answers every INFO and stays until the server's BYE.
+    const sipp_caller anna{"40", "500", sipp_pcmu_offer()};
+    std::string info_answer = sipp_answer_last();
+    info_answer.replace(info_answer.find("<send>"), 6, "<send next=\"41\">");
+    std::string bye_answer = sipp_answer_last();
+    bye_answer.replace(bye_answer.find("<send>"), 6, "<send next=\"42\">");
+    const std::string steps = anna.start() + "  <label id=\"1\"/>\n" +
+                              "  <recv response=\"180\" optional=\"true\" next=\"1\"/>\n" +
+                              "  <recv response=\"183\" optional=\"true\" next=\"1\"/>\n" + sipp_recv(200) +
+                              anna.request("ACK", 2, true) + "  <label id=\"41\"/>\n" +
+                              "  <recv request=\"INFO\" optional=\"true\" next=\"40\"/>\n" +
+                              "  <recv request=\"BYE\"/>\n" + bye_answer + "  <label id=\"40\"/>\n" + info_answer +
+                              "  <label id=\"42\"/>\n";
+    peer_process caller;
+    std::filesystem::remove(file("caller_messages.txt"));
+    ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                              write_scenario("caller", steps), "-t", "u1", "-i", "127.0.0.1", "-p", "5090", "-mi",
+                              "127.0.0.1", "-mp", std::to_string(caller_media), "-au", "40", "-ap", "secret40-Xq",
+                              "-auth_uri", "500@pbx.example.test", "-m", "1", "-nostdin", "-timeout", "60s",
+                              "-timeout_error", "-trace_msg", "-message_file", file("caller_messages.txt"),
+                              "-trace_err", "-error_file", file("caller_errors.txt")},
+                             file("caller_out.txt"), file("caller_err.txt")));
+
+    // The first stage finds nobody; the agents come in after it.
+    std::vector<awaited> first_stage = {{pbx.log, "Next stage in 500 has no agents available"}};
+    ASSERT_TRUE(follow(first_stage, seconds(15))) << report();
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5071)) << report();
+    peer_process phone41, phone43;
+    ASSERT_TRUE(start_peer(phone41, "phone41", 5071, rings_until_cancelled("41")));
+    baresip_setup setup;
+    setup.sip_port = "5093";
+    setup.needed_module = "aufile.so";
+    setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
+                         "module aubridge.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:4443\n"
+                         "audio_player aubridge,p43\naudio_source aufile," + file("agent_voice.wav") + "\n";
+    setup.accounts = "<sip:43@pbx.example.test>;auth_pass=secret43-Hq;outbound=\"sip:127.0.0.1:5060;transport=udp\""
+                     ";answermode=auto\n";
+    setup.options = {"-t", "90"};
+    const std::filesystem::path baresip_output = file("baresip43.txt");
+    ASSERT_TRUE(start_baresip(phone43, ns->name, file("baresip43"), setup, baresip_output));
+    ASSERT_TRUE(wait_until([&] { return read_text(baresip_output).find("200 Ok") != std::string::npos; },
+                           seconds(10), milliseconds(100)))
+        << read_text(baresip_output) << report();
+
+    // 41 rings in the second stage, 43 in the third and answers at once.
+    std::vector<awaited> stages = {request_to("phone41", "INVITE"), request_to("phone41", "CANCEL"),
+                                   {baresip_output, "Call established"}};
+    ASSERT_TRUE(follow(stages, seconds(30))) << read_text(baresip_output) << report();
+
+    const auto heard_names = [&] {
+        return prompts.names(prompt_finder::find_prompts(prompt_finder::rtp_audio(capture, caller_media)));
+    };
+    // The agent's voice reaches the caller; then the agent hangs up.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto names = heard_names();
+            return std::find(names.begin(), names.end(), "agent_voice") != names.end();
+        },
+        seconds(10), milliseconds(500)));
+    const std::string hangup = "{\"command\":\"hangup\"}";
+    const std::string netstring = std::to_string(hangup.size()) + ":" + hangup + ",";
+    ASSERT_EQ(std::system(("printf '%s' '" + netstring + "' | ip netns exec " + ns->name +
+                           " socat -t 1 - TCP:127.0.0.1:4443 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_EQ(exit_code(caller), 0) << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    std::this_thread::sleep_for(milliseconds(300));
+    dumpcap.stop(SIGINT);
+    phone43.stop(SIGTERM);
+
+    const auto heard = prompt_finder::find_prompts(prompt_finder::rtp_audio(capture, caller_media));
+    const auto names = prompts.names(heard);
+    std::string heard_text;
+    for (size_t i = 0; i < heard.size(); i++)
+        heard_text += names[i] + "@" + std::to_string(heard[i].start_ms) + "+" + std::to_string(heard[i].length_ms) +
+                      " ";
+    const std::vector<int> at =
+        heard_in_order(names, {"q_welcome", "q_music", "q_announce", "ringback", "agent_voice"});
+    for (int index : at) ASSERT_GE(index, 0) << heard_text;
+    // The announcement comes B seconds after the caller entered the queue
+    // at the welcome's end, once the music has gone down for it.
+    const auto& welcome = heard[size_t(at[0])];
+    const auto& announcement = heard[size_t(at[2])];
+    const int after_welcome = announcement.start_ms - (welcome.start_ms + welcome.length_ms);
+    EXPECT_GE(after_welcome, announcement_after * 1000 - 200) << heard_text;
+    EXPECT_LE(after_welcome, announcement_after * 1000 + 4000) << heard_text;
+    // No music or announcement breaks into the ringback.
+    for (int i = at[3]; i < at[4]; i++)
+        EXPECT_TRUE(names[size_t(i)] == "ringback" || names[size_t(i)] == "?") << heard_text;
 }
 
 }  // namespace

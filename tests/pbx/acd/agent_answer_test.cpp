@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctrl/dialog_events.h"
+#include "pbx/acd/agent_lists.h"
 #include "pbx/acd/outbound_list.h"
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/routing/routing_hooks.h"
@@ -110,12 +111,34 @@ TEST_F(agent_answer, the_end_of_the_call_is_coded_by_the_state_it_ended_in)
         const int ended = queue_call(queue, each.state, 100);
         const int primary = cobjs.get(ended, str("leg")).to_int();
         const int agent = make_leg(ended, ("g" + std::to_string(ended)).c_str(), "alerting", anna);
+        for (const char* timer : {"next_stage", "user", "mute", "prompt"})
+            cobj_schedule_callback(ended, 5000, str(timer), str(), false);
         acd_hangup_call(ended, each.caller_hangs_up ? primary : agent, primary);
         EXPECT_EQ(text_of(cobjs.get(ended, str("tr"))), each.code);
         const bool ends = each.code[0] != 0;
         EXPECT_EQ(leg_state(primary), ends ? "terminated" : "connected");
         EXPECT_EQ(leg_state(agent), ends ? "terminated" : "alerting");
+        // An agent's leg whose INVITE was never answered lingers until its
+        // transaction ends; a call whose caller is gone must ring nobody
+        // meanwhile, nor play anything.
+        int pending = 0;
+        for (const char* timer : {"next_stage", "user", "mute", "prompt"})
+            pending += cobj_pending_callbacks(ended, str(timer));
+        EXPECT_EQ(pending, ends ? 0 : 4);
     }
+}
+
+TEST_F(agent_answer, a_caller_who_hangs_up_while_agents_ring_no_longer_holds_the_queue)
+{
+    const int behind = queue_call(queue, "waiting", 200);
+    make_leg(call, "a40", "alerting", anna);
+    // While the call rings, the queue offers no other.
+    EXPECT_EQ(acd_next_call(queue, 0), 0);
+    acd_hangup_call(call, caller, caller);
+    EXPECT_EQ(column("tr"), "hr");
+    // The ended call's row may outlive it; the caller behind it is offered
+    // to the agents now.
+    EXPECT_NE(text_of(cobjs.get(behind, str("is"))), "waiting");
 }
 
 TEST_F(agent_answer, a_cell_phone_confirms_with_one_and_any_other_key_ends_only_that_phone)
