@@ -109,6 +109,7 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/account_mails.h"
+#include "pbx/presence/voicemail_mails.h"
 #include "pbx/presence/blf_state.h"
 #include "pbx/presence/account_changes.h"
 #include "pbx/presence/event_delivery.h"
@@ -688,6 +689,14 @@ void join_call_objects()
     attendant.open_door = open_door;
     // Calls dropped by the domain's black list are told to its administrators.
     attendant.send_domain_blacklist_email = send_domain_blacklist_email;
+    // Missed calls and calls dropped by an extension's black list are told
+    // to the extension's owner.
+    attendant.send_missed_call_email = send_missed_call_email;
+    attendant.send_blacklist_email = send_blacklist_email;
+    install_boundary(account_mail_hooks, {.format_party = format_party, .get_help_link = get_help_link});
+    // A written voice message or fax goes to its owner by mail.
+    install_boundary(message_delivery_hooks,
+                     {.send_voicemail_to_text = send_voicemail_to_text, .send_fax_email = send_fax_email});
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(attendant_hooks, attendant);
