@@ -37,20 +37,17 @@ namespace {
 constexpr int message_link_lifetime = 1800;
 
 // The key is kept in a file of its own rather than drawn per process, so
-// that a link made before a restart still works; a key that cannot be
-// stored is used for this process only.
-const str& message_link_key()
+// that a link made before a restart still works; it is read at each use
+// (links are made and checked rarely). A key that cannot be stored is used
+// for this process only.
+str message_link_key()
 {
-    static str key;
-    if (!key.empty()) return key;
     const str stored = read_whole_file(str(message_link_key_file), true).trim(str(" \r\n"));
-    if (stored.length() == 64) {
-        key = stored;
-        return key;
-    }
-    key = hex_encode(random_bytes(32), false);
-    write_private_file(key + "\n", str(message_link_key_file));
-    return key;
+    if (stored.length() == 64) return stored;
+    const str key = hex_encode(random_bytes(32), false);
+    if (write_private_file(key + "\n", str(message_link_key_file))) return key;
+    static const str process_key = hex_encode(random_bytes(32), false);
+    return process_key;
 }
 
 // The items of the text between the separators, empty ones included.
