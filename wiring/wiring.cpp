@@ -110,6 +110,7 @@
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/account_mails.h"
 #include "pbx/presence/voicemail_mails.h"
+#include "pbx/voicemail/sms_notices.h"
 #include "pbx/presence/blf_state.h"
 #include "pbx/presence/account_changes.h"
 #include "pbx/presence/event_delivery.h"
@@ -891,6 +892,13 @@ void join_clients()
     install_boundary(admin_notice_hooks, {
         .send_text_email = [](const str& to, const str& subject, const str& text, const str& attachment)
                                REQUIRES(ctrl_run_mutex) { send_text_email(to, subject, text, attachment); },
+        // Text messages, and short mails to e-mail-to-SMS gateways.
+        .send_short_email = [](const str& to, const str& subject, const str& text)
+                                REQUIRES(ctrl_run_mutex) {
+                                    send_simple_email(to, subject, text, str("text/plain"), str(), false);
+                                },
+        .send_sms = [](int domain, const str& number, const str& text)
+                        REQUIRES(ctrl_run_mutex) { send_sms(domain, number, text); },
     });
     snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
     snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
