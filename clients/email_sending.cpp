@@ -198,3 +198,29 @@ void send_text_email(const str& to, const str& subject, const str& text, const s
         send_email(0, sender, format_email_address(display, address), body, headers);
     }
 }
+
+void send_simple_email(const str& to, const str& subject, const str& body, const str& content_type,
+                       const str& transfer_encoding, bool prefix)
+{
+    const str sender = normalize_email_address(registry_value(setting::email_from));
+    if (sender.empty()) {
+        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
+        return;
+    }
+    const str system_name = registry_value(setting::sys_name);
+    email_headers headers;
+    set_email_header(str("Content-Type"), content_type, headers, true);
+    if (!transfer_encoding.empty())
+        set_email_header(str("Content-Transfer-Encoding"), transfer_encoding, headers, true);
+    set_email_header(str("Subject"),
+                     prefix && !system_name.empty()
+                         ? str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject))
+                         : subject,
+                     headers, true);
+    for (const str& item : list_items(to)) {
+        str display;
+        str address;
+        if (!parse_email_address(item, display, address)) continue;
+        send_email(0, sender, format_email_address(display, address), dot_stuffed(body), headers);
+    }
+}

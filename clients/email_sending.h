@@ -32,3 +32,9 @@ void set_email_source(int domain, std::map<str, str>& variables) REQUIRES(ctrl_r
 // columns; with one, text and attachment go as two Base64 text/plain parts.
 void send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
     REQUIRES(ctrl_run_mutex);
+// The body as it stands, under the content type (and transfer encoding when
+// not empty), from the installation's sender to each item of a
+// ";"-separated list; the subject prefixed with the system name only when
+// prefix is set.
+void send_simple_email(const str& to, const str& subject, const str& body, const str& content_type,
+                       const str& transfer_encoding, bool prefix) REQUIRES(ctrl_run_mutex);

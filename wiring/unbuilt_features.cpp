@@ -57,13 +57,9 @@ const std::vector<str>& features_not_built_yet()
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
         // E-mail: the notifications and reports that go by mail.
-        "attendant_hooks.send_blacklist_email",
-        "attendant_hooks.send_missed_call_email",
         "account_upkeep_hooks.send_cdr_list_email",
         "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
         "statistics_hooks.send_performance_email",
-        // The voicemail and fax mails of a written message.
-        "message_delivery_hooks.send_voicemail_to_text", "message_delivery_hooks.send_fax_email",
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.

@@ -115,6 +115,8 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/account_mails.h"
+#include "pbx/presence/voicemail_mails.h"
+#include "pbx/voicemail/sms_notices.h"
 #include "pbx/presence/blf_state.h"
 #include "pbx/presence/account_changes.h"
 #include "pbx/presence/event_delivery.h"
@@ -754,6 +756,14 @@ void join_call_objects()
     attendant.open_door = open_door;
     // Calls dropped by the domain's black list are told to its administrators.
     attendant.send_domain_blacklist_email = send_domain_blacklist_email;
+    // Missed calls and calls dropped by an extension's black list are told
+    // to the extension's owner.
+    attendant.send_missed_call_email = send_missed_call_email;
+    attendant.send_blacklist_email = send_blacklist_email;
+    install_boundary(account_mail_hooks, {.format_party = format_party, .get_help_link = get_help_link});
+    // A written voice message or fax goes to its owner by mail.
+    install_boundary(message_delivery_hooks,
+                     {.send_voicemail_to_text = send_voicemail_to_text, .send_fax_email = send_fax_email});
     install_boundary(routing_hooks, routing);
     install_boundary(extcall_hooks, external_calls);
     install_boundary(attendant_hooks, attendant);
@@ -953,6 +963,13 @@ void join_clients()
     install_boundary(admin_notice_hooks, {
         .send_text_email = [](const str& to, const str& subject, const str& text, const str& attachment)
                                REQUIRES(ctrl_run_mutex) { send_text_email(to, subject, text, attachment); },
+        // Text messages, and short mails to e-mail-to-SMS gateways.
+        .send_short_email = [](const str& to, const str& subject, const str& text)
+                                REQUIRES(ctrl_run_mutex) {
+                                    send_simple_email(to, subject, text, str("text/plain"), str(), false);
+                                },
+        .send_sms = [](int domain, const str& number, const str& text)
+                        REQUIRES(ctrl_run_mutex) { send_sms(domain, number, text); },
     });
     snmp_figures.email_sent = []() REQUIRES(ctrl_run_mutex) { return emails_sent(); };
     snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
