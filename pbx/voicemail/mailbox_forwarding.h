@@ -7,6 +7,13 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class mailbox;
+
+// Serves the key when the owner's call is passing a message on (what to do
+// with it, the target's digits, the spoken comment) or finishing a message
+// of its own; false for any other state.
+bool mailbox_forwarding_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex);
+
 // The blank-separated member names of the account (digits: what the owner
 // typed for it); empty for an account type without members.
 str forwarding_members(int target, const str& digits) REQUIRES(ctrl_run_mutex);

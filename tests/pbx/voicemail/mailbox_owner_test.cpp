@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pbx/accounts/accounts.h"
+#include "pbx/voicemail/mailbox_forwarding.h"
 #include "pbx/voicemail/mailbox_owner_keys.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "tests/pbx/voicemail/mailbox_call_fixture.h"
@@ -314,6 +315,130 @@ TEST_F(mailbox_owner, changing_the_pin)
             EXPECT_EQ(column("i2"), "") << "the new PIN does not stay in the call's row";
         }
     }
+}
+
+TEST_F(mailbox_owner, moving_by_the_older_dialogue_stops_at_the_first_account)
+{
+    make_extension(domain, {"12"});
+    const int longer = make_extension(domain, {"123"});
+    const int message = seed(carl, "call-g", true);
+    owner_enters();
+    keys("#");
+    ASSERT_EQ(column("i4"), std::to_string(message));
+    keys("6");
+    ASSERT_EQ(state(), "move_mailbox") << "the newer prompt is not installed here";
+    keys("12");
+    EXPECT_EQ(state(), "move_confirm");
+    EXPECT_EQ(column("i2"), "12");
+    keys("*");
+    EXPECT_EQ(state(), "next_message");
+    keys("6");
+    keys("99#");
+    EXPECT_EQ(state(), "move_mailbox");
+    EXPECT_EQ(column("i2"), "") << "an unknown target is forgotten";
+    keys("40");
+    ASSERT_EQ(state(), "move_confirm");
+    keys("1");
+    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(is_new(message), "true");
+    EXPECT_EQ(indicator(anna), "1/0 (0/0)");
+    EXPECT_EQ(indicator(carl), "0/0 (0/0)");
+    prompt_end();
+    EXPECT_EQ(state(), "menu");
+    (void)longer;
+}
+
+TEST_F(mailbox_owner, moving_and_copying_by_the_newer_dialogue)
+{
+    const int message = seed(carl, "call-h", true);
+    owner_enters();
+    keys("#");
+    // The newer dialogue, as "6" enters it where its prompt is installed.
+    cobjs.set(call, str("is"), str("move_mb2"), false);
+    keys("2");
+    ASSERT_EQ(state(), "cc1");
+    take_commands();
+    keys("99#");
+    EXPECT_NE(element_of(sent("SetDialogState").back(), "PlayFile").find("aa_not_existing"), std::string::npos);
+    keys("40#");
+    const std::vector<std::string> copied = sent("SetDialogState");
+    EXPECT_EQ(element_of(copied.back(), "PlayFile"),
+              "audio_en/mb_copied.wav audio_en/bi_to.wav audio_en/aa_extension.wav audio_en/bi_4.wav "
+              "audio_en/bi_0.wav");
+    EXPECT_EQ(messages.select(str("user"), str(anna, 1)).size(), 1u);
+    EXPECT_EQ(state(), "cc1") << "the owner may copy to further mailboxes";
+    keys("#");
+    EXPECT_EQ(state(), "menu") << "no digits: done with this message";
+
+    keys("1#");
+    cobjs.set(call, str("is"), str("move_mb2"), false);
+    keys("1");
+    ASSERT_EQ(state(), "mm1");
+    keys("99#");
+    EXPECT_EQ(state(), "mm2");
+    prompt_end();
+    ASSERT_EQ(state(), "move_mb2");
+    keys("1");
+    keys("40#");
+    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(indicator(anna), "2/0 (0/0)") << "the copy and the moved message";
+    EXPECT_EQ(indicator(carl), "0/0 (0/0)");
+}
+
+TEST_F(mailbox_owner, an_own_message_is_passed_on_and_kept)
+{
+    owner_enters();
+    keys("5");
+    prompt_end();
+    ASSERT_EQ(state(), "rec2");
+    const int message = std::stoi(column("i4"));
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "msg");
+    keys("#");
+    EXPECT_EQ(state(), "move_mb2");
+    EXPECT_EQ(column("i1"), std::to_string(message) + ":1");
+    keys("1");
+    keys("40#");
+    EXPECT_EQ(text_of(messages.get(message, str("type"))), "vmail");
+    EXPECT_EQ(text_of(messages.get(message, str("user"))), std::to_string(anna));
+    prompt_end();
+    EXPECT_EQ(state(), "mm3");
+    keys("#");
+    EXPECT_TRUE(messages.exists(message)) << "a message passed on is not an unsent one";
+}
+
+TEST_F(mailbox_owner, a_dropped_comment_takes_its_recording_along)
+{
+    const int message = seed(carl, "call-i", true);
+    owner_enters();
+    keys("#");
+    cobjs.set(call, str("is"), str("move_mb2"), false);
+    keys("3");
+    ASSERT_EQ(state(), "move_rec1");
+    keys("#");
+    ASSERT_EQ(state(), "move_rec2");
+    const std::string comment = text_of(messages.get(message, str("comment")));
+    ASSERT_FALSE(comment.empty());
+    take_commands();
+    keys("*");
+    EXPECT_EQ(text_of(messages.get(message, str("comment"))), "");
+    EXPECT_EQ(state(), "move_confirm");
+    const std::vector<std::string> commands = take_commands();
+    int stopped = -1, deleted = -1;
+    for (int i = 0; i < int(commands.size()); i++) {
+        if (commands[i].find("<sns:SetRecording>") == 0 && element_of(commands[i], "RecordFile").empty())
+            stopped = i;
+        if (commands[i].find("<sns:DeleteFile>") == 0 && element_of(commands[i], "Name") == comment) deleted = i;
+    }
+    EXPECT_GE(stopped, 0);
+    EXPECT_GT(deleted, stopped) << "deleted after the recording of it stopped";
+
+    // "#" keeps the comment for joining.
+    keys("2");
+    ASSERT_EQ(state(), "move_rec1");
+    keys("#");
+    keys("#");
+    EXPECT_EQ(text_of(messages.get(message, str("comment"))), comment);
 }
 
 }  // namespace
