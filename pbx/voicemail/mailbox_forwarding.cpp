@@ -34,7 +34,7 @@ struct waiting_copy {
     str digits;
 };
 // Keyed by the message whose file is still being written.
-std::map<int, std::vector<waiting_copy>> waiting;
+std::map<int, std::vector<waiting_copy>> waiting GUARDED_BY(ctrl_run_mutex);
 
 std::vector<str> words(const str& text)
 {

@@ -27,5 +27,5 @@ bool send_message_to_members(int target, int sender, int message, const str& dig
 // The message's file is complete: the copies waiting for it are made.
 void forward_waiting_copies(int message) REQUIRES(ctrl_run_mutex);
 // Copies waiting for the message (tests, and the shutdown's clean-up).
-int waiting_copy_count(int message);
-void clear_waiting_copies();
+int waiting_copy_count(int message) REQUIRES(ctrl_run_mutex);
+void clear_waiting_copies() REQUIRES(ctrl_run_mutex);

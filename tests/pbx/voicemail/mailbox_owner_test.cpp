@@ -200,6 +200,13 @@ TEST_F(mailbox_owner, eight_calls_back_a_dialable_sender_only)
     EXPECT_EQ(is_new(known), "false");
     keys("*");
     EXPECT_EQ(state(), "next_message");
+    keys("8");
+    take_commands();
+    keys("1");
+    const std::vector<std::string> fax = sent("FaxDetection");
+    ASSERT_EQ(fax.size(), 1u);
+    EXPECT_EQ(element_of(fax[0], "Fax"), "false");
+    EXPECT_NE(column("type"), "mailbox") << "the routing took the call over";
 }
 
 TEST_F(mailbox_owner, menu_four_records_a_greeting_and_two_uses_it)
