@@ -12,6 +12,8 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/voicemail/mailbox.h"
+#include "pbx/voicemail/mailbox_forwarding.h"
+#include "pbx/voicemail/mailbox_owner_keys.h"
 #include "pbx/voicemail/mailbox_queue.h"
 #include "pbx/voicemail/mailbox_states.h"
 #include "pbx/voicemail/message_store.h"
@@ -214,4 +216,6 @@ void mailbox_dtmf(mailbox& view, const str& text)
         return;
     }
     if (state == "after_recording") return after_recording_key(view, key);
+    if (mailbox_owner_key(view, key)) return;
+    mailbox_forwarding_key(view, key);
 }

@@ -1,9 +1,8 @@
 // The keys of a mailbox call as a caller meets them: the greeting with its
 // escape keys and the way to the owner's PIN, the fax calling tone and the
 // T.38 offer, PIN entry with its limit of wrong guesses, the recording and
-// the caller's menu after it. The owner's menu behind the PIN is not taken
-// yet: a right PIN enters it, and its keys are ignored. Control half, under
-// ctrl_run_mutex.
+// the caller's menu after it. A right PIN enters the owner's menu, whose
+// keys mailbox_owner_keys serves. Control half, under ctrl_run_mutex.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

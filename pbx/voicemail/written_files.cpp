@@ -17,6 +17,7 @@
 #include "pbx/calls/call_hooks.h"
 #include "pbx/calls/caller_calls.h"
 #include "pbx/routing/call_placement.h"
+#include "pbx/voicemail/mailbox_forwarding.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -84,6 +85,7 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
 {
     const int account = messages.get(row, str("user")).to_int();
     messages.set(row, str("avail"), str("true"), false);
+    forward_waiting_copies(row);
     if (messages.get(row, str("when")) == "send") {
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(row);
         messages.set(row, str("when"), str(), false);

@@ -1,0 +1,155 @@
+// Shared by the mailbox call tests: a mailbox call object on the event
+// fixture, with clocks the test drives, the call type's events, and helpers
+// to press keys, end prompts and read the call's row.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
+#include "db/table.h"
+#include "pbx/calls/cobj_timers.h"
+#include "pbx/voicemail/mailbox.h"
+#include "pbx/voicemail/mailbox_keys.h"
+#include "pbx/voicemail/mailbox_prompts.h"
+#include "pbx/voicemail/mailbox_start.h"
+#include "pbx/voicemail/mailbox_states.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "runtime/timer/timeout.h"
+#include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/working_folder.h"
+
+inline rtimestamp& fake_monotonic()
+{
+    static rtimestamp now;
+    return now;
+}
+
+class mailbox_calls : public call_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        call_fixture::SetUp();
+        std::filesystem::create_directory("recordings");
+        messages.clear();
+        cells.clear();
+        fake_monotonic() = rtimestamp();
+        fake_monotonic() += rtimestamp::s2ticks(1000);
+        rtimestamp_source = [] { return fake_monotonic(); };
+        call_type_duties& type = *call_type_hooks(str("mailbox"));
+        type.timeout = mailbox_timer_event;
+        type.hangup = mailbox_hangup_event;
+        type.eof = mailbox_eof_event;
+        type.dtmf = mailbox_dtmf_event;
+        owner_row = users.get(carl, str("id")).to_int();
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        legs.set(caller_leg, str("cid"), str("sip-call-1"), false);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+        cobjs.set(call, str("to"), str("<sip:41@pbx.example.test>"), false);
+        take_commands();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_cobj_callbacks();
+        run_due(0);
+        rtimestamp_source = monotonic_clock;
+        messages.clear();
+        cells.clear();
+        call_fixture::TearDown();
+    }
+    // Moves both clocks on, running every call timer that falls due on the
+    // way at its own time, in order.
+    void advance_ms(int64_t ms)
+    {
+        const int64_t target_ns = rtimestamp::ms2ticks(0) + ms * 1000000;
+        int64_t moved = 0;
+        for (;;) {
+            rtimestamp now;
+            int id = 0;
+            const int wait = http_thread_queue.delay(now, id, true);
+            if (wait < 0 || moved + int64_t(wait) * 1000000 > target_ns) break;
+            step(int64_t(wait) * 1000000);
+            moved += int64_t(wait) * 1000000;
+            http_thread_queue.next();
+        }
+        step(target_ns - moved);
+    }
+    void advance_s(int seconds) { advance_ms(int64_t(seconds) * 1000); }
+    void step(int64_t ns)
+    {
+        fake_monotonic() += ns;
+        test_wall_time().add_ms(int(ns / 1000000));
+    }
+    // Entries due now (a zero delay still waits for the timer thread).
+    void run_due(int within_ms)
+    {
+        for (;;) {
+            rtimestamp now;
+            int id = 0;
+            const int wait = http_thread_queue.delay(now, id, true);
+            if (wait < 0 || wait > within_ms) return;
+            http_thread_queue.next();
+        }
+    }
+    void ext(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        extensions.set(owner_row, str(column), str(value), false);
+    }
+    void dom(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        domains.set(domain, str(column), str(value), false);
+    }
+    std::string column(const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(call, str(name))); }
+    std::string state() REQUIRES(ctrl_run_mutex) { return column("is"); }
+    // The caller's dialog was ended (the engine then removes the leg and
+    // the call object).
+    bool call_gone() REQUIRES(ctrl_run_mutex) { return leg_state(caller_leg) == "terminated"; }
+    void start(bool owner_access = false, int greeting = 0) REQUIRES(ctrl_run_mutex)
+    {
+        mailbox_start_call(call, owner_access, greeting);
+    }
+    void keys(const char* typed) REQUIRES(ctrl_run_mutex)
+    {
+        for (const char* p = typed; *p; p++) mailbox_dtmf_event(call, caller_leg, str(*p, 1));
+    }
+    void prompt_end() REQUIRES(ctrl_run_mutex) { mailbox_eof_event(call); }
+    void caller_hangs_up() REQUIRES(ctrl_run_mutex) { mailbox_hangup_event(call, caller_leg, caller_leg); }
+    // The caller's greeting ends and the recording starts; the message row
+    // is stamped with the test's wall clock.
+    int record() REQUIRES(ctrl_run_mutex)
+    {
+        prompt_end();
+        EXPECT_EQ(state(), "record");
+        const int message = std::stoi(column("i4"));
+        messages.set(message, str("start"), test_wall_time().get_string(), false);
+        write_whole_file(str("RIFF"), messages.get(message, str("filename")));
+        return message;
+    }
+    std::vector<std::string> sent(const char* name)
+    {
+        return commands_named(take_commands(), std::string("<sns:") + name + ">");
+    }
+    int pending(const char* timer) REQUIRES(ctrl_run_mutex) { return cobj_pending_callbacks(call, str(timer)); }
+    std::string prompts_of(const char* state_name, int greeting = 0) REQUIRES(ctrl_run_mutex)
+    {
+        cobjs.set(call, str("is"), str(state_name), false);
+        mailbox view(call, 0);
+        return text_of(mailbox_prompts(view, greeting));
+    }
+    int vmail_rows() REQUIRES(ctrl_run_mutex)
+    {
+        return int(messages.select(str("type"), str("vmail")).size());
+    }
+
+    // The recordings the engine would write live here.
+    working_folder folder;
+    int owner_row = 0;
+    int call = 0;
+    int caller_leg = 0;
+};
