@@ -35,10 +35,10 @@ const std::vector<str>& features_not_built_yet()
         "call_object_hooks.hoot_play_next_page", "call_object_hooks.park_on_orbit",
         "call_object_hooks.cobj_set_diversion",
         "attendant_hooks.orbit_start", "attendant_hooks.park_on_orbit", "attendant_hooks.srvflag_state",
-        "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
+        "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
-        "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
+        "call_object_hooks.deliver_domain_cdr",
         "call_object_hooks.crm_login",
         "call_object_hooks.csta_leg_state_changed",
         "registration_hooks.csta_account_changed",

@@ -73,7 +73,9 @@
 #include "pbx/acd/queue_start.h"
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/welcome_service.h"
+#include "pbx/calls/account_credit.h"
 #include "pbx/cdr/cdr_hooks.h"
+#include "pbx/cdr/record_expiry.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
@@ -664,6 +666,8 @@ void join_call_objects()
         schedule_call(due, account, kind, number, reference);
     };
     external_calls.schedule_call = schedule_call;
+    // The calling card warns when the credit falls below its threshold.
+    external_calls.amount_is_below = amount_is_below;
     install_boundary(scheduled_call_hooks, {.translate = [](const str& entry, const str& language) {
                          return translate(str(), entry, language);
                      }});
@@ -682,6 +686,8 @@ void join_call_objects()
     install_boundary(dialog_event_hooks, events);
     // A recording on demand goes into a new message of the account.
     call_objects.add_message = add_message;
+    // Old call records go after each finished call.
+    call_objects.expire_cdrs = expire_cdrs;
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;
