@@ -38,7 +38,6 @@ const std::vector<str>& features_not_built_yet()
         "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
-        "call_object_hooks.deliver_domain_cdr",
         "call_object_hooks.crm_login",
         "call_object_hooks.csta_leg_state_changed",
         "registration_hooks.csta_account_changed",

@@ -74,6 +74,7 @@
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/welcome_service.h"
 #include "pbx/calls/account_credit.h"
+#include "pbx/cdr/call_record_delivery.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/record_expiry.h"
 #include "pbx/cdr/leg_record.h"
@@ -686,7 +687,8 @@ void join_call_objects()
     install_boundary(dialog_event_hooks, events);
     // A recording on demand goes into a new message of the account.
     call_objects.add_message = add_message;
-    // Old call records go after each finished call.
+    // The whole call's record goes to its receivers, then old records go.
+    call_objects.deliver_domain_cdr = deliver_domain_cdr;
     call_objects.expire_cdrs = expire_cdrs;
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
