@@ -194,7 +194,9 @@ void arm_timer(webclient& entry, int milliseconds, void (*action)(const str&))
 
 void upload_file(webclient& entry, const str& file)
 {
-    std::FILE* in = std::fopen(file.get_chars(), "rb");
+    // A name cut from a longer text (an answer's JSON) has no NUL after it.
+    const str name = file + nul_str;
+    std::FILE* in = std::fopen(name.get_chars(), "rb");
     if (in == nullptr) return;
     static char block[upload_block_bytes];
     for (;;) {

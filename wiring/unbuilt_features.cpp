@@ -44,10 +44,9 @@ const std::vector<str>& features_not_built_yet()
         // Routing to the features not built yet, and their parts of routing.
         "routing_hooks.hoot_start",
         "call_object_hooks.hoot_play_next_page",
-        "extcall_hooks.amount_is_below", "extcall_hooks.dial_plan_entry_cmc",
+        "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.
-        "call_object_hooks.deliver_domain_cdr", "call_object_hooks.expire_cdrs",
         "call_object_hooks.crm_login",
         "call_object_hooks.csta_leg_state_changed",
         "registration_hooks.csta_account_changed",

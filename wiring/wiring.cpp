@@ -74,7 +74,10 @@
 #include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/welcome_service.h"
 #include "pbx/acd/queue_email.h"
+#include "pbx/calls/account_credit.h"
+#include "pbx/cdr/call_record_delivery.h"
 #include "pbx/cdr/cdr_hooks.h"
+#include "pbx/cdr/record_expiry.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
@@ -725,6 +728,8 @@ void join_call_objects()
         schedule_call(due, account, kind, number, reference);
     };
     external_calls.schedule_call = schedule_call;
+    // The calling card warns when the credit falls below its threshold.
+    external_calls.amount_is_below = amount_is_below;
     install_boundary(scheduled_call_hooks, {.translate = [](const str& entry, const str& language) {
                          return translate(str(), entry, language);
                      }});
@@ -743,6 +748,9 @@ void join_call_objects()
     install_boundary(dialog_event_hooks, events);
     // A recording on demand goes into a new message of the account.
     call_objects.add_message = add_message;
+    // The whole call's record goes to its receivers, then old records go.
+    call_objects.deliver_domain_cdr = deliver_domain_cdr;
+    call_objects.expire_cdrs = expire_cdrs;
     install_boundary(call_object_hooks, call_objects);
     // A logged-in agent dials with its first queue's dial plan.
     routing.agent_queue = find_agent_acd;

@@ -127,6 +127,22 @@ str add_amounts(const str& a, const str& b)
     return format_amount(scaled(first, digits) + scaled(second, digits), digits);
 }
 
+str subtract_amounts(const str& a, const str& b)
+{
+    if (b.empty()) return a.empty() ? str("0") : a;
+    amount first = parse_amount(a);
+    const amount second = parse_amount(b);
+    if (!second.valid) return a.empty() ? str("0") : a;
+    if (!first.valid) first = amount{0, 0, true};  // no amount to take from: nothing
+    const int digits = first.digits > second.digits ? first.digits : second.digits;
+    return format_amount(scaled(first, digits) - scaled(second, digits), digits);
+}
+
+bool amount_is_below(const str& a, const str& b)
+{
+    return subtract_amounts(a, b).leftstr(1) == "-";
+}
+
 str aoc_d_body(const str& amount_text, const str& currency)
 {
     return str::sprintf(

@@ -13,5 +13,10 @@ void debit_credit(int account, const str& amount) REQUIRES(ctrl_run_mutex);
 // The decimal sum; the fraction as long as the longer operand's. An empty
 // operand gives the other.
 str add_amounts(const str& a, const str& b);
+// The decimal difference a - b in the ordinary signed form ("-0.30"); an
+// empty b gives a ("0" when a is empty too), an empty a counts as 0.
+str subtract_amounts(const str& a, const str& b);
+// Whether a - b is negative.
+bool amount_is_below(const str& a, const str& b);
 // The advice of charge during a call (subtotal) as its XML body.
 str aoc_d_body(const str& amount, const str& currency);

@@ -10,7 +10,10 @@
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "core/text/text_utils.h"
+#include "pbx/cdr/rate_text.h"
 #include "pbx/conference/conference_lists.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -187,6 +190,16 @@ int ssi_list_conferences(http_request& request, const str& include_text, const s
     return 0;
 }
 
+// The rate text of the trunk whose id is in the session variable of word 1,
+// into the variable "rates" for the page's form.
+int ssi_load_rates(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    session& current = request_session(request);
+    const int trunk = current.variables[include_word(include_text, 1)].to_int();
+    if (trunk > 0 && trunks.exists(trunk)) current.variables[str("rates")] = export_rates(trunk);
+    return 0;
+}
+
 struct keyword_entry {
     const char* keyword;
     ssi_handler handler;
@@ -213,6 +226,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"htmvar", ssi_written_back},
         {"list_confrooms", ssi_list_confrooms},
         {"list_conferences", ssi_list_conferences},
+        {"load_rates", ssi_load_rates},
     };
     return index;
 }

@@ -249,3 +249,26 @@ TEST_F(ssi_frame, the_booking_pages_list_the_rooms_and_the_bookings_of_the_sessi
     conferences.clear();
     schedules.clear();
 }
+
+TEST_F(ssi_frame, load_rates_puts_the_trunk_rate_text_into_the_page_variable)
+{
+    declare_large_tables();  // the rates are read in the background at start
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("cur"), str("EUR"), true);
+    const int rate = rates.add(false);
+    rates.set(rate, str("trunk"), str(trunk, 1), false);
+    rates.set(rate, str("name"), str("Germany"), false);
+    rates.set(rate, str("prefix"), str("+49"), false);
+    rates.set(rate, str("price"), str("0.05"), true);
+
+    log_in(session::domain_admin, {{"trunk", std::to_string(trunk).c_str()}});
+    EXPECT_EQ(rendered("<textarea>{ssi load_rates trunk}</textarea>"), "<textarea></textarea>");
+    EXPECT_EQ(current_session().variables[str("rates")], str("#Currency: EUR\r\nGermany,+49,0.05\r\n"));
+
+    // A trunk that does not exist leaves the variable alone.
+    log_in(session::domain_admin, {{"trunk", std::to_string(trunk + 1).c_str()}, {"rates", "kept"}});
+    rendered("{ssi load_rates trunk}");
+    EXPECT_EQ(current_session().variables[str("rates")], str("kept"));
+    trunks.clear();
+    rates.clear();
+}

@@ -1,0 +1,213 @@
+// The finished call's record and its HTTP destinations; see
+// call_record_delivery.h.
+#include "pbx/cdr/call_record_delivery.h"
+
+#include <vector>
+
+#include "clients/http_client.h"
+#include "clients/http_text.h"
+#include "core/json/json.h"
+#include "core/text/encoding.h"
+#include "core/text/string_list.h"
+#include "crypto/md5.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/log/log.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/settings.h"
+#include "server/installation_id.h"
+
+namespace {
+
+// One member of a record object: its key, the column it comes from, and
+// whether the column holds an account id to be shown by its name.
+struct member {
+    const char* key;
+    const char* column;
+    bool account = false;
+};
+
+const member extension_leg_members[] = {
+    {"callid", "i"}, {"from", "f"},     {"to", "t"},        {"direction", "o"}, {"extension", "u", true},
+    {"redirect", "r"}, {"idle", "idle"}, {"start", "s"},    {"connect", "c"},   {"end", "e"},
+    {"ipadr", "p"},  {"quality", "vq"}, {"type", "ct"},     {"cmc", "cmc"},     {"codec", "xc"},
+};
+const member trunk_leg_members[] = {
+    {"direction", "o"}, {"from", "f"}, {"to", "t"},     {"remoteparty", "r"}, {"localparty", "l"}, {"trunk", "i"},
+    {"cost", "u"},      {"start", "s"}, {"connect", "c"}, {"end", "e"},        {"ipadr", "p"},      {"quality", "vq"},
+    {"cmc", "cmc"},     {"extension", "x"}, {"codec", "tc"}, {"mos", "mos"},
+};
+const member state_members[] = {
+    {"type", "y"},         {"from", "f"},          {"to", "t"},           {"language", "l"},
+    {"start", "s"},        {"durationivr", "di"},  {"durationring", "dr"}, {"durationtalk", "dt"},
+    {"durationhold", "dh"}, {"durationidle", "dl"}, {"reason", "r"},        {"account", "u", true},
+    {"extension", "e", true},
+};
+const member recording_members[] = {
+    {"time", "t"}, {"file", "f"}, {"account", "a", true}, {"extension", "e", true},
+};
+
+template <std::size_t count>
+str object_of(table& rows, int row, const member (&members)[count]) REQUIRES(ctrl_run_mutex)
+{
+    str text("{");
+    for (std::size_t i = 0; i < count; i++) {
+        str value = rows.get(row, str(members[i].column));
+        if (members[i].account) value = value.to_int() > 0 ? account_name(value.to_int()) : str();
+        if (i > 0) text += ",";
+        text += str::sprintf("%j:%j", str::make_arg(str(members[i].key)), str::make_arg(value));
+    }
+    return text + "}";
+}
+
+template <std::size_t count>
+str array_of(table& rows, const char* call_id_column, const str& call_id, const member (&members)[count])
+    REQUIRES(ctrl_run_mutex)
+{
+    str text("[");
+    bool first = true;
+    if (!call_id.empty())
+        for (int row : rows.select(str(call_id_column), call_id)) {
+            if (!first) text += ",";
+            first = false;
+            text += object_of(rows, row, members);
+        }
+    return text + "]";
+}
+
+void log_with_domain(int category, int level, int domain, const str& text, const str& attached)
+{
+    if (log_enabled(category, level)) log_add_message(category, level, 0, text, attached);
+    if (domain > 0 && log_enabled_for_domain(category, level, domain))
+        log_add_message(category, level, domain, text, attached);
+}
+
+str basic_authorization(const str& user, const str& password)
+{
+    if (user.empty()) return str();
+    return str::sprintf("Authorization: Basic %s\r\n", str::make_arg(base64_encode(user + ":" + password, 2147483647)));
+}
+
+void upload_recording_done(const str& context, const str&, const str&, int status, const str&, const http_headers&)
+{
+    if (log_enabled(log_category::WEBCLIENT, 7))
+        log_add_message(log_category::WEBCLIENT, 7, 0,
+                        str::sprintf("Uploading recording %s returned %d", str::make_arg(context),
+                                     str::make_arg(status)),
+                        str());
+}
+
+// A recording the receiver asked for is sent only when it is one of the
+// call's own and goes back to where the record went: an answer must not be
+// able to fetch any file of the system, or send the credentials elsewhere.
+bool upload_allowed(const json& asked_by, const str& file, const str& scheme, const str& address)
+{
+    if (scheme != asked_by.member_string(str("scheme"))) return false;
+    if (!get_host_part(address).to_lower().equals(get_host_part(asked_by.member_string(str("address"))).to_lower()))
+        return false;
+    for (const json& recording : asked_by.member_array(str("files")).get_array())
+        if (!file.empty() && recording.get_string() == file) return true;
+    return false;
+}
+
+void upload_recording(const str& context_text, const str&, const str&, int status, const str& body,
+                      const http_headers&) REQUIRES(ctrl_run_mutex)
+{
+    if (status < 200 || status > 299) return;
+    const json context(context_text);
+    const json answer(body);
+    const str user = context.member_string(str("username"));
+    const str headers = str("Content-Type: audio/wav\r\n") + basic_authorization(user, context.member_string(str("password")));
+    for (const json& wanted : answer.member_array(str("upload")).get_array()) {
+        const str file = wanted.member_string(str("file"));
+        str scheme;
+        str address;
+        str path;
+        split_url(wanted.member_string(str("url")), scheme, address, path);
+        if (!upload_allowed(context, file, scheme, address)) {
+            if (log_enabled(log_category::WEBCLIENT, 4))
+                log_add_message(log_category::WEBCLIENT, 4, 0,
+                                str::sprintf("Not uploading %s: not a recording of the call for that receiver",
+                                             str::make_arg(file)),
+                                str());
+            continue;
+        }
+        send_web_upload(0, file, scheme, address, path, str("POST"), headers, upload_recording_done, file);
+    }
+}
+
+void webcdr_post(int domain, int cdr_row, const str& scheme_name, const str& address, const str& user,
+                 const str& password) REQUIRES(ctrl_run_mutex)
+{
+    const str record = finished_call_json(cdr_row);
+    const str url = str(scheme_name == "webcdrs" ? "https://" : "http://") + address;
+    str scheme;
+    str host;
+    str path;
+    split_url(url, scheme, host, path);
+    str files("[");
+    const str call_id = cdr.get(cdr_row, str("i"));
+    if (!call_id.empty())
+        for (int recording : recs.select(str("c"), call_id)) {
+            if (files.length() > 1) files += ",";
+            files += str::sprintf("%j", str::make_arg(recs.get(recording, str("f"))));
+        }
+    files += "]";
+    const str context =
+        str::sprintf("{\"username\":%j,\"password\":%j,\"cobj\":%d,\"scheme\":%j,\"address\":%j,\"files\":%s}",
+                     str::make_arg(user), str::make_arg(password), str::make_arg(cdr_row), str::make_arg(scheme),
+                     str::make_arg(host), str::make_arg(files));
+    log_with_domain(log_category::SOAP, 9, domain, str::sprintf("SOAP: Store CDR in %s", str::make_arg(url)), record);
+    send_web_request(domain, context, scheme, host, path, str("POST"), record,
+                     str("Content-Type: application/json\r\n") + basic_authorization(user, password),
+                     upload_recording);
+}
+
+// Calls post for every "webcdr" and "webcdrs" entry of the list.
+template <typename action>
+void each_web_destination(const str& list, action post)
+{
+    for (const str& entry : split_list(list.trim(str(" \t\r\n")), ' ')) {
+        if (entry.empty()) continue;
+        const int colon = entry.find(str_view(":"));
+        const str scheme = (colon < 0 ? entry : entry.leftstr(colon)).to_lower();
+        const str address = colon < 0 ? str() : entry.midstr(colon + 1).trim_left('/');
+        if (scheme == "webcdr" || scheme == "webcdrs") post(scheme, address);
+    }
+}
+
+}  // namespace
+
+str finished_call_json(int cdr_row)
+{
+    const str call_id = cdr.get(cdr_row, str("i"));
+    const int domain = cdr.get(cdr_row, str("d")).to_int();
+    str text = str::sprintf("{\"system\":%j,\"domain\":%j,\"callid\":%j,\"from\":%j,\"to\":%j,\"start\":%j,"
+                            "\"connect\":%j,\"end\":%j",
+                            str::make_arg(md5_hex(installation_identifier())),
+                            str::make_arg(domain > 0 ? domain_name(domain) : str()), str::make_arg(call_id),
+                            str::make_arg(cdr.get(cdr_row, str("f"))), str::make_arg(cdr.get(cdr_row, str("t"))),
+                            str::make_arg(cdr.get(cdr_row, str("t0"))), str::make_arg(cdr.get(cdr_row, str("t1"))),
+                            str::make_arg(cdr.get(cdr_row, str("t2"))));
+    text += str(",\"recordings\":") + array_of(recs, "c", call_id, recording_members);
+    text += str(",\"trunklegs\":") + array_of(cdrt, "cid", call_id, trunk_leg_members);
+    text += str(",\"extensionlegs\":") + array_of(cdre, "cid", call_id, extension_leg_members);
+    text += str(",\"states\":") + array_of(cdri, "cid", call_id, state_members);
+    return text + "}";
+}
+
+void deliver_domain_cdr(int domain, int cdr_row)
+{
+    each_web_destination(registry_value(setting::soap_cdr_adr), [&](const str& scheme, const str& address)
+                                                                     REQUIRES(ctrl_run_mutex) {
+        webcdr_post(domain, cdr_row, scheme, address, registry_value(setting::soap_cdr_username),
+                    registry_value(setting::soap_cdr_password));
+    });
+    if (domain <= 0) return;
+    each_web_destination(domains.get(domain, str("cdr_adr")), [&](const str& scheme, const str& address)
+                                                                   REQUIRES(ctrl_run_mutex) {
+        webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, str("cdr_user")),
+                    domains.get(domain, str("cdr_pass")));
+    });
+}

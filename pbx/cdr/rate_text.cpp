@@ -1,0 +1,108 @@
+// The rate text of a trunk; see rate_text.h.
+#include "pbx/cdr/rate_text.h"
+
+#include "core/text/csv_fields.h"
+#include "db/schema.h"
+#include "db/table.h"
+
+namespace {
+
+const char* const rate_columns[] = {"name", "prefix", "price", "period", "upfront", "dir"};
+
+// Everything up to the first LF (taken off text with it), without CR.
+str take_line(str& text)
+{
+    const int end = text.find(str_view(str("\n")));
+    str line = end < 0 ? text : text.leftstr(end);
+    text = end < 0 ? str() : text.midstr(end + 1);
+    while (line.length() > 0 && line[line.length() - 1] == '\r') line = line.leftstr(line.length() - 1);
+    return line;
+}
+
+// Whether the comment is a "#Currency: EUR" line, and its value.
+bool currency_of(const str& comment, str& currency)
+{
+    int start = 0;
+    while (start < comment.length() && comment[start] == '#') start++;
+    const str rest = comment.midstr(start);
+    const int colon = rest.find(str_view(str(":")));
+    if (colon < 0) return false;
+    if (!rest.leftstr(colon).trim(str(" \t")).to_lower().equals("currency")) return false;
+    str value = rest.midstr(colon + 1);
+    const int next = value.find(str_view(str(":")));
+    if (next >= 0) value = value.leftstr(next);
+    currency = value.trim(str(" \t"));
+    return true;
+}
+
+bool prefix_accepted(const str& prefix)
+{
+    if (prefix == "*") return true;
+    if (prefix.length() > 0 && prefix[0] == '+') return prefix.midstr(1).is_number();
+    return prefix.is_number();
+}
+
+// A whole number, or a whole number, "." and digits ("1.5.7" is read as far
+// as its first two parts).
+bool price_accepted(const str& price)
+{
+    if (price.is_number()) return true;
+    const int point = price.find(str_view(str(".")));
+    if (point < 0) return false;
+    str fraction = price.midstr(point + 1);
+    const int next = fraction.find(str_view(str(".")));
+    if (next >= 0) fraction = fraction.leftstr(next);
+    return price.leftstr(point).is_number() && fraction.is_number();
+}
+
+}  // namespace
+
+str export_rates(int trunk)
+{
+    str text;
+    const str currency = trunks.get(trunk, str("cur"));
+    if (!currency.empty()) text = str::sprintf("#Currency: %s\r\n", str::make_arg(currency));
+    for (int rate : rates.select(str("trunk"), str(trunk, 1))) {
+        str fields[6];
+        int used = 0;
+        for (int i = 0; i < 6; i++) {
+            fields[i] = csv_quote(rates.get(rate, str(rate_columns[i])), ',');
+            if (!fields[i].empty()) used = i + 1;
+        }
+        str line;
+        for (int i = 0; i < used; i++) {
+            if (i > 0) line += ",";
+            line += fields[i];
+        }
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void import_rates(int trunk, const str& given)
+{
+    str text = given;
+    str currency("USD");
+    while (!text.empty()) {
+        if (text[0] == '#') {
+            currency_of(take_line(text), currency);
+            continue;
+        }
+        str record = csv_read_line(text, ',');
+        str fields[6];
+        for (str& field : fields) field = csv_read_field(record, ',');
+        if (!prefix_accepted(fields[1]) || !price_accepted(fields[2])) continue;
+        fields[5] = fields[5].to_lower() == "i" ? str("i") : str();
+        const int rate = rates.add(false);
+        rates.set(rate, str("trunk"), str(trunk, 1), false);
+        for (int i = 0; i < 6; i++) rates.set(rate, str(rate_columns[i]), fields[i], false);
+        rates.write_row(rate, true);
+    }
+    trunks.set(trunk, str("cur"), currency, true);
+}
+
+void delete_trunk_rates(int trunk)
+{
+    rates.remove_where(str("trunk"), str(trunk, 1));
+}

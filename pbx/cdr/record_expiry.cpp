@@ -1,0 +1,102 @@
+// Expiry of call records; see record_expiry.h.
+#include "pbx/cdr/record_expiry.h"
+
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+
+namespace {
+
+const str& blanks()
+{
+    static const str set(" \t\r\n");
+    return set;
+}
+
+// A limit that is not set (empty) lets every record stay by that rule.
+struct expiry_limits {
+    bool by_age = false;
+    int keep_seconds = 0;
+    bool by_count = false;
+    int max_records = 0;
+};
+
+expiry_limits read_limits()
+{
+    expiry_limits limits;
+    const str keep = registry_value(setting::cdr_keep).trim(blanks());
+    limits.by_age = !keep.empty();
+    limits.keep_seconds = parse_duration_text(keep);
+    const str max = registry_value(setting::max_cdr_num).trim(blanks());
+    limits.by_count = !max.empty();
+    limits.max_records = max.to_int();
+    return limits;
+}
+
+bool expired(int record, const expiry_limits& limits, const atimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    if (limits.by_count && cdr.size() > limits.max_records) return true;
+    if (!limits.by_age) return false;
+    const str start_text = cdr.get(record, str("t0"));
+    if (start_text.empty()) return true;
+    const atimestamp start(start_text);
+    if (start > now) return false;
+    return now.seconds_since(start) > limits.keep_seconds;
+}
+
+void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
+{
+    for (int recording : recs.select(str("c"), call_id)) {
+        const str file = recs.get(recording, str("f"));
+        const int domain = recs.get(recording, str("d")).to_int();
+        log_add_with_domain(log_category::GENERAL, 7, domain > 0 ? domain : 0,
+                            str::sprintf("Deleting recording %s", str::make_arg(file)));
+        if (!file.empty()) send_delete_file(file, false);
+        recs.remove(recording);
+    }
+}
+
+}  // namespace
+
+int parse_duration_text(const str& given)
+{
+    const str text = given.trim(blanks());
+    if (text.empty()) return 0;
+    int unit = 0;
+    switch (text[text.length() - 1]) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        case 'w': unit = 604800; break;
+        default: break;
+    }
+    if (unit == 0) return text.to_int();
+    return text.leftstr(text.length() - 1).trim(blanks()).to_int() * unit;
+}
+
+void expire_cdrs(const atimestamp& now)
+{
+    const expiry_limits limits = read_limits();
+    if (!limits.by_age && !limits.by_count) return;
+    const bool with_recordings = registry_value(setting::delete_rec) == "true";
+    for (int done = 0; done < expired_records_per_run; done++) {
+        const int record = cdr.first();
+        if (record == 0 || !expired(record, limits, now)) return;
+        const str call_id = cdr.get(record, str("i"));
+        if (call_id.empty()) {
+            // Matching the other tables by an empty call id would take rows
+            // of unrelated calls: only the record itself goes.
+            log_add_with_domain(log_category::APP, 1, 0,
+                                str::sprintf("Object %d has no CDR call-ID", str::make_arg(record)));
+        } else {
+            if (with_recordings) delete_recordings(call_id);
+            cdre.remove_where(str("cid"), call_id);
+            cdrt.remove_where(str("cid"), call_id);
+            cdri.remove_where(str("cid"), call_id);
+        }
+        cdr.remove(record);
+    }
+}

@@ -1,0 +1,156 @@
+// Rate tables as text (export, import, their round trip), the lookup of a
+// number's rate, and the money arithmetic in the ordinary signed form.
+#include "pbx/cdr/rate_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pbx/calls/account_credit.h"
+#include "pbx/routing/credit_check.h"
+#include "tests/pbx/cdr/cdr_test_util.h"
+
+namespace {
+
+class rate_text : public cdr_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        cdr_fixture::SetUp();
+        rates.clear();
+        trunk = trunks.add(false);
+        trunks.set(trunk, str("domain"), str(example, 1), true);
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        rates.clear();
+        cdr_fixture::TearDown();
+    }
+    int add_rate(const char* prefix, const char* dir, const char* name = "r") REQUIRES(ctrl_run_mutex)
+    {
+        const int rate = rates.add(false);
+        rates.set(rate, str("trunk"), str(trunk, 1), false);
+        rates.set(rate, str("name"), str(name), false);
+        rates.set(rate, str("prefix"), str(prefix), false);
+        rates.set(rate, str("price"), str("0.05"), false);
+        rates.set(rate, str("dir"), str(dir), true);
+        return rate;
+    }
+    // The trunk's rows as "name|prefix|price|period|upfront|dir" lines.
+    std::string rows_of(int of_trunk) REQUIRES(ctrl_run_mutex)
+    {
+        std::string out;
+        for (int rate : rates.select(str("trunk"), str(of_trunk, 1))) {
+            for (const char* column : {"name", "prefix", "price", "period", "upfront", "dir"})
+                out += text_of(rates.get(rate, str(column))) + "|";
+            out += "\n";
+        }
+        return out;
+    }
+    int trunk = 0;
+};
+
+TEST(amounts, sums_differences_and_comparisons_keep_the_ordinary_signed_form)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        const char* sum;
+        const char* difference;
+        bool below;
+    } cases[] = {
+        {"1.5", "2.25", "3.75", "-0.75", true},
+        {"", "7", "7", "-7", true},
+        {"3", "4", "7", "-1", true},
+        {"1.20", "3.50", "4.70", "-2.30", true},
+        {"5", "", "5", "5", false},
+        {"5.00", "0.50", "5.50", "4.50", false},
+        {"0.20", "0.50", "0.70", "-0.30", true},
+        {"0.75", "0.5", "1.25", "0.25", false},
+        {"2", "0.10", "2.10", "1.90", false},
+        {"0.10", "0.10", "0.20", "0.00", false},
+        {"-2.30", "1.70", "-0.60", "-4.00", true},
+        {"-0.30", "-0.50", "-0.80", "0.20", false},
+        // Beyond 32 bits: credits of large installations still add up.
+        {"5000000000.01", "0.02", "5000000000.03", "4999999999.99", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(add_amounts(str(c.a), str(c.b))), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(text_of(subtract_amounts(str(c.a), str(c.b))), c.difference) << c.a << " - " << c.b;
+        EXPECT_EQ(amount_is_below(str(c.a), str(c.b)), c.below) << c.a << " < " << c.b;
+    }
+}
+
+TEST_F(rate_text, the_longest_prefix_of_the_direction_wins_and_the_star_rate_serves_either)
+{
+    const int germany = add_rate("+49", "");
+    const int berlin = add_rate("+4930", "");
+    const int berlin_again = add_rate("+4930", "");
+    const int anywhere = add_rate("*", "i");
+    const int inbound_berlin = add_rate("+4930", "i");
+    const struct {
+        const char* number;
+        bool outgoing;
+        int rate;
+    } cases[] = {
+        {"+493012345", true, berlin},  // the older of two equal prefixes
+        {"+4940123", true, germany},
+        {"+3312345", true, anywhere},  // the catch-all of the other direction
+        {"+493012345", false, inbound_berlin},
+        {"+4940123", false, anywhere},  // the outgoing +49 row is not for inbound calls
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_rate(trunk, str(c.number), c.outgoing), c.rate) << c.number;
+    EXPECT_NE(berlin_again, 0);
+    delete_trunk_rates(trunk);
+    EXPECT_FALSE(trunk_has_rates(trunk));
+    EXPECT_EQ(find_rate(trunk, str("+493012345"), true), 0);
+}
+
+TEST_F(rate_text, import_reads_the_currency_skips_bad_records_and_export_writes_them_back)
+{
+    import_rates(trunk, str("#currency: EUR\r\nMobile,+491,0.20,60,0.10,I\r\nBad,abc,0.1\r\n"
+                            "Odd,49 ,1.5.7\r\nHalf,+1,.5\r\n# a comment\r\n\"Land, fixed\",+4930,0.02,,,\r\n"
+                            "\"Two\r\nlines\",*,1\r\n"));
+    EXPECT_EQ(rows_of(trunk),
+              "Mobile|+491|0.20|60|0.10|i|\n"
+              "Odd|49 |1.5.7||||\n"
+              "Land, fixed|+4930|0.02||||\n"
+              "Two\r\nlines|*|1||||\n");
+    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "EUR");
+
+    const str exported = export_rates(trunk);
+    EXPECT_EQ(text_of(exported),
+              "#Currency: EUR\r\nMobile,+491,0.20,60,0.10,i\r\nOdd,49 ,1.5.7\r\n\"Land, fixed\",+4930,0.02\r\n"
+              "\"Two\r\nlines\",*,1\r\n");
+
+    // Into another trunk: the same rows under new ids, and the same currency.
+    const int copy = trunks.add(false);
+    trunks.set(copy, str("domain"), str(example, 1), true);
+    import_rates(copy, exported);
+    EXPECT_EQ(rows_of(copy), rows_of(trunk));
+    EXPECT_EQ(text_of(trunks.get(copy, str("cur"))), "EUR");
+    EXPECT_EQ(text_of(export_rates(copy)), text_of(exported));
+
+    // An existing trunk keeps its rows on import; the pages delete them first.
+    import_rates(copy, str("Extra,+44,0.03\r\n"));
+    EXPECT_EQ(rates.count(str("trunk"), str(copy, 1)), 5);
+    EXPECT_EQ(text_of(trunks.get(copy, str("cur"))), "USD");  // a text without currency line
+    delete_trunk_rates(copy);
+    EXPECT_EQ(rates.count(str("trunk"), str(copy, 1)), 0);
+    EXPECT_EQ(rates.count(str("trunk"), str(trunk, 1)), 4);
+}
+
+TEST_F(rate_text, a_trunk_without_currency_exports_no_currency_line_and_reimports_as_usd)
+{
+    add_rate("+1", "", "US");
+    const str exported = export_rates(trunk);
+    EXPECT_EQ(text_of(exported), "US,+1,0.05\r\n");
+    delete_trunk_rates(trunk);
+    import_rates(trunk, exported);
+    EXPECT_EQ(rows_of(trunk), "US|+1|0.05||||\n");
+    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "USD");
+    import_rates(trunk, str("#Currency:\r\n"));  // an empty currency line empties the currency
+    EXPECT_EQ(text_of(trunks.get(trunk, str("cur"))), "");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Expiry of call records by count and by age, with the leg, segment and
+// recording rows of the same call, the bound of ten per run, and limits
+// that are not set.
+#include "pbx/cdr/record_expiry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/pbx/cdr/cdr_test_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+class record_expiry : public cdr_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        cdr_fixture::SetUp();
+        for (table* t : {&cdr, &cdri}) t->clear();
+        take_commands();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        for (table* t : {&cdr, &cdri}) t->clear();
+        for (setting s : {setting::cdr_keep, setting::max_cdr_num, setting::delete_rec})
+            set_registry_value(s, str());
+        cdr_fixture::TearDown();
+    }
+    // A finished call that started seconds_ago before the test's now, with
+    // one row in each of the dependent tables.
+    int add_call(const std::string& call_id, int seconds_ago) REQUIRES(ctrl_run_mutex)
+    {
+        atimestamp start = record_test_now();
+        start.add_seconds(-seconds_ago);
+        const int row = cdr.add(false);
+        cdr.set(row, str("i"), str(call_id.c_str()), false);
+        cdr.set(row, str("t0"), start.get_string(), true);
+        for (table* t : {&cdre, &cdrt, &cdri}) t->set(t->add(false), str("cid"), str(call_id.c_str()), true);
+        const int recording = recs.add(false);
+        recs.set(recording, str("c"), str(call_id.c_str()), false);
+        recs.set(recording, str("d"), str(example, 1), false);
+        recs.set(recording, str("f"), str(("recordings/" + call_id + ".wav").c_str()), true);
+        return row;
+    }
+    // The call ids of the records left, oldest first.
+    std::string calls_left() REQUIRES(ctrl_run_mutex)
+    {
+        std::string ids;
+        for (int row : cdr.select()) ids += text_of(cdr.get(row, str("i"))) + " ";
+        return ids;
+    }
+    std::vector<std::string> deleted_files()
+    {
+        std::vector<std::string> files;
+        for (const std::string& body : commands_named(take_commands(), "<sns:DeleteFile>"))
+            files.push_back(body);
+        return files;
+    }
+};
+
+TEST(duration_text, units_and_plain_seconds)
+{
+    const struct {
+        const char* text;
+        int seconds;
+    } cases[] = {
+        {"7d", 604800}, {"36h", 129600}, {"90", 90}, {"2D", 2}, {" 15 m\r\n", 900},
+        {"2w", 1209600}, {"45s", 45}, {"", 0}, {"x", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_duration_text(str(c.text)), c.seconds) << c.text;
+}
+
+TEST_F(record_expiry, a_count_of_three_keeps_the_three_newest_calls_and_deletes_the_older_recordings)
+{
+    system_log_capture log({log_category::GENERAL});
+    set_registry_value(setting::cdr_keep, str("7d"));
+    set_registry_value(setting::max_cdr_num, str("3"));
+    set_registry_value(setting::delete_rec, str("true"));
+    for (int i = 1; i <= 5; i++) add_call("call" + std::to_string(i), 60);
+
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "call3 call4 call5 ");
+    for (table* t : {&cdre, &cdrt, &cdri}) {
+        EXPECT_EQ(t->size(), 3) << text_of(t->get_name());
+        EXPECT_EQ(t->count(str("cid"), str("call1")), 0);
+    }
+    EXPECT_EQ(recs.size(), 3);
+    const std::vector<std::string> deleted = deleted_files();
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_NE(deleted[0].find("recordings/call1.wav"), std::string::npos) << deleted[0];
+    EXPECT_NE(deleted[1].find("recordings/call2.wav"), std::string::npos) << deleted[1];
+    EXPECT_EQ(log.level_of("Deleting recording recordings/call1.wav"), 7);
+
+    // With recordings kept, the older call's leg rows still go.
+    set_registry_value(setting::delete_rec, str("false"));
+    add_call("call6", 30);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "call4 call5 call6 ");
+    EXPECT_EQ(recs.count(str("c"), str("call3")), 1);
+    EXPECT_EQ(cdre.count(str("cid"), str("call3")), 0);
+    EXPECT_TRUE(deleted_files().empty());
+}
+
+TEST_F(record_expiry, age_stops_at_the_first_young_record_and_a_run_removes_at_most_ten)
+{
+    set_registry_value(setting::cdr_keep, str("1h"));
+    add_call("old", 3601);
+    add_call("young", 3600);
+    add_call("older_but_later", 7200);
+    const int unstarted = add_call("unstarted", 0);
+    cdr.set(unstarted, str("t0"), str(), true);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "young older_but_later unstarted ");
+
+    // Fifteen over the count: ten go now, the rest with the next call.
+    cdr.clear();
+    set_registry_value(setting::cdr_keep, str(""));
+    set_registry_value(setting::max_cdr_num, str("5"));
+    for (int i = 0; i < 20; i++) add_call("c" + std::to_string(i), 10);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(cdr.size(), 10);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(cdr.size(), 5);
+    EXPECT_EQ(calls_left(), "c15 c16 c17 c18 c19 ");
+}
+
+TEST_F(record_expiry, limits_that_are_not_set_remove_nothing_and_zero_keeps_its_meaning)
+{
+    for (int i = 0; i < 4; i++) add_call("c" + std::to_string(i), 30 * 86400);
+    const int unstarted = add_call("unstarted", 0);
+    cdr.set(unstarted, str("t0"), str(), true);
+    set_registry_value(setting::cdr_keep, str(" "));
+    set_registry_value(setting::max_cdr_num, str(""));
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(cdr.size(), 5);
+    EXPECT_EQ(recs.size(), 5);
+
+    // An explicit 0: no record may stay.
+    set_registry_value(setting::max_cdr_num, str("0"));
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(cdr.size(), 0);
+    EXPECT_EQ(cdri.size(), 0);
+}
+
+TEST_F(record_expiry, a_record_without_call_id_goes_alone)
+{
+    system_log_capture log({log_category::APP});
+    set_registry_value(setting::max_cdr_num, str("1"));
+    const int nameless = add_call("", 10);
+    add_call("kept", 10);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "kept ");
+    // The other rows that carry no call id are not this record's.
+    EXPECT_EQ(cdre.count(str("cid"), str("")), 1);
+    EXPECT_EQ(recs.count(str("c"), str("")), 1);
+    EXPECT_EQ(log.level_of(("Object " + std::to_string(nameless) + " has no CDR call-ID").c_str()), 1);
+}
+
+}  // namespace
