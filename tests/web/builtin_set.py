@@ -45,7 +45,7 @@ ATTRIBUTE_MARKERS = ("check", "checkn", "sel", "ssel", "dbsel", "rsel")
 FREE = ("welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm", "makecall.js")
 # Names the router answers with a handler of its own before it looks for a
 # file: the file is the page that handler shows, never served by its name.
-MAIL_TEMPLATE = re.compile(r"email_[a-z_]+\.htm")
+MAIL_TEMPLATE = re.compile(r"email_[a-z_]+\.(htm|txt)")
 HANDLED_NAMES = {"remote_call.htm": "the page click to call shows once it has started a call"}
 
 
