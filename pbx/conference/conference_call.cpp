@@ -13,6 +13,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_members.h"
 #include "pbx/routing/call_phases.h"
 #include "runtime/log/log.h"
@@ -109,7 +110,7 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         }
         view.role = role;
         view.schedule = found;
-        store_key(view, schedules.get(found, str("mpin")));
+        store_key(view, booking_conference_key(found));
         conference_after_pin(view);
         return;
     }
@@ -468,7 +469,7 @@ void conference_join_scheduled(conference& view, int account, const str& called,
     const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, str("id")).to_int() : 0;
     if (schedule_row != 0 && booked_room != 0) {
         // An invited person joins the booking's own conference: the room's
-        // calls with its moderator PIN as key, as if the PIN had been typed.
+        // calls with the booking's key, as if the PIN had been typed.
         if (booked_room != view.room) {
             if (call_object_hooks.set_call_object_user)
                 call_object_hooks.set_call_object_user(view.call_object, booked_room, str("conference"), 0);
@@ -476,7 +477,7 @@ void conference_join_scheduled(conference& view, int account, const str& called,
                 call_object_at(view.call_object).set_iu(str(booked_room, 1), false);
             view.room = booked_room;
         }
-        store_key(view, schedules.get(schedule_row, str("mpin")));
+        store_key(view, booking_conference_key(schedule_row));
     } else {
         store_key(view, room_key(account));
     }

@@ -149,7 +149,7 @@ TEST_F(conference_calls, pins_of_a_plain_room_decide_the_role)
     }
 }
 
-TEST_F(conference_calls, booked_room_takes_either_pin_of_its_bookings_and_mixes_by_the_moderator_pin)
+TEST_F(conference_calls, booked_room_takes_either_pin_of_its_bookings_and_mixes_by_the_booking)
 {
     room_column("type", "scheduled");
     room_column("length", "4");
@@ -164,11 +164,11 @@ TEST_F(conference_calls, booked_room_takes_either_pin_of_its_bookings_and_mixes_
     struct {
         const char* typed;
         std::string i3;
-        const char* key;
+        std::string key;
     } cases[] = {
-        {"1111", "participant " + std::to_string(booking), "2222"},
-        {"2222", "chair " + std::to_string(booking), "2222"},
-        {"3333", "participant " + std::to_string(other), "4444"},
+        {"1111", "participant " + std::to_string(booking), "b" + std::to_string(booking)},
+        {"2222", "chair " + std::to_string(booking), "b" + std::to_string(booking)},
+        {"3333", "participant " + std::to_string(other), "b" + std::to_string(other)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -527,8 +527,8 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         const char* i3;
         std::string key;
     } cases[] = {
-        {"40", true, "chair", "2222"},
-        {"0301234", true, "participant", "2222"},
+        {"40", true, "chair", "b" + std::to_string(booking)},
+        {"0301234", true, "participant", "b" + std::to_string(booking)},
         {"0301234", false, "", "-" + std::to_string(room)},
     };
     for (const auto& c : cases) {
