@@ -27,6 +27,8 @@ const str conference_call_kind("conf_join");
 
 constexpr int default_pin_length = 6;
 constexpr int shortest_pin = 4;
+// Longer PINs could not be typed: the menu drops a digit buffer beyond this.
+constexpr int longest_pin = 32;
 constexpr int uid_bytes = 16;
 
 bool is_true(const str& value) { return value == "true"; }
@@ -75,7 +77,7 @@ int number_of(const str& text) { return text.to_int(); }
 int conference_pin_length(int room)
 {
     const int length = number_of(get_extension_value(room, str("length")));
-    return length < shortest_pin ? default_pin_length : length;
+    return length < shortest_pin || length > longest_pin ? default_pin_length : length;
 }
 
 str generate_conference_pin(int digits, int room, const str& also_taken)

@@ -32,7 +32,8 @@ int64_t parse_conference_time(const str& zone, const str& date, const str& time)
 // Empty when max_pin_draws draws found none free.
 str generate_conference_pin(int digits, int room, const str& also_taken = str()) REQUIRES(ctrl_run_mutex);
 
-// The PIN length of a room: its "length", or 6 below 4.
+// The PIN length of a room's bookings, drawn and accepted alike: its
+// "length" when from 4 to 32, 6 when unset or out of that range.
 int conference_pin_length(int room) REQUIRES(ctrl_run_mutex);
 
 // The name a booking's calls are mixed, recorded and grouped by: "b" and its

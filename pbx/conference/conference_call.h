@@ -43,6 +43,8 @@ private:
 };
 
 // A caller gets this many tries at the PIN; the last wrong one ends the call.
+// Wrong PINs also count across calls, per room and per caller, and lock
+// the room's PIN entry as the other PIN prompts do.
 constexpr int conference_max_pin_tries = 3;
 // Menu digits and keypad buffers longer than this are thrown away, so that
 // a caller cannot grow a row without end.

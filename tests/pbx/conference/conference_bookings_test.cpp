@@ -174,7 +174,7 @@ TEST_F(conference_bookings_test, pin_length_follows_the_room)
     const struct {
         const char* length;
         int digits;
-    } cases[] = {{"", 6}, {"0", 6}, {"3", 6}, {"x", 6}, {"4", 4}, {"8", 8}};
+    } cases[] = {{"", 6}, {"0", 6}, {"3", 6}, {"x", 6}, {"4", 4}, {"8", 8}, {"32", 32}, {"33", 6}, {"40", 6}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
