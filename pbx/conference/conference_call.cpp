@@ -406,12 +406,17 @@ void conference_set_state(conference& view, const str& state)
 {
     if (state == view.state) return;
     cobj_set_stage(view.call_object, str(state == "conference" ? "dt" : "dw"));
-    if (view.state == "rec") send_set_recording(view.callid, str("recname"), str(), false, false, str());
+    if (view.state == "rec") {
+        send_set_recording(view.callid, str("recname"), str(), false, false, str());
+        cobj_remove_callbacks_named(view.call_object, str(conference_name_timer));
+    }
     if (state == "rec") {
         view.name_file = conference_next_name_file();
         add_wiper(conference_domain(view), str("c:") + view.key, view.name_file);
         stop_playing(view);
         send_set_recording(view.callid, str("recname"), view.name_file, false, false, str());
+        // A caller who never presses # still gets in, and the file stays short.
+        cobj_schedule_callback(view.call_object, conference_name_ms, str(conference_name_timer), str(), false);
     }
     view.state = state;
     call_object_at(view.call_object).set_dialog_state(state, true);
@@ -495,6 +500,10 @@ void conference_dtmf(conference& view, const str& keys)
 
 void conference_timeout(conference& view, const str& name)
 {
+    if (name == conference_name_timer) {
+        if (view.state == "rec") conference_set_state(view, str("entconf"));
+        return;
+    }
     if (name != conference_pin_timer || !before_the_pin(view.state)) return;
     app_log(view, 7,
             str::sprintf("Conference: call %d typed no PIN in time, hanging up", str::make_arg(view.call_object)));

@@ -426,6 +426,30 @@ TEST_F(conference_calls, recorded_name_is_announced_to_the_others)
     EXPECT_NE(column(third, "i6"), file);
 }
 
+TEST_F(conference_calls, name_recording_ends_by_itself)
+{
+    room_column("intro", "ask_name");
+    const int call = start();
+    play_out(call);
+    ASSERT_EQ(column(call, "is"), "rec");
+    EXPECT_EQ(cobj_pending_callbacks(call, str(conference_name_timer)), 1);
+    take_commands();
+    conference_timer_event(call, 0, str(conference_name_timer), str());
+    EXPECT_EQ(column(call, "is"), "entconf");
+    const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_EQ(element_of(recording[0], "RecordFile"), "");
+    // Ended by # instead: the timer goes with it and changes nothing later.
+    const int second = start("41");
+    play_out(second);
+    ASSERT_EQ(column(second, "is"), "rec");
+    keys(second, "#");
+    EXPECT_EQ(cobj_pending_callbacks(second, str(conference_name_timer)), 0);
+    play_out(second);
+    conference_timer_event(second, 0, str(conference_name_timer), str());
+    EXPECT_EQ(column(second, "is"), "conference");
+}
+
 class conference_members : public conference_calls {
 protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
