@@ -450,6 +450,29 @@ TEST_F(conference_calls, name_recording_ends_by_itself)
     EXPECT_EQ(column(second, "is"), "conference");
 }
 
+TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_remains)
+{
+    room_column("intro", "ask_name");
+    const str names = str(("c:" + room_key()).c_str());
+    const int first = start();
+    play_out(first);
+    keys(first, "#");
+    play_out(first);
+    ASSERT_EQ(column(first, "is"), "conference");
+    // The second caller has recorded a name and still hears the menu.
+    const int second = start("41");
+    play_out(second);
+    ASSERT_EQ(column(second, "is"), "rec");
+    keys(second, "#");
+    ASSERT_EQ(column(second, "is"), "entconf");
+    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    conference_hangup_event(first, 0, 0);
+    cobjs.remove(first);
+    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    conference_hangup_event(second, 0, 0);
+    EXPECT_TRUE(wipers.select(str("context"), names).empty());
+}
+
 class conference_members : public conference_calls {
 protected:
     void SetUp() override ACQUIRE(ctrl_run_mutex)
@@ -656,6 +679,25 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         EXPECT_EQ(column(call, "is"), "conference");
         EXPECT_EQ(column(call, "state"), "connected");
     }
+}
+
+// Members of a booking recorded one by one, entering in the same second.
+TEST_F(conference_calls, members_recorded_alone_get_a_file_each)
+{
+    room_column("intro", "none");
+    domains.set(domain, str("rec_internal"), str("true"), false);
+    const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
+    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    std::set<std::string> files;
+    take_commands();
+    for (const char* user : {"40", "41", "42"}) {
+        const int call = caller(user, anna);
+        conference_join_scheduled_call(call, room, str("0301234"), booking);
+        const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
+        ASSERT_EQ(recording.size(), 1u) << user;
+        files.insert(element_of(recording[0], "RecordFile"));
+    }
+    EXPECT_EQ(files.size(), 3u);
 }
 
 }  // namespace
