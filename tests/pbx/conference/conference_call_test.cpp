@@ -627,7 +627,11 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
     const int hostile = member("5555", "%3Cb%3E");
     cobjs.set(hostile, str("from"), str("<sip:a&b'c@pbx.example.test>"), false);
     cobjs.set(chair, str("i5"), str("1700000000.250"), false);
-    cobjs.set(hostile, str("i5"), str(), false);
+    cobjs.set(hostile, str("i5"), str("1700000001"), false);
+    // A caller of the conference still in its menu has not entered.
+    const int waiting = caller("44");
+    cobjs.set(waiting, str("i4"), str(room_key().c_str()), false);
+    cobjs.set(waiting, str("is"), str("ask"), false);
     // A call of another room with the same key is not listed.
     const int elsewhere = caller("43");
     cobjs.set(elsewhere, str("iu"), str(carl, 1), false);
@@ -637,7 +641,7 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
     const std::string rows = text_of(conference_participant_rows(view, str("Plus2")));
     EXPECT_EQ(rows,
               "<tr><td>2023/11/15 00:13:20</td><td>40</td>\r\n"
-              "<tr><td>1970/01/01 02:00:00</td><td>a&#38;b&#39;c</td>\r\n");
+              "<tr><td>2023/11/15 00:13:21</td><td>a&#38;b&#39;c</td>\r\n");
 }
 
 }  // namespace
