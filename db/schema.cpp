@@ -169,7 +169,7 @@ const table_schema start_tables[] = {
     {orbits, "orbits", false, reading::at_start, "name moh reminder destination msg"},
     {schedules, "schedules", false, reading::at_start,
      "id/i name upin/i mpin/i start end moderator/i emails numbers record mod_enter mod_exit initiate_call "
-     "status"},
+     "status uid"},
     {wipers, "wipers", false, reading::at_start, "context/i name/i info domain"},
     {registrations, "registrations", false, reading::at_start,
      "domain from to fuser/i tuser/i start accounted date ad contact instance/i callid/i event/i parameter/i "

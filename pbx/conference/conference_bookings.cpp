@@ -6,6 +6,7 @@
 #include <list>
 
 #include "core/string/file_helpers.h"
+#include "core/text/encoding.h"
 #include "core/text/random.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
@@ -26,6 +27,9 @@ const str conference_call_kind("conf_join");
 
 constexpr int default_pin_length = 6;
 constexpr int shortest_pin = 4;
+// Longer PINs could not be typed: the menu drops a digit buffer beyond this.
+constexpr int longest_pin = 32;
+constexpr int uid_bytes = 16;
 
 bool is_true(const str& value) { return value == "true"; }
 
@@ -73,7 +77,7 @@ int number_of(const str& text) { return text.to_int(); }
 int conference_pin_length(int room)
 {
     const int length = number_of(get_extension_value(room, str("length")));
-    return length < shortest_pin ? default_pin_length : length;
+    return length < shortest_pin || length > longest_pin ? default_pin_length : length;
 }
 
 str generate_conference_pin(int digits, int room, const str& also_taken)
@@ -126,10 +130,26 @@ int64_t parse_conference_time(const str& zone, const str& date, const str& time)
     return get_time(zone, year, month, day, hour, minute, second);
 }
 
-str booking_recording_file(const str& moderator_pin)
+str booking_conference_key(int schedule)
 {
-    if (moderator_pin.empty() || !moderator_pin.is_number()) return str();
-    return str("recordings/conference") + moderator_pin + ".wav";
+    return schedule > 0 ? str("b") + str(schedule, 1) : str();
+}
+
+str booking_recording_file(int schedule)
+{
+    const str key = booking_conference_key(schedule);
+    return key.empty() ? str() : str("recordings/conference") + key + ".wav";
+}
+
+str booking_calendar_uid(int schedule)
+{
+    if (!schedules.exists(schedule)) return str();
+    str uid = schedules.get(schedule, str("uid"));
+    if (uid.empty()) {
+        uid = hex_encode(random_bytes(uid_bytes), true);
+        schedules.set(schedule, str("uid"), uid, true);
+    }
+    return uid;
 }
 
 int schedule_conference(const str& moderator_text, const str& room_name, const str& date, const str& start_time,
@@ -188,6 +208,7 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
         {"mod_enter", mod_enter},
         {"mod_exit", mod_exit},
         {"initiate_call", initiate_call},
+        {"uid", hex_encode(random_bytes(uid_bytes), true)},
     };
     for (const auto& [column, value] : columns) schedules.set(schedule, str(column), value, false);
     if (!schedules.set(schedule, str("status"), str("pending"), true)) {
@@ -207,7 +228,7 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
 
 void release_scheduled_conference(int schedule)
 {
-    const str recording = booking_recording_file(schedules.get(schedule, str("mpin")));
+    const str recording = booking_recording_file(schedule);
     if (!recording.empty()) remove_file(recording, true);
     if (is_true(schedules.get(schedule, str("initiate_call"))))
         cancel_scheduled_calls(number_of(schedules.get(schedule, str("moderator"))), conference_call_kind, schedule);

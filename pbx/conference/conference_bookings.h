@@ -32,12 +32,23 @@ int64_t parse_conference_time(const str& zone, const str& date, const str& time)
 // Empty when max_pin_draws draws found none free.
 str generate_conference_pin(int digits, int room, const str& also_taken = str()) REQUIRES(ctrl_run_mutex);
 
-// The PIN length of a room: its "length", or 6 below 4.
+// The PIN length of a room's bookings, drawn and accepted alike: its
+// "length" when from 4 to 32, 6 when unset or out of that range.
 int conference_pin_length(int room) REQUIRES(ctrl_run_mutex);
 
-// The file a booking's recording goes to: named by its moderator PIN in the
-// recordings folder; empty for a PIN that is no run of digits.
-str booking_recording_file(const str& moderator_pin);
+// The name a booking's calls are mixed, recorded and grouped by: "b" and its
+// row id. Unique across rooms and telling nothing of its PINs, which are
+// only ever compared. Empty for no row.
+str booking_conference_key(int schedule);
+
+// The file a booking's recording goes to, named by the booking's key in the
+// recordings folder; empty for no row.
+str booking_recording_file(int schedule);
+
+// The booking's calendar identifier: random, drawn when the booking is made
+// (or first asked for, for a row made without one) and stored with it, so
+// every copy and the download carry the same one.
+str booking_calendar_uid(int schedule) REQUIRES(ctrl_run_mutex);
 
 // Removes a booking's recording and its pending call-outs, leaving the row.
 void release_scheduled_conference(int schedule) REQUIRES(ctrl_run_mutex);

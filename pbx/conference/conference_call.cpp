@@ -13,8 +13,11 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_members.h"
 #include "pbx/routing/call_phases.h"
+#include "pbx/routing/pin_guard.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 
@@ -69,10 +72,41 @@ void load_prompts(conference& view) REQUIRES(ctrl_run_mutex)
     if (!view.prompts.empty()) conference_play_next(view);
 }
 
+// PIN entry while the room or the caller is locked out: refused, right or
+// wrong, without a look at the keys, so that the lock-out says nothing about
+// the PIN. True when the call was ended.
+bool pin_entry_refused(conference& view) REQUIRES(ctrl_run_mutex)
+{
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const int left = pin_lock_seconds_left(rtimestamp::now(), view.room, source.key);
+    if (left == 0) return false;
+    view.menu_digits = str();
+    app_log(view, 4,
+            str::sprintf("Conference: PIN entry for room %s locked for %d more seconds, refusing call %d from %s",
+                         str::make_arg(account_name(view.room)), str::make_arg(left),
+                         str::make_arg(view.call_object), str::make_arg(source.shown)));
+    cobj_set_stage(view.call_object, str());
+    cobj_hangup(view.call_object, 403, str("Forbidden"));
+    return true;
+}
+
+// A wrong PIN counts for the call and, across calls, for the room and the
+// caller: guessing from call to call meets the same lock-out.
 void wrong_pin(conference& view) REQUIRES(ctrl_run_mutex)
 {
     view.menu_digits = str();
     view.wrong_pins++;
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.room, source.key);
+    if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
+        app_log(view, 3,
+                str::sprintf("Conference: PIN entry for room %s from %s locked after wrong PINs, hanging up call %d",
+                             str::make_arg(account_name(view.room)), str::make_arg(source.shown),
+                             str::make_arg(view.call_object)));
+        cobj_set_stage(view.call_object, str());
+        cobj_hangup(view.call_object, 403, str("Forbidden"));
+        return;
+    }
     if (view.wrong_pins >= conference_max_pin_tries) {
         app_log(view, 5,
                 str::sprintf("Conference: %d wrong PINs on call %d, hanging up",
@@ -84,6 +118,28 @@ void wrong_pin(conference& view) REQUIRES(ctrl_run_mutex)
     conference_set_state(view, str("wrongpin"));
 }
 
+// The booking of the room under way now (its start reached, its end ahead)
+// that holds the PIN, with the role it gives; 0 when none does.
+int booking_of_pin(const conference& view, const str& digits, str& role) REQUIRES(ctrl_run_mutex)
+{
+    const uint64_t now = uint64_t(call_wall_clock().get_time());
+    for (int booking : schedules.select(str("id"), str(view.room, 1))) {
+        const str start = schedules.get(booking, str("start"));
+        const str end = schedules.get(booking, str("end"));
+        if (start.empty() || end.empty()) continue;
+        if (uint64_t(start.to_unsigned()) > now || uint64_t(end.to_unsigned()) <= now) continue;
+        if (same_pin(digits, schedules.get(booking, str("upin")))) {
+            role = str("participant");
+            return booking;
+        }
+        if (same_pin(digits, schedules.get(booking, str("mpin")))) {
+            role = str("chair");
+            return booking;
+        }
+    }
+    return 0;
+}
+
 void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
 {
     if (view.menu_digits.empty()) stop_playing(view);
@@ -92,24 +148,21 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
         view.menu_digits = str();
         return;
     }
-    const str& digits = view.menu_digits;
+    const str digits = view.menu_digits;
     if (conference_room_value(view, "type") == "scheduled") {
-        const int length = conference_room_value(view, "length").to_int();
-        if (length <= 0 || digits.length() != length) return;
-        const str room = str(view.room, 1);
-        int found = schedules.find(str("id"), room, str("upin"), digits);
-        str role("participant");
-        if (found == 0) {
-            found = schedules.find(str("id"), room, str("mpin"), digits);
-            role = str("chair");
-        }
+        // The same length the bookings' PINs are drawn with.
+        if (digits.length() < conference_pin_length(view.room)) return;
+        if (pin_entry_refused(view)) return;
+        str role;
+        const int found = booking_of_pin(view, digits, role);
         if (found == 0) {
             wrong_pin(view);
             return;
         }
+        count_right_pin(view.room);
         view.role = role;
         view.schedule = found;
-        store_key(view, schedules.get(found, str("mpin")));
+        store_key(view, booking_conference_key(found));
         conference_after_pin(view);
         return;
     }
@@ -117,14 +170,17 @@ void pin_entry(conference& view, const str& keys) REQUIRES(ctrl_run_mutex)
     const str upin = conference_room_value(view, "upin");
     const bool moderator_length = digits.length() == pin.length();
     const bool participant_length = digits.length() == upin.length();
+    if (!moderator_length && !participant_length) return;
+    if (pin_entry_refused(view)) return;
     if (moderator_length && same_pin(digits, pin)) {
         view.role = str("chair");
     } else if (participant_length && same_pin(digits, upin)) {
         view.role = str("participant");
     } else {
-        if (moderator_length || participant_length) wrong_pin(view);
+        wrong_pin(view);
         return;
     }
+    count_right_pin(view.room);
     store_key(view, room_key(view.room));
     conference_after_pin(view);
 }
@@ -350,12 +406,17 @@ void conference_set_state(conference& view, const str& state)
 {
     if (state == view.state) return;
     cobj_set_stage(view.call_object, str(state == "conference" ? "dt" : "dw"));
-    if (view.state == "rec") send_set_recording(view.callid, str("recname"), str(), false, false, str());
+    if (view.state == "rec") {
+        send_set_recording(view.callid, str("recname"), str(), false, false, str());
+        cobj_remove_callbacks_named(view.call_object, str(conference_name_timer));
+    }
     if (state == "rec") {
         view.name_file = conference_next_name_file();
         add_wiper(conference_domain(view), str("c:") + view.key, view.name_file);
         stop_playing(view);
         send_set_recording(view.callid, str("recname"), view.name_file, false, false, str());
+        // A caller who never presses # still gets in, and the file stays short.
+        cobj_schedule_callback(view.call_object, conference_name_ms, str(conference_name_timer), str(), false);
     }
     view.state = state;
     call_object_at(view.call_object).set_dialog_state(state, true);
@@ -439,6 +500,10 @@ void conference_dtmf(conference& view, const str& keys)
 
 void conference_timeout(conference& view, const str& name)
 {
+    if (name == conference_name_timer) {
+        if (view.state == "rec") conference_set_state(view, str("entconf"));
+        return;
+    }
     if (name != conference_pin_timer || !before_the_pin(view.state)) return;
     app_log(view, 7,
             str::sprintf("Conference: call %d typed no PIN in time, hanging up", str::make_arg(view.call_object)));
@@ -468,7 +533,7 @@ void conference_join_scheduled(conference& view, int account, const str& called,
     const int booked_room = schedule_row != 0 ? schedules.get(schedule_row, str("id")).to_int() : 0;
     if (schedule_row != 0 && booked_room != 0) {
         // An invited person joins the booking's own conference: the room's
-        // calls with its moderator PIN as key, as if the PIN had been typed.
+        // calls with the booking's key, as if the PIN had been typed.
         if (booked_room != view.room) {
             if (call_object_hooks.set_call_object_user)
                 call_object_hooks.set_call_object_user(view.call_object, booked_room, str("conference"), 0);
@@ -476,7 +541,7 @@ void conference_join_scheduled(conference& view, int account, const str& called,
                 call_object_at(view.call_object).set_iu(str(booked_room, 1), false);
             view.room = booked_room;
         }
-        store_key(view, schedules.get(schedule_row, str("mpin")));
+        store_key(view, booking_conference_key(schedule_row));
     } else {
         store_key(view, room_key(account));
     }

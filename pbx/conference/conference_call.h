@@ -43,6 +43,8 @@ private:
 };
 
 // A caller gets this many tries at the PIN; the last wrong one ends the call.
+// Wrong PINs also count across calls, per room and per caller, and lock
+// the room's PIN entry as the other PIN prompts do.
 constexpr int conference_max_pin_tries = 3;
 // Menu digits and keypad buffers longer than this are thrown away, so that
 // a caller cannot grow a row without end.
@@ -53,6 +55,11 @@ constexpr int conference_max_keypad = 16;
 constexpr int conference_pin_wait_ms = 15000;
 // The timer that ends such a call.
 inline const char* const conference_pin_timer = "confpin";
+// A recorded name ends after this long even without #: enough to say a
+// name, short enough that a forgotten recording holds nobody up.
+constexpr int conference_name_ms = 10000;
+// The timer that ends it.
+inline const char* const conference_name_timer = "confname";
 
 // A column of the room's "conferences" row; empty when there is none.
 str conference_room_value(const conference& view, const char* column) REQUIRES(ctrl_run_mutex);

@@ -14,7 +14,6 @@
 #include "clients/mail_lookups.h"
 #include "core/text/string_list.h"
 #include "core/text/text_wrap.h"
-#include "crypto/md5.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -22,6 +21,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/conference/conference_bookings.h"
 #include "runtime/clock/calendar.h"
 #include "runtime/log/log.h"
 #include "server/command_line.h"
@@ -93,9 +93,10 @@ bool read_booking(int schedule, booking& out) REQUIRES(ctrl_run_mutex)
     return true;
 }
 
-str identifier(const booking& b, const str& number) REQUIRES(ctrl_run_mutex)
+// Random and stored with the booking: an invitee learns nothing else from it.
+str identifier(const booking& b) REQUIRES(ctrl_run_mutex)
 {
-    return md5_hex(domain_name(b.domain) + ":" + number + ":" + b.mpin).to_upper();
+    return booking_calendar_uid(b.schedule);
 }
 
 // The template's wording for one copy; the variables are made single lines
@@ -242,7 +243,7 @@ void send_conference_invitation(int schedule)
 
     const email_variables common = base_variables(b, number);
     const str head = calendar_head(str("REQUEST")) + attendees + calendar_times(b);
-    const str tail = calendar_tail(identifier(b, number));
+    const str tail = calendar_tail(identifier(b));
 
     for (const str& entry : entries) {
         const int account = find_account(b.domain, entry);
@@ -291,5 +292,5 @@ str conference_icalendar(int schedule)
     variables[str("pin")] = b.upin;
     variables[str("role")] = str("user");
     const wording w = render_wording(b, variables);
-    return calendar_head(str("PUBLISH")) + calendar_times(b) + calendar_wording(w) + calendar_tail(identifier(b, number));
+    return calendar_head(str("PUBLISH")) + calendar_times(b) + calendar_wording(w) + calendar_tail(identifier(b));
 }

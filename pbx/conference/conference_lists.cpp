@@ -159,7 +159,7 @@ str conference_calendar_for(int account, int schedule)
 str booking_recording_for(int schedule, int account)
 {
     if (!is_moderator(schedule, account)) return str();
-    const str file = booking_recording_file(schedules.get(schedule, str("mpin")));
+    const str file = booking_recording_file(schedule);
     if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
     return file;
 }

@@ -198,8 +198,9 @@ void conference_enter(conference& view)
     }
     if (view.schedule != 0) {
         if (!conference_is_recorded(view) && member_recorded(view)) {
-            const str name = str::sprintf("%d-%d", str::make_arg(static_cast<int>(call_wall_clock().get_time())),
-                                          str::make_arg(view.room));
+            // The call's id keeps members who enter in the same second apart.
+            const str name = str::sprintf("%d-%d-%d", str::make_arg(static_cast<int>(call_wall_clock().get_time())),
+                                          str::make_arg(view.room), str::make_arg(view.call_object));
             const str file = conference_recording_file(name);
             send_set_recording(view.callid, str(view.room, 1), file, true, false, str());
             leg_add_recording(view.leg, view.room, file);
@@ -289,6 +290,8 @@ void conference_hangup(conference& view)
             }
         }
     }
-    if (members == 1) wipe_context(str("c:") + view.key);
+    // The recorded names go with the last call of the conference: one still
+    // in its menu may have recorded a name, or be about to hear the others'.
+    if (conference_count(view, false) == 1) wipe_context(str("c:") + view.key);
     cobj_set_stage(view.call_object, str());
 }

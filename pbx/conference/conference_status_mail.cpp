@@ -33,7 +33,9 @@ str conference_participant_rows(const conference& view, const str& zone)
     for (int call : cobjs_select(cobj_column::iu, str(view.room, 1), cobj_column::i4, view.key)) {
         const call_object_at row(call);
         const str entered = row.i5();
-        const int64_t seconds = entered.empty() ? 0 : static_cast<int64_t>(atimestamp(entered).get_time());
+        // A caller still in the menu has not entered: nobody to list yet.
+        if (entered.empty() || row.dialog_state() != "conference") continue;
+        const int64_t seconds = static_cast<int64_t>(atimestamp(entered).get_time());
         const time_date_struct local = get_localtime3(seconds, zone);
         const str when = str::sprintf("%s/%s/%s %s:%s:%s", str::make_arg(str(local.year, 4)),
                                       str::make_arg(two(local.month)), str::make_arg(two(local.day)),

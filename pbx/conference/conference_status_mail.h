@@ -1,5 +1,5 @@
-// The moderator's list of a conference by e-mail: one row per call of the
-// conference (the time it entered, in the receiver's time zone, and the
+// The moderator's list of a conference by e-mail: one row per call that has
+// entered the conference (the time it entered, in the receiver's time zone, and the
 // caller's user name), rendered from the template "email_confstat.htm" and
 // sent to the extension's e-mail address. ctrl_run_mutex held.
 #pragma once

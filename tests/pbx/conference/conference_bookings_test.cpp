@@ -174,7 +174,7 @@ TEST_F(conference_bookings_test, pin_length_follows_the_room)
     const struct {
         const char* length;
         int digits;
-    } cases[] = {{"", 6}, {"0", 6}, {"3", 6}, {"x", 6}, {"4", 4}, {"8", 8}};
+    } cases[] = {{"", 6}, {"0", 6}, {"3", 6}, {"x", 6}, {"4", 4}, {"8", 8}, {"32", 32}, {"33", 6}, {"40", 6}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
@@ -199,7 +199,8 @@ TEST_F(conference_bookings_test, pins_skip_those_of_the_room_and_differ_from_eac
     ASSERT_GT(booking, 0);
     EXPECT_EQ(column(booking, "mpin"), "333333");
     EXPECT_EQ(column(booking, "upin"), "555555");
-    EXPECT_EQ(words_taken, 30u);
+    // Five PINs of six words, then four words for the calendar identifier.
+    EXPECT_EQ(words_taken, 34u);
 }
 
 TEST_F(conference_bookings_test, a_booking_without_a_free_pin_fails_after_the_last_draw)
@@ -260,6 +261,9 @@ TEST_F(conference_bookings_test, a_booking_stores_its_row_and_schedules_its_call
     EXPECT_EQ(column(booking, "status"), "pending");
     EXPECT_EQ(column(booking, "mpin").size(), 6u);
     EXPECT_NE(column(booking, "mpin"), column(booking, "upin"));
+    // A random calendar identifier of its own, stored with the row.
+    EXPECT_EQ(column(booking, "uid").size(), 32u);
+    EXPECT_EQ(text_of(booking_calendar_uid(booking)), column(booking, "uid"));
     EXPECT_EQ(schedule_texts(), (std::vector<std::string>{call_text(future_start, booking, "5550100"),
                                                           call_text(future_start, booking, "5550101")}));
 
@@ -269,15 +273,21 @@ TEST_F(conference_bookings_test, a_booking_stores_its_row_and_schedules_its_call
     EXPECT_GT(book("12/1/30", "10:00", "11:00", "5550100", "true", make_room("802", "call", "")), 0);
     EXPECT_GT(book("12/1/30", "10:00", "11:00", "", "true"), 0);
     EXPECT_TRUE(scheduled_calls().empty());
+    EXPECT_NE(column(booking, "uid"), column(booking + 1, "uid"));
 }
 
 TEST_F(conference_bookings_test, deleting_takes_the_recording_and_the_call_outs_and_only_those)
 {
-    const int kept = book("12/1/30", "10:00", "11:00", "5550102", "true");
+    // The kept booking is of another room, whose PINs may be the same.
+    const int kept = book("12/1/30", "10:00", "11:00", "5550102", "true", make_room("803", "scheduled", ""));
     const int booking = book("12/1/30", "10:00", "11:00", "5550100", "true");
+    schedules.set(kept, str("mpin"), schedules.get(booking, str("mpin")), true);
+    schedules.set(kept, str("upin"), schedules.get(booking, str("upin")), true);
     ASSERT_TRUE(std::filesystem::create_directories("recordings"));
-    const str recording = booking_recording_file(schedules.get(booking, str("mpin")));
-    const str other = booking_recording_file(schedules.get(kept, str("mpin")));
+    const str recording = booking_recording_file(booking);
+    const str other = booking_recording_file(kept);
+    EXPECT_NE(recording, other);
+    EXPECT_EQ(recording.find(schedules.get(booking, str("mpin"))), -1) << "the file tells nothing of a PIN";
     ASSERT_TRUE(write_whole_file(str("RIFF"), recording));
     ASSERT_TRUE(write_whole_file(str("RIFF"), other));
     ASSERT_EQ(scheduled_calls().size(), 2u);
@@ -293,8 +303,8 @@ TEST_F(conference_bookings_test, deleting_takes_the_recording_and_the_call_outs_
     EXPECT_TRUE(schedules.exists(kept));
     EXPECT_FALSE(file_exists(other));
     EXPECT_TRUE(scheduled_calls().empty());
-    // A PIN that is no number names no file.
-    EXPECT_TRUE(booking_recording_file(str("../x")).empty());
+    // No booking, no file.
+    EXPECT_TRUE(booking_recording_file(0).empty());
 }
 
 TEST_F(conference_bookings_test, the_status_follows_the_clock_and_rests_on_the_exact_seconds)

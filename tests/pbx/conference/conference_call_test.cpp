@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/calls/call_hooks.h"
+#include "pbx/accounts/file_wipers.h"
+#include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_members.h"
 #include "pbx/conference/conference_status_mail.h"
 #include "pbx/conference/scheduled_calls.h"
+#include "pbx/routing/pin_guard.h"
 #include "runtime/locale/timezone_table.h"
 #include "runtime/settings/setting_list.h"
 #include "tests/pbx/calls/call_fixture.h"
@@ -34,12 +40,15 @@ protected:
         type.eof = conference_eof_event;
         type.dtmf = conference_dtmf_event;
         type.timeout = conference_timer_event;
+        clear_pin_guesses();
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         conferences.clear();
         schedules.clear();
         mohs.clear();
+        wipers.clear();
+        clear_pin_guesses();
         set_registry_value(setting::languages_audio, str());
         call_fixture::TearDown();
     }
@@ -83,6 +92,19 @@ protected:
     }
     std::string key_of(int call) REQUIRES(ctrl_run_mutex) { return "c" + std::to_string(call); }
     std::string room_key() const { return "-" + std::to_string(room); }
+    // A booking of the room with these PINs, from start to end seconds.
+    int booking_of(int in_room, const str& upin, const str& mpin, unsigned int start, unsigned int end)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = schedules.add(false);
+        schedules.set(row, str("id"), str(in_room, 1), false);
+        schedules.set(row, str("upin"), upin, false);
+        schedules.set(row, str("mpin"), mpin, false);
+        schedules.set(row, str("start"), str(start, 1), false);
+        schedules.set(row, str("end"), str(end, 1), false);
+        return row;
+    }
+    unsigned int now() REQUIRES(ctrl_run_mutex) { return call_wall_clock().get_time(); }
     // A call that went through the PIN straight into the conference.
     int member(const char* pin, const char* user = "40") REQUIRES(ctrl_run_mutex)
     {
@@ -149,41 +171,74 @@ TEST_F(conference_calls, pins_of_a_plain_room_decide_the_role)
     }
 }
 
-TEST_F(conference_calls, booked_room_takes_either_pin_of_its_bookings_and_mixes_by_the_moderator_pin)
+TEST_F(conference_calls, booked_room_takes_the_pins_of_bookings_under_way_and_mixes_by_the_booking)
 {
     room_column("type", "scheduled");
     room_column("length", "4");
-    const int booking = schedules.add(false);
-    schedules.set(booking, str("id"), str(room, 1), false);
-    schedules.set(booking, str("upin"), str("1111"), false);
-    schedules.set(booking, str("mpin"), str("2222"), false);
-    const int other = schedules.add(false);
-    schedules.set(other, str("id"), str(room, 1), false);
-    schedules.set(other, str("upin"), str("3333"), false);
-    schedules.set(other, str("mpin"), str("4444"), false);
+    const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
+    const int other = booking_of(room, str("3333"), str("4444"), now(), now() + 3600);
+    booking_of(room, str("5555"), str("6666"), now() - 7200, now() - 60);  // ended
+    booking_of(room, str("7777"), str("8888"), now() + 60, now() + 3600);  // ahead
+    // Another room's booking with the same moderator PIN is a conference of
+    // its own.
+    const int second_room = make_account(domain, {"81"}, "conferences");
+    const int second_row = conferences.add(false);
+    users.set(second_room, str("id"), str(second_row, 1), true);
+    conferences.set(second_row, str("type"), str("scheduled"), false);
+    conferences.set(second_row, str("length"), str("4"), false);
+    const int elsewhere = booking_of(second_room, str("9999"), str("2222"), now() - 60, now() + 3600);
     struct {
+        int in_room;
         const char* typed;
         std::string i3;
-        const char* key;
+        std::string key;
+        const char* state;
     } cases[] = {
-        {"1111", "participant " + std::to_string(booking), "2222"},
-        {"2222", "chair " + std::to_string(booking), "2222"},
-        {"3333", "participant " + std::to_string(other), "4444"},
+        {room, "1111", "participant " + std::to_string(booking), "b" + std::to_string(booking), "entconf"},
+        {room, "2222", "chair " + std::to_string(booking), "b" + std::to_string(booking), "entconf"},
+        {room, "3333", "participant " + std::to_string(other), "b" + std::to_string(other), "entconf"},
+        {second_room, "2222", "chair " + std::to_string(elsewhere), "b" + std::to_string(elsewhere), "entconf"},
+        // Bookings that have ended or not yet begun open nothing.
+        {room, "6666", "", "", "wrongpin"},
+        {room, "7777", "", "", "wrongpin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        const int call = start();
+        const int call = caller();
+        cobjs.set(call, str("iu"), str(c.in_room, 1), false);
+        conference_start_call(call);
         keys(call, c.typed);
         EXPECT_EQ(column(call, "i3"), c.i3);
+        // The key names the mixer, the recording and the names: never a PIN.
         EXPECT_EQ(column(call, "i4"), c.key);
-        EXPECT_EQ(column(call, "is"), "entconf");
+        EXPECT_EQ(column(call, "is"), c.state);
     }
-    // A booked room with no digit count accepts no PIN at all.
-    room_column("length", "");
-    const int call = start();
-    keys(call, "1111");
-    EXPECT_EQ(column(call, "i4"), "");
-    EXPECT_EQ(column(call, "is"), "welcome");
+    EXPECT_EQ(text_of(booking_recording_file(booking)),
+              text_of(conference_recording_file(str(("b" + std::to_string(booking)).c_str()))));
+}
+
+// The length a booking's PINs are drawn with is the length the room takes,
+// whatever its column holds.
+TEST_F(conference_calls, every_drawn_booking_pin_can_be_typed)
+{
+    room_column("type", "scheduled");
+    for (const char* length : {"", "0", "3", "x", "4", "9", "32", "33", "40"}) {
+        SCOPED_TRACE(length);
+        room_column("length", length);
+        const int digits = conference_pin_length(room);
+        const str mpin = generate_conference_pin(digits, room);
+        const str upin = generate_conference_pin(digits, room, mpin);
+        ASSERT_FALSE(upin.empty());
+        const int booking = booking_of(room, upin, mpin, now() - 60, now() + 3600);
+        for (const auto& [pin, role] : {std::pair{mpin, "chair "}, std::pair{upin, "participant "}}) {
+            const int call = start();
+            keys(call, text_of(pin).c_str());
+            EXPECT_EQ(column(call, "i3"), role + std::to_string(booking));
+            EXPECT_EQ(column(call, "is"), "entconf");
+        }
+        cobjs.clear();
+        legs.clear();
+    }
 }
 
 TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong_pin_prompt_count)
@@ -204,7 +259,9 @@ TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong
     EXPECT_TRUE(hung_up(call));
     EXPECT_NE(column(call, "is"), "entconf");
 
-    // A right PIN after two wrong ones starts the count afresh.
+    // A right PIN after two wrong ones starts the count afresh. (Five wrong
+    // ones in a row would lock the room: that count starts afresh too.)
+    clear_pin_guesses();
     const int second = start();
     keys(second, "0000");
     eof(second);
@@ -213,6 +270,35 @@ TEST_F(conference_calls, third_wrong_pin_ends_the_call_and_keys_during_the_wrong
     keys(second, "1234");
     EXPECT_EQ(column(second, "i3"), "chair");
     EXPECT_EQ(column(second, "i7"), "");
+}
+
+TEST_F(conference_calls, wrong_pins_across_calls_lock_the_room)
+{
+    room_column("pin", "1234");
+    // Two wrong PINs a call stay below each call's limit, not below the room's.
+    int wrong = 0;
+    while (wrong + 2 <= pin_guess_limit) {
+        const int call = start();
+        keys(call, "0000");
+        eof(call);
+        keys(call, "0000");
+        EXPECT_FALSE(hung_up(call));
+        conference_hangup_event(call, 0, 0);
+        wrong += 2;
+    }
+    const int last = start();
+    while (wrong < pin_guess_limit && !hung_up(last)) {
+        keys(last, "0000");
+        eof(last);
+        wrong++;
+    }
+    EXPECT_TRUE(hung_up(last));
+    // Locked: even the right PIN opens nothing.
+    const int after = start();
+    keys(after, "1234");
+    EXPECT_TRUE(hung_up(after));
+    EXPECT_NE(column(after, "is"), "entconf");
+    EXPECT_NE(column(after, "i3"), "chair");
 }
 
 TEST_F(conference_calls, language_menu_offers_the_installed_languages_and_takes_a_choice)
@@ -338,6 +424,53 @@ TEST_F(conference_calls, recorded_name_is_announced_to_the_others)
     const int third = start("42");
     play_out(third);
     EXPECT_NE(column(third, "i6"), file);
+}
+
+TEST_F(conference_calls, name_recording_ends_by_itself)
+{
+    room_column("intro", "ask_name");
+    const int call = start();
+    play_out(call);
+    ASSERT_EQ(column(call, "is"), "rec");
+    EXPECT_EQ(cobj_pending_callbacks(call, str(conference_name_timer)), 1);
+    take_commands();
+    conference_timer_event(call, 0, str(conference_name_timer), str());
+    EXPECT_EQ(column(call, "is"), "entconf");
+    const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
+    ASSERT_EQ(recording.size(), 1u);
+    EXPECT_EQ(element_of(recording[0], "RecordFile"), "");
+    // Ended by # instead: the timer goes with it and changes nothing later.
+    const int second = start("41");
+    play_out(second);
+    ASSERT_EQ(column(second, "is"), "rec");
+    keys(second, "#");
+    EXPECT_EQ(cobj_pending_callbacks(second, str(conference_name_timer)), 0);
+    play_out(second);
+    conference_timer_event(second, 0, str(conference_name_timer), str());
+    EXPECT_EQ(column(second, "is"), "conference");
+}
+
+TEST_F(conference_calls, recorded_names_stay_while_a_call_of_the_conference_remains)
+{
+    room_column("intro", "ask_name");
+    const str names = str(("c:" + room_key()).c_str());
+    const int first = start();
+    play_out(first);
+    keys(first, "#");
+    play_out(first);
+    ASSERT_EQ(column(first, "is"), "conference");
+    // The second caller has recorded a name and still hears the menu.
+    const int second = start("41");
+    play_out(second);
+    ASSERT_EQ(column(second, "is"), "rec");
+    keys(second, "#");
+    ASSERT_EQ(column(second, "is"), "entconf");
+    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    conference_hangup_event(first, 0, 0);
+    cobjs.remove(first);
+    EXPECT_EQ(wipers.select(str("context"), names).size(), 2u);
+    conference_hangup_event(second, 0, 0);
+    EXPECT_TRUE(wipers.select(str("context"), names).empty());
 }
 
 class conference_members : public conference_calls {
@@ -494,7 +627,11 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
     const int hostile = member("5555", "%3Cb%3E");
     cobjs.set(hostile, str("from"), str("<sip:a&b'c@pbx.example.test>"), false);
     cobjs.set(chair, str("i5"), str("1700000000.250"), false);
-    cobjs.set(hostile, str("i5"), str(), false);
+    cobjs.set(hostile, str("i5"), str("1700000001"), false);
+    // A caller of the conference still in its menu has not entered.
+    const int waiting = caller("44");
+    cobjs.set(waiting, str("i4"), str(room_key().c_str()), false);
+    cobjs.set(waiting, str("is"), str("ask"), false);
     // A call of another room with the same key is not listed.
     const int elsewhere = caller("43");
     cobjs.set(elsewhere, str("iu"), str(carl, 1), false);
@@ -504,7 +641,7 @@ TEST_F(conference_members, list_rows_show_every_call_of_the_conference_escaped_i
     const std::string rows = text_of(conference_participant_rows(view, str("Plus2")));
     EXPECT_EQ(rows,
               "<tr><td>2023/11/15 00:13:20</td><td>40</td>\r\n"
-              "<tr><td>1970/01/01 02:00:00</td><td>a&#38;b&#39;c</td>\r\n");
+              "<tr><td>2023/11/15 00:13:21</td><td>a&#38;b&#39;c</td>\r\n");
 }
 
 }  // namespace
@@ -527,8 +664,8 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         const char* i3;
         std::string key;
     } cases[] = {
-        {"40", true, "chair", "2222"},
-        {"0301234", true, "participant", "2222"},
+        {"40", true, "chair", "b" + std::to_string(booking)},
+        {"0301234", true, "participant", "b" + std::to_string(booking)},
         {"0301234", false, "", "-" + std::to_string(room)},
     };
     for (const auto& c : cases) {
@@ -546,6 +683,25 @@ TEST_F(conference_calls, invited_people_join_the_booking_or_the_room)
         EXPECT_EQ(column(call, "is"), "conference");
         EXPECT_EQ(column(call, "state"), "connected");
     }
+}
+
+// Members of a booking recorded one by one, entering in the same second.
+TEST_F(conference_calls, members_recorded_alone_get_a_file_each)
+{
+    room_column("intro", "none");
+    domains.set(domain, str("rec_internal"), str("true"), false);
+    const int booking = booking_of(room, str("1111"), str("2222"), now() - 60, now() + 3600);
+    schedules.set(booking, str("moderator"), str(anna, 1), false);
+    std::set<std::string> files;
+    take_commands();
+    for (const char* user : {"40", "41", "42"}) {
+        const int call = caller(user, anna);
+        conference_join_scheduled_call(call, room, str("0301234"), booking);
+        const std::vector<std::string> recording = with_call(take_commands(), "SetRecording", key_of(call));
+        ASSERT_EQ(recording.size(), 1u) << user;
+        files.insert(element_of(recording[0], "RecordFile"));
+    }
+    EXPECT_EQ(files.size(), 3u);
 }
 
 }  // namespace

@@ -173,7 +173,11 @@ TEST_F(invitation_fixture, the_downloaded_calendar_parses_with_the_hostile_title
     EXPECT_EQ(first(seen, "dtstart"), std::to_string(booking_start));
     EXPECT_EQ(first(seen, "dtend"), std::to_string(booking_end));
     EXPECT_EQ(first(seen, "alarms"), "1");
+    // The identifier is the booking's stored random one, drawn on first use
+    // for a row made without it, and the same at every download.
     EXPECT_EQ(first(seen, "uid").size(), 32u);
+    EXPECT_EQ(first(seen, "uid"), text_of(schedules.get(booking, str("uid"))));
+    EXPECT_NE(text_of(conference_icalendar(booking)).find("UID:" + first(seen, "uid") + "\r\n"), std::string::npos);
 
     // Without a clear time or a moderator there is nothing to download.
     schedules.set(booking, str("end"), str(), true);

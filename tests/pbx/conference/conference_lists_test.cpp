@@ -131,7 +131,7 @@ TEST_F(conference_lists_test, the_list_shows_every_booking_in_start_order_and_dr
     const int no_start = add_booking(room, "Someday", "", "");
     const int theirs = add_booking(room, "Theirs", ahead.c_str(), ahead.c_str(), "false", carl);
     std::filesystem::create_directories("recordings");
-    ASSERT_TRUE(write_whole_file(str("RIFF...."), booking_recording_file(schedules.get(kept, str("mpin")))));
+    ASSERT_TRUE(write_whole_file(str("RIFF...."), booking_recording_file(kept)));
 
     const std::string html = text_of(conference_list_html(str("/conf.htm?x=1"), str(anna, 1)));
     EXPECT_EQ(titles_of(html), (std::vector<std::string>{"Someday", "Kept (R)", "Recent",
@@ -169,7 +169,7 @@ TEST_F(conference_lists_test, only_the_moderator_reaches_a_booking_recording)
 {
     const int room = make_room(domain, "800", "scheduled", "");
     const int booking = add_booking(room, "Board", "1", "2", "true");
-    const str file = booking_recording_file(schedules.get(booking, str("mpin")));
+    const str file = booking_recording_file(booking);
     EXPECT_TRUE(booking_recording_for(booking, anna).empty()) << "no file yet";
     std::filesystem::create_directories("recordings");
     ASSERT_TRUE(write_whole_file(str(), file));
