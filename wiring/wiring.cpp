@@ -621,6 +621,8 @@ void join_call_objects()
     // Parked calls wait on orbits (or on the parking extension) with music
     // until retrieved or reminded; undirected pickup chooses ringing calls.
     routing.park_user_call = park_user_call;
+    routing.park_referred_call = park_referred_call;
+    routing.orbit_start = orbit_start_call;
     routing.find_parked_call = find_parked_call;
     routing.group_pickup = group_pickup;
     call_objects.park_on_orbit = park_on_orbit;

@@ -65,6 +65,15 @@ void deliver_to_account(int call_object, int domain, const account_index& found,
     } else if (type == "orbits") {
         const int leg = cobj_primary_leg(call_object);
         const int caller = call_leg_at(leg).ext().to_int();
+        // An extension calling the orbit is served by the orbit itself: it
+        // retrieves the parked call, or hears that there is none and is
+        // ended, where the retrieve code would only refuse the call.
+        if (caller != 0) {
+            set_call_owner(call_object, account, str("orbit"), 0);
+            if (!routing_hooks.orbit_start) return feature_unavailable(call_object, "park");
+            routing_hooks.orbit_start(call_object);
+            return;
+        }
         if (!routing_hooks.star_code_pickup ||
             !routing_hooks.star_code_pickup(call_object, leg, caller, domain,
                                             domains.get(domain, str("code_retrieve")) + dialled))

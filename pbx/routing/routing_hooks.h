@@ -42,6 +42,12 @@ struct routing_duties {
     int (*directed_pickup)(int account, int leg, const str& target, bool report) = nullptr;
     int (*group_pickup)(int account, int leg) = nullptr;
     int (*park_user_call)(int account, int call_object, const str& orbit) = nullptr;
+    // Parking for a REFER: as park_user_call with no call, but the parker's
+    // leg (given back) stays up until the REFER has been answered.
+    int (*park_referred_call)(int account, const str& orbit, int& parker_leg) = nullptr;
+    // An extension's call to an orbit account, already owned by the orbit
+    // with type "orbit": it retrieves the parked call or is refused.
+    void (*orbit_start)(int call_object) = nullptr;
     // Whether the owner's list column names the account; an empty list
     // gives the default.
     bool (*extension_list_contains)(int owner, int account, const str& column, bool empty_result) = nullptr;

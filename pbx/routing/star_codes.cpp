@@ -39,13 +39,6 @@ bool begins_with(const str& text, const str& prefix)
     return !prefix.empty() && text.leftstr(prefix.length()) == prefix;
 }
 
-// The lowest leg of the call object.
-int first_leg(int call_object) REQUIRES(ctrl_run_mutex)
-{
-    for (int leg : legs_select(leg_column::ref, str(call_object, 1))) return leg;
-    return 0;
-}
-
 void hand_to_star_code_dialog(int call_object, int caller, const str& dialled) REQUIRES(ctrl_run_mutex)
 {
     set_call_owner(call_object, caller, str("starcode"), 0);
@@ -75,7 +68,9 @@ bool retrieve(int call_object, int leg, int caller, const str& retrieve_text, co
     }
     const int parked = routing_hooks.find_parked_call ? routing_hooks.find_parked_call(caller, leg, rest) : 0;
     if (parked == 0) return false;
-    const int parked_leg = first_leg(parked);
+    // The parked party is the call's primary leg: a call parked with "##"
+    // keeps the parker's leg too, and that one may be the lower-numbered.
+    const int parked_leg = cobj_primary_leg(parked);
     cobj_take_leg(parked, leg, parked_leg);
     send_reinvite(call_leg_at(parked_leg).id());
     return true;

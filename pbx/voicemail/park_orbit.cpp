@@ -191,11 +191,15 @@ void orbit_park_from_attendant(int parker, int call_object, int parked_leg, int 
     park_on_orbit(parker, call_object, parked_leg, parker_leg, orbit_account, keep);
 }
 
-int park_user_call(int account, int leave_out, const str& name)
+namespace {
+
+// The orbit the user's call is to be parked on (0 when it cannot be: logged),
+// with the user's leg and the party to park.
+int choose_park(int account, int leave_out, const str& name, int& user_leg, int& parked) REQUIRES(ctrl_run_mutex)
 {
     const int domain = account_domain(account);
     const str user = account_name(account);
-    const int user_leg = find_user_call(account, leave_out);
+    user_leg = find_user_call(account, leave_out);
     if (user_leg == 0) {
         app_log(domain, 5, str::sprintf("Could not find call of user %s that should be parked", str::make_arg(user)));
         return 0;
@@ -226,14 +230,41 @@ int park_user_call(int account, int leave_out, const str& name)
             return 0;
         }
     }
-    const int call = call_leg_at(user_leg).ref();
-    const int parked = cobj_other_leg(call, user_leg);
+    parked = cobj_other_leg(call_leg_at(user_leg).ref(), user_leg);
     if (parked == 0) {
         app_log(domain, 5, str::sprintf("Could not find call of user %s that should be parked", str::make_arg(user)));
         return 0;
     }
-    park_on_orbit(account, call, parked, user_leg, chosen, false);
+    return chosen;
+}
+
+}  // namespace
+
+int park_user_call(int account, int leave_out, const str& name)
+{
+    int user_leg = 0;
+    int parked = 0;
+    const int chosen = choose_park(account, leave_out, name, user_leg, parked);
+    if (chosen == 0) return 0;
+    park_on_orbit(account, call_leg_at(user_leg).ref(), parked, user_leg, chosen, false);
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(chosen);
+    return chosen;
+}
+
+int park_referred_call(int account, const str& name, int& parker_leg)
+{
+    int user_leg = 0;
+    int parked = 0;
+    const int chosen = choose_park(account, 0, name, user_leg, parked);
+    if (chosen == 0) return 0;
+    // Everybody but the two parties goes now; the parker's own leg is left
+    // to the caller, which must answer the parker's REFER first.
+    const int call = call_leg_at(user_leg).ref();
+    for (int other : legs_select(leg_column::ref, str(call, 1)))
+        if (other != user_leg && other != parked) leg_hangup(call, other, 486, str("Busy Here"));
+    park_on_orbit(account, call, parked, user_leg, chosen, true);
+    if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(chosen);
+    parker_leg = user_leg;
     return chosen;
 }
 

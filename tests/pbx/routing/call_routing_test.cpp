@@ -127,4 +127,38 @@ TEST_F(call_routing, phases_add_up_per_segment)
     EXPECT_FALSE(cobjs.exists(call + 100));
 }
 
+// An extension calling an orbit account is handed to the orbit, which
+// retrieves or refuses with its prompt; a caller without an extension still
+// goes through the retrieve code.
+TEST_F(call_routing, orbit_accounts_serve_extensions_themselves)
+{
+    const int orbit = make_extension(domain, {"700"});
+    users.set(orbit, str("type"), str("orbits"), false);
+    domains.set(domain, str("code_retrieve"), str("*86"), false);
+    static started orbit_call;
+    static std::string retrieved;
+    orbit_call = {};
+    retrieved.clear();
+    routing_hooks.orbit_start = [](int call_object) REQUIRES(ctrl_run_mutex) {
+        orbit_call = {call_object, cobjs.get(call_object, str("iu")).to_int(), 0,
+                      text_of(cobjs.get(call_object, str("type")))};
+    };
+    routing_hooks.star_code_pickup = [](int, int, int, int, const str& dialled) REQUIRES(ctrl_run_mutex) {
+        retrieved = text_of(dialled);
+        return true;
+    };
+    route_call(anna, 0, call, str("700"));
+    EXPECT_EQ(orbit_call.call_object, call);
+    EXPECT_EQ(orbit_call.extension, orbit);
+    EXPECT_EQ(orbit_call.type, "orbit");
+    EXPECT_EQ(retrieved, "");
+
+    orbit_call = {};
+    const int outside = make_call("");
+    make_leg(outside, "outside", "ringback", 0, true);
+    route_call(anna, 0, outside, str("700"));
+    EXPECT_EQ(orbit_call.call_object, 0);
+    EXPECT_EQ(retrieved, "*86700");
+}
+
 }  // namespace

@@ -128,15 +128,28 @@ TEST_F(call_transfer, park_code_parks_or_says_not_found)
     domains.set(domain, str("code_park"), str("*85"), false);
     static std::string orbit;
     static int parked = 0;
-    routing_hooks.park_user_call = [](int, int, const str& name) REQUIRES(ctrl_run_mutex) {
+    static int parker = 0;
+    routing_hooks.park_referred_call = [](int, const str& name, int& parker_leg) REQUIRES(ctrl_run_mutex) {
         orbit = text_of(name);
+        if (parked != 0) parker_leg = parker;
         return parked;
     };
+    parker = referrer;
     parked = 0;
     EXPECT_EQ(refer("anna", "sip:*85@pbx.example.test"), "404");
+    EXPECT_EQ(leg_state(referrer), "connected");
     parked = 1;
     EXPECT_EQ(refer("anna", "sip:*857@pbx.example.test"), "202");
     EXPECT_EQ(orbit, "7");
+    // The parker's leg is ended only after the 202 has gone: a phone that
+    // has answered our BYE could no longer take the REFER's answer.
+    const auto starts = [&](const std::string& name) {
+        return std::find_if(commands.begin(), commands.end(),
+                            [&](const std::string& c) { return c.rfind(name, 0) == 0; });
+    };
+    ASSERT_NE(starts("<sns:SetDialogState>"), commands.end());
+    EXPECT_LT(starts("<sns:ReferResponse>"), starts("<sns:SetDialogState>"));
+    EXPECT_EQ(leg_state(referrer), "terminated");
 }
 
 // 40 holds the outside caller and consults 41; the REFER with Replaces

@@ -169,4 +169,32 @@ TEST_F(star_codes, pickup_ends_the_other_ringing_legs_with_completed_elsewhere)
     EXPECT_EQ(dialog.call_object, 0);
 }
 
+// A call parked with "##" keeps the parker's leg, here the lower-numbered
+// one; the retriever must be joined to the parked party, the primary leg.
+TEST_F(star_codes, retrieve_joins_the_parked_party_not_the_parker)
+{
+    domain_field("code_retrieve", "*86");
+    const int parked_call = make_call("orbit");
+    const int parker = make_leg(parked_call, "parker", "connected", carl);
+    const int parked_party = make_leg(parked_call, "far", "connected", 0, true);
+    cobjs.set(parked_call, str("leg"), str(parked_party, 1), false);
+    ASSERT_LT(parker, parked_party);
+    static int parked_found = 0;
+    parked_found = parked_call;
+    routing_hooks.find_parked_call = [](int, int, const str&) REQUIRES(ctrl_run_mutex) { return parked_found; };
+    take_commands();
+    EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str("*86")));
+    EXPECT_EQ(text_of(legs.get(caller_leg, str("ref"))), std::to_string(parked_call));
+    EXPECT_EQ(leg_state(parker), "terminated");
+    EXPECT_EQ(leg_state(parked_party), "connected");
+    bool joined_far = false;
+    bool joined_parker = false;
+    for (const std::string& body : commands_named(take_commands(), "<sns:ConnectCalls>")) {
+        joined_far = joined_far || body.find(">far<") != std::string::npos;
+        joined_parker = joined_parker || body.find(">parker<") != std::string::npos;
+    }
+    EXPECT_TRUE(joined_far);
+    EXPECT_FALSE(joined_parker);
+}
+
 }  // namespace

@@ -98,6 +98,35 @@ TEST_F(park_orbit_test, parks_on_the_first_free_orbit_of_the_list)
     EXPECT_NE(music[0].find("65536"), std::string::npos);
 }
 
+// Parking for a REFER leaves the parker's leg up (its REFER is still to be
+// answered) and ends any third party; a refusal touches nothing.
+TEST_F(park_orbit_test, referred_parking_leaves_the_parkers_leg_to_the_caller)
+{
+    const int orbit = make_orbit("701");
+    const auto [own, far] = talking_call(anna, "anna-leg");
+    const int call = legs.get(own, str("ref")).to_int();
+    const int third = make_leg(call, "third", "connected");
+    take_commands();
+
+    int parker_leg = -1;
+    EXPECT_EQ(park_referred_call(anna, str("702"), parker_leg), 0);
+    EXPECT_EQ(parker_leg, -1);
+    EXPECT_EQ(column(call, "type"), "attendant");
+    EXPECT_EQ(leg_state(third), "connected");
+
+    EXPECT_EQ(park_referred_call(anna, str("701"), parker_leg), orbit);
+    EXPECT_EQ(parker_leg, own);
+    EXPECT_EQ(leg_state(own), "connected");
+    EXPECT_EQ(leg_state(third), "terminated");
+    EXPECT_EQ(column(call, "type"), "orbit");
+    EXPECT_EQ(column(call, "iu"), std::to_string(orbit));
+    EXPECT_EQ(column(call, "leg"), std::to_string(far));
+    bool ended_parker = false;
+    for (const std::string& body : commands_named(take_commands(), "<sns:SetDialogState>"))
+        ended_parker = ended_parker || element_of(body, "CallID") == "anna-leg";
+    EXPECT_FALSE(ended_parker);
+}
+
 TEST_F(park_orbit_test, refuses_when_no_orbit_can_take_the_call)
 {
     const int first = make_orbit("701");
