@@ -83,16 +83,23 @@ void mailbox_file_done(const str&, const str& address, const str&, int status, c
 void message_file_written(int row, const str& message, const str& file) REQUIRES(ctrl_run_mutex)
 {
     const int account = messages.get(row, str("user")).to_int();
+    // Read before a mail removes the row (a fax's, or a voice message's
+    // whose mailbox deletes what it has mailed).
+    const str type = messages.get(row, str("type"));
+    const int domain = account_domain(account);
+    const str call_id = messages.get(row, str("callid"));
     messages.set(row, str("avail"), str("true"), false);
     if (messages.get(row, str("when")) == "send") {
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(row);
+        if (!messages.exists(row)) {
+            // Mailed and deleted: a write now would bring it back empty.
+            update_mwi(account);
+            soap_mailbox_file(domain, call_id, file, str("mailbox"));
+            return;
+        }
         messages.set(row, str("when"), str(), false);
         update_mwi(account);
     }
-    const str type = messages.get(row, str("type"));
-    // Read before a fax's mail removes the row.
-    const int domain = account_domain(account);
-    const str call_id = messages.get(row, str("callid"));
     if (type == "rec") {
         messages.set(row, str("new"), str("false"), false);
         messages.set(row, str("duration"), elapsed_seconds(row), true);

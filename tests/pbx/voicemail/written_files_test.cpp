@@ -132,6 +132,25 @@ TEST_F(written_files, a_voice_message_waiting_for_its_file_is_sent_and_counted)
     EXPECT_EQ(seen.size(), 1u);
 }
 
+// A mailbox that deletes what it has mailed: the message stays deleted, and
+// the listener still hears that the file was written.
+TEST_F(written_files, a_message_deleted_by_its_mail_stays_deleted)
+{
+    listen(2606);
+    message_delivery_hooks.send_voicemail_to_text = [](int message) REQUIRES(ctrl_run_mutex) {
+        seen.push_back("text " + std::to_string(message));
+        messages.remove(message);
+    };
+    const int row = seed_message(carl, "vmail", "true");
+    messages.set(row, str("when"), str("send"), false);
+    messages.set(row, str("callid"), str("abc@host"), false);
+    written("", messages.get(row, str("filename")));
+    EXPECT_EQ(seen, std::vector<std::string>{"text " + std::to_string(row)});
+    EXPECT_FALSE(messages.exists(row));
+    EXPECT_TRUE(messages.select(str("user"), str(carl, 1)).empty());
+    EXPECT_EQ(notices(), 1);
+}
+
 TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
 {
     listen(2603);
