@@ -40,16 +40,16 @@ struct cell_delivery {
     timeout timer;
 };
 
-// One entry per account with a pending series; touched only under
-// ctrl_run_mutex (here and in the timer callbacks, which hold it).
-std::map<int, cell_delivery> cell_message_retries;
+// One entry per account with a pending series; the timer callbacks hold
+// ctrl_run_mutex too.
+std::map<int, cell_delivery> cell_message_retries GUARDED_BY(ctrl_run_mutex);
 
 void cell_message_timer(int32_t account) REQUIRES(ctrl_run_mutex)
 {
     cell_message_call(account);
 }
 
-void arm(cell_delivery& entry, int account, int seconds)
+void arm(cell_delivery& entry, int account, int seconds) REQUIRES(ctrl_run_mutex)
 {
     entry.timer.callback(http_thread_queue, int64_t(seconds > 0 ? seconds : 0) * 1000000000,
                          callback_argument(cell_message_timer, int32_t(account)));
