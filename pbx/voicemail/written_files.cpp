@@ -177,6 +177,12 @@ void handle_written_file(const str& message, const str& file)
     }
     const int row = messages.find(str("filename"), file);
     if (row != 0) {
+        // Copies of a message for other mailboxes share its file: they are
+        // playable now too, or they stay hidden from their owners.
+        for (int copy : messages.select(str("filename"), file)) {
+            if (copy == row || messages.get(copy, str("avail")) == "true") continue;
+            messages.set(copy, str("avail"), str("true"), true);
+        }
         message_file_written(row, message, file);
         return;
     }

@@ -151,6 +151,22 @@ TEST_F(written_files, a_message_deleted_by_its_mail_stays_deleted)
     EXPECT_EQ(notices(), 1);
 }
 
+// Copies for other mailboxes share the message's file: all become
+// available when it is written, the message first in the table or not.
+TEST_F(written_files, copies_sharing_the_file_become_available_with_it)
+{
+    const int row = seed_message(carl, "vmail", "true");
+    const str file = messages.get(row, str("filename"));
+    const int copy = messages.add(false);
+    messages.set(copy, str("user"), str(anna, 1), false);
+    messages.set(copy, str("type"), str("vmail"), false);
+    messages.set(copy, str("filename"), file, false);
+    written("", file);
+    EXPECT_EQ(column(row, "avail"), "true");
+    EXPECT_EQ(column(copy, "avail"), "true");
+    EXPECT_EQ(column(copy, "user"), std::to_string(anna));
+}
+
 TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
 {
     listen(2603);
