@@ -68,9 +68,13 @@ bool acd_wav_delete(int acd, const str& field, const recording_delete_request& r
         return false;
     }
     const str file = acd_recording_file(acd, number);
-    // A failure is logged by remove_file; the engine and the column follow
-    // all the same.
-    remove_file(file);
+    // A file already gone counts as deleted; one that stays is reported,
+    // and the column still names it.
+    if (!remove_file(file) && file_exists(file)) {
+        call_log(log_category::APP, 3, domain,
+                 str::sprintf("Could not delete recording %s of queue %d", str::make_arg(field), str::make_arg(acd)));
+        return false;
+    }
     send_delete_file(file, true);
     const int row = acd_settings_row(acd);
     if (row != 0) acds.set(row, field, str(), true);

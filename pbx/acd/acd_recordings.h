@@ -27,6 +27,6 @@ str acd_wav_existing(int acd, const str& field);
 str acd_wav_html(int acd, const str& field, const str& page);
 // Removes the recording, drops the engine's cached copy and empties the
 // queue's column of the field. Only for a post that carries its session's
-// token, from an administrator of the queue's domain; false when refused or
-// the field is not a recording's.
+// token, from an administrator of the queue's domain; false when refused,
+// the field is not a recording's, or the file stays.
 bool acd_wav_delete(int acd, const str& field, const recording_delete_request& request) REQUIRES(ctrl_run_mutex);

@@ -10,6 +10,7 @@
 #include "pbx/acd/agent_selection.h"
 #include "pbx/acd/connect_mail.h"
 #include "pbx/acd/outbound_list.h"
+#include "pbx/acd/queue_waiting.h"
 #include "pbx/acd/ringing_stages.h"
 #include "pbx/acd/welcome_service.h"
 #include "pbx/accounts/account_naming.h"
@@ -49,6 +50,32 @@ void end_code(const str& state, str& code, str& reason)
     else {
         code = acd_result::hangup_connected;
         reason = "normal";
+    }
+}
+
+// The agent hearing the alias announcement hung up before taking the call.
+// The answer had removed the call's timers and ended the other agents'
+// legs; left as it is, the caller would stay "ringing" with nobody rung,
+// and no later caller of the queue would be offered. The caller waits
+// again with its timers, and the queue serves its next call.
+void back_to_waiting(acd& view) REQUIRES(ctrl_run_mutex)
+{
+    view.i6 = false;
+    acd_log(view, 7, str("Agent hung up during the announcement, back to waiting"));
+    acd_enter_queue(view);
+    // The waiting limit still counts from the caller's entry.
+    const str wait_time = acds.get(acd_settings_row(view.account), str("wait_time"));
+    if (!wait_time.empty()) {
+        const int waited = view.i7 < call_wall_clock() ? call_wall_clock().seconds_since(view.i7) : 0;
+        const int left = wait_time.to_int() - waited;
+        cobj_schedule_callback(view.call_object, (left < 1 ? 1 : left) * 1000, str(acd_timer::wait), str(), false);
+    }
+    const int next = acd_next_call(view.account, 0);
+    if (next == view.call_object) {
+        acd_next_stage(view);
+    } else if (next != 0) {
+        acd other(next, 0);
+        acd_next_stage(other);
     }
 }
 
@@ -250,6 +277,10 @@ void acd_hangup(acd& view, int leg, int primary)
         const int ended = view.call_object;
         cobj_hangup(ended, 486, str("Busy Here"));
         if (offered) acd_serve_next(queue, ended);
+        return;
+    }
+    if (view.state == acd_state::ringing && view.i6) {
+        back_to_waiting(view);
         return;
     }
     if (view.state == acd_state::outbound_connected) {

@@ -166,7 +166,7 @@ void webcdr_post(int domain, int cdr_row, const str& scheme_name, const str& add
 
 // Calls post for every "webcdr" and "webcdrs" entry of the list.
 template <typename action>
-void each_web_destination(const str& list, action post)
+void each_web_destination(const str& list, action post) REQUIRES(ctrl_run_mutex)
 {
     for (const str& entry : split_list(list.trim(str(" \t\r\n")), ' ')) {
         if (entry.empty()) continue;

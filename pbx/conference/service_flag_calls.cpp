@@ -3,6 +3,7 @@
 #include "pbx/conference/service_flag_calls.h"
 
 #include "core/pattern/number_pattern.h"
+#include "crypto/constant_time.h"
 #include "ctrl/dialog_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
@@ -13,6 +14,8 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
+#include "pbx/routing/pin_guard.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -148,33 +151,76 @@ void srvflag_start(int call_object)
     play(call);
 }
 
-void srvflag_dtmf(int call_object, int, const str& digits)
+namespace {
+
+// PIN entry while the flag or the caller is locked out by wrong PINs of
+// earlier calls: refused, right or wrong and without being counted, so the
+// lock-out says nothing of the PIN. True when the call is to end.
+bool pin_entry_refused(const srvflag_call& call, const pin_guess_source& source) REQUIRES(ctrl_run_mutex)
 {
-    srvflag_call call(call_object);
+    const int left = pin_lock_seconds_left(rtimestamp::now(), call.account, source.key);
+    if (left == 0) return false;
+    call_log(log_category::APP, 4, cobj_domain(call.record.row()),
+             str::sprintf("Call %d: PIN entry for service flag %s locked for %d more seconds, refusing %s",
+                          str::make_arg(call.record.row()), str::make_arg(account_address(call.account)),
+                          str::make_arg(left), str::make_arg(source.shown)));
+    return true;
+}
+
+// The keys of one event; true when the call is to end because PIN entry is
+// locked.
+bool flag_keys(srvflag_call& call, const str& digits) REQUIRES(ctrl_run_mutex)
+{
     const str state = call.record.dialog_state;
     if (state == "wrong") {
-        if (attempts_used(call)) return;
+        if (attempts_used(call)) return false;
         // The caller is already typing again: the key stops the wrong-PIN
         // prompt and counts as the start of the next PIN.
         stop_prompt(call);
         call.record.dialog_state = str("pin");
         call.record.i1 = str();
     } else if (state != "pin") {
-        return;
+        return false;
     } else if (call.record.i1.empty()) {
         stop_prompt(call);
     }
     call.record.i1 = call.record.i1 + digits;
     // The entry is compared as a whole, so extra digits in front are wrong.
     const str pin = call.flag_value("pin");
-    if (call.record.i1 == pin) {
+    const bool right = equal_constant_time(call.record.i1, pin);
+    if (!right && call.record.i1.length() < pin.length()) return false;
+    const pin_guess_source source = pin_source_of_leg(call.leg);
+    if (pin_entry_refused(call, source)) return true;
+    if (right) {
+        count_right_pin(call.account);
         call.record.i1 = str();
         toggle(call);
         call.record.dialog_prompts = prompts(call);
         play(call);
-    } else if (call.record.i1.length() >= pin.length()) {
-        wrong_pin(call);
+        return false;
     }
+    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), call.account, source.key);
+    if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
+        call_log(log_category::APP, 3, cobj_domain(call.record.row()),
+                 str::sprintf("Call %d: PIN entry for service flag %s from %s locked after wrong PINs",
+                              str::make_arg(call.record.row()), str::make_arg(account_address(call.account)),
+                              str::make_arg(source.shown)));
+        return true;
+    }
+    wrong_pin(call);
+    return false;
+}
+
+}  // namespace
+
+void srvflag_dtmf(int call_object, int, const str& digits)
+{
+    bool refused = false;
+    {
+        srvflag_call call(call_object);
+        refused = flag_keys(call, digits);
+    }
+    if (refused) cobj_hangup(call_object, 403, str("Forbidden"));
 }
 
 void srvflag_eof(int call_object)

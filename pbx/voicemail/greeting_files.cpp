@@ -14,6 +14,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
+#include "runtime/log/log.h"
 
 namespace {
 
@@ -87,14 +88,20 @@ void forget_cached(const str& file)
     send_delete_file(file, true);
 }
 
-bool store_upload(const str& data, const str& file)
+enum class upload_outcome { ignored, stored, failed };
+
+upload_outcome store_upload(const str& data, const str& file)
 {
-    if (!usable_wav_image(data)) return false;
-    // A failed write leaves the old file as it was; the columns are still
-    // set, so a listed greeting may lack its file and shows no controls.
-    write_whole_file(data, file);
+    if (!usable_wav_image(data)) return upload_outcome::ignored;
+    // A failed write leaves the old file as it was, and the columns that
+    // would name the new one stay as they are.
+    if (!write_whole_file(data, file)) {
+        log_add_message(log_category::GENERAL, 3, 0,
+                        str::sprintf("Could not write the uploaded file %s", str::make_arg(file)), str());
+        return upload_outcome::failed;
+    }
     forget_cached(file);
-    return true;
+    return upload_outcome::stored;
 }
 
 }  // namespace
@@ -168,20 +175,23 @@ str user_picture_html(int account, const str& field, const str& page, const str&
                         str::make_arg(html_escape(token)));
 }
 
-void greeting_store(int account, const str& kind, const str& data)
+bool greeting_store(int account, const str& kind, const str& data)
 {
-    if (!is_extension(account)) return;
+    if (!is_extension(account)) return true;
     str number;
     if (greeting_kind(kind, number)) {
-        if (!store_upload(data, personal_greeting_file(account, number))) return;
+        const upload_outcome outcome = store_upload(data, personal_greeting_file(account, number));
+        if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
         if (!greeting_listed(account, number))
             set_extension_value(account, str("personal_greetings"),
                                 get_extension_value(account, str("personal_greetings")) + " " + number);
     } else if (kind == "name") {
-        if (!store_upload(data, name_recording_file(account))) return;
+        const upload_outcome outcome = store_upload(data, name_recording_file(account));
+        if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
         set_extension_value(account, str("name_use"), str("true"));
     } else if (kind == "ringback") {
-        if (!store_upload(data, ringback_recording_file(account))) return;
+        const upload_outcome outcome = store_upload(data, ringback_recording_file(account));
+        if (outcome != upload_outcome::stored) return outcome != upload_outcome::failed;
         users.set(account, str("rf"), ringback_recording_file(account), true);
     } else if (kind == "greeting") {
         const int choice = data.to_int();
@@ -197,6 +207,7 @@ void greeting_store(int account, const str& kind, const str& data)
             set_extension_value(account, str("name_use"), str("false"));
         }
     }
+    return true;
 }
 
 void greeting_delete(int account, const str& kind)
@@ -234,8 +245,10 @@ bool greeting_form_post(int account, const str& form, const str& method, const s
 {
     if (method != "POST" || session_token.empty() || !equal_constant_time(session_token, posted_token)) return false;
     if (form == "editfiles") {
-        for (const auto& [name, value] : fields) greeting_store(account, name, value);
-        return true;
+        bool stored = true;
+        for (const auto& [name, value] : fields)
+            if (!greeting_store(account, name, value)) stored = false;
+        return stored;
     }
     if (form == "deletewav" || form == "deletepic") {
         for (const auto& [name, value] : fields)

@@ -46,8 +46,9 @@ str user_picture_html(int account, const str& field, const str& page, const str&
 // name or the ringback sound (ignored unless it is a mono 8000 Hz PCM or
 // GSM WAV image), or the choice of the active greeting ("greeting": 0 the
 // standard announcement with the name, 1 to 5 a listed greeting, 9 the
-// standard announcement without the name).
-void greeting_store(int account, const str& kind, const str& data) REQUIRES(ctrl_run_mutex);
+// standard announcement without the name). False when an upload's file
+// could not be written; its columns are then left as they were.
+bool greeting_store(int account, const str& kind, const str& data) REQUIRES(ctrl_run_mutex);
 // Deletes the file of a kind and clears the columns that name it.
 void greeting_delete(int account, const str& kind) REQUIRES(ctrl_run_mutex);
 
@@ -55,7 +56,7 @@ void greeting_delete(int account, const str& kind) REQUIRES(ctrl_run_mutex);
 // item, "deletewav" and "deletepic" delete the kind in the field `file`.
 // Changes are made only for a POST that carries the session's anti-forgery
 // token; a link or a page of another site cannot store or delete. False
-// when refused.
+// when refused, or when an uploaded file could not be written.
 using greeting_form_fields = std::vector<std::pair<str, str>>;
 bool greeting_form_post(int account, const str& form, const str& method, const str& session_token,
                         const str& posted_token, const greeting_form_fields& fields) REQUIRES(ctrl_run_mutex);

@@ -1,6 +1,7 @@
 // The caller's keys of a mailbox call; see mailbox_keys.h.
 #include "pbx/voicemail/mailbox_keys.h"
 
+#include "crypto/constant_time.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/dialog_commands.h"
 #include "db/schema.h"
@@ -11,6 +12,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/pin_guard.h"
 #include "pbx/voicemail/mailbox.h"
 #include "pbx/voicemail/mailbox_forwarding.h"
 #include "pbx/voicemail/mailbox_owner_keys.h"
@@ -18,6 +20,7 @@
 #include "pbx/voicemail/mailbox_states.h"
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
+#include "runtime/clock/timestamp.h"
 #include "sip/message/from_to_spec.h"
 
 namespace {
@@ -69,6 +72,31 @@ void announcement_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     mailbox_set_state(view, str("wait_pin"));
 }
 
+// Ends the call the way a hang-up does, so that the mailbox's own clean-up
+// (message-waiting refresh, unsent messages, the call's phase) still runs.
+void end_mailbox_call(mailbox& view, int code, const str& reason) REQUIRES(ctrl_run_mutex)
+{
+    const int call = view.cobj;
+    mailbox_hangup(view);
+    cobj_hangup(call, code, reason);
+}
+
+// PIN entry while the mailbox or the caller is locked out by wrong PINs of
+// earlier calls: refused, right or wrong, so that the lock-out says nothing
+// of the PIN and a guess made while locked is not counted. True when the
+// call was ended.
+bool pin_entry_refused(mailbox& view, const pin_guess_source& source) REQUIRES(ctrl_run_mutex)
+{
+    const int left = pin_lock_seconds_left(rtimestamp::now(), view.iu, source.key);
+    if (left == 0) return false;
+    mailbox_log(view, 4,
+                str::sprintf("PIN entry for the mailbox of %s locked for %d more seconds, refusing %s",
+                             str::make_arg(account_address(view.iu)), str::make_arg(left),
+                             str::make_arg(source.shown)));
+    end_mailbox_call(view, 403, str("Forbidden"));
+    return true;
+}
+
 void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
     mailbox_arm_nopin(view, 10000);
@@ -77,11 +105,22 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     if (key == '*') view.i2 = str();
     const str pin = mailbox_extension_value(view, "mb_pin");
     if (key != '#' && view.i2.length() != pin.length()) return;
-    if (!view.i2.empty() && view.i2 == pin) {
+    const bool right = !view.i2.empty() && equal_constant_time(view.i2, pin);
+    view.i2 = str();
+    const pin_guess_source source = pin_source_of_leg(view.leg);
+    if (pin_entry_refused(view, source)) return;
+    if (right) {
+        count_right_pin(view.iu);
         // The owner's menu takes over from here.
         return mailbox_set_state(view, str(new_message_count(view) > 0 ? "read_messages" : "menu"));
     }
-    view.i2 = str();
+    const pin_failure_outcome outcome = count_wrong_pin(rtimestamp::now(), view.iu, source.key);
+    if (outcome.account_lock_seconds > 0 || outcome.source_lock_seconds > 0) {
+        mailbox_log(view, 3,
+                    str::sprintf("PIN entry for the mailbox of %s from %s locked after wrong PINs",
+                                 str::make_arg(account_address(view.iu)), str::make_arg(source.shown)));
+        return end_mailbox_call(view, 403, str("Forbidden"));
+    }
     const int forgiven = mailbox_pin_failures_forgiven(mailbox_domain_value(view, "mb_fail_count"));
     const int failed = view.i6;
     view.i6 = failed + 1;
@@ -91,7 +130,7 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
                 str::sprintf("User %s failed %d times trying to access the mailbox. Hangup cobj %d",
                              str::make_arg(account_address(view.iu)), str::make_arg(forgiven),
                              str::make_arg(view.cobj)));
-    cobj_hangup(view.cobj, 486, str("Busy Here"));
+    end_mailbox_call(view, 486, str("Busy Here"));
 }
 
 void after_recording_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)

@@ -51,11 +51,55 @@ unsigned unit_at(const str& units, int index)
     return bytes[2 * index] | unsigned(bytes[2 * index + 1]) << 8;
 }
 
+bool continuation(const str& text, int position)
+{
+    return position < text.length() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80;
+}
+
+// The text as little-endian 16-bit units, as a message counts it: a
+// character beyond the 16-bit range (an emoji, say) is a surrogate pair of
+// two units, where the shared conversion leaves it out.
+str message_units(const str& text)
+{
+    str units;
+    int start = 0;
+    for (int i = 0; i + 3 < text.length(); i++) {
+        const unsigned lead = static_cast<unsigned char>(text[i]);
+        if ((lead & 0xF8) != 0xF0 || !continuation(text, i + 1) || !continuation(text, i + 2) ||
+            !continuation(text, i + 3))
+            continue;
+        const unsigned code = (lead & 0x07) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 12 |
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3F) << 6 |
+                              (static_cast<unsigned char>(text[i + 3]) & 0x3F);
+        if (code < 0x10000 || code > 0x10FFFF) continue;
+        units += utf8_to_utf16(text.midstr(start, i - start));
+        for (const unsigned unit : {0xD800 + ((code - 0x10000) >> 10), 0xDC00 + ((code - 0x10000) & 0x3FF)}) {
+            units += char(unit & 0xFF);
+            units += char(unit >> 8);
+        }
+        i += 3;
+        start = i + 1;
+    }
+    return units + utf8_to_utf16(text.midstr(start));
+}
+
+bool high_surrogate(unsigned unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// The first count units as UTF-8. A pair of surrogates is one character
+// (an emoji, say): converted together, and never cut in half at the end.
 str units_to_utf8(const str& units, int count)
 {
-    str result;
-    for (int i = 0; i < count; i++) result += utf16_unit_to_utf8(int(unit_at(units, i)));
-    return result;
+    if (count > 0 && count < units.length() / 2 && high_surrogate(unit_at(units, count - 1))) count--;
+    str big_endian;
+    for (int i = 0; i < count; i++) {
+        const unsigned unit = unit_at(units, i);
+        big_endian += char(unit >> 8);
+        big_endian += char(unit & 0xFF);
+    }
+    return utf16be_to_utf8(big_endian);
 }
 
 str lower_hex(const str& bytes)
@@ -97,7 +141,7 @@ std::vector<str> blank_separated(const str& text)
 
 str sms_truncate(const str& text)
 {
-    const str units = utf8_to_utf16(text);
+    const str units = message_units(text);
     const int count = units.length() / 2;
     const auto& weights = gsm_weights();
     int sum = 0;

@@ -41,16 +41,16 @@ struct cell_delivery {
     timeout timer;
 };
 
-// One entry per account with a pending series; touched only under
-// ctrl_run_mutex (here and in the timer callbacks, which hold it).
-std::map<int, cell_delivery> cell_message_retries;
+// One entry per account with a pending series; the timer callbacks hold
+// ctrl_run_mutex too.
+std::map<int, cell_delivery> cell_message_retries GUARDED_BY(ctrl_run_mutex);
 
 void cell_message_timer(int32_t account) REQUIRES(ctrl_run_mutex)
 {
     cell_message_call(account);
 }
 
-void arm(cell_delivery& entry, int account, int seconds)
+void arm(cell_delivery& entry, int account, int seconds) REQUIRES(ctrl_run_mutex)
 {
     entry.timer.callback(http_thread_queue, int64_t(seconds > 0 ? seconds : 0) * 1000000000,
                          callback_argument(cell_message_timer, int32_t(account)));
@@ -84,17 +84,24 @@ void mailbox_file_done(const str&, const str& address, const str&, int status, c
 void message_file_written(int row, const str& message, const str& file) REQUIRES(ctrl_run_mutex)
 {
     const int account = messages.get(row, str("user")).to_int();
+    // Read before a mail removes the row (a fax's, or a voice message's
+    // whose mailbox deletes what it has mailed).
+    const str type = messages.get(row, str("type"));
+    const int domain = account_domain(account);
+    const str call_id = messages.get(row, str("callid"));
     messages.set(row, str("avail"), str("true"), false);
     forward_waiting_copies(row);
     if (messages.get(row, str("when")) == "send") {
         if (message_delivery_hooks.send_voicemail_to_text) message_delivery_hooks.send_voicemail_to_text(row);
+        if (!messages.exists(row)) {
+            // Mailed and deleted: a write now would bring it back empty.
+            update_mwi(account);
+            soap_mailbox_file(domain, call_id, file, str("mailbox"));
+            return;
+        }
         messages.set(row, str("when"), str(), false);
         update_mwi(account);
     }
-    const str type = messages.get(row, str("type"));
-    // Read before a fax's mail removes the row.
-    const int domain = account_domain(account);
-    const str call_id = messages.get(row, str("callid"));
     if (type == "rec") {
         messages.set(row, str("new"), str("false"), false);
         messages.set(row, str("duration"), elapsed_seconds(row), true);
@@ -172,6 +179,12 @@ void handle_written_file(const str& message, const str& file)
     }
     const int row = messages.find(str("filename"), file);
     if (row != 0) {
+        // Copies of a message for other mailboxes share its file: they are
+        // playable now too, or they stay hidden from their owners.
+        for (int copy : messages.select(str("filename"), file)) {
+            if (copy == row || messages.get(copy, str("avail")) == "true") continue;
+            messages.set(copy, str("avail"), str("true"), true);
+        }
         message_file_written(row, message, file);
         return;
     }

@@ -96,6 +96,16 @@ TEST_F(acd_recordings, deletion_needs_a_post_with_the_token_from_the_domains_adm
     EXPECT_TRUE(acd_wav_delete(queue, str("wavfile2"), system));
     EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "");
     EXPECT_EQ(take_commands().size(), 1u);
+
+    // A file that cannot be removed (a folder in its place): a failure, and
+    // the column still names it.
+    queue_setting(queue, "wavfile2", "kept");
+    std::filesystem::create_directories(file + "/inside");
+    EXPECT_FALSE(acd_wav_delete(queue, str("wavfile2"), allowed));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(text_of(acds.get(acd_settings_row(queue), str("wavfile2"))), "kept");
+    EXPECT_TRUE(take_commands().empty());
+    std::filesystem::remove_all(file);
 }
 
 }  // namespace

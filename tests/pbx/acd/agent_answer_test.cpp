@@ -193,6 +193,34 @@ TEST_F(agent_answer, an_alias_announcement_plays_to_the_agent_before_the_caller_
     EXPECT_EQ(leg_state(hearing), "connected");
 }
 
+// The agent hearing the announcement hangs up before taking the call: the
+// caller waits again with its timers, and the queue is not held up: the
+// caller waiting longest is offered at once.
+TEST_F(agent_answer, an_agent_leaving_during_the_announcement_puts_the_caller_back_and_frees_the_queue)
+{
+    queue_setting(queue, "wait_time", "600");
+    const int alias = user_alias.add(false);
+    user_alias.set(alias, str("wav"), str("recordings/acd_sales.wav"), false);
+    cobjs.set(call, str("il"), str(alias, 1), false);
+    const int earlier = queue_call(queue, "waiting", 50);
+    const int hearing = make_leg(call, "a40", "alerting", anna);
+    respond("a40", 200);
+    ASSERT_EQ(column("i6"), "true");
+    ASSERT_EQ(cobj_pending_callbacks(call, str("next_stage")), 0);
+    EXPECT_EQ(acd_next_call(queue, 0), 0) << "one call of the queue is being offered";
+
+    legs.set(hearing, str("state"), str("terminated"), false);
+    acd_hangup_call(call, hearing, caller);
+    EXPECT_EQ(column("is"), "waiting");
+    EXPECT_EQ(column("i6"), "false");
+    EXPECT_EQ(leg_state(caller), "connected");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("mute")), 1) << "music and announcements again";
+    EXPECT_EQ(cobj_pending_callbacks(call, str("wait")), 1) << "the waiting limit again";
+    // The caller who waited longest is offered now.
+    EXPECT_NE(text_of(cobjs.get(earlier, str("is"))), "waiting");
+    EXPECT_EQ(cobj_pending_callbacks(earlier, str("next_stage")), 1);
+}
+
 TEST_F(agent_answer, the_outbound_list_skips_answered_rows_and_keeps_other_queues_apart)
 {
     const int other = make_queue("support");

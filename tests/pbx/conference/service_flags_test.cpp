@@ -12,6 +12,7 @@
 
 #include "pbx/conference/service_flag_calls.h"
 #include "pbx/routing/dial_plan.h"
+#include "pbx/routing/pin_guard.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/locale/timezone_table.h"
 #include "tests/pbx/calls/call_fixture.h"
@@ -239,6 +240,12 @@ protected:
         service_flags::SetUp();
         set("state", "false");
         caller123 = make_extension(domain, {"123"});
+        clear_pin_guesses();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_pin_guesses();
+        service_flags::TearDown();
     }
     // A call to the flag from the extension (0: from outside).
     int call_flag(int from) REQUIRES(ctrl_run_mutex)
@@ -384,6 +391,41 @@ TEST_F(service_flag_calls, third_wrong_pin_ends_the_call)
     srvflag_eof(call);
     EXPECT_EQ(leg_state(caller), "terminated");
     EXPECT_EQ(notices_seeing("true"), 0);
+}
+
+// Wrong PINs count across calls, a right PIN starts the count afresh, and
+// while the flag is locked even its right PIN is refused.
+TEST_F(service_flag_calls, wrong_pins_count_across_calls)
+{
+    set("pin", "12");
+    auto wrong = [&](int call, int times) {
+        for (int n = 0; n < times; n++) {
+            srvflag_dtmf(call, caller, str("99"));
+            ASSERT_EQ(dialog(call), "wrong");
+            srvflag_eof(call);
+        }
+    };
+    for (int round = 0; round < 2; round++) {
+        const int call = call_flag(0);
+        wrong(call, 2);
+        srvflag_dtmf(call, caller, str("12"));
+        EXPECT_EQ(dialog(call), "on") << "round " << round;
+        EXPECT_EQ(value("state"), "true");
+        set("state", "false");
+    }
+    // Four wrong PINs since the last right one are still heard as wrong.
+    wrong(call_flag(0), 2);
+    const int fourth = call_flag(0);
+    wrong(fourth, 2);
+    EXPECT_NE(leg_state(caller), "terminated");
+    // The fifth locks the flag's PIN entry and ends the call at once.
+    const int fifth = call_flag(0);
+    srvflag_dtmf(fifth, caller, str("99"));
+    EXPECT_EQ(leg_state(caller), "terminated");
+    const int locked = call_flag(0);
+    srvflag_dtmf(locked, caller, str("12"));
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(value("state"), "false") << "the right PIN is refused while locked";
 }
 
 TEST_F(service_flag_calls, clock_flags_cannot_be_switched_by_calling)

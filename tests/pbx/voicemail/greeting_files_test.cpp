@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_deletion.h"
 #include "tests/pbx/voicemail/voicemail_fixture.h"
@@ -63,6 +65,31 @@ TEST_F(greeting_files, only_playable_wav_uploads_are_stored)
         EXPECT_EQ(column("personal_greetings"), c.stored ? " 2" : "");
         EXPECT_EQ(column("name_use"), c.stored ? "true" : "");
     }
+}
+
+// A file that cannot be written is not reported as stored, and nothing
+// names the file it did not become.
+TEST_F(greeting_files, an_upload_that_cannot_be_written_is_a_failure)
+{
+    const str image = wav_image(wav_format::pcm);
+    set_extension(carl, "personal_greetings", "");
+    set_extension(carl, "name_use", "");
+    users.set(carl, str("rf"), str(), false);
+    // A folder where each file should go: every write fails.
+    for (const str& file : {str(personal("3").c_str()), name_recording_file(carl), ringback_recording_file(carl)}) {
+        remove_file(file, true);
+        std::filesystem::create_directories(text_of(file));
+    }
+    EXPECT_FALSE(greeting_store(carl, str("personal3"), image));
+    EXPECT_FALSE(greeting_store(carl, str("name"), image));
+    EXPECT_FALSE(greeting_store(carl, str("ringback"), image));
+    EXPECT_EQ(column("personal_greetings"), "");
+    EXPECT_EQ(column("name_use"), "");
+    EXPECT_EQ(text_of(users.get(carl, str("rf"))), "");
+    const greeting_form_fields upload = {{str("personal3"), image}};
+    EXPECT_FALSE(greeting_form_post(carl, str("editfiles"), str("POST"), str("abc"), str("abc"), upload));
+    // An image that is no WAV is still only ignored.
+    EXPECT_TRUE(greeting_store(carl, str("personal4"), str("not a wav")));
 }
 
 TEST_F(greeting_files, greetings_are_listed_once_chosen_by_number_and_deleted_in_byte_order)

@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "db/table.h"
 #include "pbx/calls/cobj_timers.h"
+#include "pbx/routing/pin_guard.h"
 #include "pbx/voicemail/mailbox.h"
 #include "pbx/voicemail/mailbox_keys.h"
 #include "pbx/voicemail/mailbox_prompts.h"
@@ -37,6 +38,7 @@ protected:
         std::filesystem::create_directory("recordings");
         messages.clear();
         cells.clear();
+        clear_pin_guesses();
         fake_monotonic() = rtimestamp();
         fake_monotonic() += rtimestamp::s2ticks(1000);
         rtimestamp_source = [] { return fake_monotonic(); };
@@ -61,6 +63,7 @@ protected:
         rtimestamp_source = monotonic_clock;
         messages.clear();
         cells.clear();
+        clear_pin_guesses();
         call_fixture::TearDown();
     }
     // Moves both clocks on, running every call timer that falls due on the

@@ -318,10 +318,13 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
     const struct {
         const char* fail_count;
         int wrong_before_hang_up;
-    } cases[] = {{"", 3}, {"0", 3}, {"x", 3}, {"1", 1}, {"3", 3}, {"5", 5}};
+    } cases[] = {{"", 3}, {"0", 3}, {"x", 3}, {"1", 1}, {"3", 3},
+                 // The count across calls locks the mailbox at the fifth.
+                 {"5", 4}};
     ext("mb_pin", "4711");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("mb_fail_count '") + c.fail_count + "'");
+        clear_pin_guesses();
         call = make_call("mailbox");
         caller_leg = make_leg(call, "caller", "ringback", anna, true);
         cobjs.set(call, str("iu"), str(carl, 1), false);
@@ -338,6 +341,66 @@ TEST_F(mailbox_calls, wrong_pins_are_limited)
         keys("9999");
         EXPECT_TRUE(call_gone());
     }
+}
+
+// Wrong PINs count across calls: a caller cannot guess on by calling again.
+// A right PIN starts the count afresh, and while the mailbox is locked even
+// the right PIN is refused.
+TEST_F(mailbox_calls, wrong_pins_count_across_calls)
+{
+    ext("mb_pin", "4711");
+    auto new_call = [&] {
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, str("iu"), str(carl, 1), false);
+        start();
+        keys("*");
+        EXPECT_EQ(state(), "ask_pin");
+    };
+    auto wrong = [&](int times) {
+        for (int n = 0; n < times; n++) {
+            keys("1234");
+            ASSERT_EQ(state(), "wrong_pin");
+            prompt_end();
+        }
+    };
+    // Two wrong and the right one, twice: the right PIN forgets the wrong.
+    for (int round = 0; round < 2; round++) {
+        new_call();
+        wrong(2);
+        keys("4711");
+        EXPECT_EQ(state(), "menu") << "round " << round;
+    }
+    new_call();
+    wrong(3);
+    ASSERT_FALSE(call_gone()) << "four wrong PINs since the last right one";
+    keys("1234");  // the fourth since the right PIN; this call's last try
+    EXPECT_TRUE(call_gone());
+    new_call();
+    keys("1234");  // the fifth: locks the mailbox
+    EXPECT_TRUE(call_gone());
+    new_call();
+    keys("4711");
+    EXPECT_TRUE(call_gone()) << "the right PIN is refused while locked";
+    EXPECT_NE(state(), "menu");
+}
+
+// A caller hung up for wrong PINs still gets the mailbox's own hang-up
+// handling, which drops the owner's unsent messages.
+TEST_F(mailbox_calls, hang_up_for_wrong_pins_runs_the_mailbox_clean_up)
+{
+    ext("mb_pin", "4711");
+    dom("mb_fail_count", "1");
+    const int unsent = messages.add(false);
+    messages.set(unsent, str("user"), str(carl, 1), false);
+    messages.set(unsent, str("type"), str("msg"), false);
+    start();
+    keys("*");
+    keys("1234");
+    prompt_end();
+    keys("1234");
+    ASSERT_TRUE(call_gone());
+    EXPECT_FALSE(messages.exists(unsent));
 }
 
 TEST_F(mailbox_calls, pin_entry)

@@ -19,6 +19,7 @@ std::string repeat(const std::string& piece, int times)
 
 const std::string euro = "\xE2\x82\xAC";
 const std::string cyrillic = "\xD0\x96";
+const std::string emoji = "\xF0\x9F\x98\x80";
 
 TEST(sms_text, one_message_holds_140_septets_or_70_other_characters)
 {
@@ -37,6 +38,10 @@ TEST(sms_text, one_message_holds_140_septets_or_70_other_characters)
         {"50 outside characters fit", repeat(cyrillic, 50), repeat(cyrillic, 50)},
         {"sharp s, quote and inverted question mark weigh 1", repeat("\xC3\x9F\"\xC2\xBF", 46) + "ab",
          repeat("\xC3\x9F\"\xC2\xBF", 46) + "ab"},
+        // An emoji takes two of the 70 units and stays one UTF-8 character;
+        // a cut that would halve one drops it whole.
+        {"emoji", repeat("a", 10) + repeat(emoji, 40), repeat("a", 10) + repeat(emoji, 30)},
+        {"emoji at the cut", repeat("a", 11) + repeat(emoji, 40), repeat("a", 11) + repeat(emoji, 29)},
         {"empty", "", ""},
     };
     for (const case_t& c : cases) {

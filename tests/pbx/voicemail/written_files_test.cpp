@@ -132,6 +132,41 @@ TEST_F(written_files, a_voice_message_waiting_for_its_file_is_sent_and_counted)
     EXPECT_EQ(seen.size(), 1u);
 }
 
+// A mailbox that deletes what it has mailed: the message stays deleted, and
+// the listener still hears that the file was written.
+TEST_F(written_files, a_message_deleted_by_its_mail_stays_deleted)
+{
+    listen(2606);
+    message_delivery_hooks.send_voicemail_to_text = [](int message) REQUIRES(ctrl_run_mutex) {
+        seen.push_back("text " + std::to_string(message));
+        messages.remove(message);
+    };
+    const int row = seed_message(carl, "vmail", "true");
+    messages.set(row, str("when"), str("send"), false);
+    messages.set(row, str("callid"), str("abc@host"), false);
+    written("", messages.get(row, str("filename")));
+    EXPECT_EQ(seen, std::vector<std::string>{"text " + std::to_string(row)});
+    EXPECT_FALSE(messages.exists(row));
+    EXPECT_TRUE(messages.select(str("user"), str(carl, 1)).empty());
+    EXPECT_EQ(notices(), 1);
+}
+
+// Copies for other mailboxes share the message's file: all become
+// available when it is written, the message first in the table or not.
+TEST_F(written_files, copies_sharing_the_file_become_available_with_it)
+{
+    const int row = seed_message(carl, "vmail", "true");
+    const str file = messages.get(row, str("filename"));
+    const int copy = messages.add(false);
+    messages.set(copy, str("user"), str(anna, 1), false);
+    messages.set(copy, str("type"), str("vmail"), false);
+    messages.set(copy, str("filename"), file, false);
+    written("", file);
+    EXPECT_EQ(column(row, "avail"), "true");
+    EXPECT_EQ(column(copy, "avail"), "true");
+    EXPECT_EQ(column(copy, "user"), std::to_string(anna));
+}
+
 TEST_F(written_files, durations_recordings_faxes_and_pages_finish_by_type)
 {
     listen(2603);
