@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -14,22 +15,6 @@ admin_notice_duties admin_notice_hooks;
 VANTREL_BOUNDARY(admin_notice_hooks, send_text_email, send_short_email, send_sms)
 
 namespace {
-
-// Items separated by runs of blanks.
-std::vector<str> blank_items(const str& text)
-{
-    std::vector<str> items;
-    int start = -1;
-    for (int i = 0; i <= text.length(); i++) {
-        const bool blank = i == text.length() || text[i] == ' ';
-        if (!blank && start < 0) start = i;
-        if (blank && start >= 0) {
-            items.push_back(text.midstr(start, i - start));
-            start = -1;
-        }
-    }
-    return items;
-}
 
 // An item with text after its first "@" is an e-mail address.
 bool is_mail_item(const str& item)
@@ -74,7 +59,7 @@ bool notify_admins(int domain, setting which, const str& subject, const str& bod
         if (!system_list.empty()) send_mail(system_list, subject, body, attachment);
     }
     if (by_sms) {
-        for (const str& item : blank_items(registry_value(setting::sms_admin))) {
+        for (const str& item : split_blanks(registry_value(setting::sms_admin))) {
             if (!is_mail_item(item))
                 send_text_message(0, item, system_prefix + body);
             else if (admin_notice_hooks.send_short_email)
@@ -101,7 +86,7 @@ bool notify_admins(int domain, setting which, const str& subject, const str& bod
         const str display = row_domain > 0 && domains.exists(row_domain) ? domains.get(row_domain, str("display"))
                                                                           : str();
         const str prefix = display.empty() ? str() : display + ": ";
-        for (const str& item : blank_items(admins.get(row, str("phone")))) {
+        for (const str& item : split_blanks(admins.get(row, str("phone")))) {
             if (is_mail_item(item))
                 send_mail(item, subject, body, str());
             else

@@ -103,3 +103,9 @@ bool in_word_list(const str& word, const str& list_text)
     if (list_text.empty()) return true;
     return list_contains(list_text, word, ' ');
 }
+
+std::vector<str> split_blanks(const str& text)
+{
+    const std::list<str> words = split_list(text, ' ');
+    return std::vector<str>(words.begin(), words.end());
+}

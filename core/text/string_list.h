@@ -14,6 +14,8 @@ std::vector<str> split_vector(const str& text, char separator);
 str join_vector(const std::vector<str>& items, char separator);
 // The non-empty pieces in order: runs of separators count as one.
 std::list<str> split_list(const str& text, char separator);
+// The blank-separated words in order: runs of blanks count as one.
+std::vector<str> split_blanks(const str& text);
 // The pieces of split_list, duplicates merged.
 std::set<str> split_set(const str& text, char separator);
 // The separator goes before an item only when the text so far is not empty.

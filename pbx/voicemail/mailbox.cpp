@@ -107,3 +107,16 @@ void mailbox_log(const mailbox& view, int level, const str& text)
 {
     call_log(log_category::APP, level, view.domain, text);
 }
+
+void mailbox_append_digit(mailbox& view, char key)
+{
+    if (view.i2.length() < mailbox_max_digits) view.i2 += str(key, 1);
+}
+
+int mailbox_queue_head(const mailbox& view)
+{
+    const int blank = view.i1.find(" ");
+    const str head = blank < 0 ? view.i1 : view.i1.leftstr(blank);
+    const int colon = head.find(":");
+    return (colon < 0 ? head : head.leftstr(colon)).to_int();
+}

@@ -42,6 +42,10 @@ inline constexpr const char* mailbox_recording_id = "mailbox";
 // The digits a call may collect in "i2" (PINs, numbers, target mailboxes):
 // keys beyond this are ignored, so a caller cannot grow the row without end.
 constexpr int mailbox_max_digits = 32;
+// Adds the key to the collected digits "i2"; keys beyond the bound are dropped.
+void mailbox_append_digit(mailbox& view, char key);
+// The message in hand: the decimal prefix of the queue's first item ("i1").
+int mailbox_queue_head(const mailbox& view);
 
 // The states in which a caller has not yet started to record.
 bool is_announcement_state(const str& state);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -36,19 +37,6 @@ struct waiting_copy {
 // Keyed by the message whose file is still being written.
 std::map<int, std::vector<waiting_copy>> waiting GUARDED_BY(ctrl_run_mutex);
 
-std::vector<str> words(const str& text)
-{
-    std::vector<str> list;
-    int at = 0;
-    while (at < text.length()) {
-        while (at < text.length() && text[at] == ' ') at++;
-        const int start = at;
-        while (at < text.length() && text[at] != ' ') at++;
-        if (at > start) list.push_back(text.midstr(start, at - start));
-    }
-    return list;
-}
-
 bool still_being_written(int message) REQUIRES(ctrl_run_mutex)
 {
     if (!messages.get(message, str("avail")).empty()) return false;
@@ -61,7 +49,7 @@ void copy_to_members(int target, int sender, int message, const str& digits) REQ
     const int domain = account_domain(sender);
     const bool to_extension = is_extension(target);
     std::set<int> served;
-    for (const str& name : words(forwarding_members(target, digits))) {
+    for (const str& name : split_blanks(forwarding_members(target, digits))) {
         const int member = find_account(domain, name);
         if (member == 0 || !is_extension(member) || !served.insert(member).second) continue;
         const int copy = messages.add(false);
@@ -87,23 +75,9 @@ bool is_digit(char key)
     return key >= '0' && key <= '9';
 }
 
-void append_digit(mailbox& view, char key)
-{
-    if (view.i2.length() < mailbox_max_digits) view.i2 += str(key, 1);
-}
-
-// The message in hand: the decimal prefix of the queue's first item.
-int queue_head(const mailbox& view)
-{
-    const int blank = view.i1.find(" ");
-    const str head = blank < 0 ? view.i1 : view.i1.leftstr(blank);
-    const int colon = head.find(":");
-    return (colon < 0 ? head : head.leftstr(colon)).to_int();
-}
-
 int take_queue_head(mailbox& view)
 {
-    const int message = queue_head(view);
+    const int message = mailbox_queue_head(view);
     const int blank = view.i1.find(" ");
     view.i1 = blank < 0 ? str() : view.i1.midstr(blank + 1).trim(str(" "));
     return message;
@@ -176,7 +150,7 @@ void move_mb2_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 void mm1_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
     mailbox_stop_prompt(view);
-    if (is_digit(key)) return append_digit(view, key);
+    if (is_digit(key)) return mailbox_append_digit(view, key);
     if (key != '#') return mailbox_set_state(view, str("move_mb2"));
     const int target = find_account(view.domain, view.i2);
     if (target == 0 || !is_extension(target)) return mailbox_set_state(view, str("mm2"));
@@ -190,7 +164,7 @@ void mm1_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 void cc1_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
     mailbox_stop_prompt(view);
-    if (is_digit(key)) return append_digit(view, key);
+    if (is_digit(key)) return mailbox_append_digit(view, key);
     if (key == '*') {
         view.i2 = str();
         return mailbox_set_state(view, str("cc1"));
@@ -202,7 +176,7 @@ void cc1_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         return mailbox_next_message(view, false);
     }
     const int target = find_account(view.domain, view.i2);
-    const int message = queue_head(view);
+    const int message = mailbox_queue_head(view);
     if (target != 0 && message != 0 && send_message_to_members(target, view.iu, message, view.i2))
         play(view, str("$a/mb_copied.wav") + (is_extension(target) ? name_announcement(target) : str()));
     else
@@ -223,7 +197,7 @@ void move_mailbox_key(mailbox& view, char key)
 {
     mailbox_stop_prompt(view);
     if (is_digit(key)) {
-        append_digit(view, key);
+        mailbox_append_digit(view, key);
         // Typing stops at the first account the digits name.
         if (find_account(view.domain, view.i2) != 0) move_mailbox_lookup(view);
         return;
@@ -255,7 +229,7 @@ void move_confirm_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     if (key == '2') return mailbox_set_state(view, str("move_rec1"));
     if (key == '3') {
         const int target = find_account(view.domain, view.i2);
-        const int message = queue_head(view);
+        const int message = mailbox_queue_head(view);
         if (target == 0 || message == 0) return;
         if (!send_message_to_members(target, view.iu, message, view.i2))
             return play(view, str("$a/mb_move_noexist.wav"));
@@ -280,7 +254,7 @@ void comment_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         // The comment is dropped: its recording goes with it rather than
         // staying behind unnamed. The engine deletes it after it stopped
         // recording it, in the order it was asked.
-        const int message = queue_head(view);
+        const int message = mailbox_queue_head(view);
         const str comment = message != 0 && messages.exists(message) ? messages.get(message, str("comment")) : str();
         if (message != 0 && messages.exists(message)) messages.set(message, str("comment"), str(), true);
         mailbox_set_state(view, back);
@@ -339,7 +313,7 @@ str forwarding_members(int target, const str& digits)
 
 bool send_message_to_members(int target, int sender, int message, const str& digits)
 {
-    if (words(forwarding_members(target, digits)).empty()) return false;
+    if (split_blanks(forwarding_members(target, digits)).empty()) return false;
     if (messages.exists(message) && still_being_written(message)) {
         waiting[message].push_back(waiting_copy{target, sender, digits});
         return true;

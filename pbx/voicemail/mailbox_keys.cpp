@@ -30,12 +30,6 @@ bool is_digit(char key)
     return key >= '0' && key <= '9';
 }
 
-// Keys beyond the bound are dropped, so that a held key cannot grow the row.
-void append_digit(mailbox& view, char key)
-{
-    if (view.i2.length() < mailbox_max_digits) view.i2 += str(key, 1);
-}
-
 // Hands the call to the routing; the mailbox lets go of it.
 void leave_for(mailbox& view, int caller, const str& number) REQUIRES(ctrl_run_mutex)
 {
@@ -101,7 +95,7 @@ void pin_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
     mailbox_arm_nopin(view, 10000);
     if (view.i2.empty()) mailbox_stop_prompt(view);
-    if (is_digit(key)) append_digit(view, key);
+    if (is_digit(key)) mailbox_append_digit(view, key);
     if (key == '*') view.i2 = str();
     const str pin = mailbox_extension_value(view, "mb_pin");
     if (key != '#' && view.i2.length() != pin.length()) return;

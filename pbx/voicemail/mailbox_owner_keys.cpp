@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
 #include "ctrl/media_file_commands.h"
 #include "db/call_leg_row.h"
 #include "db/schema.h"
@@ -32,43 +33,16 @@ bool is_digit(char key)
     return key >= '0' && key <= '9';
 }
 
-void append_digit(mailbox& view, char key)
-{
-    if (view.i2.length() < mailbox_max_digits) view.i2 += str(key, 1);
-}
-
-// The message in hand: the decimal prefix of the queue's first item.
-int queue_head(const mailbox& view)
-{
-    const int blank = view.i1.find(" ");
-    const str head = blank < 0 ? view.i1 : view.i1.leftstr(blank);
-    const int colon = head.find(":");
-    return (colon < 0 ? head : head.leftstr(colon)).to_int();
-}
-
 void drop_queue_head(mailbox& view)
 {
     const int blank = view.i1.find(" ");
     view.i1 = blank < 0 ? str() : view.i1.midstr(blank + 1).trim(str(" "));
 }
 
-std::vector<str> words(const str& text)
-{
-    std::vector<str> list;
-    int at = 0;
-    while (at < text.length()) {
-        while (at < text.length() && text[at] == ' ') at++;
-        const int start = at;
-        while (at < text.length() && text[at] != ' ') at++;
-        if (at > start) list.push_back(text.midstr(start, at - start));
-    }
-    return list;
-}
-
 str without_word(const str& text, const str& item)
 {
     str result;
-    for (const str& word : words(text)) {
+    for (const str& word : split_blanks(text)) {
         if (word == item) continue;
         if (!result.empty()) result += " ";
         result += word;
@@ -144,7 +118,7 @@ void greet_list_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     }
     if (key >= '1' && key <= '5') {
         const str number(key, 1);
-        for (const str& recorded : words(mailbox_extension_value(view, "personal_greetings"))) {
+        for (const str& recorded : split_blanks(mailbox_extension_value(view, "personal_greetings"))) {
             if (recorded != number) continue;
             set_owner_value(view, "personal", personal_greeting_file(view.iu, number));
             owner_log(view, "Mailbox set personal greeting");
@@ -162,7 +136,7 @@ void greet_list_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 
 void starcode_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
 {
-    if (is_digit(key)) return append_digit(view, key);
+    if (is_digit(key)) return mailbox_append_digit(view, key);
     if (key == '*') return mailbox_set_state(view, str("menu"));
     if (key != '#') return;
     if (view.i2.leftstr(1) == "*" || find_account(view.domain, view.i2) != 0) dial_out(view, view.i2);
@@ -193,7 +167,7 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         view.i2 = str();
         return mailbox_set_state(view, str(forwarding_menu_installed(view) ? "move_mb2" : "move_mailbox"));
     case '7': {
-        const int message = queue_head(view);
+        const int message = mailbox_queue_head(view);
         drop_queue_head(view);
         if (message != 0 && messages.exists(message)) {
             const str call_id = messages.get(message, str("callid"));
@@ -208,7 +182,7 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         return mailbox_set_state(view, str("message_deleted"));
     }
     case '8': {
-        const int message = queue_head(view);
+        const int message = mailbox_queue_head(view);
         if (message == 0 || !messages.exists(message)) return;
         const str number = from_to_spec(messages.get(message, str("from"))).addr_spec().get_user();
         if (!is_dial_string(number) || !mailbox_callback_allowed(view, number)) return;
@@ -218,7 +192,7 @@ void reading_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         return mailbox_set_state(view, str("call_back"));
     }
     case '9': {
-        const int message = queue_head(view);
+        const int message = mailbox_queue_head(view);
         if (message != 0 && messages.exists(message)) {
             const str call_id = messages.get(message, str("callid"));
             if (!call_id.empty()) {
@@ -317,7 +291,7 @@ void pin_change_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
     if (state == "pin_enter") {
         if (key == '*') return mailbox_set_state(view, str("pin_greet"));
         if (!is_digit(key)) return;
-        append_digit(view, key);
+        mailbox_append_digit(view, key);
         if (view.i2.length() == new_pin_length(view)) mailbox_set_state(view, str("pin_verify"));
         return;
     }

@@ -1,6 +1,7 @@
 // The mailbox's states, recording, timers and hang-up; see mailbox_states.h.
 #include "pbx/voicemail/mailbox_states.h"
 
+#include "core/text/string_list.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
@@ -96,27 +97,6 @@ str blank_set_add(const str& text, const str& item)
     return result;
 }
 
-std::vector<str> words(const str& text)
-{
-    std::vector<str> list;
-    int at = 0;
-    while (at < text.length()) {
-        while (at < text.length() && text[at] == ' ') at++;
-        const int start = at;
-        while (at < text.length() && text[at] != ' ') at++;
-        if (at > start) list.push_back(text.midstr(start, at - start));
-    }
-    return list;
-}
-
-int queue_head_id(const mailbox& view)
-{
-    const int blank = view.i1.find(" ");
-    const str head = blank < 0 ? view.i1 : view.i1.leftstr(blank);
-    const int colon = head.find(":");
-    return (colon < 0 ? head : head.leftstr(colon)).to_int();
-}
-
 void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
 {
     const int longest = mailbox_max_duration(view);
@@ -139,7 +119,7 @@ void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
                             blank_set_add(mailbox_extension_value(view, "personal_greetings"), str("1")));
         record_into(view, personal_greeting_file(view.iu, str("1")), false);
     } else if (view.is == "move_rec2") {
-        const int message = queue_head_id(view);
+        const int message = mailbox_queue_head(view);
         if (message == 0) return;
         messages.set(message, str("comment"), comment_recording_file(message), true);
         silence(view);
@@ -159,7 +139,7 @@ str after_comment_state(const mailbox& view) REQUIRES(ctrl_run_mutex)
 void copy_to_accounts(mailbox& view, const char* column, bool keep_call_id, bool owner_has_email)
     REQUIRES(ctrl_run_mutex)
 {
-    for (const str& name : words(mailbox_extension_value(view, column))) {
+    for (const str& name : split_blanks(mailbox_extension_value(view, column))) {
         const int account = find_account(view.domain, name);
         if (account == 0 || !is_extension(account)) continue;
         const int copy = copy_message(account, view.i4, keep_call_id);
@@ -267,7 +247,7 @@ void mailbox_eof(mailbox& view)
     } else if (is_reading(state)) {
         mailbox_set_state(view, str("next_message"));
     } else if (state == "next_message") {
-        const int heard = queue_head_id(view);
+        const int heard = mailbox_queue_head(view);
         mailbox_next_message(view, true);
         if (heard != 0 && messages.exists(heard)) messages.set(heard, str("new"), str("false"), true);
     } else if (state == "rec1") {
@@ -404,6 +384,6 @@ void mailbox_next_message(mailbox& view, bool advance)
         view.i1 = blank < 0 ? str() : view.i1.midstr(blank + 1).trim(str(" "));
     }
     if (view.i1.empty()) return mailbox_set_state(view, str("menu"));
-    view.i4 = queue_head_id(view);
+    view.i4 = mailbox_queue_head(view);
     mailbox_set_state(view, str("read_short"));
 }

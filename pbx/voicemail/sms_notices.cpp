@@ -6,6 +6,7 @@
 #include "clients/http_client.h"
 #include "core/string/json_escape.h"
 #include "core/text/encoding.h"
+#include "core/text/string_list.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -122,21 +123,6 @@ void request_sms(int log_domain, const str& url_template, const sms_variables& v
     web_get_url(log_domain, str(), expand_trunk_header(variables, url_template), sms_request_done);
 }
 
-std::vector<str> blank_separated(const str& text)
-{
-    std::vector<str> items;
-    int start = -1;
-    for (int i = 0; i <= text.length(); i++) {
-        const bool blank = i == text.length() || text[i] == ' ';
-        if (!blank && start < 0) start = i;
-        if (blank && start >= 0) {
-            items.push_back(text.midstr(start, i - start));
-            start = -1;
-        }
-    }
-    return items;
-}
-
 }  // namespace
 
 str sms_truncate(const str& text)
@@ -214,7 +200,7 @@ void send_sms(int domain, const str& numbers, const str& text)
 {
     const str url_template = sms_url_template(domain);
     if (url_template.empty()) return;
-    const std::vector<str> list = blank_separated(numbers);
+    const std::vector<str> list = split_blanks(numbers);
     if (list.empty()) return;
     sms_variables variables;
     sms_text_variables(variables, text);
