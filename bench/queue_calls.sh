@@ -28,7 +28,12 @@
 # and per queue event (the queue's log lines at level 7: entering, each
 # stage, each announcement, connection; writing those lines is part of the
 # cost). The load average is printed with the figures: the machine may be
-# shared. Not measured: the timing of the music's frames.
+# shared. Over the waiting phase's measuring window dumpcap captures the
+# server's RTP to the waiting callers (at most JITTER_PACKETS packets), and
+# tshark's RTP stream statistics give, over the streams, the worst maximum
+# delta between frames, the worst maximum jitter and the mean jitter; the
+# frames that came more than LATE_MS ms after the previous one of their
+# stream are counted as well.
 #
 # Run as root from the checkout:
 #   bash bench/queue_calls.sh
@@ -37,7 +42,8 @@
 #
 # Environment: CALLERS (250), AGENTS (100), TALK_MS (4000), RATE (calls set
 # up per second by the callers' sipp, 50), MEASURE_SECONDS (10), GAP_SECONDS
-# (10), STAGE_SECONDS (1), RECOVER_SECONDS (1), PROMPT_SET (the made prompt
+# (10), STAGE_SECONDS (1), RECOVER_SECONDS (1), JITTER_PACKETS (300000),
+# LATE_MS (40), PROMPT_SET (the made prompt
 # set: audio_en and audio_moh; default build/prompt_set), WORK_DIR_PARENT,
 # VANTREL, KEEP (see sip_load.sh).
 #
@@ -54,6 +60,8 @@ MEASURE_SECONDS=${MEASURE_SECONDS:-10}
 GAP_SECONDS=${GAP_SECONDS:-10}
 STAGE_SECONDS=${STAGE_SECONDS:-1}
 RECOVER_SECONDS=${RECOVER_SECONDS:-1}
+JITTER_PACKETS=${JITTER_PACKETS:-300000}
+LATE_MS=${LATE_MS:-40}
 PROMPT_SET=${PROMPT_SET:-$PWD/build/prompt_set}
 CLIENTS=1 SECONDS_PER_RATE=1 ATTEMPTS=1 RATES=1
 namespace=vantrel_queue_bench
@@ -232,13 +240,61 @@ in_ns sipp -sf "$work/caller_leaving.xml" -inf "$work/waiting.csv" -auth_uri 501
   127.0.0.1:5060 >"$work/waiting.out" 2>&1 &
 waiting_pid=$!
 sleep $((CALLERS / RATE + 3))
+# The server's RTP to the waiting callers over the measuring window, at most
+# JITTER_PACKETS packets (the callers send none).
+in_ns dumpcap -q -i lo -f "udp and dst portrange 40000-44999" -a duration:"$MEASURE_SECONDS" -c "$JITTER_PACKETS" \
+  -w "$work/waiting.pcap" >"$work/dumpcap.out" 2>&1 &
+capture_pid=$!
 before=$(cpu_ticks "$server_pid")
 sleep "$MEASURE_SECONDS"
 after=$(cpu_ticks "$server_pid")
+wait "$capture_pid" || echo "the capture of the waiting callers' RTP failed: $(tail -1 "$work/dumpcap.out")" >&2
 wait "$waiting_pid" || true
 waiting_ok=$(awk -F'|' '/Successful call/ { ok = $3 } END { print ok + 0 }' "$work/waiting.out")
 awk -v d=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$CALLERS" -v s="$MEASURE_SECONDS" -v ok="$waiting_ok" \
   'BEGIN { printf "waiting: %d callers with music and position announcements: CPU %.2f ms per second per waiting caller (%.1f %% of a core for all; %d of them ended well)\n", n, d / hz / s / n * 1000, d / hz / s * 100, ok }'
+# Their frames' timing as tshark works it out per stream (max delta and
+# jitter after RFC 3550), and the frames that came more than LATE_MS after
+# the one before them in their stream.
+waiting_jitter() {
+  [ -s "$work/waiting.pcap" ] || { echo "waiting callers' RTP: nothing captured"; return 0; }
+  local decode=(-o rtp.heuristic_rtp:TRUE)
+  tshark -r "$work/waiting.pcap" "${decode[@]}" -q -z rtp,streams >"$work/rtp_streams.txt" 2>/dev/null
+  tshark -r "$work/waiting.pcap" "${decode[@]}" -Y rtp -T fields -e udp.srcport -e udp.dstport -e rtp.ssrc \
+    -e frame.time_epoch >"$work/rtp_frames.txt" 2>/dev/null
+  python3 - "$work/rtp_streams.txt" "$work/rtp_frames.txt" "$LATE_MS" <<'PY'
+import re, sys
+streams, frames, late_ms = sys.argv[1], sys.argv[2], float(sys.argv[3])
+row = re.compile(r"\s(0x[0-9a-fA-F]+)\s+\S.*?\s(\d+)\s+(-?\d+) \(-?[\d.]+%\)"
+                 r"\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)")
+rows = []
+for line in open(streams):
+    m = row.search(line)
+    if m:
+        rows.append(dict(packets=int(m.group(2)), lost=int(m.group(3)), max_delta=float(m.group(6)),
+                         mean_jitter=float(m.group(8)), max_jitter=float(m.group(9))))
+last, late, gaps = {}, 0, 0
+for line in open(frames):
+    parts = line.split()
+    if len(parts) != 4:
+        continue
+    key, at = tuple(parts[:3]), float(parts[3])
+    if key in last:
+        gaps += 1
+        if (at - last[key]) * 1000 > late_ms:
+            late += 1
+    last[key] = at
+if not rows:
+    print("waiting callers' RTP: no stream found in the capture")
+    sys.exit(0)
+packets = sum(r["packets"] for r in rows)
+print("waiting callers' RTP: %d streams, %d packets (%d lost): max delta worst %.1f ms; max jitter worst %.2f ms; "
+      "mean jitter over the streams %.2f ms; %d of %d frames more than %.0f ms after the one before"
+      % (len(rows), packets, sum(r["lost"] for r in rows), max(r["max_delta"] for r in rows),
+         max(r["max_jitter"] for r in rows), sum(r["mean_jitter"] for r in rows) / len(rows), late, gaps, late_ms))
+PY
+}
+waiting_jitter
 
 # The agents' failed calls so far (sipp's statistics file, written every
 # second).
