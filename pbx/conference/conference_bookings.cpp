@@ -189,7 +189,7 @@ int schedule_conference(const str& moderator_text, const str& room_name, const s
     const int64_t start = parse_conference_time(zone, date, start_time);
     const int64_t end = parse_conference_time(zone, date, end_time);
     if (start == 0 || end == 0) {
-        log_add_with_domain(log_category::APP, 5, domain, str("Setup conference: Time specification not okay"));
+        log_add_with_domain(log_category::APP, 5, domain, str("Setup conference: the date or a time of the booking cannot be read"));
         return 0;
     }
 

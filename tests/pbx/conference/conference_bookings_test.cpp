@@ -232,7 +232,7 @@ TEST_F(conference_bookings_test, refused_bookings_store_nothing_and_say_why)
         {"0", "800", "10:00", "Creating conference: User not found"},
         {std::to_string(anna), "899", "10:00", "Conference room 899 not found"},
         {std::to_string(anna), "41", "10:00", "Account 41 is not a conference"},
-        {std::to_string(anna), "800", "", "Setup conference: Time specification not okay"},
+        {std::to_string(anna), "800", "", "Setup conference: the date or a time of the booking cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
