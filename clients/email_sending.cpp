@@ -59,6 +59,18 @@ str dot_stuffed(const str& text)
     return stuffed;
 }
 
+// The subject of the installation's own mails: the system's name first when
+// it has one. One header line: CR and LF become blanks.
+str prefixed_subject(const str& subject) REQUIRES(ctrl_run_mutex)
+{
+    const str system_name = registry_value(setting::sys_name);
+    const str full =
+        system_name.empty() ? subject : str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject));
+    str line;
+    for (int i = 0; i < full.length(); i++) line += full[i] == '\r' || full[i] == '\n' ? ' ' : full[i];
+    return line;
+}
+
 bool holds_line_break(const str& text)
 {
     for (int i = 0; i < text.length(); i++)
@@ -165,32 +177,47 @@ void set_email_source(int domain, std::map<str, str>& variables)
 
 void send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
 {
+    if (!attachment.empty()) {
+        send_two_part_email(to, subject, text, str("text/plain"), attachment, str("text/plain"), email_headers());
+        return;
+    }
     const str sender = normalize_email_address(registry_value(setting::email_from));
     if (sender.empty()) {
         log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
         return;
     }
-    const str system_name = registry_value(setting::sys_name);
-    const str full_subject =
-        system_name.empty() ? subject : str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject));
     email_headers headers;
-    str body;
-    if (attachment.empty()) {
-        set_email_header(str("Content-Type"), str("text/plain"), headers, true);
-        body = dot_stuffed(wrap_text(text, 72));
-    } else {
-        const str boundary = mime_boundary();
-        set_email_header(str("Content-Type"),
-                         str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)), headers, true);
-        body = "This is a multi-part message in MIME format.\r\n\r\n";
-        for (const str* part : {&text, &attachment}) {
-            mime_add_boundary(body, boundary);
-            mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
-            mime_add_content(body, str("text/plain"), base64_encode(*part, 18), true);
-        }
-        mime_end_boundary(body, boundary);
+    set_email_header(str("Content-Type"), str("text/plain"), headers, true);
+    const str body = dot_stuffed(wrap_text(text, 72));
+    set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
+    for (const str& item : list_items(to)) {
+        str display;
+        str address;
+        if (!parse_email_address(item, display, address)) continue;
+        send_email(0, sender, format_email_address(display, address), body, headers);
     }
-    set_email_header(str("Subject"), full_subject, headers, true);
+}
+
+void send_two_part_email(const str& to, const str& subject, const str& first, const str& first_type,
+                         const str& second, const str& second_type, email_headers headers)
+{
+    const str sender = normalize_email_address(registry_value(setting::email_from));
+    if (sender.empty()) {
+        log_add_message(log_category::EMAIL, 8, 0, str("No from address for sending text email"), str());
+        return;
+    }
+    const str boundary = mime_boundary();
+    str body("This is a multi-part message in MIME format.\r\n\r\n");
+    const std::pair<const str*, const str*> parts[] = {{&first, &first_type}, {&second, &second_type}};
+    for (const auto& [content, type] : parts) {
+        mime_add_boundary(body, boundary);
+        mime_add_header(body, str("Content-Transfer-Encoding"), str("base64"));
+        mime_add_content(body, *type, base64_encode(*content, 18), true);
+    }
+    mime_end_boundary(body, boundary);
+    set_email_header(str("Content-Type"), str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)),
+                     headers, true);
+    set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
     for (const str& item : list_items(to)) {
         str display;
         str address;

@@ -32,6 +32,12 @@ void set_email_source(int domain, std::map<str, str>& variables) REQUIRES(ctrl_r
 // columns; with one, text and attachment go as two Base64 text/plain parts.
 void send_text_email(const str& to, const str& subject, const str& text, const str& attachment)
     REQUIRES(ctrl_run_mutex);
+// Two Base64 parts of a multipart/mixed message, each under its own content
+// type, from the installation's sender to each item of a ";"-separated list;
+// the subject prefixed with the system name when there is one. Content-Type
+// and Subject are set on the caller's headers.
+void send_two_part_email(const str& to, const str& subject, const str& first, const str& first_type,
+                         const str& second, const str& second_type, email_headers headers) REQUIRES(ctrl_run_mutex);
 // The body as it stands, under the content type (and transfer encoding when
 // not empty), from the installation's sender to each item of a
 // ";"-separated list; the subject prefixed with the system name only when
