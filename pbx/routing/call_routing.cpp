@@ -16,8 +16,11 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/routing_hooks.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
+#include "sip/message/from_to_spec.h"
 
 namespace {
 
@@ -171,6 +174,27 @@ int account_dial_plan(int account)
     return domains.get(account_domain(account), str("default_dialplan")).to_int();
 }
 
+namespace {
+
+// Whoever the domain named for emergencies, and the administrators, learn
+// who dialled the emergency number and when, in the domain's local time.
+void tell_of_emergency_call(int call_object, int caller, int domain, const str& dialled) REQUIRES(ctrl_run_mutex)
+{
+    const str from = call_object_at(call_object).from();
+    const str user = from_to_spec(from).addr_spec().get_user();
+    const str local = format_local_time(call_wall_clock().get_time(), get_domain_timezone(domain));
+    const str subject = str::sprintf("%s is calling %s!", str::make_arg(user), str::make_arg(dialled));
+    const str text = str::sprintf("Account %s is calling the emergency number %s at %s/%s/%s %s",
+                                  str::make_arg(account_address(caller)), str::make_arg(dialled),
+                                  str::make_arg(local.word(0, str(" "))), str::make_arg(local.word(1, str(" "))),
+                                  str::make_arg(local.word(2, str(" "))), str::make_arg(local.word(3, str(" "))));
+    if (routing_hooks.send_domain_notification_email)
+        routing_hooks.send_domain_notification_email(domain, subject, text);
+    if (routing_hooks.notify_admins) routing_hooks.notify_admins(domain, setting::email_emergency_call, subject, text);
+}
+
+}  // namespace
+
 void route_call(int caller, int dial_plan, int call_object, const str& destination)
 {
     call_object_at(call_object).set_dialplan(dial_plan, true);
@@ -200,6 +224,7 @@ void route_call(int caller, int dial_plan, int call_object, const str& destinati
         if (primary != 0) send_set_dialog_cid(call_leg_at(primary).id(), call_leg_at(primary).to());
     }
 
+    if (emergency_index >= 0) tell_of_emergency_call(call_object, caller, domain, destination);
     if (emergency_index < 0) {
         const account_index found = find_account_index(domain, target, false);
         if (found.account_id != 0) {

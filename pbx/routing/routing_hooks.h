@@ -67,6 +67,8 @@ struct routing_duties {
     str (*dictionary_text)(const str& entry, const str& language) = nullptr;
     // Notices to the domain's administrators.
     void (*notify_admins)(int domain, setting channels, const str& subject, const str& text) = nullptr;
+    // A notice to the addresses the domain keeps for emergency calls.
+    void (*send_domain_notification_email)(int domain, const str& subject, const str& text) = nullptr;
     // Call records: the phase totals of a segment, and the CRM link.
     void (*add_cdri_record)(int call_object) = nullptr;
     void (*crm_call_event)(int call_object, bool final) = nullptr;
