@@ -55,15 +55,9 @@ const std::vector<str>& features_not_built_yet()
         // to an extension's subscribers after a new record.
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
-        // E-mail: the notifications and reports that go by mail.
-        "account_upkeep_hooks.send_cdr_list_email",
-        "account_upkeep_hooks.send_domain_status_email", "account_upkeep_hooks.send_extension_status",
-        "statistics_hooks.send_performance_email",
-
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
         "account_hooks.click_to_dial_link",
-        "registration_hooks.send_extension_status",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,

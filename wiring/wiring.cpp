@@ -118,6 +118,10 @@
 #include "pbx/calls/user_information.h"
 #include "pbx/calls/prompt_index.h"
 #include "pbx/presence/account_mails.h"
+#include "pbx/presence/domain_mails.h"
+#include "pbx/presence/extension_status.h"
+#include "pbx/presence/performance_mail.h"
+#include "pbx/presence/record_reports.h"
 #include "pbx/presence/voicemail_mails.h"
 #include "pbx/voicemail/sms_notices.h"
 #include "pbx/presence/blf_state.h"
@@ -184,6 +188,7 @@
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
 #include "sip/transport/sip_connection.h"
+#include "sip/transport/sip_identity.h"
 #include "sip/transport/sip_intake.h"
 #include "sip/transport/sip_listening_ports.h"
 #include "sip/transport/sip_loop_gaps.h"
@@ -314,6 +319,7 @@ void install_halves()
                              REQUIRES(ctrl_run_mutex) {
             notify_admins(domain, which, subject, body, extra);
         },
+        .send_extension_status = send_extension_status,
     });
     // An account save or a number clean-up hands trunk rows over again; a
     // changed password or a configuration check reaches the registered
@@ -376,6 +382,22 @@ void install_halves()
         .web_get_url = fetch_public_ip,
         .get_mos_graph = []() REQUIRES(ctrl_run_mutex) { return get_mos_graph(0, 0, false); },
         .clear_mos_graph = clear_mos_graph,
+        .send_performance_email = send_performance_email,
+    });
+    // The figures of the daily health mail that the engine and the web
+    // server keep.
+    install_boundary(performance_figure_hooks, {
+        .sip_sent = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_transmit;
+        },
+        .sip_received = [] {
+            mutex_guard guard(srv_run_mutex);
+            return sip_receive;
+        },
+        .audio_stat = get_audio_stat,
+        .session_count = get_session_count,
+        .web_connections = []() REQUIRES(ctrl_run_mutex) { return int(http_requests.size()); },
     });
 
     join_media_ports();
@@ -515,6 +537,10 @@ void join_call_objects()
     });
     routing.notify_admins = [](int domain, setting channels, const str& subject, const str& text) REQUIRES(ctrl_run_mutex) {
         notify_admins(domain, channels, subject, text, str());
+    };
+    routing.send_domain_notification_email = [](int domain, const str& subject, const str& text)
+                                                 REQUIRES(ctrl_run_mutex) {
+        send_domain_notification_email(domain, subject, text, str());
     };
     install_boundary(*call_type_hooks(str("attendant")), {
         .timeout = attendant_timeout,
@@ -918,9 +944,13 @@ void join_account_upkeep()
         .send_cseq_load = send_cseq_load,
         // The call-outs of bookings still ahead are scheduled again.
         .rearm_scheduled_conferences = rearm_scheduled_conferences,
-        // Queue accounts get their day report; the lists of other account
-        // types have no unit yet.
-        .send_acd_cdr_email = send_acd_cdr_email,
+        // The status of an extension reset at midnight, the daily lists of
+        // call records and the domains' status for the operator; queue
+        // accounts get their day report.
+        .send_extension_status = send_extension_status,
+        .send_cdr_list_email = send_cdr_list_email,
+        .send_domain_status_email = send_domain_status_email,
+        .send_acd_cdr_email = send_account_cdr_email,
     });
     register_midnight_events();
     // The same pass takes billing's daily usage samples.
