@@ -70,7 +70,7 @@ str domain_status_text(int domain, const atimestamp& now)
     text += str::sprintf("Total: %d\r\n\r\n", str::make_arg(int(all.size())));
     for (const kind& k : kinds) {
         const int count = int(select_accounts(str("domain"), domain_id, str("type"), str(k.type)).size());
-        text += str::sprintf(str(k.type) == "colines" ? "%s: %d\r\n\r\n" : "%s: %d\r\n", str::make_arg(k.label),
+        text += str::sprintf(str(k.type) == "colines" ? "%s: %d\r\n\r\n" : "%s: %d\r\n", str::make_arg(str(k.label)),
                              str::make_arg(count));
     }
     text += str::sprintf("Registrations: %d\r\n", str::make_arg(registered));

@@ -289,7 +289,9 @@ void send_segment_list(int account, const str& recipients, const str& form, cons
 
 atimestamp previous_day_start(const atimestamp& now, const str& zone)
 {
-    return day_start(int64_t(now.get_time()) - 86400, zone);
+    // The day before the current local day, found from its last second: a
+    // day back from now would skip a day after a 23-hour day.
+    return day_start(int64_t(current_day_start(now, zone).get_time()) - 1, zone);
 }
 
 atimestamp current_day_start(const atimestamp& now, const str& zone)
@@ -392,7 +394,7 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
     r.domain = domain;
     r.template_name = str("email_cdr.htm");
     r.template_text = web_file(r.template_name, domain, 0);
-    r.variables[str("date")] = slashed_date(int64_t(now.get_time()) - 86400, zone);
+    r.variables[str("date")] = slashed_date(previous_day_start(now, zone).get_time(), zone);
     r.variables[str("lang")] = get_domain_web_language(domain);
     r.variables[str("history")] = list;
     r.variables[str("inline")] = str(form == "html" || form == "txt" ? "false" : "true");

@@ -1,12 +1,16 @@
 // Routing a call object: the redirection limit, delivery by account type,
-// missing features and unknown numbers, and the phases of a call.
+// missing features and unknown numbers, the phases of a call, and the
+// notices of an emergency call.
 #include "pbx/routing/call_routing.h"
 
 #include <gtest/gtest.h>
 
+#include "pbx/accounts/account_locale.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/routing/star_codes.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/runtime/locale/locale_test_zones.h"
 #include "tests/support/settings_util.h"
 
 namespace {
@@ -159,6 +163,44 @@ TEST_F(call_routing, orbit_accounts_serve_extensions_themselves)
     route_call(anna, 0, outside, str("700"));
     EXPECT_EQ(orbit_call.call_object, 0);
     EXPECT_EQ(retrieved, "*86700");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> notices;
+
+TEST_F(call_routing, an_emergency_call_tells_the_domain_and_the_administrators)
+{
+    routing_hooks.star_code_call_actions = star_code_call_actions;
+    routing_hooks.send_domain_notification_email = [](int to_domain, const str& subject, const str& text) {
+        notices.push_back("domain " + std::to_string(to_domain) + "|" + text_of(subject) + "|" + text_of(text));
+    };
+    routing_hooks.notify_admins = [](int to_domain, setting which, const str& subject, const str& text) {
+        notices.push_back("admins " + std::to_string(to_domain) + " " + std::to_string(int(which)) + "|" +
+                          text_of(subject) + "|" + text_of(text));
+    };
+    notices.clear();
+    load_test_zones();
+    domains.set(domain, str("e911"), str("911"), false);
+    cobjs.set(call, str("from"), str("\"Anna\" <sip:40@pbx.example.test>"), false);
+    const std::string dialled = text_of(to_global_format(domain, str("911")));
+    route_call(anna, 0, call, str(dialled.c_str()));
+    // The fixture's wall clock: 2023-11-14 22:13:20 GMT.
+    const std::string told = "|40 is calling " + dialled + "!|Account 40@pbx.example.test is calling the emergency "
+                             "number " + dialled + " at 2023/11/14 22:13:20";
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "domain " + std::to_string(domain) + told);
+    EXPECT_EQ(notices[1], "admins " + std::to_string(domain) + " " + std::to_string(int(setting::email_emergency_call)) +
+                              told);
+
+    // An ordinary number tells nobody.
+    notices.clear();
+    const int other = make_call("");
+    make_leg(other, "k2", "ringback", anna, true);
+    route_call(anna, 0, other, str("41"));
+    EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace
