@@ -6,7 +6,8 @@
 // names, and the display name it sends, are hostile markup) that rings 41
 // and is cancelled before the answer brings 41's missed-call mail, its parts
 // in Base64 lines of 72 with the names escaped; a caller on 41's black list
-// brings the black-list mail.
+// brings the black-list mail; a call to the emergency number mails the
+// domain's emergency addresses and the administrators.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -303,6 +304,45 @@ TEST_F(report_mails, a_black_listed_caller_brings_the_black_list_mail)
     EXPECT_NE(blocked[0].to.find("carl@example.test"), std::string::npos) << blocked[0].to;
     EXPECT_NE(blocked[0].subject.find("40"), std::string::npos) << blocked[0].subject;
     EXPECT_TRUE(mails_titled("Missed call from").empty()) << "a dropped call is no missed call";
+}
+
+}  // namespace
+
+namespace {
+
+// 40 dialling the domain's emergency number: the domain's emergency
+// addresses and the system's administrators learn of it by mail.
+TEST_F(report_mails, an_emergency_call_mails_the_domains_emergency_addresses_and_the_administrators)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start([](const std::filesystem::path& dir) {
+        add_row_columns(dir / "domains/1.xml",
+                        "<e911>911</e911><e911_emails>Guard &lt;guard@example.test&gt;</e911_emails>");
+    })) << report();
+    sipp_caller caller = hostile_caller();
+    caller.dialled = "911";
+    std::string steps = caller.start();
+    const std::string command = "timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                write_scenario("caller", steps) +
+                                " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq "
+                                "-auth_uri 911@pbx.example.test -s 911 -m 1 -nostdin -timeout 30s -timeout_error "
+                                ">" + file("caller_out.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report();
+    auto told = [&](const std::string& address) {
+        for (const stored_mail& m : mails_titled("40 is calling "))
+            if (m.to.find(address) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return told("guard@example.test") && told("ops@example.test"); }, seconds(20)))
+        << report();
+    for (const stored_mail& m : mails_titled("40 is calling ")) {
+        EXPECT_EQ(m.subject.back(), '!') << m.subject;
+        ASSERT_FALSE(m.parts.empty());
+        EXPECT_NE(m.parts[0].find("Account 40@pbx.example.test is calling the emergency number "), std::string::npos)
+            << m.parts[0];
+    }
 }
 
 }  // namespace
