@@ -2,7 +2,8 @@
 // at an aiosmtpd sink through Python's mailbox and email modules, and the
 // extension status document at an http.server sink: "PBX Start" reaches
 // the system's list; 41 registering from a phone whose user agent holds
-// markup posts its status with that text converted; a call from 40 (whose
+// markup posts its status with that text converted and mails it to its
+// owner; a call from 40 (whose
 // names, and the display name it sends, are hostile markup) that rings 41
 // and is cancelled before the answer brings 41's missed-call mail, its parts
 // in Base64 lines of 72 with the names escaped; a caller on 41's black list
@@ -112,7 +113,8 @@ protected:
                                                    "<email_smtp>127.0.0.1:2525</email_smtp>");
             add_row_columns(dir / "extensions/2.xml",
                             "<email_address>carl@example.test</email_address><email_missed>email</email_missed>"
-                            "<email_black_call>email</email_black_call>");
+                            "<email_black_call>email</email_black_call><log_register>email_user</log_register>"
+                            "<email_status>email</email_status>");
             // 40's own names are markup too.
             write_text(dir / "extensions/1.xml", "<row><password>secret40-Xq</password>"
                                                  "<first_name>&lt;i&gt;Anna</first_name>"
@@ -241,6 +243,14 @@ TEST_F(report_mails, start_status_and_a_cancelled_call_bring_their_mails_and_doc
                                    ".messages == \"0/0\""))
         << status;
     EXPECT_NE(status.find("\"user\": \"41\""), std::string::npos) << status;
+    // Its owner asked for registration mails: the same status by mail, the
+    // phone's text converted in the table of bindings.
+    ASSERT_TRUE(wait_until([&] { return !mails_titled("Status of extension 41").empty(); }, seconds(20))) << report();
+    const stored_mail owner = mails_titled("Status of extension 41").front();
+    EXPECT_NE(owner.to.find("carl@example.test"), std::string::npos) << owner.to;
+    ASSERT_FALSE(owner.parts.empty());
+    EXPECT_NE(owner.parts[0].find("Desk &#60;phone&#62; &#38; co"), std::string::npos) << owner.parts[0];
+    EXPECT_EQ(owner.parts[0].find("<phone>"), std::string::npos) << owner.parts[0];
 
     // 41 rings, 40 gives up before the answer.
     const std::string callee_steps = "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
