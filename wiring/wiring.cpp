@@ -916,9 +916,7 @@ void join_account_upkeep()
 {
     // The database upgrade, the start-up checks and the midnight events work
     // on accounts through the accounts unit. The stored subscription CSeq
-    // numbers reach the engine before the settings do. The notifications
-    // (status reports, call-record and status e-mails) have no unit yet:
-    // their hooks stay null and that part of the work is off.
+    // numbers reach the engine before the settings do.
     install_boundary(account_upkeep_hooks, {
         .cleanup_wipers = cleanup_wipers,
         .normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) {

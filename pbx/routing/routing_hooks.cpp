@@ -14,8 +14,8 @@ VANTREL_BOUNDARY(routing_hooks, attendant_start, attendant_intercom, attendant_c
                  find_parked_call, directed_pickup, group_pickup, park_user_call, park_referred_call, orbit_start,
                  extension_list_contains,
                  release_coline, match_mailbox_prefix, cobj_set_diversion, match_number_ere, srvflag_state,
-                 dictionary_text, notify_admins, send_domain_notification_email, add_cdri_record, crm_call_event, acd_stage_changed, schedule_call,
-                 agent_queue)
+                 dictionary_text, notify_admins, send_domain_notification_email, add_cdri_record, crm_call_event,
+                 acd_stage_changed, schedule_call, agent_queue)
 
 void set_call_owner(int call_object, int account, const str& type, int alias)
 {
