@@ -143,7 +143,7 @@ str leg_names(table& legs, const char* column, const str& call, bool trunks_name
     return join_list(names);
 }
 
-// The account's zone and whether it reads twelve-hour times.
+// The zone of an account's own list: an extension's own, else its domain's.
 str report_zone(int account) REQUIRES(ctrl_run_mutex)
 {
     return is_extension(account) ? get_user_timezone(account) : get_domain_timezone(account_domain(account));
