@@ -13,6 +13,7 @@
 #include "pbx/accounts/registrations.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
+#include "server/maintenance.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ str domain_status_text(int domain, const atimestamp& now)
 
 void send_domain_status_email(int domain, const str& recipients)
 {
-    send_domain_status_email_at(domain, recipients, atimestamp::now());
+    send_domain_status_email_at(domain, recipients, housekeeping_clock());
 }
 
 void send_domain_status_email_at(int domain, const str& recipients, const atimestamp& now)

@@ -24,6 +24,7 @@
 #include "runtime/locale/timezone.h"
 #include "runtime/locale/timezone_parameters.h"
 #include "runtime/log/log.h"
+#include "server/maintenance.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_uri.h"
 
@@ -352,7 +353,7 @@ void select_domain_cdrs(const str& zone, const atimestamp& now, std::set<int>& i
 
 void send_cdr_list_email(int domain, const str& recipients, const str& form)
 {
-    send_cdr_list_email_at(domain, recipients, form, atimestamp::now());
+    send_cdr_list_email_at(domain, recipients, form, housekeeping_clock());
 }
 
 void send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
@@ -418,7 +419,7 @@ void send_cdr_list_email_at(int domain, const str& recipients, const str& form, 
 
 void send_account_cdr_email(int domain, int account, const str& recipients, bool at_midnight, const str& form)
 {
-    send_account_cdr_email_at(domain, account, recipients, at_midnight, form, atimestamp::now());
+    send_account_cdr_email_at(domain, account, recipients, at_midnight, form, housekeeping_clock());
 }
 
 void send_account_cdr_email_at(int domain, int account, const str& recipients, bool at_midnight, const str& form,

@@ -31,7 +31,8 @@ str format_report_party(int domain, const str& party) REQUIRES(ctrl_run_mutex);
 void select_domain_cdrs(const str& zone, const atimestamp& now, std::set<int>& ids, int domain)
     REQUIRES(ctrl_run_mutex);
 
-// The domain's list of the previous day.
+// The domain's list of the previous day. The reports read the clock of the
+// periodic jobs, which chose the moment to send them.
 void send_cdr_list_email(int domain, const str& recipients, const str& form) REQUIRES(ctrl_run_mutex);
 void send_cdr_list_email_at(int domain, const str& recipients, const str& form, const atimestamp& now)
     REQUIRES(ctrl_run_mutex);

@@ -3,11 +3,16 @@
 // walk), the domain's list in its three forms with hostile parties escaped
 // in the HTML ones, and the accounts' own lists: an extension's answered
 // calls, a feature account's segments, the report time that keeps an
-// account out of the midnight run.
+// account out of the midnight run; the midnight run on a clock the test
+// drives mails the day's calls and the domain's status.
 #include "pbx/presence/record_reports.h"
 
 #include <gtest/gtest.h>
 
+#include "pbx/presence/domain_mails.h"
+#include "server/account_upkeep.h"
+#include "server/maintenance.h"
+#include "server/midnight_events.h"
 #include "tests/pbx/presence/report_mail_fixture.h"
 
 namespace {
@@ -279,6 +284,50 @@ TEST_F(record_reports, report_parties_name_the_number_once)
         {"<sip:+4930123@gw.test;user=phone>", "+4930123"},
     };
     for (const party_case& c : cases) EXPECT_EQ(text_of(format_report_party(domain, str(c.party))), c.shown) << c.party;
+}
+
+atimestamp fake_now;
+void no_sleep(int) {}
+
+TEST_F(record_reports, the_midnight_run_mails_every_call_of_the_day_and_the_status)
+{
+    domains.set(domain, str("email_cdr"), str("desk@example.test"), false);
+    domains.set(domain, str("cdr_as_att"), str("txt"), false);
+    set_setting(setting::hosted_email_address, "ops@example.test");
+    add_cdr(domain, "c1", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "1699952700", "1699952710",
+            "1699952770");
+    add_cdr(domain, "c2", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "1699999000", "1699999001",
+            "1699999002");
+    add_cdr(domain, "c3", "<sip:41@pbx.example.test>", "<sip:40@pbx.example.test>", "1700006450", "1700006451",
+            "1700006452");  // after midnight: tomorrow's
+    const account_upkeep_duties saved_hooks = account_upkeep_hooks;
+    atimestamp (*const saved_clock)() = housekeeping_clock;
+    void (*const saved_sleeper)(int) = seconds_sleeper;
+    account_upkeep_hooks.send_cdr_list_email = send_cdr_list_email;
+    account_upkeep_hooks.send_domain_status_email = send_domain_status_email;
+    // The pass of 00:05 in the domain's zone, the one before at 23:50.
+    fake_now = report_time;
+    housekeeping_clock = [] { return fake_now; };
+    seconds_sleeper = no_sleep;
+    midnight_events_last_run = atimestamp(1700006700u - 900);
+    ctrl_run_mutex.unlock();
+    run_domain_midnight_events();
+    ctrl_run_mutex.lock();
+    account_upkeep_hooks = saved_hooks;
+    housekeeping_clock = saved_clock;
+    seconds_sleeper = saved_sleeper;
+    midnight_events_last_run = atimestamp();
+
+    std::map<std::string, read_mail> by_recipient;
+    for (const read_mail& m : take_mails()) by_recipient[m.to] = m;
+    ASSERT_EQ(by_recipient.size(), 2u);
+    const read_mail& list = by_recipient["<desk@example.test>"];
+    ASSERT_EQ(list.parts.size(), 2u);
+    EXPECT_EQ(list.parts[1],
+              "9:05\t<sip:40@pbx.example.test>\t<sip:41@pbx.example.test>\t01:00\t\t\r\n"
+              "21:56\t<sip:41@pbx.example.test>\t<sip:40@pbx.example.test>\t00:01\t\t\r\n")
+        << "the two calls of the 14th, oldest first";
+    EXPECT_EQ(by_recipient["<ops@example.test>"].subject, "Status of pbx.example.test");
 }
 
 }  // namespace
