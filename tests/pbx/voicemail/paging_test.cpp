@@ -264,6 +264,28 @@ TEST_F(paging_test, caller_hanging_up_during_the_begin_tone_ends_everything)
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetPlayfile>").empty());
 }
 
+// Without a begin tone the page starts at once and still gets its limit,
+// whose expiry ends every leg.
+TEST_F(paging_test, page_without_begin_tone_is_still_limited)
+{
+    std::filesystem::remove("audio_moh/page_begin.wav");
+    const int group = make_group("800", "41", "*");
+    registered(carl, "sip:41@10.0.0.2");
+    const int call = page_call(group, anna);
+    system_log_capture log({log_category::APP});
+    hoot_start_call(call);
+    const std::vector<int> members = key_member_legs(call);
+    hoot_answered_event(call, response("m1", 200));
+    EXPECT_EQ(column(call, "is"), "s");
+    EXPECT_TRUE(log.has("File audio_moh/page_begin.wav not found for paging"));
+    EXPECT_TRUE(log.has("Paging 800: Paging will be disconnected after 7200 seconds"));
+    EXPECT_EQ(cobj_pending_callbacks(call, str(hoot_max_duration_timer)), 1);
+    hoot_timer_event(call, 0, str(hoot_max_duration_timer), str());
+    EXPECT_TRUE(log.has("Paging max call duration timeout"));
+    EXPECT_EQ(leg_state(members[0]), "terminated");
+    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+}
+
 // Every member busy on another call: the caller is not left in noise.
 TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
 {
