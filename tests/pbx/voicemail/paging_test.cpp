@@ -395,6 +395,37 @@ TEST_F(paging_test, recorded_page_is_queued_and_played)
     EXPECT_EQ(deleted_files(), std::vector<std::string>{file});
 }
 
+// A queued page of a multicast group plays into the group's stream; the
+// end of the list on the stream ends the page and deletes the message.
+TEST_F(paging_test, queued_page_of_a_multicast_group_plays_into_the_stream)
+{
+    const int group = make_group("802", "", "*", "", "multicast");
+    set_group(group, "ip", "239.1.1.1:5004");
+    set_group(group, "display", "Hall");
+    const int message = page_message(group, "to_be_played", "");
+    take_commands();
+    hoot_play_next_page(group, 0);
+    const int playback = playback_call(group);
+    ASSERT_NE(playback, 0);
+    EXPECT_EQ(column(playback, "is"), "2r");
+    const std::string stream = column(playback, "i1");
+    const std::vector<std::string> sent = take_commands();
+    const auto start = commands_named(sent, "<sns:StartDialog>");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(element_of(start[0], "To"), "Hall");
+    const auto play = commands_named(sent, "<sns:SetPlayfile>");
+    ASSERT_EQ(play.size(), 1u);
+    EXPECT_EQ(element_of(play[0], "CallID"), stream);
+    EXPECT_TRUE(has(element_of(play[0], "PlayFile"), "recordings/msg" + std::to_string(message) + ".wav"));
+
+    const std::set<int> stream_legs = legs.select(str("ref"), str(playback, 1));
+    ASSERT_EQ(stream_legs.size(), 1u);
+    legs.set(*stream_legs.begin(), str("id"), str("12"), false);
+    hoot_leg_eof_event(playback, *stream_legs.begin(), str("12"));
+    EXPECT_FALSE(messages.exists(message));
+    EXPECT_EQ(leg_state(*stream_legs.begin()), "terminated");
+}
+
 // Recordings before web pages whatever their ids, oldest first; one
 // playback at a time; a live page does not count as one.
 TEST_F(paging_test, queue_order_and_one_playback_at_a_time)
