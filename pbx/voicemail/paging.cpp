@@ -122,11 +122,11 @@ void start_live_multicast(hoot& view) REQUIRES(ctrl_run_mutex)
     hoot_set_state(view, str(hoot_states::begin_tone));
 }
 
-// Nobody could be called although members were there: the caller would
-// otherwise hear noise until it gives up.
+// Nobody could be called, or every call failed, although members were
+// there: the caller would otherwise hear noise, or speak to nobody.
 void end_unplaced_page(hoot& view) REQUIRES(ctrl_run_mutex)
 {
-    app_log(view.domain, 5, str("Paging: No member could be called"));
+    app_log(view.domain, 5, str("Paging: No member could be reached"));
     const call_object_at call(view.call_object);
     hoot_failure_notice(view.domain, call.from(), call.to());
     cobj_hangup(view.call_object, 486, str("Busy Here"));
@@ -367,6 +367,11 @@ void hoot_set_state(hoot& view, const str& state)
 void hoot_proceed(hoot& view)
 {
     if (view.state == hoot_states::waiting) {
+        // Every member call failed: nobody would hear the caller.
+        if (view.members.empty()) {
+            end_unplaced_page(view);
+            return;
+        }
         cobj_set_stage(view.call_object, str("dt"));
         cobj_set_state(view.call_object, str("connected"));
         hoot_set_state(view, str(hoot_states::begin_tone));

@@ -286,6 +286,20 @@ TEST_F(paging_test, page_without_begin_tone_is_still_limited)
     EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
 }
 
+// Every member call fails: the caller does not go on speaking to nobody.
+TEST_F(paging_test, live_page_whose_member_calls_all_fail_ends_with_the_notice)
+{
+    const int group = make_group("800", "41", "*");
+    registered(carl, "sip:41@10.0.0.2");
+    const int call = page_call(group, anna);
+    hoot_start_call(call);
+    key_member_legs(call);
+    system_log_capture log({log_category::APP});
+    hoot_failed_event(call, 486, response("m1", 486));
+    EXPECT_TRUE(log.has("Paging: No member could be reached"));
+    EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
+}
+
 // Every member busy on another call: the caller is not left in noise.
 TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
 {
@@ -297,7 +311,7 @@ TEST_F(paging_test, live_page_nobody_can_take_ends_with_the_notice)
     const int call = page_call(group, anna);
     system_log_capture log({log_category::APP});
     hoot_start_call(call);
-    EXPECT_TRUE(log.has("Paging: No member could be called"));
+    EXPECT_TRUE(log.has("Paging: No member could be reached"));
     EXPECT_EQ(leg_state(cobjs.get(call, str("leg")).to_int()), "terminated");
     EXPECT_EQ(cobj_pending_callbacks(call, str()), 0);
 }
