@@ -6,8 +6,8 @@
 const std::vector<str>& features_not_built_yet()
 {
     static const std::vector<str> entries = {
-        // Call types whose feature does not exist: hoot and paging.
-        "call_type_hoot",
+        // A page takes no keys and plays no hold music.
+        "call_type_hoot.dtmf", "call_type_hoot.leg_dtmf", "call_type_hoot.moh_source",
         // A parked call rings no legs and keeps the generic hold and
         // hang-up handling: the leg removal ends it.
         "call_type_orbit.hangup", "call_type_orbit.leg_eof", "call_type_orbit.leg_dtmf",
@@ -42,8 +42,6 @@ const std::vector<str>& features_not_built_yet()
         "call_type_mailbox.ringing",
 
         // Routing to the features not built yet, and their parts of routing.
-        "routing_hooks.hoot_start",
-        "call_object_hooks.hoot_play_next_page",
         "extcall_hooks.dial_plan_entry_cmc",
 
         // Call records, CRM, the call-state push of phones and CSTA.

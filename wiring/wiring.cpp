@@ -136,6 +136,9 @@
 #include "pbx/voicemail/message_store.h"
 #include "pbx/voicemail/message_waiting.h"
 #include "pbx/voicemail/park_orbit.h"
+#include "pbx/voicemail/page_events.h"
+#include "pbx/voicemail/page_queue.h"
+#include "pbx/voicemail/paging.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
 #include "prov/pnp_description.h"
@@ -254,6 +257,8 @@ void install_halves()
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
             load_timezones();
+            // The ring tones, among them the intercom tone that pages ring.
+            load_ring_description(read_web_file_for_startup(registry_value(setting::ring_description)));
         },
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
             scan_audio_languages();
@@ -684,6 +689,20 @@ void join_call_objects()
     install_boundary(*call_type_hooks(str("srvflag")), {
         .eof = srvflag_eof,
         .dtmf = srvflag_dtmf,
+    });
+    // Paging groups page their members live, record pages and play them
+    // one at a time when the group is free, or play a static announcement.
+    routing.hoot_start = hoot_start_call;
+    call_objects.hoot_play_next_page = hoot_play_next_page;
+    install_boundary(*call_type_hooks(str("hoot")), {
+        .timeout = hoot_timer_event,
+        .hangup = hoot_hangup_event,
+        .eof = hoot_eof_event,
+        .leg_eof = hoot_leg_eof_event,
+        .hold = hoot_hold_event,
+        .ringing = hoot_ringing_event,
+        .answered = hoot_answered_event,
+        .failed = hoot_failed_event,
     });
     // No timer or seized line outlives the calls a restart or a restore
     // drops; a restored configuration may name other SIP ports, and the
