@@ -78,6 +78,7 @@
 #include "pbx/cdr/call_record_delivery.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/record_expiry.h"
+#include "pbx/cdr/mongodb_records.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
@@ -283,11 +284,13 @@ void install_halves()
             watch_web_clients();
             watch_plain_clients();
             watch_email_clients();
+            watch_mongodb_connections();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
             serve_web_clients();
             serve_plain_clients();
             serve_email_clients();
+            serve_mongodb_connections();
         },
     });
 
