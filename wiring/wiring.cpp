@@ -79,6 +79,7 @@
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/record_expiry.h"
 #include "pbx/cdr/mongodb_records.h"
+#include "pbx/cdr/monthly_bill.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
@@ -377,6 +378,7 @@ void install_halves()
         },
         .web_requests = web_requests_routed,
         .web_get_url = fetch_public_ip,
+        .run_billing_job = run_billing_job,
         .get_mos_graph = []() REQUIRES(ctrl_run_mutex) { return get_mos_graph(0, 0, false); },
         .clear_mos_graph = clear_mos_graph,
     });
