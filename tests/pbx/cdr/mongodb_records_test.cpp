@@ -229,6 +229,18 @@ TEST_F(mongodb_records, the_record_reaches_the_peer_as_the_bson_module_encodes_i
               "1 3 0 2013 2 calls. 0 documents 1 True\n");
 }
 
+// No name is looked up for a database server, nor read as an address
+// (which would make some address of it).
+TEST_F(mongodb_records, a_host_name_is_refused_with_a_log_line)
+{
+    const int row = make_record("call-3@pbx");
+    set_registry_value(setting::soap_cdr_adr, str("mongodb:db.example.test:27017/pbx/cdr"));
+    deliver_domain_cdr(example, row);
+    EXPECT_TRUE(log.has("MongoDB destination db.example.test is not an address, record not sent"));
+    for (const char* key : {"db.example.test:27017", "0.0.0.0:27017"})
+        EXPECT_EQ(mongodb_waiting_records(str(key)), 0) << key;
+}
+
 // The peer goes away and comes back: the records made meanwhile wait, the
 // next record after its return takes them along in order on a new
 // connection, and the request ids go on counting. Beyond the bound a
