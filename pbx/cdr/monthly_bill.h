@@ -5,8 +5,9 @@
 // template "email_billing.htm" with the month's lines as cdr.csv, sets the
 // domain's credit to its monthly amount, and hands the same items as
 // invoice lines to the accounting service. A test bill only mails: its
-// lines stay for the real bill, and neither the credit nor an invoice
-// changes. Money is worked in 64-bit millionths of the currency unit.
+// lines stay for the real bill, neither the credit nor an invoice changes,
+// and its job is left "tested" (asking for another test sets it back to
+// "init"). Money is worked in 64-bit millionths of the currency unit.
 // ctrl_run_mutex held.
 #pragma once
 #include <cstdint>
