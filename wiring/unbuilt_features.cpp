@@ -63,10 +63,9 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, billing, the browsers'
+        // The TFTP server, the browsers'
         // websocket relay, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
-        "statistics_hooks.run_billing_job",
         "browser_connections",
 
         // The browsers' WebRTC registrations, and the open WebSocket

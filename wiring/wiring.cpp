@@ -78,6 +78,8 @@
 #include "pbx/cdr/call_record_delivery.h"
 #include "pbx/cdr/cdr_hooks.h"
 #include "pbx/cdr/record_expiry.h"
+#include "pbx/cdr/mongodb_records.h"
+#include "pbx/cdr/monthly_bill.h"
 #include "pbx/cdr/leg_record.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/conference_bookings.h"
@@ -293,11 +295,13 @@ void install_halves()
             watch_web_clients();
             watch_plain_clients();
             watch_email_clients();
+            watch_mongodb_connections();
         },
         .serve_clients = []() REQUIRES(ctrl_run_mutex) {
             serve_web_clients();
             serve_plain_clients();
             serve_email_clients();
+            serve_mongodb_connections();
         },
     });
 
@@ -385,6 +389,7 @@ void install_halves()
         },
         .web_requests = web_requests_routed,
         .web_get_url = fetch_public_ip,
+        .run_billing_job = run_billing_job,
         .get_mos_graph = []() REQUIRES(ctrl_run_mutex) { return get_mos_graph(0, 0, false); },
         .clear_mos_graph = clear_mos_graph,
         .send_performance_email = send_performance_email,

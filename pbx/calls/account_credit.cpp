@@ -143,6 +143,25 @@ bool amount_is_below(const str& a, const str& b)
     return subtract_amounts(a, b).leftstr(1) == "-";
 }
 
+int64_t amount_millionths(const str& text)
+{
+    const amount value = parse_amount(text);
+    if (!value.valid) return 0;
+    // An integer part too long for millionths in 64 bits is no amount.
+    const int64_t limit = INT64_MAX / power_of_ten(max_fraction_digits - value.digits);
+    if (value.units > limit || value.units < -limit) return 0;
+    return scaled(value, max_fraction_digits);
+}
+
+str millionths_text(int64_t millionths)
+{
+    str text = format_amount(millionths, max_fraction_digits);
+    int end = text.length();
+    while (text[end - 1] == '0') end--;
+    if (text[end - 1] == '.') end--;
+    return text.leftstr(end);
+}
+
 str aoc_d_body(const str& amount_text, const str& currency)
 {
     return str::sprintf(

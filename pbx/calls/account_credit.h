@@ -3,6 +3,8 @@
 // whose "credit" is empty spends its domain's; with both empty it has no
 // limit. Runs with ctrl_run_mutex held.
 #pragma once
+#include <cstdint>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -18,5 +20,12 @@ str add_amounts(const str& a, const str& b);
 str subtract_amounts(const str& a, const str& b);
 // Whether a - b is negative.
 bool amount_is_below(const str& a, const str& b);
+// The amount in millionths of the currency unit ("12.5" gives 12500000),
+// digits finer than that dropped; 0 for an empty text or one that is no
+// amount.
+int64_t amount_millionths(const str& text);
+// Millionths as the shortest decimal text: 12500000 gives "12.5", 1230
+// gives "0.00123", -2300000 gives "-2.3".
+str millionths_text(int64_t millionths);
 // The advice of charge during a call (subtotal) as its XML body.
 str aoc_d_body(const str& amount, const str& currency);

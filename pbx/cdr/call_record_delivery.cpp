@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/cdr/mongodb_records.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/settings.h"
@@ -164,17 +165,23 @@ void webcdr_post(int domain, int cdr_row, const str& scheme_name, const str& add
                      upload_recording);
 }
 
-// Calls post for every "webcdr" and "webcdrs" entry of the list.
+// Calls post with the scheme (lower case) and the address of every entry of
+// the list, in order.
 template <typename action>
-void each_web_destination(const str& list, action post) REQUIRES(ctrl_run_mutex)
+void each_destination(const str& list, action post) REQUIRES(ctrl_run_mutex)
 {
     for (const str& entry : split_list(list.trim(str(" \t\r\n")), ' ')) {
         if (entry.empty()) continue;
         const int colon = entry.find(str_view(":"));
         const str scheme = (colon < 0 ? entry : entry.leftstr(colon)).to_lower();
         const str address = colon < 0 ? str() : entry.midstr(colon + 1).trim_left('/');
-        if (scheme == "webcdr" || scheme == "webcdrs") post(scheme, address);
+        post(scheme, address);
     }
+}
+
+bool web_scheme(const str& scheme)
+{
+    return scheme == "webcdr" || scheme == "webcdrs";
 }
 
 }  // namespace
@@ -199,15 +206,21 @@ str finished_call_json(int cdr_row)
 
 void deliver_domain_cdr(int domain, int cdr_row)
 {
-    each_web_destination(registry_value(setting::soap_cdr_adr), [&](const str& scheme, const str& address)
-                                                                     REQUIRES(ctrl_run_mutex) {
-        webcdr_post(domain, cdr_row, scheme, address, registry_value(setting::soap_cdr_username),
-                    registry_value(setting::soap_cdr_password));
+    each_destination(registry_value(setting::soap_cdr_adr), [&](const str& scheme, const str& address)
+                                                                 REQUIRES(ctrl_run_mutex) {
+        if (web_scheme(scheme))
+            webcdr_post(domain, cdr_row, scheme, address, registry_value(setting::soap_cdr_username),
+                        registry_value(setting::soap_cdr_password));
+        else if (scheme == "mongodb")
+            mongodb_destination(domain, cdr_row, address);
     });
     if (domain <= 0) return;
-    each_web_destination(domains.get(domain, str("cdr_adr")), [&](const str& scheme, const str& address)
-                                                                   REQUIRES(ctrl_run_mutex) {
-        webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, str("cdr_user")),
-                    domains.get(domain, str("cdr_pass")));
+    // A domain's list names no database server: that is the installation's
+    // choice alone.
+    each_destination(domains.get(domain, str("cdr_adr")), [&](const str& scheme, const str& address)
+                                                               REQUIRES(ctrl_run_mutex) {
+        if (web_scheme(scheme))
+            webcdr_post(domain, cdr_row, scheme, address, domains.get(domain, str("cdr_user")),
+                        domains.get(domain, str("cdr_pass")));
     });
 }

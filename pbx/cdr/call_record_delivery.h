@@ -6,6 +6,7 @@
 // wants, {"upload":[{"file":F,"url":U}]}; each is then posted to it as
 // audio/wav. Only files of this call are sent, and only to the scheme and
 // host of the destination that asked. Nothing waits and nothing is retried.
+// The installation's "mongodb" entries go to the MongoDB writer.
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

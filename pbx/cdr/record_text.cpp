@@ -153,6 +153,15 @@ int64_t record_seconds(const str& time_text)
     return int64_t(time_text.field(0, '.').to_unsigned());
 }
 
+int64_t record_milliseconds(const str& time_text)
+{
+    const str fraction = time_text.field(1, '.');
+    int64_t milliseconds = 0;
+    for (int i = 0; i < fraction.length() && i < 3 && fraction[i] >= '0' && fraction[i] <= '9'; i++)
+        milliseconds = milliseconds * 10 + (fraction[i] - '0');
+    return record_seconds(time_text) * 1000 + milliseconds;
+}
+
 str rounded_seconds(const str& milliseconds)
 {
     return str((milliseconds.to_int() + 500) / 1000, 1);

@@ -21,6 +21,9 @@ str format_time_digits(int64_t unix_time, const str& zone);
 str format_cdr_date_time(int64_t unix_time, const str& zone);
 // The whole seconds of a record time text: the digits before its ".".
 int64_t record_seconds(const str& time_text);
+// A record time text in milliseconds: the seconds, and the digits after
+// the "." as milliseconds ("5" and "005" both 5); 0 for an empty text.
+int64_t record_milliseconds(const str& time_text);
 // (milliseconds + 500) / 1000 in decimal; an empty text counts as 0.
 str rounded_seconds(const str& milliseconds);
 // Hours without padding, minutes and seconds with two digits: 1:02:05.

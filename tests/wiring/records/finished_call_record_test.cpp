@@ -88,6 +88,57 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
+    // Extension 40 calls out through the sipp carrier on 127.0.0.2 (trunk
+    // "First"), talks a second and hangs up.
+    bool outside_call()
+    {
+        peer_process carrier;
+        const std::string carrier_steps =
+            "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "carrier", "") +
+            sipp_answer_in_dialog("200 OK", "carrier", sipp_pcmu_offer()) +
+            "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "carrier", "");
+        write_text(pbx.folder.folder / "carrier.xml",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"carrier\">\n" + carrier_steps +
+                       "</scenario>\n");
+        if (!carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file("carrier.xml"), "-t", "u1", "-i",
+                                   "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6100", "-m", "1", "-nostdin",
+                                   "-timeout", "25s", "-timeout_error"},
+                                  file("carrier_out.txt"), file("carrier_err.txt")))
+            return false;
+        const std::string uri = "sip:914155550123@pbx.example.test";
+        const std::string from = "<sip:40@pbx.example.test>";
+        const std::string to = "<" + uri + ">";
+        const std::string caller_steps =
+            sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
+            sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
+            sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
+            sipp_recv(183, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) +
+            sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"1000\"/>\n" +
+            sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
+        write_text(pbx.folder.folder / "caller.xml",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + caller_steps +
+                       "</scenario>\n");
+        const int status = std::system(("timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                        file("caller.xml") +
+                                        " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq" +
+                                        sipp_auth_uri_option(caller_steps) +
+                                        " -m 1 -nostdin -timeout 30s -timeout_error >" + file("caller_out.txt") + " 2>&1")
+                                           .c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    void prepare_outside_calls()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            write_table_rows(dir, "trunks",
+                             {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
+                              "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
+            write_office_dial_plan(dir, {1});
+            add_row_columns(dir / "domains/1.xml", "<rec_external>true</rec_external>");
+            write_text(dir / "extensions/1.xml", "<row><password>secret40-Xq</password></row>");
+        };
+    }
+
     static network_namespace* ns;
     started_pbx pbx;
 };
@@ -108,51 +159,13 @@ TEST_F(finished_call_record, the_receiver_gets_the_record_and_only_the_calls_rec
     ASSERT_TRUE(wait_until([&] { return read_text(file("receiver.out")).find("ready") != std::string::npos; },
                            seconds(10)))
         << report();
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        write_table_rows(dir, "trunks",
-                         {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
-                          "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
-        write_office_dial_plan(dir, {1});
-        add_row_columns(dir / "domains/1.xml", "<rec_external>true</rec_external>");
-        write_text(dir / "extensions/1.xml", "<row><password>secret40-Xq</password></row>");
-    };
+    prepare_outside_calls();
     ASSERT_TRUE(pbx.start(*ns, "<soap_cdr_adr>WebCDR://127.0.0.1:8091/webcdr</soap_cdr_adr>"
                                "<soap_cdr_username>records</soap_cdr_username>"
                                "<log_event_webclient>9</log_event_webclient>"))
         << read_text(pbx.log);
 
-    peer_process carrier;
-    const std::string carrier_steps =
-        "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "carrier", "") +
-        sipp_answer_in_dialog("200 OK", "carrier", sipp_pcmu_offer()) +
-        "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "carrier", "");
-    write_text(pbx.folder.folder / "carrier.xml",
-               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"carrier\">\n" + carrier_steps +
-                   "</scenario>\n");
-    ASSERT_TRUE(carrier.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file("carrier.xml"), "-t", "u1", "-i",
-                               "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6100", "-m", "1", "-nostdin",
-                               "-timeout", "25s", "-timeout_error"},
-                              file("carrier_out.txt"), file("carrier_err.txt")));
-    const std::string uri = "sip:914155550123@pbx.example.test";
-    const std::string from = "<sip:40@pbx.example.test>";
-    const std::string to = "<" + uri + ">";
-    const std::string caller_steps =
-        sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) +
-        sipp_recv(401, false, true) + sipp_request("ACK", uri, from, to, 1, true, false, false, "[branch-3]") +
-        sipp_request("INVITE", uri, from, to, 2, false, true, true) + sipp_recv(100, true) + sipp_recv(180, true) +
-        sipp_recv(183, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() + sipp_recv(200) +
-        sipp_request("ACK", uri, from, to, 2, true, false, false) + "  <pause milliseconds=\"1000\"/>\n" +
-        sipp_request("BYE", uri, from, to, 3, true, false, false) + sipp_recv(200);
-    write_text(pbx.folder.folder / "caller.xml",
-               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n" + caller_steps +
-                   "</scenario>\n");
-    const int status = std::system(("timeout 40 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
-                                    file("caller.xml") +
-                                    " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq" +
-                                    sipp_auth_uri_option(caller_steps) +
-                                    " -m 1 -nostdin -timeout 30s -timeout_error >" + file("caller_out.txt") + " 2>&1")
-                                       .c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report();
+    ASSERT_TRUE(outside_call()) << report();
 
     // The record, then one upload: the call's recording to the receiver.
     ASSERT_TRUE(wait_until([&] { return count_of(read_text(file("receiver.jsonl")), "\"saved\"") >= 1; },
@@ -181,6 +194,60 @@ TEST_F(finished_call_record, the_receiver_gets_the_record_and_only_the_calls_rec
     ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), "Not uploading") == 2; }, seconds(10)))
         << report();
     EXPECT_EQ(count_of(read_text(file("receiver.jsonl")), "\n"), 2) << report();
+}
+
+// The installation's "mongodb:" entry: each finished call's record reaches
+// the wire-level peer on 127.0.0.1:27017 as the bson module encodes it; a
+// call made while the peer is stopped waits and follows the next call once
+// the peer is back, the request ids counting on.
+TEST_F(finished_call_record, records_reach_mongodb_and_wait_while_it_is_away)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("/usr/bin/python3");
+    std::filesystem::create_directories(pbx.folder.folder);
+    const std::vector<std::string> peer_command = {"ip", "netns", "exec", ns->name, "/usr/bin/python3",
+                                                   VANTREL_SOURCE_DIR "/tests/pbx/cdr/mongodb_peer.py", "27017",
+                                                   file("mongodb.jsonl")};
+    const auto start_peer = [&](peer_process& peer) {
+        return peer.start(peer_command, file("mongodb.out"), file("mongodb.err")) &&
+               wait_until([&] { return read_text(file("mongodb.out")).find("port 27017") != std::string::npos; },
+                          seconds(10));
+    };
+    peer_process mongodb;
+    ASSERT_TRUE(start_peer(mongodb));
+    prepare_outside_calls();
+    ASSERT_TRUE(pbx.start(*ns, "<soap_cdr_adr>mongodb:</soap_cdr_adr><log_event_webserver>9</log_event_webserver>"))
+        << read_text(pbx.log);
+    const auto records = [&] { return count_of(read_text(file("mongodb.jsonl")), "\n"); };
+
+    ASSERT_TRUE(outside_call()) << report();
+    ASSERT_TRUE(wait_until([&] { return records() == 1; }, seconds(20))) << report();
+    mongodb.stop();
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("Connection closed on MongoDB") != std::string::npos; },
+                           seconds(20)))
+        << report();
+    write_text(pbx.folder.folder / "mongodb.out", "");
+    ASSERT_TRUE(outside_call()) << report();
+    ASSERT_TRUE(start_peer(mongodb));
+    ASSERT_TRUE(outside_call()) << report();
+    ASSERT_TRUE(wait_until([&] { return records() == 3; }, seconds(20))) << report();
+
+    const std::string seen = python(
+        "import json, bson\n"
+        "for line in open('" + file("mongodb.jsonl") + "'):\n"
+        "  m = json.loads(line)\n"
+        "  raw = bytes.fromhex(m['documents'][0])\n"
+        "  d = bson.decode(raw)\n"
+        "  print(m['connection'], m['request'], m['opcode'], m['flags'], m['ns'], len(m['documents']),\n"
+        "        bson.encode(d) == raw, list(d.keys()), d['domain'], d['from'], d['start'] <= d['connect'] <= d['end'],\n"
+        "        len(d['recordings']), len(d['trunklegs']), len(d['extensionlegs']), d['trunklegs'][0]['trunk'],\n"
+        "        d['extensionlegs'][0]['extension'], d['recordings'][0]['file'].endswith('.wav'))\n");
+    const std::string rest =
+        " 2013 2 pbx.cdr 1 True ['domain', 'callid', 'from', 'to', 'start', 'connect', 'end', 'recordings', "
+        "'trunklegs', 'extensionlegs', 'states'] pbx.example.test \"40\" <sip:40@pbx.example.test> True 1 1 1 "
+        "1 40 True\n";
+    // The peer started again counts its connections from 1 again.
+    EXPECT_EQ(seen, "1 1" + rest + "1 2" + rest + "1 3" + rest) << report();
 }
 
 }  // namespace
