@@ -128,7 +128,9 @@ TEST_F(voicemail_mails, attached_voicemail_goes_to_each_address_then_the_option_
         }
         EXPECT_NE(text_of(boundaries[0]), text_of(boundaries[1])) << "each mail has its own boundary";
         EXPECT_EQ(messages.exists(message), c.row_kept);
-        if (c.row_kept) EXPECT_EQ(text_of(messages.get(message, str("new"))), c.is_new);
+        if (c.row_kept) {
+            EXPECT_EQ(text_of(messages.get(message, str("new"))), c.is_new);
+        }
         const std::vector<std::string> deleted = deleted_files();
         EXPECT_EQ(deleted.size(), c.row_kept ? 0u : 1u);
     }
