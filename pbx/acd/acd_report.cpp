@@ -91,6 +91,26 @@ void put_clock_time(byte_sink& out, bool twelve_hour, int hour, int minute)
     out.put(hour < 12 ? 'A' : 'P');
 }
 
+// The HTML form of the last text asked for: most rows of a queue name the
+// same called party and agent one after the other.
+class html_of_last {
+public:
+    const str& operator()(const str& text)
+    {
+        if (!known || !(text == last)) {
+            last = text;
+            html = text_to_html(text);
+            known = true;
+        }
+        return html;
+    }
+
+private:
+    bool known = false;
+    str last;
+    str html;
+};
+
 // A whole text goes into the row at once, after what the sink holds.
 void put_text(byte_sink& out, str& line, const str& text)
 {
@@ -192,6 +212,7 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
     std::map<int, agent_status> agents;
     // In walk order (newest first); sorted by stamp once the walk is done.
     std::vector<std::pair<int64_t, str>> call_rows;
+    html_of_last from_html, to_html, agent_html;
     const bool text_rows = format == "txt";
     for (int row = cdri.last_where(column_u, str(acd, 1)); row != 0; row = cdri.previous_where(row, column_u)) {
         const int64_t stamp = record_seconds(row);
@@ -284,13 +305,13 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
             }
         } else {
             out.put("<tr><td>");
-            put_text(out, line, text_to_html(from));
+            put_text(out, line, from_html(from));
             out.put("</td><td>");
-            put_text(out, line, text_to_html(to));
+            put_text(out, line, to_html(to));
             out.put("</td><td>");
             put_clock_time(out, where.twelve_hour, local.hour, local.minute);
             out.put("</td><td>");
-            if (was_answered) put_text(out, line, text_to_html(agent_name));
+            if (was_answered) put_text(out, line, agent_html(agent_name));
             out.put("</td>");
             put_right_cell(out, ivr);
             put_right_cell(out, ring);
