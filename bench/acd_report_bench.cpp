@@ -100,6 +100,7 @@ void statistics_cache_hit(benchmark::State& state)
         benchmark::DoNotOptimize(acd_statistics_json(domain, queues, bench_clock(), atimestamp(last_day)));
 }
 
+// The mail's form: counts, agents and the day's calls as HTML rows.
 void day_report(benchmark::State& state)
 {
     mutex_guard guard(ctrl_run_mutex);
@@ -111,20 +112,36 @@ void day_report(benchmark::State& state)
     }
 }
 
+// The pages' form: counts and agents, no call list.
+void day_report_counts(benchmark::State& state)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    seed(int(state.range(0)));
+    for (auto _ : state) {
+        std::map<str, str> report;
+        acd_cdr_report(queue, report, false, false, str("html"));
+        benchmark::DoNotOptimize(report);
+    }
+}
+
 // The ceiling: the day's records of the queue, newest first, each of the
-// columns the two read, stopping at the first record of the day before.
+// columns the two read (the report also reads "t"), stopping at the first
+// record of the day before.
 void day_rows_alone(benchmark::State& state)
 {
     mutex_guard guard(ctrl_run_mutex);
     seed(int(state.range(0)));
-    const str u("u");
+    // Column names made once, as the report makes them.
+    const str u("u"), s("s"), e("e"), f("f"), t("t"), r("r");
+    const str durations[] = {str("di"), str("dr"), str("dt"), str("dh"), str("dl")};
     const atimestamp day(last_day);
     for (auto _ : state) {
         int64_t sum = 0;
         for (int row = cdri.last_where(u, str(queue, 1)); row != 0; row = cdri.previous_where(row, u)) {
-            if (atimestamp(cdri.get(row, str("s"))) < day) break;
-            for (const char* column : {"di", "dr", "dt", "dh", "dl"}) sum += ms_text_to_seconds(cdri.get(row, str(column)));
-            sum += cdri.get(row, str("e")).to_int() + cdri.get(row, str("f")).length() + cdri.get(row, str("r")).length();
+            if (atimestamp(cdri.get(row, s)) < day) break;
+            for (const str& column : durations) sum += ms_text_to_seconds(cdri.get(row, column));
+            sum += cdri.get(row, e).to_int() + cdri.get(row, f).length() + cdri.get(row, t).length() +
+                   cdri.get(row, r).length();
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -136,9 +153,11 @@ void day_rows_alone(benchmark::State& state)
 BENCHMARK(day_rows_alone)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(statistics_document)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(day_report)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(day_report_counts)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(statistics_cache_hit)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(day_rows_alone)->Arg(365)->Unit(benchmark::kMicrosecond);
 BENCHMARK(statistics_document)->Arg(365)->Unit(benchmark::kMicrosecond);
 BENCHMARK(day_report)->Arg(365)->Unit(benchmark::kMicrosecond);
+BENCHMARK(day_report_counts)->Arg(365)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

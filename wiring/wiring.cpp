@@ -367,7 +367,9 @@ void install_halves()
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the
     // pages show parties.
-    install_boundary(acd_hooks, {.notify_account_change = notify_account_change, .format_party = format_party});
+    install_boundary(acd_hooks, {.notify_account_change = notify_account_change,
+                                 .format_party = format_party,
+                                 .send_sms_notifications = send_sms_notifications});
     // A recounted mailbox reaches its watchers of account changes and its
     // message keys.
     install_boundary(voicemail_hooks, {

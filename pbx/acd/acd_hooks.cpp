@@ -4,4 +4,4 @@
 #include "runtime/sync/boundary.h"
 
 acd_duties acd_hooks;
-VANTREL_BOUNDARY(acd_hooks, notify_account_change, format_party)
+VANTREL_BOUNDARY(acd_hooks, notify_account_change, format_party, send_sms_notifications)

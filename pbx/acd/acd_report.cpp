@@ -3,8 +3,12 @@
 // so both count a call on the same day.
 #include "pbx/acd/acd_report.h"
 
+#include <algorithm>
 #include <list>
+#include <utility>
+#include <vector>
 
+#include "core/string/byte_sink.h"
 #include "core/string/html_text.h"
 #include "core/text/string_list.h"
 #include "core/text/text_utils.h"
@@ -23,6 +27,103 @@
 #include "runtime/log/log.h"
 
 namespace {
+
+// The columns read for every record, named once: a busy day has thousands.
+const str column_u("u");
+const str column_s("s");
+const str column_e("e");
+const str column_f("f");
+const str column_t("t");
+const str column_r("r");
+const str column_di("di");
+const str column_dr("dr");
+const str column_dt("dt");
+const str column_dh("dh");
+const str column_dl("dl");
+
+// Digits written straight into a row: formatting the rows of a busy day
+// is most of the report's work, and each separate text is an allocation.
+void put_decimal(byte_sink& out, int value)
+{
+    char digits[12];
+    int n = 0;
+    unsigned int rest = value < 0 ? 0u - unsigned(value) : unsigned(value);
+    do {
+        digits[n++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0) out.put('-');
+    while (n > 0) out.put(digits[--n]);
+}
+
+void put_two_digits(byte_sink& out, int value)
+{
+    if (value >= 0 && value < 10) out.put('0');
+    put_decimal(out, value);
+}
+
+void put_duration(byte_sink& out, int seconds)
+{
+    if (seconds == 0) return;
+    if (seconds < 3600) {
+        put_two_digits(out, seconds / 60);
+    } else {
+        put_decimal(out, seconds / 3600);
+        out.put(':');
+        put_two_digits(out, (seconds / 60) % 60);
+    }
+    out.put(':');
+    put_two_digits(out, seconds % 60);
+}
+
+void put_clock_time(byte_sink& out, bool twelve_hour, int hour, int minute)
+{
+    if (!twelve_hour) {
+        put_two_digits(out, hour);
+        out.put(':');
+        put_two_digits(out, minute);
+        return;
+    }
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    put_decimal(out, shown);
+    out.put(':');
+    put_two_digits(out, minute);
+    out.put(hour < 12 ? 'A' : 'P');
+}
+
+// The HTML form of the last text asked for: most rows of a queue name the
+// same called party and agent one after the other.
+class html_of_last {
+public:
+    const str& operator()(const str& text)
+    {
+        if (!known || !(text == last)) {
+            last = text;
+            html = text_to_html(text);
+            known = true;
+        }
+        return html;
+    }
+
+private:
+    bool known = false;
+    str last;
+    str html;
+};
+
+// A whole text goes into the row at once, after what the sink holds.
+void put_text(byte_sink& out, str& line, const str& text)
+{
+    out.flush();
+    line += text;
+}
+
+void put_right_cell(byte_sink& out, int seconds)
+{
+    out.put("<td style=\"text-align:right\">");
+    put_duration(out, seconds);
+    out.put("</td>");
+}
 
 str party_text(const str& party, int domain, const str& note) REQUIRES(ctrl_run_mutex)
 {
@@ -48,7 +149,7 @@ report_zone zone_of(int acd) REQUIRES(ctrl_run_mutex)
 // The record's stored time in whole seconds.
 int64_t record_seconds(int row) REQUIRES(ctrl_run_mutex)
 {
-    return atimestamp(cdri.get(row, str("s"))).get_time();
+    return atimestamp(cdri.get(row, column_s)).get_time();
 }
 
 // "h:mm" of the moment counted from the day's start; a period that reaches
@@ -74,29 +175,24 @@ str period_text(int agent, int acd, const atimestamp& begin, const atimestamp& n
     return join_list(periods);
 }
 
-str right_cell(const str& text)
-{
-    return str::sprintf("<td style=\"text-align:right\">%s</td>", str::make_arg(text));
-}
-
 }  // namespace
 
 str acd_duration_text(int seconds)
 {
-    if (seconds == 0) return str();
-    if (seconds < 3600)
-        return str::sprintf("%02d:%02d", str::make_arg(seconds / 60), str::make_arg(seconds % 60));
-    return str::sprintf("%d:%02d:%02d", str::make_arg(seconds / 3600), str::make_arg((seconds / 60) % 60),
-                        str::make_arg(seconds % 60));
+    str text;
+    byte_sink out(text);
+    put_duration(out, seconds);
+    out.flush();
+    return text;
 }
 
 str acd_clock_time(bool twelve_hour, int hour, int minute)
 {
-    if (!twelve_hour) return str::sprintf("%02d:%02d", str::make_arg(hour), str::make_arg(minute));
-    const char* half = hour < 12 ? "A" : "P";
-    int shown = hour % 12;
-    if (shown == 0) shown = 12;
-    return str::sprintf("%d:%02d%S", str::make_arg(shown), str::make_arg(minute), str::make_arg(half));
+    str text;
+    byte_sink out(text);
+    put_clock_time(out, twelve_hour, hour, minute);
+    out.flush();
+    return text;
 }
 
 void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool with_calls, const str& format)
@@ -114,10 +210,11 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
     int sum_ivr = 0, sum_ring = 0, sum_talk = 0, sum_hold = 0, sum_idle = 0;
     queue_information results;
     std::map<int, agent_status> agents;
-    std::multimap<int64_t, str> call_rows;
+    // In walk order (newest first); sorted by stamp once the walk is done.
+    std::vector<std::pair<int64_t, str>> call_rows;
+    html_of_last from_html, to_html, agent_html;
     const bool text_rows = format == "txt";
-    const str u("u");
-    for (int row = cdri.last_where(u, str(acd, 1)); row != 0; row = cdri.previous_where(row, u)) {
+    for (int row = cdri.last_where(column_u, str(acd, 1)); row != 0; row = cdri.previous_where(row, column_u)) {
         const int64_t stamp = record_seconds(row);
         const time_date_struct local = get_localtime3(stamp, where.zone);
         const int sign = local.year != year ? (local.year < year ? -1 : 1)
@@ -143,19 +240,14 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
         }
 
         total++;
-        const int ivr = ms_text_to_seconds(cdri.get(row, str("di")));
-        const int ring = ms_text_to_seconds(cdri.get(row, str("dr")));
-        const int talk = ms_text_to_seconds(cdri.get(row, str("dt")));
-        const int hold = ms_text_to_seconds(cdri.get(row, str("dh")));
-        const int idle = ms_text_to_seconds(cdri.get(row, str("dl")));
-        const int agent = cdri.get(row, str("e")).to_int();
-        const str agent_name = agent != 0 ? account_name(agent) : str();
-        const str from = party_text(cdri.get(row, str("f")), where.domain, str());
-        const str to = party_text(cdri.get(row, str("t")), where.domain, agent_name);
-        const str time = acd_clock_time(where.twelve_hour, local.hour, local.minute);
-        const str shown_from = text_rows ? from : text_to_html(from);
-        const str shown_to = text_rows ? to : text_to_html(to);
-        if (agent != 0 && talk > 0) {
+        const int ivr = ms_text_to_seconds(cdri.get(row, column_di));
+        const int ring = ms_text_to_seconds(cdri.get(row, column_dr));
+        const int talk = ms_text_to_seconds(cdri.get(row, column_dt));
+        const int agent = cdri.get(row, column_e).to_int();
+        const bool was_answered = agent != 0 && talk > 0;
+        if (was_answered) {
+            const int hold = ms_text_to_seconds(cdri.get(row, column_dh));
+            const int idle = ms_text_to_seconds(cdri.get(row, column_dl));
             answered++;
             sum_ivr += ivr;
             sum_ring += ring;
@@ -167,52 +259,72 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
             status.talk += talk;
             status.hold += hold;
             status.idle += idle;
-            if (!with_calls) continue;
-            if (text_rows)
-                call_rows.emplace(stamp, str::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\r\n",
-                                                      str::make_arg(from), str::make_arg(to), str::make_arg(time),
-                                                      str::make_arg(agent_name),
-                                                      str::make_arg(acd_duration_text(ivr)),
-                                                      str::make_arg(acd_duration_text(ring)),
-                                                      str::make_arg(acd_duration_text(talk)),
-                                                      str::make_arg(acd_duration_text(hold)),
-                                                      str::make_arg(acd_duration_text(idle))));
-            else
-                call_rows.emplace(stamp, str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td>%s%s%s%s%s</tr>\r\n",
-                                                      str::make_arg(shown_from), str::make_arg(shown_to),
-                                                      str::make_arg(time), str::make_arg(text_to_html(agent_name)),
-                                                      str::make_arg(right_cell(acd_duration_text(ivr))),
-                                                      str::make_arg(right_cell(acd_duration_text(ring))),
-                                                      str::make_arg(right_cell(acd_duration_text(talk))),
-                                                      str::make_arg(right_cell(acd_duration_text(hold))),
-                                                      str::make_arg(right_cell(acd_duration_text(idle)))));
-            continue;
+        } else {
+            const str result = cdri.get(row, column_r);
+            // The statistics count results the same way: one counter each.
+            if (result == "rw") results.redirect_waiting++;
+            else if (result == "rr") results.redirect_ringing++;
+            else if (result == "ra") results.redirect_anonymous++;
+            else if (result == "hw") results.hangup_waiting++;
+            else if (result == "hr") results.hangup_ringing++;
+            else if (result == "user") results.user_interaction++;
+            else if (result == "soap") results.reason_soap++;
+            else {
+                results.reason_other++;
+                call_log(log_category::APP, 7, where.domain,
+                         str::sprintf("Don't count redirect reason %s", str::make_arg(result)));
+            }
         }
-        const str result = cdri.get(row, str("r"));
-        // The statistics count results the same way: one counter each.
-        const int32_t other_before = results.reason_other;
-        if (result == "rw") results.redirect_waiting++;
-        else if (result == "rr") results.redirect_ringing++;
-        else if (result == "ra") results.redirect_anonymous++;
-        else if (result == "hw") results.hangup_waiting++;
-        else if (result == "hr") results.hangup_ringing++;
-        else if (result == "user") results.user_interaction++;
-        else if (result == "soap") results.reason_soap++;
-        else results.reason_other++;
-        if (results.reason_other != other_before)
-            call_log(log_category::APP, 7, where.domain,
-                     str::sprintf("Don't count redirect reason %s", str::make_arg(result)));
+        // The pages ask for the counts alone; only the mail lists the calls.
         if (!with_calls) continue;
-        if (text_rows)
-            call_rows.emplace(stamp, str::sprintf("%s\t%s\t%s\t\t%s\t%s\r\n", str::make_arg(from), str::make_arg(to),
-                                                  str::make_arg(time), str::make_arg(acd_duration_text(ivr)),
-                                                  str::make_arg(acd_duration_text(ring))));
-        else
-            call_rows.emplace(stamp, str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td><td></td>%s%s</tr>\r\n",
-                                                  str::make_arg(shown_from), str::make_arg(shown_to),
-                                                  str::make_arg(time),
-                                                  str::make_arg(right_cell(acd_duration_text(ivr))),
-                                                  str::make_arg(right_cell(acd_duration_text(ring)))));
+
+        const str agent_name = agent != 0 ? account_name(agent) : str();
+        const str from = party_text(cdri.get(row, column_f), where.domain, str());
+        const str to = party_text(cdri.get(row, column_t), where.domain, agent_name);
+        str line;
+        byte_sink out(line);
+        if (text_rows) {
+            put_text(out, line, from);
+            out.put('\t');
+            put_text(out, line, to);
+            out.put('\t');
+            put_clock_time(out, where.twelve_hour, local.hour, local.minute);
+            out.put('\t');
+            if (was_answered) put_text(out, line, agent_name);
+            out.put('\t');
+            put_duration(out, ivr);
+            out.put('\t');
+            put_duration(out, ring);
+            if (was_answered) {
+                out.put('\t');
+                put_duration(out, talk);
+                out.put('\t');
+                put_duration(out, ms_text_to_seconds(cdri.get(row, column_dh)));
+                out.put('\t');
+                put_duration(out, ms_text_to_seconds(cdri.get(row, column_dl)));
+            }
+        } else {
+            out.put("<tr><td>");
+            put_text(out, line, from_html(from));
+            out.put("</td><td>");
+            put_text(out, line, to_html(to));
+            out.put("</td><td>");
+            put_clock_time(out, where.twelve_hour, local.hour, local.minute);
+            out.put("</td><td>");
+            if (was_answered) put_text(out, line, agent_html(agent_name));
+            out.put("</td>");
+            put_right_cell(out, ivr);
+            put_right_cell(out, ring);
+            if (was_answered) {
+                put_right_cell(out, talk);
+                put_right_cell(out, ms_text_to_seconds(cdri.get(row, column_dh)));
+                put_right_cell(out, ms_text_to_seconds(cdri.get(row, column_dl)));
+            }
+            out.put("</tr>");
+        }
+        out.put("\r\n");
+        out.flush();
+        call_rows.emplace_back(stamp, std::move(line));
     }
 
     const auto count = [](int value) { return str(value, 1); };
@@ -241,8 +353,14 @@ void acd_cdr_report(int acd, std::map<str, str>& report, bool previous_day, bool
         count(total - (results.redirect_waiting + results.redirect_ringing + results.redirect_anonymous +
                        results.hangup_waiting + results.hangup_ringing + results.user_interaction));
     if (with_calls) {
+        // Ascending by stamp; rows of the same second keep the walk's order.
+        // The positions are sorted, not the rows: a text copied is counted.
+        std::vector<int> order(call_rows.size());
+        for (size_t i = 0; i < order.size(); i++) order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&call_rows](int a, int b) { return call_rows[size_t(a)].first < call_rows[size_t(b)].first; });
         str calls;
-        for (const auto& [stamp, row] : call_rows) calls += row;
+        for (int i : order) calls += call_rows[size_t(i)].second;
         report[str("calls")] = calls;
     }
 

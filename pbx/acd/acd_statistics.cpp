@@ -22,6 +22,18 @@
 
 namespace {
 
+// The columns read for every record, named once: a busy day has thousands.
+const str column_dh("dh");
+const str column_di("di");
+const str column_dl("dl");
+const str column_dr("dr");
+const str column_dt("dt");
+const str column_e("e");
+const str column_f("f");
+const str column_r("r");
+const str column_s("s");
+const str column_u("u");
+
 int average(int32_t sum, int32_t count)
 {
     return count > 0 ? sum / count : 0;
@@ -124,23 +136,23 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
     int history_size = 0;
     const str d("d");
     for (int row = cdri.last_where(d, str(domain, 1)); row != 0; row = cdri.previous_where(row, d)) {
-        const auto found = queue_counts.find(cdri.get(row, str("u")).to_int());
+        const auto found = queue_counts.find(cdri.get(row, column_u).to_int());
         if (found == queue_counts.end()) continue;
-        const str stamp = cdri.get(row, str("s"));
+        const str stamp = cdri.get(row, column_s);
         const atimestamp time(stamp);
         if (time < scan_limit) break;
         if (time < day_start || !(time < day_end)) continue;
         queue_information& queue = found->second;
-        const int ivr = ms_text_to_seconds(cdri.get(row, str("di")));
-        const int ring = ms_text_to_seconds(cdri.get(row, str("dr")));
-        const int talk = ms_text_to_seconds(cdri.get(row, str("dt")));
-        const int hold = ms_text_to_seconds(cdri.get(row, str("dh")));
-        const int idle = ms_text_to_seconds(cdri.get(row, str("dl")));
+        const int ivr = ms_text_to_seconds(cdri.get(row, column_di));
+        const int ring = ms_text_to_seconds(cdri.get(row, column_dr));
+        const int talk = ms_text_to_seconds(cdri.get(row, column_dt));
+        const int hold = ms_text_to_seconds(cdri.get(row, column_dh));
+        const int idle = ms_text_to_seconds(cdri.get(row, column_dl));
         queue.total_calls++;
-        const int agent = cdri.get(row, str("e")).to_int();
+        const int agent = cdri.get(row, column_e).to_int();
         if (history_size < max_history_entries) {
             history.push_front(str::sprintf("{\"start\":%j,\"from\":%j,\"duration\":%d,\"agent\":%j}",
-                                            str::make_arg(stamp), str::make_arg(cdri.get(row, str("f"))),
+                                            str::make_arg(stamp), str::make_arg(cdri.get(row, column_f)),
                                             str::make_arg(talk), str::make_arg(agent_name_of(agent))));
             history_size++;
         }
@@ -162,7 +174,7 @@ str acd_statistics_json(int domain, const std::set<int>& queues, const atimestam
             status.idle += idle;
             continue;
         }
-        const str result = cdri.get(row, str("r"));
+        const str result = cdri.get(row, column_r);
         if (!count_result(queue, result))
             call_log(log_category::APP, 7, domain,
                      str::sprintf("Don't count redirect reason %s", str::make_arg(result)));

@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/acd/acd_call.h"
+#include "pbx/acd/acd_hooks.h"
 #include "pbx/acd/acd_report.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
@@ -77,6 +78,9 @@ void send_queue_email(int queue, const str& recipients, const str& form)
                          : str();
     email_headers headers;
     const str body = render_email_template(text, variables, str(queue_email_template), headers);
+    // The template's text copies go to the queue's cell numbers; the rest
+    // of the list is the mail's header.
+    if (acd_hooks.send_sms_notifications) acd_hooks.send_sms_notifications(queue, headers);
     str subject = get_html_title(body);
     const str display = domains.get(domain, str("display"));
     if (!display.empty()) subject = str::sprintf("%s: %s", str::make_arg(display), str::make_arg(subject));
