@@ -267,9 +267,10 @@ protected:
 
 network_namespace* park_pickup::ns = nullptr;
 
-// B's phone: answers A, then parks A on orbit 700 by REFER; the 202 must
-// come before the server's BYE for B's leg, or sipp fails the scenario.
-std::string parking_phone()
+// B's phone: answers A, then after the pause parks A on orbit 700 by
+// REFER; the 202 must come before the server's BYE for B's leg, or sipp
+// fails the scenario.
+std::string parking_phone(int pause_ms = 1000)
 {
     std::string steps = "  <recv request=\"INVITE\"/>\n";
     for (const char* status : {"180 Ringing", "200 OK"}) {
@@ -288,7 +289,7 @@ std::string parking_phone()
     </action>
   </recv>
   <Reference variables="remote,local"/>
-  <pause milliseconds="1000"/>
+  <pause milliseconds="PAUSE"/>
 
   <send retrans="500">
     <![CDATA[
@@ -309,6 +310,8 @@ Content-Length: 0
   <recv response="202"/>
   <recv request="BYE"/>
 )";
+    const size_t pause_at = steps.find("PAUSE");
+    steps.replace(pause_at, 5, std::to_string(pause_ms));
     return steps + sipp_answer_last();
 }
 
@@ -420,11 +423,11 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
         << report();
 }
 
-// A phone of 41 that rings until the server cancels it.
-std::string rings_until_cancelled()
+// A phone that rings until the server cancels it.
+std::string rings_until_cancelled(const std::string& user = "41")
 {
-    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
-           "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", "41", "") + cancelled_invite_steps();
+    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", user, "") +
+           "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", user, "") + cancelled_invite_steps();
 }
 
 // A phone of 41 that answers and talks until the caller hangs up.
@@ -665,9 +668,13 @@ TEST_F(park_pickup, barge_joins_all_three_and_a_listener_is_not_heard)
                                seconds(10), milliseconds(20)))
             << report();
         const sipp_caller x_call{each.extension, each.code, offer};
+        // The barger hangs up by itself; the listener is let go when the
+        // call it listens to ends (A hangs up).
+        const std::string x_ends = each.heard ? pause(4000) + x_call.request("BYE", 3, true) + sipp_recv(200)
+                                              : "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last();
         peer_process* x = run(name + "_x", each.extension, each.password, each.code, 5092, x_port,
                               x_call.start() + sipp_recv(200) + x_call.request("ACK", 2, true) + stream(each.tone) +
-                                  pause(4000) + x_call.request("BYE", 3, true) + sipp_recv(200));
+                                  x_ends);
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(exit_code(x), 0) << report();
         EXPECT_EQ(exit_code(a), 0) << report();
@@ -697,6 +704,51 @@ TEST_F(park_pickup, barge_joins_all_three_and_a_listener_is_not_heard)
         EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
             << report();
     }
+}
+
+// B talks to A and, meanwhile, calls 42 from a second line of its own,
+// which rings. B's REFER to the park code in A's call parks A, the party of
+// the call the REFER came in, and leaves the newer call ringing.
+TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    ASSERT_TRUE(register_phone("42", "secret42-Yv", 5080)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    ASSERT_NE(heard_a, nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* rings = run("rings", "42", "", "", 5080, 6270, rings_until_cancelled("42"));
+    ASSERT_NE(rings, nullptr);
+    peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone(4000));
+    ASSERT_NE(b, nullptr);
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200, a_calls_41(stream(tone_a_hz), 9000));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                           seconds(10), milliseconds(20)))
+        << report();
+    // B's second line calls 42 while B still talks to A, and hangs up
+    // after B's REFER.
+    const sipp_caller second{"41", "42", offer};
+    peer_process* b2 = run("b2", "41", "secret41-Zw", "42", 5074, 6260,
+                           second.start() + sipp_recv(180) + sipp_caller_id_update() + pause(6000) +
+                               second.request("CANCEL", 2, false, 6) + sipp_recv(200) + sipp_recv(487) +
+                               second.request("ACK", 2, true, 9));
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    EXPECT_EQ(exit_code(b2), 0) << report();
+    EXPECT_EQ(exit_code(rings), 0) << report();
+    EXPECT_EQ(exit_code(a), 0) << report();
+    heard_a->stop(SIGINT);
+    const std::string log = read_text(pbx.log);
+    // The newer call rang before the REFER came.
+    EXPECT_LT(log.find("INVITE sip:42@127.0.0.1:5080"), log.find("REFER sip:pbx@")) << report();
+    EXPECT_GE(blocks_with(prompt_finder::rtp_audio(path("a.pcap"), 6200), music_hz), 20) << "A was not parked";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
 }
 
 }  // namespace
