@@ -751,4 +751,86 @@ TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call
         << report();
 }
 
+// Waits for the server's BYE; a re-INVITE that renews the media on the way
+// is answered with the same offer.
+std::string until_bye_answering_reinvites()
+{
+    return R"(  <label id="1"/>
+  <recv request="INVITE" optional="true" next="2"/>
+  <recv request="BYE" timeout="20000"/>
+)" + sipp_answer_last() +
+           R"(  <nop next="9"/>
+  <label id="2"/>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:42@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + offer + R"(
+    ]]>
+  </send>
+  <recv request="ACK"/>
+  <nop next="1"/>
+  <label id="9"/>
+)";
+}
+
+// B parks A on 700 by REFER; 42 (C) dials the retrieve code with the
+// orbit's name and talks to A, whose music stops.
+TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_c = capture("c", 6210);
+    ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone());
+    ASSERT_NE(b, nullptr);
+    // A is told when it talks to C.
+    const sipp_caller a_call{"40", "41", offer};
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                              "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
+                              "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
+                              "  <Reference variables=\"retrieved\"/>\n" + sipp_answer_last() + pause(3000) +
+                              a_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    // C lets A hear the music for a while first.
+    const sipp_caller c_call{"42", "*86700", offer};
+    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                              stream(tone_c_hz) + until_bye_answering_reinvites());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(c), 0) << report();
+    heard_a->stop(SIGINT);
+    heard_c->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
+    EXPECT_LE(blocks_with(c_audio, music_hz), 2) << "the music went on after the retrieval";
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
 }  // namespace
