@@ -504,7 +504,6 @@ TEST_F(park_pickup, the_reminder_rings_the_parker_with_the_parked_call)
     parking.replace(refer_to, 6, "*85701");
     peer_process* b = run("b", "41", "", "", 5070, 6220, parking);
     ASSERT_NE(b, nullptr);
-    const sipp_caller a_call{"40", "41", offer};
     // A is parked about a second after answering, rung back three seconds
     // later and then talks to B.
     peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200, a_calls_41(stream(tone_a_hz), 10000));
@@ -536,7 +535,9 @@ TEST_F(park_pickup, the_reminder_rings_the_parker_with_the_parked_call)
     // four.
     const std::string log = read_text(pbx.log);
     const long long parked = logged_second(log, "Parking call on orbit 701");
-    const long long reminded_at = logged_second(log, "Park reminder");
+    long long reminded_at = logged_second(log, "Park reminder");
+    ASSERT_TRUE(parked >= 0 && reminded_at >= 0) << report();
+    if (reminded_at < parked) reminded_at += 24 * 3600;  // over midnight
     EXPECT_GE(reminded_at - parked, 2) << report();
     EXPECT_LE(reminded_at - parked, 4) << report();
     EXPECT_EQ(log.find("Park reminder failed"), std::string::npos) << report();
