@@ -79,12 +79,13 @@ void blind_transfer(const dialog_refer_input& input, int referrer, int call_obje
     const int named = find_account(domain, target);
     if (!park_code.empty() && ((named != 0 && is_orbit(named)) || target.leftstr(park_code.length()) == park_code)) {
         const str orbit = named != 0 && is_orbit(named) ? target : target.midstr(park_code.length());
-        int parker_leg = 0;
-        if (routing_hooks.park_referred_call && routing_hooks.park_referred_call(extension, orbit, parker_leg) != 0) {
+        // The party parked is the referrer's far end in this call, whatever
+        // other calls the referrer has.
+        if (routing_hooks.park_referred_call && routing_hooks.park_referred_call(extension, referrer, orbit) != 0) {
             // As in a blind transfer, the REFER is answered before the
             // parker's leg is ended.
             answer(input, 202, "Accepted");
-            if (parker_leg != 0) leg_hangup(call_leg_at(parker_leg).ref(), parker_leg, 486, str("Busy Here"));
+            leg_hangup(call_object, referrer, 486, str("Busy Here"));
         } else {
             call_log(log_category::APP, 5, domain,
                      str::sprintf("Failed to park the call on %s", str::make_arg(orbit)));

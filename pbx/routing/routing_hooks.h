@@ -44,7 +44,7 @@ struct routing_duties {
     int (*park_user_call)(int account, int call_object, const str& orbit) = nullptr;
     // Parking for a REFER: as park_user_call with no call, but the parker's
     // leg (given back) stays up until the REFER has been answered.
-    int (*park_referred_call)(int account, const str& orbit, int& parker_leg) = nullptr;
+    int (*park_referred_call)(int account, int referrer_leg, const str& orbit) = nullptr;
     // An extension's call to an orbit account, already owned by the orbit
     // with type "orbit": it retrieves the parked call or is refused.
     void (*orbit_start)(int call_object) = nullptr;

@@ -194,12 +194,14 @@ void orbit_park_from_attendant(int parker, int call_object, int parked_leg, int 
 namespace {
 
 // The orbit the user's call is to be parked on (0 when it cannot be: logged),
-// with the user's leg and the party to park.
+// with the user's leg and the party to park. The user's leg is the one
+// given in user_leg, or when that is 0 the user's call found by
+// find_user_call.
 int choose_park(int account, int leave_out, const str& name, int& user_leg, int& parked) REQUIRES(ctrl_run_mutex)
 {
     const int domain = account_domain(account);
     const str user = account_name(account);
-    user_leg = find_user_call(account, leave_out);
+    if (user_leg == 0) user_leg = find_user_call(account, leave_out);
     if (user_leg == 0) {
         app_log(domain, 5, str::sprintf("Could not find call of user %s that should be parked", str::make_arg(user)));
         return 0;
@@ -251,9 +253,9 @@ int park_user_call(int account, int leave_out, const str& name)
     return chosen;
 }
 
-int park_referred_call(int account, const str& name, int& parker_leg)
+int park_referred_call(int account, int referrer_leg, const str& name)
 {
-    int user_leg = 0;
+    int user_leg = referrer_leg;
     int parked = 0;
     const int chosen = choose_park(account, 0, name, user_leg, parked);
     if (chosen == 0) return 0;
@@ -264,7 +266,6 @@ int park_referred_call(int account, const str& name, int& parker_leg)
         if (other != user_leg && other != parked) leg_hangup(call, other, 486, str("Busy Here"));
     park_on_orbit(account, call, parked, user_leg, chosen, true);
     if (call_object_hooks.notify_watchers) call_object_hooks.notify_watchers(chosen);
-    parker_leg = user_leg;
     return chosen;
 }
 

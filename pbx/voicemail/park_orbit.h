@@ -47,10 +47,13 @@ extern const char* const orbit_failed_state;
 // skipped) on the named orbit, or on the first free orbit of the
 // extension's "orbits" list. The orbit parked on, or 0.
 int park_user_call(int account, int leave_out, const str& name) REQUIRES(ctrl_run_mutex);
-// Parks as park_user_call does for a REFER, but leaves the parker's leg
-// (given in parker_leg) connected for the caller to end once the REFER is
-// answered: a phone that sees its call ended first never gets the answer.
-int park_referred_call(int account, const str& name, int& parker_leg) REQUIRES(ctrl_run_mutex);
+// Parks the far party of the call the REFER came in (referrer_leg, the
+// parker's own leg there) on the named or a free orbit as park_user_call
+// does, but leaves the parker's leg connected for the caller to end once
+// the REFER is answered: a phone that sees its call ended first never gets
+// the answer. The REFER names its call: another call of the parker, newer
+// or held later, is never the one parked.
+int park_referred_call(int account, int referrer_leg, const str& name) REQUIRES(ctrl_run_mutex);
 
 // Makes the call object a parked call of the parked leg on the orbit (or
 // extension); keep: the call's other legs stay. Gives the call object.

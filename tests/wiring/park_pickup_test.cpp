@@ -1,14 +1,19 @@
-// Parking and retrieval through a started vantrel with sipp phones. 40 (A)
-// calls 41 (B), who answers and parks A by a REFER to the park code with
-// orbit 700: B gets its 202 before the server ends B's leg, and A waits on
-// the orbit with its music (a 1500 Hz tone). 42 (C) calls the orbit and is
-// joined to A; each streams a tone (A 300 Hz, C 1100 Hz) that the other's
-// capture holds. Then 43 (D) calls the orbit, now empty: D hears the
-// failure prompt (a tone-coded test prompt) and is hung up by the server.
+// Parking, pickup and intercept through a started vantrel with sipp phones.
+// 40 (A) calls 41 (B), who answers and parks A by a REFER to the park code
+// with orbit 700: B gets its 202 before the server ends B's leg, and A waits
+// on the orbit with its music (a 1500 Hz tone). 42 (C) calls the orbit and
+// is joined to A; each streams a tone (A 300 Hz, C 1100 Hz) that the
+// other's capture holds. Then 43 (D) calls the orbit, now empty: D hears the
+// failure prompt (a tone-coded test prompt) and is hung up by the server,
+// and a caller reaching the orbit meanwhile is not joined to D. Orbit 701's
+// reminder rings B back with A's call. Pickup by name of a call ringing at
+// 41 waits a second and follows 41's dialog_subscribe; barge joins all
+// three parties, a listener is heard by neither.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -32,6 +37,8 @@ using namespace std::chrono;
 constexpr int music_hz = 1500;
 constexpr int tone_a_hz = 300;
 constexpr int tone_c_hz = 1100;
+constexpr int tone_b_hz = 700;
+constexpr int tone_d_hz = 1900;
 
 const std::string offer =
     "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
@@ -75,6 +82,18 @@ int blocks_with(const std::vector<int16_t>& samples, int frequency)
     return count;
 }
 
+// The 50 ms blocks that hold both tones of the ding-dong test prompt (the
+// second prompt of the set), each with at least a seventh of the sound: over
+// two other tones each has about a quarter.
+int blocks_with_ding_dong(const std::vector<int16_t>& samples)
+{
+    const auto [low, high] = prompt_finder::code_tones(1);
+    int count = 0;
+    for (size_t at = 0; at + 400 <= samples.size(); at += 400)
+        if (tone_share(&samples[at], 400, low) > 0.14 && tone_share(&samples[at], 400, high) > 0.14) count++;
+    return count;
+}
+
 // Extensions 42 and 43, orbit 700 with its own music, and the domain's park
 // and retrieve codes.
 void add_accounts(const std::filesystem::path& dir)
@@ -90,12 +109,22 @@ void add_accounts(const std::filesystem::path& dir)
     write_text(dir / "users/5.xml", "<row><alias>5</alias><domain>1</domain><type>orbits</type><id>1</id></row>");
     write_text(dir / "user_alias/5.xml",
                "<row><user>5</user><domain>1</domain><name>700</name><display>700</display></row>");
+    write_text(dir / "users/6.xml", "<row><alias>6</alias><domain>1</domain><type>orbits</type><id>2</id></row>");
+    write_text(dir / "user_alias/6.xml",
+               "<row><user>6</user><domain>1</domain><name>701</name><display>701</display></row>");
     write_text(dir / "extensions/index.txt", "5\n");
-    write_text(dir / "users/index.txt", "6\n");
-    write_text(dir / "user_alias/index.txt", "6\n");
-    write_table_rows(dir, "orbits", {"<row><moh>1</moh></row>"});
+    write_text(dir / "users/index.txt", "7\n");
+    write_text(dir / "user_alias/index.txt", "7\n");
+    // 701 rings the parker back after three seconds.
+    write_table_rows(dir, "orbits", {"<row><moh>1</moh></row>", "<row><moh>1</moh><reminder>3</reminder></row>"});
     write_table_rows(dir, "mohs", {"<row><name>tone</name><type>file</type><file>parkmusic.wav</file></row>"});
-    add_row_columns(dir / "domains/1.xml", "<code_park>*85</code_park><code_retrieve>*86</code_retrieve>");
+    add_row_columns(dir / "domains/1.xml",
+                    "<code_park>*85</code_park><code_retrieve>*86</code_retrieve><code_pickup>*87</code_pickup>"
+                    "<code_barge>*81</code_barge><code_listen>*83</code_listen>");
+    // 42 may barge in on 41's calls, 43 may listen to them. 41's pickup
+    // list (dialog_subscribe "42 5*") lets 42 pick up its calls, not 43.
+    add_row_columns(dir / "extensions/3.xml", "<barge>41</barge>");
+    add_row_columns(dir / "extensions/4.xml", "<listen>41</listen>");
 }
 
 class park_pickup : public ::testing::Test {
@@ -122,10 +151,17 @@ protected:
             // The scan needs a prompt language: one file of the set is enough.
             std::filesystem::copy_file(std::filesystem::path(VANTREL_PROMPT_SET) / "audio_en/bi_1.wav",
                                        dir / "audio_en/bi_1.wav");
-            prompts.add(dir / "audio_en", "code_pickup_failed", 800);
+            // Long enough for a second caller to reach the orbit while the
+            // first still hears it.
+            prompts.add(dir / "audio_en", "code_pickup_failed", 3000);
+            // The ding-dong of a barge: the set's second prompt.
+            prompts.add(dir / "audio_moh", "dingdong", 800);
             prompt_finder::write_wav(dir / "audio_moh/parkmusic.wav", sine(music_hz, 2000));
         };
+        // The call tables are written out, so that the test sees calls come
+        // and go.
         return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app>"
+                              "<write_cobjs_to_fs>true</write_cobjs_to_fs><write_legs_to_fs>true</write_legs_to_fs>"
                               "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>");
     }
 
@@ -231,9 +267,10 @@ protected:
 
 network_namespace* park_pickup::ns = nullptr;
 
-// B's phone: answers A, then parks A on orbit 700 by REFER; the 202 must
-// come before the server's BYE for B's leg, or sipp fails the scenario.
-std::string parking_phone()
+// B's phone: answers A, then after the pause parks A on orbit 700 by
+// REFER; the 202 must come before the server's BYE for B's leg, or sipp
+// fails the scenario.
+std::string parking_phone(int pause_ms = 1000)
 {
     std::string steps = "  <recv request=\"INVITE\"/>\n";
     for (const char* status : {"180 Ringing", "200 OK"}) {
@@ -252,7 +289,7 @@ std::string parking_phone()
     </action>
   </recv>
   <Reference variables="remote,local"/>
-  <pause milliseconds="1000"/>
+  <pause milliseconds="PAUSE"/>
 
   <send retrans="500">
     <![CDATA[
@@ -273,6 +310,8 @@ Content-Length: 0
   <recv response="202"/>
   <recv request="BYE"/>
 )";
+    const size_t pause_at = steps.find("PAUSE");
+    steps.replace(pause_at, 5, std::to_string(pause_ms));
     return steps + sipp_answer_last();
 }
 
@@ -333,19 +372,464 @@ TEST_F(park_pickup, refer_parks_an_extension_retrieves_and_an_empty_orbit_refuse
         << report();
 
     // D calls the empty orbit: the failure prompt, then the server's BYE.
+    // While D still hears the prompt, 42 (now E) calls the orbit too: it
+    // must not be joined to D (D's tone), but hear the failure itself.
     peer_process* heard_d = capture("d", 6230);
-    ASSERT_NE(heard_d, nullptr);
+    peer_process* heard_e = capture("e", 6250);
+    ASSERT_TRUE(heard_d != nullptr && heard_e != nullptr) << report();
     std::this_thread::sleep_for(seconds(1));
     const sipp_caller d_call{"43", "700", offer};
-    peer_process* d = run("d", "43", "secret43-Qr", "700", 5096, 6230,
-                          d_call.start() + sipp_recv(200) + d_call.request("ACK", 2, true) +
-                              sipp_caller_id_update() + "  <recv request=\"BYE\" timeout=\"10000\"/>\n" + sipp_answer_last());
+    const auto refused = [&](const sipp_caller& call, const std::string& tone) {
+        return call.start() + sipp_recv(200) + call.request("ACK", 2, true) + sipp_caller_id_update() + tone +
+               "  <recv request=\"BYE\" timeout=\"10000\"/>\n" + sipp_answer_last();
+    };
+    peer_process* d = run("d", "43", "secret43-Qr", "700", 5096, 6230, refused(d_call, stream(tone_d_hz)));
     ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& row : pbx.table_rows("cobjs"))
+                if (row.find("<is>failed</is>") != std::string::npos) return true;
+            return false;
+        },
+        seconds(10), milliseconds(20)))
+        << report();
+    const sipp_caller e_call{"42", "700", offer};
+    peer_process* e = run("e", "42", "secret42-Yv", "700", 5098, 6250, refused(e_call, ""));
+    ASSERT_NE(e, nullptr);
+    // E's call reached the orbit while D's was still there.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            int failed = 0;
+            for (const std::string& row : pbx.table_rows("cobjs"))
+                if (row.find("<is>failed</is>") != std::string::npos) failed++;
+            return failed == 2;
+        },
+        seconds(10), milliseconds(20)))
+        << report();
     EXPECT_EQ(exit_code(d), 0) << report();
+    EXPECT_EQ(exit_code(e), 0) << report();
     heard_d->stop(SIGINT);
-    const auto names = prompts.names(prompt_finder::find_prompts(prompt_finder::rtp_audio(path("d.pcap"), 6230)));
-    ASSERT_EQ(names.size(), 1u) << report();
-    EXPECT_EQ(names[0], "code_pickup_failed");
+    heard_e->stop(SIGINT);
+    for (const auto& [name, port] : {std::pair<std::string, int>{"d", 6230}, {"e", 6250}}) {
+        const auto audio = prompt_finder::rtp_audio(path(name + ".pcap"), port);
+        const auto names = prompts.names(prompt_finder::find_prompts(audio));
+        ASSERT_EQ(names.size(), 1u) << name << "\n" << report();
+        EXPECT_EQ(names[0], "code_pickup_failed") << name;
+        if (name == "e") {
+            EXPECT_LE(blocks_with(audio, tone_d_hz), 2) << "E was joined to D";
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// A phone that rings until the server cancels it.
+std::string rings_until_cancelled(const std::string& user = "41")
+{
+    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", user, "") +
+           "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", user, "") + cancelled_invite_steps();
+}
+
+// A phone of 41 that answers and talks until the caller hangs up.
+std::string answers_and_talks(const std::string& tone)
+{
+    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+           sipp_answer_in_dialog("200 OK", "41", offer) + "  <recv request=\"ACK\"/>\n" + tone +
+           "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last();
+}
+
+// The number in the first log line after from that begins with the text, up
+// to the first character that is no digit; -1 when there is none.
+long long logged_number(const std::string& log, const std::string& text, size_t from = 0)
+{
+    const size_t at = log.find(text, from);
+    if (at == std::string::npos) return -1;
+    size_t end = at + text.size();
+    while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end]))) end++;
+    return end == at + text.size() ? -1 : std::stoll(log.substr(at + text.size(), end - at - text.size()));
+}
+
+// Whether a row of the table holds every one of the texts.
+bool has_row_with(const started_pbx& pbx, const std::string& table, const std::vector<std::string>& texts)
+{
+    for (const std::string& row : pbx.table_rows(table)) {
+        bool all = true;
+        for (const std::string& text : texts) all = all && row.find(text) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+// A call of 40 (A) to 41 that is answered by somebody, streams A's tone and
+// hangs up after talking for the time given.
+std::string a_calls_41(const std::string& stream_a, int talk_ms)
+{
+    const sipp_caller call{"40", "41", offer};
+    return call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) + call.request("ACK", 2, true) +
+           stream_a + "  <pause milliseconds=\"" + std::to_string(talk_ms) + "\"/>\n" +
+           call.request("BYE", 3, true) + sipp_recv(200);
+}
+
+// The second stamped on the first log line holding the text, as a count of
+// seconds within the day; -1 when there is none. Lines begin
+// "[level] YYYYMMDDhhmmss: ".
+long long logged_second(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = log.rfind('\n', at);
+    const size_t stamp = log.find("] ", line == std::string::npos ? 0 : line) + 2;
+    if (stamp + 14 > log.size()) return -1;
+    const auto digits = [&](size_t from) { return std::stoll(log.substr(stamp + from, 2)); };
+    return digits(8) * 3600 + digits(10) * 60 + digits(12);
+}
+
+// Nobody retrieves A from orbit 701, whose reminder is three seconds: the
+// reminder rings B, the parker, with A's call; B answers and the two talk.
+TEST_F(park_pickup, the_reminder_rings_the_parker_with_the_parked_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_b = capture("reminded", 6240);
+    ASSERT_TRUE(heard_a != nullptr && heard_b != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    std::string parking = parking_phone();
+    const size_t refer_to = parking.find("*85700");
+    ASSERT_NE(refer_to, std::string::npos);
+    parking.replace(refer_to, 6, "*85701");
+    peer_process* b = run("b", "41", "", "", 5070, 6220, parking);
+    ASSERT_NE(b, nullptr);
+    // A is parked about a second after answering, rung back three seconds
+    // later and then talks to B.
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200, a_calls_41(stream(tone_a_hz), 10000));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(exit_code(b), 0) << report();
+    // B's phone again, on the same port, for the reminder: a call of its
+    // own, which sipp cannot take within the parking call's scenario. The
+    // reminder's INVITE names A as the caller; a late start is covered by
+    // the INVITE's retransmissions.
+    peer_process* reminded =
+        run("reminded", "41", "", "", 5070, 6240,
+            "  <recv request=\"INVITE\" timeout=\"15000\">\n    <action>\n"
+            "      <ereg regexp=\"From: [^\\r\\n]*sip:40@\" search_in=\"msg\" check_it=\"true\" "
+            "assign_to=\"from_a\"/>\n    </action>\n  </recv>\n  <Reference variables=\"from_a\"/>\n" +
+                sipp_answer_in_dialog("180 Ringing", "41", "") + sipp_answer_in_dialog("200 OK", "41", offer) +
+                "  <recv request=\"ACK\"/>\n" + stream(tone_b_hz) +
+                "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last());
+    ASSERT_NE(reminded, nullptr);
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(reminded), 0) << report();
+    heard_a->stop(SIGINT);
+    heard_b->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto b_audio = prompt_finder::rtp_audio(path("reminded.pcap"), 6240);
+    EXPECT_GE(blocks_with(a_audio, music_hz), 10) << "A heard no music while parked";
+    EXPECT_GE(blocks_with(a_audio, tone_b_hz), 20) << "B's tone did not reach A after the reminder";
+    EXPECT_GE(blocks_with(b_audio, tone_a_hz), 20) << "A's tone did not reach B after the reminder";
+    // The log stamps whole seconds: three seconds apart shows as two to
+    // four.
+    const std::string log = read_text(pbx.log);
+    const long long parked = logged_second(log, "Parking call on orbit 701");
+    long long reminded_at = logged_second(log, "Park reminder");
+    ASSERT_TRUE(parked >= 0 && reminded_at >= 0) << report();
+    if (reminded_at < parked) reminded_at += 24 * 3600;  // over midnight
+    EXPECT_GE(reminded_at - parked, 2) << report();
+    EXPECT_LE(reminded_at - parked, 4) << report();
+    EXPECT_EQ(log.find("Park reminder failed"), std::string::npos) << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// A pickup by name the server turns down: the call goes on as a dialled
+// number that does not exist.
+std::string refused_pickup(const std::string& extension)
+{
+    const sipp_caller call{extension, "*8741", offer};
+    return call.start() + sipp_recv(404) + call.request("ACK", 2, true, 1);
+}
+
+// 41 rings (its phone never answers). 42 asks for the call at once and is
+// refused as too early; 43, whom 41's dialog_subscribe leaves out, is
+// refused once the call has rung for 1.5 s; then 42 takes it and talks to
+// A, and 41's phone is cancelled.
+TEST_F(park_pickup, pickup_by_name_needs_a_second_of_ringing_and_the_ringing_extensions_leave)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_c = capture("c", 6210);
+    ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, rings_until_cancelled());
+    ASSERT_NE(b, nullptr);
+    const sipp_caller a_call{"40", "41", offer};
+    // A is told it now talks to 42 before its call is answered.
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() +
+                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                              "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
+                              "check_it=\"true\" assign_to=\"picked\"/>\n    </action>\n  </recv>\n"
+                              "  <Reference variables=\"picked\"/>\n" + sipp_answer_last() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) + pause(3000) +
+                              a_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>attendant</type>", "<is>ringing</is>"}); },
+                           seconds(10), milliseconds(10)))
+        << report();
+    const auto ringing_since = steady_clock::now();
+
+    peer_process* early = run("early", "42", "secret42-Yv", "*8741", 5092, 6230, refused_pickup("42"));
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(exit_code(early), 0) << report();
+    const std::string after_early = read_text(pbx.log);
+    const long long early_age =
+        logged_number(after_early, "Ignoring directed pickup request for call leg because the difference of ");
+    EXPECT_GE(early_age, 0) << report();
+    EXPECT_LT(early_age, 1000) << report();
+
+    // The call's age is what the server judges by.
+    wait_until([&] { return steady_clock::now() - ringing_since >= milliseconds(1500); }, seconds(3),
+               milliseconds(10));
+    peer_process* outsider = run("outsider", "43", "secret43-Qr", "*8741", 5096, 6240, refused_pickup("43"));
+    ASSERT_NE(outsider, nullptr);
+    EXPECT_EQ(exit_code(outsider), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("User 43 has not permission to pick up a call from 41"), std::string::npos)
+        << report();
+
+    const sipp_caller c_call{"42", "*8741", offer};
+    peer_process* c = run("c", "42", "secret42-Yv", "*8741", 5094, 6210,
+                          c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                              stream(tone_c_hz) + "  <recv request=\"BYE\" timeout=\"20000\"/>\n" +
+                              sipp_answer_last());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(exit_code(c), 0) << report();
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(b), 0) << "41's phone was not cancelled\n" << report();
+    heard_a->stop(SIGINT);
+    heard_c->stop(SIGINT);
+    const std::string log = read_text(pbx.log);
+    // The last age logged is that of the pickup that succeeded.
+    const size_t last = log.rfind("diff from now ");
+    ASSERT_NE(last, std::string::npos) << report();
+    EXPECT_GE(logged_number(log, "diff from now ", last), 1500) << report();
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// A (40) talks to B (41). 42 barges in with *81 41: all three hear each
+// other and A and B hear the ding-dong. On a second call 43 listens with
+// *83 41: it hears both, and neither hears 43.
+TEST_F(park_pickup, barge_joins_all_three_and_a_listener_is_not_heard)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    const struct {
+        const char* name;
+        const char* extension;
+        const char* password;
+        const char* code;
+        int tone;
+        bool heard;  // by A and B
+    } cases[] = {
+        {"barge", "42", "secret42-Yv", "*8141", tone_c_hz, true},
+        {"listen", "43", "secret43-Qr", "*8341", tone_d_hz, false},
+    };
+    int base = 6300;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string name = each.name;
+        const int a_port = base, x_port = base + 10, b_port = base + 20;
+        base += 100;
+        peer_process* heard_a = capture(name + "_a", a_port);
+        peer_process* heard_b = capture(name + "_b", b_port);
+        peer_process* heard_x = capture(name + "_x", x_port);
+        ASSERT_TRUE(heard_a != nullptr && heard_b != nullptr && heard_x != nullptr) << report();
+        std::this_thread::sleep_for(seconds(1));
+        peer_process* b = run(name + "_b", "41", "", "", 5070, b_port, answers_and_talks(stream(tone_b_hz)));
+        ASSERT_NE(b, nullptr);
+        peer_process* a = run(name + "_a", "40", "secret40-Xq", "41", 5090, a_port, a_calls_41(stream(tone_a_hz), 8000));
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                               seconds(10), milliseconds(20)))
+            << report();
+        const sipp_caller x_call{each.extension, each.code, offer};
+        // The barger hangs up by itself; the listener is let go when the
+        // call it listens to ends (A hangs up).
+        const std::string x_ends = each.heard ? pause(4000) + x_call.request("BYE", 3, true) + sipp_recv(200)
+                                              : "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last();
+        peer_process* x = run(name + "_x", each.extension, each.password, each.code, 5092, x_port,
+                              x_call.start() + sipp_recv(200) + x_call.request("ACK", 2, true) + stream(each.tone) +
+                                  x_ends);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(exit_code(x), 0) << report();
+        EXPECT_EQ(exit_code(a), 0) << report();
+        EXPECT_EQ(exit_code(b), 0) << report();
+        for (peer_process* p : {heard_a, heard_b, heard_x}) p->stop(SIGINT);
+        const auto a_audio = prompt_finder::rtp_audio(path(name + "_a.pcap"), a_port);
+        const auto b_audio = prompt_finder::rtp_audio(path(name + "_b.pcap"), b_port);
+        const auto x_audio = prompt_finder::rtp_audio(path(name + "_x.pcap"), x_port);
+        EXPECT_GE(blocks_with(x_audio, tone_a_hz), 20) << "A's tone did not reach the interceptor";
+        EXPECT_GE(blocks_with(x_audio, tone_b_hz), 20) << "B's tone did not reach the interceptor";
+        EXPECT_LE(blocks_with(x_audio, each.tone), 2) << "the interceptor's own tone came back";
+        EXPECT_GE(blocks_with(a_audio, tone_b_hz), 20) << "A and B did not talk";
+        EXPECT_GE(blocks_with(b_audio, tone_a_hz), 20) << "A and B did not talk";
+        if (each.heard) {
+            EXPECT_GE(blocks_with(a_audio, each.tone), 20) << "A did not hear the interceptor";
+            EXPECT_GE(blocks_with(b_audio, each.tone), 20) << "B did not hear the interceptor";
+            // The ding-dong (800 ms, 16 blocks) sounds once for each, over
+            // the talk.
+            for (const auto* audio : {&a_audio, &b_audio, &x_audio}) {
+                EXPECT_GE(blocks_with_ding_dong(*audio), 12) << report();
+                EXPECT_LE(blocks_with_ding_dong(*audio), 18);
+            }
+        } else {
+            EXPECT_LE(blocks_with(a_audio, each.tone), 2) << "A heard the listener";
+            EXPECT_LE(blocks_with(b_audio, each.tone), 2) << "B heard the listener";
+        }
+        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+            << report();
+    }
+}
+
+// B talks to A and, meanwhile, calls 42 from a second line of its own,
+// which rings. B's REFER to the park code in A's call parks A, the party of
+// the call the REFER came in, and leaves the newer call ringing.
+TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    ASSERT_TRUE(register_phone("42", "secret42-Yv", 5080)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    ASSERT_NE(heard_a, nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* rings = run("rings", "42", "", "", 5080, 6270, rings_until_cancelled("42"));
+    ASSERT_NE(rings, nullptr);
+    peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone(4000));
+    ASSERT_NE(b, nullptr);
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200, a_calls_41(stream(tone_a_hz), 9000));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                           seconds(10), milliseconds(20)))
+        << report();
+    // B's second line calls 42 while B still talks to A, and hangs up
+    // after B's REFER.
+    const sipp_caller second{"41", "42", offer};
+    peer_process* b2 = run("b2", "41", "secret41-Zw", "42", 5074, 6260,
+                           second.start() + sipp_recv(180) + sipp_caller_id_update() + pause(6000) +
+                               second.request("CANCEL", 2, false, 6) + sipp_recv(200) + sipp_recv(487) +
+                               second.request("ACK", 2, true, 9));
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    EXPECT_EQ(exit_code(b2), 0) << report();
+    EXPECT_EQ(exit_code(rings), 0) << report();
+    EXPECT_EQ(exit_code(a), 0) << report();
+    heard_a->stop(SIGINT);
+    const std::string log = read_text(pbx.log);
+    // The newer call rang before the REFER came.
+    EXPECT_LT(log.find("INVITE sip:42@127.0.0.1:5080"), log.find("REFER sip:pbx@")) << report();
+    EXPECT_GE(blocks_with(prompt_finder::rtp_audio(path("a.pcap"), 6200), music_hz), 20) << "A was not parked";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// Waits for the server's BYE; a re-INVITE that renews the media on the way
+// is answered with the same offer.
+std::string until_bye_answering_reinvites()
+{
+    return R"(  <label id="1"/>
+  <recv request="INVITE" optional="true" next="2"/>
+  <recv request="BYE" timeout="20000"/>
+)" + sipp_answer_last() +
+           R"(  <nop next="9"/>
+  <label id="2"/>
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:42@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + offer + R"(
+    ]]>
+  </send>
+  <recv request="ACK"/>
+  <nop next="1"/>
+  <label id="9"/>
+)";
+}
+
+// B parks A on 700 by REFER; 42 (C) dials the retrieve code with the
+// orbit's name and talks to A, whose music stops.
+TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_c = capture("c", 6210);
+    ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, parking_phone());
+    ASSERT_NE(b, nullptr);
+    // A is told when it talks to C.
+    const sipp_caller a_call{"40", "41", offer};
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                              "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
+                              "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
+                              "  <Reference variables=\"retrieved\"/>\n" + sipp_answer_last() + pause(3000) +
+                              a_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    // C lets A hear the music for a while first.
+    const sipp_caller c_call{"42", "*86700", offer};
+    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                              stream(tone_c_hz) + until_bye_answering_reinvites());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(c), 0) << report();
+    heard_a->stop(SIGINT);
+    heard_c->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
+    EXPECT_LE(blocks_with(c_audio, music_hz), 2) << "the music went on after the retrieval";
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
 }

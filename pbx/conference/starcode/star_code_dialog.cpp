@@ -9,12 +9,14 @@
 #include "pbx/acd/acd_call.h"
 #include "pbx/acd/outbound_list.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/conference/account_lists.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/extcall_dialog.h"
 #include "pbx/routing/routing_hooks.h"
+#include "pbx/voicemail/call_pickup.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -88,10 +90,75 @@ void start_outbound_list(int call_object) REQUIRES(ctrl_run_mutex)
     acd_outbound_call(view, queue, agent, true);
 }
 
+// The codes that join the caller to another extension's connected call,
+// each with the extension column that says whom the caller may join and
+// what is logged when the join cannot be made.
+struct intercept_code {
+    const char* code;
+    const char* permission;
+    const char* mode;
+    const char* no_account;
+    const char* not_permitted;
+    const char* no_call;
+};
+
+const intercept_code intercept_codes[] = {
+    {"code_barge", "barge", "barge", "Call barge in to %s failed, user not found",
+     "Call barge in to %s failed, permission denied", "Call barge in: No call found"},
+    {"code_teach", "teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+     "Teach: No call found"},
+    {"code_listen", "listen", "listen", "Listen to %s failed, user not found",
+     "Listen to %s failed, permission denied", "Listen: No call found"},
+};
+
+// One of the codes above followed by an extension: the caller's leg joins
+// that extension's first connected leg's call. False (logged) when no code
+// matches or the join cannot be made, which changes nothing.
+bool intercept(int call_object, const str& dialled) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = cobj_domain(call_object);
+    const int caller = call_object_at(call_object).iu().to_int();
+    const int own_leg = cobj_primary_leg(call_object);
+    for (const intercept_code& each : intercept_codes) {
+        const str code = domains.get(domain, str(each.code));
+        if (code.empty() || dialled.leftstr(code.length()) != code) continue;
+        const str name = dialled.midstr(code.length());
+        const auto log = [&](const char* text) REQUIRES(ctrl_run_mutex) {
+            call_log(log_category::APP, 5, domain, str::sprintf(text, str::make_arg(name)));
+        };
+        const int target = find_account(domain, name);
+        if (target == 0) {
+            log(each.no_account);
+            continue;
+        }
+        if (!extension_list_contains(caller, target, str(each.permission), false)) {
+            log(each.not_permitted);
+            continue;
+        }
+        int connected = 0;
+        for (int leg : legs_select(leg_column::ext, str(target, 1)))
+            if (leg != own_leg && call_leg_at(leg).state() == "connected") {
+                connected = leg;
+                break;
+            }
+        if (connected == 0) {
+            log(each.no_call);
+            continue;
+        }
+        if (!intercept_call(connected, own_leg, str(each.mode))) continue;
+        cobj_remove_callbacks(call_object, false);
+        cobj_set_state(call_object, str("connected"));
+        call_object_at(call_object).set_dialog_state(str("tap"), true);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void starcode_start(int call_object, const str& code, bool)
 {
+    if (intercept(call_object, code)) return;
     if (ask_outbound_list(call_object, code)) return;
     const int domain = cobj_domain(call_object);
     const str menu_code = domains.get(domain, str("code_cm"));

@@ -2,8 +2,10 @@
 // ("code_cm") answers with its menu, whose key 1 opens an outside line
 // (direct inward system access) as an external call that asks for the
 // caller's PIN first; the outbound list code ("code_ob") with a queue's name
-// asks for key 1, which starts the caller's run through the queue's list.
-// Any other code is refused as not available. The
+// asks for key 1, which starts the caller's run through the queue's list;
+// the barge, teach and listen codes followed by an extension join the
+// caller to that extension's connected call when the caller's own list of
+// the code permits it. Any other code is refused as not available. The
 // dialog's state lives in the call object's dialog_state and i4 (the moment the
 // menu began). Runs with ctrl_run_mutex held.
 #pragma once

@@ -129,18 +129,19 @@ TEST_F(call_transfer, park_code_parks_or_says_not_found)
     static std::string orbit;
     static int parked = 0;
     static int parker = 0;
-    routing_hooks.park_referred_call = [](int, const str& name, int& parker_leg) REQUIRES(ctrl_run_mutex) {
+    routing_hooks.park_referred_call = [](int, int referrer_leg, const str& name) REQUIRES(ctrl_run_mutex) {
         orbit = text_of(name);
-        if (parked != 0) parker_leg = parker;
+        parker = referrer_leg;
         return parked;
     };
-    parker = referrer;
     parked = 0;
     EXPECT_EQ(refer("anna", "sip:*85@pbx.example.test"), "404");
     EXPECT_EQ(leg_state(referrer), "connected");
     parked = 1;
     EXPECT_EQ(refer("anna", "sip:*857@pbx.example.test"), "202");
     EXPECT_EQ(orbit, "7");
+    // The leg the REFER came in is the one handed over to park from.
+    EXPECT_EQ(parker, referrer);
     // The parker's leg is ended only after the 202 has gone: a phone that
     // has answered our BYE could no longer take the REFER's answer.
     const auto starts = [&](const std::string& name) {

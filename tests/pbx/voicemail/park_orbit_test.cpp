@@ -98,24 +98,29 @@ TEST_F(park_orbit_test, parks_on_the_first_free_orbit_of_the_list)
     EXPECT_NE(music[0].find("65536"), std::string::npos);
 }
 
-// Parking for a REFER leaves the parker's leg up (its REFER is still to be
-// answered) and ends any third party; a refusal touches nothing.
+// Parking for a REFER parks the far party of the call the REFER came in,
+// even with a newer call of the parker ringing; it leaves the parker's leg
+// up (its REFER is still to be answered) and ends any third party; a
+// refusal touches nothing.
 TEST_F(park_orbit_test, referred_parking_leaves_the_parkers_leg_to_the_caller)
 {
     const int orbit = make_orbit("701");
     const auto [own, far] = talking_call(anna, "anna-leg");
     const int call = legs.get(own, str("ref")).to_int();
     const int third = make_leg(call, "third", "connected");
+    const int newer = make_call("attendant");
+    const int newer_own = make_leg(newer, "anna-second", "ringback", anna);
+    const int newer_far = make_leg(newer, "ringing-far", "ringing");
     take_commands();
 
-    int parker_leg = -1;
-    EXPECT_EQ(park_referred_call(anna, str("702"), parker_leg), 0);
-    EXPECT_EQ(parker_leg, -1);
+    EXPECT_EQ(park_referred_call(anna, own, str("702")), 0);
     EXPECT_EQ(column(call, "type"), "attendant");
     EXPECT_EQ(leg_state(third), "connected");
 
-    EXPECT_EQ(park_referred_call(anna, str("701"), parker_leg), orbit);
-    EXPECT_EQ(parker_leg, own);
+    EXPECT_EQ(park_referred_call(anna, own, str("701")), orbit);
+    EXPECT_EQ(column(newer, "type"), "attendant");
+    EXPECT_EQ(leg_state(newer_own), "ringback");
+    EXPECT_EQ(leg_state(newer_far), "ringing");
     EXPECT_EQ(leg_state(own), "connected");
     EXPECT_EQ(leg_state(third), "terminated");
     EXPECT_EQ(column(call, "type"), "orbit");

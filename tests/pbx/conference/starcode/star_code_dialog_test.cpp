@@ -1,6 +1,7 @@
 // The star-code dialog as far as it is built: the call-management menu, its
 // outside line that asks for the caller's PIN, its repetition for twenty
-// seconds, the question before a queue's outbound list and the refusal of
+// seconds, the question before a queue's outbound list, joining another
+// extension's call by the barge, teach and listen codes, and the refusal of
 // codes it does not carry out.
 #include "pbx/conference/starcode/star_code_dialog.h"
 
@@ -10,6 +11,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -95,6 +97,60 @@ TEST_F(star_code_dialog, codes_not_built_are_refused)
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(element_of(states.back(), "StateCode"), "480");
     EXPECT_EQ(leg_state(caller), "terminated");
+}
+
+// 40 dials a barge, teach or listen code with 41: the join is made only
+// with 41 in 40's list of that code and 41 in a connected call; every
+// refusal is logged, changes no leg and ends the star-code call.
+TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_extension)
+{
+    domains.set(domain, str("code_barge"), str("*81"), false);
+    domains.set(domain, str("code_teach"), str("*82"), false);
+    domains.set(domain, str("code_listen"), str("*83"), false);
+    const struct {
+        const char* dialled;
+        const char* permission;  // 40's column and its list
+        const char* list;
+        const char* target_state;
+        const char* logged;  // empty: joined
+        const char* tap;
+    } cases[] = {
+        {"*8141", "barge", "41", "connected", "", "barge"},
+        {"*8241", "teach", "4*", "connected", "", "teach"},
+        {"*8341", "listen", "*", "connected", "", "listen"},
+        {"*8141", "barge", "", "connected", "Call barge in to 41 failed, permission denied", ""},
+        {"*8341", "listen", "42", "connected", "Listen to 41 failed, permission denied", ""},
+        {"*8149", "barge", "*", "connected", "Call barge in to 49 failed, user not found", ""},
+        {"*8241", "teach", "41", "ringing", "Teach: No call found", ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.dialled) + " " + each.permission + "=" + each.list + " " + each.target_state);
+        cobjs.clear();
+        legs.clear();
+        for (const char* column : {"barge", "teach", "listen"}) set_extension_value(anna, str(column), str());
+        set_extension_value(anna, str(each.permission), str(each.list));
+        const int talk = make_call("attendant");
+        const int far = make_leg(talk, "far", each.target_state);
+        const int target = make_leg(talk, "near", each.target_state, carl);
+        const int own_call = make_call("starcode");
+        cobjs.set(own_call, str("iu"), str(anna, 1), false);
+        const int own = make_leg(own_call, "own", "ringback", anna, true);
+        take_commands();
+        system_log_capture log({log_category::APP});
+        starcode_start(own_call, str(each.dialled), false);
+        EXPECT_EQ(text_of(legs.get(own, str("tap"))), each.tap);
+        if (*each.logged == 0) {
+            EXPECT_EQ(text_of(cobjs.get(own_call, str("is"))), "tap");
+            EXPECT_NE(leg_state(own), "terminated");
+            EXPECT_EQ(leg_state(target), "connected");
+            EXPECT_EQ(leg_state(far), "connected");
+        } else {
+            EXPECT_EQ(log.level_of(each.logged), 5);
+            EXPECT_EQ(leg_state(own), "terminated");
+            EXPECT_EQ(leg_state(target), each.target_state);
+            EXPECT_TRUE(commands_named(take_commands(), "<sns:ChangeRTPDest>").empty());
+        }
+    }
 }
 
 }  // namespace
