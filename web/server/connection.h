@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "ctrl/browser_relay.h"
 #include "media/audio/wav_stream.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
@@ -121,17 +122,18 @@ public:
     str user_agent;
     // Parameters of the current request.
     std::map<str, str> args;
+    // What a WebSocket client asked to be kept up to date on: "accounts"
+    // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
-    str wrtc_call_id;
+    // The browser's WebRTC side of a WebSocket: the line it registered, its
+    // call's state ("idle", "seized", "connected") and Call-ID, the parties,
+    // the ICE credentials and our fingerprint. The relay toward browsers
+    // reads and updates it through browser_connections.
+    browser_connection browser;
+    // Signalling state of the browser's call beyond what the relay keeps.
     str wrtc_sdp;
-    str wrtc_ice_ufrag;
-    str wrtc_ice_pwd;
-    str wrtc_from;
-    str wrtc_to;
     str wrtc_branch;
-    str wrtc_line;
     str wrtc_reg_callid;
-    str wrtc_state = str("idle");
     // A file being streamed, -1 for none, and the bytes of it still to be
     // sent (-1: to its end).
     int file_fd = -1;
@@ -150,6 +152,9 @@ public:
     // WebSocket bytes not yet taken as frames.
     str ws_input;
     timeout ws_keepalive;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
     // Ends the connection unless a complete request head arrives in time
     // (see request_head_seconds).
     timeout request_deadline;
@@ -238,7 +243,8 @@ void arm_request_deadline(http_request& request);
 void stream_file(http_request& request, int fd, int64_t length = -1);
 bool stream_wav(http_request& request, const str& path);
 
-// Sends a text frame to every WebSocket connection.
+// Sends a text frame to every WebSocket connection of a super or system
+// administrator's session.
 void push_websocket_text(const str& payload) REQUIRES(ctrl_run_mutex);
 
 // Fills the main loop's boundary with this unit's accept, watch and serve.
