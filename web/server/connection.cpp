@@ -24,6 +24,7 @@
 #include "server/web_tls.h"
 #include "web/server/csta_input.h"
 #include "web/server/session.h"
+#include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
 
 namespace {
@@ -360,7 +361,6 @@ http_request::~http_request()
         web_request_hooks.drop_webrtc_registration(*this);
     browser.line.clear();
     wrtc_reg_callid.clear();
-    if (user > 0 && web_request_hooks.push_user_state) web_request_hooks.push_user_state(user, domain);
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;
 }
@@ -584,7 +584,15 @@ void delete_connection(int32_t id)
         csta_request_hooks.remove_session)
         csta_request_hooks.remove_session(found->second.session_id);
     log_web(6, 0, str::sprintf("Delete HTTP connection %d", str::make_arg(int(id))));
+    const bool websocket = found->second.kind == http_request::websocket;
+    const int32_t user = found->second.user;
+    const int32_t domain = found->second.domain;
     http_requests.erase(found);
+    // Once the map no longer holds the connection: the account goes offline
+    // when no other WebSocket of it is left. Page requests' connections
+    // change no state that is pushed.
+    if (websocket && user > 0 && web_request_hooks.push_user_state && websocket_connections_of_account(user).empty())
+        web_request_hooks.push_user_state(user, domain);
 }
 
 void on_input(http_request& request, const str& data)

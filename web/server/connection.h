@@ -28,7 +28,8 @@ public:
 
     http_request() = default;
     // Timers first, so that no callback can reach a connection being torn
-    // down; then the stream, the account's state push, the members.
+    // down; then the stream and the members. delete_connection pushes the
+    // account's state once the connection is gone.
     ~http_request();
     http_request(const http_request&) = delete;
     http_request& operator=(const http_request&) = delete;
@@ -215,7 +216,8 @@ int source_share(int limit);
 // domain's log.
 void log_web(int level, int domain, const str& text);
 
-// Ends a connection and erases it; an unknown id does nothing.
+// Ends a connection and erases it; an unknown id does nothing. The last
+// WebSocket of an account that goes pushes the account's state.
 void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
 // Received bytes of a connection.
 void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);

@@ -18,6 +18,7 @@
 #include "web/server/login.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
+#include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
 web_router_duties web_router_hooks;
@@ -91,8 +92,11 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     connection.set_session(session_cookie(headers).field(0, ' '));
     if (session_exists(connection.session_id)) arm_websocket_keepalive(connection, first_ping_seconds);
     if (web_router_hooks.prepare_media_security) web_router_hooks.prepare_media_security(connection);
-    // Without an account there is no state to tell the domain of.
-    if (connection.user > 0 && web_request_hooks.push_user_state)
+    // The account's chat status changes with its first WebSocket; later
+    // tabs would only tell every other connection of the domain the same
+    // state again, a push per pair of connections.
+    if (connection.user > 0 && web_request_hooks.push_user_state &&
+        websocket_connections_of_account(connection.user).size() == 1)
         web_request_hooks.push_user_state(connection.user, connection.domain);
     connection.ws_unanswered_pings = 0;
     // Frames may follow the handshake at once, in the same read: they are

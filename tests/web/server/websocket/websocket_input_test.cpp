@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/sync/boundary.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/server/websocket/websocket_test_fixture.h"
 #include "web/server/websocket_upgrade.h"
@@ -156,6 +157,28 @@ TEST_F(websocket_keepalive, pings_come_every_half_web_time_out_and_at_least_a_se
         EXPECT_EQ(websocket_ping_seconds(), c.seconds) << c.web_timeout;
     }
     set_registry_value(setting::web_timeout, str());
+}
+
+}  // namespace
+
+namespace {
+
+int pushed_states = 0;
+
+TEST_F(websocket_input, only_the_last_websocket_of_an_account_that_closes_pushes_its_state)
+{
+    pushed_states = 0;
+    install_boundary(web_request_hooks, {.push_user_state = [](int32_t, int32_t) { pushed_states++; }});
+    const client tab1 = open(session::user, account, domain);
+    const client tab2 = open(session::user, account, domain);
+    const client page = open(session::user, account, domain);
+    connection_of(page).kind = http_request::http;
+    delete_connection(page.id);
+    delete_connection(tab1.id);
+    EXPECT_EQ(pushed_states, 0);
+    delete_connection(tab2.id);
+    EXPECT_EQ(pushed_states, 1);
+    web_request_hooks = web_request_duties();
 }
 
 }  // namespace
