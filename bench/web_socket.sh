@@ -5,7 +5,7 @@
 #  - vantrel: COUNT signed-in WebSocket connections (one login's session
 #    cookie, as the tabs of one browser share it) from 64 loopback source
 #    addresses, over HTTP and over HTTPS; while they are held, every
-#    connection pings once a second for PING seconds and the round trips of
+#    connection pings every 5 seconds for PING seconds and the round trips of
 #    the pongs give p50 and p99 (seen from the Python client, so its own
 #    loop is part of them);
 #  - nginx: COUNT connections that each fetched a small file with keep-alive
@@ -17,12 +17,12 @@
 # WebSocket costs no more than an idle nginx keep-alive connection.
 #
 # Usage: bash bench/web_socket.sh (as root, from the checkout). Environment:
-# COUNT (default 10000), PING (seconds, default 10), VANTREL (a built
+# COUNT (default 10000), PING (seconds, default 20), VANTREL (a built
 # executable; default: a release build made here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 COUNT=${COUNT:-10000}
-PING=${PING:-10}
+PING=${PING:-20}
 ADDRESSES=64
 namespace=vantrel-websocket
 work=$(mktemp -d /tmp/vantrel-websocket-XXXXXX)
@@ -38,9 +38,15 @@ fi
 source bench/bench_namespace.sh
 source bench/nginx_peer.sh
 
-# Two descriptors per connection on the client's side and one on each
-# server's, with room to spare.
-ulimit -n $((COUNT * 4 + 4096))
+# One descriptor per connection in each process (the client, vantrel,
+# nginx's worker), with room to spare where the hard limit allows it.
+hard=$(ulimit -Hn)
+want=$((COUNT + 2048))
+if [ "$hard" != unlimited ] && [ "$hard" -lt "$want" ]; then
+  echo "the hard limit of open files ($hard) is below the $want needed" >&2
+  exit 1
+fi
+ulimit -n "$want"
 
 # The two-extension data, 40 with a web password, and a login page.
 cp -r tests/data/two_extensions "$work/vantrel"
@@ -89,10 +95,10 @@ cat >"$work/nginx.conf" <<CONF
 user root;
 daemon off;
 worker_processes 1;
-worker_rlimit_nofile $((COUNT * 3));
+worker_rlimit_nofile $want;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections $((COUNT * 3)); }
+events { worker_connections $((COUNT + 1024)); }
 http {
   access_log off;
   keepalive_timeout 3600s;
@@ -133,7 +139,7 @@ for scheme in plain tls; do
   echo "$scheme (load $(load_average)):"
   echo "  vantrel WebSocket: held $(value held "$v"), failed $(value failed "$v"), opened in $(value connect_seconds "$v") s," \
     "$(value bytes_per_connection "$v") B per connection (RSS $(value rss_before_kb "$v") -> $(value rss_held_kb "$v") kB)"
-  echo "    pings $(value pongs "$v") answered, p50 $(value ping_p50_ms "$v") ms, p99 $(value ping_p99_ms "$v") ms," \
+  echo "    pings $(value pongs "$v") of $(value pings "$v") answered, p50 $(value ping_p50_ms "$v") ms, p99 $(value ping_p99_ms "$v") ms," \
     "connections lost $(value lost "$v")"
   echo "  nginx keep-alive:  held $(value held "$n"), failed $(value failed "$n"), opened in $(value connect_seconds "$n") s," \
     "$(value bytes_per_connection "$n") B per connection (RSS $(value rss_before_kb "$n") -> $(value rss_held_kb "$n") kB)"

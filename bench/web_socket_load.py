@@ -12,7 +12,8 @@ Usage: web_socket_load.py MODE PORT COUNT ADDRESSES PIDS [options]
   --cookie C the web session for ws
   --path P   the path of the http request
   --ping S   seconds of pings over the held connections (ws): each one sends
-             pings with a time stamp and the pongs' round trips are kept
+             a ping with a time stamp every 5 seconds and the pongs' round
+             trips are kept
 Prints "name value" lines: held, failed, connect_seconds, rss_before_kb,
 rss_held_kb, bytes_per_connection, pings, pongs, ping_p50_ms, ping_p99_ms,
 server_pings (pings the server sent and were answered).
@@ -151,16 +152,28 @@ async def main():
     sys.stdout.flush()
 
     if mode == "ws" and ping_seconds > 0:
+        # Each connection pings every PING_INTERVAL seconds from a random
+        # start, so that the pings are spread evenly over the window.
+        interval = 5.0
+        sent = [0]
+
         async def pinger(c):
-            end = time.monotonic() + ping_seconds
-            await asyncio.sleep(random.uniform(0, 1))
-            while time.monotonic() < end:
+            await asyncio.sleep(random.uniform(0, interval))
+            end = time.monotonic() + ping_seconds - interval
+            while True:
                 c.writer.write(masked(9, struct.pack("!d", time.monotonic())))
-                await asyncio.sleep(1)
+                sent[0] += 1
+                if time.monotonic() + interval > end:
+                    return
+                await asyncio.sleep(interval)
         await asyncio.gather(*(pinger(c) for c in connections))
-        await asyncio.sleep(1)
+        # The last pongs, waited for up to ten seconds.
+        for _ in range(100):
+            if sum(len(c.rtts) for c in connections) >= sent[0]:
+                break
+            await asyncio.sleep(0.1)
         rtts = sorted(r for c in connections for r in c.rtts)
-        sent = len(connections) * int(ping_seconds)
+        print("pings", sent[0])
         print("pongs", len(rtts))
         if rtts:
             print("ping_p50_ms %.2f" % (rtts[len(rtts) // 2] * 1000))

@@ -91,6 +91,28 @@ async def chat(port, cookie40, cookie41):
             print(name, message["dest"], message["message"])
 
 
+async def presence(port, cookie40, cookie41):
+    """40's first tab shows 40 online on 41's page (40 lets anyone watch it;
+    41 would not let 40), a second tab changes nothing (its chat, sent after
+    it, comes first), and closing both shows 40 offline."""
+    async with connect(port, cookie41) as watcher:
+        tab1 = await connect(port, cookie40).__aenter__()
+        tab2 = await connect(port, cookie40).__aenter__()
+        await tab2.send(json.dumps({"action": "chat", "dest": "41", "message": "both open"}))
+        online = 0
+        while True:
+            message = json.loads(await asyncio.wait_for(watcher.recv(), WAIT))
+            if message.get("action") == "user-state" and message.get("account") == "40":
+                online += message.get("chatstatus") == "online"
+            if message.get("action") == "chat":
+                break
+        print("online_pushes", online)
+        tab1.transport.abort()
+        tab2.transport.abort()
+        message = await next_message(watcher, "user-state")
+        print("after_close", message.get("account"), message.get("chatstatus"))
+
+
 def raw_upgrade(port, cookie):
     sock = socket.create_connection((HOST, port), timeout=WAIT)
     head = ("GET / HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -141,6 +163,9 @@ def main():
     elif scenario == "chat":
         cookie41 = log_in(port, "41@pbx.example.test", "web41-pw")
         asyncio.run(chat(port, cookie40, cookie41))
+    elif scenario == "presence":
+        cookie41 = log_in(port, "41@pbx.example.test", "web41-pw")
+        asyncio.run(presence(port, cookie40, cookie41))
     elif scenario == "huge":
         huge_frame(port, cookie40)
     elif scenario == "origin":

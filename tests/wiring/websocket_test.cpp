@@ -1,9 +1,10 @@
 // The WebSocket channel of a started vantrel against python3-websockets
 // clients with a session cookie from the login form, in a namespace of the
 // test's own: the call list asked for and a pong carrying its ping's
-// payload, chat reaching both tabs of the addressee with the true sender, a
-// frame announcing 2 GiB ending the connection, and the handshake of a page
-// of another site refused.
+// payload, chat reaching both tabs of the addressee with the true sender,
+// the account state pushed when an account's first tab opens and its last
+// closes, a frame announcing 2 GiB ending the connection, and the handshake
+// of a page of another site refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +79,13 @@ TEST_F(websocket_channel, chat_reaches_both_tabs_of_the_addressee_with_the_true_
     // The sender wrote "src": "99"; the tabs are told who really sent it.
     EXPECT_NE(out.find("tab1 41 hello 40\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tab2 41 hello 40\n"), std::string::npos) << out;
+}
+
+TEST_F(websocket_channel, an_accounts_first_tab_and_its_last_closing_are_pushed_to_the_domains_pages)
+{
+    const std::string out = clients("presence");
+    EXPECT_NE(out.find("online_pushes 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("after_close 40 offline\n"), std::string::npos) << out;
 }
 
 TEST_F(websocket_channel, a_frame_announcing_two_gibibytes_closes_the_connection)

@@ -103,7 +103,13 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     // read as the next input would be.
     if ((!connection.ws_input.empty() || !connection.input.empty()) && web_request_hooks.websocket_input)
         web_request_hooks.websocket_input(connection);
-    connection.input.clear();
+    // The handshake's head and parameters are spent; a held connection
+    // should not carry them for its whole life.
+    const auto still = http_requests.find(connection.id);
+    if (still == http_requests.end()) return;
+    still->second.input.clear();
+    still->second.headers.clear();
+    still->second.args.clear();
 }
 
 // The tokens of "Connection": true when the request was an upgrade to

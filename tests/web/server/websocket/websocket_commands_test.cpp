@@ -266,3 +266,18 @@ TEST_F(websocket_commands, the_end_of_candidates_is_dropped_and_an_unknown_actio
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(websocket_commands, the_installations_own_events_reach_administrators_pages_only)
+{
+    const client system_admin = open(session::system_admin, 0, 0);
+    const client domain_admin = open(session::domain_admin, 0, home);
+    const client user = open(session::user, a40, home);
+    const client visitor = open(session::not_logged_in, 0, 0, false);
+    push_websocket_text(str("{\"prov\":\"true\"}"));
+    EXPECT_EQ(texts(system_admin), std::vector<std::string>{"{\"prov\":\"true\"}"});
+    for (const client& c : {domain_admin, user, visitor}) EXPECT_TRUE(texts(c).empty());
+}
+
+}  // namespace
