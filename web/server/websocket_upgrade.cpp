@@ -77,7 +77,9 @@ int websocket_ping_seconds()
 
 bool websocket_kept_alive(const http_request& connection)
 {
-    return connection.user != 0 || session_exists(connection.session_id) || connection.browser.state != "idle";
+    if (connection.user != 0 || connection.browser.state != "idle") return true;
+    // A visitor's session is no sign-in: it only carries the login page.
+    return session_exists(connection.session_id) && get_session(connection.session_id).type != session::not_logged_in;
 }
 
 void arm_websocket_keepalive(http_request& connection, int seconds)

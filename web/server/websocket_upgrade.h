@@ -24,9 +24,10 @@ str headers_for_log(const str& headers);
 // Seconds between keep-alive pings: half of setting web_timeout (60 when not
 // positive), at least 1.
 int websocket_ping_seconds();
-// Whether the keep-alive holds the connection open: it has a web session or
-// an account, or a browser call is going on over it. Others end at their
-// idle time-out like any connection that says nothing.
+// Whether the keep-alive holds the connection open: it has an account or
+// the session of a login (a visitor's session is none), or a browser call is
+// going on over it. Others end at their idle time-out like any connection
+// that says nothing.
 bool websocket_kept_alive(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // Arms the connection's keep-alive to run in that many seconds.
 void arm_websocket_keepalive(http_request& connection, int seconds);

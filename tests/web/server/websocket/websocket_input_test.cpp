@@ -132,13 +132,17 @@ TEST_F(websocket_keepalive, a_connection_that_leaves_two_pings_unanswered_is_clo
 
 TEST_F(websocket_keepalive, a_page_nobody_signed_in_to_is_not_pinged_and_keeps_its_idle_time_out)
 {
-    const client visitor = open(session::not_logged_in, 0, 0, false);
-    connection_of(visitor).idle_timer.clear();
-    websocket_keepalive_timer(visitor.id);
-    EXPECT_EQ(written(visitor), "");
-    EXPECT_TRUE(alive(visitor));
-    // The keep-alive held off no idle time-out.
-    EXPECT_FALSE(connection_of(visitor).idle_timer.pending());
+    // Without any session, and with a visitor's session of the login page.
+    const client anonymous = open(session::not_logged_in, 0, 0, false);
+    const client visitor = open(session::not_logged_in, 0, 0, true);
+    for (const client& c : {anonymous, visitor}) {
+        connection_of(c).idle_timer.clear();
+        websocket_keepalive_timer(c.id);
+        EXPECT_EQ(written(c), "");
+        EXPECT_TRUE(alive(c));
+        // The keep-alive held off no idle time-out.
+        EXPECT_FALSE(connection_of(c).idle_timer.pending());
+    }
     // A browser call going on over it is kept like a signed-in page.
     connection_of(visitor).browser.state = str("connected");
     websocket_keepalive_timer(visitor.id);
