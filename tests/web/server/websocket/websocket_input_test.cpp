@@ -57,7 +57,7 @@ TEST_F(websocket_input, frames_sharing_a_read_or_split_over_reads_are_each_handl
 
     // A 200-byte ping (16-bit length) over three reads, cut inside the head,
     // inside the key and inside the payload; a whole ping follows the last
-    // piece in the same read.
+    // of them in the same read.
     const std::string ping = client_frame(9, std::string(200, 'x'));
     deliver(c, ping.substr(0, 3));
     EXPECT_EQ(written(c), "");
