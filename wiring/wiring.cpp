@@ -207,6 +207,8 @@
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
 #include "web/server/page_serving.h"
+#include "web/server/websocket/websocket_input.h"
+#include "web/server/websocket/websocket_server.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -993,7 +995,12 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
-    install_boundary(web_request_hooks, {.handle_request = handle_http_request, .push_user_state = push_user_state});
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request,
+                                         .websocket_input = read_websocket_input,
+                                         .push_user_state = push_user_state});
+    // The presence pushes and the relay toward browsers reach the WebSocket
+    // connections.
+    register_websocket_server();
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <list>
 
 #include "core/string/str.h"
 #include "runtime/log/log.h"
@@ -33,7 +34,9 @@ struct tcp::socket_reference {
 struct tcp::connection::con_ref {
     int fd = -1;
     int count = 0;
-    std::deque<str> queue;
+    // A list: an empty deque already holds its map and a 512-byte block,
+    // which every idle connection would carry.
+    std::list<str> queue;
     str buffer;
     tcp::socket_reference* listener = nullptr;
     ip_port peer;

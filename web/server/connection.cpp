@@ -24,6 +24,8 @@
 #include "server/web_tls.h"
 #include "web/server/csta_input.h"
 #include "web/server/session.h"
+#include "web/server/websocket_connections.h"
+#include "web/server/websocket_frames.h"
 
 namespace {
 
@@ -269,24 +271,6 @@ int32_t take_connection_id()
     }
 }
 
-// The frame of one unmasked text message (RFC 6455 5.2).
-str websocket_text_frame(const str& payload)
-{
-    str frame(static_cast<unsigned char>(0x81), 1);
-    const uint64_t length = uint64_t(payload.length());
-    if (length < 126) {
-        frame += char(length);
-    } else if (length <= 0xFFFF) {
-        frame += char(126);
-        frame += char(length >> 8);
-        frame += char(length & 0xFF);
-    } else {
-        frame += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8) frame += char((length >> shift) & 0xFF);
-    }
-    return frame + payload;
-}
-
 bool write_wanted(const http_request& request)
 {
     return !request.is_suspended && (request.conn.output_pending() || request.streaming());
@@ -375,9 +359,8 @@ http_request::~http_request()
     wav.close();
     if (kind == websocket && web_request_hooks.drop_webrtc_registration)
         web_request_hooks.drop_webrtc_registration(*this);
-    wrtc_line.clear();
+    browser.line.clear();
     wrtc_reg_callid.clear();
-    if (user > 0 && web_request_hooks.push_user_state) web_request_hooks.push_user_state(user, domain);
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;
 }
@@ -601,7 +584,15 @@ void delete_connection(int32_t id)
         csta_request_hooks.remove_session)
         csta_request_hooks.remove_session(found->second.session_id);
     log_web(6, 0, str::sprintf("Delete HTTP connection %d", str::make_arg(int(id))));
+    const bool websocket = found->second.kind == http_request::websocket;
+    const int32_t user = found->second.user;
+    const int32_t domain = found->second.domain;
     http_requests.erase(found);
+    // Once the map no longer holds the connection: the account goes offline
+    // when no other WebSocket of it is left. Page requests' connections
+    // change no state that is pushed.
+    if (websocket && user > 0 && web_request_hooks.push_user_state && websocket_connections_of_account(user).empty())
+        web_request_hooks.push_user_state(user, domain);
 }
 
 void on_input(http_request& request, const str& data)
@@ -689,9 +680,12 @@ bool stream_wav(http_request& request, const str& path)
 
 void push_websocket_text(const str& payload)
 {
-    const str frame = websocket_text_frame(payload);
+    const str frame = websocket_frame(websocket_opcode::text, payload);
+    // These are the installation's own events (devices found on the
+    // network, set-up progress): a user's or a visitor's page has no
+    // business seeing them.
     for (auto& [id, request] : http_requests)
-        if (request.kind == http_request::websocket) request.send(frame);
+        if (request.kind == http_request::websocket && is_admin_session(request.session_id)) request.send(frame);
 }
 
 void register_web_connections()

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "ctrl/browser_relay.h"
 #include "media/audio/wav_stream.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
@@ -27,7 +28,8 @@ public:
 
     http_request() = default;
     // Timers first, so that no callback can reach a connection being torn
-    // down; then the stream, the account's state push, the members.
+    // down; then the stream and the members. delete_connection pushes the
+    // account's state once the connection is gone.
     ~http_request();
     http_request(const http_request&) = delete;
     http_request& operator=(const http_request&) = delete;
@@ -121,17 +123,18 @@ public:
     str user_agent;
     // Parameters of the current request.
     std::map<str, str> args;
+    // What a WebSocket client asked to be kept up to date on: "accounts"
+    // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
-    str wrtc_call_id;
+    // The browser's WebRTC side of a WebSocket: the line it registered, its
+    // call's state ("idle", "seized", "connected") and Call-ID, the parties,
+    // the ICE credentials and our fingerprint. The relay toward browsers
+    // reads and updates it through browser_connections.
+    browser_connection browser;
+    // Signalling state of the browser's call beyond what the relay keeps.
     str wrtc_sdp;
-    str wrtc_ice_ufrag;
-    str wrtc_ice_pwd;
-    str wrtc_from;
-    str wrtc_to;
     str wrtc_branch;
-    str wrtc_line;
     str wrtc_reg_callid;
-    str wrtc_state = str("idle");
     // A file being streamed, -1 for none, and the bytes of it still to be
     // sent (-1: to its end).
     int file_fd = -1;
@@ -150,6 +153,9 @@ public:
     // WebSocket bytes not yet taken as frames.
     str ws_input;
     timeout ws_keepalive;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
     // Ends the connection unless a complete request head arrives in time
     // (see request_head_seconds).
     timeout request_deadline;
@@ -210,7 +216,8 @@ int source_share(int limit);
 // domain's log.
 void log_web(int level, int domain, const str& text);
 
-// Ends a connection and erases it; an unknown id does nothing.
+// Ends a connection and erases it; an unknown id does nothing. The last
+// WebSocket of an account that goes pushes the account's state.
 void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
 // Received bytes of a connection.
 void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
@@ -238,7 +245,8 @@ void arm_request_deadline(http_request& request);
 void stream_file(http_request& request, int fd, int64_t length = -1);
 bool stream_wav(http_request& request, const str& path);
 
-// Sends a text frame to every WebSocket connection.
+// Sends a text frame to every WebSocket connection of a super or system
+// administrator's session.
 void push_websocket_text(const str& payload) REQUIRES(ctrl_run_mutex);
 
 // Fills the main loop's boundary with this unit's accept, watch and serve.

@@ -18,6 +18,7 @@
 #include "web/server/login.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
+#include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
 web_router_duties web_router_hooks;
@@ -89,16 +90,26 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     // token beside the upgrade referred to the HTTP exchange it ended.
     connection.connection_close = false;
     connection.set_session(session_cookie(headers).field(0, ' '));
-    if (session_exists(connection.session_id))
-        connection.ws_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(first_ping_seconds),
-                                         callback_argument(websocket_keepalive_timer, connection.id));
+    if (session_exists(connection.session_id)) arm_websocket_keepalive(connection, first_ping_seconds);
     if (web_router_hooks.prepare_media_security) web_router_hooks.prepare_media_security(connection);
-    if (web_request_hooks.push_user_state) web_request_hooks.push_user_state(connection.user, connection.domain);
+    // The account's chat status changes with its first WebSocket; later
+    // tabs would only tell every other connection of the domain the same
+    // state again, a push per pair of connections.
+    if (connection.user > 0 && web_request_hooks.push_user_state &&
+        websocket_connections_of_account(connection.user).size() == 1)
+        web_request_hooks.push_user_state(connection.user, connection.domain);
+    connection.ws_unanswered_pings = 0;
     // Frames may follow the handshake at once, in the same read: they are
     // read as the next input would be.
     if ((!connection.ws_input.empty() || !connection.input.empty()) && web_request_hooks.websocket_input)
         web_request_hooks.websocket_input(connection);
-    connection.input.clear();
+    // The handshake's head and parameters are spent; a held connection
+    // should not carry them for its whole life.
+    const auto still = http_requests.find(connection.id);
+    if (still == http_requests.end()) return;
+    still->second.input.clear();
+    still->second.headers.clear();
+    still->second.args.clear();
 }
 
 // The tokens of "Connection": true when the request was an upgrade to

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""WebSocket clients of a started vantrel, built on python3-websockets.
+
+Usage: websocket_clients.py PORT SCENARIO
+Each scenario logs in over HTTP where it needs a session (the visitor's
+cookie from welcome.htm, then the login form), opens its WebSocket
+connections with that cookie and prints one verdict line per check,
+"name value". Every wait is bounded; a wait that runs out prints "timeout".
+"""
+import asyncio
+import http.client
+import json
+import socket
+import sys
+import urllib.parse
+
+import websockets
+
+HOST = "127.0.0.1"
+WAIT = 10
+
+
+def session_of(response):
+    for name, value in response.getheaders():
+        if name.lower() == "set-cookie" and value.startswith("session="):
+            return value[8:].split(";")[0]
+    return ""
+
+
+def log_in(port, account, password):
+    conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+    conn.request("GET", "/welcome.htm")
+    response = conn.getresponse()
+    response.read()
+    visitor = session_of(response)
+    body = urllib.parse.urlencode({"login_account": account, "login_password": password})
+    conn.request("POST", "/login.htm", body=body,
+                 headers={"Cookie": "session=" + visitor, "Content-Type": "application/x-www-form-urlencoded"})
+    response = conn.getresponse()
+    response.read()
+    conn.close()
+    return session_of(response)
+
+
+class connect:
+    """An open WebSocket, ended by dropping the TCP connection: the server
+    answers no close frame, so a closing handshake would only wait."""
+
+    def __init__(self, port, cookie, origin=None):
+        headers = {"Cookie": "session=" + cookie} if cookie else {}
+        self.opening = websockets.connect("ws://%s:%d/" % (HOST, port), extra_headers=headers,
+                                          origin=origin or "http://%s:%d" % (HOST, port), open_timeout=WAIT,
+                                          ping_interval=None, max_size=None)
+
+    async def __aenter__(self):
+        self.ws = await self.opening
+        return self.ws
+
+    async def __aexit__(self, *failure):
+        self.ws.transport.abort()
+
+
+async def next_message(ws, wanted):
+    """The next text message whose "action" is wanted (others skipped)."""
+    while True:
+        text = await asyncio.wait_for(ws.recv(), WAIT)
+        try:
+            message = json.loads(text)
+        except ValueError:
+            continue
+        if message.get("action") == wanted:
+            return message
+
+
+async def calls_and_pong(port, cookie):
+    async with connect(port, cookie) as ws:
+        await ws.send(json.dumps({"action": "get-calls"}))
+        state = await next_message(ws, "call-state")
+        print("call-state", "calls" in state and isinstance(state["calls"], list))
+        # websockets completes the waiter only on a pong carrying this payload.
+        waiter = await ws.ping(b"payload-17")
+        await asyncio.wait_for(waiter, WAIT)
+        print("pong", "payload-17")
+
+
+async def chat(port, cookie40, cookie41):
+    async with connect(port, cookie40) as tab1, connect(port, cookie40) as tab2, connect(port, cookie41) as sender:
+        await sender.send(json.dumps({"action": "chat", "src": "99", "dest": "40", "message": "hello 40"}))
+        for name, tab in (("tab1", tab1), ("tab2", tab2)):
+            message = await next_message(tab, "chat")
+            print(name, message["dest"], message["message"])
+
+
+async def presence(port, cookie40, cookie41):
+    """40's first tab shows 40 online on 41's page (40 lets anyone watch it;
+    41 would not let 40), a second tab changes nothing (its chat, sent after
+    it, comes first), and closing both shows 40 offline."""
+    async with connect(port, cookie41) as watcher:
+        tab1 = await connect(port, cookie40).__aenter__()
+        tab2 = await connect(port, cookie40).__aenter__()
+        await tab2.send(json.dumps({"action": "chat", "dest": "41", "message": "both open"}))
+        online = 0
+        while True:
+            message = json.loads(await asyncio.wait_for(watcher.recv(), WAIT))
+            if message.get("action") == "user-state" and message.get("account") == "40":
+                online += message.get("chatstatus") == "online"
+            if message.get("action") == "chat":
+                break
+        print("online_pushes", online)
+        tab1.transport.abort()
+        tab2.transport.abort()
+        message = await next_message(watcher, "user-state")
+        print("after_close", message.get("account"), message.get("chatstatus"))
+
+
+def raw_upgrade(port, cookie):
+    sock = socket.create_connection((HOST, port), timeout=WAIT)
+    head = ("GET / HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Cookie: session=%s\r\n\r\n" % (HOST, port, cookie))
+    sock.sendall(head.encode())
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    return sock, reply
+
+
+def huge_frame(port, cookie):
+    sock, reply = raw_upgrade(port, cookie)
+    print("upgraded", reply.split(b"\r\n")[0].decode())
+    # A masked text frame announcing 2 GiB, and the first bytes of it.
+    sock.sendall(bytes([0x81, 0xFF, 0, 0, 0, 0, 0x80, 0, 0, 0, 1, 2, 3, 4]) + b"x" * 1000)
+    try:
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                print("closed", "yes")
+                return
+    except socket.timeout:
+        print("closed", "timeout")
+    except ConnectionResetError:
+        print("closed", "yes")
+
+
+async def foreign_origin(port, cookie):
+    try:
+        async with connect(port, cookie, origin="https://evil.example"):
+            print("foreign", "accepted")
+    except websockets.exceptions.InvalidStatusCode as refused:
+        print("foreign", refused.status_code)
+
+
+def main():
+    port = int(sys.argv[1])
+    scenario = sys.argv[2]
+    cookie40 = log_in(port, "40@pbx.example.test", "web40-pw")
+    print("session40", len(cookie40))
+    if scenario == "calls":
+        asyncio.run(calls_and_pong(port, cookie40))
+    elif scenario == "chat":
+        cookie41 = log_in(port, "41@pbx.example.test", "web41-pw")
+        asyncio.run(chat(port, cookie40, cookie41))
+    elif scenario == "presence":
+        cookie41 = log_in(port, "41@pbx.example.test", "web41-pw")
+        asyncio.run(presence(port, cookie40, cookie41))
+    elif scenario == "huge":
+        huge_frame(port, cookie40)
+    elif scenario == "origin":
+        asyncio.run(foreign_origin(port, cookie40))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except asyncio.TimeoutError:
+        print("timeout")
