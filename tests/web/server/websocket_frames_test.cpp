@@ -94,7 +94,9 @@ TEST(websocket_frames, a_head_is_complete_only_with_all_its_bytes)
     for (const auto& c : cases) {
         const websocket_frame_head head = head_of(c.data);
         EXPECT_EQ(head.status, c.status) << "case " << n;
-        if (c.total != 0) EXPECT_EQ(head.total, c.total) << "case " << n;
+        if (c.total != 0) {
+            EXPECT_EQ(head.total, c.total) << "case " << n;
+        }
         n++;
     }
 }
