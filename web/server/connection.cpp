@@ -375,8 +375,8 @@ http_request::~http_request()
     wav.close();
     if (kind == websocket && web_request_hooks.drop_webrtc_registration)
         web_request_hooks.drop_webrtc_registration(*this);
-    wrtc_line.clear();
-    wrtc_reg_callid.clear();
+    browser.line.clear();
+    browser.reg_call_id.clear();
     if (user > 0 && web_request_hooks.push_user_state) web_request_hooks.push_user_state(user, domain);
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/string/str.h"
+#include "ctrl/browser_relay.h"
 #include "media/audio/wav_stream.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
@@ -122,16 +123,9 @@ public:
     // Parameters of the current request.
     std::map<str, str> args;
     str ws_subscription;
-    str wrtc_call_id;
-    str wrtc_sdp;
-    str wrtc_ice_ufrag;
-    str wrtc_ice_pwd;
-    str wrtc_from;
-    str wrtc_to;
-    str wrtc_branch;
-    str wrtc_line;
-    str wrtc_reg_callid;
-    str wrtc_state = str("idle");
+    // The browser phone on a WebSocket: its registration and its one call,
+    // shared with the engine link's way back to browsers.
+    browser_connection browser;
     // A file being streamed, -1 for none, and the bytes of it still to be
     // sent (-1: to its end).
     int file_fd = -1;
