@@ -62,7 +62,6 @@ const std::vector<str>& features_not_built_yet()
 
         // Buttons, busy lamps, presence, message waiting and feature events
         // to phones.
-        "account_hooks.click_to_dial_link",
         "registration_hooks.send_extension_status",
 
         // Agent queues, scheduled calls and conferences, wake-up calls,
@@ -79,12 +78,12 @@ const std::vector<str>& features_not_built_yet()
 
         // The browsers' WebRTC registrations, and the open WebSocket
         // clients that state pushes are framed to.
-        "web_request_hooks.drop_webrtc_registration", "state_push_hooks.websocket_clients",
+        "state_push_hooks.websocket_clients",
         "state_push_hooks.send_websocket_text",
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.
-        "web_router_hooks.remote_call", "web_router_hooks.call_state", "web_router_hooks.play_page",
+        "web_router_hooks.play_page",
         "web_router_hooks.audio_endpoint", "web_router_hooks.download", "web_router_hooks.prepare_media_security",
         "web_router_hooks.post_file",
         // WebSocket frames and the LDAP server on the web ports; the CSTA

@@ -189,6 +189,7 @@
 #include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "web/server/click_to_call.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/login.h"
@@ -196,6 +197,7 @@
 #include "web/server/router.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_signalling.h"
 #include "web/server/page_serving.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
@@ -348,6 +350,8 @@ void install_halves()
         .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.
         .find_user_by_cell = find_user_by_cell,
+        // Address books link their numbers to click to call.
+        .click_to_dial_link = click_to_dial_link,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the
@@ -939,13 +943,18 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
-    install_boundary(web_request_hooks, {.handle_request = handle_http_request, .push_user_state = push_user_state});
+    // A closing WebSocket takes its browser's registration with it.
+    install_boundary(web_request_hooks, {.handle_request = handle_http_request,
+                                         .drop_webrtc_registration = drop_webrtc_registration,
+                                         .push_user_state = push_user_state});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;
     scan_file_reader = read_web_file_for_startup;
     install_boundary(web_router_hooks, {
                                            .post_login = post_login,
+                                           .remote_call = remote_call,
+                                           .call_state = call_state,
                                            .basic_auth_request = basic_auth_request,
                                            .parameter_login = parameter_login,
                                            .login_pages = login_pages,

@@ -50,7 +50,261 @@
     request.send(body);
   }
 
+  // ---- The browser phone ----
+
+  function phone_element(id) { return document.getElementById(id); }
+
+  function phone_state(key) {
+    var state = phone_element("phone_state");
+    if (!state) return;
+    state.textContent = state.getAttribute("data-" + key) || key;
+    state.setAttribute("data-now", key);
+  }
+
+  function make_phone(box) {
+    var public_page = box.hasAttribute("data-public");
+    var phone = {
+      socket: null, pc: null, stream: null, caller: false, peak_hz: 0,
+      stats: { inbound: 0, outbound: 0, srtp: false }, state: "idle", analyser_timer: null
+    };
+    window.vantrel_phone = phone;
+
+    function send(command) {
+      if (phone.socket && phone.socket.readyState === 1) phone.socket.send(JSON.stringify(command));
+    }
+
+    function trunk_members(command) {
+      command.domain = parameter("domain");
+      command.trunk = parameter("trunk");
+      command.line = parameter("line");
+      return command;
+    }
+
+    function set_state(key) {
+      phone.state = key;
+      phone_state(key);
+      var buttons = { call: key === "idle", hangup: key !== "idle" && key !== "ringing",
+                      answer: key === "ringing", reject: key === "ringing" };
+      Object.keys(buttons).forEach(function (name) {
+        var button = phone_element("phone_" + name);
+        if (button) button.disabled = !buttons[name];
+      });
+    }
+
+    // The loudest frequency of what the far end sends, in Hz.
+    function listen(stream) {
+      var Context = window.AudioContext || window.webkitAudioContext;
+      if (!Context) return;
+      var context = new Context();
+      var source = context.createMediaStreamSource(stream);
+      var analyser = context.createAnalyser();
+      analyser.fftSize = 8192;
+      source.connect(analyser);
+      var bins = new Float32Array(analyser.frequencyBinCount);
+      if (phone.analyser_timer) clearInterval(phone.analyser_timer);
+      phone.analyser_timer = setInterval(function () {
+        if (context.state === "suspended") context.resume();
+        analyser.getFloatFrequencyData(bins);
+        var best = 0;
+        for (var i = 1; i < bins.length; i++) if (bins[i] > bins[best]) best = i;
+        if (bins[best] > -90) {
+          phone.peak_hz = Math.round(best * context.sampleRate / analyser.fftSize);
+          var shown = phone_element("phone_peak");
+          if (shown) shown.textContent = String(phone.peak_hz);
+        }
+      }, 250);
+    }
+
+    function read_stats() {
+      if (!phone.pc) return;
+      phone.pc.getStats().then(function (report) {
+        var inbound = 0, outbound = 0, srtp = false;
+        report.forEach(function (entry) {
+          if (entry.type === "inbound-rtp" && entry.kind === "audio") inbound += entry.packetsReceived || 0;
+          if (entry.type === "outbound-rtp" && entry.kind === "audio") outbound += entry.packetsSent || 0;
+          if (entry.type === "transport" && entry.srtpCipher) srtp = true;
+        });
+        phone.stats = { inbound: inbound, outbound: outbound, srtp: srtp };
+        var shown = phone_element("phone_stats");
+        if (shown) shown.textContent = "SRTP " + (srtp ? "on" : "off") + ", in " + inbound + ", out " + outbound;
+      });
+    }
+
+    function new_connection() {
+      var pc = new RTCPeerConnection({ bundlePolicy: "max-bundle", rtcpMuxPolicy: "require" });
+      pc.ontrack = function (event) {
+        var audio = phone_element("phone_audio");
+        var stream = event.streams && event.streams[0] ? event.streams[0] : new MediaStream([event.track]);
+        if (audio) audio.srcObject = stream;
+        listen(stream);
+      };
+      phone.pc = pc;
+      if (!phone.stats_timer) phone.stats_timer = setInterval(read_stats, 1000);
+      return navigator.mediaDevices.getUserMedia({ audio: true, video: false }).then(function (stream) {
+        phone.stream = stream;
+        stream.getTracks().forEach(function (track) { pc.addTrack(track, stream); });
+        return pc;
+      });
+    }
+
+    // Candidates sent after the session description are not used by the
+    // server, so the description waits until gathering is complete.
+    function gathered(pc) {
+      return new Promise(function (resolve) {
+        if (pc.iceGatheringState === "complete") return resolve();
+        var done = false;
+        function finish() { if (!done) { done = true; resolve(); } }
+        pc.addEventListener("icegatheringstatechange", function () {
+          if (pc.iceGatheringState === "complete") finish();
+        });
+        setTimeout(finish, 3000);
+      });
+    }
+
+    function description(pc) {
+      return { type: pc.localDescription.type, sdp: pc.localDescription.sdp };
+    }
+
+    function end_media() {
+      if (phone.pc) phone.pc.close();
+      phone.pc = null;
+      if (phone.stream) phone.stream.getTracks().forEach(function (track) { track.stop(); });
+      phone.stream = null;
+      if (phone.analyser_timer) clearInterval(phone.analyser_timer);
+      phone.analyser_timer = null;
+      set_state("idle");
+    }
+
+    function place_call() {
+      var number = phone_element("phone_number");
+      var to = number ? number.value.trim() : "";
+      if (!public_page && to === "") return;
+      phone.caller = true;
+      set_state("calling");
+      new_connection().then(function (pc) {
+        return pc.createOffer().then(function (offer) {
+          return pc.setLocalDescription(offer);
+        }).then(function () {
+          return gathered(pc);
+        }).then(function () {
+          if (public_page) {
+            var name = phone_element("phone_name");
+            send(trunk_members({ action: "web-sdp-packet", from: name ? name.value.trim() : "", to: "",
+                                 sdp: description(pc) }));
+          } else {
+            send({ action: "sdp-packet", to: to, sdp: description(pc) });
+          }
+        });
+      }).catch(function () { end_media(); phone_state("failed"); });
+    }
+
+    function answer_call() {
+      if (!phone.offer) return;
+      var offer = phone.offer;
+      phone.offer = null;
+      phone.caller = false;
+      new_connection().then(function (pc) {
+        return pc.setRemoteDescription({ type: "offer", sdp: offer.sdp }).then(function () {
+          (offer.candidates || []).forEach(function (candidate) { add_candidate(candidate); });
+          return pc.createAnswer();
+        }).then(function (answer) {
+          return pc.setLocalDescription(answer);
+        }).then(function () {
+          return gathered(pc);
+        }).then(function () {
+          send({ action: "sdp-200ok", sdp: description(pc) });
+          set_state("connected");
+        });
+      }).catch(function () { send({ action: "sip-busy" }); end_media(); });
+    }
+
+    function hang_up() {
+      if (public_page) send(trunk_members({ action: "web-endcall" }));
+      else if (phone.state === "calling" && phone.caller) send({ action: "clear-call", connected: "false" });
+      else send({ action: "sip-bye", caller: phone.caller ? "true" : "false" });
+      end_media();
+    }
+
+    function add_candidate(text) {
+      if (!phone.pc || !phone.pc.remoteDescription) {
+        if (phone.offer) (phone.offer.candidates = phone.offer.candidates || []).push(text);
+        return;
+      }
+      var line = String(text).replace(/^a=/, "").trim();
+      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0 }).catch(function () {});
+    }
+
+    function received(message) {
+      var data;
+      try { data = JSON.parse(message.data); } catch (error) { return; }
+      if (data.invitesdp !== undefined) {
+        if (phone.state !== "idle") { send({ action: "sip-busy" }); return; }
+        phone.offer = { sdp: data.invitesdp, from: data.from };
+        var caller = phone_element("phone_caller");
+        if (caller) caller.textContent = data.from || "";
+        set_state("ringing");
+        send({ action: "sip-ringing" });
+      } else if (data.sdp !== undefined) {
+        if (phone.pc) phone.pc.setRemoteDescription({ type: "answer", sdp: data.sdp }).then(function () {
+          set_state("connected");
+        }).catch(function () { hang_up(); });
+      } else if (data.candidate !== undefined) {
+        add_candidate(data.candidate);
+      } else if (data.bye !== undefined) {
+        if (!public_page) send({ action: "bye-response" });
+        end_media();
+      } else if (data.cancel !== undefined) {
+        send({ action: "cancel-response" });
+        phone.offer = null;
+        end_media();
+      } else if (data.cancelresponse !== undefined) {
+        end_media();
+      }
+    }
+
+    function open_socket() {
+      var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
+      var socket = new WebSocket(scheme + window.location.host + "/websocket");
+      phone.socket = socket;
+      socket.onopen = function () {
+        set_state("idle");
+        if (!public_page) send({ action: "sip-register" });
+        send({ action: "avoid-disconnect" });
+      };
+      socket.onmessage = received;
+      socket.onclose = function () { end_media(); phone_state("offline"); };
+    }
+
+    var bindings = { call: place_call, hangup: hang_up, answer: answer_call,
+                     reject: function () { send({ action: "sip-busy" }); phone.offer = null; set_state("idle"); } };
+    Object.keys(bindings).forEach(function (name) {
+      var button = phone_element("phone_" + name);
+      if (button) button.addEventListener("click", bindings[name]);
+    });
+    Array.prototype.forEach.call(box.querySelectorAll("[data-key]"), function (key) {
+      key.addEventListener("click", function () {
+        if (phone.state !== "connected") return;
+        var dtmf = key.getAttribute("data-key");
+        if (public_page) send(trunk_members({ action: "web-info", dtmf: dtmf }));
+        else send({ action: "sip-info", dtmf: dtmf });
+      });
+    });
+    window.addEventListener("beforeunload", function () {
+      if (!public_page) send({ action: "remove-registration" });
+    });
+    set_state("idle");
+    phone_state("offline");
+    open_socket();
+    return phone;
+  }
+
   function start() {
+    var box = document.getElementById("phone");
+    // The public call page needs its trunk's line code in the address.
+    if (box && (!box.hasAttribute("data-public") || (parameter("trunk") !== "" && parameter("line") !== ""))) {
+      box.hidden = false;
+      make_phone(box);
+    }
     var form = document.getElementById("call_form");
     if (!form) return;
     var dest = parameter("dest");

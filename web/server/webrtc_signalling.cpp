@@ -183,11 +183,13 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
         if (!signed_in(connection) || browser.state != "idle") return true;
         const account_names names = names_of(connection);
         const str to = command.member_string(str("to"));
-        // The target is a SIP URI whatever the browser typed.
+        // From, target and To are SIP URIs, which the engine's parser reads
+        // as addresses (a bare user@domain has no scheme).
         const str target = str("sip:") + to + "@" + names.domain;
         ready_browser(connection, connection.domain);
         const str previous_call = browser.call_id;
-        wrtc_send_invite(connection, sdp_member(command), names.user + "@" + names.domain, target, target, str());
+        wrtc_send_invite(connection, sdp_member(command), str("<sip:") + names.user + "@" + names.domain + ">", target,
+                         target, str());
         if (browser.call_id != previous_call) browser.state = str("seized");
     } else if (action == "sip-ringing") {
         if (!signed_in(connection)) return true;
