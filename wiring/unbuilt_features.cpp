@@ -70,25 +70,21 @@ const std::vector<str>& features_not_built_yet()
         "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
         "keep_alive_hooks.activesync_timer_sync",
 
-        // The TFTP server, billing, the browsers'
-        // websocket relay, written media files, the uhll connections.
+        // The TFTP server, billing, written media files, the uhll
+        // connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
         "statistics_hooks.run_billing_job",
-        "browser_connections",
 
-        // The browsers' WebRTC registrations, and the open WebSocket
-        // clients that state pushes are framed to.
-        "state_push_hooks.websocket_clients",
-        "state_push_hooks.send_websocket_text",
+        // The CRM connector behind the browsers' add-to-crm.
+        "websocket_crm_hooks",
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.
         "web_router_hooks.play_page",
         "web_router_hooks.audio_endpoint", "web_router_hooks.download", "web_router_hooks.prepare_media_security",
         "web_router_hooks.post_file",
-        // WebSocket frames and the LDAP server on the web ports; the CSTA
-        // services.
-        "web_request_hooks.websocket_input", "web_request_hooks.ldap_input",
+        // The LDAP server on the web ports; the CSTA services.
+        "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
         // The memory report's counts of what does not exist yet: the agent

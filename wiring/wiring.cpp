@@ -197,8 +197,12 @@
 #include "web/server/router.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_bridge.h"
 #include "web/server/webrtc_signalling.h"
 #include "web/server/page_serving.h"
+#include "web/server/websocket/websocket_commands.h"
+#include "web/server/websocket/websocket_input.h"
+#include "web/server/websocket/websocket_server.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -945,8 +949,18 @@ void join_web_server()
     // A closing connection's account state reaches the domain's other clients.
     // A closing WebSocket takes its browser's registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
+                                         .websocket_input = read_websocket_input,
                                          .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state});
+    // The presence pushes and the relay toward browsers reach the WebSocket
+    // connections.
+    register_websocket_server();
+    // Browsers act as phones through the signalling commands; clear-call
+    // withdraws the browser's own call not yet answered.
+    install_boundary(websocket_signalling_hooks,
+                     {.command = [](http_request& connection, const str& action, const json& command)
+                          REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
+                      .cancel_browser_call = wrtc_send_cancel});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;

@@ -24,6 +24,7 @@
 #include "server/web_tls.h"
 #include "web/server/csta_input.h"
 #include "web/server/session.h"
+#include "web/server/websocket_frames.h"
 
 namespace {
 
@@ -267,24 +268,6 @@ int32_t take_connection_id()
         next_connection_id = id >= INT32_MAX ? 1 : id + 1;
         if (id > 0 && http_requests.find(id) == http_requests.end()) return id;
     }
-}
-
-// The frame of one unmasked text message (RFC 6455 5.2).
-str websocket_text_frame(const str& payload)
-{
-    str frame(static_cast<unsigned char>(0x81), 1);
-    const uint64_t length = uint64_t(payload.length());
-    if (length < 126) {
-        frame += char(length);
-    } else if (length <= 0xFFFF) {
-        frame += char(126);
-        frame += char(length >> 8);
-        frame += char(length & 0xFF);
-    } else {
-        frame += char(127);
-        for (int shift = 56; shift >= 0; shift -= 8) frame += char((length >> shift) & 0xFF);
-    }
-    return frame + payload;
 }
 
 bool write_wanted(const http_request& request)
@@ -689,9 +672,12 @@ bool stream_wav(http_request& request, const str& path)
 
 void push_websocket_text(const str& payload)
 {
-    const str frame = websocket_text_frame(payload);
+    const str frame = websocket_frame(websocket_opcode::text, payload);
+    // These are the installation's own events (devices found on the
+    // network, set-up progress): a user's or a visitor's page has no
+    // business seeing them.
     for (auto& [id, request] : http_requests)
-        if (request.kind == http_request::websocket) request.send(frame);
+        if (request.kind == http_request::websocket && is_admin_session(request.session_id)) request.send(frame);
 }
 
 void register_web_connections()

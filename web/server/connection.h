@@ -122,9 +122,14 @@ public:
     str user_agent;
     // Parameters of the current request.
     std::map<str, str> args;
+    // What a WebSocket client asked to be kept up to date on: "accounts"
+    // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
-    // The browser phone on a WebSocket: its registration and its one call,
-    // shared with the engine link's way back to browsers.
+    // The browser's WebRTC side of a WebSocket: its registration (line and
+    // Call-ID), its one call's state ("idle", "seized", "ringback",
+    // "connected"), Call-ID, parties, ICE credentials and our fingerprint,
+    // and what the bridge keeps of the call's SIP. The relay toward browsers
+    // reads and updates it through browser_connections.
     browser_connection browser;
     // A file being streamed, -1 for none, and the bytes of it still to be
     // sent (-1: to its end).
@@ -144,6 +149,9 @@ public:
     // WebSocket bytes not yet taken as frames.
     str ws_input;
     timeout ws_keepalive;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
     // Ends the connection unless a complete request head arrives in time
     // (see request_head_seconds).
     timeout request_deadline;
@@ -232,7 +240,8 @@ void arm_request_deadline(http_request& request);
 void stream_file(http_request& request, int fd, int64_t length = -1);
 bool stream_wav(http_request& request, const str& path);
 
-// Sends a text frame to every WebSocket connection.
+// Sends a text frame to every WebSocket connection of a super or system
+// administrator's session.
 void push_websocket_text(const str& payload) REQUIRES(ctrl_run_mutex);
 
 // Fills the main loop's boundary with this unit's accept, watch and serve.

@@ -89,11 +89,12 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     // token beside the upgrade referred to the HTTP exchange it ended.
     connection.connection_close = false;
     connection.set_session(session_cookie(headers).field(0, ' '));
-    if (session_exists(connection.session_id))
-        connection.ws_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(first_ping_seconds),
-                                         callback_argument(websocket_keepalive_timer, connection.id));
+    if (session_exists(connection.session_id)) arm_websocket_keepalive(connection, first_ping_seconds);
     if (web_router_hooks.prepare_media_security) web_router_hooks.prepare_media_security(connection);
-    if (web_request_hooks.push_user_state) web_request_hooks.push_user_state(connection.user, connection.domain);
+    // Without an account there is no state to tell the domain of.
+    if (connection.user > 0 && web_request_hooks.push_user_state)
+        web_request_hooks.push_user_state(connection.user, connection.domain);
+    connection.ws_unanswered_pings = 0;
     // Frames may follow the handshake at once, in the same read: they are
     // read as the next input would be.
     if ((!connection.ws_input.empty() || !connection.input.empty()) && web_request_hooks.websocket_input)

@@ -1,17 +1,23 @@
 // WebSocket handshake values and the keep-alive ping of upgraded connections.
 #include "web/server/websocket_upgrade.h"
 
+#include <algorithm>
+
 #include "core/text/encoding.h"
 #include "crypto/sha1.h"
 #include "runtime/settings/settings.h"
 #include "runtime/timer/timeout.h"
 #include "web/server/connection.h"
+#include "web/server/session.h"
+#include "web/server/websocket_connections.h"
+#include "web/server/websocket_frames.h"
 
 namespace {
 
 // RFC 6455 1.3: the GUID every server appends to the client's key.
 const char* const handshake_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-constexpr int default_ping_seconds = 60;
+// The idle time-out when setting web_timeout is not positive.
+constexpr int default_idle_seconds = 60;
 
 // The host of a Host value or of an origin's authority: an IPv6 literal with
 // its brackets, a name without its port, lower-cased.
@@ -66,7 +72,18 @@ str headers_for_log(const str& headers)
 int websocket_ping_seconds()
 {
     const int seconds = ctrl_read_registry(setting::web_timeout).to_int();
-    return seconds > 0 ? seconds : default_ping_seconds;
+    return std::max(1, (seconds > 0 ? seconds : default_idle_seconds) / 2);
+}
+
+bool websocket_kept_alive(const http_request& connection)
+{
+    return connection.user != 0 || session_exists(connection.session_id) || connection.browser.state != "idle";
+}
+
+void arm_websocket_keepalive(http_request& connection, int seconds)
+{
+    connection.ws_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
+                                     callback_argument(websocket_keepalive_timer, connection.id));
 }
 
 void websocket_keepalive_timer(int32_t connection_id)
@@ -75,9 +92,22 @@ void websocket_keepalive_timer(int32_t connection_id)
     if (found == http_requests.end()) return;
     http_request& connection = found->second;
     if (connection.kind != http_request::websocket) return;
-    // A ping without payload (RFC 6455 5.5.2); the browser answers with a
-    // pong, which keeps NAT bindings and proxies from dropping the idle link.
-    connection.send(str(static_cast<unsigned char>(0x89), static_cast<unsigned char>(0x00)));
-    connection.ws_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(websocket_ping_seconds()),
-                                     callback_argument(websocket_keepalive_timer, connection_id));
+    if (!websocket_kept_alive(connection)) {
+        // Nobody signed in: no ping, so the peer's silence runs the idle
+        // time-out down. Checked again later in case it signs in.
+        arm_websocket_keepalive(connection, websocket_ping_seconds());
+        return;
+    }
+    // Any byte from the peer answers; a browser answers every ping with a
+    // pong (RFC 6455 5.5.2), so two unanswered ones mean the peer or the
+    // path to it is gone.
+    if (connection.ws_unanswered_pings >= 2) {
+        log_web(6, connection.domain, str("Websocket left two pings unanswered, closed"));
+        delete_connection(connection_id);
+        return;
+    }
+    send_websocket(connection, websocket_opcode::ping, str());
+    connection.ws_unanswered_pings++;
+    arm_websocket_keepalive(connection, websocket_ping_seconds());
+    reset_idle_timeout(connection);
 }

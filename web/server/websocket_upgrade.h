@@ -9,6 +9,8 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class http_request;
+
 // Base64 of the SHA-1 of the trimmed key followed by the protocol's GUID.
 str websocket_accept_key(const str& key);
 // A browser names the page's origin on every WebSocket handshake; a page of
@@ -19,8 +21,16 @@ bool origin_names_this_host(const str& origin, const str& host);
 // The request's header block as a log shows it: credentials and cookies
 // written "***".
 str headers_for_log(const str& headers);
-// Seconds between keep-alive pings: setting web_timeout, 60 when not positive.
+// Seconds between keep-alive pings: half of setting web_timeout (60 when not
+// positive), at least 1.
 int websocket_ping_seconds();
-// Timer callback: pings the WebSocket connection of that id and arms itself
-// again; nothing when the connection is gone or is no WebSocket.
+// Whether the keep-alive holds the connection open: it has a web session or
+// an account, or a browser call is going on over it. Others end at their
+// idle time-out like any connection that says nothing.
+bool websocket_kept_alive(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// Arms the connection's keep-alive to run in that many seconds.
+void arm_websocket_keepalive(http_request& connection, int seconds);
+// Timer callback: ends a connection that left two pings unanswered, else
+// pings it, arms itself again and holds off the idle time-out; nothing when
+// the connection is gone or is no WebSocket.
 void websocket_keepalive_timer(int32_t connection_id) REQUIRES(ctrl_run_mutex);
