@@ -64,7 +64,10 @@ webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials&
         }
         if (value == "sendrecv") {
             result.sdp += "a=group:BUNDLE audio\r\n";
-            result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:active\r\n";
+            // The media port of a browser's call waits for the browser's
+            // DTLS handshake (it never starts one): answering the browser's
+            // offer, we take the passive role, so the browser starts it.
+            result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:passive\r\n";
             result.sdp += "a=rtcp-mux\r\n";
             result.sdp += str("a=ice-ufrag:") + ice.ufrag + "\r\n";
             result.sdp += str("a=ice-pwd:") + ice.pwd + "\r\n";

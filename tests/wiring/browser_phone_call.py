@@ -25,7 +25,7 @@ def phone_state(driver):
 
 def measures(driver):
     return driver.execute_script(
-        "var p = window.vantrel_phone; return p ? {peak_hz: p.peak_hz, stats: p.stats, state: p.state} : null;")
+        "var p = window.vantrel_phone; return p ? {peak_hz: p.peak_hz, stats: p.stats, state: p.state, trace: p.trace} : null;")
 
 
 def main():
@@ -60,6 +60,7 @@ def main():
             driver.save_screenshot(screenshots + "-after.png")
         else:
             driver.save_screenshot(screenshots + "-unanswered.png")
+            result["trace"] = (measures(driver) or {}).get("trace")
         result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
     except Exception as error:  # the test reads what went wrong
         print("error: %s" % error)

@@ -65,11 +65,19 @@
     var public_page = box.hasAttribute("data-public");
     var phone = {
       socket: null, pc: null, stream: null, caller: false, peak_hz: 0,
-      stats: { inbound: 0, outbound: 0, srtp: false }, state: "idle", analyser_timer: null
+      stats: { inbound: 0, outbound: 0, srtp: false }, state: "idle", analyser_timer: null,
+      // The last steps of the phone, for a look at what went wrong.
+      trace: []
     };
     window.vantrel_phone = phone;
 
+    function note(text) {
+      phone.trace.push(String(text).substring(0, 300));
+      if (phone.trace.length > 40) phone.trace.shift();
+    }
+
     function send(command) {
+      note("sent " + command.action);
       if (phone.socket && phone.socket.readyState === 1) phone.socket.send(JSON.stringify(command));
     }
 
@@ -138,6 +146,8 @@
         if (audio) audio.srcObject = stream;
         listen(stream);
       };
+      pc.oniceconnectionstatechange = function () { note("ice " + pc.iceConnectionState); };
+      pc.onconnectionstatechange = function () { note("connection " + pc.connectionState); };
       phone.pc = pc;
       if (!phone.stats_timer) phone.stats_timer = setInterval(read_stats, 1000);
       return navigator.mediaDevices.getUserMedia({ audio: true, video: false }).then(function (stream) {
@@ -159,6 +169,35 @@
         });
         setTimeout(finish, 3000);
       });
+    }
+
+    // The server's description names its one audio section in its own way
+    // (a BUNDLE group beside the media attributes, no mid): written here as
+    // the browser's WebRTC stack reads it, one bundled section with the mid
+    // of our offer (or "audio" for an offer of the server's), secured by
+    // DTLS-SRTP as its fingerprint says.
+    function fit_description(sdp, mid) {
+      var lines = String(sdp).split(/\r\n|\n/).filter(function (line) {
+        return line !== "" && line.indexOf("a=group:") !== 0 && line.indexOf("a=mid:") !== 0;
+      });
+      var out = [];
+      lines.forEach(function (line) {
+        if (line.indexOf("m=audio ") === 0) {
+          var words = line.split(" ");
+          words[2] = "UDP/TLS/RTP/SAVPF";
+          out.push(words.join(" "));
+          out.push("a=mid:" + mid);
+          return;
+        }
+        out.push(line);
+        if (line.indexOf("t=") === 0) out.push("a=group:BUNDLE " + mid);
+      });
+      return out.join("\r\n") + "\r\n";
+    }
+
+    function offered_mid(pc) {
+      var found = /\r?\na=mid:([^\r\n]+)/.exec(pc.localDescription ? pc.localDescription.sdp : "");
+      return found ? found[1] : "0";
     }
 
     function description(pc) {
@@ -195,7 +234,7 @@
             send({ action: "sdp-packet", to: to, sdp: description(pc) });
           }
         });
-      }).catch(function () { end_media(); phone_state("failed"); });
+      }).catch(function (error) { note("call failed: " + error); end_media(); phone_state("failed"); });
     }
 
     function answer_call() {
@@ -204,7 +243,7 @@
       phone.offer = null;
       phone.caller = false;
       new_connection().then(function (pc) {
-        return pc.setRemoteDescription({ type: "offer", sdp: offer.sdp }).then(function () {
+        return pc.setRemoteDescription({ type: "offer", sdp: fit_description(offer.sdp, "audio") }).then(function () {
           (offer.candidates || []).forEach(function (candidate) { add_candidate(candidate); });
           return pc.createAnswer();
         }).then(function (answer) {
@@ -215,7 +254,7 @@
           send({ action: "sdp-200ok", sdp: description(pc) });
           set_state("connected");
         });
-      }).catch(function () { send({ action: "sip-busy" }); end_media(); });
+      }).catch(function (error) { note("answer failed: " + error); send({ action: "sip-busy" }); end_media(); });
     }
 
     function hang_up() {
@@ -231,11 +270,14 @@
         return;
       }
       var line = String(text).replace(/^a=/, "").trim();
-      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0 }).catch(function () {});
+      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0, sdpMid: offered_mid(phone.pc) }).catch(function (error) {
+        note("candidate refused: " + error);
+      });
     }
 
     function received(message) {
       var data;
+      note("received " + String(message.data).substring(0, 120));
       try { data = JSON.parse(message.data); } catch (error) { return; }
       if (data.invitesdp !== undefined) {
         if (phone.state !== "idle") { send({ action: "sip-busy" }); return; }
@@ -245,9 +287,11 @@
         set_state("ringing");
         send({ action: "sip-ringing" });
       } else if (data.sdp !== undefined) {
-        if (phone.pc) phone.pc.setRemoteDescription({ type: "answer", sdp: data.sdp }).then(function () {
+        // Early media (183) and the answer (200) carry the same description:
+        // the first one is taken.
+        if (phone.pc && phone.pc.signalingState === "have-local-offer") phone.pc.setRemoteDescription({ type: "answer", sdp: fit_description(data.sdp, offered_mid(phone.pc)) }).then(function () {
           set_state("connected");
-        }).catch(function () { hang_up(); });
+        }).catch(function (error) { note("answer refused: " + error); hang_up(); });
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
       } else if (data.bye !== undefined) {
