@@ -66,6 +66,7 @@ protected:
                                        "<pw_pass>not-empty-here</pw_pass><log_event_webserver>7</log_event_webserver>"
                                        "<log_event_sip>7</log_event_sip><log_event_app>7</log_event_app>"
                                        "<log_event_general>7</log_event_general><log_sip_dialog>true</log_sip_dialog>"
+                                       "<log_event_tls>9</log_event_tls><log_event_media>9</log_event_media>"
                                        "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
                                        // Browser legs are written toward a public
                                        // address; the namespace has no route there,

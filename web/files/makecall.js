@@ -219,6 +219,7 @@
       var to = number ? number.value.trim() : "";
       if (!public_page && to === "") return;
       phone.caller = true;
+      phone.answered = false;
       set_state("calling");
       new_connection().then(function (pc) {
         return pc.createOffer().then(function (offer) {
@@ -289,9 +290,14 @@
       } else if (data.sdp !== undefined) {
         // Early media (183) and the answer (200) carry the same description:
         // the first one is taken.
-        if (phone.pc && phone.pc.signalingState === "have-local-offer") phone.pc.setRemoteDescription({ type: "answer", sdp: fit_description(data.sdp, offered_mid(phone.pc)) }).then(function () {
-          set_state("connected");
-        }).catch(function (error) { note("answer refused: " + error); hang_up(); });
+        if (phone.pc && !phone.answered && phone.pc.signalingState === "have-local-offer") {
+          // Taken at once: the second may arrive before the first is set.
+          phone.answered = true;
+          var answer = fit_description(data.sdp, offered_mid(phone.pc));
+          phone.pc.setRemoteDescription({ type: "answer", sdp: answer }).then(function () {
+            set_state("connected");
+          }).catch(function (error) { note("answer refused: " + error); hang_up(); });
+        }
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
       } else if (data.bye !== undefined) {
