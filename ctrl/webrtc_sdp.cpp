@@ -64,9 +64,9 @@ webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials&
         }
         if (value == "sendrecv") {
             result.sdp += "a=group:BUNDLE audio\r\n";
-            // The media port of a browser's call waits for the browser's
-            // DTLS handshake (it never starts one): answering the browser's
-            // offer, we take the passive role, so the browser starts it.
+            // Answering a browser we take the passive role: the browser's
+            // client offer carries the ECDSA suites its own certificate
+            // needs, which ours as a client would not (see open_dtls_relay).
             result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:passive\r\n";
             result.sdp += "a=rtcp-mux\r\n";
             result.sdp += str("a=ice-ufrag:") + ice.ufrag + "\r\n";

@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -156,11 +157,11 @@ std::string browser_calls_41(browser_call& test)
     return at == std::string::npos ? std::string() : output.substr(at);
 }
 
-// The signalling of a whole call: the browser registers, its INVITE reaches
-// 41, which answers; the answer reaches the page, ICE connects to the
-// server's media port, the page hangs up and closes, and the browser's
-// registration goes with it.
-TEST_F(browser_call, chromium_as_40_calls_baresip_41_and_leaves_no_registration)
+// The whole call: the browser registers, its INVITE reaches 41, which
+// answers; ICE connects to the server's media port, Chromium's DTLS
+// handshake keys SRTP both ways, each side hears the other's tone; the page
+// hangs up and closes, and the browser's registration goes with it.
+TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
 {
     REQUIRE_PEER("chromium");
     REQUIRE_PEER("chromedriver");
@@ -173,27 +174,7 @@ TEST_F(browser_call, chromium_as_40_calls_baresip_41_and_leaves_no_registration)
     const std::string result = browser_calls_41(*this);
     ASSERT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
     EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
-    EXPECT_NE(read_text(pbx.folder.folder / "baresip41.txt").find("established"), std::string::npos);
-    // The browser is gone: so is its registration.
-    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
-        << read_text(pbx.log);
-}
-
-// The media of that call over DTLS-SRTP. Not passing yet: ICE connects, but
-// the DTLS handshake between Chromium and the server's relay does not
-// complete, so no SRTP flows.
-TEST_F(browser_call, DISABLED_chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
-{
-    REQUIRE_PEER("chromium");
-    REQUIRE_PEER("chromedriver");
-    REQUIRE_PEER("baresip");
-    REQUIRE_PEER("sox");
-    ASSERT_TRUE(add_media_interface());
-    ASSERT_TRUE(start_server()) << read_text(pbx.log);
-    const std::string recordings = (pbx.folder.folder / "recordings41").string();
-    ASSERT_TRUE(start_callee(recordings)) << read_text(pbx.folder.folder / "baresip41.txt");
-    const std::string result = browser_calls_41(*this);
-    ASSERT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
+    std::printf("browser call: %s\n", result.substr(0, result.find(", \"trace\"")).c_str());
 
     // The page heard 41's 440 Hz and counted SRTP both ways.
     EXPECT_NEAR(json_number(result, "peak_hz"), 440, 30) << result << read_text(pbx.log);
@@ -210,6 +191,10 @@ TEST_F(browser_call, DISABLED_chromium_as_40_talks_with_baresip_41_over_dtls_srt
     std::smatch frequency;
     ASSERT_TRUE(std::regex_search(stat, frequency, std::regex("Rough\\s+frequency:\\s+([0-9]+)"))) << stat;
     EXPECT_NEAR(std::stod(frequency[1]), 1000, 100) << stat;
+
+    // The browser is gone: so is its registration.
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
 }
 
 }  // namespace

@@ -85,7 +85,9 @@ str peer_domain_name(int domain) REQUIRES(ctrl_run_mutex)
 void open_call_media_security(const browser_connection& browser, const str& sdp) REQUIRES(ctrl_run_mutex)
 {
     if (browser.call_id.empty()) return;
-    open_dtls_relay(browser.call_id, browser.domain, peer_domain_name(browser.domain), sdp_fingerprint(sdp));
+    // The browser is the DTLS client in every call of ours: it answers our
+    // actpass offer as active, and our answers to its offers are passive.
+    open_dtls_relay(browser.call_id, browser.domain, peer_domain_name(browser.domain), sdp_fingerprint(sdp), true);
 }
 
 }  // namespace
