@@ -30,7 +30,7 @@ def measures(driver):
 
 def main():
     base, account, password, number, audio, screenshots, talk_seconds = sys.argv[1:8]
-    driver = start_chromium("1024,900", [
+    driver = start_chromium("1024,1250", [
         "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
         "--use-file-for-fake-audio-capture=" + audio, "--autoplay-policy=no-user-gesture-required",
         "--host-resolver-rules=MAP pbx.example.test 127.0.0.1"], logs=True)
