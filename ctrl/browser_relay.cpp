@@ -30,6 +30,27 @@ const char* const cancel_confirmed = "{\"cancelresponse\":\"true\"}";
 
 }  // namespace
 
+str sip_text_via_lines(const str& text)
+{
+    str lines;
+    int at = 0;
+    const int length = text.length();
+    // The start line is no header.
+    int end = text.find("\r\n");
+    if (end < 0) return lines;
+    at = end + 2;
+    while (at < length) {
+        end = text.midstr(at).find("\r\n");
+        const str line = end < 0 ? text.midstr(at) : text.midstr(at, end);
+        if (line.empty()) break;
+        const str name = line.field(0, ':').trim(str(" \t")).to_lower();
+        if (name == "via" || name == "v") lines += line + "\r\n";
+        if (end < 0) break;
+        at += end + 2;
+    }
+    return lines;
+}
+
 void soap_sip_request(const str& inner_text)
 {
     ctrl_run_mutex.must_own("soap_sip_request", 0);
@@ -53,6 +74,8 @@ void soap_sip_request(const str& inner_text)
         connection->from = request.from.name_addr();
         connection->to = request.to.name_addr();
         connection->ice = ice;
+        connection->invite_via = sip_text_via_lines(text);
+        connection->invite_cseq = sip_text_header(text, "CSeq");
         send(*connection, offer_message(offer.sdp, connection->from, connection->to));
         send(*connection, offer_candidate_message(offer.address, offer.port));
         return;
@@ -76,6 +99,8 @@ void soap_sip_response(const str& inner_text)
         if (message.is_request && (message.method == "BYE" || message.method == "CANCEL")) {
             connection->from = message.from.name_addr();
             connection->to = message.to.name_addr();
+            connection->request_via = sip_text_via_lines(text);
+            connection->request_cseq = sip_text_header(text, "CSeq");
             send(*connection, str(message.method == "BYE" ? hang_up : cancel));
             return;
         }

@@ -18,7 +18,8 @@ struct browser_connection {
     int domain = 0;
     // The "line" parameter of the Contact the browser registered with.
     str line;
-    // "idle", "seized" (a call is offered to it) or "connected".
+    // "idle", "seized" (a call is offered to it, or it placed one),
+    // "ringback" (it rings) or "connected".
     str state = str("idle");
     str call_id;
     str from;
@@ -26,7 +27,27 @@ struct browser_connection {
     ice_credentials ice;
     // Our certificate's fingerprint for the connection's domain.
     str fingerprint;
+    // Call-ID of the browser's registration; empty while not registered.
+    str reg_call_id;
+    // The session description the browser sent last.
+    str sdp;
+    // The browser's own INVITE: its request target and Via branch, which
+    // its CANCEL repeats so that the engine finds the transaction.
+    str target;
+    str branch;
+    // The Via lines (each with its CR LF) and the CSeq value of the INVITE
+    // offered to the browser, and of the far end's latest BYE or CANCEL:
+    // the browser's answers carry them back, by which the engine matches an
+    // answer to its transaction.
+    str invite_via;
+    str invite_cseq;
+    str request_via;
+    str request_cseq;
 };
+
+// Every Via header line of a SIP text (full or compact name, any case),
+// each with its CR LF, in order.
+str sip_text_via_lines(const str& text);
 
 struct browser_connection_duties {
     // The browsers' websocket connections in ascending id.

@@ -28,6 +28,8 @@ struct relay_call {
     // The peer showed another certificate than its SDP announced: nothing
     // more is sent or taken for this call.
     bool refused = false;
+    // The peer starts the handshake; we answer as the server.
+    bool wait_for_peer = false;
 };
 
 // Bounded by the calls the web bridge opens; each ends with its port
@@ -97,13 +99,15 @@ str own_dtls_fingerprint(const str& domain_name)
     return chain.empty() ? str() : certificate_fingerprint(chain.front());
 }
 
-void open_dtls_relay(const str& call_id, int domain, const str& domain_name, const str& peer_fingerprint)
+void open_dtls_relay(const str& call_id, int domain, const str& domain_name, const str& peer_fingerprint,
+                     bool wait_for_peer)
 {
     std::unique_ptr<relay_call>& call = relay_calls[call_id];
     call = std::make_unique<relay_call>();
     call->domain = domain;
     call->domain_name = domain_name;
     call->peer_fingerprint = peer_fingerprint;
+    call->wait_for_peer = wait_for_peer;
 }
 
 void close_dtls_relay(const str& call_id)
@@ -148,7 +152,7 @@ void soap_dtls_input(const str& inner_text)
     if (call->refused) return;
     tls& session = call->session;
     if (type == "dtlsstart") {
-        if (session.dtls_started) return;
+        if (session.dtls_started || call->wait_for_peer) return;
         session.set_domain(call->domain);
         session.set_certificate_domain(call->domain_name);
         session.set_peer_name(call->domain_name);

@@ -12,9 +12,12 @@
 // The web bridge opens the session once it knows the browser's SDP: the
 // domain of the web session (its certificate is ours) and the value of the
 // SDP's "a=fingerprint:" attribute ("sha-256" and the hex pairs). A second
-// open for the same Call-ID starts over.
-void open_dtls_relay(const str& call_id, int domain, const str& domain_name, const str& peer_fingerprint)
-    REQUIRES(ctrl_run_mutex);
+// open for the same Call-ID starts over. With wait_for_peer the session
+// never starts a handshake of its own ("dtlsstart" is ignored): our SDP gave
+// the browser the active role, and a browser's certificate is an ECDSA one
+// that our client offer, RSA suites only, cannot meet.
+void open_dtls_relay(const str& call_id, int domain, const str& domain_name, const str& peer_fingerprint,
+                     bool wait_for_peer = false) REQUIRES(ctrl_run_mutex);
 void close_dtls_relay(const str& call_id) REQUIRES(ctrl_run_mutex);
 bool dtls_relay_open(const str& call_id) REQUIRES(ctrl_run_mutex);
 

@@ -64,7 +64,10 @@ webrtc_sdp rewrite_webrtc_sdp(const str& sdp, bool offer, const ice_credentials&
         }
         if (value == "sendrecv") {
             result.sdp += "a=group:BUNDLE audio\r\n";
-            result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:active\r\n";
+            // Answering a browser we take the passive role: the browser's
+            // client offer carries the ECDSA suites its own certificate
+            // needs, which ours as a client would not (see open_dtls_relay).
+            result.sdp += offer ? "a=setup:actpass\r\n" : "a=setup:passive\r\n";
             result.sdp += "a=rtcp-mux\r\n";
             result.sdp += str("a=ice-ufrag:") + ice.ufrag + "\r\n";
             result.sdp += str("a=ice-pwd:") + ice.pwd + "\r\n";

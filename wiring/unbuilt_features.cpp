@@ -53,10 +53,6 @@ const std::vector<str>& features_not_built_yet()
         // to an extension's subscribers after a new record.
         "cdr_hooks.hotel_link_exists", "cdr_hooks.hotel_send_cdr",
 
-        // Buttons, busy lamps, presence, message waiting and feature events
-        // to phones.
-        "account_hooks.click_to_dial_link",
-
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
@@ -66,13 +62,12 @@ const std::vector<str>& features_not_built_yet()
         // The TFTP server, written media files, the uhll connections.
         "plug_and_play.tftp_port", "run_server_hooks.tftp_input", "run_server_hooks.uhll_check_connections",
 
-        // The browsers' WebRTC registrations and signalling commands, and
-        // the CRM connector behind the browsers' add-to-crm.
-        "web_request_hooks.drop_webrtc_registration", "websocket_signalling_hooks", "websocket_crm_hooks",
+        // The CRM connector behind the browsers' add-to-crm.
+        "websocket_crm_hooks",
         // What the web router hands to features built later: logins, click to
         // call, paging and audio, downloads and graphs, pages and forms, and
         // the browsers' media security.
-        "web_router_hooks.remote_call", "web_router_hooks.call_state", "web_router_hooks.play_page",
+        "web_router_hooks.play_page",
         "web_router_hooks.audio_endpoint", "web_router_hooks.download", "web_router_hooks.prepare_media_security",
         "web_router_hooks.post_file",
         // The LDAP server on the web ports; the CSTA services.

@@ -199,6 +199,7 @@
 #include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "web/server/click_to_call.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/login.h"
@@ -206,7 +207,10 @@
 #include "web/server/router.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_bridge.h"
+#include "web/server/webrtc_signalling.h"
 #include "web/server/page_serving.h"
+#include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/pages/party_text.h"
@@ -365,6 +369,8 @@ void install_halves()
         .update_mwi = update_mwi,
         // Callers are named and recognised by their cell phone numbers.
         .find_user_by_cell = find_user_by_cell,
+        // Address books link their numbers to click to call.
+        .click_to_dial_link = click_to_dial_link,
     });
     // An agent's login or logout reaches its keys and the domain's
     // extension-information watchers; a queue's callers are shown as the
@@ -995,18 +1001,28 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
+    // A closing WebSocket takes its browser's registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
                                          .websocket_input = read_websocket_input,
+                                         .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state});
     // The presence pushes and the relay toward browsers reach the WebSocket
     // connections.
     register_websocket_server();
+    // Browsers act as phones through the signalling commands; clear-call
+    // withdraws the browser's own call not yet answered.
+    install_boundary(websocket_signalling_hooks,
+                     {.command = [](http_request& connection, const str& action, const json& command)
+                          REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
+                      .cancel_browser_call = wrtc_send_cancel});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;
     scan_file_reader = read_web_file_for_startup;
     install_boundary(web_router_hooks, {
                                            .post_login = post_login,
+                                           .remote_call = remote_call,
+                                           .call_state = call_state,
                                            .basic_auth_request = basic_auth_request,
                                            .parameter_login = parameter_login,
                                            .login_pages = login_pages,

@@ -109,7 +109,7 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
         {sip_text("SIP/2.0 180 Ringing", "call", "INVITE", ""), {}, "idle"},
         {sip_text("SIP/2.0 183 Session Progress", "call", "INVITE", sdp),
          {"{\"sdp\":\"v=0\\r\\nc=IN IP4 192.0.2.7\\r\\nm=audio 40000 RTP/AVP 0\\r\\na=group:BUNDLE audio\\r\\n"
-          "a=setup:active\\r\\na=rtcp-mux\\r\\na=ice-ufrag:u\\r\\na=ice-pwd:p\\r\\na=fingerprint:sha-256 FP3\\r\\n"
+          "a=setup:passive\\r\\na=rtcp-mux\\r\\na=ice-ufrag:u\\r\\na=ice-pwd:p\\r\\na=fingerprint:sha-256 FP3\\r\\n"
           "a=sendrecv\\r\\n\"}",
           "{\"candidate\":\"candidate:0 1 UDP 2128609535 192.0.2.7 40000 typ host generation 0\\r\\n\"}"},
          "connected"},

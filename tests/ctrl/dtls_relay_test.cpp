@@ -1,7 +1,8 @@
 // The DTLS relay of browser calls without a peer: fingerprints compared as
 // SDP writes them, the client's first flight and its retransmissions (after
-// 1, 2, 4, 8, 16 and 32 s, then no more), a second start ignored and the
-// session gone with its port. The handshake with a real peer is tested with
+// 1, 2, 4, 8, 16 and 32 s, then no more), a second start ignored, no start
+// for a session that waits for the browser, and the session gone with its
+// port. The handshake with a real peer is tested with
 // the engine's media port (tests/engine/dialogs).
 #include "ctrl/dtls_relay.h"
 
@@ -85,6 +86,21 @@ TEST(dtls_relay, the_client_hello_is_sent_seven_times_in_all)
     EXPECT_FALSE(dtls_relay_open(str("c@b")));
     clear_srv_queue();
     rtimestamp_source = monotonic_clock;
+}
+
+// A browser's call waits for the browser's handshake: the engine's start
+// after ICE sends nothing, since a client offer of ours could not meet the
+// browser's ECDSA certificate.
+TEST(dtls_relay, a_session_that_waits_for_the_browser_starts_no_handshake)
+{
+    mutex_guard control(ctrl_run_mutex);
+    clear_srv_queue();
+    open_dtls_relay(str("c@b"), 0, str(), str("sha-256 00"), true);
+    dtls_input("dtlsstart");
+    EXPECT_EQ(queued_records(), 0);
+    EXPECT_TRUE(dtls_relay_open(str("c@b")));
+    close_dtls_relay(str("c@b"));
+    clear_srv_queue();
 }
 
 }  // namespace

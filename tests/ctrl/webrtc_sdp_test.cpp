@@ -31,7 +31,7 @@ TEST(webrtc_sdp, offer_and_answer_are_rewritten)
                                  attributes + "a=sendrecv\r\n"},
           rewrite_case{false, "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 40000 RTP/AVP 0 8 101\r\n"
                               "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:abc\r\nc=IN IP4 192.0.2.9\r\n"
-                              "a=group:BUNDLE audio\r\na=setup:active\r\n" +
+                              "a=group:BUNDLE audio\r\na=setup:passive\r\n" +
                                   attributes + "a=sendrecv\r\n"}}) {
         const webrtc_sdp result = rewrite_webrtc_sdp(value_of(sdp), c.offer, ice, str("AA:BB"));
         EXPECT_EQ(text_of(result.sdp), c.expected) << c.offer;

@@ -1,14 +1,13 @@
-// vantrel with the click-to-dial stand-in installed over the wiring, and the
-// feature stand-in when VANTREL_FEATURE_STAND_IN is set (the mailbox call's
-// when VANTREL_VOICEMAIL_STAND_IN is), for the tests of whole calls that the web
-// pages and the features will start.
+// vantrel with the feature stand-in installed over the wiring when
+// VANTREL_FEATURE_STAND_IN is set (the mailbox call's when
+// VANTREL_VOICEMAIL_STAND_IN is), for the tests of whole calls that the
+// features will start.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/string/str.h"
 #include "server/command_line.h"
 #include "server/startup.h"
-#include "tests/support/click_to_dial_stand_in.h"
 #include "tests/support/feature_stand_in.h"
 #include "tests/support/voicemail_stand_in.h"
 #include "wiring/wiring.h"
@@ -22,7 +21,6 @@ int main(int argc, char** argv)
         return 1;
     }
     install_halves();
-    install_click_to_dial_stand_in();
     if (std::getenv("VANTREL_FEATURE_STAND_IN") != nullptr) install_feature_stand_in();
     if (std::getenv("VANTREL_VOICEMAIL_STAND_IN") != nullptr) install_voicemail_stand_in();
     fill_engine_tables();

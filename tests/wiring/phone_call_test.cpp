@@ -377,8 +377,8 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
         << phone_output("40");
 }
 
-// Click-to-dial from the click-to-dial page (its stand-in file): 40's
-// phone rings, answers and hears the spoken announcement (espeak-ng through
+// Click-to-dial from the click-to-dial page (curl with 40's web password):
+// 40's phone rings, answers and hears the spoken announcement (espeak-ng through
 // sox into the prompt folder), presses 1, and the call goes on to 41. The
 // domain records calls to its extensions under the installation's name
 // template; the recording lasts as long as 41 talked.
@@ -388,9 +388,13 @@ TEST_F(calls_between_phones, click_to_dial_announces_then_connects_on_1_and_reco
     REQUIRE_PEER("sox");
     REQUIRE_PEER("socat");
     REQUIRE_PEER("espeak-ng");
-    pbx.binary = VANTREL_CALL_STAND_IN;
+    REQUIRE_PEER("curl");
     pbx.prepare = [](const std::filesystem::path& dir) {
         add_to_domain_row(dir, "<rec_extension>true</rec_extension>");
+        add_row_columns(dir / "extensions/1.xml", "<web_pass>web40-Pw</web_pass>");
+        // The shipped pages: the click-to-call answer is one.
+        std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
+                                   dir / "vantrel.dat");
         std::filesystem::create_directories(dir / "audio_en");
         std::filesystem::create_directories(dir / "recordings");
         for (const auto& [name, words] : {std::pair<std::string, std::string>{"aa_clickdial", "Click to dial call"},
@@ -403,16 +407,24 @@ TEST_F(calls_between_phones, click_to_dial_announces_then_connects_on_1_and_reco
         }
     };
     ASSERT_TRUE(start_server("<record_location>$r/$a-$i-$l.wav</record_location>"
-                             "<record_compress>false</record_compress>"))
+                             "<record_compress>false</record_compress>"
+                             "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"))
         << read_text(pbx.log);
     ASSERT_TRUE(std::filesystem::exists(pbx.dir / "audio_en" / "aa_clickdial.wav"));
     const std::string heard = (pbx.folder.folder / "recordings40").string();
     ASSERT_TRUE(start_phone(caller, {"40", "secret40-Xq", 5094, 4440, tone_file(1000), true, heard}));
     ASSERT_TRUE(start_phone(callee, {"41", "secret41-Zw", 5091, 4441, tone_file(300), true, ""}));
 
-    write_text(pbx.dir / "remote-call.txt", "40 41\n");
-    ASSERT_TRUE(log_shows("remote call started ", seconds(5))) << read_text(pbx.log);
-    EXPECT_EQ(read_text(pbx.log).find("remote call started \n"), std::string::npos) << read_text(pbx.log);
+    // A wrong password starts nothing; the right one is answered with the
+    // page and the call.
+    const auto click = [&](const std::string& password) {
+        return ns->run("curl -s -o /dev/null -w '%{http_code}' --max-time 10 "
+                       "'http://127.0.0.1:8080/remote_call.htm?user=40%40pbx.example.test&dest=41"
+                       "&auth=40%40pbx.example.test%3a" +
+                       password + "'");
+    };
+    EXPECT_EQ(click("wrong-Pw"), "401");
+    ASSERT_EQ(click("web40-Pw"), "200") << read_text(pbx.log);
     // 40 answers at once and hears the announcement for a while.
     ASSERT_TRUE(wait_until([&] { return phone_output("40").find("established") != std::string::npos; }, seconds(10),
                            milliseconds(100)))

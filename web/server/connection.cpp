@@ -360,7 +360,7 @@ http_request::~http_request()
     if (kind == websocket && web_request_hooks.drop_webrtc_registration)
         web_request_hooks.drop_webrtc_registration(*this);
     browser.line.clear();
-    wrtc_reg_callid.clear();
+    browser.reg_call_id.clear();
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;
 }

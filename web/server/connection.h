@@ -126,15 +126,12 @@ public:
     // What a WebSocket client asked to be kept up to date on: "accounts"
     // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
-    // The browser's WebRTC side of a WebSocket: the line it registered, its
-    // call's state ("idle", "seized", "connected") and Call-ID, the parties,
-    // the ICE credentials and our fingerprint. The relay toward browsers
+    // The browser's WebRTC side of a WebSocket: its registration (line and
+    // Call-ID), its one call's state ("idle", "seized", "ringback",
+    // "connected"), Call-ID, parties, ICE credentials and our fingerprint,
+    // and what the bridge keeps of the call's SIP. The relay toward browsers
     // reads and updates it through browser_connections.
     browser_connection browser;
-    // Signalling state of the browser's call beyond what the relay keeps.
-    str wrtc_sdp;
-    str wrtc_branch;
-    str wrtc_reg_callid;
     // A file being streamed, -1 for none, and the bytes of it still to be
     // sent (-1: to its end).
     int file_fd = -1;

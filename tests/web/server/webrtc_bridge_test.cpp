@@ -1,0 +1,307 @@
+// The browser phone's SIP texts: what each step writes into the Via, the
+// Contact and the CSeq, how the answers to the far end's requests follow
+// those requests, and which browser texts are refused before anything is
+// written. Texts are parsed back with the SIP message model.
+#include "web/server/webrtc_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "runtime/sync/mutex.h"
+#include "web/server/connection.h"
+#include "server/message_link.h"
+#include "sip/message/from_to_spec.h"
+#include "sip/message/sip_message.h"
+#include "tests/support/link_test_util.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+const browser_peer v4{str("192.0.2.5"), str("51000")};
+const browser_peer v6{str("[2001:db8::5]"), str("51000")};
+
+const std::string browser_sdp =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\n"
+    "a=fingerprint:sha-256 AB:CD:EF\r\na=sendrecv\r\n";
+
+// The INVITE the engine offers to the browser, with two Via lines, as the
+// relay takes it from the link.
+const std::string offered_invite =
+    "INVITE sip:40@192.0.2.5:51000;transport=tls;line=ab12cd34 SIP/2.0\r\n"
+    "Via: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-engine1;rport\r\n"
+    "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK-proxy\r\n"
+    "From: \"Bob\" <sip:41@pbx.example.test>;tag=far\r\nTo: <sip:40@pbx.example.test>\r\n"
+    "Call-ID: offered-1\r\nCSeq: 102 INVITE\r\nContent-Length: 0\r\n\r\n";
+
+std::string line_of(const std::string& text, const std::string& name)
+{
+    const std::regex pattern("(^|\r\n)" + name + ": ([^\r]*)\r\n");
+    std::smatch found;
+    return std::regex_search(text, found, pattern) ? found[2].str() : std::string();
+}
+
+std::string start_line(const std::string& text)
+{
+    return text.substr(0, text.find("\r\n"));
+}
+
+// The browser's state once the engine offered it the INVITE above.
+browser_connection offered()
+{
+    browser_connection browser;
+    browser.line = str("ab12cd34");
+    const sip_message invite(value_of(offered_invite));
+    browser.call_id = invite.call_id;
+    browser.from = invite.from.name_addr();
+    browser.to = invite.to.name_addr();
+    browser.invite_via = sip_text_via_lines(value_of(offered_invite));
+    browser.invite_cseq = str("102 INVITE");
+    return browser;
+}
+
+TEST(webrtc_bridge, every_message_names_the_browser_by_its_websocket_peer)
+{
+    struct message_case {
+        const char* label;
+        std::string (*text)(const browser_peer&);
+        const char* via_transport;
+        const char* contact;
+    };
+    const message_case cases[] = {
+        {"register",
+         [](const browser_peer& p) {
+             browser_connection b;
+             return text_of(browser_register_text(b, p, 3, str("101"), str("pbx.example.test"),
+                                                  str("<sip:101@pbx.example.test>"), str("<sip:101@pbx.example.test>")));
+         },
+         "TLS", "<sip:101@%s;transport=tls;line="},
+        {"invite",
+         [](const browser_peer& p) {
+             browser_connection b;
+             return text_of(browser_invite_text(b, p, value_of(browser_sdp), str("101@pbx.example.test"),
+                                                str("sip:41@pbx.example.test"), str("sip:41@pbx.example.test"), str()));
+         },
+         "UDP", "<sip:%s>"},
+        {"bye",
+         [](const browser_peer& p) {
+             return text_of(browser_bye_text(offered(), p, str("sip:41@pbx.example.test"), str("ab12cd34"), true));
+         },
+         "UDP", "<sip:%s>"},
+        {"info",
+         [](const browser_peer& p) {
+             return text_of(browser_info_text(offered(), p, str("sip:41@pbx.example.test"), str("x"), str("5")));
+         },
+         "UDP", "<sip:%s>"},
+        {"cancel",
+         [](const browser_peer& p) {
+             browser_connection b;
+             browser_invite_text(b, p, value_of(browser_sdp), str("a@d"), str("sip:41@d"), str("sip:41@d"), str());
+             return text_of(browser_cancel_text(b, p));
+         },
+         "TLS", "<sip:%s>"},
+    };
+    for (const browser_peer& peer : {v4, v6}) {
+        const std::string at = text_of(peer.address) + ":" + text_of(peer.port);
+        for (const message_case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " " + at);
+            const std::string text = c.text(peer);
+            const std::string via = line_of(text, "Via");
+            EXPECT_EQ(via.rfind(std::string("SIP/2.0/") + c.via_transport + " " + at + ";branch=z9hG4bK-", 0), 0u)
+                << via;
+            // The Contact is the browser's address and port, with the user,
+            // line and browser mark for a registration.
+            std::string contact = c.contact;
+            contact.replace(contact.find("%s"), 2, at);
+            const std::string written = line_of(text, "Contact");
+            if (contact.find("line=") == std::string::npos) {
+                EXPECT_EQ(written, contact);
+            } else {
+                EXPECT_EQ(written.substr(0, contact.find("line=") + 5), contact.substr(0, contact.find("line=") + 5));
+                EXPECT_TRUE(std::regex_search(written, std::regex(";line=[0-9a-z]{8};wrtc=true>$"))) << written;
+            }
+        }
+    }
+}
+
+TEST(webrtc_bridge, a_registration_is_named_by_domain_and_user_and_each_takes_a_new_line_code)
+{
+    browser_connection browser;
+    const str from("<sip:101@pbx.example.test>");
+    const std::string first = text_of(browser_register_text(browser, v4, 3, str("101"), str("pbx.example.test"), from, from));
+    const std::string first_line = text_of(browser.line);
+    EXPECT_EQ(browser.reg_call_id, "3-101");
+    EXPECT_EQ(line_of(first, "Call-ID"), "3-101");
+    EXPECT_EQ(start_line(first), "REGISTER sip:pbx.example.test SIP/2.0");
+    EXPECT_EQ(line_of(first, "Expires"), "3600");
+    EXPECT_TRUE(std::regex_match(first_line, std::regex("[0-9a-z]{8}")));
+    browser_register_text(browser, v4, 3, str("101"), str("pbx.example.test"), from, from);
+    EXPECT_NE(text_of(browser.line), first_line);
+}
+
+TEST(webrtc_bridge, each_invite_starts_a_new_call_and_carries_the_sdp_byte_for_byte)
+{
+    browser_connection browser;
+    const str target("sip:41@pbx.example.test");
+    const std::string plain =
+        text_of(browser_invite_text(browser, v4, value_of(browser_sdp), str("101@pbx.example.test"), target, target, str()));
+    EXPECT_EQ(start_line(plain), "INVITE sip:41@pbx.example.test SIP/2.0");
+    EXPECT_EQ(plain.substr(plain.find("\r\n\r\n") + 4), browser_sdp);
+    EXPECT_EQ(line_of(plain, "Content-Length"), std::to_string(browser_sdp.size()));
+    EXPECT_EQ(line_of(plain, "Local-Ice-Ufrag"), text_of(browser.ice.ufrag));
+    EXPECT_EQ(browser.ice.ufrag.length(), 16);
+    EXPECT_EQ(browser.ice.pwd.length(), 24);
+    const sip_message parsed(value_of(plain));
+    EXPECT_EQ(parsed.call_id, browser.call_id);
+    EXPECT_FALSE(parsed.from.tag().empty());
+
+    const browser_connection first = browser;
+    const std::string with_line =
+        text_of(browser_invite_text(browser, v4, value_of(browser_sdp), str("101@pbx.example.test"), target, target,
+                                    str("ab12cd34")));
+    EXPECT_EQ(start_line(with_line), "INVITE sip:41@pbx.example.test;line=ab12cd34 SIP/2.0");
+    EXPECT_NE(browser.call_id, first.call_id);
+    EXPECT_NE(browser.ice.ufrag, first.ice.ufrag);
+    EXPECT_NE(browser.ice.pwd, first.ice.pwd);
+    EXPECT_NE(browser.branch, first.branch);
+}
+
+// The engine matches an answer to its transaction by the top Via's branch
+// and the CSeq: the browser's answers carry back the Via lines and CSeq of
+// the INVITE offered, the answers to the far end's CANCEL and BYE those of
+// that request. The To tag is drawn once, by the first answer, and kept.
+TEST(webrtc_bridge, answers_carry_the_via_and_cseq_of_the_request_and_keep_one_to_tag)
+{
+    browser_connection browser = offered();
+    const std::string engine_vias =
+        "Via: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-engine1;rport\r\nv: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK-proxy\r\n";
+    EXPECT_EQ(text_of(browser.invite_via), engine_vias);
+
+    const std::string ringing = text_of(browser_ringing_text(browser, v4, str("40")));
+    const std::string again = text_of(browser_ringing_text(browser, v4, str("40")));
+    const std::string answer = text_of(browser_answer_text(browser, v4, str("40"), value_of(browser_sdp)));
+    std::string to_tag;
+    for (const std::string& text : {ringing, again, answer}) {
+        const std::string head = text.substr(text.find("\r\n") + 2);
+        EXPECT_EQ(head.substr(0, engine_vias.size()), engine_vias);
+        EXPECT_EQ(line_of(text, "CSeq"), "102 INVITE");
+        const sip_message parsed(value_of(text));
+        EXPECT_EQ(parsed.from.tag(), "far");
+        EXPECT_FALSE(parsed.to.tag().empty());
+        if (to_tag.empty()) to_tag = text_of(parsed.to.tag());
+        EXPECT_EQ(text_of(parsed.to.tag()), to_tag);
+        EXPECT_EQ(std::regex_search(text, std::regex(";tag=[^;\r]*;tag=")), false) << text;
+    }
+    EXPECT_EQ(start_line(answer), "SIP/2.0 200 Ok");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), browser_sdp);
+
+    // The far end's CANCEL: its 200 carries the CANCEL's Via and CSeq, the
+    // 487 those of the INVITE.
+    const std::string cancel = "CANCEL sip:40@x SIP/2.0\r\nVia: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-engine1\r\n"
+                               "CSeq: 102 CANCEL\r\nCall-ID: offered-1\r\n\r\n";
+    browser.request_via = sip_text_via_lines(value_of(cancel));
+    browser.request_cseq = str("102 CANCEL");
+    const std::string cancel_ok = text_of(browser_cancel_ok_text(browser, v4));
+    const std::string terminated = text_of(browser_request_terminated_text(browser, v4));
+    EXPECT_EQ(line_of(cancel_ok, "CSeq"), "102 CANCEL");
+    EXPECT_EQ(line_of(cancel_ok, "Via"), "SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-engine1");
+    EXPECT_EQ(start_line(terminated), "SIP/2.0 487 Request Terminated");
+    EXPECT_EQ(line_of(terminated, "CSeq"), "102 INVITE");
+    EXPECT_EQ(text_of(sip_message(value_of(terminated)).to.tag()), to_tag);
+
+    const std::string bye = "BYE sip:40@x SIP/2.0\r\nVia: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-bye7\r\n"
+                            "CSeq: 103 BYE\r\nCall-ID: offered-1\r\n\r\n";
+    browser.request_via = sip_text_via_lines(value_of(bye));
+    browser.request_cseq = str("103 BYE");
+    const std::string bye_ok = text_of(browser_bye_ok_text(browser, v4));
+    EXPECT_EQ(line_of(bye_ok, "Via"), "SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-bye7");
+    EXPECT_EQ(line_of(bye_ok, "CSeq"), "103 BYE");
+}
+
+TEST(webrtc_bridge, the_browsers_cancel_repeats_its_invites_target_and_branch)
+{
+    browser_connection browser;
+    const std::string invite = text_of(browser_invite_text(browser, v4, value_of(browser_sdp), str("a@d"),
+                                                           str("sip:41@d"), str("sip:41@d"), str("ab12cd34")));
+    const std::string cancel = text_of(browser_cancel_text(browser, v4));
+    EXPECT_EQ(start_line(cancel), "CANCEL sip:41@d;line=ab12cd34 SIP/2.0");
+    EXPECT_EQ(line_of(cancel, "Via"), line_of(invite, "Via").replace(8, 3, "TLS"));
+    EXPECT_EQ(line_of(cancel, "CSeq"), "1 CANCEL");
+    EXPECT_EQ(line_of(cancel, "From"), line_of(invite, "From"));
+}
+
+TEST(webrtc_bridge, bye_and_info_address_the_uri_and_swap_parties_for_the_called_browser)
+{
+    const browser_connection browser = offered();
+    const std::string as_caller = text_of(browser_bye_text(browser, v4, browser.to, str("ab12cd34"), true));
+    const std::string as_called = text_of(browser_bye_text(browser, v4, browser.to, str("ab12cd34"), false));
+    // A target kept as a header value is reduced to its URI.
+    EXPECT_EQ(start_line(as_caller), "BYE sip:40@pbx.example.test;line=ab12cd34 SIP/2.0");
+    EXPECT_EQ(line_of(as_caller, "From"), text_of(browser.from));
+    EXPECT_EQ(line_of(as_caller, "To"), text_of(browser.to));
+    EXPECT_EQ(line_of(as_called, "From"), text_of(browser.to));
+    EXPECT_EQ(line_of(as_called, "To"), text_of(browser.from));
+    EXPECT_EQ(line_of(as_caller, "CSeq"), "4 BYE");
+
+    const std::string info = text_of(browser_info_text(browser, v4, str("sip:41@d"), str("ab12cd34"), str("5")));
+    EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), "Signal= 5\r\nDuration= 160\r\n");
+    EXPECT_EQ(line_of(info, "Content-Length"), "26");
+    EXPECT_EQ(line_of(info, "Content-Type"), "application/dtmf-relay");
+}
+
+// A text that would end the request line or a header early, or an SDP with
+// a stray line break or a NUL, is refused whole: nothing is written and the
+// browser's call is not started.
+TEST(webrtc_bridge, browser_texts_that_would_break_the_message_are_refused)
+{
+    const str target("sip:41@d");
+    const str sdp = value_of(browser_sdp);
+    const struct {
+        const char* label;
+        str from, to, line, sdp;
+    } invites[] = {
+        {"CR LF in From", str("a@d\r\nX-Injected: 1"), target, str(), sdp},
+        {"LF in To", str("a@d"), str("sip:41@d\nRoute: <sip:evil>"), str(), sdp},
+        {"NUL in line", str("a@d"), target, str("ab\0cd", 5), sdp},
+        {"bare LF in the SDP", str("a@d"), target, str(), str("v=0\r\ns=-\na=x\r\n")},
+        {"bare CR in the SDP", str("a@d"), target, str(), str("v=0\r\ns=-\ra=x\r\n")},
+        {"NUL in the SDP", str("a@d"), target, str(), str("v=0\r\ns=\0\r\n", 10)},
+    };
+    for (const auto& c : invites) {
+        SCOPED_TRACE(c.label);
+        browser_connection browser;
+        EXPECT_TRUE(browser_invite_text(browser, v4, c.sdp, c.from, target, c.to, c.line).empty());
+        EXPECT_TRUE(browser.call_id.empty());
+    }
+    const browser_connection browser = offered();
+    EXPECT_TRUE(browser_info_text(browser, v4, target, str("x"), str("5\r\nSignal= 9")).empty());
+    EXPECT_TRUE(browser_bye_text(browser, v4, str("sip:41@d\r\n"), str("x"), true).empty());
+    browser_connection answering = offered();
+    EXPECT_TRUE(browser_answer_text(answering, v4, str("40"), str("v=0\ns=-\r\n")).empty());
+    EXPECT_FALSE(browser_info_text(browser, v4, target, str("x"), str("#")).empty());
+    EXPECT_TRUE(browser_sdp_is_clean(sdp));
+    EXPECT_EQ(sdp_fingerprint(sdp), "sha-256 AB:CD:EF");
+}
+
+// What reaches the engine: the SIP text escaped inside one Invite element,
+// the two answers to a CANCEL in their order.
+TEST(webrtc_bridge, posts_reach_the_engine_escaped_and_in_order)
+{
+    clear_srv_queue();
+    http_request connection;
+    connection.browser = offered();
+    {
+        mutex_guard control(ctrl_run_mutex);
+        wrtc_send_cancel_ok(connection);
+    }
+    ASSERT_EQ(srv_queue_size(), 2);
+    const std::string first = queued_command(0), second = queued_command(1);
+    EXPECT_NE(first.find("<sns:Invite>SIP/2.0 200 Ok"), std::string::npos) << first;
+    EXPECT_NE(first.find("&lt;sip:41@pbx.example.test&gt;"), std::string::npos) << first;
+    EXPECT_EQ(first.find("<sip:"), std::string::npos) << first;
+    EXPECT_NE(second.find("<sns:Invite>SIP/2.0 487 Request Terminated"), std::string::npos) << second;
+    clear_srv_queue();
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The browser phone's commands on a real connection (its peer is the
+// browser's address): the rule of each command, the one call a connection
+// carries, the public page's trunk line with the failures it counts, and
+// the registration that ends with its own connection only. What a command
+// sent is read from the engine's queue.
+#include "web/server/webrtc_signalling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+#include "crypto/md5.h"
+#include "db/schema.h"
+#include "runtime/net/access_list.h"
+#include "runtime/settings/settings.h"
+#include "server/message_link.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/link_test_util.h"
+#include "tests/support/settings_util.h"
+#include "tests/support/str_test_util.h"
+#include "tests/web/server/api_test_connection.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+using api_test::test_connection;
+
+const std::string sdp_json = R"({"type":"offer","sdp":"v=0\r\ns=-\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\n"})";
+
+class webrtc_signalling : public accounts_fixture {
+protected:
+    void SetUp() override
+    {
+        accounts_fixture::SetUp();
+        bw_clear_all();
+        clear_srv_queue();
+        domain = make_domain("pbx.example.test");
+        other_domain = make_domain("other.example.test");
+        alice = make_extension(domain, {"40"});
+        trunk = add_trunk(domain, "uuid-of-the-trunk", "Sales line", "", "");
+        foreign_trunk = add_trunk(other_domain, "uuid-of-another", "Theirs", "", "");
+    }
+    void TearDown() override
+    {
+        clear_srv_queue();
+        http_sessions.clear();
+        bw_clear_all();
+        accounts_fixture::TearDown();
+    }
+
+    static int add_trunk(int in_domain, const char* uuid, const char* name, const char* dest_number,
+                         const char* reg_account) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = trunks.add(false);
+        trunks.set(row, str("domain"), str(in_domain, 1), false);
+        trunks.set(row, str("uuid"), str(uuid), false);
+        trunks.set(row, str("name"), str(name), false);
+        trunks.set(row, str("wrtc_dest_number"), str(dest_number), false);
+        trunks.set(row, str("reg_account"), str(reg_account), false);
+        return row;
+    }
+    static std::string line_code(const char* uuid) { return text_of(md5_hex(str(uuid))).substr(0, 8); }
+
+    void sign_in(test_connection& c) const
+    {
+        c.request.kind = http_request::websocket;
+        c.request.user = alice;
+        c.request.domain = domain;
+    }
+    static void run(test_connection& c, const std::string& command) REQUIRES(ctrl_run_mutex)
+    {
+        const json parsed(value_of(command));
+        EXPECT_TRUE(run_webrtc_command(c.request, parsed.member_string(str("action")), parsed)) << command;
+    }
+    // The SIP texts posted since the last look, and the queue emptied.
+    static std::vector<std::string> posted()
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < srv_queue_size(); i++) {
+            const str inner = value_of(queued_command(i));
+            if (inner.leftstr(12) != "<sns:Invite>") continue;
+            texts.push_back(text_of(read_link_command<browser_invite_command>(
+                                        inner.midstr(str("<sns:Invite>").length(),
+                                                     inner.length() - str("<sns:Invite></sns:Invite>").length()))
+                                        .text));
+        }
+        clear_srv_queue();
+        return texts;
+    }
+    static std::string start_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+    int domain = 0, other_domain = 0, alice = 0, trunk = 0, foreign_trunk = 0;
+};
+
+TEST_F(webrtc_signalling, a_connection_carries_one_call_at_a_time)
+{
+    test_connection c;
+    sign_in(c);
+    run(c, R"({"action":"sdp-packet","to":"41","sdp":)" + sdp_json + "}");
+    std::vector<std::string> sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(start_line(sent[0]), "INVITE sip:41@pbx.example.test SIP/2.0");
+    EXPECT_NE(sent[0].find("\r\n\r\nv=0\r\ns=-\r\n"), std::string::npos) << sent[0];
+    EXPECT_EQ(c.request.browser.state, "seized");
+
+    run(c, R"({"action":"sdp-packet","to":"42","sdp":)" + sdp_json + "}");
+    EXPECT_TRUE(posted().empty());
+
+    run(c, R"({"action":"sip-bye","caller":"true"})");
+    sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(start_line(sent[0]).rfind("BYE sip:41@pbx.example.test;line= SIP/2.0", 0), 0u) << sent[0];
+    EXPECT_EQ(c.request.browser.state, "idle");
+    EXPECT_TRUE(c.request.browser.call_id.empty());
+
+    run(c, R"({"action":"sdp-packet","to":"42","sdp":)" + sdp_json + "}");
+    EXPECT_EQ(posted().size(), 1u);
+}
+
+// Signed in means an account and a domain; sip-busy also admits an
+// administrator's session without an account. A refused command sends
+// nothing and leaves the state as it was.
+TEST_F(webrtc_signalling, each_command_keeps_its_rule)
+{
+    session admin;
+    admin.type = session::domain_admin;
+    http_sessions[str("adminsession0000000a")] = admin;
+    const struct {
+        const char* command;
+        bool signed_in_sends, visitor_sends, admin_sends;
+    } cases[] = {
+        {R"({"action":"sip-register"})", true, false, false},
+        {R"({"action":"sip-ringing"})", true, false, false},
+        {R"({"action":"sip-info","dtmf":"5"})", true, false, false},
+        {R"({"action":"sip-info","dtmf":""})", false, false, false},
+        {R"({"action":"bye-response"})", true, false, false},
+        // 200 to the CANCEL, then 487 to its INVITE.
+        {R"({"action":"cancel-response"})", true, false, false},
+        {R"({"action":"sip-busy"})", true, false, true},
+        {R"({"action":"ice-candidate","candidate":"x"})", false, false, false},
+        {R"({"action":"remove-registration"})", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        test_connection signed_in, visitor, administrator;
+        sign_in(signed_in);
+        visitor.request.kind = http_request::websocket;
+        administrator.request.kind = http_request::websocket;
+        administrator.request.session_id = str("adminsession0000000a");
+        for (auto [connection, sends] : {std::pair{&signed_in, c.signed_in_sends}, std::pair{&visitor, c.visitor_sends},
+                                         std::pair{&administrator, c.admin_sends}}) {
+            run(*connection, c.command);
+            const size_t expected = std::string(c.command).find("cancel-response") != std::string::npos ? 2u : 1u;
+            EXPECT_EQ(posted().size(), sends ? expected : 0u);
+        }
+    }
+    test_connection c;
+    const json other(str(R"({"action":"get-calls"})"));
+    EXPECT_FALSE(run_webrtc_command(c.request, str("get-calls"), other));
+}
+
+TEST_F(webrtc_signalling, a_browser_text_that_would_break_the_sip_starts_no_call)
+{
+    test_connection c;
+    sign_in(c);
+    run(c, R"({"action":"sdp-packet","to":"41\r\nRoute: <sip:evil@example.com>","sdp":)" + sdp_json + "}");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(c.request.browser.state, "idle");
+    run(c, R"({"action":"sdp-packet","to":"41","sdp":)" + sdp_json + "}");
+    EXPECT_EQ(posted().size(), 1u);
+}
+
+// The public page proves its right with the line code of a trunk of the
+// domain it names; every wrong code counts against the page's address.
+TEST_F(webrtc_signalling, the_public_page_needs_the_line_code_of_a_trunk_of_its_domain)
+{
+    const std::string good = line_code("uuid-of-the-trunk");
+    std::string upper = good;
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string own = std::to_string(domain), mine = std::to_string(trunk);
+    const struct {
+        const char* label;
+        std::string domain, trunk, line;
+        bool accepted;
+    } cases[] = {
+        {"the code", own, mine, good, true},
+        {"the code in capitals", own, mine, upper, false},
+        {"no code", own, mine, "", false},
+        {"another trunk's code", own, mine, line_code("uuid-of-another"), false},
+        {"another domain's trunk", own, std::to_string(foreign_trunk), line_code("uuid-of-another"), false},
+        {"its trunk named with another domain", std::to_string(other_domain), mine, good, false},
+        {"no trunk", own, "0", good, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bw_clear_all();
+        test_connection page;
+        page.request.kind = http_request::websocket;
+        run(page, R"({"action":"web-sdp-packet","domain":")" + c.domain + R"(","trunk":")" + c.trunk +
+                      R"(","line":")" + c.line + R"(","from":"","sdp":)" + sdp_json + "}");
+        EXPECT_EQ(posted().size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(authentication_failures_size() > 0, !c.accepted);
+    }
+}
+
+TEST_F(webrtc_signalling, the_public_page_calls_the_trunks_destination_once_and_ends_at_its_account)
+{
+    test_connection page;
+    page.request.kind = http_request::websocket;
+    const std::string ids = R"("domain":")" + std::to_string(domain) + R"(","trunk":")" + std::to_string(trunk) +
+                            R"(","line":")" + line_code("uuid-of-the-trunk") + R"(")";
+    run(page, R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"","to":"99","sdp":)" + sdp_json + "}");
+    std::vector<std::string> sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    // No destination number: the user "webrtc"; no destination name: the
+    // trunk's name; no visitor's name: "Internet Call".
+    EXPECT_EQ(start_line(sent[0]), "INVITE sip:webrtc@pbx.example.test;line=" + line_code("uuid-of-the-trunk") +
+                                       " SIP/2.0");
+    EXPECT_NE(sent[0].find("\r\nFrom: \"Internet Call\" <sip:webrtc@pbx.example.test>;tag="), std::string::npos)
+        << sent[0];
+    EXPECT_NE(sent[0].find("\r\nTo: \"Sales line\" <sip:webrtc@pbx.example.test>\r\n"), std::string::npos) << sent[0];
+
+    // A second call from the same page waits for the first to end.
+    run(page, R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}");
+    EXPECT_TRUE(posted().empty());
+
+    trunks.set(trunk, str("reg_account"), str("sales"), false);
+    run(page, R"({"action":"web-info",)" + ids + R"(,"dtmf":"7"})");
+    run(page, R"({"action":"web-endcall",)" + ids + "}");
+    sent = posted();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(start_line(sent[0]), "INFO sip:sales@pbx.example.test;line=" + line_code("uuid-of-the-trunk") +
+                                       " SIP/2.0");
+    EXPECT_EQ(start_line(sent[1]), "BYE sip:sales@pbx.example.test;line=" + line_code("uuid-of-the-trunk") +
+                                       " SIP/2.0");
+
+    trunks.set(trunk, str("wrtc_dest_number"), str("200"), false);
+    run(page, R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}");
+    sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\r\nFrom: \"Eve\" <sip:webrtc@pbx.example.test>;tag="), std::string::npos) << sent[0];
+    EXPECT_EQ(start_line(sent[0]).rfind("INVITE sip:200@pbx.example.test;line=", 0), 0u);
+}
+
+// Registering again, removing the registration and closing the connection
+// end the browser's own registration row, never a phone's, and never that
+// of another connection of the same account.
+TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
+{
+    test_connection first, second;
+    sign_in(first);
+    sign_in(second);
+    run(first, R"({"action":"sip-register"})");
+    const std::vector<std::string> sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(start_line(sent[0]), "REGISTER sip:pbx.example.test SIP/2.0");
+    const str call_id = first.request.browser.reg_call_id;
+    EXPECT_EQ(call_id, str::sprintf("%d-40", str::make_arg(domain)));
+    EXPECT_EQ(first.request.browser.line.length(), 8);
+
+    // The registrar's rows: the browser's binding, and a desk phone's that
+    // shares the Call-ID (as a second connection's would).
+    const auto add_row = [&](const char* contact) REQUIRES(ctrl_run_mutex) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("callid"), call_id, false);
+        registrations.set(row, str("tuser"), str(alice, 1), false);
+        registrations.set(row, str("contact"), str(contact), false);
+        return row;
+    };
+    const int browser_row = add_row("<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
+    second.request.browser.reg_call_id = call_id;
+    second.request.browser.line = str("other123");
+    run(first, R"({"action":"remove-registration"})");
+    EXPECT_FALSE(registrations.exists(browser_row));
+    EXPECT_TRUE(first.request.browser.line.empty());
+    EXPECT_EQ(second.request.browser.line, "other123");
+    EXPECT_EQ(first.request.browser.state, "idle");
+
+    // A phone's binding under that Call-ID is not the browser's to end.
+    const int phone_row = add_row("<sip:40@192.0.2.9:5060>");
+    first.request.browser.reg_call_id = call_id;
+    drop_webrtc_registration(first.request);
+    EXPECT_TRUE(registrations.exists(phone_row));
+    registrations.remove(phone_row);
+    posted();
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The browser phone through a started vantrel: headless Chromium signs in
+// as extension 40, its microphone a 1 kHz tone from a file, and calls 41,
+// a baresip that answers at once, sends a 440 Hz tone and records what it
+// hears. The media run over WebRTC (ICE, DTLS-SRTP) between Chromium and
+// the server. sox measures the tone in 41's recording; the page measures
+// the far end's tone with the Web Audio analyser and counts the SRTP
+// packets with getStats. Once the call is hung up and the browser closed,
+// no browser registration remains. Screenshots of the page in the call stay
+// in the build folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "tests/server/server_test_util.h"
+#include "tests/support/baresip_peer.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/row_columns.h"
+#include "tests/support/started_pbx.h"
+
+namespace {
+
+using namespace std::chrono;
+
+class browser_call : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("browsers"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override
+    {
+        callee.stop(SIGKILL);
+        pbx.server.stop();
+    }
+
+    // Chromium gathers no candidates on loopback: the namespace gets an
+    // interface of its own (one end of a veth pair inside it), which the
+    // server's media use too.
+    static constexpr const char* media_address = "10.77.0.1";
+    bool add_media_interface()
+    {
+        ns->run("sh -c 'ip link add wrtc0 type veth peer name wrtc1 2>/dev/null; ip addr add " +
+                std::string(media_address) + "/24 dev wrtc0 2>/dev/null; ip link set wrtc1 up; ip link set wrtc0 up'");
+        return ns->run("ip -o addr show dev wrtc0").find(media_address) != std::string::npos;
+    }
+
+    // The shipped pages, packed beside the executable, and 40's web
+    // password for the login form.
+    bool start_server()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
+                                       dir / "vantrel.dat");
+            add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
+        };
+        const bool started = pbx.start(*ns,
+                                       "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                                       "<pw_pass>not-empty-here</pw_pass><log_event_webserver>7</log_event_webserver>"
+                                       "<log_event_sip>7</log_event_sip><log_event_app>7</log_event_app>"
+                                       "<log_event_general>7</log_event_general><log_sip_dialog>true</log_sip_dialog>"
+                                       "<log_event_tls>9</log_event_tls><log_event_media>9</log_event_media>"
+                                       "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
+                                       // Browser legs are written toward a public
+                                       // address; the namespace has no route there,
+                                       // so the media address is named.
+                                       "<ip_routing_list>8.8.8.8/255.255.255.255/" +
+                                           std::string(media_address) + "</ip_routing_list>");
+        return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
+                                     seconds(10), milliseconds(50));
+    }
+
+    // A sine of the frequency: rate and length as given.
+    std::string tone_file(int frequency, int rate)
+    {
+        const std::string file = (pbx.folder.folder / ("tone" + std::to_string(frequency) + ".wav")).string();
+        const std::string command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 " + file + " synth 60 sine " +
+                                    std::to_string(frequency) + " vol 0.5";
+        return std::system(command.c_str()) == 0 ? file : std::string();
+    }
+
+    // 41 answers at once, sends the 440 Hz tone and records into the folder.
+    bool start_callee(const std::string& recordings)
+    {
+        std::filesystem::create_directories(recordings);
+        baresip_setup setup;
+        setup.sip_port = "5091";
+        setup.needed_module = "aufile.so";
+        setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
+                             "module aubridge.so\nmodule sndfile.so\nsnd_path " +
+                             recordings + "\naudio_player aubridge,p41\naudio_source aufile," + tone_file(440, 8000) +
+                             "\n";
+        setup.accounts = "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:127.0.0.1:5060;"
+                         "transport=udp\";answermode=auto\n";
+        setup.options = {"-t", "120"};
+        const std::filesystem::path output = pbx.folder.folder / "baresip41.txt";
+        if (!start_baresip(callee, ns->name, pbx.folder.folder / "baresip41", setup, output)) return false;
+        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
+                          milliseconds(100));
+    }
+
+    // The browser registrations among the registrar's rows.
+    int browser_registrations()
+    {
+        int count = 0;
+        for (const std::string& row : pbx.table_rows("registrations"))
+            if (row.find("wrtc=true") != std::string::npos) count++;
+        return count;
+    }
+
+public:
+    std::string in_namespace(const std::string& command) const { return ns->run(command); }
+    std::string folder() const { return pbx.folder.folder.string(); }
+    std::string tone(int frequency, int rate) { return tone_file(frequency, rate); }
+
+protected:
+    static network_namespace* ns;
+    started_pbx pbx;
+    peer_process callee;
+};
+
+network_namespace* browser_call::ns = nullptr;
+
+double json_number(const std::string& json, const std::string& name)
+{
+    std::smatch found;
+    if (!std::regex_search(json, found, std::regex("\"" + name + "\": (-?[0-9.]+)"))) return -1;
+    return std::stod(found[1]);
+}
+
+// What the page reported of one call from Chromium as 40 to baresip 41
+// (the "result" line of the browser script), with the server and 41
+// started; the screenshots are left in the build folder. Empty, with a
+// test failure, when the script said nothing.
+std::string browser_calls_41(browser_call& test)
+{
+    // localhost is a secure context, where the page may use the microphone;
+    // the test domain carries it as an alias.
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "browser_phone").string();
+    for (const char* suffix : {"-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py";
+    const std::string output = test.in_namespace(
+        "env HOME=" + test.folder() + " timeout 150 /usr/bin/python3 " + script + " http://localhost:8080 40 web40-pw 41 " +
+        test.tone(1000, 48000) + " " + screenshots + " 8 2>&1");
+    const size_t at = output.find("result ");
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-in-call.png")) << output;
+    return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+// The whole call: the browser registers, its INVITE reaches 41, which
+// answers; ICE connects to the server's media port, Chromium's DTLS
+// handshake keys SRTP both ways, each side hears the other's tone; the page
+// hangs up and closes, and the browser's registration goes with it.
+TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string recordings = (pbx.folder.folder / "recordings41").string();
+    ASSERT_TRUE(start_callee(recordings)) << read_text(pbx.folder.folder / "baresip41.txt");
+    const std::string result = browser_calls_41(*this);
+    ASSERT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
+    std::printf("browser call: %s\n", result.substr(0, result.find(", \"trace\"")).c_str());
+
+    // The page heard 41's 440 Hz and counted SRTP both ways.
+    EXPECT_NEAR(json_number(result, "peak_hz"), 440, 30) << result << read_text(pbx.log);
+    EXPECT_NE(result.find("\"srtp\": true"), std::string::npos) << result;
+    EXPECT_GT(json_number(result, "inbound"), 50) << result;
+    EXPECT_GT(json_number(result, "outbound"), 50) << result;
+
+    // 41 heard the browser's 1 kHz.
+    std::string heard;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings))
+        if (entry.path().string().find("-dec.wav") != std::string::npos) heard = entry.path().string();
+    ASSERT_FALSE(heard.empty());
+    const std::string stat = command_output("sox " + heard + " -n trim 1 3 stat 2>&1");
+    std::smatch frequency;
+    ASSERT_TRUE(std::regex_search(stat, frequency, std::regex("Rough\\s+frequency:\\s+([0-9]+)"))) << stat;
+    EXPECT_NEAR(std::stod(frequency[1]), 1000, 100) << stat;
+
+    // The browser is gone: so is its registration.
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+}
+
+}  // namespace

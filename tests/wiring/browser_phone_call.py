@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Headless Chromium signs in to a running vantrel as a user, opens the call
+page's browser phone and calls a number, its microphone being a WAV file.
+Once the call is up it waits for what the page measures (the loudest
+frequency the far end sends, SRTP packet counts from getStats), saves
+screenshots of the page in the call, hangs up and closes the browser.
+Arguments: base URL, account, password, number, audio file, screenshot
+prefix, seconds to talk. Prints one line "result {json}" with what the page
+showed, or "error: ..." lines."""
+import json
+import sys
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+from headless_chromium import start_chromium
+
+
+def phone_state(driver):
+    return driver.execute_script(
+        "var s = document.getElementById('phone_state'); return s ? s.getAttribute('data-now') : null;")
+
+
+def measures(driver):
+    return driver.execute_script(
+        "var p = window.vantrel_phone; return p ? {peak_hz: p.peak_hz, stats: p.stats, state: p.state, trace: p.trace} : null;")
+
+
+def main():
+    base, account, password, number, audio, screenshots, talk_seconds = sys.argv[1:8]
+    driver = start_chromium("1024,1250", [
+        "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+        "--use-file-for-fake-audio-capture=" + audio, "--autoplay-policy=no-user-gesture-required",
+        "--host-resolver-rules=MAP pbx.example.test 127.0.0.1"], logs=True)
+    result = {}
+    try:
+        driver.set_page_load_timeout(30)
+        driver.get(base + "/welcome.htm")
+        driver.find_element(By.NAME, "login_account").send_keys(account)
+        driver.find_element(By.NAME, "login_password").send_keys(password)
+        driver.find_element(By.ID, "login").click()
+        WebDriverWait(driver, 20).until(expected_conditions.url_contains("_index.htm"))
+        driver.get(base + "/usr_callbutton.htm")
+        WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
+        driver.find_element(By.ID, "phone_number").send_keys(number)
+        driver.find_element(By.ID, "phone_call").click()
+        WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
+        result["answered"] = phone_state(driver) == "connected"
+        if result["answered"]:
+            deadline = time.monotonic() + float(talk_seconds)
+            # Talk for the time given; the page's figures settle meanwhile.
+            WebDriverWait(driver, float(talk_seconds) + 10).until(
+                lambda d: time.monotonic() >= deadline or phone_state(d) != "connected")
+            driver.save_screenshot(screenshots + "-in-call.png")
+            result.update(measures(driver) or {})
+            driver.find_element(By.ID, "phone_hangup").click()
+            WebDriverWait(driver, 10).until(lambda d: phone_state(d) == "idle")
+            driver.save_screenshot(screenshots + "-after.png")
+        else:
+            driver.save_screenshot(screenshots + "-unanswered.png")
+            result["trace"] = (measures(driver) or {}).get("trace")
+        result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
+    except Exception as error:  # the test reads what went wrong
+        print("error: %s" % error)
+        try:
+            driver.save_screenshot(screenshots + "-error.png")
+            result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
+        except Exception:
+            pass
+    finally:
+        driver.quit()
+    print("result " + json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+// Two URLs through which outside programs and links act for an extension
+// without the login form: "remote_call.htm" starts a click-to-dial call
+// (authorised by the web session with its anti-forgery token, by the
+// extension's web password, or by a signed link that expires), and
+// "call_state.htm" reports that the extension is in a call outside the
+// system. Both finish the request and leave the connection unbound from any
+// session. Every refused credential counts against the peer's address.
+// Control half, under ctrl_run_mutex (the router's handlers).
+#pragma once
+#include <cstdint>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct routed_request;
+
+// A signed link holds two hours from its time stamp; a stamp further ahead
+// than this is refused, so that no link made now lasts beyond its two hours
+// by a clock set forward.
+constexpr int64_t signed_link_seconds = 7200;
+constexpr int64_t signed_link_future_seconds = 300;
+// Whether a signed link stamped at time (seconds since 1970) holds now.
+bool signed_link_time_holds(int64_t stamp, int64_t now);
+// The signature of a link: MD5 of user, web password, destination and time.
+str remote_call_signature(const str& user, const str& pass, const str& dest, const str& time);
+
+void remote_call(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
+void call_state(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
+// The link to remote_call.htm for the account and number, signed with the
+// extension's web password for two hours from now; empty for an account
+// that is no extension or has no web password.
+str click_to_dial_link(int account, const str& number) REQUIRES(ctrl_run_mutex);
