@@ -602,4 +602,49 @@ TEST_F(mailbox_owner, six_one_moves_the_message_and_both_summaries_follow)
     EXPECT_EQ(column_of(stored[0], "new"), "true") << stored[0];
 }
 
+
+// In the forwarding menu "3" records a spoken comment (a 1000 Hz tone) and
+// "2", "41#" copies the message to 41 at once: 41's copy holds the comment,
+// which the engine joins to the message only once it has written it.
+TEST_F(mailbox_owner, a_copy_made_right_after_a_comment_holds_the_comment)
+{
+    for (const char* peer : {"sipp", "sox"}) REQUIRE_PEER(peer);
+    ASSERT_TRUE(start([](const std::filesystem::path& dir) {
+        add_row_columns(dir / "extensions" / "1.xml", "<mb_pin>2580</mb_pin>");
+    })) << read_text(pbx.log);
+    ASSERT_TRUE(deposit("41", "secret41-Zw", "40")) << report();
+    const std::filesystem::path tone = path("tone1000.pcap");
+    ASSERT_TRUE(write_tone_capture(tone, 1000.0, 3000));
+
+    const sipp_caller call{"40", "840", sipp_pcmu_offer()};
+    std::string steps = owner_call(call, "2580") + wait_for_word() + key_of(call, '6', 7) + wait_for_word() +
+                        key_of(call, '3', 8) + wait_for_word() + sipp_play_audio(tone.string()) + pause(3000) +
+                        key_of(call, '#', 9) + wait_for_word();
+    int cseq = 10;
+    for (char typed : std::string("241#")) steps += key_of(call, typed, cseq++);
+    steps += wait_for_word() + call.request("BYE", cseq, true) + sipp_recv(200);
+    peer_process* owner = caller("owner", "40", "secret40-Xq", "840", 5074, 6100, steps);
+    ASSERT_NE(owner, nullptr);
+    for (const char* state : {"ask_pin", "read_short", "move_mb2", "move_rec2"}) {
+        ASSERT_TRUE(mailbox_reaches(state)) << state << "\n" << report();
+        ASSERT_TRUE(tell("owner", "127.0.0.1", 5074));
+    }
+    // Back in the forwarding menu the copy is asked for straight away.
+    ASSERT_TRUE(mailbox_reaches("move_mb2")) << report();
+    ASSERT_TRUE(tell("owner", "127.0.0.1", 5074));
+    const auto copy_of_41 = [&] {
+        for (const std::string& row : rows("messages"))
+            if (column_of(row, "user") == "2") return row;
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return !copy_of_41().empty(); }, seconds(15), milliseconds(100))) << report();
+    ASSERT_TRUE(tell("owner", "127.0.0.1", 5074));
+    EXPECT_EQ(exit_code(owner), 0) << report();
+    const std::filesystem::path copy = pbx.dir / column_of(copy_of_41(), "filename");
+    const sox_spectrum heard(copy);
+    ASSERT_FALSE(heard.empty()) << copy;
+    EXPECT_NEAR(heard.dominant(), 1000.0, 5.0) << copy;
+    EXPECT_GT(heard.share_near(1000.0), 0.5) << copy;
+}
+
 }  // namespace
