@@ -513,7 +513,8 @@ TEST_F(mailbox_owner, a_new_message_calls_the_cell_phone_into_the_owners_menu)
     constexpr int gateway_media = 6400;
     peer_process* heard_by_gateway = capture("gateway", gateway_media);
     ASSERT_NE(heard_by_gateway, nullptr) << report();
-    peer_process* gateway = sipp("gateway", cell_gateway_steps({"1", "4711", "*"}), "127.0.0.2", 5080, gateway_media, {});
+    peer_process* gateway =
+        sipp("gateway", cell_gateway_steps({"1", "4711", "*"}), "127.0.0.2", 5080, gateway_media, {});
     ASSERT_NE(gateway, nullptr);
 
     ASSERT_TRUE(deposit()) << report();
