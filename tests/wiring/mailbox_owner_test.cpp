@@ -6,7 +6,9 @@
 // heard with "9", or hears it to the end: both watchers count it as heard.
 // With cell_mwi on, the new message calls 41's cell phone through a trunk
 // (a sipp gateway), which presses 1, hears the PIN prompt, enters the PIN
-// and hears the owner's menu. Prompts are tone-coded test prompts found in
+// and hears the owner's menu. Menu "4" records a greeting the next caller
+// hears; "6", "1", "41#" moves a message of 40's to 41, and "6", "3" records
+// a spoken comment that a copy made right after it holds. Prompts are tone-coded test prompts found in
 // captures of the RTP each phone received. The phones' scenarios wait for
 // the test's word (an OPTIONS in their call) wherever they must wait for
 // the server.
