@@ -249,7 +249,11 @@ void mailbox_eof(mailbox& view)
     } else if (state == "next_message") {
         const int heard = mailbox_queue_head(view);
         mailbox_next_message(view, true);
-        if (heard != 0 && messages.exists(heard)) messages.set(heard, str("new"), str("false"), true);
+        if (heard != 0 && messages.exists(heard) && messages.get(heard, str("new")) != "false") {
+            messages.set(heard, str("new"), str("false"), true);
+            // The owner's phones still count it as new until told.
+            update_mwi(view.iu);
+        }
     } else if (state == "rec1") {
         mailbox_set_state(view, str("rec2"));
     } else if (state == "name_prerec") {

@@ -40,6 +40,7 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/tone_capture.h"
 
 namespace {
 
@@ -989,6 +990,125 @@ TEST_F(call_through_both_halves, a_fax_number_takes_the_callers_t38_fax_into_a_p
     ASSERT_EQ(documents.size(), 1u) << report();
     EXPECT_EQ(documents[0].filename().string().rfind("msg", 0), 0u) << documents[0];
     fax_pages::check_fax_pdf(documents[0].string());
+}
+
+// A fax machine calling 41, who has no phone: the mailbox hears its calling
+// tone (1100 Hz) during the greeting and answers with the fax tone; the
+// caller's T.38 re-INVITE then carries the pages into a fax message of 41's
+// whose document passes qpdf's check and shows the pages sent.
+TEST_F(call_through_both_halves, a_calling_tone_in_the_mailbox_turns_the_call_into_a_fax_message)
+{
+    for (const char* peer : {"sipp", "qpdf", "pdftoppm", "ppm2tiff", "tiffcp"}) REQUIRE_PEER(peer);
+    // The mailbox's fax tone lasts long enough for the caller's offer to
+    // come while it plays, as a fax machine's does.
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prompt_finder::tone_prompt_set prompts;
+        prompts.add(dir / "audio_moh", "bi_ced", 6000);
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(pbx.folder.folder);
+    struct back_home {
+        std::filesystem::path path;
+        ~back_home() { std::filesystem::current_path(path); }
+    } restore{home};
+    ASSERT_TRUE(fax_pages::make_tiff("g3:2d")) << "libtiff-tools are required";
+    const std::filesystem::path calling_tone = pbx.folder.folder / "cng.pcap";
+    ASSERT_TRUE(write_tone_capture(calling_tone, 1100.0, 3000, true));
+
+    ASSERT_TRUE(ns->enter());
+    udptl_fax_sender sender;
+    const bool opened = sender.open();
+    ns->leave();
+    ASSERT_TRUE(opened);
+
+    // The caller's SIP side: the call with its calling tone, the re-INVITE
+    // once the test says the mailbox took the tone, and the end of the call
+    // once the test says the pages are through.
+    const std::string t38_answer =
+        "    <action>\n      <ereg regexp=\"m=image ([0-9]+) udptl t38\" search_in=\"body\" check_it=\"true\" "
+        "assign_to=\"image,t38_port\"/>\n    </action>\n";
+    const std::string word = "  <recv request=\"OPTIONS\" timeout=\"240000\"/>\n";
+    const std::string steps =
+        caller_start() + recv(180, true) + recv(183, true) + recv(200) + caller_request("ACK", 2, true) +
+        caller_id_update() + play_audio(calling_tone.string()) +
+        "  <nop>\n    <action>\n      <log message=\"CALLID=[call_id] \"/>\n    </action>\n  </nop>\n" + word +
+        reinvite_to_t38(3, sender.local_port) + recv(100, true) + "  <recv response=\"200\">\n" + t38_answer +
+        "  </recv>\n" + caller_request("ACK", 3, true) +
+        "  <nop>\n    <action>\n      <log message=\"T38PORT=[$t38_port] \"/>\n    </action>\n  </nop>\n" + word +
+        caller_request("BYE", 4, true) + recv(200) + "  <Reference variables=\"image\"/>\n";
+    const std::string file = write_scenario("fax_caller", steps);
+    const std::string sipp_log = (pbx.folder.folder / "fax_caller_log.txt").string();
+    ASSERT_TRUE(callee.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1",
+                              "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp",
+                              std::to_string(caller_media_port), "-au", "40", "-ap", "secret40-Xq", "-auth_uri",
+                              "41@pbx.example.test", "-m", "1", "-nostdin", "-timeout", "280s", "-timeout_error",
+                              "-trace_err", "-error_file", (pbx.folder.folder / "caller_errors.txt").string(),
+                              "-trace_logs", "-log_file", sipp_log},
+                             (pbx.folder.folder / "caller_out.txt").string(),
+                             (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(wait_until([&] { return read_text(sipp_log).find("CALLID=") != std::string::npos; }, seconds(20),
+                           milliseconds(100)))
+        << report();
+    const std::string logged = read_text(sipp_log);
+    const size_t id_at = logged.find("CALLID=") + 7;
+    const std::string call_id = logged.substr(id_at, logged.find(' ', id_at) - id_at);
+    const auto tell_caller = [&](const std::string& branch) {
+        const std::string options = "OPTIONS sip:40@127.0.0.1:5072 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                    std::to_string(sender.local_port) + ";branch=z9hG4bK" + branch +
+                                    "\r\nFrom: <sip:test@127.0.0.1>;tag=" + branch +
+                                    "\r\nTo: <sip:40@127.0.0.1>\r\nCall-ID: " + call_id +
+                                    "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sockaddr_in caller_sip{};
+        caller_sip.sin_family = AF_INET;
+        caller_sip.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        caller_sip.sin_port = htons(5072);
+        return sendto(sender.socket_fd, options.data(), options.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&caller_sip), sizeof caller_sip) == ssize_t(options.size());
+    };
+    // The mailbox took the calling tone: the caller offers T.38.
+    ASSERT_TRUE(wait_until([&] { return read_text(pbx.log).find("Received FAX CNG tone") != std::string::npos; },
+                           seconds(20), milliseconds(50)))
+        << report();
+    ASSERT_TRUE(ns->enter());
+    const bool offered = tell_caller("offer");
+    ns->leave();
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(wait_until([&] { return read_text(sipp_log).find("T38PORT=") != std::string::npos; }, seconds(20),
+                           milliseconds(100)))
+        << report();
+    const int t38_port = number_after(read_text(sipp_log), "T38PORT=");
+    ASSERT_GT(t38_port, 0) << read_text(sipp_log);
+
+    ASSERT_TRUE(ns->enter());
+    sender.send_fax(t38_port, seconds(180));
+    const bool told = tell_caller("done");
+    ns->leave();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(sender.finished) << report();
+    EXPECT_EQ(sender.result, T30_ERR_OK) << t30_completion_code_to_str(sender.result);
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+
+    // One fax message of 41's, named as its document, which the engine
+    // wrote once the call ended.
+    const auto fax_rows = [&] {
+        std::vector<std::string> found;
+        for (const std::string& row : pbx.table_rows("messages"))
+            if (row.find("<type>fax</type>") != std::string::npos) found.push_back(row);
+        return found;
+    };
+    ASSERT_TRUE(wait_until([&] { return fax_rows().size() == 1; }, seconds(10), milliseconds(100))) << report();
+    const std::string row = fax_rows()[0];
+    EXPECT_NE(row.find("<user>2</user>"), std::string::npos) << row;
+    const size_t name_at = row.find("<filename>") + 10;
+    const std::filesystem::path document = pbx.dir / row.substr(name_at, row.find("</filename>") - name_at);
+    EXPECT_EQ(document.extension(), ".pdf") << row;
+    ASSERT_TRUE(wait_until(
+        [&] { return std::filesystem::exists(document) && std::filesystem::file_size(document) > 0; }, seconds(10),
+        milliseconds(100)))
+        << report();
+    EXPECT_EQ(pbx.table_rows("messages").size(), 1u) << report();
+    fax_pages::check_fax_pdf(document.string());
 }
 
 // A SIP recorder takes the recording: the engine calls it on a leg of its

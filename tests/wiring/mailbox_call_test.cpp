@@ -5,7 +5,10 @@
 // message-summary subscription hears of one new message; a caller who
 // hangs up within a second of the beep leaves no message row; a caller who
 // tries the owner's PIN and guesses wrong three times (the domain forgives
-// two) is hung up with a BYE. Keys travel as SIP INFO.
+// two) is hung up with a BYE; a mailbox that holds one message at most
+// mails and texts its owner when the next caller finds it full. Keys travel
+// as SIP INFO. The recording's tone is judged from the spectrum sox
+// measures, once the engine has reported the file written.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -29,107 +32,14 @@
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
+#include "tests/support/sox_spectrum.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/tls_peers.h"
+#include "tests/support/tone_capture.h"
 
 namespace {
 
 using namespace std::chrono;
-
-uint8_t ulaw(int sample)
-{
-    const int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = sample < 0 ? -sample : sample;
-    if (magnitude > 32635) magnitude = 32635;
-    magnitude += 0x84;
-    int exponent = 7;
-    for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; mask >>= 1) exponent--;
-    const int mantissa = (magnitude >> (exponent + 3)) & 0x0f;
-    return uint8_t(~(sign | (exponent << 4) | mantissa));
-}
-
-void put16(std::string& out, int value, bool big_endian)
-{
-    if (big_endian) {
-        out += char((value >> 8) & 0xff);
-        out += char(value & 0xff);
-    } else {
-        out += char(value & 0xff);
-        out += char((value >> 8) & 0xff);
-    }
-}
-
-void put32(std::string& out, uint32_t value, bool big_endian)
-{
-    put16(out, big_endian ? int(value >> 16) : int(value & 0xffff), big_endian);
-    put16(out, big_endian ? int(value & 0xffff) : int(value >> 16), big_endian);
-}
-
-// A capture of PCMU RTP packets (20 ms each) carrying a tone, for sipp to
-// play into the call.
-bool write_tone_capture(const std::filesystem::path& file, double frequency, int milliseconds)
-{
-    std::string out;
-    put32(out, 0xa1b2c3d4u, false);
-    put16(out, 2, false);
-    put16(out, 4, false);
-    put32(out, 0, false);
-    put32(out, 0, false);
-    put32(out, 65535, false);
-    put32(out, 1, false);  // Ethernet
-    const int packets = milliseconds / 20;
-    for (int n = 0; n < packets; n++) {
-        std::string rtp;
-        rtp += char(0x80);
-        rtp += char(0);
-        put16(rtp, n & 0xffff, true);
-        put32(rtp, uint32_t(n * 160), true);
-        put32(rtp, 0x440440u, true);
-        for (int i = 0; i < 160; i++) {
-            const double t = double(n * 160 + i) / 8000.0;
-            rtp += char(ulaw(int(8000.0 * std::sin(2.0 * M_PI * frequency * t))));
-        }
-        std::string frame(12, '\0');
-        put16(frame, 0x0800, true);
-        // IPv4 and UDP headers; sipp takes the payload and the timing only.
-        frame += char(0x45);
-        frame += char(0);
-        put16(frame, int(20 + 8 + rtp.size()), true);
-        put32(frame, 0, true);
-        frame += char(64);
-        frame += char(17);
-        put16(frame, 0, true);
-        put32(frame, 0x7f000001u, true);
-        put32(frame, 0x7f000001u, true);
-        put16(frame, 7000, true);
-        put16(frame, 7002, true);
-        put16(frame, int(8 + rtp.size()), true);
-        put16(frame, 0, true);
-        frame += rtp;
-        put32(out, uint32_t(n / 50), false);
-        put32(out, uint32_t((n % 50) * 20000), false);
-        put32(out, uint32_t(frame.size()), false);
-        put32(out, uint32_t(frame.size()), false);
-        out += frame;
-    }
-    std::ofstream stream(file, std::ios::binary);
-    stream << out;
-    return bool(stream);
-}
-
-// The share of the audio's energy at the frequency (1 for a pure tone).
-double tone_share(const std::vector<int16_t>& samples, double frequency)
-{
-    const double k = 2.0 * std::cos(2.0 * M_PI * frequency / 8000.0);
-    double s1 = 0, s2 = 0, energy = 0;
-    for (int16_t sample : samples) {
-        const double s0 = sample + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += double(sample) * sample;
-    }
-    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-    return energy > 0 ? 2.0 * power / (double(samples.size()) * energy) : 0.0;
-}
 
 // The recording decoded by sox into 8 kHz 16-bit samples.
 std::vector<int16_t> decoded(const std::filesystem::path& file)
@@ -156,7 +66,11 @@ std::string column_of(const std::string& row, const std::string& name)
 
 class mailbox_calls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("mailbox"); }
+    static void SetUpTestSuite()
+    {
+        ns = new network_namespace("mailbox");
+        scripts = std::filesystem::current_path() / "support";
+    }
     static void TearDownTestSuite()
     {
         delete ns;
@@ -165,7 +79,7 @@ protected:
     void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
-        watcher.stop(SIGKILL);
+        for (peer_process* peer : {&watcher, &mail_sink, &web_sink}) peer->stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -261,7 +175,7 @@ protected:
              write_scenario("watcher", sipp_watcher_steps("41", "41", "message-summary",
                                                           "application/simple-message-summary")),
              "-t", "u1", "-i", "127.0.0.1", "-p", "5076", "-mp", "6300", "-m", "1", "-au", "41", "-ap",
-             "secret41-Zw", "-auth_uri", "41@pbx.example.test", "-nostdin", "-trace_msg", "-message_file",
+             "secret41-Zw", "-auth_uri", "41@pbx.example.test", "-nostdin", "-aa", "-trace_msg", "-message_file",
              (pbx.folder.folder / "watcher_messages.txt").string(), "-trace_err", "-error_file",
              (pbx.folder.folder / "watcher_errors.txt").string()},
             (pbx.folder.folder / "watcher_out.txt").string(), (pbx.folder.folder / "watcher_err.txt").string());
@@ -302,13 +216,18 @@ protected:
     }
 
     static network_namespace* ns;
+    // The sinks' scripts, found from where the suite starts.
+    static std::filesystem::path scripts;
     started_pbx pbx;
     sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     peer_process caller_process;
     peer_process watcher;
+    peer_process mail_sink;
+    peer_process web_sink;
 };
 
 network_namespace* mailbox_calls::ns = nullptr;
+std::filesystem::path mailbox_calls::scripts;
 
 TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
 {
@@ -345,22 +264,18 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
     EXPECT_GE(duration, 4) << row;
     EXPECT_LE(duration, 6) << row;
     const std::filesystem::path recording = pbx.dir / column_of(row, "filename");
-    // The engine closes the file once the recording stops.
-    std::vector<int16_t> samples;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            samples = decoded(recording);
-            return samples.size() >= 4 * 8000;
-        },
-        seconds(10), milliseconds(200)))
-        << recording << "\n" << report();
-    const double at_440 = tone_share(samples, 440.0);
-    EXPECT_GT(at_440, 0.5) << "440 Hz share " << at_440;
-    for (double other : {300.0, 880.0, 1000.0}) EXPECT_LT(tone_share(samples, other), 0.05) << other << " Hz";
-    // Once the engine reported the file written, the stored row says so.
-    EXPECT_TRUE(wait_until([&] { return column_of(message_rows()[0], "avail") == "true"; }, seconds(10),
+    // The engine writes a recording in batches and reports it written once
+    // the last is on disk; the stored row says so, and only then is the file
+    // whole.
+    ASSERT_TRUE(wait_until([&] { return column_of(message_rows()[0], "avail") == "true"; }, seconds(10),
                            milliseconds(100)))
         << message_rows()[0];
+    EXPECT_GE(decoded(recording).size(), 4u * 8000) << recording << "\n" << report();
+    const sox_spectrum spectrum(recording);
+    ASSERT_FALSE(spectrum.empty()) << recording;
+    EXPECT_NEAR(spectrum.dominant(), 440.0, 5.0);
+    EXPECT_GT(spectrum.share_near(440.0), 0.5);
+    for (double other : {300.0, 880.0, 1000.0}) EXPECT_LT(spectrum.share_near(other), 0.05) << other << " Hz";
 }
 
 TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)
@@ -397,6 +312,92 @@ TEST_F(mailbox_calls, three_wrong_pins_end_the_call_with_bye)
     steps += "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last();
     EXPECT_TRUE(run_caller(steps)) << report();
     EXPECT_EQ(count_of(read_text(pbx.log), "failed 2 times trying to access the mailbox"), 1) << report();
+}
+
+
+// 41's mailbox holds one message at most. The first caller's message is
+// announced to the MailboxFile listener once written; the next caller finds
+// the mailbox full, and the owner gets the "mb_full" mail and one SMS per
+// cell number through the domain's gateway.
+TEST_F(mailbox_calls, a_full_mailbox_mails_and_texts_its_owner)
+{
+    for (const char* peer : {"sipp", "/usr/bin/python3"}) REQUIRE_PEER(peer);
+    std::filesystem::create_directories(pbx.folder.folder / "mails");
+    const std::string mails = (pbx.folder.folder / "mails.jsonl").string();
+    const std::string requests = (pbx.folder.folder / "requests.jsonl").string();
+    ASSERT_TRUE(start_ready_peer(mail_sink, ns->name,
+                                 {"/usr/bin/python3", (scripts / "smtp_sink.py").string(), "2525", mails, "--store",
+                                  (pbx.folder.folder / "mails").string()},
+                                 (pbx.folder.folder / "mail_sink.out").string()))
+        << read_text(pbx.folder.folder / "mail_sink.out.err");
+    ASSERT_TRUE(start_ready_peer(web_sink, ns->name,
+                                 {"/usr/bin/python3", (scripts / "http_sink.py").string(), "8094", requests},
+                                 (pbx.folder.folder / "web_sink.out").string()))
+        << read_text(pbx.folder.folder / "web_sink.out.err");
+    prepare_beep();
+    const auto beep = pbx.prepare;
+    pbx.prepare = [beep](const std::filesystem::path& dir) {
+        beep(dir);
+        // The mail and SMS texts come from the built-in templates.
+        std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
+                                   dir / "vantrel.dat");
+        add_row_columns(dir / "domains" / "1.xml",
+                        "<sms_adr>http://127.0.0.1:8094/send?to={to-e164}&amp;text={text}</sms_adr>");
+        add_row_columns(dir / "extensions" / "2.xml",
+                        "<mb_size>1</mb_size><email_address>carl@example.test</email_address>"
+                        "<cell_dis>+19785550198 +19785550199</cell_dis>");
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>"
+                               "<email_smtp>127.0.0.1:2525</email_smtp><email_from>pbx@example.test</email_from>"
+                               "<smtp_starttls>false</smtp_starttls><email_global>true</email_global>"
+                               "<soap_mailbox_file>http://127.0.0.1:8094/soap</soap_mailbox_file>"))
+        << read_text(pbx.log);
+    const auto requests_to = [&](const std::string& path) {
+        return count_of(read_text(requests), "\"path\": \"" + path);
+    };
+
+    ASSERT_TRUE(start_caller_until_told("  <pause milliseconds=\"2000\"/>\n" + caller.request("BYE", 4, true) +
+                                        sipp_recv(200)));
+    ASSERT_TRUE(tell_caller_when_recording()) << report();
+    ASSERT_TRUE(caller_done()) << report();
+    ASSERT_TRUE(wait_until([&] { return requests_to("/soap") == 1; }, seconds(15), milliseconds(100)))
+        << read_text(requests) << report();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> rows = message_rows();
+            return rows.size() == 1 && column_of(rows[0], "type") == "vmail";
+        },
+        seconds(10), milliseconds(100)))
+        << report();
+
+    // The next caller hears the mailbox is full and is hung up.
+    const std::string full_call = answered() + "  <recv request=\"BYE\" timeout=\"20000\"/>\n" + sipp_answer_last();
+    EXPECT_TRUE(run_caller(full_call)) << report();
+    // (The caller's missed call is texted too.)
+    const std::string full_text = "&text=Mailbox+of+41+is+full+%281+messages%29";
+    EXPECT_TRUE(wait_until([&] { return requests_to("/send?to=19785550198" + full_text) == 1 &&
+                                        requests_to("/send?to=19785550199" + full_text) == 1; },
+                           seconds(15), milliseconds(100)))
+        << read_text(requests) << report();
+    // The owner also gets the first message by mail; one mail says the
+    // mailbox is full.
+    const auto full_mails = [&] {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.folder.folder / "mails", error)) {
+            const std::string text = read_text(entry.path());
+            if (text.find("\nSubject:Mailbox of 41 is full\r\n") != std::string::npos) found.push_back(text);
+        }
+        return found;
+    };
+    ASSERT_TRUE(wait_until([&] { return full_mails().size() == 1; }, seconds(15), milliseconds(100)))
+        << read_text(mails) << report();
+    EXPECT_NE(full_mails()[0].find("carl@example.test"), std::string::npos) << full_mails()[0];
+    // Still one message and one notice of it; one such SMS per number.
+    EXPECT_EQ(message_rows().size(), 1u);
+    EXPECT_EQ(requests_to("/soap"), 1);
+    EXPECT_EQ(count_of(read_text(requests), full_text), 2) << read_text(requests);
+    EXPECT_EQ(full_mails().size(), 1u);
 }
 
 }  // namespace
