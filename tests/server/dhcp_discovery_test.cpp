@@ -24,6 +24,7 @@
 #include "runtime/sync/mutex.h"
 #include "server/web_connections.h"
 #include "web/server/connection.h"
+#include "web/server/session.h"
 #include "tests/server/housekeeping_test_util.h"
 #include "tests/support/network_namespace.h"
 
@@ -122,6 +123,7 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         clear_learnt_devices();
         http_requests.clear();
+        http_sessions.clear();
         web_connection_hooks = web_connection_duties();
         scan_file_reader = test_scan_reader;
         scan_text = str();
@@ -213,6 +215,10 @@ TEST_F(dhcp_discovery_test, a_request_from_a_known_maker_is_learnt_logged_and_an
     http_request& websocket = http_requests[1];
     websocket.conn.accept(listener);
     websocket.kind = http_request::websocket;
+    // Devices found on the network are the installation's own events: only
+    // an administrator's page is told.
+    http_sessions[str("admin-page")].type = session::system_admin;
+    websocket.set_session(str("admin-page"));
     http_request& web_page = http_requests[2];
     web_page.conn.accept(listener);
     ASSERT_TRUE(websocket.conn.connected());
