@@ -23,7 +23,9 @@
 # them (shared library pages split among the processes) half way through
 # the voice; each one's peak resident size is printed beside it. The load
 # average is printed as well: the machine may be shared, and both recorders
-# and both sipp senders run at once on it.
+# and both sipp senders run at once on it. The full run starts 512 ffmpeg
+# processes beside the server (about 7 MB proportional memory each): give it
+# an otherwise idle machine, or the figures measure the machine's queue.
 #
 # Run as root from the checkout:
 #   bash bench/mailbox_deposits.sh
