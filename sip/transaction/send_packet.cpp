@@ -89,7 +89,11 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
             post_sip_response(copy.serialize(browser_destination(), transport_type::udp, 0));
-            if (message.method == "ACK" || message.method == "CANCEL") return true;
+            // The browser's socket is its only way: an INFO (a key press)
+            // sent to its address would reach nothing that speaks SIP, be
+            // repeated and time out. A BYE still goes out, as its
+            // transaction takes the browser's answer.
+            if (message.method == "ACK" || message.method == "CANCEL" || message.method == "INFO") return true;
         }
     } else if (message.is_request && message.method == "INVITE" &&
                message.request_uri.get_parameter(str("wrtc")) == "true") {

@@ -220,6 +220,7 @@
       if (!public_page && to === "") return;
       phone.caller = true;
       phone.answered = false;
+      phone.invited = false;
       set_state("calling");
       new_connection().then(function (pc) {
         return pc.createOffer().then(function (offer) {
@@ -227,6 +228,10 @@
         }).then(function () {
           return gathered(pc);
         }).then(function () {
+          // Hung up while the candidates were gathered: nothing was sent,
+          // so there is nothing to withdraw either.
+          if (phone.pc !== pc) return;
+          phone.invited = true;
           if (public_page) {
             var name = phone_element("phone_name");
             send(trunk_members({ action: "web-sdp-packet", from: name ? name.value.trim() : "", to: "",
@@ -259,8 +264,11 @@
     }
 
     function hang_up() {
-      if (public_page) send(trunk_members({ action: "web-endcall" }));
-      else if (phone.state === "calling" && phone.caller) send({ action: "clear-call", connected: "false" });
+      if (phone.state === "calling" && phone.caller) {
+        // Not answered yet: the call is withdrawn (a CANCEL), once its
+        // INVITE has gone out at all.
+        if (phone.invited) send({ action: "clear-call", connected: "false" });
+      } else if (public_page) send(trunk_members({ action: "web-endcall" }));
       else send({ action: "sip-bye", caller: phone.caller ? "true" : "false" });
       end_media();
     }

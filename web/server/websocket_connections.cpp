@@ -50,8 +50,10 @@ std::vector<browser_connection*> browser_connection_list()
 {
     std::vector<browser_connection*> list;
     for (http_request* connection : websocket_connections()) {
+        // The browser's domain is its call's, set when it registers or
+        // places a call: a public page has no signed-in domain, and its
+        // trunk's domain names the certificate its call is secured with.
         connection->browser.id = connection->id;
-        connection->browser.domain = connection->domain;
         list.push_back(&connection->browser);
     }
     return list;

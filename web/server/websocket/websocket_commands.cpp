@@ -162,15 +162,28 @@ void accept_call(command_context& c) REQUIRES(ctrl_run_mutex)
     send_notify_talk(call_leg_at(ringing).id(), str("talk"));
 }
 
+// The browser placed the call (an INVITE of its own, so no Via of a
+// request offered to it) and it is not yet answered.
+bool own_unanswered_call(const browser_connection& browser)
+{
+    return !browser.call_id.empty() && !browser.target.empty() && browser.invite_via.empty() &&
+           (browser.state == "seized" || browser.state == "ringback");
+}
+
 void clear_call(command_context& c) REQUIRES(ctrl_run_mutex)
 {
     const int call = call_object_of(c.member("id"));
-    if (!answering(c, call)) return;
-    if (party(c, call)) ws_hangup_call(account_text(c), primary_call_id(call));
-    // An administrator ends a call of others, which the party's own
-    // hang-up refuses.
-    else cobj_hangup(call, 486, str("Busy Here"));
-    if (c.member("connected") == "false" && websocket_signalling_hooks.cancel_browser_call)
+    if (answering(c, call)) {
+        if (party(c, call)) ws_hangup_call(account_text(c), primary_call_id(call));
+        // An administrator ends a call of others, which the party's own
+        // hang-up refuses.
+        else cobj_hangup(call, 486, str("Busy Here"));
+    }
+    // A page withdrawing its own unanswered call knows no call object yet:
+    // the CANCEL concerns only the call this connection placed, so it needs
+    // no id.
+    if (c.member("connected") == "false" && own_unanswered_call(c.connection.browser) &&
+        websocket_signalling_hooks.cancel_browser_call)
         websocket_signalling_hooks.cancel_browser_call(c.connection);
 }
 

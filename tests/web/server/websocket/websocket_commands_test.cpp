@@ -15,6 +15,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/web/server/websocket/websocket_test_fixture.h"
 #include "web/server/websocket/websocket_server.h"
+#include "web/server/websocket_connections.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         state_push_hooks = state_push_duties();
+        websocket_signalling_hooks.cancel_browser_call = nullptr;
         browser_connections = browser_connection_duties();
         websocket_fixture::TearDown();
     }
@@ -141,6 +143,71 @@ TEST_F(websocket_commands, clear_call_ends_a_call_of_the_party_or_of_the_adminis
     const client home_admin = open(session::domain_admin, 0, home);
     command(home_admin, "{\"action\":\"clear-call\",\"id\":" + id_json(call_40) + "}");
     EXPECT_NE(sent_to_engine().find("trunk-x"), std::string::npos);
+}
+
+// Which connections clear-call with "connected" "false" withdraws: only
+// one whose own call is not yet answered, with or without a call id (the
+// page knows none before the answer), signed in or a public page.
+std::vector<int> cancelled;
+
+TEST_F(websocket_commands, clear_call_withdraws_only_the_connections_own_unanswered_call)
+{
+    websocket_signalling_hooks.cancel_browser_call = [](http_request& connection) {
+        cancelled.push_back(connection.id);
+    };
+    struct placed {
+        const char* name;
+        const char* state;
+        bool own_invite;
+        const char* command;
+        bool withdrawn;
+    };
+    const placed cases[] = {
+        {"placed, no id", "seized", true, R"({"action":"clear-call","connected":"false"})", true},
+        {"placed, another's call id", "seized", true,
+         R"({"action":"clear-call","connected":"false","id":"CALL41"})", true},
+        {"placed, hung up after the answer", "connected", true, R"({"action":"clear-call","connected":"false"})",
+         false},
+        {"placed, connected not false", "seized", true, R"({"action":"clear-call"})", false},
+        {"offered to the browser", "seized", false, R"({"action":"clear-call","connected":"false"})", false},
+        {"no call", "idle", false, R"({"action":"clear-call","connected":"false"})", false},
+    };
+    for (const bool signed_in : {true, false}) {
+        for (const placed& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (signed_in ? ", signed in" : ", public page"));
+            const client page = signed_in ? open(session::user, a40, home) : open(session::not_logged_in, 0, 0, false);
+            browser_connection& browser = connection_of(page).browser;
+            browser.state = str(c.state);
+            if (std::string(c.state) != "idle") browser.call_id = str("call-of-the-page");
+            if (c.own_invite) browser.target = str("sip:41@a.example.test");
+            else if (std::string(c.state) != "idle") browser.invite_via = str("Via: SIP/2.0/UDP 10.0.0.1\r\n");
+            cancelled.clear();
+            std::string text = c.command;
+            const size_t at = text.find("CALL41");
+            if (at != std::string::npos) text.replace(at, 6, std::to_string(call_41));
+            command(page, text);
+            EXPECT_EQ(cancelled, c.withdrawn ? std::vector<int>{page.id} : std::vector<int>{});
+            // Another's call is not touched by the page's withdrawal.
+            EXPECT_EQ(call_leg_at(cobj_primary_leg(call_41)).state(), "ringing");
+        }
+    }
+}
+
+// The list the engine link's way back walks keeps the domain each
+// browser's call was placed in: a public page has no signed-in domain, but
+// its call belongs to its trunk's.
+TEST_F(websocket_commands, the_browser_list_keeps_the_domain_of_each_browsers_call)
+{
+    const client page = open(session::not_logged_in, 0, 0, false);
+    const client user = open(session::user, a40, home);
+    connection_of(page).browser.domain = other;
+    connection_of(user).browser.domain = home;
+    const std::vector<browser_connection*> list = browser_connection_list();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->id, page.id);
+    EXPECT_EQ(list[0]->domain, other);
+    EXPECT_EQ(list[1]->id, user.id);
+    EXPECT_EQ(list[1]->domain, home);
 }
 
 TEST_F(websocket_commands, an_attended_transfer_may_only_replace_a_call_of_the_user)
