@@ -14,6 +14,7 @@
 
 #include "core/string/decimal.h"
 #include "core/text/message_framing.h"
+#include "media/audio/wav_stream.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
@@ -348,15 +349,27 @@ web_request_duties web_request_hooks;
 VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, drop_webrtc_registration,
                  push_user_state)
 
+struct http_request::occasional_part {
+    // A file being streamed, -1 for none, and the bytes of it still to be
+    // sent (-1: to its end).
+    int file_fd = -1;
+    int64_t file_left = -1;
+    // An audio file being streamed as 16-bit WAV.
+    wav_stream wav;
+    timeout slowdown_timer;
+};
+
+http_request::http_request() = default;
+
 http_request::~http_request()
 {
     // No timer may call back into an object that is going.
     idle_timer.clear();
-    slowdown_timer.clear();
+    if (occasional) occasional->slowdown_timer.clear();
     ws_keepalive.clear();
     request_deadline.clear();
     close_file();
-    wav.close();
+    if (occasional) occasional->wav.close();
     if (kind == websocket && web_request_hooks.drop_webrtc_registration)
         web_request_hooks.drop_webrtc_registration(*this);
     browser.line.clear();
@@ -370,9 +383,46 @@ void http_request::accept(const tcp_tls_socket& listener)
     conn.accept(listener.listener);
 }
 
-bool http_request::on_writable()
+http_request::occasional_part& http_request::occasional_state()
+{
+    if (!occasional) occasional = std::make_unique<occasional_part>();
+    return *occasional;
+}
+
+void http_request::release_occasional()
+{
+    if (occasional && occasional->file_fd < 0 && !occasional->wav.is_open() && !is_suspended &&
+        !occasional->slowdown_timer.pending())
+        occasional.reset();
+}
+
+bool http_request::streaming() const
+{
+    return end_pending || (occasional && (occasional->file_fd >= 0 || occasional->wav.is_open()));
+}
+
+int http_request::streamed_fd() const
+{
+    return occasional ? occasional->file_fd : -1;
+}
+
+wav_stream& http_request::wav()
+{
+    return occasional_state().wav;
+}
+
+void http_request::end_slowdown()
+{
+    if (occasional) occasional->slowdown_timer.clear();
+    is_suspended = false;
+}
+
+bool http_request::send_stream_piece()
 {
     bool sent = false;
+    int& file_fd = occasional->file_fd;
+    int64_t& file_left = occasional->file_left;
+    wav_stream& wav = occasional->wav;
     if (wav.is_open()) {
         const str piece = wav.next_chunk();
         if (!piece.empty()) {
@@ -415,7 +465,13 @@ bool http_request::on_writable()
             close_file();
         }
     }
-    if (!streaming_answer || file_fd >= 0 || wav.is_open()) {
+    return sent;
+}
+
+bool http_request::on_writable()
+{
+    const bool sent = occasional && send_stream_piece();
+    if (!streaming_answer || (occasional && (occasional->file_fd >= 0 || occasional->wav.is_open()))) {
         if (!sent && end_pending && !conn.output_pending()) shut_write_side(*this);
         return sent;
     }
@@ -432,9 +488,10 @@ bool http_request::on_writable()
 
 void http_request::close_file()
 {
-    if (file_fd >= 0) ::close(file_fd);
-    file_fd = -1;
-    file_left = -1;
+    if (!occasional) return;
+    if (occasional->file_fd >= 0) ::close(occasional->file_fd);
+    occasional->file_fd = -1;
+    occasional->file_left = -1;
 }
 
 void http_request::send(const str& text)
@@ -473,12 +530,13 @@ void http_request::set_session(const str& session_key)
 void http_request::end_answer()
 {
     answering = false;
-    if (file_fd >= 0 || wav.is_open()) {
+    if (occasional && (occasional->file_fd >= 0 || occasional->wav.is_open())) {
         // The stream is the rest of the answer; its end comes back here.
         streaming_answer = true;
         request_deadline.clear();
         return;
     }
+    release_occasional();
     if (connection_close) {
         if (is_tls && tls_session) conn.append(send_web_tls(*tls_session, str(), true));
         flush();
@@ -655,7 +713,7 @@ void slowdown(http_request& request, int seconds)
     if (seconds <= 0) return;
     ctrl_run_mutex.must_own("slowdown", 0);
     request.is_suspended = true;
-    request.slowdown_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
+    request.occasional_state().slowdown_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
                                     callback_argument(slowdown_expired, request.id));
 }
 
@@ -668,14 +726,16 @@ void arm_request_deadline(http_request& request)
 void stream_file(http_request& request, int fd, int64_t length)
 {
     request.close_file();
-    request.file_fd = fd;
-    request.file_left = length < 0 ? -1 : length;
+    http_request::occasional_part& part = request.occasional_state();
+    part.file_fd = fd;
+    part.file_left = length < 0 ? -1 : length;
 }
 
 bool stream_wav(http_request& request, const str& path)
 {
-    request.wav.open(path);
-    return request.wav.is_open();
+    wav_stream& wav = request.wav();
+    wav.open(path);
+    return wav.is_open();
 }
 
 void push_websocket_text(const str& payload)

@@ -11,22 +11,23 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 #include "core/string/str.h"
 #include "ctrl/browser_relay.h"
-#include "media/audio/wav_stream.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 
 class tls;
+class wav_stream;
 
 class http_request {
 public:
     // What a connection carries.
     enum kind_t : int32_t { unknown = 0, http = 1, csta = 2, ldap = 3, websocket = 4 };
 
-    http_request() = default;
+    http_request();
     // Timers first, so that no callback can reach a connection being torn
     // down; then the stream and the members. delete_connection pushes the
     // account's state once the connection is gone.
@@ -43,7 +44,14 @@ public:
     void close_file();
     bool suspended() const { return is_suspended; }
     // Something besides queued output wants the socket's writability.
-    bool streaming() const { return file_fd >= 0 || wav.is_open() || end_pending; }
+    bool streaming() const;
+    // The descriptor of the file being streamed, -1 for none.
+    int streamed_fd() const;
+    // The WAV stream (opened by stream_wav); asking for it makes room for it.
+    wav_stream& wav();
+    // Ends a hold of the output at once (the held output stays queued until
+    // the next flush).
+    void end_slowdown();
     // Appends to the output (through TLS on a TLS connection) and writes
     // what the socket takes, unless output is held back.
     void send(const str& text) REQUIRES(ctrl_run_mutex);
@@ -132,36 +140,42 @@ public:
     // and what the bridge keeps of the call's SIP. The relay toward browsers
     // reads and updates it through browser_connections.
     browser_connection browser;
-    // A file being streamed, -1 for none, and the bytes of it still to be
-    // sent (-1: to its end).
-    int file_fd = -1;
-    int64_t file_left = -1;
-    // An audio file being streamed as 16-bit WAV.
-    wav_stream wav;
     // Pieces of the page body being built.
     std::list<str> page_parts;
-    // Its expiry deletes the connection.
-    timeout idle_timer;
     // Cookie values for the next page answer.
     std::list<str> set_cookies;
-    // Output held back by a slowdown.
-    bool is_suspended = false;
-    timeout slowdown_timer;
     // WebSocket bytes not yet taken as frames.
     str ws_input;
+    // Its expiry deletes the connection.
+    timeout idle_timer;
     timeout ws_keepalive;
-    // Keep-alive pings sent since the peer last sent anything; the
-    // keep-alive ends a connection that leaves two unanswered.
-    int32_t ws_unanswered_pings = 0;
     // Ends the connection unless a complete request head arrives in time
     // (see request_head_seconds).
     timeout request_deadline;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
+    // Output held back by a slowdown.
+    bool is_suspended = false;
     // Once the output is written the write side is shut.
     bool end_pending = false;
     // A request head went to the web server and end_answer has not come.
     bool answering = false;
     // The answer's stream is running; its end completes the answer.
     bool streaming_answer = false;
+
+    // A file or WAV stream and the timer of an output hold. Most
+    // connections (every held WebSocket among them) never stream nor are
+    // held back, so these live apart, made on first use and let go once
+    // the connection's answer is complete and nothing of them is running.
+    struct occasional_part;
+    occasional_part& occasional_state();
+
+private:
+    std::unique_ptr<occasional_part> occasional;
+    // The next piece of the running stream; true when something was sent.
+    bool send_stream_piece() REQUIRES(ctrl_run_mutex);
+    void release_occasional();
 };
 
 // Every web-family connection by connection id.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/string/xml_escape.h"
+#include "media/audio/wav_stream.h"
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/log/log.h"
@@ -194,7 +195,7 @@ void http_request::send_wav()
     head += "\r\n";
     head += server_header();
     head += str::sprintf("Cache-Control: no-cache\r\nContent-Type: audio/wav\r\nContent-Length: %d\r\n\r\n",
-                         str::make_arg(wav.size()));
+                         str::make_arg(wav().size()));
     send(head);
 }
 

@@ -237,7 +237,7 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
     EXPECT_TRUE(only_connection().request_deadline.pending());
 
     ASSERT_TRUE(peer.send_text("GET /file/big.bin HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(serve_until([] { return only_connection().file_fd >= 0; }));
+    ASSERT_TRUE(serve_until([] { return only_connection().streamed_fd() >= 0; }));
     // While it streams no head is awaited, and the idle time is the stream's.
     EXPECT_FALSE(only_connection().request_deadline.pending());
     const std::string header = "Content-Type: application/octet-stream\r\n\r\n";

@@ -84,7 +84,7 @@ protected:
     {
         handle_http_request(c.request, value_of(text));
         held = c.request.is_suspended;
-        c.request.slowdown_timer.clear();
+        c.request.end_slowdown();
         c.request.is_suspended = false;
         c.request.flush();
         return c.reply();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "media/audio/wav_stream.h"
 #include "runtime/net/access_list.h"
 #include "runtime/sync/mutex.h"
 #include "server/command_line.h"
@@ -292,7 +293,7 @@ TEST_F(web_replies, a_file_streams_exactly_its_announced_length)
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
     for (const char* path : {"folder", "pipe", "missing.bin"}) {
         EXPECT_FALSE(request->send_file(str(path), str("text/plain"))) << path;
-        EXPECT_EQ(request->file_fd, -1) << path;
+        EXPECT_EQ(request->streamed_fd(), -1) << path;
     }
     EXPECT_TRUE(peer->quiet());
 
@@ -323,7 +324,7 @@ TEST_F(web_replies, an_audio_head_announces_the_length_that_the_stream_then_send
     for (int i = 0; i < 1600; i++) wav += std::string(1, char(i)) + std::string(1, char(i >> 8));
     write_text("recordings/tone.wav", wav);
     ASSERT_TRUE(stream_wav(*request, str("recordings/tone.wav")));
-    const size_t announced = size_t(request->wav.size());
+    const size_t announced = size_t(request->wav().size());
     // The samples as they are stored, behind a rebuilt 44-byte header.
     EXPECT_EQ(announced, 44u + 3200u);
     request->send_wav();

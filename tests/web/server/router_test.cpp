@@ -145,7 +145,7 @@ std::string answer_of(test_connection& c) REQUIRES(ctrl_run_mutex)
 {
     for (int round = 0; round < 100000; round++) {
         const bool queued = c.request.conn.output_pending();
-        if (!queued && c.request.file_fd < 0) break;
+        if (!queued && c.request.streamed_fd() < 0) break;
         if (queued) c.request.flush();
         else c.request.on_writable();
         char buffer[65536];
@@ -523,11 +523,11 @@ TEST_F(router, fixed_paths_serve_files_below_their_folders_only)
     reply = answer_of(connection);
     EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
     EXPECT_EQ(body_of(reply).size(), size_t(tftp_stream_bytes - 1));
-    EXPECT_LT(connection.request.file_fd, 0);
+    EXPECT_LT(connection.request.streamed_fd(), 0);
     route(connection, get("/tftp/big.bin"));
-    EXPECT_GE(connection.request.file_fd, 0);
+    EXPECT_GE(connection.request.streamed_fd(), 0);
     reply = answer_of(connection);
-    EXPECT_LT(connection.request.file_fd, 0);
+    EXPECT_LT(connection.request.streamed_fd(), 0);
     EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
     EXPECT_EQ(header_of(reply, "Content-Length"), std::to_string(tftp_stream_bytes));
 }

@@ -20,6 +20,7 @@
 
 #include "core/string/str.h"
 #include "core/text/message_framing.h"
+#include "media/audio/wav_stream.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/net/access_list.h"
@@ -68,7 +69,7 @@ inline void handle(http_request& request, const str& message) REQUIRES(ctrl_run_
             answer(request, "404 Not Found", str("no such recording"));
         } else {
             request.send(str::sprintf("%s 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: %d\r\n\r\n",
-                                      str::make_arg(request.http_version), str::make_arg(request.wav.size())));
+                                      str::make_arg(request.http_version), str::make_arg(request.wav().size())));
         }
     } else {
         request.response_code = 404;
@@ -237,7 +238,7 @@ public:
     {
         run_server_cycle(10);
         bool streaming = false;
-        for (const auto& [id, connection] : http_requests) streaming = streaming || connection.file_fd >= 0;
+        for (const auto& [id, connection] : http_requests) streaming = streaming || connection.streamed_fd() >= 0;
         if (!asked && streaming) asked = other.send_text(request);
         pollfd p{other.fd, POLLIN, 0};
         if (asked && !answered && poll(&p, 1, 0) == 1) {
