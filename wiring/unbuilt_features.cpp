@@ -65,10 +65,9 @@ const std::vector<str>& features_not_built_yet()
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",
         // What the web router hands to features built later: logins, click to
-        // call, paging and audio, downloads and graphs, pages and forms, and
-        // the browsers' media security.
-        "web_router_hooks.play_page",
-        "web_router_hooks.audio_endpoint", "web_router_hooks.download", "web_router_hooks.prepare_media_security",
+        // call, downloads and graphs, pages and forms, and the browsers'
+        // media security.
+        "web_router_hooks.download", "web_router_hooks.prepare_media_security",
         "web_router_hooks.post_file",
         // The LDAP server on the web ports; the CSTA services.
         "web_request_hooks.ldap_input",

@@ -199,6 +199,7 @@
 #include "sip/transport/sip_loop_gaps.h"
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
+#include "web/server/ajax_commands.h"
 #include "web/server/click_to_call.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -213,6 +214,8 @@
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
+#include "web/pages/audio_endpoints.h"
+#include "web/pages/dial_plan_trial.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -1023,12 +1026,16 @@ void join_web_server()
                                            .post_login = post_login,
                                            .remote_call = remote_call,
                                            .call_state = call_state,
+                                           .play_page = play_page_request,
                                            .basic_auth_request = basic_auth_request,
                                            .parameter_login = parameter_login,
+                                           .audio_endpoint = serve_audio_url,
                                            .login_pages = login_pages,
                                            .session_request = session_request,
                                            .visitor_request = visitor_request,
                                        });
+    // The answers of the AJAX commands the admin pages ask for.
+    install_boundary(ajax_builder_hooks, {.ajax_dialplan_test = ajax_dialplan_test});
 }
 
 void join_clients()

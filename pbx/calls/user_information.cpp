@@ -35,7 +35,7 @@ str answer_line(const char* format, const str& value)
 
 }  // namespace
 
-str picture_file(int account)
+str soap_picture_file(int account)
 {
     return str::sprintf("recordings/extensions%d.jpg", str::make_arg(account));
 }
@@ -79,7 +79,7 @@ void set_user_information(int account, const str& inner_text)
     while (xml_next_child(children, child)) {
         if (named(child, "picture")) {
             const str picture = base64_decode(child.get_value());
-            const str file = picture_file(account);
+            const str file = soap_picture_file(account);
             str address;
             if (picture.empty()) {
                 remove_file(file);
@@ -114,7 +114,7 @@ void get_user_information(int registration, int account, const str& inner_text)
         const int extension = extension_id(user);
         title = extensions.get(extension, str("position"));
         tagline = extensions.get(extension, str("tagline"));
-        picture = read_whole_file(picture_file(user), true);
+        picture = read_whole_file(soap_picture_file(user), true);
     }
     str answer("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\r\n"

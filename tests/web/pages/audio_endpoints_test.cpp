@@ -1,0 +1,267 @@
+// The audio URLs through the router: which file each request streams, and
+// that a file of another account or another domain, a missing row or a
+// name reaching outside the folders streams nothing (the router goes on
+// with the page instead). Paging over "playpage.wav" with a session and
+// with a script's credentials, and the challenge for everything else.
+#include "web/pages/audio_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/text/encoding.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "tests/web/server/login_fixture.h"
+
+namespace login_test {
+namespace {
+
+class audio_urls : public login_fixture {
+protected:
+    void SetUp() override
+    {
+        login_fixture::SetUp();
+        // The call recordings are a table the main loop declares.
+        declare_large_tables();
+        web_router_hooks.audio_endpoint = serve_audio_url;
+        web_router_hooks.play_page = play_page_request;
+        other = make_domain("other.example.test");
+        carol = make_extension(other, {"40"});
+        attendant = make_account(domain, {"70"}, "attendants");
+        std::filesystem::create_directories("recordings");
+        std::filesystem::create_directories("audio_moh");
+        std::filesystem::create_directories("audio_en");
+    }
+
+    // A 16-bit PCM WAVE file of the given number of samples.
+    static void write_wav(const std::string& path, int samples)
+    {
+        const int bytes = samples * 2;
+        auto le32 = [](int v) {
+            return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+        };
+        std::string wav = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16) +
+                          std::string("\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0", 16) + "data" + le32(bytes);
+        wav += std::string(size_t(bytes), '\x01');
+        std::ofstream(path, std::ios::binary) << wav;
+    }
+
+    std::string add_session(const char* id, session::session_t type, int account, int session_domain)
+        REQUIRES(ctrl_run_mutex)
+    {
+        session s;
+        s.type = type;
+        if (account != 0) s.variables[str("id")] = str(account, 1);
+        s.variables[str("domain")] = str(session_domain, 1);
+        http_sessions[str(id)] = s;
+        return id;
+    }
+
+    // The file the request streamed; empty when it streamed none.
+    std::string streamed(const std::string& session_id, const std::string& target) REQUIRES(ctrl_run_mutex)
+    {
+        test_connection c;
+        handle_http_request(c.request, value_of(get(target, cookie(session_id))));
+        return c.request.wav.is_open() ? text_of(c.request.wav.file) : std::string();
+    }
+
+    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
+        return row;
+    }
+
+    int other = 0;
+    int carol = 0;
+    int attendant = 0;
+};
+
+TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
+{
+    for (const char* file : {"recordings/vm1.wav", "recordings/vm2.wav", "recordings/rec_a.wav", "recordings/rec_b.wav",
+                             "audio_moh/jazz.wav", "audio_en/hold.wav", "recordings/audio_b.wav",
+                             "recordings/name_a.wav", "recordings/name_b.wav"})
+        write_wav(file, 80);
+    write_wav(text_of(attendant_default_recording_file(attendant)), 80);
+    write_wav(text_of(attendant_recording_file(attendant, str("3"))), 80);
+    write_wav("pbx.xml", 80);
+    const std::string a = std::to_string(alice), b = std::to_string(bob);
+    const int vm_alice = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c1"}});
+    const int vm_carol =
+        add_row(messages, {{"user", std::to_string(carol)}, {"filename", "recordings/vm2.wav"}, {"callid", "c2"}});
+    const int rec_a = add_row(recs, {{"f", "recordings/rec_a.wav"}, {"d", std::to_string(domain)}, {"e", a}, {"a", a}});
+    const int rec_b =
+        add_row(recs, {{"f", "recordings/rec_b.wav"}, {"d", std::to_string(other)}, {"e", std::to_string(carol)},
+                       {"a", std::to_string(carol)}});
+    // A row whose parties are empty: a session without an account of its
+    // own must not count as its party.
+    const int rec_empty = add_row(recs, {{"f", "recordings/rec_a.wav"}, {"d", std::to_string(other)}});
+    const int moh_plain = add_row(mohs, {{"file", "jazz.wav"}, {"domain", std::to_string(domain)}});
+    const int moh_path = add_row(mohs, {{"file", "audio_en/hold.wav"}, {"domain", std::to_string(domain)}});
+    const int moh_escape = add_row(mohs, {{"file", "../pbx.xml"}, {"domain", std::to_string(domain)}});
+    const int audio_b = add_row(audiofiles, {{"name", "recordings/audio_b.wav"}, {"domain", std::to_string(other)}});
+    const int name_a = add_row(user_alias, {{"wav", "recordings/name_a.wav"}, {"domain", std::to_string(domain)}});
+    const int name_b = add_row(user_alias, {{"wav", "recordings/name_b.wav"}, {"domain", std::to_string(other)}});
+
+    const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    const std::string s_bob = add_session("bobsession0000000001", session::user, bob, domain);
+    const std::string s_admin_a = add_session("adminasession0000001", session::domain_admin, 0, domain);
+    const std::string s_admin_b = add_session("adminbsession0000001", session::domain_admin, 0, other);
+    const std::string s_system = add_session("systemsession0000001", session::system_admin, 0, domain);
+    const std::string s_attendant = add_session("attsession0000000001", session::user, attendant, domain);
+    const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
+
+    auto n = [](int row) { return std::to_string(row); };
+    const struct {
+        const char* label;
+        std::string session;
+        std::string target;
+        std::string file;
+    } cases[] = {
+        {"owner hears her message", s_alice, "/audio.wav?type=voicemail&id=" + n(vm_alice), "recordings/vm1.wav"},
+        {"another extension does not", s_bob, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
+        {"the domain administrator does not", s_admin_a, "/audio.wav?type=voicemail&id=" + n(vm_alice), ""},
+        {"message.wav for the owner", s_alice, "/message.wav?msg=" + n(vm_alice), "recordings/vm1.wav"},
+        {"message.wav of another domain's owner", s_alice, "/message.wav?msg=" + n(vm_carol), ""},
+        {"message.wav without an account", s_admin_a, "/message.wav?msg=" + n(vm_alice), ""},
+        {"missing message row", s_alice, "/message.wav?msg=999", ""},
+        {"attendant's default recording", s_attendant, "/audio.wav?type=attendant&number=0",
+         text_of(attendant_default_recording_file(attendant))},
+        {"attendant's numbered recording", s_attendant, "/audio.wav?type=attendant&number=3",
+         text_of(attendant_recording_file(attendant, str("3")))},
+        {"an extension is no attendant", s_alice, "/audio.wav?type=attendant&number=0", ""},
+        {"recording of her own call", s_alice, "/audio.wav?type=recording&id=" + n(rec_a), "recordings/rec_a.wav"},
+        {"recording of someone else's call", s_bob, "/audio.wav?type=recording&id=" + n(rec_a), ""},
+        {"recording for the domain's administrator", s_admin_a, "/audio.wav?type=recording&id=" + n(rec_a),
+         "recordings/rec_a.wav"},
+        {"recording of another domain", s_admin_a, "/audio.wav?type=recording&id=" + n(rec_b), ""},
+        {"recording for the system administrator", s_system, "/audio.wav?type=recording&id=" + n(rec_b),
+         "recordings/rec_b.wav"},
+        {"playrec.wav for a party", s_alice, "/playrec.wav?file=" + n(rec_a), "recordings/rec_a.wav"},
+        {"playrec.wav for another extension", s_bob, "/playrec.wav?file=" + n(rec_a), ""},
+        {"playrec.wav for the recorded domain's administrator", s_admin_b, "/playrec.wav?file=" + n(rec_b),
+         "recordings/rec_b.wav"},
+        {"playrec.wav of another domain", s_admin_a, "/playrec.wav?file=" + n(rec_b), ""},
+        {"playrec.wav of a row without parties", s_admin_a, "/playrec.wav?file=" + n(rec_empty), ""},
+        {"playrec.wav for a visitor", s_visitor, "/playrec.wav?file=" + n(rec_a), ""},
+        {"hold music under its folder", s_admin_a, "/audio.wav?type=moh&id=" + n(moh_plain), "audio_moh/jazz.wav"},
+        {"hold music with a path", s_admin_a, "/audio.wav?type=moh&id=" + n(moh_path), "audio_en/hold.wav"},
+        {"hold music of another domain", s_admin_b, "/audio.wav?type=moh&id=" + n(moh_plain), ""},
+        {"hold music for a user", s_alice, "/audio.wav?type=moh&id=" + n(moh_plain), ""},
+        {"hold music naming a file outside the folders", s_system, "/audio.wav?type=moh&id=" + n(moh_escape), ""},
+        {"audio file of the domain", s_admin_b, "/audio.wav?type=audio&id=" + n(audio_b), "recordings/audio_b.wav"},
+        {"audio file of another domain", s_admin_a, "/audio.wav?type=audio&id=" + n(audio_b), ""},
+        {"recorded name of the domain", s_admin_a, "/audio.wav?type=name&id=" + n(name_a), "recordings/name_a.wav"},
+        {"recorded name of another domain", s_admin_a, "/audio.wav?type=name&id=" + n(name_b), ""},
+        {"unknown type", s_system, "/audio.wav?type=file&id=../pbx.xml", ""},
+        {"playback.wav audio file row for its administrator", s_admin_b,
+         "/playback.wav?file=audiofile_" + n(audio_b), "recordings/audio_b.wav"},
+        {"playback.wav audio file row of another domain", s_admin_a, "/playback.wav?file=audiofile_" + n(audio_b),
+         ""},
+        {"playback.wav audio file row for a visitor", s_visitor, "/playback.wav?file=audiofile_" + n(audio_b), ""},
+        {"playback.wav audio file row 0", s_system, "/playback.wav?file=audiofile_0", ""},
+        {"playback.wav of a name outside the folders", s_alice, "/playback.wav?file=../pbx.xml", ""},
+        {"playback.wav attendant's own file", s_attendant, "/playback.wav?file=wf3",
+         text_of(attendant_recording_file(attendant, str("3")))},
+        {"playback.wav attendant's file with a path", s_attendant, "/playback.wav?file=wf..%2F..%2Fpbx", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(streamed(c.session, c.target), c.file) << c.label;
+}
+
+TEST_F(audio_urls, a_message_is_marked_read_when_it_is_heard)
+{
+    write_wav("recordings/vm1.wav", 80);
+    const std::string a = std::to_string(alice);
+    const int by_audio = add_row(messages, {{"user", a}, {"filename", "recordings/gone.wav"}, {"callid", "c1"}, {"new", "true"}});
+    const int by_message = add_row(messages, {{"user", a}, {"filename", "recordings/gone.wav"}, {"callid", "c2"}, {"new", "true"}});
+    const int played = add_row(messages, {{"user", a}, {"filename", "recordings/vm1.wav"}, {"callid", "c3"}, {"new", "true"}});
+    const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    // audio.wav counts the message as heard once its file is named, even
+    // when the file is gone; message.wav only after the sound went out.
+    EXPECT_EQ(streamed(s_alice, "/audio.wav?type=voicemail&id=" + std::to_string(by_audio)), "");
+    EXPECT_EQ(text_of(messages.get(by_audio, str("new"))), "false");
+    EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(by_message)), "");
+    EXPECT_EQ(text_of(messages.get(by_message, str("new"))), "true");
+    EXPECT_EQ(streamed(s_alice, "/message.wav?msg=" + std::to_string(played)), "recordings/vm1.wav");
+    EXPECT_EQ(text_of(messages.get(played, str("new"))), "false");
+}
+
+TEST_F(audio_urls, an_answered_request_lets_go_of_its_session_and_a_refused_one_gets_the_page)
+{
+    write_wav("recordings/vm1.wav", 80);
+    const int row = add_row(messages, {{"user", std::to_string(alice)}, {"filename", "recordings/vm1.wav"}});
+    const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    const std::string s_bob = add_session("bobsession0000000001", session::user, bob, domain);
+    {
+        test_connection c;
+        handle_http_request(c.request, value_of(get("/message.wav?msg=" + std::to_string(row), cookie(s_alice))));
+        EXPECT_TRUE(c.request.session_id.empty());
+        c.request.flush();
+        EXPECT_TRUE(c.sent_anything());
+        const std::string head = c.received;
+        EXPECT_NE(head.find("Content-Type: audio/wav"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(44 + 160)), std::string::npos) << head;
+    }
+    test_connection c;
+    const std::string reply = exchange(c, get("/message.wav?msg=" + std::to_string(row), cookie(s_bob)));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(reply), "page message.wav");
+}
+
+TEST_F(audio_urls, paging_needs_a_session_or_the_extension_s_web_password)
+{
+    const std::string s_alice = add_session("alicesession00000001", session::user, alice, domain);
+    const std::string page = "/playpage.wav?dest=60&file=%24a%2Fbeep.wav";
+    auto basic = [](const std::string& credentials) {
+        return "Authorization: Basic " + text_of(base64_encode(value_of(credentials), 2147483647)) + "\r\n";
+    };
+    const std::string user = "&user=40%40pbx.example.test";
+    const struct {
+        const char* label;
+        std::string target;
+        std::string headers;
+        bool paged;
+    } cases[] = {
+        {"the session's account", page, cookie(s_alice), true},
+        {"the session without a group", "/playpage.wav?file=x", cookie(s_alice), false},
+        {"password in the parameter", page + user + "&auth=40%40pbx.example.test%3Aalice-pw", "", true},
+        {"Basic credentials", page + user, basic("40@pbx.example.test:alice-pw"), true},
+        {"wrong password", page + user, basic("40@pbx.example.test:bob-pw"), false},
+        {"another extension's password", page + "&user=41%40pbx.example.test",
+         basic("41@pbx.example.test:alice-pw"), false},
+        // With two domains a bare name could be either.
+        {"bare name on a system of two domains", page + user, basic("40:alice-pw"), false},
+        {"no credentials", page + user, "", false},
+        {"an account that is no extension", page + "&user=70%40pbx.example.test&auth=70%40pbx.example.test%3A",
+         "", false},
+    };
+    for (const auto& c : cases) {
+        test_connection connection;
+        const std::string reply = exchange(connection, get(c.target, c.headers));
+        if (c.paged) {
+            EXPECT_EQ(body_of(reply).rfind("page playpage.wav", 0), 0u) << c.label << ": " << reply;
+        } else {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 401 Unauthorized") << c.label;
+            // The realm is the domain the script named.
+            const std::string realm = c.target.find("user=") != std::string::npos ? "pbx.example.test" : "";
+            EXPECT_NE(reply.find("REALM=\"" + realm + "\""), std::string::npos) << c.label << ": " << reply;
+        }
+        EXPECT_TRUE(connection.request.session_id.empty()) << c.label;
+    }
+    // An extension without a web password is never let in by one.
+    extensions.set(users.get(bob, str("id")).to_int(), str("web_pass"), str(), false);
+    test_connection connection;
+    EXPECT_EQ(status_of(exchange(connection, get(page + "&user=41%40pbx.example.test&auth=41%40pbx.example.test%3A"))),
+              "HTTP/1.1 401 Unauthorized");
+    // On a system of one domain the bare name is the extension's.
+    ASSERT_TRUE(domains.remove(other));
+    test_connection single;
+    EXPECT_EQ(body_of(exchange(single, get(page + user, basic("40:alice-pw")))).rfind("page playpage.wav", 0), 0u);
+}
+
+}  // namespace
+}  // namespace login_test
