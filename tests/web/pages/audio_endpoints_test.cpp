@@ -64,7 +64,7 @@ protected:
     {
         test_connection c;
         handle_http_request(c.request, value_of(get(target, cookie(session_id))));
-        return c.request.wav.is_open() ? text_of(c.request.wav.file) : std::string();
+        return c.request.wav().is_open() ? text_of(c.request.wav().file) : std::string();
     }
 
     static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
