@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/text/encoding.h"
+#include "media/audio/wav_stream.h"
 #include "pbx/attendant/attendant_recordings.h"
 #include "tests/web/server/login_fixture.h"
 
