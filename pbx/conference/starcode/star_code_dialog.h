@@ -14,6 +14,10 @@
 
 // Runs the code on a call object whose owner is already "starcode".
 void starcode_start(int call_object, const str& code, bool trusted) REQUIRES(ctrl_run_mutex);
+// The barge, teach and listen codes followed by an extension: the caller's
+// leg joins that extension's first connected call when the caller's list of
+// the code permits it. False (logged) when none can act; nothing changed.
+bool starcode_intercept(int call_object, const str& dialled) REQUIRES(ctrl_run_mutex);
 // The entries of the "starcode" call type.
 void starcode_dtmf(int call_object, int leg, const str& digits) REQUIRES(ctrl_run_mutex);
 void starcode_eof(int call_object) REQUIRES(ctrl_run_mutex);
