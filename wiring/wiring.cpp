@@ -88,6 +88,7 @@
 #include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/service_flag_calls.h"
 #include "pbx/conference/service_flags.h"
+#include "pbx/conference/starcode/star_code_actions.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/presence/buttons/button_keys.h"
 #include "pbx/presence/buttons/button_lists.h"
@@ -686,6 +687,8 @@ void join_call_objects()
         .eof = starcode_eof,
         .dtmf = starcode_dtmf,
     });
+    // The call-trace code mails the latest record of the extension.
+    install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr});
     // Mailboxes take callers, faxes and their owners (a placed call about
     // a new message lands there too); diverted calls carry their reason.
     routing.mailbox_start = mailbox_start_call;

@@ -10,6 +10,8 @@
 #include "pbx/acd/outbound_list.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/conference/account_lists.h"
+#include "pbx/conference/starcode/star_code_actions.h"
+#include "pbx/conference/starcode/star_code_call.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
@@ -55,30 +57,6 @@ void outside_line(int call_object) REQUIRES(ctrl_run_mutex)
     extcall_ask_pin_call(call_object);
 }
 
-// The outbound list code followed by a queue's name: the caller is asked
-// to press 1 before its list starts. False for any other code.
-bool ask_outbound_list(int call_object, const str& code) REQUIRES(ctrl_run_mutex)
-{
-    const int domain = cobj_domain(call_object);
-    const str outbound_code = domains.get(domain, str("code_ob"));
-    if (outbound_code.empty() || code.length() <= outbound_code.length() ||
-        code.leftstr(outbound_code.length()) != outbound_code)
-        return false;
-    const int queue = find_account(domain, code.midstr(outbound_code.length()));
-    cobj_remove_callbacks(call_object, false);
-    cobj_set_state(call_object, str("connected"));
-    call_object_at(call_object).set_dialog_state(str("ob"), false);
-    call_object_at(call_object).set_i1(str(queue, 1), true);
-    const int leg = cobj_primary_leg(call_object);
-    dialog_state_request request;
-    request.prompts = str("$a/aa_start_callback_list.wav ") + say_digits(str("1")) + " space50";
-    request.alert = true;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
-    return true;
-}
-
 // Key 1 of the outbound list question: the caller works through the
 // queue's list as its agent.
 void start_outbound_list(int call_object) REQUIRES(ctrl_run_mutex)
@@ -111,10 +89,39 @@ const intercept_code intercept_codes[] = {
      "Listen to %s failed, permission denied", "Listen: No call found"},
 };
 
-// One of the codes above followed by an extension: the caller's leg joins
-// that extension's first connected leg's call. False (logged) when no code
-// matches or the join cannot be made, which changes nothing.
-bool intercept(int call_object, const str& dialled) REQUIRES(ctrl_run_mutex)
+// The word's prompts are stored with it and played.
+void play_word(starcode& view) REQUIRES(ctrl_run_mutex)
+{
+    view.prompts = starcode_prompts(view);
+    view.i4 = call_wall_clock().get_string();
+    dialog_state_request request;
+    request.prompts = view.prompts;
+    request.alert = true;
+    request.code = 200;
+    request.reason = str("Ok");
+    send_set_dialog_state(view.leg, call_leg_at(view.leg).id(), request);
+}
+
+// The code's own mailbox takes the call.
+void hand_to_mailbox(starcode& view) REQUIRES(ctrl_run_mutex)
+{
+    const int call_object = view.call_object;
+    view.call_object = 0;
+    set_call_owner(call_object, view.account, str("mailbox"), 0);
+    if (routing_hooks.cobj_set_diversion)
+        routing_hooks.cobj_set_diversion(call_object, view.account, str("unconditional"));
+    if (!routing_hooks.mailbox_start) {
+        call_log(log_category::APP, 3, view.domain,
+                 str::sprintf("Call %d: No mailbox service to take the call", str::make_arg(call_object)));
+        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+        return;
+    }
+    routing_hooks.mailbox_start(call_object, false, 0);
+}
+
+}  // namespace
+
+bool starcode_intercept(int call_object, const str& dialled)
 {
     const int domain = cobj_domain(call_object);
     const int caller = call_object_at(call_object).iu().to_int();
@@ -154,25 +161,34 @@ bool intercept(int call_object, const str& dialled) REQUIRES(ctrl_run_mutex)
     return false;
 }
 
-}  // namespace
-
-void starcode_start(int call_object, const str& code, bool)
+void starcode_start(int call_object, const str& code, bool trusted)
 {
-    if (intercept(call_object, code)) return;
-    if (ask_outbound_list(call_object, code)) return;
-    const int domain = cobj_domain(call_object);
-    const str menu_code = domains.get(domain, str("code_cm"));
-    if (menu_code.empty() || code != menu_code) {
-        call_log(log_category::APP, 4, domain,
-                 str::sprintf("Call %d: Star code %s is not available", str::make_arg(call_object), str::make_arg(code)));
-        cobj_hangup(call_object, 480, str("Temporarily Unavailable"));
+    // The scratch columns are cleared on the row itself, before the view
+    // loads them, so that an action writing the row directly is not undone.
+    const call_object_at row(call_object);
+    row.set_i1(str());
+    row.set_i2(str());
+    row.set_i3(str());
+    starcode view(call_object);
+    const str word = starcode_execute(view, code, trusted);
+    if (view.call_object == 0) return;
+    if (word == "tap") {
+        view.word = word;
         return;
     }
     cobj_remove_callbacks(call_object, false);
+    if (word == "mailbox") return hand_to_mailbox(view);
     cobj_set_state(call_object, str("connected"));
-    call_object_at(call_object).set_dialog_state(str("cm"), false);
-    call_object_at(call_object).set_i4(call_wall_clock().get_string(), true);
-    play_menu(call_object);
+    view.word = word;
+    if (word == "cm") {
+        view.i4 = call_wall_clock().get_string();
+        play_menu(call_object);
+        return;
+    }
+    if (word == "unavail")
+        call_log(log_category::APP, 6, view.domain,
+                 str::sprintf("Call %d: Star code %s is not available", str::make_arg(call_object), str::make_arg(code)));
+    play_word(view);
 }
 
 void starcode_dtmf(int call_object, int, const str& digits)
@@ -190,7 +206,15 @@ void starcode_dtmf(int call_object, int, const str& digits)
 
 void starcode_eof(int call_object)
 {
-    if (call_object_at(call_object).dialog_state() != "cm") return;
+    const str state = call_object_at(call_object).dialog_state();
+    // A confirmation ends the call once it has been heard; the keypad steps
+    // that follow some words are not taken here, so their request ends it
+    // too rather than leaving the line open.
+    if (state != "cm" && state != "ob" && state != "tap") {
+        cobj_hangup(call_object, 200, str("Ok"));
+        return;
+    }
+    if (state != "cm") return;
     const atimestamp entered(call_object_at(call_object).i4());
     if (call_wall_clock().ms_since(entered) <= menu_repeat_ms) {
         play_menu(call_object);

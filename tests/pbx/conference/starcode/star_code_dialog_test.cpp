@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.h"
+#include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
@@ -90,18 +91,40 @@ TEST_F(star_code_dialog, the_outbound_list_code_asks_for_1_and_then_hands_the_ca
     acds.clear();
 }
 
-TEST_F(star_code_dialog, codes_not_built_are_refused)
+// A code is answered, its confirmation (or "not available") played, and
+// the call ends once it has been heard.
+TEST_F(star_code_dialog, a_code_is_answered_confirmed_and_ended)
 {
-    starcode_start(call, str("*78"), false);
-    const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(element_of(states.back(), "StateCode"), "480");
-    EXPECT_EQ(leg_state(caller), "terminated");
+    // With the new domain's own codes: *78 is do-not-disturb on, *59 no code.
+    const struct {
+        const char* dialled;
+        const char* prompt;
+        const char* dnd;
+    } cases[] = {
+        {"*78", "code_dnde.wav", "true"},
+        {"*59", "code_unavailable.wav", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialled);
+        const int each = make_call("starcode");
+        cobjs.set(each, str("iu"), str(anna, 1), false);
+        const int leg = make_leg(each, c.dialled, "ringback", anna, true);
+        starcode_start(each, str(c.dialled), false);
+        const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(element_of(states.back(), "StateCode"), "200");
+        EXPECT_NE(element_of(states.back(), "PlayFile").find(c.prompt), std::string::npos);
+        EXPECT_EQ(text_of(get_extension_value(anna, str("dnd"))), c.dnd);
+        EXPECT_NE(leg_state(leg), "terminated");
+        starcode_eof(each);
+        EXPECT_EQ(leg_state(leg), "terminated");
+    }
 }
 
 // 40 dials a barge, teach or listen code with 41: the join is made only
 // with 41 in 40's list of that code and 41 in a connected call; every
-// refusal is logged, changes no leg and ends the star-code call.
+// refusal is logged, changes no leg and ends the star-code call once its
+// "not available" has been heard.
 TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_extension)
 {
     domains.set(domain, str("code_barge"), str("*81"), false);
@@ -146,6 +169,8 @@ TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_ex
             EXPECT_EQ(leg_state(far), "connected");
         } else {
             EXPECT_EQ(log.level_of(each.logged), 5);
+            EXPECT_EQ(text_of(cobjs.get(own_call, str("is"))), "unavail");
+            starcode_eof(own_call);
             EXPECT_EQ(leg_state(own), "terminated");
             EXPECT_EQ(leg_state(target), each.target_state);
             EXPECT_TRUE(commands_named(take_commands(), "<sns:ChangeRTPDest>").empty());

@@ -1,0 +1,398 @@
+// The star codes in their order of testing and the actions on the
+// extension's own settings.
+#include "pbx/conference/starcode/star_code_actions.h"
+
+#include <optional>
+
+#include "clients/action_url.h"
+#include "db/call_leg_row.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registration_duties.h"
+#include "pbx/acd/agent_lists.h"
+#include "pbx/acd/agent_login.h"
+#include "pbx/attendant/camp_on.h"
+#include "pbx/calls/call_rows.h"
+#include "pbx/conference/starcode/star_code_call.h"
+#include "pbx/routing/call_routing.h"
+#include "pbx/routing/dial_plan.h"
+#include "pbx/conference/starcode/star_code_dialog.h"
+#include "runtime/log/log.h"
+
+star_code_duties star_code_hooks;
+VANTREL_BOUNDARY(star_code_hooks, email_last_extension_cdr)
+
+namespace {
+
+// No value: the row passes and the next one is tried.
+using outcome = std::optional<str>;
+
+struct run {
+    starcode& view;
+    const str& dialled;
+    bool pin_verified;
+    str argument;  // the text after the prefix code that matched last
+
+    str code(const char* column) const REQUIRES(ctrl_run_mutex) { return domains.get(view.domain, str(column)); }
+    bool exact(const char* column) const REQUIRES(ctrl_run_mutex)
+    {
+        const str value = code(column);
+        return !value.empty() && dialled == value;
+    }
+    bool prefix(const char* column) REQUIRES(ctrl_run_mutex)
+    {
+        const str value = code(column);
+        if (value.empty() || dialled.leftstr(value.length()) != value) return false;
+        argument = dialled.midstr(value.length());
+        return true;
+    }
+
+    void log(const str& text) const REQUIRES(ctrl_run_mutex) { call_log(log_category::APP, 5, view.domain, text); }
+
+    // The extension log names the caller's address, so that a change can be
+    // traced to the phone that made it.
+    void extlog(const char* format) const REQUIRES(ctrl_run_mutex)
+    {
+        account_requester requester;
+        if (view.leg != 0) requester.variables[str("ipadr")] = call_leg_at(view.leg).source();
+        add_extlog(view.account, requester, str::sprintf(format, str::make_arg(dialled)));
+    }
+
+    void status_report() const REQUIRES(ctrl_run_mutex)
+    {
+        if (registration_hooks.send_extension_status) registration_hooks.send_extension_status(view.account, true);
+    }
+
+    // The change steps: extension log, the columns in order, the status
+    // report when asked.
+    void change(const char* format, std::initializer_list<std::pair<const char*, const char*>> columns,
+                bool report) const REQUIRES(ctrl_run_mutex)
+    {
+        extlog(format);
+        for (const auto& [column, value] : columns) set_extension_value(view.account, str(column), str(value));
+        if (report) status_report();
+    }
+
+    void action_url(const char* column) const REQUIRES(ctrl_run_mutex)
+    {
+        const str description = domains.get(view.domain, str(column));
+        if (!description.empty()) send_action_url(view.domain, description, {});
+    }
+};
+
+struct switch_code {
+    const char* column;
+    const char* log;
+    const char* field;
+    const char* value;
+    const char* word;
+};
+
+outcome switch_row(run& r, const switch_code& each) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact(each.column)) return std::nullopt;
+    r.change(each.log, {{each.field, each.value}}, true);
+    return str(each.word);
+}
+
+outcome trace(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact("code_trace")) return std::nullopt;
+    const bool sent = star_code_hooks.email_last_extension_cdr && star_code_hooks.email_last_extension_cdr(r.view.account);
+    return str(sent ? "trace" : "unavail");
+}
+
+outcome dnd(run& r) REQUIRES(ctrl_run_mutex)
+{
+    bool off = r.exact("code_dndd");
+    bool on = r.exact("code_dnde");
+    if (!off && !on) return std::nullopt;
+    if (off && on) {
+        off = get_extension_value(r.view.account, str("dnd")) == "true";
+        on = !off;
+    }
+    if (off) {
+        r.change("DND off (%s)", {{"dnd", "false"}}, true);
+        if (count_account_legs(r.view.account) == 0) check_camp_on(r.view.account);
+        r.action_url("acturl_cleardnd");
+        return str("dndd");
+    }
+    r.change("DND on (%s)", {{"dnd", "true"}}, true);
+    r.action_url("acturl_dnd");
+    return str("dnde");
+}
+
+outcome room_cleaned(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact("code_roomcleaned")) return std::nullopt;
+    r.action_url("acturl_roomcleaned");
+    return str("roomcleaned");
+}
+
+outcome agent_exact(run& r) REQUIRES(ctrl_run_mutex)
+{
+    bool login = r.exact("code_agent_login");
+    bool logout = r.exact("code_agent_logout");
+    if (!login && !logout) return std::nullopt;
+    const int agent = r.view.account;
+    if (login && logout) {
+        logout = find_agent_acd(agent) != 0;
+        login = !logout;
+    }
+    const str address = account_address(agent);
+    if (login) {
+        if (!acd_agent_login_all(agent)) return str("unavail");
+        r.status_report();
+        r.log(str::sprintf("Agent %s logged in", str::make_arg(address)));
+        return str("agent_login");
+    }
+    if (!acd_agent_logout_all(agent)) return str("unavail");
+    r.status_report();
+    r.log(str::sprintf("Agent %s logged out", str::make_arg(address)));
+    return str("agent_logout");
+}
+
+outcome agent_queue(run& r) REQUIRES(ctrl_run_mutex)
+{
+    bool login = r.prefix("code_agent_login");
+    const str login_queue = r.argument;
+    bool logout = r.prefix("code_agent_logout");
+    if (!login && !logout) return std::nullopt;
+    const str name = login ? login_queue : r.argument;
+    const int queue = find_account(r.view.domain, name);
+    if (queue == 0) return std::nullopt;
+    const int agent = r.view.account;
+    if (login && logout) {
+        logout = agent_logged_in(agent, queue);
+        login = !logout;
+    }
+    const str agent_address = account_address(agent);
+    const str queue_address = account_address(queue);
+    if (login) {
+        r.log(str::sprintf("Agent %s trying to log in to %s", str::make_arg(agent_address), str::make_arg(queue_address)));
+        if (!acd_agent_login(agent, queue)) {
+            r.log(str::sprintf("Agent %s could not log into %s", str::make_arg(agent_address), str::make_arg(queue_address)));
+            return str("unavail");
+        }
+        r.status_report();
+        return str("agent_login");
+    }
+    r.log(str::sprintf("Agent %s trying to log out of %s", str::make_arg(agent_address), str::make_arg(queue_address)));
+    if (!acd_agent_logout(agent, queue)) {
+        r.log(str::sprintf("Agent %s could not log out of %s", str::make_arg(agent_address), str::make_arg(queue_address)));
+        return str("unavail");
+    }
+    r.status_report();
+    return str("agent_logout");
+}
+
+outcome clear_indicator(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact("code_clrvm")) return std::nullopt;
+    r.change("Clear VM indicator (%s)", {{"vm_indicator", ""}}, false);
+    if (registration_hooks.send_mwi) registration_hooks.send_mwi(r.view.account, 0);
+    if (registration_hooks.send_xml_mwi) registration_hooks.send_xml_mwi(r.view.account, 0);
+    return str("clrvm");
+}
+
+outcome voicemail_mail(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (r.exact("code_vme")) {
+        if (get_extension_value(r.view.account, str("email_address")).empty()) return str("unavail");
+        r.change("Activate voicemail (%s)", {{"vmail_option", "read"}, {"email_vmail", "attach"}}, false);
+        return str("vme");
+    }
+    if (r.exact("code_vmd")) {
+        r.change("Deactivate voicemail (%s)", {{"vmail_option", "keep"}, {"email_vmail", "none"}}, false);
+        return str("vmd");
+    }
+    return std::nullopt;
+}
+
+outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_cfaa")) return std::nullopt;
+    if (get_extension_value(r.view.account, str("predir")).empty()) return str("not_allowed");
+    r.view.i2 = r.argument;
+    if (r.argument.empty()) return str("cfaa");
+    const int group = find_account(r.view.domain, r.argument);
+    if (group == 0) return str("not_exist");
+    const str type = users.get(group, str("type"));
+    return str(type == "attendants" || type == "acds" || type == "hunts" ? "cfaa" : "not_allowed");
+}
+
+// A forward is only stored when the extension could dial the target
+// itself: an account of the domain, or a number its dial plan routes. Any
+// text would otherwise send its callers wherever was typed.
+bool may_forward_to(const starcode& view, const str& target) REQUIRES(ctrl_run_mutex)
+{
+    if (find_account(view.domain, target) != 0) return true;
+    int trunk = 0;
+    int preference = dial_plan_first_attempt;
+    bool loopback = false;
+    str uri;
+    const int result = evaluate_dial_plan(account_dial_plan(view.account), view.domain, view.account,
+                                          to_local_format(view.domain, target), 0, trunk, uri, preference,
+                                          dial_plan_first_attempt, loopback);
+    return result == dial_plan_route || result == dial_plan_account;
+}
+
+outcome refuse_forward(run& r, const str& target) REQUIRES(ctrl_run_mutex)
+{
+    r.log(str::sprintf("Forward of %s to %s refused by the dial plan", str::make_arg(account_name(r.view.account)),
+                       str::make_arg(target)));
+    return str("not_allowed");
+}
+
+outcome forward(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (r.prefix("code_cfae")) {
+        if (r.argument.empty()) return str("cfae");
+        r.view.i1 = r.argument.leftstr(1) == "-" ? r.argument.midstr(1) : r.argument;
+        if (find_account(r.view.domain, r.view.i1) == r.view.account) {
+            r.change("Clear call redirection (%s)", {{"cfa", ""}}, true);
+            return str("cfad");
+        }
+        if (!may_forward_to(r.view, r.view.i1)) return refuse_forward(r, r.view.i1);
+        r.extlog("Call redirection (%s)");
+        set_extension_value(r.view.account, str("cfa"), r.view.i1);
+        r.status_report();
+        return str("cfae2");
+    }
+    struct target_code {
+        const char* column;
+        const char* log;
+        const char* field;
+        const char* asked;
+        const char* set;
+    };
+    static const target_code target_codes[] = {
+        {"code_cfbe", "Call forward on busy (%s)", "cfb", "cfbe", "cfbe2"},
+        {"code_cfne", "Call forward on no answer (%s)", "cfn", "cfne", "cfne2"},
+    };
+    for (const target_code& each : target_codes) {
+        if (!r.prefix(each.column)) continue;
+        if (r.argument.empty()) return str(each.asked);
+        if (!may_forward_to(r.view, r.argument)) return refuse_forward(r, r.argument);
+        r.view.i1 = r.argument;
+        r.extlog(each.log);
+        set_extension_value(r.view.account, str(each.field), r.argument);
+        r.status_report();
+        return str(each.set);
+    }
+    return std::nullopt;
+}
+
+// A bare code that only opens a keypad step, or a code with its argument
+// stored for that step.
+outcome intercom(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_intercom")) return std::nullopt;
+    return str(r.argument.empty() ? "ie" : "not_allowed");
+}
+
+outcome read_message(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_readvm")) return std::nullopt;
+    r.view.i1 = r.argument;
+    return str("readvm");
+}
+
+outcome call_management(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_cm")) return std::nullopt;
+    r.view.i3 = str();
+    return str("cm");
+}
+
+outcome intercept(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (starcode_intercept(r.view.call_object, r.dialled)) return str("tap");
+    return std::nullopt;
+}
+
+outcome outbound_list(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_ob") || r.argument.empty()) return std::nullopt;
+    const int queue = find_account(r.view.domain, r.argument);
+    if (queue == 0) return std::nullopt;
+    r.view.i1 = str(queue, 1);
+    return str("ob");
+}
+
+// Codes whose action is not carried out here yet: they still take their
+// place in the order, so that they shadow the later codes they begin with,
+// and answer that the code is not available.
+outcome not_built_exact(run& r, const char* column) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact(column)) return std::nullopt;
+    return str("unavail");
+}
+outcome not_built_prefix(run& r, const char* column) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix(column)) return std::nullopt;
+    return str("unavail");
+}
+
+outcome fixed_word(run& r, const char* column, const char* word) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact(column)) return std::nullopt;
+    return str(word);
+}
+
+}  // namespace
+
+str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
+{
+    if (dialled.empty()) return str("unavail");
+    run r{view, dialled, pin_verified, str()};
+    const auto each_row = [&]() REQUIRES(ctrl_run_mutex) -> outcome {
+        if (auto word = trace(r)) return word;
+        // The black and white lists are not carried out yet: they pass, as
+        // they do when the last caller cannot be listed.
+        if (auto word = switch_row(r, {"code_bcide", "Block caller-ID (%s) is on", "block_cid", "true", "bcide"}))
+            return word;
+        if (auto word = switch_row(r, {"code_bcidd", "Block caller-ID (%s) is off", "block_cid", "false", "bcidd"}))
+            return word;
+        if (auto word = fixed_word(r, "code_cfr", "cfr1")) return word;
+        if (auto word = switch_row(r, {"code_cfad", "Call forward off (%s)", "cfa", "", "cfad"})) return word;
+        if (auto word = switch_row(r, {"code_cfbd", "Call forward on busy off (%s)", "cfb", "", "cfbd"})) return word;
+        if (auto word = switch_row(r, {"code_cfnd", "Call forward on no answer off (%s)", "cfn", "", "cfnd"}))
+            return word;
+        if (auto word = dnd(r)) return word;
+        if (auto word = room_cleaned(r)) return word;
+        if (auto word = agent_exact(r)) return word;
+        if (auto word = agent_queue(r)) return word;
+        if (auto word = not_built_prefix(r, "code_play_recs")) return word;
+        if (auto word = intercom(r)) return word;
+        if (auto word = clear_indicator(r)) return word;
+        if (auto word = fixed_word(r, "code_govm", "mailbox")) return word;
+        if (auto word = read_message(r)) return word;
+        if (auto word = not_built_prefix(r, "code_rec")) return word;
+        if (auto word = switch_row(r, {"code_banoe", "Block anonymous calls on (%s)", "anonymous", "true", "banoe"}))
+            return word;
+        if (auto word = switch_row(r, {"code_banod", "Block anonymous calls off (%s)", "anonymous", "false", "banod"}))
+            return word;
+        if (auto word = voicemail_mail(r)) return word;
+        if (auto word = group_redirection(r)) return word;
+        if (auto word = forward(r)) return word;
+        if (auto word = not_built_prefix(r, "code_park")) return word;
+        if (auto word = fixed_word(r, "code_retrieve", "re")) return word;
+        if (auto word = not_built_prefix(r, "code_conf")) return word;
+        if (auto word = not_built_prefix(r, "code_transfer")) return word;
+        if (auto word = not_built_exact(r, "code_c2")) return word;
+        if (auto word = intercept(r)) return word;
+        if (auto word = not_built_prefix(r, "code_wakeup")) return word;
+        if (auto word = fixed_word(r, "code_credit", "credit")) return word;
+        if (auto word = not_built_prefix(r, "code_cleanup")) return word;
+        if (auto word = call_management(r)) return word;
+        if (auto word = outbound_list(r)) return word;
+        return std::nullopt;
+    };
+    return each_row().value_or(str("unavail"));
+}
