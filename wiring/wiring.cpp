@@ -214,6 +214,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/pages/acd_live_views.h"
+#include "web/server/ajax_commands.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
