@@ -73,13 +73,10 @@ const std::vector<str>& features_not_built_yet()
         "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
-        // The memory report's counts of what does not exist yet: the agent
-        // queues' browser views.
-        "meminfo_sources.current_ajax_acd_agents", "meminfo_sources.current_ajax_acd_calls",
         // The services behind the web server's doors (REST, SOAP and CSTA,
         // the JSON actions, provisioning over HTTP) and the builders of the
         // AJAX answers of the admin pages.
-        "api_service_hooks", "ajax_builder_hooks",
+        "api_service_hooks", "ajax_builder_hooks.ajax_load_template", "ajax_builder_hooks.ajax_load_translation",
     };
     return entries;
 }

@@ -215,8 +215,11 @@
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
+#include "web/pages/acd_live_views.h"
+#include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
 #include "web/pages/dial_plan_trial.h"
+#include "web/server/ajax_commands.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
@@ -431,6 +434,7 @@ void install_halves()
     join_web_server();
     join_call_objects();
     join_memory_report();
+    join_admin_page_data();
 
     // The resolver's queries leave through the SIP thread's DNS sockets.
     register_dns_sender();
@@ -1037,8 +1041,6 @@ void join_web_server()
                                            .session_request = session_request,
                                            .visitor_request = visitor_request,
                                        });
-    // The answers of the AJAX commands the admin pages ask for.
-    install_boundary(ajax_builder_hooks, {.ajax_dialplan_test = ajax_dialplan_test});
 }
 
 void join_clients()
@@ -1072,6 +1074,33 @@ void join_clients()
     snmp_figures.email_rejected = []() REQUIRES(ctrl_run_mutex) { return emails_failed(); };
 }
 
+void join_admin_page_data()
+{
+    // The answers of the admin pages' AJAX commands.
+    install_boundary(ajax_builder_hooks, {
+                                             .ajax_verify_agents = ajax_verify_agents,
+                                             .ajax_verify_extension = ajax_verify_extension,
+                                             .ajax_verify_service_flag = ajax_verify_service_flag,
+                                             .ajax_suggest_extensions = ajax_suggest_extensions,
+                                             .ajax_suggest_attendants = ajax_suggest_attendants,
+                                             .ajax_suggest_conferences = ajax_suggest_conferences,
+                                             .ajax_suggest_service_flags = ajax_suggest_service_flags,
+                                             .ajax_suggest_ivrnodes = ajax_suggest_ivrnodes,
+                                             .ajax_speed_codes_in_use = ajax_speed_codes_in_use,
+                                             .ajax_suggest_users = ajax_suggest_users,
+                                             .ajax_suggest_accounts = ajax_suggest_accounts,
+                                             .ajax_acd_agents = ajax_acd_agents,
+                                             .ajax_acd_calls =
+                                                 [](int queue, session& web_session, const str&, const str& c,
+                                                    const str& r, const str& w) REQUIRES(ctrl_run_mutex) {
+                                                     return ajax_acd_calls(queue, web_session, c, r, w);
+                                                 },
+                                             .ajax_get_user_id = ajax_get_user_id,
+                                             .ajax_get_user_type = ajax_get_user_type,
+                                             .ajax_dialplan_test = ajax_dialplan_test,
+                                         });
+}
+
 void join_memory_report()
 {
     // The engine's tables and the clients' queues in the memory report. The
@@ -1101,6 +1130,8 @@ void join_memory_report()
         .pnp_user_agent = pnp_user_agents_size,
         .sessions = get_session_count,
         .web_requests = web_requests_size,
+        .current_ajax_acd_agents = ajax_agents_cache_size,
+        .current_ajax_acd_calls = ajax_calls_cache_size,
         .sip_loop_gap_ms = longest_sip_loop_gap_ms,
     });
 }

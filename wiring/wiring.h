@@ -42,3 +42,5 @@ void join_clients();
 void join_web_server();
 // The memory report's counts of the tables above the server.
 void join_memory_report();
+// The builders of the admin pages' AJAX answers.
+void join_admin_page_data();
