@@ -7,6 +7,12 @@
 
 namespace {
 
+// A browser that stops reading while pushes and pongs keep coming would
+// have its output held without end; past this much waiting output the
+// connection is closed instead. Twice the largest frame leaves room for any
+// one answer behind a full socket.
+constexpr int64_t max_websocket_output_bytes = 2 * max_websocket_frame_bytes;
+
 template <typename wanted>
 std::vector<http_request*> select_websockets(wanted keep) REQUIRES(ctrl_run_mutex)
 {
@@ -20,7 +26,16 @@ std::vector<http_request*> select_websockets(wanted keep) REQUIRES(ctrl_run_mute
 
 void send_websocket(http_request& connection, int opcode, const str& payload)
 {
+    // Closed for its output below: the main loop deletes it shortly.
+    if (connection.conn.get_socket() < 0) return;
     connection.send(websocket_frame(opcode, payload));
+    if (connection.conn.output_bytes() <= max_websocket_output_bytes) return;
+    log_web(5, connection.domain,
+            str::sprintf("Websocket output over %d bytes waiting, connection closed",
+                         str::make_arg(int(max_websocket_output_bytes))));
+    // Not deleted here: the caller may be serving another connection, or
+    // still hold this one. Without its socket the main loop deletes it.
+    connection.conn.close();
 }
 
 bool send_websocket_text(int32_t connection_id, const str& payload)
