@@ -61,6 +61,29 @@ std::vector<http_request*> websocket_connections_of_account(int32_t user)
     return select_websockets([user](const http_request& c) { return user != 0 && c.user == user; });
 }
 
+void close_websockets_of_session(const str& session_id)
+{
+    if (session_id.empty()) return;
+    std::vector<std::pair<int32_t, int32_t>> accounts;
+    for (http_request* connection : websocket_connections()) {
+        // A visitor's page (the public call page) had no account to lose,
+        // and may be in a call; administrators' rights are read from the
+        // session each time and went with it.
+        if (connection->session_id != session_id || (connection->user == 0 && connection->domain == 0)) continue;
+        if (connection->user > 0) accounts.emplace_back(connection->user, connection->domain);
+        log_web(6, connection->domain, str::sprintf("Websocket %d closed with its session", str::make_arg(int(connection->id))));
+        // Its rights go now, the connection itself at the main loop's next
+        // pass: the caller may be serving another connection.
+        connection->set_session(str());
+        connection->conn.close();
+    }
+    // As when the connection is deleted: the account goes offline with its
+    // last WebSocket.
+    for (const auto& [user, domain] : accounts)
+        if (web_request_hooks.push_user_state && websocket_connections_of_account(user).empty())
+            web_request_hooks.push_user_state(user, domain);
+}
+
 std::vector<browser_connection*> browser_connection_list()
 {
     std::vector<browser_connection*> list;

@@ -221,6 +221,32 @@ TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls
     EXPECT_TRUE(texts(late).empty());
 }
 
+TEST_F(websocket_commands, a_socket_whose_session_expired_is_refused_lists_and_chat)
+{
+    const client tab = open(session::user, a40, home);
+    const client addressee = open(session::user, a41, home);
+    const str session_id = connection_of(tab).session_id;
+    session_expired(session_id);
+    // The main loop has not deleted it yet; whatever it sends meanwhile
+    // counts for no one.
+    ASSERT_TRUE(alive(tab));
+    EXPECT_EQ(connection_of(tab).user, 0);
+    EXPECT_LT(connection_of(tab).conn.get_socket(), 0);
+    command(tab, "{\"action\":\"get-calls\"}");
+    command(tab, "{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"hi\"}");
+    EXPECT_TRUE(texts(addressee).empty());
+    EXPECT_EQ(connection_of(tab).conn.output_bytes(), 0);
+    // Its peer sees the end of the connection.
+    char byte = 0;
+    EXPECT_EQ(::recv(tab.fd, &byte, 1, MSG_DONTWAIT), 0);
+
+    // A visitor's page (the public call page, perhaps in a call) had no
+    // account to lose and stays.
+    const client visitor = open(session::not_logged_in, 0, 0);
+    session_expired(connection_of(visitor).session_id);
+    EXPECT_GE(connection_of(visitor).conn.get_socket(), 0);
+}
+
 TEST_F(websocket_commands, get_users_answers_a_listing_session_only)
 {
     const client visitor = open(session::not_logged_in, 0, 0, false);
