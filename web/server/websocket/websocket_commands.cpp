@@ -100,7 +100,9 @@ void get_calls(command_context& c) REQUIRES(ctrl_run_mutex)
 {
     if (!c.listing()) return;
     c.connection.ws_subscription = str("calls");
-    push_call_state(c.connection.domain);
+    // The answer is the asker's alone: a push to every subscriber of the
+    // domain would let any one tab flood all the others.
+    send_websocket_text(c.connection.id, call_state_json(c.connection.domain, c.connection.user));
 }
 
 void avoid_disconnect(command_context& c) REQUIRES(ctrl_run_mutex)

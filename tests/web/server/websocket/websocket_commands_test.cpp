@@ -187,7 +187,7 @@ TEST_F(websocket_commands, chat_reaches_every_tab_of_the_addressee_in_the_sender
     EXPECT_EQ(texts(tab2).size(), 1u);
 }
 
-TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls_it_may_see)
+TEST_F(websocket_commands, get_calls_answers_the_asking_connection_alone_with_the_calls_it_may_see)
 {
     const client user40 = open(session::user, a40, home);
     const client home_admin = open(session::domain_admin, 0, home);
@@ -208,10 +208,11 @@ TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].rfind("{\"action\":\"call-state\",\"calls\":[", 0), 0u) << own[0];
     EXPECT_EQ(calls_in(own[0]), (std::vector<int>{call_40, second_40}));
-    // The domain's administrator had its list already and gets it anew.
+    // The domain's administrator had its list already; another tab asking
+    // sends it nothing more.
     const std::vector<std::string> admin = texts(home_admin);
-    ASSERT_EQ(admin.size(), 2u);
-    EXPECT_EQ(calls_in(admin[1]), (std::vector<int>{call_40, call_41, second_40}));
+    ASSERT_EQ(admin.size(), 1u);
+    EXPECT_EQ(calls_in(admin[0]), (std::vector<int>{call_40, call_41, second_40}));
     // Another domain's user saw only its own call, once; a page without a
     // session, and a user who never asked, get nothing.
     const std::vector<std::string> foreign = texts(user50);
