@@ -34,7 +34,8 @@ str sdp_fingerprint(const str& sdp);
 // continues its exchange; those that carry outside texts give the empty
 // text, changing nothing, when one is refused.
 //
-// A new registration: line code and registration Call-ID ("<domain>-<user>").
+// A new registration: line code and a registration Call-ID of its own
+// ("<domain>-<user>-" and 16 random characters), CSeq 1.
 str browser_register_text(browser_connection& browser, const browser_peer& peer, int domain, const str& user_name,
                           const str& domain_name, const str& from, const str& to);
 // The browser's own call: a new Call-ID, ICE credentials, branch and From

@@ -254,33 +254,40 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
     sign_in(first);
     sign_in(second);
     run(first, R"({"action":"sip-register"})");
+    run(second, R"({"action":"sip-register"})");
     const std::vector<std::string> sent = posted();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(start_line(sent[0]), "REGISTER sip:pbx.example.test SIP/2.0");
+    // Each tab of the account registers under a Call-ID of its own.
     const str call_id = first.request.browser.reg_call_id;
-    EXPECT_EQ(call_id, str::sprintf("%d-40", str::make_arg(domain)));
+    const str second_call_id = second.request.browser.reg_call_id;
+    const std::string prefix = text_of(str::sprintf("%d-40-", str::make_arg(domain)));
+    EXPECT_EQ(text_of(call_id).rfind(prefix, 0), 0u) << text_of(call_id);
+    EXPECT_EQ(text_of(second_call_id).rfind(prefix, 0), 0u) << text_of(second_call_id);
+    EXPECT_NE(call_id, second_call_id);
     EXPECT_EQ(first.request.browser.line.length(), 8);
 
-    // The registrar's rows: the browser's binding, and a desk phone's that
-    // shares the Call-ID (as a second connection's would).
-    const auto add_row = [&](const char* contact) REQUIRES(ctrl_run_mutex) {
+    // The registrar's rows: each browser's binding under its Call-ID.
+    const auto add_row = [&](const str& id, const char* contact) REQUIRES(ctrl_run_mutex) {
         const int row = registrations.add(false);
-        registrations.set(row, str("callid"), call_id, false);
+        registrations.set(row, str("callid"), id, false);
         registrations.set(row, str("tuser"), str(alice, 1), false);
         registrations.set(row, str("contact"), str(contact), false);
         return row;
     };
-    const int browser_row = add_row("<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
-    second.request.browser.reg_call_id = call_id;
-    second.request.browser.line = str("other123");
+    const int browser_row = add_row(call_id, "<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
+    const int second_row = add_row(second_call_id, "<sip:40@192.0.2.5:51001;transport=tls;line=y;wrtc=true>");
+    const str second_line = second.request.browser.line;
     run(first, R"({"action":"remove-registration"})");
     EXPECT_FALSE(registrations.exists(browser_row));
+    EXPECT_TRUE(registrations.exists(second_row));
     EXPECT_TRUE(first.request.browser.line.empty());
-    EXPECT_EQ(second.request.browser.line, "other123");
+    EXPECT_EQ(second.request.browser.line, second_line);
     EXPECT_EQ(first.request.browser.state, "idle");
+    registrations.remove(second_row);
 
     // A phone's binding under that Call-ID is not the browser's to end.
-    const int phone_row = add_row("<sip:40@192.0.2.9:5060>");
+    const int phone_row = add_row(call_id, "<sip:40@192.0.2.9:5060>");
     first.request.browser.reg_call_id = call_id;
     drop_webrtc_registration(first.request);
     EXPECT_TRUE(registrations.exists(phone_row));
