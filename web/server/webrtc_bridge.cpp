@@ -324,12 +324,13 @@ void wrtc_send_ringing(http_request& connection, const str& user_name)
     post_to_engine(browser_ringing_text(connection.browser, peer_of(connection), user_name));
 }
 
-void wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp)
+bool wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp)
 {
     const str text = browser_answer_text(connection.browser, peer_of(connection), user_name, sdp);
-    if (text.empty()) return;
+    if (text.empty()) return false;
     open_call_media_security(connection.browser, sdp);
     post_to_engine(text);
+    return true;
 }
 
 void wrtc_send_busy(http_request& connection)

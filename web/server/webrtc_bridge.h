@@ -70,7 +70,8 @@ void wrtc_send_register(http_request& connection, const str& user_name, const st
 void wrtc_send_invite(http_request& connection, const str& sdp, const str& from, const str& target, const str& to,
                       const str& line) REQUIRES(ctrl_run_mutex);
 void wrtc_send_ringing(http_request& connection, const str& user_name) REQUIRES(ctrl_run_mutex);
-void wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp) REQUIRES(ctrl_run_mutex);
+// False, with nothing sent, when the answer's texts are refused.
+bool wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp) REQUIRES(ctrl_run_mutex);
 void wrtc_send_busy(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_cancel(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_cancel_ok(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -164,13 +164,55 @@ TEST_F(webrtc_signalling, each_command_keeps_its_rule)
 
 TEST_F(webrtc_signalling, a_browser_text_that_would_break_the_sip_starts_no_call)
 {
+    // The number dialled becomes a URI's user part: nothing in it may name
+    // another host, add parameters or headers, or end the address.
+    const struct {
+        const char* to;
+        const char* target;
+    } cases[] = {
+        {"41\\r\\nRoute: <sip:evil@example.com>", nullptr},
+        {"41@evil.example.com", nullptr},
+        {"41;maddr=192.0.2.66", nullptr},
+        {"41?Route=%3Csip:evil%3E", nullptr},
+        {"41> <sip:evil", nullptr},
+        {"41 42", nullptr},
+        {"sip:41", nullptr},
+        {"", nullptr},
+        {"41", "INVITE sip:41@pbx.example.test SIP/2.0"},
+        {"+49301234*5", "INVITE sip:+49301234*5@pbx.example.test SIP/2.0"},
+        {"alice.smith", "INVITE sip:alice.smith@pbx.example.test SIP/2.0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        test_connection c;
+        sign_in(c);
+        run(c, std::string(R"({"action":"sdp-packet","to":")") + k.to + R"(","sdp":)" + sdp_json + "}");
+        const std::vector<std::string> sent = posted();
+        if (k.target == nullptr) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(c.request.browser.state, "idle");
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(start_line(sent[0]), k.target);
+        }
+    }
+}
+
+// A browser's answer whose SDP the bridge refuses sends nothing and leaves
+// the call ringing, not connected.
+TEST_F(webrtc_signalling, a_refused_answer_leaves_the_call_unconnected)
+{
     test_connection c;
     sign_in(c);
-    run(c, R"({"action":"sdp-packet","to":"41\r\nRoute: <sip:evil@example.com>","sdp":)" + sdp_json + "}");
+    c.request.browser.state = str("ringback");
+    c.request.browser.call_id = str("offered@example.test");
+    c.request.browser.invite_via = str("Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n");
+    c.request.browser.invite_cseq = str("1 INVITE");
+    run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\ns=-\n"}})");
+    EXPECT_EQ(c.request.browser.state, "ringback");
     EXPECT_TRUE(posted().empty());
-    EXPECT_EQ(c.request.browser.state, "idle");
-    run(c, R"({"action":"sdp-packet","to":"41","sdp":)" + sdp_json + "}");
-    EXPECT_EQ(posted().size(), 1u);
+    run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\r\ns=-\r\n"}})");
+    EXPECT_EQ(c.request.browser.state, "connected");
 }
 
 // The public page proves its right with the line code of a trunk of the
