@@ -18,6 +18,7 @@
 #include "pbx/presence/extension_state.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/routing/call_transfer.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
@@ -251,5 +252,8 @@ void process_websocket_command(http_request& connection, const str& payload)
         if (websocket_signalling_hooks.command) websocket_signalling_hooks.command(connection, action, command);
         return;
     }
-    log_web(5, connection.domain, str::sprintf("Received unknown action %s", str::make_arg(action)));
+    // The browser's own text: its control bytes must not start log lines
+    // of their own in any of the log's copies.
+    log_web(5, connection.domain,
+            str::sprintf("Received unknown action %s", str::make_arg(escape_log_text(action))));
 }

@@ -289,6 +289,9 @@ TEST_F(websocket_commands, the_end_of_candidates_is_dropped_and_an_unknown_actio
     EXPECT_EQ(log.level_of("Received unknown action fly"), 5);
     EXPECT_EQ(log.level_of("Received unknown action "), 5);
     EXPECT_EQ(log.level_of("Received unknown action Get-Calls"), 5);
+    // A line feed in the browser's text starts no log line of its own.
+    command(user, "{\"action\":\"fly\\n[0] forged line\"}");
+    EXPECT_EQ(log.level_of("Received unknown action fly\\x0A[0] forged line"), 5);
     EXPECT_TRUE(texts(user).empty());
 }
 
