@@ -60,6 +60,9 @@ void soap_sip_request(const str& inner_text)
     const sip_message request(text);
     if (!request.is_request || request.method != "INVITE") return;
     const str line = request.request_uri.get_parameter(str("line"));
+    // Only a page that registered holds a line; an INVITE naming none must
+    // not fall to every page that has not, of whatever domain.
+    if (line.empty()) return;
     const std::vector<browser_connection*> connections = all_connections();
     str fingerprint;
     for (const browser_connection* connection : connections)

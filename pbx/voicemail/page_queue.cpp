@@ -131,24 +131,28 @@ bool hoot_known_page_file(int account, const str& file)
 
 bool hoot_web_request(int requester, int domain, const str& name, const str& file)
 {
+    // Both come from the web request as typed: their control bytes must not
+    // start log lines of their own.
+    const str logged_name = escape_log_text(name);
+    const str logged_file = escape_log_text(file);
     app_log(domain, 5,
-            str::sprintf("Hoot %s: Request received from %s to play %s", str::make_arg(name),
-                         str::make_arg(account_name(requester)), str::make_arg(file)));
+            str::sprintf("Hoot %s: Request received from %s to play %s", str::make_arg(logged_name),
+                         str::make_arg(account_name(requester)), str::make_arg(logged_file)));
     const int group = find_account(domain, name);
     if (group == 0 || !is_hoot(group)) {
-        app_log(domain, 5, str::sprintf("Hoot: %s Not a paging account", str::make_arg(name)));
+        app_log(domain, 5, str::sprintf("Hoot: %s Not a paging account", str::make_arg(logged_name)));
         return false;
     }
     const int caller = account_domain(requester) == domain && is_extension(requester) ? requester : 0;
     if (!hoot_may_page(hoot_permission_list(group), caller)) {
         app_log(domain, 5,
-                str::sprintf("Hoot %s: %s may not page this group", str::make_arg(name),
+                str::sprintf("Hoot %s: %s may not page this group", str::make_arg(logged_name),
                              str::make_arg(account_name(requester))));
         return false;
     }
     if (!hoot_known_page_file(group, file)) {
-        app_log(domain, 5, str::sprintf("Hoot %s: %s is no sound file that can be paged", str::make_arg(name),
-                                        str::make_arg(file)));
+        app_log(domain, 5, str::sprintf("Hoot %s: %s is no sound file that can be paged", str::make_arg(logged_name),
+                                        str::make_arg(logged_file)));
         return false;
     }
 

@@ -38,6 +38,9 @@ struct tcp::connection::con_ref {
     // which every idle connection would carry.
     std::list<str> queue;
     str buffer;
+    // The bytes the queue holds, kept as it changes so that the owner can
+    // bound a slow reader's output without walking the list.
+    int64_t queued_bytes = 0;
     tcp::socket_reference* listener = nullptr;
     ip_port peer;
     ip_port local;
@@ -410,12 +413,17 @@ bool tcp::connection::send(const str& pdu)
                                      str::make_arg(ip_to_text(ref->peer.address, true))));
         }
         ref->queue.clear();
+        ref->queued_bytes = 0;
         ref->buffer.clear();
         return false;
     }
-    if (!pdu.empty()) ref->queue.push_back(pdu);
+    if (!pdu.empty()) {
+        ref->queue.push_back(pdu);
+        ref->queued_bytes += pdu.length();
+    }
     while (!ref->queue.empty() && ref->buffer.length() < max_write) {
         ref->buffer += ref->queue.front();
+        ref->queued_bytes -= ref->queue.front().length();
         ref->queue.pop_front();
     }
     if (ref->buffer.empty()) return true;
@@ -443,6 +451,7 @@ bool tcp::connection::send(const str& pdu)
     // ends here with everything it still held.
     ref->buffer.clear();
     ref->queue.clear();
+    ref->queued_bytes = 0;
     ::close(ref->fd);
     ref->fd = -1;
     return false;
@@ -473,11 +482,17 @@ void tcp::connection::append(const str& pdu)
     }
     if (pdu.empty()) return;
     ref->queue.push_back(pdu);
+    ref->queued_bytes += pdu.length();
 }
 
 bool tcp::connection::output_pending() const
 {
     return ref != nullptr && (!ref->queue.empty() || !ref->buffer.empty());
+}
+
+int64_t tcp::connection::output_bytes() const
+{
+    return ref == nullptr ? 0 : ref->queued_bytes + ref->buffer.length();
 }
 
 bool tcp::connection::connected() const

@@ -45,6 +45,9 @@ public:
         void close();
 
         bool output_pending() const;
+        // The bytes queued or in the slice being written, not yet taken by
+        // the socket.
+        int64_t output_bytes() const;
         bool connected() const;
         int get_socket() const;
         ip_port get_peer() const;

@@ -94,6 +94,18 @@ TEST_F(browser_relay, an_offer_seizes_the_first_idle_connection_of_its_line)
     EXPECT_EQ(text_of(table[0].state), "idle");
 }
 
+TEST_F(browser_relay, an_invite_without_a_line_seizes_no_page_even_one_that_holds_none)
+{
+    // A page that never registered holds no line; an INVITE marked for
+    // browsers but naming none is no call for it.
+    table[0].line.clear();
+    for (const char* uri : {"INVITE sip:41@d;wrtc=true SIP/2.0", "INVITE sip:41@d;line=;wrtc=true SIP/2.0"}) {
+        deliver("SipRequest", sip_text(uri, "c9", "INVITE", sdp));
+        EXPECT_TRUE(frames.empty()) << uri;
+        for (const browser_connection& connection : table) EXPECT_EQ(text_of(connection.state), "idle") << uri;
+    }
+}
+
 TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
 {
     for (browser_connection& connection : table) {

@@ -43,8 +43,8 @@ def log_in(port, account, password):
 
 
 class connect:
-    """An open WebSocket, ended by dropping the TCP connection: the server
-    answers no close frame, so a closing handshake would only wait."""
+    """An open WebSocket, ended by dropping the TCP connection, the way a
+    browser tab that is killed ends it."""
 
     def __init__(self, port, cookie, origin=None):
         headers = {"Cookie": "session=" + cookie} if cookie else {}

@@ -65,6 +65,11 @@ str header_credentials(const str& authorization, const str& user) REQUIRES(ctrl_
     return credentials;
 }
 
+bool has_line_end(const str& text)
+{
+    return text.find("\n") >= 0 || text.find("\r") >= 0;
+}
+
 int max_call_seconds(int domain) REQUIRES(ctrl_run_mutex)
 {
     const int seconds = domains.get(domain, str("max_call_duration")).to_int();
@@ -79,9 +84,25 @@ bool signed_link_time_holds(int64_t stamp, int64_t now)
     return now < stamp + signed_link_seconds;
 }
 
-str remote_call_signature(const str& user, const str& pass, const str& dest, const str& time)
+int64_t signed_link_stamp(const str& time)
 {
-    return md5_hex(user + pass + dest + time);
+    // One text per second: digits only, no sign, no leading zero, so that
+    // no other spelling of the same stamp verifies under the same signature.
+    if (time.empty() || time.length() > 12 || time[0] == '0') return -1;
+    int64_t seconds = 0;
+    for (int i = 0; i < time.length(); i++) {
+        if (time[i] < '0' || time[i] > '9') return -1;
+        seconds = seconds * 10 + (time[i] - '0');
+    }
+    return seconds;
+}
+
+str remote_call_signature(const str& user, const str& pass, const str& dest, const str& src, const str& time)
+{
+    // The fields are kept apart by line ends, which none of the texts the
+    // link carries may hold: without them "+4930120" and "1765800000" would
+    // sign the same as "+493012" and "01765800000".
+    return md5_hex(user + "\n" + pass + "\n" + dest + "\n" + src + "\n" + time);
 }
 
 void remote_call(http_request& connection, const routed_request& request)
@@ -106,11 +127,14 @@ void remote_call(http_request& connection, const routed_request& request)
         if (from.empty()) from = account_name(account);
         const str pass = get_extension_value(account, str("web_pass"));
         if (parameter(connection, "extension") == "true") {
-            // 3. A signed link.
+            // 3. A signed link. The caller's number is signed with the rest:
+            // a link handed on must not ring any other number first.
             const str time = parameter(connection, "time");
-            const str signature = remote_call_signature(user, pass, dest, time);
-            if (!pass.empty() && !dest.empty() && equal_constant_time(parameter(connection, "auth"), signature) &&
-                signed_link_time_holds(int64_t(time.to_int()), wall_seconds())) {
+            const str src = parameter(connection, "src");
+            const str signature = remote_call_signature(user, pass, dest, src, time);
+            if (!pass.empty() && !dest.empty() && !has_line_end(user) && !has_line_end(dest) && !has_line_end(src) &&
+                signed_link_stamp(time) > 0 && equal_constant_time(parameter(connection, "auth"), signature) &&
+                signed_link_time_holds(signed_link_stamp(time), wall_seconds())) {
                 start_c2d2_call(account, from, dest);
                 return finish_started(connection);
             }
@@ -183,5 +207,5 @@ str click_to_dial_link(int account, const str& number)
     const str dest = normalize_phone_number(account_domain(account), number);
     const str time(int(wall_seconds()), 1);
     return link + str::sprintf("&extension=true&time=%s&auth=%s", str::make_arg(time),
-                               str::make_arg(remote_call_signature(user, pass, dest, time)));
+                               str::make_arg(remote_call_signature(user, pass, dest, str(), time)));
 }

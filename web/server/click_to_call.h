@@ -22,8 +22,13 @@ constexpr int64_t signed_link_seconds = 7200;
 constexpr int64_t signed_link_future_seconds = 300;
 // Whether a signed link stamped at time (seconds since 1970) holds now.
 bool signed_link_time_holds(int64_t stamp, int64_t now);
-// The signature of a link: MD5 of user, web password, destination and time.
-str remote_call_signature(const str& user, const str& pass, const str& dest, const str& time);
+// A link's time stamp in seconds, when written the one way a stamp is
+// (decimal digits without a leading zero); -1 for any other text.
+int64_t signed_link_stamp(const str& time);
+// The signature of a link: MD5 of user, web password, destination, calling
+// number ("src", empty when the link sets none) and time, each on a line of
+// its own (joined by line feeds).
+str remote_call_signature(const str& user, const str& pass, const str& dest, const str& src, const str& time);
 
 void remote_call(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 void call_state(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);

@@ -222,6 +222,7 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
     // it expires.
     if (request.url == "welcome.htm") {
         log_out(current);
+        close_websockets_of_session(connection.session_id);
     } else if (is_audio_url(request.url)) {
         if (web_router_hooks.audio_endpoint && web_router_hooks.audio_endpoint(connection, request)) return;
     } else if (is_download_url(request.url)) {

@@ -3,6 +3,7 @@
 
 #include "core/text/random.h"
 #include "runtime/log/log.h"
+#include "web/server/websocket_connections.h"
 
 std::map<str, session>& http_sessions = *new std::map<str, session>;
 
@@ -84,4 +85,5 @@ void session_expired(const str& id)
         log_add_with_domain(log_category::WEBSERVER, 8, domain,
                             str::sprintf("Remove http session %s", str::make_arg(key)));
     if (found != http_sessions.end()) http_sessions.erase(found);
+    close_websockets_of_session(key);
 }

@@ -139,7 +139,10 @@ str browser_register_text(browser_connection& browser, const browser_peer& peer,
     if (!browser_text_fits_header(user_name) || !browser_text_fits_header(from) || !browser_text_fits_header(to))
         return str();
     browser.line = random_string(8);
-    browser.reg_call_id = str::sprintf("%d-%s", str::make_arg(domain), str::make_arg(user_name));
+    // Random per registration: tabs of one account sharing a Call-ID would
+    // end each other's registration.
+    browser.reg_call_id =
+        str::sprintf("%d-%s-%s", str::make_arg(domain), str::make_arg(user_name), str::make_arg(random_string(16)));
     const str tag = random_string(6);
     return str::sprintf("REGISTER sip:%s SIP/2.0\r\n", str::make_arg(domain_name)) +
            own_via(peer, "TLS", new_branch()) +
@@ -321,12 +324,13 @@ void wrtc_send_ringing(http_request& connection, const str& user_name)
     post_to_engine(browser_ringing_text(connection.browser, peer_of(connection), user_name));
 }
 
-void wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp)
+bool wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp)
 {
     const str text = browser_answer_text(connection.browser, peer_of(connection), user_name, sdp);
-    if (text.empty()) return;
+    if (text.empty()) return false;
     open_call_media_security(connection.browser, sdp);
     post_to_engine(text);
+    return true;
 }
 
 void wrtc_send_busy(http_request& connection)

@@ -34,7 +34,8 @@ str sdp_fingerprint(const str& sdp);
 // continues its exchange; those that carry outside texts give the empty
 // text, changing nothing, when one is refused.
 //
-// A new registration: line code and registration Call-ID ("<domain>-<user>").
+// A new registration: line code and a registration Call-ID of its own
+// ("<domain>-<user>-" and 16 random characters), CSeq 1.
 str browser_register_text(browser_connection& browser, const browser_peer& peer, int domain, const str& user_name,
                           const str& domain_name, const str& from, const str& to);
 // The browser's own call: a new Call-ID, ICE credentials, branch and From
@@ -69,7 +70,8 @@ void wrtc_send_register(http_request& connection, const str& user_name, const st
 void wrtc_send_invite(http_request& connection, const str& sdp, const str& from, const str& target, const str& to,
                       const str& line) REQUIRES(ctrl_run_mutex);
 void wrtc_send_ringing(http_request& connection, const str& user_name) REQUIRES(ctrl_run_mutex);
-void wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp) REQUIRES(ctrl_run_mutex);
+// False, with nothing sent, when the answer's texts are refused.
+bool wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp) REQUIRES(ctrl_run_mutex);
 void wrtc_send_busy(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_cancel(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_cancel_ok(http_request& connection) REQUIRES(ctrl_run_mutex);

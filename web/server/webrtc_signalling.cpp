@@ -3,6 +3,8 @@
 // browsers (ctrl/browser_relay) shares.
 #include "web/server/webrtc_signalling.h"
 
+#include <cstring>
+
 #include "core/json/json.h"
 #include "crypto/constant_time.h"
 #include "crypto/md5.h"
@@ -30,6 +32,22 @@ bool signed_in(const http_request& connection)
 bool listing(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     return is_domain_admin_session(connection.session_id) || signed_in(connection);
+}
+
+// The number a browser dials becomes the user part of a SIP URI: only the
+// characters a user part holds as they are, so that no '@', ';', '?', '>'
+// or blank can name another host, add parameters or headers, or end the
+// address early.
+bool is_uri_user_text(const str& text)
+{
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+        if (c != '\0' && std::strchr("-_.!~*'()&=+$,/", c) != nullptr) continue;
+        return false;
+    }
+    return true;
 }
 
 // The member "sdp" is the browser's session description object; its own
@@ -183,6 +201,7 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
         if (!signed_in(connection) || browser.state != "idle") return true;
         const account_names names = names_of(connection);
         const str to = command.member_string(str("to"));
+        if (!is_uri_user_text(to)) return true;
         // From, target and To are SIP URIs, which the engine's parser reads
         // as addresses (a bare user@domain has no scheme).
         const str target = str("sip:") + to + "@" + names.domain;
@@ -197,8 +216,10 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
         wrtc_send_ringing(connection, names_of(connection).user);
     } else if (action == "sdp-200ok") {
         if (!signed_in(connection)) return true;
-        browser.state = str("connected");
-        wrtc_send_answer(connection, names_of(connection).user, sdp_member(command));
+        // Connected only once the answer went: a refused SDP leaves the
+        // call where it was.
+        if (wrtc_send_answer(connection, names_of(connection).user, sdp_member(command)))
+            browser.state = str("connected");
     } else if (action == "sip-bye") {
         if (!signed_in(connection)) return true;
         wrtc_send_bye(connection, browser.to, browser.line, command.member_string(str("caller")) == "true");

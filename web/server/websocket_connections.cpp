@@ -7,6 +7,12 @@
 
 namespace {
 
+// A browser that stops reading while pushes and pongs keep coming would
+// have its output held without end; past this much waiting output the
+// connection is closed instead. Twice the largest frame leaves room for any
+// one answer behind a full socket.
+constexpr int64_t max_websocket_output_bytes = 2 * max_websocket_frame_bytes;
+
 template <typename wanted>
 std::vector<http_request*> select_websockets(wanted keep) REQUIRES(ctrl_run_mutex)
 {
@@ -20,7 +26,16 @@ std::vector<http_request*> select_websockets(wanted keep) REQUIRES(ctrl_run_mute
 
 void send_websocket(http_request& connection, int opcode, const str& payload)
 {
+    // Closed for its output below: the main loop deletes it shortly.
+    if (connection.conn.get_socket() < 0) return;
     connection.send(websocket_frame(opcode, payload));
+    if (connection.conn.output_bytes() <= max_websocket_output_bytes) return;
+    log_web(5, connection.domain,
+            str::sprintf("Websocket output over %d bytes waiting, connection closed",
+                         str::make_arg(int(max_websocket_output_bytes))));
+    // Not deleted here: the caller may be serving another connection, or
+    // still hold this one. Without its socket the main loop deletes it.
+    connection.conn.close();
 }
 
 bool send_websocket_text(int32_t connection_id, const str& payload)
@@ -44,6 +59,29 @@ std::vector<http_request*> websocket_connections_of_domain(int32_t domain)
 std::vector<http_request*> websocket_connections_of_account(int32_t user)
 {
     return select_websockets([user](const http_request& c) { return user != 0 && c.user == user; });
+}
+
+void close_websockets_of_session(const str& session_id)
+{
+    if (session_id.empty()) return;
+    std::vector<std::pair<int32_t, int32_t>> accounts;
+    for (http_request* connection : websocket_connections()) {
+        // A visitor's page (the public call page) had no account to lose,
+        // and may be in a call; administrators' rights are read from the
+        // session each time and went with it.
+        if (connection->session_id != session_id || (connection->user == 0 && connection->domain == 0)) continue;
+        if (connection->user > 0) accounts.emplace_back(connection->user, connection->domain);
+        log_web(6, connection->domain, str::sprintf("Websocket %d closed with its session", str::make_arg(int(connection->id))));
+        // Its rights go now, the connection itself at the main loop's next
+        // pass: the caller may be serving another connection.
+        connection->set_session(str());
+        connection->conn.close();
+    }
+    // As when the connection is deleted: the account goes offline with its
+    // last WebSocket.
+    for (const auto& [user, domain] : accounts)
+        if (web_request_hooks.push_user_state && websocket_connections_of_account(user).empty())
+            web_request_hooks.push_user_state(user, domain);
 }
 
 std::vector<browser_connection*> browser_connection_list()

@@ -28,6 +28,10 @@ std::vector<http_request*> websocket_connections() REQUIRES(ctrl_run_mutex);
 std::vector<http_request*> websocket_connections_of_domain(int32_t domain) REQUIRES(ctrl_run_mutex);
 std::vector<http_request*> websocket_connections_of_account(int32_t user) REQUIRES(ctrl_run_mutex);
 
+// A session ended (logout, expiry): the WebSocket connections bound to it
+// that act for an account or domain lose them at once and are closed.
+void close_websockets_of_session(const str& session_id) REQUIRES(ctrl_run_mutex);
+
 // The browsers' WebRTC records of the WebSocket connections in ascending id,
 // each with the id and domain of its connection filled in; the pointers
 // hold until a connection is deleted.

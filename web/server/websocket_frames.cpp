@@ -56,6 +56,10 @@ websocket_frame_head read_websocket_frame_head(const unsigned char* bytes, int64
         head.status = websocket_frame_head::too_large;
         return head;
     }
+    if (head.opcode >= websocket_opcode::close && length > 125) {
+        head.status = websocket_frame_head::long_control;
+        return head;
+    }
     if (head.masked) {
         if (available < header + 4) return head;
         for (int i = 0; i < 4; i++) head.key[i] = bytes[header + i];

@@ -34,6 +34,10 @@ struct websocket_frame_head {
         // Announces more than max_websocket_frame_bytes (the 64-bit length
         // read whole): the connection is to be closed.
         too_large,
+        // A control frame (close, ping, pong or a reserved one) announcing
+        // more than 125 bytes: closed as well, so that no one has us hold a
+        // pong as long as the ping they sent.
+        long_control,
     };
     status_t status = incomplete;
     int opcode = 0;

@@ -553,6 +553,15 @@ TEST_F(paging_test, web_request_plays_only_known_files_for_allowed_requesters)
             << each.name << " " << each.file;
         EXPECT_EQ(messages.size() - before, each.queued ? 1 : 0) << each.file;
     }
+    // The web request's texts reach the log with their control bytes shown,
+    // never as lines of their own.
+    {
+        system_log_capture log({log_category::APP});
+        EXPECT_FALSE(hoot_web_request(carl, domain, str("8\n[0] 99"), str("$m/x\r\n[0] forged.wav")));
+        EXPECT_TRUE(log.has("Hoot 8\\x0A[0] 99: Request received from " + text_of(account_name(carl)) +
+                            " to play $m/x\\x0D\\x0A[0] forged.wav"));
+        EXPECT_TRUE(log.has("Hoot: 8\\x0A[0] 99 Not a paging account"));
+    }
     // The first queued page plays at once on a playback call of its own;
     // the request's own call object is gone.
     const int playback = playback_call(group);

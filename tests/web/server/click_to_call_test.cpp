@@ -49,13 +49,20 @@ protected:
         http_sessions[str("usersession000000001")] = s;
         return "usersession000000001";
     }
-    static std::string signed_link(const std::string& dest, int64_t time, const std::string& pass = "alice-pw")
+    static std::string signed_link(const std::string& dest, int64_t time, const std::string& pass = "alice-pw",
+                                   const std::string& src = "")
     {
         const std::string stamp = std::to_string(time);
-        return "/remote_call.htm?user=40%40pbx.example.test&dest=" + dest + "&extension=true&time=" + stamp +
-               "&auth=" +
+        return "/remote_call.htm?user=40%40pbx.example.test&dest=" + dest + (src.empty() ? "" : "&src=" + src) +
+               "&extension=true&time=" + stamp + "&auth=" +
                text_of(remote_call_signature(str("40@pbx.example.test"), value_of(pass), value_of(dest),
-                                             value_of(stamp)));
+                                             value_of(src), value_of(stamp)));
+    }
+    static std::string without(std::string text, const std::string& part)
+    {
+        const size_t at = text.find(part);
+        if (at != std::string::npos) text.erase(at, part.size());
+        return text;
     }
     static int64_t now() { return int64_t(atimestamp::now().get_time()); }
     // A failure of the address was counted (the tables were cleared before).
@@ -86,6 +93,12 @@ TEST_F(click_to_call, the_page_is_served_for_good_credentials_and_every_refusal_
         {"unknown account", get("/remote_call.htm?user=49%40pbx.example.test&dest=41&auth=49%40pbx.example.test%3ax"), false},
         {"signed link", get(signed_link("41", now())), true},
         {"signed link with another password", get(signed_link("41", now(), "bob-pw")), false},
+        {"signed link with its calling number signed", get(signed_link("41", now(), "alice-pw", "0301234567")), true},
+        // Whoever holds a link may not have it ring a number of their
+        // choosing first.
+        {"signed link with a calling number added", get(signed_link("41", now()) + "&src=0301234567"), false},
+        {"signed link with its calling number dropped",
+         get(without(signed_link("41", now(), "alice-pw", "0301234567"), "&src=0301234567")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -134,6 +147,41 @@ TEST_F(click_to_call, a_signed_link_holds_two_hours_and_is_refused_from_too_far_
     EXPECT_EQ(code_of(exchange(ahead, get(signed_link("41", now() + 3600)))), 401);
     test_connection expired;
     EXPECT_EQ(code_of(exchange(expired, get(signed_link("41", now() - 7200)))), 401);
+}
+
+// Moving digits between the destination and the time stamp, or writing
+// the stamp another way, gives no link the signer did not make.
+TEST_F(click_to_call, a_signed_link_keeps_its_fields_apart_and_its_stamp_in_one_spelling)
+{
+    const struct {
+        const char* time;
+        int64_t seconds;
+    } stamps[] = {
+        {"1765800000", 1765800000}, {"01765800000", -1}, {"0", -1},         {"", -1},
+        {"+1765800000", -1},        {"1765800000 ", -1}, {"17658e5", -1},   {"9", 9},
+    };
+    for (const auto& c : stamps) EXPECT_EQ(signed_link_stamp(str(c.time)), c.seconds) << c.time;
+    EXPECT_NE(remote_call_signature(str("40@x"), str("pw"), str("+4930120"), str(), str("1765800000")),
+              remote_call_signature(str("40@x"), str("pw"), str("+493012"), str(), str("01765800000")));
+    EXPECT_NE(remote_call_signature(str("40@x"), str("pw"), str("41"), str("5"), str("1765800000")),
+              remote_call_signature(str("40@x"), str("pw"), str("415"), str(), str("1765800000")));
+
+    // A link the address book signed for 4130, presented as 413 with the
+    // stamp behind a zero.
+    const std::string link = text_of(click_to_dial_link(alice, str("4130")));
+    const size_t query = link.find("remote_call.htm?");
+    const size_t dest = link.find("dest=4130&");
+    const size_t time = link.find("&time=");
+    ASSERT_NE(query, std::string::npos);
+    ASSERT_NE(dest, std::string::npos) << link;
+    ASSERT_NE(time, std::string::npos) << link;
+    std::string moved = link;
+    moved.replace(time, 6, "&time=0");
+    moved.replace(dest, 10, "dest=413&");
+    test_connection shifted;
+    EXPECT_EQ(code_of(exchange(shifted, get("/" + moved.substr(query)))), 401) << moved;
+    test_connection original;
+    EXPECT_EQ(code_of(exchange(original, get("/" + link.substr(query)))), 200) << link;
 }
 
 TEST_F(click_to_call, an_outside_program_sets_and_ends_the_external_call_state)

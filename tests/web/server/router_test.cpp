@@ -227,6 +227,30 @@ TEST_F(router, each_request_reaches_one_handler_in_the_fixed_order)
     ASSERT_TRUE(session_exists(str(user_session)));
 }
 
+TEST_F(router, logging_out_takes_the_sessions_websockets_their_account)
+{
+    http_request& own_tab = http_requests[50];
+    own_tab.id = 50;
+    own_tab.kind = http_request::websocket;
+    own_tab.set_session(str(user_session));
+    http_sessions[str("w0000000000000000001")] = http_sessions[str(user_session)];
+    http_request& other_login = http_requests[51];
+    other_login.id = 51;
+    other_login.kind = http_request::websocket;
+    other_login.set_session(str("w0000000000000000001"));
+    ASSERT_EQ(own_tab.user, 7);
+
+    test_connection connection;
+    route(connection, get("/welcome.htm", with_cookie(user_session)));
+    EXPECT_EQ(own_tab.user, 0);
+    EXPECT_EQ(own_tab.domain, 0);
+    EXPECT_TRUE(own_tab.session_id.empty());
+    // Another login of the same account keeps its socket.
+    EXPECT_EQ(other_login.user, 7);
+    EXPECT_EQ(other_login.session_id, "w0000000000000000001");
+    http_requests.clear();
+}
+
 TEST_F(router, a_successful_parameter_login_finishes_the_request)
 {
     accept_parameter_login = true;

@@ -125,14 +125,20 @@ TEST(webrtc_bridge, every_message_names_the_browser_by_its_websocket_peer)
     }
 }
 
-TEST(webrtc_bridge, a_registration_is_named_by_domain_and_user_and_each_takes_a_new_line_code)
+TEST(webrtc_bridge, each_registration_takes_its_own_call_id_and_a_new_line_code)
 {
     browser_connection browser;
     const str from("<sip:101@pbx.example.test>");
     const std::string first = text_of(browser_register_text(browser, v4, 3, str("101"), str("pbx.example.test"), from, from));
     const std::string first_line = text_of(browser.line);
-    EXPECT_EQ(browser.reg_call_id, "3-101");
-    EXPECT_EQ(line_of(first, "Call-ID"), "3-101");
+    const std::string first_call_id = text_of(browser.reg_call_id);
+    EXPECT_TRUE(std::regex_match(first_call_id, std::regex("3-101-[0-9a-z]{16}"))) << first_call_id;
+    EXPECT_EQ(line_of(first, "Call-ID"), first_call_id);
+    // Another tab of the same account: its own Call-ID, so that ending one
+    // registration leaves the other's.
+    browser_connection other_tab;
+    browser_register_text(other_tab, v4, 3, str("101"), str("pbx.example.test"), from, from);
+    EXPECT_NE(text_of(other_tab.reg_call_id), first_call_id);
     EXPECT_EQ(start_line(first), "REGISTER sip:pbx.example.test SIP/2.0");
     EXPECT_EQ(line_of(first, "Expires"), "3600");
     EXPECT_TRUE(std::regex_match(first_line, std::regex("[0-9a-z]{8}")));

@@ -164,13 +164,55 @@ TEST_F(webrtc_signalling, each_command_keeps_its_rule)
 
 TEST_F(webrtc_signalling, a_browser_text_that_would_break_the_sip_starts_no_call)
 {
+    // The number dialled becomes a URI's user part: nothing in it may name
+    // another host, add parameters or headers, or end the address.
+    const struct {
+        const char* to;
+        const char* target;
+    } cases[] = {
+        {"41\\r\\nRoute: <sip:evil@example.com>", nullptr},
+        {"41@evil.example.com", nullptr},
+        {"41;maddr=192.0.2.66", nullptr},
+        {"41?Route=%3Csip:evil%3E", nullptr},
+        {"41> <sip:evil", nullptr},
+        {"41 42", nullptr},
+        {"sip:41", nullptr},
+        {"", nullptr},
+        {"41", "INVITE sip:41@pbx.example.test SIP/2.0"},
+        {"+49301234*5", "INVITE sip:+49301234*5@pbx.example.test SIP/2.0"},
+        {"alice.smith", "INVITE sip:alice.smith@pbx.example.test SIP/2.0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        test_connection c;
+        sign_in(c);
+        run(c, std::string(R"({"action":"sdp-packet","to":")") + k.to + R"(","sdp":)" + sdp_json + "}");
+        const std::vector<std::string> sent = posted();
+        if (k.target == nullptr) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(c.request.browser.state, "idle");
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(start_line(sent[0]), k.target);
+        }
+    }
+}
+
+// A browser's answer whose SDP the bridge refuses sends nothing and leaves
+// the call ringing, not connected.
+TEST_F(webrtc_signalling, a_refused_answer_leaves_the_call_unconnected)
+{
     test_connection c;
     sign_in(c);
-    run(c, R"({"action":"sdp-packet","to":"41\r\nRoute: <sip:evil@example.com>","sdp":)" + sdp_json + "}");
+    c.request.browser.state = str("ringback");
+    c.request.browser.call_id = str("offered@example.test");
+    c.request.browser.invite_via = str("Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n");
+    c.request.browser.invite_cseq = str("1 INVITE");
+    run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\ns=-\n"}})");
+    EXPECT_EQ(c.request.browser.state, "ringback");
     EXPECT_TRUE(posted().empty());
-    EXPECT_EQ(c.request.browser.state, "idle");
-    run(c, R"({"action":"sdp-packet","to":"41","sdp":)" + sdp_json + "}");
-    EXPECT_EQ(posted().size(), 1u);
+    run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\r\ns=-\r\n"}})");
+    EXPECT_EQ(c.request.browser.state, "connected");
 }
 
 // The public page proves its right with the line code of a trunk of the
@@ -254,33 +296,40 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
     sign_in(first);
     sign_in(second);
     run(first, R"({"action":"sip-register"})");
+    run(second, R"({"action":"sip-register"})");
     const std::vector<std::string> sent = posted();
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(start_line(sent[0]), "REGISTER sip:pbx.example.test SIP/2.0");
+    // Each tab of the account registers under a Call-ID of its own.
     const str call_id = first.request.browser.reg_call_id;
-    EXPECT_EQ(call_id, str::sprintf("%d-40", str::make_arg(domain)));
+    const str second_call_id = second.request.browser.reg_call_id;
+    const std::string prefix = text_of(str::sprintf("%d-40-", str::make_arg(domain)));
+    EXPECT_EQ(text_of(call_id).rfind(prefix, 0), 0u) << text_of(call_id);
+    EXPECT_EQ(text_of(second_call_id).rfind(prefix, 0), 0u) << text_of(second_call_id);
+    EXPECT_NE(call_id, second_call_id);
     EXPECT_EQ(first.request.browser.line.length(), 8);
 
-    // The registrar's rows: the browser's binding, and a desk phone's that
-    // shares the Call-ID (as a second connection's would).
-    const auto add_row = [&](const char* contact) REQUIRES(ctrl_run_mutex) {
+    // The registrar's rows: each browser's binding under its Call-ID.
+    const auto add_row = [&](const str& id, const char* contact) REQUIRES(ctrl_run_mutex) {
         const int row = registrations.add(false);
-        registrations.set(row, str("callid"), call_id, false);
+        registrations.set(row, str("callid"), id, false);
         registrations.set(row, str("tuser"), str(alice, 1), false);
         registrations.set(row, str("contact"), str(contact), false);
         return row;
     };
-    const int browser_row = add_row("<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
-    second.request.browser.reg_call_id = call_id;
-    second.request.browser.line = str("other123");
+    const int browser_row = add_row(call_id, "<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
+    const int second_row = add_row(second_call_id, "<sip:40@192.0.2.5:51001;transport=tls;line=y;wrtc=true>");
+    const str second_line = second.request.browser.line;
     run(first, R"({"action":"remove-registration"})");
     EXPECT_FALSE(registrations.exists(browser_row));
+    EXPECT_TRUE(registrations.exists(second_row));
     EXPECT_TRUE(first.request.browser.line.empty());
-    EXPECT_EQ(second.request.browser.line, "other123");
+    EXPECT_EQ(second.request.browser.line, second_line);
     EXPECT_EQ(first.request.browser.state, "idle");
+    registrations.remove(second_row);
 
     // A phone's binding under that Call-ID is not the browser's to end.
-    const int phone_row = add_row("<sip:40@192.0.2.9:5060>");
+    const int phone_row = add_row(call_id, "<sip:40@192.0.2.9:5060>");
     first.request.browser.reg_call_id = call_id;
     drop_webrtc_registration(first.request);
     EXPECT_TRUE(registrations.exists(phone_row));

@@ -89,6 +89,14 @@ TEST(websocket_frames, a_head_is_complete_only_with_all_its_bytes)
         {bytes({0x81, 0xFF, 0, 0, 0, 0, 0x80, 0, 0, 0}), websocket_frame_head::too_large, 0},
         {bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x10, 0, 1}), websocket_frame_head::too_large, 0},
         {bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x10, 0, 0}), websocket_frame_head::incomplete, 10 + (1 << 20)},
+        // Control frames end at 125 bytes, whichever length form says more,
+        // and are refused from the head; a data frame of 126 is nothing odd.
+        {bytes({0x89, 0x7D}) + std::string(125, 'p'), websocket_frame_head::complete, 127},
+        {bytes({0x89, 0x7E, 0x00, 0x7E}), websocket_frame_head::long_control, 0},
+        {bytes({0x8A, 0x7F, 0, 0, 0, 0, 0, 0x10, 0, 0}), websocket_frame_head::long_control, 0},
+        {bytes({0x88, 0xFE, 0x01, 0x00}), websocket_frame_head::long_control, 0},
+        {bytes({0x8B, 0x7E, 0x00, 0x80}), websocket_frame_head::long_control, 0},
+        {bytes({0x81, 0x7E, 0x00, 0x7E}), websocket_frame_head::incomplete, 130},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "pbx/presence/extension_state.h"
 #include "pbx/presence/state_pushes.h"
 #include "pbx/routing/call_transfer.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
@@ -100,7 +101,9 @@ void get_calls(command_context& c) REQUIRES(ctrl_run_mutex)
 {
     if (!c.listing()) return;
     c.connection.ws_subscription = str("calls");
-    push_call_state(c.connection.domain);
+    // The answer is the asker's alone: a push to every subscriber of the
+    // domain would let any one tab flood all the others.
+    send_websocket_text(c.connection.id, call_state_json(c.connection.domain, c.connection.user));
 }
 
 void avoid_disconnect(command_context& c) REQUIRES(ctrl_run_mutex)
@@ -262,5 +265,8 @@ void process_websocket_command(http_request& connection, const str& payload)
         if (websocket_signalling_hooks.command) websocket_signalling_hooks.command(connection, action, command);
         return;
     }
-    log_web(5, connection.domain, str::sprintf("Received unknown action %s", str::make_arg(action)));
+    // The browser's own text: its control bytes must not start log lines
+    // of their own in any of the log's copies.
+    log_web(5, connection.domain,
+            str::sprintf("Received unknown action %s", str::make_arg(escape_log_text(action))));
 }

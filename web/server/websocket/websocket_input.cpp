@@ -21,6 +21,20 @@ void close_oversized(http_request& connection, const char* what) REQUIRES(ctrl_r
     delete_connection(connection.id);
 }
 
+// Answers the peer's close (or tells it why we close) with a close frame
+// carrying that status code, and ends the connection once the frame is
+// written. Nothing more is read from it.
+void end_with_close(http_request& connection, const str& status) REQUIRES(ctrl_run_mutex)
+{
+    send_websocket(connection, websocket_opcode::close, status);
+    if (connection.conn.output_pending()) {
+        connection.end_pending = true;
+        connection.ws_input.clear();
+        return;
+    }
+    delete_connection(connection.id);
+}
+
 }  // namespace
 
 void read_websocket_input(http_request& connection)
@@ -29,6 +43,11 @@ void read_websocket_input(http_request& connection)
     const int32_t id = connection.id;
     // Every read keeps the web session alive, the way a page request would.
     if (session_exists(connection.session_id)) refresh_session(connection.session_id);
+    // Closing: whatever still comes is dropped.
+    if (connection.end_pending) {
+        connection.input.clear();
+        return;
+    }
     if (!connection.input.empty()) {
         connection.ws_unanswered_pings = 0;
         connection.ws_input += connection.input;
@@ -50,10 +69,19 @@ void read_websocket_input(http_request& connection)
             return;
         }
         if (head.status == websocket_frame_head::incomplete) break;
+        if (head.status == websocket_frame_head::long_control) {
+            log_web(5, current.domain, str("Websocket control frame over 125 bytes, connection closed"));
+            delete_connection(id);
+            return;
+        }
+        // Browsers mask every frame they send; one that does not is no
+        // browser of ours (1002: protocol error).
+        if (!head.masked) {
+            log_web(5, current.domain, str("Websocket frame without mask, connection closed"));
+            return end_with_close(current, str((unsigned char)0x03, (unsigned char)0xEA));
+        }
         const int64_t payload_at = offset + head.payload_offset;
-        // Unmasked frames share the buffer; masked ones need their own bytes.
-        const str payload = head.masked ? websocket_unmask(head.key, buffer.peek_bytes() + payload_at, head.payload_length)
-                                        : buffer.midstr(int(payload_at), int(head.payload_length));
+        const str payload = websocket_unmask(head.key, buffer.peek_bytes() + payload_at, head.payload_length);
         offset += head.total;
         switch (head.opcode) {
         case websocket_opcode::text:
@@ -65,9 +93,11 @@ void read_websocket_input(http_request& connection)
         case websocket_opcode::ping:
             send_websocket(current, websocket_opcode::pong, payload);
             break;
+        case websocket_opcode::close:
+            // Its status code goes back; the reason text stays with the peer.
+            return end_with_close(current, payload.leftstr(2).length() == 2 ? payload.leftstr(2) : str());
         default:
-            // Pongs only show the peer is there, which any input does; a
-            // close changes nothing: the TCP end closes the connection.
+            // Pongs only show the peer is there, which any input does.
             break;
         }
     }

@@ -254,7 +254,7 @@ TEST_F(websocket_commands, chat_reaches_every_tab_of_the_addressee_in_the_sender
     EXPECT_EQ(texts(tab2).size(), 1u);
 }
 
-TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls_it_may_see)
+TEST_F(websocket_commands, get_calls_answers_the_asking_connection_alone_with_the_calls_it_may_see)
 {
     const client user40 = open(session::user, a40, home);
     const client home_admin = open(session::domain_admin, 0, home);
@@ -275,10 +275,11 @@ TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].rfind("{\"action\":\"call-state\",\"calls\":[", 0), 0u) << own[0];
     EXPECT_EQ(calls_in(own[0]), (std::vector<int>{call_40, second_40}));
-    // The domain's administrator had its list already and gets it anew.
+    // The domain's administrator had its list already; another tab asking
+    // sends it nothing more.
     const std::vector<std::string> admin = texts(home_admin);
-    ASSERT_EQ(admin.size(), 2u);
-    EXPECT_EQ(calls_in(admin[1]), (std::vector<int>{call_40, call_41, second_40}));
+    ASSERT_EQ(admin.size(), 1u);
+    EXPECT_EQ(calls_in(admin[0]), (std::vector<int>{call_40, call_41, second_40}));
     // Another domain's user saw only its own call, once; a page without a
     // session, and a user who never asked, get nothing.
     const std::vector<std::string> foreign = texts(user50);
@@ -286,6 +287,32 @@ TEST_F(websocket_commands, get_calls_pushes_each_subscribed_connection_the_calls
     EXPECT_EQ(calls_in(foreign[0]), (std::vector<int>{call_50}));
     EXPECT_TRUE(texts(visitor).empty());
     EXPECT_TRUE(texts(late).empty());
+}
+
+TEST_F(websocket_commands, a_socket_whose_session_expired_is_refused_lists_and_chat)
+{
+    const client tab = open(session::user, a40, home);
+    const client addressee = open(session::user, a41, home);
+    const str session_id = connection_of(tab).session_id;
+    session_expired(session_id);
+    // The main loop has not deleted it yet; whatever it sends meanwhile
+    // counts for no one.
+    ASSERT_TRUE(alive(tab));
+    EXPECT_EQ(connection_of(tab).user, 0);
+    EXPECT_LT(connection_of(tab).conn.get_socket(), 0);
+    command(tab, "{\"action\":\"get-calls\"}");
+    command(tab, "{\"action\":\"chat\",\"dest\":\"41\",\"message\":\"hi\"}");
+    EXPECT_TRUE(texts(addressee).empty());
+    EXPECT_EQ(connection_of(tab).conn.output_bytes(), 0);
+    // Its peer sees the end of the connection.
+    char byte = 0;
+    EXPECT_EQ(::recv(tab.fd, &byte, 1, MSG_DONTWAIT), 0);
+
+    // A visitor's page (the public call page, perhaps in a call) had no
+    // account to lose and stays.
+    const client visitor = open(session::not_logged_in, 0, 0);
+    session_expired(connection_of(visitor).session_id);
+    EXPECT_GE(connection_of(visitor).conn.get_socket(), 0);
 }
 
 TEST_F(websocket_commands, get_users_answers_a_listing_session_only)
@@ -329,6 +356,9 @@ TEST_F(websocket_commands, the_end_of_candidates_is_dropped_and_an_unknown_actio
     EXPECT_EQ(log.level_of("Received unknown action fly"), 5);
     EXPECT_EQ(log.level_of("Received unknown action "), 5);
     EXPECT_EQ(log.level_of("Received unknown action Get-Calls"), 5);
+    // A line feed in the browser's text starts no log line of its own.
+    command(user, "{\"action\":\"fly\\n[0] forged line\"}");
+    EXPECT_EQ(log.level_of("Received unknown action fly\\x0A[0] forged line"), 5);
     EXPECT_TRUE(texts(user).empty());
 }
 

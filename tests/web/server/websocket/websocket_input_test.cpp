@@ -9,6 +9,7 @@
 #include "runtime/sync/boundary.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/server/websocket/websocket_test_fixture.h"
+#include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     int account = 0;
 };
 
-TEST_F(websocket_input, a_ping_is_answered_by_a_pong_with_its_payload_masked_or_not)
+TEST_F(websocket_input, a_ping_is_answered_by_a_pong_with_its_payload)
 {
     const client c = open(session::user, account, domain);
     const struct {
@@ -36,8 +37,8 @@ TEST_F(websocket_input, a_ping_is_answered_by_a_pong_with_its_payload_masked_or_
     } cases[] = {
         {client_frame(9, "abc"), bytes({0x8A, 0x03}) + "abc"},
         {client_frame(9, ""), bytes({0x8A, 0x00})},
-        {client_frame(9, "unmasked", false), bytes({0x8A, 0x08}) + "unmasked"},
-        {client_frame(9, std::string(300, 'p')), bytes({0x8A, 0x7E, 0x01, 0x2C}) + std::string(300, 'p')},
+        // The longest a control frame may be.
+        {client_frame(9, std::string(125, 'p')), bytes({0x8A, 0x7D}) + std::string(125, 'p')},
     };
     for (const auto& k : cases) {
         deliver(c, k.frame);
@@ -55,29 +56,56 @@ TEST_F(websocket_input, frames_sharing_a_read_or_split_over_reads_are_each_handl
     EXPECT_EQ(answered[1].payload, "two");
     EXPECT_EQ(answered[2].payload, "three");
 
-    // A 200-byte ping (16-bit length) over three reads, cut inside the head,
-    // inside the key and inside the payload; a whole ping follows the last
-    // of them in the same read.
-    const std::string ping = client_frame(9, std::string(200, 'x'));
-    deliver(c, ping.substr(0, 3));
-    EXPECT_EQ(written(c), "");
-    deliver(c, ping.substr(3, 4));
-    EXPECT_EQ(written(c), "");
-    deliver(c, ping.substr(7) + client_frame(9, "after"));
+    // A 120-byte ping over four reads, cut inside the head, inside the key
+    // and inside the payload; a whole ping follows the last of them in the
+    // same read.
+    const std::string ping = client_frame(9, std::string(120, 'x'));
+    for (const auto& [from, count] : {std::pair{0, 1}, std::pair{1, 3}, std::pair{4, 20}}) {
+        deliver(c, ping.substr(size_t(from), size_t(count)));
+        EXPECT_EQ(written(c), "") << from;
+    }
+    deliver(c, ping.substr(24) + client_frame(9, "after"));
     const std::vector<server_frame> later = frames(c);
     ASSERT_EQ(later.size(), 2u);
-    EXPECT_EQ(later[0].payload, std::string(200, 'x'));
+    EXPECT_EQ(later[0].payload, std::string(120, 'x'));
     EXPECT_EQ(later[1].payload, "after");
     EXPECT_TRUE(connection_of(c).ws_input.empty());
 }
 
-TEST_F(websocket_input, close_pong_and_unknown_opcodes_change_nothing)
+TEST_F(websocket_input, pong_and_unknown_opcodes_change_nothing)
 {
     const client c = open(session::user, account, domain);
-    for (int opcode : {8, 10, 0, 3, 11, 15}) {
+    for (int opcode : {10, 0, 3, 11, 15}) {
         deliver(c, client_frame(opcode, "x"));
         EXPECT_EQ(written(c), "") << opcode;
         EXPECT_TRUE(alive(c)) << opcode;
+    }
+}
+
+// A close is answered with a close carrying its status code, and the
+// connection ends behind it; an unmasked frame is closed as a protocol
+// error. Frames after either are never handled.
+TEST_F(websocket_input, a_close_or_an_unmasked_frame_gets_a_close_and_ends_the_connection)
+{
+    const struct {
+        const char* label;
+        std::string frame;
+        std::string answer;
+    } cases[] = {
+        {"close with a status and reason", client_frame(8, bytes({0x03, 0xE8}) + "bye"), bytes({0x88, 0x02, 0x03, 0xE8})},
+        {"close without a status", client_frame(8, ""), bytes({0x88, 0x00})},
+        {"unmasked ping", client_frame(9, "unmasked", false), bytes({0x88, 0x02, 0x03, 0xEA})},
+        {"unmasked text", client_frame(1, "{\"action\":\"get-calls\"}", false), bytes({0x88, 0x02, 0x03, 0xEA})},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        const client c = open(session::user, account, domain);
+        deliver(c, k.frame + client_frame(9, "after"));
+        EXPECT_FALSE(alive(c));
+        EXPECT_EQ(written(c), k.answer);
+        // The server's end of the connection is gone: the peer reads its end.
+        char byte = 0;
+        EXPECT_EQ(::recv(c.fd, &byte, 1, MSG_DONTWAIT), 0);
     }
 }
 
@@ -103,9 +131,57 @@ TEST_F(websocket_input, a_frame_over_a_megabyte_closes_the_connection_from_its_h
     }
     // A megabyte exactly is a frame like any other.
     const client c = open(session::user, account, domain);
-    deliver(c, client_frame(9, std::string(1 << 20, 'm')));
+    deliver(c, client_frame(2, std::string(1 << 20, 'm')) + client_frame(9, "after"));
     EXPECT_TRUE(alive(c));
-    EXPECT_EQ(frames(c).at(0).payload.size(), size_t(1) << 20);
+    EXPECT_EQ(frames(c).at(0).payload, "after");
+}
+
+TEST_F(websocket_input, a_ping_over_125_bytes_closes_the_connection_and_is_never_answered)
+{
+    const struct {
+        std::string frame;
+        bool closes;
+    } cases[] = {
+        {client_frame(9, std::string(125, 'p')), false},
+        {client_frame(9, std::string(126, 'p')), true},
+        {client_frame(9, std::string(1 << 20, 'p')), true},
+        // Only the head has come: no need to wait for the megabyte.
+        {client_frame(9, std::string(1 << 20, 'p')).substr(0, 14), true},
+        {client_frame(10, std::string(200, 'p')), true},
+    };
+    for (const auto& k : cases) {
+        const client c = open(session::user, account, domain);
+        deliver(c, k.frame);
+        EXPECT_EQ(alive(c), !k.closes) << k.frame.size();
+        const std::vector<server_frame> answered = frames(c);
+        if (k.closes) {
+            EXPECT_TRUE(answered.empty()) << k.frame.size();
+        } else {
+            ASSERT_EQ(answered.size(), 1u);
+            EXPECT_EQ(answered[0].payload.size(), 125u);
+        }
+    }
+}
+
+TEST_F(websocket_input, a_reader_that_stops_reading_is_closed_once_its_waiting_output_passes_the_bound)
+{
+    const client c = open(session::user, account, domain);
+    // Pushes keep coming while the browser reads nothing: its output is held
+    // only up to the bound, then the socket is closed and the rest dropped.
+    const str push = value_of(std::string(60000, 'x'));
+    int64_t most_waiting = 0;
+    int sent = 0;
+    for (; sent < 2000 && connection_of(c).conn.get_socket() >= 0; sent++) {
+        EXPECT_TRUE(send_websocket_text(c.id, push));
+        most_waiting = std::max(most_waiting, connection_of(c).conn.output_bytes());
+    }
+    EXPECT_LT(sent, 2000);
+    EXPECT_LT(connection_of(c).conn.get_socket(), 0);
+    EXPECT_EQ(connection_of(c).conn.output_bytes(), 0);
+    EXPECT_LE(most_waiting, (int64_t(2) << 20));
+    // Whatever else is sent to it goes nowhere.
+    EXPECT_TRUE(send_websocket_text(c.id, push));
+    EXPECT_EQ(connection_of(c).conn.output_bytes(), 0);
 }
 
 class websocket_keepalive : public websocket_input {};
