@@ -78,6 +78,18 @@ bool holds_line_break(const str& text)
     return false;
 }
 
+// One mail per address of a blank-separated list; items that are no address
+// are skipped.
+void send_to_each_address(const str& sender, const str& to, const str& body, const email_headers& headers)
+{
+    for (const str& item : list_items(to)) {
+        str display;
+        str address;
+        if (!parse_email_address(item, display, address)) continue;
+        send_email(0, sender, format_email_address(display, address), body, headers);
+    }
+}
+
 }  // namespace
 
 bool send_email(int domain, const str& sender, const str& recipient, const str& body, const email_headers& headers)
@@ -190,12 +202,7 @@ void send_text_email(const str& to, const str& subject, const str& text, const s
     set_email_header(str("Content-Type"), str("text/plain"), headers, true);
     const str body = dot_stuffed(wrap_text(text, 72));
     set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
-    for (const str& item : list_items(to)) {
-        str display;
-        str address;
-        if (!parse_email_address(item, display, address)) continue;
-        send_email(0, sender, format_email_address(display, address), body, headers);
-    }
+    send_to_each_address(sender, to, body, headers);
 }
 
 void send_two_part_email(const str& to, const str& subject, const str& first, const str& first_type,
@@ -218,12 +225,7 @@ void send_two_part_email(const str& to, const str& subject, const str& first, co
     set_email_header(str("Content-Type"), str::sprintf("multipart/mixed;boundary=\"%s\"", str::make_arg(boundary)),
                      headers, true);
     set_email_header(str("Subject"), prefixed_subject(subject), headers, true);
-    for (const str& item : list_items(to)) {
-        str display;
-        str address;
-        if (!parse_email_address(item, display, address)) continue;
-        send_email(0, sender, format_email_address(display, address), body, headers);
-    }
+    send_to_each_address(sender, to, body, headers);
 }
 
 void send_simple_email(const str& to, const str& subject, const str& body, const str& content_type,
@@ -244,10 +246,5 @@ void send_simple_email(const str& to, const str& subject, const str& body, const
                          ? str::sprintf("%s: %s", str::make_arg(system_name), str::make_arg(subject))
                          : subject,
                      headers, true);
-    for (const str& item : list_items(to)) {
-        str display;
-        str address;
-        if (!parse_email_address(item, display, address)) continue;
-        send_email(0, sender, format_email_address(display, address), dot_stuffed(body), headers);
-    }
+    send_to_each_address(sender, to, dot_stuffed(body), headers);
 }
