@@ -81,6 +81,7 @@ bool holds_line_break(const str& text)
 // One mail per address of a blank-separated list; items that are no address
 // are skipped.
 void send_to_each_address(const str& sender, const str& to, const str& body, const email_headers& headers)
+    REQUIRES(ctrl_run_mutex)
 {
     for (const str& item : list_items(to)) {
         str display;
