@@ -203,10 +203,12 @@ TEST_F(queue_mail_at_midnight, the_day_that_ended_reaches_the_sink_in_each_form)
         // 23:31 local: the first pass ends at 23:45 with nothing sent, the
         // next at 0:00 with the domain's midnight behind it.
         test_wall_time() = atimestamp(at(23, 31));
+        // The earlier case's mails may still be leaving: count what is added.
+        const auto queued = [] { return email_clients().empty() ? size_t(0) : email_clients().begin()->second.queue.size(); };
+        const size_t queued_before = queued();
         maintenance_pass_now();
         EXPECT_EQ(test_wall_time().get_time(), int64_t(at(23, 45)));
-        EXPECT_TRUE(email_clients().empty() || email_clients().begin()->second.queue.empty())
-            << "nothing before the domain's midnight";
+        EXPECT_EQ(queued(), queued_before) << "nothing before the domain's midnight";
         maintenance_pass_now();
         EXPECT_GE(test_wall_time().get_time(), int64_t(at(24, 0)));
         mails += 2;
