@@ -5,8 +5,9 @@
 # DEPOSITS callers (extensions 10001 on) call mailbox 20001, whose extension
 # never registers, so the mailbox answers. Each skips the greeting with "#",
 # waits LEAD_MS ms for the beep to end and then plays the same capture file
-# (a 440 Hz tone, PCMU, SECONDS s) into its call and hangs up. sipp sets
-# the calls up at RATE a second, so after DEPOSITS / RATE s all of them are
+# (a 440 Hz tone, PCMU, SECONDS s) into its call and hangs up. Like desk
+# phones they offer telephone-events, so the mailbox listens for no in-band
+# digits. sipp sets the calls up at RATE a second, so after DEPOSITS / RATE s all of them are
 # recording at once. Beside them, in the same run, as many ffmpeg processes
 # each record one RTP stream to a WAV file: a second sipp plays the same
 # capture file to them at the same rate (a sipp "front" answers its calls
@@ -21,8 +22,10 @@
 # resident size above the one before the calls. For ffmpeg the CPU of each
 # process (GNU time) summed, and the proportional resident size of all of
 # them (shared library pages split among the processes) half way through
-# the voice; each one's peak resident size is printed beside it. The load
-# average is printed as well: the machine may be shared, and both recorders
+# the voice; each one's peak resident size is printed beside it. Also the
+# datagrams dropped at full receive buffers in the namespace, and by program
+# (the callers' sipp reads none of the audio sent back to it, so its drops
+# say nothing about the recordings). The load average is printed as well: the machine may be shared, and both recorders
 # and both sipp senders run at once on it. The full run starts 512 ffmpeg
 # processes beside the server (about 7 MB proportional memory each): give it
 # an otherwise idle machine, or the figures measure the machine's queue.
@@ -157,8 +160,20 @@ if [ "$FFMPEG" != 0 ]; then
   sleep 1
 fi
 
+# InDatagrams and RcvbufErrors of the namespace's UDP counters.
+udp_counters() {
+  in_ns awk '/^Udp:/ { if (!h) { for (i = 2; i <= NF; i++) c[$i] = i; h = 1 } else print $c["InDatagrams"], $c["RcvbufErrors"] }' /proc/net/snmp
+}
+# Datagrams each program's open UDP sockets have dropped so far (a socket's
+# count goes with it when its call ends, hence sampled during the voice).
+socket_drops() {
+  in_ns ss -uampnH | awk '/users:/ { match($0, /users:\(\("[^"]*"/); name = substr($0, RSTART + 9, RLENGTH - 10); next }
+    /skmem:/ { match($0, /,d[0-9]+\)/); d[name] += substr($0, RSTART + 2, RLENGTH - 3) }
+    END { for (n in d) printf "%s %d; ", n, d[n] }'
+}
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 rss_before=$(resident_kb "$server_pid")
+udp_before=$(udp_counters)
 ticks_before=$(cpu_ticks "$server_pid")
 touch "$work/sampling"
 sample_peak "$server_pid" &
@@ -180,6 +195,7 @@ fi
 # The load half way through the voice after the last call was set up.
 sleep $((DEPOSITS / RATE + LEAD_MS / 1000 + SECONDS_OF_VOICE / 2))
 load_during=$(cut -d' ' -f1-3 /proc/loadavg)
+drops_during=$(socket_drops)
 ffmpeg_pss=0
 [ "$FFMPEG" = 0 ] || ffmpeg_pss=$(ffmpeg_pss_kb)
 wait "$depositors_pid" || true
@@ -199,6 +215,7 @@ if [ -n "$senders_pid" ]; then
   for p in "${ffmpeg_pids[@]}"; do wait "$p" 2>/dev/null || true; done
   ffmpeg_pids=()
 fi
+udp_after=$(udp_counters)
 rows=$(find "$dir/messages" -name '*.xml' 2>/dev/null | wc -l)
 available=$(messages_available)
 echo "load average during the voice: $load_during; after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
@@ -209,6 +226,11 @@ awk -v d="$disk_mb_s" -v n="$DEPOSITS" -v f="$FFMPEG" \
 awk -v ok="$ok" -v bad="$(awk -F'|' '/Failed call/ { b = $3 } END { print b + 0 }' "$work/depositors.out")" \
   -v rows="$rows" -v av="$available" -v s="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" \
   'BEGIN { printf "vantrel: %d deposits ended well, %d failed; %d message rows, %d available, %.1f s from the first INVITE\n", ok, bad, rows, av, s }'
+# Datagrams the kernel dropped because a receiver did not read in time: the
+# server's RTP sockets, but also sipp's and ffmpeg's in the same namespace.
+awk -v b="$udp_before" -v a="$udp_after" 'BEGIN { split(b, x, " "); split(a, y, " ");
+  printf "UDP in the namespace: %d datagrams received, %d dropped at full receive buffers\n", y[1] - x[1], y[2] - x[2] }'
+echo "UDP datagrams dropped by open sockets half way through the voice: ${drops_during:-none}"
 read -r whole damaged lost silent < <(python3 bench/mailbox_deposits.py frames "$SECONDS_OF_VOICE" \
   $(grep -ho '<filename>[^<]*</filename>' "$dir"/messages/*.xml 2>/dev/null | sed -e 's|<filename>||' -e 's|</filename>||' -e "s|^|$dir/|"))
 echo "vantrel recordings: $whole hold the tone, $damaged of them miss frames, $lost frames missing in all; $silent without the tone"
