@@ -3,8 +3,12 @@
   pcap FILE SECONDS HERTZ   writes a capture file of PCMU RTP packets, 20 ms
                             each, carrying a steady tone: what sipp's
                             play_pcap_audio sends into a call.
-  frames SECONDS FILE...    judges recordings of that tone: per file, the
-                            20 ms frames missing from the tone's SECONDS.
+  frames SECONDS TRIM FILE...
+                            judges recordings of that tone: per file, the
+                            20 ms frames missing from the tone's SECONDS,
+                            less TRIM samples its recorder leaves out by
+                            design (vantrel's mailbox drops the last 120 ms,
+                            where the key that ends a message clicks).
 
 A recording holds the tone from its first to its last loud sample. A frame
 that never reached the file shortens that span (a recorder that writes what
@@ -49,7 +53,7 @@ def samples(path):
     return result.stdout if result.returncode == 0 else None
 
 
-def lost_frames(data, seconds):
+def lost_frames(data, seconds, trim):
     """Frames of the tone missing from the 16-bit samples, or None without tone."""
     count = len(data) // 2
     values = struct.unpack("<%dh" % count, data[:count * 2])
@@ -57,7 +61,7 @@ def lost_frames(data, seconds):
     if first is None:
         return None
     last = next(i for i in range(count - 1, -1, -1) if abs(values[i]) > LOUD)
-    expected = int(seconds * 8000)
+    expected = int(seconds * 8000) - trim
     # The tone's first and last loud samples lie a few samples inside its
     # ends (a sine starts at zero): half a frame of slack.
     short = max(0, expected - (last - first + 1) - FRAME // 2)
@@ -69,11 +73,11 @@ def lost_frames(data, seconds):
     return missing + holes
 
 
-def judge(seconds, paths):
+def judge(seconds, trim, paths):
     whole, damaged, lost, silent = 0, 0, 0, 0
     for path in paths:
         data = samples(path)
-        frames = lost_frames(data, seconds) if data else None
+        frames = lost_frames(data, seconds, trim) if data else None
         if frames is None:
             silent += 1
             continue
@@ -88,6 +92,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "pcap":
         write_pcap(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
     elif sys.argv[1] == "frames":
-        judge(float(sys.argv[2]), sys.argv[3:])
+        judge(float(sys.argv[2]), int(sys.argv[3]), sys.argv[4:])
     else:
-        sys.exit("usage: mailbox_deposits.py pcap FILE SECONDS HERTZ | frames SECONDS FILE...")
+        sys.exit("usage: mailbox_deposits.py pcap FILE SECONDS HERTZ | frames SECONDS TRIM FILE...")

@@ -55,6 +55,9 @@ caller_port=25061
 sender_port=25062
 front_port=5080
 ffmpeg_base=30000
+# A message leaves out its last 120 ms, 12 frames of 10 ms (the delay line
+# that drops the click of the key ending it): the tone's end by design.
+vantrel_trim_samples=960
 
 if [ "$DEPOSITS" -gt 512 ]; then
   echo "DEPOSITS above the engine's 512 call legs" >&2
@@ -231,13 +234,13 @@ awk -v ok="$ok" -v bad="$(awk -F'|' '/Failed call/ { b = $3 } END { print b + 0 
 awk -v b="$udp_before" -v a="$udp_after" 'BEGIN { split(b, x, " "); split(a, y, " ");
   printf "UDP in the namespace: %d datagrams received, %d dropped at full receive buffers\n", y[1] - x[1], y[2] - x[2] }'
 echo "UDP datagrams dropped by open sockets half way through the voice: ${drops_during:-none}"
-read -r whole damaged lost silent < <(python3 bench/mailbox_deposits.py frames "$SECONDS_OF_VOICE" \
+read -r whole damaged lost silent < <(python3 bench/mailbox_deposits.py frames "$SECONDS_OF_VOICE" "$vantrel_trim_samples" \
   $(grep -ho '<filename>[^<]*</filename>' "$dir"/messages/*.xml 2>/dev/null | sed -e 's|<filename>||' -e 's|</filename>||' -e "s|^|$dir/|"))
 echo "vantrel recordings: $whole hold the tone, $damaged of them miss frames, $lost frames missing in all; $silent without the tone"
 awk -v d=$((ticks_after - ticks_before)) -v hz="$hz" -v n="$rows" -v peak="$peak" -v before="$rss_before" \
   'BEGIN { n = n ? n : 1; printf "vantrel: CPU %.1f ms per deposit (%.2f s in all); memory %.1f kB per deposit (peak %d kB, %d kB before)\n", d / hz / n * 1000, d / hz, (peak - before) / n, peak, before }'
 if [ "$FFMPEG" != 0 ]; then
-  read -r fwhole fdamaged flost fsilent < <(python3 bench/mailbox_deposits.py frames "$SECONDS_OF_VOICE" "$work"/ffmpeg/*.wav)
+  read -r fwhole fdamaged flost fsilent < <(python3 bench/mailbox_deposits.py frames "$SECONDS_OF_VOICE" 0 "$work"/ffmpeg/*.wav)
   echo "ffmpeg recordings: $fwhole hold the tone, $fdamaged of them miss frames, $flost frames missing in all; $fsilent without the tone"
   read -r fseconds fkb fcount < <(ffmpeg_usage)
   awk -v d="$fseconds" -v n="$fcount" -v kb="$fkb" -v pss="$ffmpeg_pss" -v hz="$hz" \

@@ -140,8 +140,14 @@ public:
     void insert_frame(int source, int kind, int codec, int32_t timestamp, const str& frame);
     void set_oob(int source, int kind, int32_t timestamp, const str& identity, char event);
     // The ring of 10 ms pieces this port received, for recordings and taps.
+    // The sending clock takes one piece a tick, so a packet a little late
+    // for its tick would leave a hole in a recording; pieces are taken only
+    // once rec_cushion_frames wait (again after the ring ran dry). That
+    // also bridges the reorder buffer's start, which lets a stream's first
+    // packet through at once and the next ones only once four wait.
     void push_received(const str& piece);
     str pop_received();
+    static constexpr int rec_cushion_frames = 6;
     int rec_size() const { return (rec_write - rec_read + frame_ring_slots) % frame_ring_slots; }
 
     // RTP receive (rtp_receive.cpp): one datagram of the port's RTP socket,
@@ -569,6 +575,8 @@ public:
     bool mute_recording = false;
     int rec_read = 0;
     int rec_write = 0;
+    // Whether the received ring has filled to its cushion since it last ran dry.
+    bool rec_primed = false;
     str rec_ring[frame_ring_slots];
 
     // Presentation and state of the leg.

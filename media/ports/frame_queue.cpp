@@ -148,7 +148,15 @@ void call_port::push_received(const str& piece)
 
 str call_port::pop_received()
 {
-    if (rec_read < 0 || rec_read >= frame_ring_slots || rec_size() == 0) return str();
+    if (rec_read < 0 || rec_read >= frame_ring_slots) return str();
+    if (rec_size() == 0) {
+        rec_primed = false;
+        return str();
+    }
+    if (!rec_primed) {
+        if (rec_size() < rec_cushion_frames) return str();
+        rec_primed = true;
+    }
     str piece = rec_ring[rec_read];
     rec_ring[rec_read].clear();
     rec_read = next_slot(rec_read);

@@ -184,6 +184,7 @@ void call_port::init(const str& new_call_id)
     moh_vol_val = moh_vol_delta = moh_vol_dst = 0;
     mute_recording = false;
     rec_read = rec_write = 0;
+    rec_primed = false;
     state_code = 0;
     invite_sent = ring_180 = invite_pending = false;
     disconnected = false;

@@ -88,7 +88,7 @@ TEST_F(frame_producer_test, a_listener_hears_what_the_port_sends_and_receives)
     port.attach_obuf(3, obuf_kind::relay);
     port.add_listener(listener.index);
     port.append_frame(3, obuf_kind::relay, codec_id::linear, linear_frame(2000));
-    port.push_received(linear_frame(1000));
+    for (int i = 0; i < call_port::rec_cushion_frames; i++) port.push_received(linear_frame(1000));
     // A listener keeps the frame from passing untouched: it is mixed.
     EXPECT_EQ(port.get_10ms(codec_id::pcmu), ulaw_encode(linear_frame(2000)));
     const int queue = listener.find_obuf(port.index, obuf_kind::listen);

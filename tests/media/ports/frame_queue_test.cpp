@@ -196,4 +196,22 @@ TEST(port_frame_queues, received_ring_holds_fifteen_pieces)
     EXPECT_EQ(port.rec_write, 16);
 }
 
+TEST(port_frame_queues, received_pieces_wait_for_a_cushion_again_after_the_ring_ran_dry)
+{
+    call_port port;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i + 1 < call_port::rec_cushion_frames; i++) {
+            port.push_received(frame_of(i));
+            EXPECT_TRUE(port.pop_received().empty());
+        }
+        port.push_received(frame_of(99));
+        // Full cushion: the oldest comes out first and the rest follow,
+        // one a tick, even while fewer than the cushion wait.
+        for (int i = 0; i + 1 < call_port::rec_cushion_frames; i++) EXPECT_EQ(port.pop_received(), frame_of(i));
+        EXPECT_EQ(port.pop_received(), frame_of(99));
+        EXPECT_TRUE(port.pop_received().empty());
+    }
+}
+
 }  // namespace

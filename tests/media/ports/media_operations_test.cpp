@@ -386,7 +386,8 @@ TEST_F(media_operations_test, recordings_hear_both_directions_and_stop_one_by_on
     // mix of what the port sent and what it received.
     const std::vector<int16_t> one = sox_samples("one.wav");
     EXPECT_EQ(one.size(), size_t(76 * 80));
-    EXPECT_NEAR(one.at(100), sent_value + received_value, 130);
+    // What was received joins once the received ring holds its cushion.
+    EXPECT_NEAR(one.at(1000), sent_value + received_value, 130);
     EXPECT_FALSE(std::filesystem::exists("two.wav"));
     // The second ran on after the first stopped: 90 + 50 frames, less the
     // trim and the delay, in whole GSM blocks.
