@@ -22,6 +22,7 @@
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
+#include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/template_engine.h"
@@ -235,6 +236,18 @@ const std::vector<keyword_entry>& keyword_index()
         {"call_history", ssi_call_history},
         {"json_user_list", ssi_json_user_list},
         {"list_registrations", ssi_list_registrations},
+        {"moh_list", ssi_moh_list},
+        {"custom_templates_list", ssi_custom_templates_list},
+        {"get_column", ssi_get_column},
+        {"buckets", ssi_buckets},
+        {"did_list", ssi_did_list},
+        {"list_outbounds", ssi_list_outbounds},
+        {"conf_status", ssi_conf_status},
+        {"json_messages", ssi_json_messages},
+        {"list_recordings", ssi_list_recordings},
+        {"recorded_hoots", ssi_recorded_hoots},
+        {"missed", ssi_missed},
+        {"allcalls", ssi_allcalls},
     };
     return index;
 }
