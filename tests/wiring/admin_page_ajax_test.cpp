@@ -1,8 +1,9 @@
 // The template and dictionary editors' AJAX answers of a started vantrel,
 // asked by curl with the cookie jars of a domain administrator and a system
 // administrator: every answer that comes is well-formed XML (xmllint), a
-// domain administrator reads and removes only its own domain's copies, and a
-// page name that would leave the web folders reads nothing.
+// domain administrator reads and removes only its own domain's copies, a
+// page name that would leave the web folders reads nothing, and a page's
+// system lists are printed for system administrators only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,7 +48,10 @@ protected:
                              {"<row><name>tpl.htm</name><content>SYSTEM COPY</content></row>",
                               "<row><name>tpl.htm</name><domain>1</domain>"
                               "<content>&lt;b class='own'&gt;ours &amp; \"only\"&lt;/b&gt;</content></row>",
-                              "<row><name>tpl.htm</name><domain>2</domain><content>THEIRS</content></row>"});
+                              "<row><name>tpl.htm</name><domain>2</domain><content>THEIRS</content></row>",
+                              "<row><name>lists.htm</name><content>&lt;table id=\"edited\"&gt;{ssi "
+                              "custom_templates_list}&lt;/table&gt;&lt;table id=\"counters\"&gt;{ssi buckets 1 "
+                              "2}&lt;/table&gt;</content></row>"});
         };
         return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
                               "<pw_pass>not-empty-here</pw_pass><languages_web>en de</languages_web>") &&
@@ -154,6 +158,27 @@ TEST_F(started_editor_texts, each_administrator_reads_and_removes_only_the_copie
                            std::chrono::seconds(10), std::chrono::milliseconds(50)));
     EXPECT_TRUE(std::filesystem::exists(pbx.dir / "webpages" / "1.xml"));
     EXPECT_TRUE(std::filesystem::exists(pbx.dir / "webpages" / "3.xml"));
+}
+
+TEST_F(started_editor_texts, the_system_lists_of_a_page_are_printed_for_system_administrators_only)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in("dadm.jar", "dadm", "dom-pw"));
+    ASSERT_TRUE(log_in("sysadm.jar", "sysadm", "sys-pw"));
+
+    const std::string system_page = curl("sysadm.jar", base + "/lists.htm");
+    EXPECT_EQ(system_page.substr(system_page.rfind('\n') + 1), "200");
+    EXPECT_NE(system_page.find("<table id=\"edited\"><tr><td>lists.htm</td>"), std::string::npos) << system_page;
+    EXPECT_NE(system_page.find("return modify_template('tpl.htm');"), std::string::npos) << system_page;
+    EXPECT_NE(system_page.find("<table id=\"counters\"><tr class=\"cText\"><td>1</td>"), std::string::npos);
+    EXPECT_NE(system_page.find("<td>3</td><td>other</td>"), std::string::npos) << system_page;
+
+    // A domain administrator sees the page without the system's lists.
+    const std::string domain_page = curl("dadm.jar", base + "/lists.htm");
+    EXPECT_EQ(domain_page.substr(domain_page.rfind('\n') + 1), "200");
+    EXPECT_NE(domain_page.find("<table id=\"edited\"></table><table id=\"counters\"></table>"), std::string::npos)
+        << domain_page;
 }
 
 }  // namespace
