@@ -74,8 +74,7 @@ const std::vector<str>& features_not_built_yet()
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
         // The services behind the web server's doors (REST, SOAP and CSTA,
-        // the JSON actions, provisioning over HTTP) and the builders of the
-        // AJAX answers of the admin pages.
+        // the JSON actions, provisioning over HTTP).
         "api_service_hooks",
     };
     return entries;
