@@ -56,7 +56,7 @@ const std::vector<str>& features_not_built_yet()
         // Agent queues, scheduled calls and conferences, wake-up calls,
         // cell phones, service flags, redirect services of phone makers,
         // ActiveSync.
-        "account_hooks.redirect_update_macs", "account_upkeep_hooks.set_domain_log_levels",
+        "account_hooks.redirect_update_macs",
         "keep_alive_hooks.activesync_timer_sync",
 
         // The TFTP server, written media files, the uhll connections.
@@ -74,9 +74,8 @@ const std::vector<str>& features_not_built_yet()
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
         // The services behind the web server's doors (REST, SOAP and CSTA,
-        // the JSON actions, provisioning over HTTP) and the builders of the
-        // AJAX answers of the admin pages.
-        "api_service_hooks", "ajax_builder_hooks.ajax_load_template", "ajax_builder_hooks.ajax_load_translation",
+        // the JSON actions, provisioning over HTTP).
+        "api_service_hooks",
     };
     return entries;
 }

@@ -219,6 +219,8 @@
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
 #include "web/pages/dial_plan_trial.h"
+#include "web/pages/domain_log_levels.h"
+#include "web/pages/template_texts.h"
 #include "web/server/ajax_commands.h"
 #include "web/pages/party_text.h"
 #include "web/templates/template_engine.h"
@@ -966,6 +968,7 @@ void join_account_upkeep()
         .normalize_domain_numbers = [](int domain) REQUIRES(ctrl_run_mutex) {
             normalize_domain_numbers(domain, false);
         },
+        .set_domain_log_levels = set_domain_log_levels,
         .delete_alias = delete_alias,
         .delete_account = delete_account,
         .get_extension_value = get_extension_value,
@@ -1025,7 +1028,10 @@ void join_web_server()
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
                       .cancel_browser_call = wrtc_send_cancel});
-    install_boundary(web_file_hooks, {.get_web_file = get_web_file, .render_page = render_page});
+    install_boundary(web_file_hooks, {.get_web_file = get_web_file,
+                                      .get_domain_web_file = get_domain_web_file,
+                                      .delete_file = delete_file,
+                                      .render_page = render_page});
     timezone_file_reader = read_web_file_for_startup;
     buttons_file_reader = read_web_file_for_startup;
     scan_file_reader = read_web_file_for_startup;
@@ -1098,6 +1104,8 @@ void join_admin_page_data()
                                              .ajax_get_user_id = ajax_get_user_id,
                                              .ajax_get_user_type = ajax_get_user_type,
                                              .ajax_dialplan_test = ajax_dialplan_test,
+                                             .ajax_load_template = ajax_load_template,
+                                             .ajax_load_translation = ajax_load_translation,
                                          });
 }
 

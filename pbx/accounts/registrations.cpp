@@ -536,6 +536,14 @@ std::set<int> account_registrations(int account, const str& event)
     return current;
 }
 
+int domain_registration_count(int domain)
+{
+    int count = 0;
+    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
+        count += int(account_registrations(account, str()).size());
+    return count;
+}
+
 void clear_account_registrations(int account)
 {
     delete_registrations_where(str("tuser"), str(account, 1));

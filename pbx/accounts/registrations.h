@@ -55,6 +55,9 @@ bool registration_valid(int row, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
 // The current bindings (empty event) or subscriptions of the event that
 // concern the account: its own rows and those that watch it through a list.
 std::set<int> account_registrations(int account, const str& event) REQUIRES(ctrl_run_mutex);
+// The current REGISTER bindings of the domain's enabled extensions, counted
+// as account_registrations counts them.
+int domain_registration_count(int domain) REQUIRES(ctrl_run_mutex);
 // Removes every row whose registering or watched account is this one.
 void clear_account_registrations(int account) REQUIRES(ctrl_run_mutex);
 // Whether the watcher may subscribe to the dialogs of the watched account:

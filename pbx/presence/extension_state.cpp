@@ -15,6 +15,7 @@
 #include "pbx/presence/account_state.h"
 #include "pbx/presence/state_pushes.h"
 #include "runtime/locale/date_text.h"
+#include "runtime/locale/display_times.h"
 
 namespace {
 
@@ -123,14 +124,6 @@ str accounts_section(int account, int domain, bool json) REQUIRES(ctrl_run_mutex
 }
 
 }  // namespace
-
-str format_duration(const str& seconds)
-{
-    if (seconds.empty()) return str();
-    const int total = seconds.to_int();
-    if (total >= 3600) return hours_minutes_seconds(total);
-    return str::sprintf("%2d:%2d", str::make_arg(total / 60), str::make_arg(total % 60));
-}
 
 str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json, int viewer)
 {

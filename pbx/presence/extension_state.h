@@ -15,6 +15,3 @@ constexpr int max_state_calls = 50;
 // the viewer watch them (viewer 0: the account itself).
 str extension_state_body(int account, bool with_messages, bool with_calls, bool with_accounts, bool json,
                          int viewer = 0) REQUIRES(ctrl_run_mutex);
-// Minutes and seconds below an hour ("00:59"), else hours too ("1:02:05");
-// empty for an empty text.
-str format_duration(const str& seconds);

@@ -16,6 +16,13 @@ struct web_file_duties {
     // file date, which If-Modified-Since is compared with). Empty content:
     // no such file.
     str (*get_web_file)(const str& name, str& stamp, int32_t domain, int32_t user) = nullptr;
+    // The text the domain sees when account copies are ignored (domain 0:
+    // as delivered, every stored copy ignored): the template editor's
+    // default of a file.
+    str (*get_domain_web_file)(const str& name, int32_t domain) = nullptr;
+    // Removes at most one stored copy: the account's, else the domain's,
+    // else the system's.
+    void (*delete_file)(const str& name, int32_t domain, int32_t account) = nullptr;
     // Expands a template page into request.page_parts; may set
     // request.response_code to 403 when the page may not be shown.
     void (*render_page)(http_request& request, const str& content, const str& name) = nullptr;

@@ -47,7 +47,7 @@ bool ends_with(const str& name, const char* ending, int length)
 // here, with the replies that every web server links, so that the start-up
 // check sees them whether or not anything serves a page yet.
 web_file_duties web_file_hooks;
-VANTREL_BOUNDARY(web_file_hooks, get_web_file, render_page)
+VANTREL_BOUNDARY(web_file_hooks, get_web_file, get_domain_web_file, delete_file, render_page)
 
 str format_http_date(int64_t seconds)
 {

@@ -21,6 +21,8 @@
 #include "web/server/session_language.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
+#include "web/templates/page_data_keywords.h"
+#include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/template_engine.h"
@@ -30,7 +32,7 @@ namespace {
 
 // What a keyword's handler returns when its own access test failed: the
 // include goes on as an unknown keyword.
-constexpr int fell_through = -1;
+constexpr int fell_through = fell_through_keyword;
 
 using ssi_handler = int (*)(http_request& request, const str& include_text, const str& page_name);
 
@@ -227,6 +229,25 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_confrooms", ssi_list_confrooms},
         {"list_conferences", ssi_list_conferences},
         {"load_rates", ssi_load_rates},
+        {"json_domains", ssi_json_domains},
+        {"domain_list", ssi_domain_list},
+        {"domain_other_name_list", ssi_domain_other_name_list},
+        {"call_list", ssi_call_list},
+        {"call_history", ssi_call_history},
+        {"json_user_list", ssi_json_user_list},
+        {"list_registrations", ssi_list_registrations},
+        {"moh_list", ssi_moh_list},
+        {"custom_templates_list", ssi_custom_templates_list},
+        {"get_column", ssi_get_column},
+        {"buckets", ssi_buckets},
+        {"did_list", ssi_did_list},
+        {"list_outbounds", ssi_list_outbounds},
+        {"conf_status", ssi_conf_status},
+        {"json_messages", ssi_json_messages},
+        {"list_recordings", ssi_list_recordings},
+        {"recorded_hoots", ssi_recorded_hoots},
+        {"missed", ssi_missed},
+        {"allcalls", ssi_allcalls},
     };
     return index;
 }

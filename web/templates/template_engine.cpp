@@ -269,8 +269,6 @@ void render_page(http_request& request, const str& text, const str& page_name)
     }
 }
 
-void render_loop(http_request&, const str&, const str&, const str&) {}
-
 int (*include_handler)(http_request& request, const str& include_text, const str& page_name) = handle_ssi;
 void (*loop_renderer)(http_request& request, const str& parameters, const str& body,
                       const str& page_name) = render_loop;

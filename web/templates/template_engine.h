@@ -19,9 +19,9 @@ constexpr int max_placeholder_replacements = 64;
 // again for every included file and loop row.
 void render_page(http_request& request, const str& text, const str& page_name) REQUIRES(ctrl_run_mutex);
 
-// Renders the body of a loop once per row. The loops over an account's calls
-// and its directory come with the page data they print; until then a loop
-// has no rows and renders nothing.
+// Renders the body of a loop once per row of the session account's calls of
+// one kind or of its directory (template_loops.h); nothing without a live
+// session.
 void render_loop(http_request& request, const str& parameters, const str& body, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 // What render_page hands each include to; starts at handle_ssi, tests point

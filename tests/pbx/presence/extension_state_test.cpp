@@ -70,15 +70,6 @@ TEST_F(extension_state, messages_list_voicemail_only_with_their_retrieve_codes)
     EXPECT_TRUE(xmllint_accepts(xml)) << xml;
 }
 
-TEST_F(extension_state, durations_read_as_minutes_below_an_hour)
-{
-    const struct {
-        const char* seconds;
-        const char* text;
-    } cases[] = {{"59", "00:59"}, {"61", "01:01"}, {"3599", "59:59"}, {"3725", "1:02:05"}, {"", ""}};
-    for (const auto& each : cases) EXPECT_EQ(text_of(format_duration(str(each.seconds))), each.text) << each.seconds;
-}
-
 TEST_F(extension_state, the_call_history_holds_the_latest_records_with_their_talk_time)
 {
     add_record(carl, "", "160.900");

@@ -1,0 +1,286 @@
+// An account's lists on the user pages: recorded pages (messages without a
+// duration left out), the call log (missed against other calls, the size
+// setting, ties, the account's own number, links built from outside
+// texts), the messages as JSON (parsed by python3, also for names with
+// quotes and control bytes) and the recordings an account may hear.
+#include "web/pages/message_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/locale/timezone_table.h"
+#include "runtime/settings/setting_list.h"
+#include "runtime/settings/settings.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/account_rows.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+const std::filesystem::path& tests_start = *new std::filesystem::path(std::filesystem::current_path());
+
+void load_zones()
+{
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    std::ifstream in(tests_start / "../web/files/timezones.xml", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    load_timezones_from(str(text.data(), int(text.size())));
+}
+
+// python3's json module on the document: what the expression of the parsed
+// value d prints, or "invalid" when it does not parse.
+std::string python_json(const std::string& document, const std::string& expression)
+{
+    const std::string path = testing::TempDir() + "message_lists.json";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << document;
+    }
+    const std::string command = "python3 -c 'import json,sys\ntry:\n d=json.load(open(sys.argv[1]))\nexcept "
+                                "ValueError:\n print(\"invalid\"); sys.exit()\nprint(" +
+                                expression + ")' " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    if (pipe) pclose(pipe);
+    std::filesystem::remove(path);
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+int count_rows(const std::string& html)
+{
+    int rows = 0;
+    for (size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) rows++;
+    return rows;
+}
+
+std::string joined(const std::list<str>& pieces)
+{
+    std::string text;
+    for (const str& piece : pieces) text += text_of(piece);
+    return text;
+}
+
+// 2023-11-14 22:13:20 UTC, 23:13:20 in Berlin.
+constexpr long long start_time = 1700000000;
+
+class message_lists : public accounts_fixture {
+protected:
+    void SetUp() override
+    {
+        accounts_fixture::SetUp();
+        load_zones();
+        declare_large_tables();
+        domain = make_domain("a.example.test");
+        domains.set(domain, str("tz"), str("Europe/Berlin"), false);
+        anna = make_extension(domain, {"201"});
+        bert = make_extension(domain, {"202"});
+        queue = make_account(domain, {"600"}, "acds");
+        hunt = make_account(domain, {"700"}, "hunts");
+    }
+    void TearDown() override
+    {
+        ctrl_write_registry(setting::cdr_list_size, str("30"), false);
+        recs.clear();
+        cdri.clear();
+        accounts_fixture::TearDown();
+    }
+
+    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
+        return row;
+    }
+    std::string party(const std::string& user) const { return "<sip:" + user + "@a.example.test>"; }
+    int call(int account, const char* type, long long start, const std::string& from, const std::string& to,
+             const std::string& connect = "", const std::string& end = "") REQUIRES(ctrl_run_mutex)
+    {
+        return add(cdre, {{"u", std::to_string(account)},
+                          {"ct", type},
+                          {"s", std::to_string(start) + ".125"},
+                          {"c", connect},
+                          {"e", end},
+                          {"f", from},
+                          {"t", to}});
+    }
+
+    int domain = 0, anna = 0, bert = 0, queue = 0, hunt = 0;
+};
+
+TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
+{
+    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"))), "");
+    const int first = add(messages, {{"user", std::to_string(anna)},
+                                     {"from", "\"Bob <x>\" " + party("300")},
+                                     {"duration", "65"}});
+    add(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}});
+    add(messages, {{"user", std::to_string(bert)}, {"from", party("302")}, {"duration", "5"}});
+    const int last = add(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
+    const auto row = [](const std::string& from, const std::string& duration, int id) {
+        return "<tr><td class=\"cText\">" + from + "</td><td class=\"cText\">" + duration +
+               "</td><td class=\"cText\"> <a href=\"usr_pages.htm?pagedel=" + std::to_string(id) +
+               "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" /></a></td></tr>\r\n";
+    };
+    EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"))),
+              row("Bob &#60;x&#62; (300)", "01:05", first) + row("303", "1:02:05", last));
+}
+
+TEST_F(message_lists, the_call_log_parts_missed_and_other_calls_newest_first)
+{
+    call(anna, "m", start_time, party("300"), party("201"));
+    call(anna, "i", start_time + 60, party("301"), party("201"), std::to_string(start_time + 65) + ".900",
+         std::to_string(start_time + 190) + ".100");
+    call(anna, "o", start_time + 120, party("201"), party("302"));
+    call(bert, "m", start_time + 180, party("303"), party("202"));
+    // Two calls of the same millisecond both stay.
+    call(anna, "m", start_time + 240, party("304"), party("201"));
+    call(anna, "m", start_time + 240, party("305"), party("201"));
+
+    const std::string missed = text_of(ext_call_log(anna, false));
+    const std::string others = text_of(ext_call_log(anna, true));
+    EXPECT_EQ(count_rows(missed), 3);
+    EXPECT_EQ(count_rows(others), 2);
+    for (const char* number : {"dest=300", "dest=304", "dest=305"}) {
+        EXPECT_NE(missed.find(number), std::string::npos) << number;
+        EXPECT_EQ(others.find(number), std::string::npos) << number;
+    }
+    EXPECT_EQ(missed.find("dest=303"), std::string::npos);
+    // Newest first, without year and seconds in Berlin time; the own
+    // number shows bare, a call never connected has an empty duration.
+    EXPECT_LT(missed.find("dest=305"), missed.find("dest=300"));
+    EXPECT_EQ(others.substr(0, others.find("\r\n") + 2),
+              "<tr><td>11/14 23:15</td><td>201</td><td>" + text_of(call_log_party_html(anna, domain, value_of(party("302")))) +
+                  "</td><td></td></tr>\r\n");
+    EXPECT_NE(others.find("<td>11/14 23:14</td>"), std::string::npos);
+    EXPECT_NE(others.find("</td><td>02:05</td></tr>\r\n"), std::string::npos) << others;
+    EXPECT_EQ(text_of(ext_call_log(0, false)), "");
+}
+
+TEST_F(message_lists, the_call_log_length_follows_its_setting)
+{
+    for (int i = 0; i < 40; i++) call(anna, "m", start_time + i, party("300"), party("201"));
+    for (int i = 0; i < 8; i++) call(anna, "i", start_time + 100 + i, party("300"), party("201"));
+    const struct {
+        const char* setting;
+        int missed, others;
+    } cases[] = {{"abc", 30, 8}, {"", 30, 8}, {"5", 5, 5}, {"35", 35, 8}, {"0", 0, 0}};
+    for (const auto& c : cases) {
+        ctrl_write_registry(setting::cdr_list_size, str(c.setting), false);
+        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, false))), c.missed) << c.setting;
+        EXPECT_EQ(count_rows(text_of(ext_call_log(anna, true))), c.others) << c.setting;
+    }
+}
+
+TEST_F(message_lists, a_call_partner_links_to_a_call_back_and_an_address_book_entry)
+{
+    const std::string blanks(34, ' ');
+    const auto links = [&](const std::string& shown, const std::string& dest, const std::string& first,
+                           const std::string& last) {
+        return shown + " <a href=\"remote_call.htm?dest=" + dest +
+               "\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" alt=\"call\" /></a>" + blanks +
+               "<a href=\"usr_adrbook.htm?first=" + first + "&last=" + last + "&number=" + dest +
+               "&speed=&cmc=&addadrbook=Create\"><img class=\"multi\" src=\"img/save.png\" alt=\"add to address "
+               "book\" /></a>";
+    };
+    const struct {
+        std::string party;
+        std::string html;
+    } cases[] = {
+        {party("201"), "201"},
+        {"\"Anna\" <sip:201@a.example.test;user=phone>", "201"},
+        {"\"Bob Q\" " + party("300"), links("Bob Q (300)", "300", "Bob", "Q")},
+        // Quotes, markup and blanks of a display name or a user part end up
+        // URL-encoded in the links and escaped in the text.
+        {"\"O'Neil \\\"x\\\" <b>\" " + party("300"),
+         links("O'Neil \"x\" &#60;b&#62; (300)", "300", "O%27Neil", "%22x%22")},
+        {"<sip:a%22b@other.example>", links("a\"b@other.example", "a%22b", "a%22b%40other.example", "")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(call_log_party_html(anna, domain, value_of(c.party))), c.html) << c.party;
+}
+
+TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)
+{
+    std::list<str> pieces;
+    messages_json(anna, pieces);
+    EXPECT_EQ(joined(pieces), "[]");
+    add(messages, {{"user", std::to_string(anna)}, {"type", "vm"}, {"from", "\"Q \\\"u\\\" \x01\t\" " + party("300")},
+                   {"to", party("201")}, {"start", "1700000000.5"}, {"duration", "12"}, {"new", "true"},
+                   {"urgent", "false"}});
+    add(messages, {{"user", std::to_string(bert)}, {"from", party("301")}});
+    add(messages, {{"user", std::to_string(anna)}, {"type", "page"}, {"from", party("302")}, {"duration", ""}});
+    pieces.clear();
+    messages_json(anna, pieces);
+    const std::string document = joined(pieces);
+    EXPECT_EQ(pieces.front(), "[");
+    EXPECT_EQ(pieces.back(), "]");
+    EXPECT_EQ(pieces.size(), 4u);
+    EXPECT_EQ(python_json(document, "len(d), d[0][\"id\"], repr(d[0][\"from\"]), d[0][\"duration\"], d[1][\"type\"], "
+                                    "d[1][\"duration\"], d[0][\"new\"], d[0][\"attribute\"]"),
+              "2 1 '\"Q \\\\\"u\\\\\" \\x01\\t\" <sip:300@a.example.test>' 12 page 0 true false")
+        << document;
+    // Only extensions have messages here.
+    add(messages, {{"user", std::to_string(hunt)}, {"from", party("303")}});
+    pieces.clear();
+    messages_json(hunt, pieces);
+    EXPECT_EQ(joined(pieces), "[]");
+}
+
+TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
+{
+    const std::string d = std::to_string(domain);
+    const auto recording = [&](const std::string& agent, const std::string& group, const std::string& call_id)
+                               REQUIRES(ctrl_run_mutex) {
+        return add(recs, {{"c", call_id}, {"e", agent}, {"a", group}, {"d", d}});
+    };
+    const auto record = [&](const std::string& call_id, const std::string& from) REQUIRES(ctrl_run_mutex) {
+        add(cdri, {{"cid", call_id}, {"f", from}, {"t", party("600")}, {"s", "1700000000.25"}});
+    };
+    const std::string a = std::to_string(anna), b = std::to_string(bert), q = std::to_string(queue);
+    record("c1", "\"Caller \\\"1\\\"\" " + party("301"));
+    record("c2", party("302"));
+    record("c3", party("303"));
+    const int own = recording(a, "", "c1");
+    const int queued = recording(b, q, "c2");
+    recording(a, "", "no-record");
+    const int hunted = recording("", std::to_string(hunt), "c3");
+    add(recs, {{"c", "c3"}, {"e", a}, {"d", "99"}});
+    // The ten newest of the domain are other agents' calls.
+    for (int i = 0; i < 10; i++) recording(b, "", "c3");
+
+    const auto list = [](int account, int count) REQUIRES(ctrl_run_mutex) {
+        std::list<str> pieces;
+        recordings_json(account, count, pieces);
+        return joined(pieces);
+    };
+    EXPECT_EQ(list(anna, 10), "[]");
+    EXPECT_EQ(list(anna, 0), "[]");
+    EXPECT_EQ(list(0, 100), "[]");
+    EXPECT_EQ(list(anna, 100),
+              "[{\"file\":" + std::to_string(own) + ",\"from\":\"\\\"Caller \\\\\\\"1\\\\\\\"\\\" <sip:301@a.example.test>\","
+              "\"to\":\"<sip:600@a.example.test>\",\"agent\":" + a + ",\"group\":null,\"time\":\"1700000000.25\"}]");
+    // The queue on the extension's list lets it hear the queue's calls.
+    put_extension_value(anna, str("playrec"), str("600"));
+    const std::string with_queue = list(anna, 100);
+    EXPECT_EQ(python_json(with_queue, "[r[\"file\"] for r in d], [r[\"group\"] for r in d]"),
+              "[" + std::to_string(queued) + ", " + std::to_string(own) + "] [" + q + ", None]");
+    EXPECT_EQ(python_json(list(queue, 100), "[r[\"file\"] for r in d], [r[\"agent\"] for r in d]"),
+              "[" + std::to_string(queued) + "] [" + b + "]");
+    EXPECT_EQ(python_json(list(hunt, 100), "[r[\"file\"] for r in d], [r[\"agent\"] for r in d]"),
+              "[" + std::to_string(hunted) + "] [None]");
+}
+
+}  // namespace

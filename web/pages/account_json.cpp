@@ -1,0 +1,105 @@
+// The account and registration JSON. Every string member goes through the
+// formatter's JSON conversion: names, agents and contacts come from phones
+// and administrators and may hold quotes and control bytes.
+#include "web/pages/account_json.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/passwords.h"
+#include "pbx/attendant/attendant.h"
+#include "pbx/conference/service_flags.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/setting_list.h"
+#include "runtime/settings/settings.h"
+
+namespace {
+
+// Seconds from now until the stamp, 0 for an empty stamp.
+int seconds_until(const str& stamp, const rtimestamp& now)
+{
+    return stamp.empty() ? 0 : rtimestamp(stamp).seconds_since(now);
+}
+
+str alias_list(int account) REQUIRES(ctrl_run_mutex)
+{
+    str list;
+    for (int alias : user_alias.select(str("user"), str(account, 1))) {
+        if (!list.empty()) list += ",";
+        list += str::sprintf("%j", str::make_arg(user_alias.get(alias, str("name"))));
+    }
+    return list;
+}
+
+str extension_members(int account, int row, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) { return extensions.get(row, str(name)); };
+    const int pnp = seconds_until(column("pnp_open"), now);
+    int bindings = 0;
+    for (int binding : registrations.select(str("tuser"), str(account, 1)))
+        if (registrations.get(binding, str("event")).empty()) bindings++;
+    str members = str::sprintf(",\"pnp\":%d,\"mac\":%j,\"regs\":%d,\"cell\":%j,\"email\":%j,\"dnd\":%S,\"cfa\":%j,"
+                               "\"last\":%j,\"vm\":%j",
+                               str::make_arg(pnp > 0 ? pnp : 0), str::make_arg(column("mac")),
+                               str::make_arg(bindings), str::make_arg(column("cell_dis")),
+                               str::make_arg(column("email_address")),
+                               str::make_arg(is_dnd(account, 0) ? "true" : "false"), str::make_arg(column("cfa")),
+                               str::make_arg(column("lastcall")), str::make_arg(column("vm_indicator")));
+    if (!check_password_strength(column("password"))) members += ",\"secure_sip_pass\":false";
+    if (!check_password_strength(column("web_pass"))) members += ",\"secure_web_pass\":false";
+    const str pin = column("mb_pin");
+    if (!pin.empty() && !check_pin_strength(pin)) members += ",\"secure_pin\":false";
+    return members;
+}
+
+}  // namespace
+
+str domain_list_json(int domain, const str& filter)
+{
+    const rtimestamp now = rtimestamp::now();
+    str out("{\"action\":\"domain-list\",\"accounts\":[");
+    bool first = true;
+    for (int account : users.select(str("domain"), str(domain, 1))) {
+        const str type = users.get(account, str("type"));
+        if (!filter.empty() && filter != type) continue;
+        if (!first) out += ",\r\n";
+        first = false;
+        out += str::sprintf("{\"id\":%d,\"account\":%j,\"alias\":[%s],\"ani\":%j,\"type\":%j,\"disabled\":%j,"
+                            "\"visible\":%j,\"name\":%j",
+                            str::make_arg(account), str::make_arg(account_name(account)),
+                            str::make_arg(alias_list(account)), str::make_arg(users.get(account, str("ani"))),
+                            str::make_arg(type), str::make_arg(users.get(account, str("disabled"))),
+                            str::make_arg(users.get(account, str("visible"))),
+                            str::make_arg(account_display_name(account)));
+        if (filter == "extensions")
+            out += extension_members(account, users.get(account, str("id")).to_int(), now);
+        else if (filter == "srvflags")
+            out += str::sprintf(",\"state\":%j", str::make_arg(srvflag_state(account)));
+        out += "}";
+    }
+    return out + str::sprintf("],\"change\":%j}", str::make_arg(registry_value(setting::ac_dom_admin)));
+}
+
+void registrations_json(int domain, str& output)
+{
+    const rtimestamp now = rtimestamp::now();
+    output += "[";
+    bool first = true;
+    for (int row : registrations.select(str("domain"), str(domain, 1), str("event"), str())) {
+        const auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
+            return registrations.get(row, str(name));
+        };
+        const str start = column("start");
+        const int user = column("fuser").to_int();
+        if (!first) output += ",";
+        first = false;
+        output += str::sprintf("{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%d,\"total\":%d,\"www\":%j,"
+                               "\"contact\":%j,\"adr\":%j}",
+                               str::make_arg(user), str::make_arg(account_name(user)), str::make_arg(column("user_agent")),
+                               str::make_arg(seconds_until(column("date"), now)),
+                               str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
+                               str::make_arg(column("www")), str::make_arg(column("contact")),
+                               str::make_arg(column("adr")));
+    }
+    output += "]";
+}

@@ -1,0 +1,117 @@
+// The call tables. Rows are keyed by their row id written with nine digits,
+// so that the row map's byte order is the ids' numeric order.
+#include "web/pages/call_lists.h"
+
+#include "core/string/html_text.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/locale/display_times.h"
+#include "runtime/locale/language.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/settings/setting_list.h"
+#include "runtime/settings/settings.h"
+#include "web/pages/party_text.h"
+#include "web/pages/table_rows.h"
+
+namespace {
+
+str row_key(int id)
+{
+    return str(id, 9);
+}
+
+struct zone_and_language {
+    str zone;
+    str language;
+};
+
+zone_and_language shown_in(bool domain_only, int domain) REQUIRES(ctrl_run_mutex)
+{
+    if (domain_only) return {get_domain_timezone(domain), get_domain_web_language(domain)};
+    return {get_system_timezone(), get_system_web_language()};
+}
+
+// The digits at the start of a record's time text: its whole seconds.
+int leading_integer(const str& text)
+{
+    int value = 0;
+    for (int i = 0; i < text.length() && text[i] >= '0' && text[i] <= '9'; i++) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+}  // namespace
+
+str active_call_rows_html(bool domain_only, const str& page, int domain)
+{
+    const zone_and_language where = shown_in(domain_only, domain);
+    const str link = html_escape(page);
+    row_map rows;
+    for (int call : domain_only ? cobjs.select(str("domain"), str(domain, 1)) : cobjs.select()) {
+        const int second = cobjs.get(call, str("ia")).to_int();
+        const str from = format_party(cobjs.get(call, str("from")), domain, str());
+        const str to = format_party(cobjs.get(call, str("to")), domain, second != 0 ? account_name(second) : str());
+        const str time = format_date_time(cobjs.get(call, str("ss")), where.zone, where.language, false, false);
+        rows[row_key(call)] = str::sprintf(
+            "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><a href=\"%s?delete_call=%d\">"
+            "<img src=\"img/delete.gif\"></a></td>",
+            str::make_arg(time), str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
+            str::make_arg(text_to_html(cobjs.get(call, str("state")))), str::make_arg(link), str::make_arg(call));
+    }
+    return html_table_rows(rows, true, false);
+}
+
+str call_log_rows_html(bool domain_only, int domain, int list_size)
+{
+    const zone_and_language where = shown_in(domain_only, domain);
+    const str domain_text(domain, 1);
+    const str domain_column("d");
+    row_map rows;
+    // Newest first, and no further back than the list shows.
+    int record = domain_only ? cdrt.last_where(domain_column, domain_text) : cdrt.last();
+    for (int shown = 0; record != 0 && shown < list_size; shown++) {
+        const str start = cdrt.get(record, str("s"));
+        const str connected = cdrt.get(record, str("c"));
+        str duration;
+        if (!start.empty() && !connected.empty())
+            duration = str(leading_integer(cdrt.get(record, str("e"))) - leading_integer(connected), 1);
+        const str start_text = format_date_time(start, where.zone, where.language, true, true);
+        const str local = cdrt.get(record, str("l"));
+        const str direction = cdrt.get(record, str("o"));
+        const str from = format_party(cdrt.get(record, str("f")), domain, direction == "out" ? local : str());
+        str to = format_party(cdrt.get(record, str("t")), domain, direction == "in" ? local : str());
+        const str extension = cdrt.get(record, str("x"));
+        if (!extension.empty()) to += str("(") + extension + ")";
+        const int trunk = cdrt.get(record, str("i")).to_int();
+        const int record_domain = cdrt.get(record, domain_column).to_int();
+        const auto cell = [&](const str& value) { return text_to_html(value); };
+        const str trunk_name = trunk != 0 ? trunks.get(trunk, str("name")) : str();
+        const str head = str::sprintf("<td class=\"start\">%s</td><td class=\"from\">%s</td>"
+                                      "                           "
+                                      "<td class=\"to\">%s</td><td class=\"duration\">%s</td><td class=\"trunk\">%s</td>"
+                                      "                           "
+                                      "<td class=\"sipid\">%s</td><td class=\"dir\">%s</td><td class=\"ip\">%s</td>"
+                                      "                           ",
+                                      str::make_arg(start_text), str::make_arg(cell(from)), str::make_arg(cell(to)),
+                                      str::make_arg(cell(format_duration(duration))), str::make_arg(cell(trunk_name)),
+                                      str::make_arg(cell(cdrt.get(record, str("cid")))), str::make_arg(cell(direction)),
+                                      str::make_arg(cell(cdrt.get(record, str("p")))));
+        const str dom = domain_only ? str()
+                                    : str::sprintf("<td class=\"dom\">%s</td>",
+                                                   str::make_arg(cell(record_domain != 0 ? domain_name(record_domain)
+                                                                                         : str())));
+        rows[row_key(record)] = head + dom +
+                                str::sprintf("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>",
+                                             str::make_arg(cell(cdrt.get(record, str("tc")))),
+                                             str::make_arg(cell(cdrt.get(record, str("mos")))));
+        record = domain_only ? cdrt.previous_where(record, domain_column) : cdrt.previous(record);
+    }
+    return html_table_rows_reverse(rows, true);
+}
+
+int call_log_list_size()
+{
+    const str size = registry_value(setting::cdr_list_size);
+    return size.is_number() ? size.to_int() : 30;
+}

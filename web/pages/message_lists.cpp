@@ -1,0 +1,181 @@
+// The account's message, call-log and recording lists; see message_lists.h.
+#include "web/pages/message_lists.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/string/html_text.h"
+#include "core/text/encoding.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/conference/account_lists.h"
+#include "runtime/locale/display_times.h"
+#include "runtime/settings/setting_list.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/mutex.h"
+#include "sip/message/from_to_spec.h"
+#include "web/pages/party_text.h"
+#include "web/pages/table_rows.h"
+
+namespace {
+
+int64_t whole_seconds(const str& stamp)
+{
+    return int64_t(stamp.to_unsigned());
+}
+
+// An account number as a JSON number; a recording without one has null.
+str json_account(const str& column)
+{
+    return column.empty() ? str("null") : str(column.to_int(), 1);
+}
+
+int call_log_limit()
+{
+    const str value = ctrl_read_registry(setting::cdr_list_size);
+    return value.is_number() ? value.to_int() : 30;
+}
+
+// The next piece of a JSON array: a separator before all but the first.
+void append_element(std::list<str>& response, bool& first, const str& element)
+{
+    response.push_back(first ? element : str(",\n") + element);
+    first = false;
+}
+
+}  // namespace
+
+str page_list_rows_html(int account, const str& page)
+{
+    const int domain = account_domain(account);
+    const str link = html_escape(page);
+    str html;
+    for (int row : messages.select(str("user"), str(account, 1))) {
+        const str duration = format_duration(messages.get(row, str("duration")));
+        if (duration.empty()) continue;
+        const str from = format_party(messages.get(row, str("from")), domain, str());
+        const str cells = str("<td class=\"cText\">") + text_to_html(from) + "</td><td class=\"cText\">" +
+                          duration + "</td><td class=\"cText\">" + " <a href=\"" + link + "?pagedel=" +
+                          str(row, 1) +
+                          "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" "
+                          "/></a>" +
+                          "</td>";
+        html += str::sprintf("<tr>%s</tr>\r\n", str::make_arg(cells));
+    }
+    return html;
+}
+
+str ext_call_log(int account, bool all)
+{
+    ctrl_run_mutex.must_own("ext_call_log", 0);
+    if (account == 0) return str();
+    const int domain = account_domain(account);
+    const str zone = get_user_timezone(account);
+    const str language = get_user_web_language(account);
+    const int limit = call_log_limit();
+    const str user_column("u");
+    row_map rows;
+    int listed = 0;
+    for (int row = cdre.last_where(user_column, str(account, 1)); row != 0 && listed < limit;
+         row = cdre.previous_where(row, user_column)) {
+        const bool missed = cdre.get(row, str("ct")) == "m";
+        if (missed == all) continue;
+        listed++;
+        const str connect = cdre.get(row, str("c"));
+        const str seconds = connect.empty()
+                                ? str()
+                                : str(std::to_string(whole_seconds(cdre.get(row, str("e"))) - whole_seconds(connect))
+                                          .c_str());
+        const str start = cdre.get(row, str("s"));
+        str html = str::sprintf("<tr><td>%s</td><td>%s</td><td>%s</td>",
+                                str::make_arg(format_date_time(start, zone, language, false, false)),
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("f")))),
+                                str::make_arg(call_log_party_html(account, domain, cdre.get(row, str("t")))));
+        if (all) html += str::sprintf("<td>%s</td>", str::make_arg(format_duration(seconds)));
+        html += "</tr>\r\n";
+        // Calls that started in the same millisecond each keep their row:
+        // the row id breaks the tie, the later row first as the walk found it.
+        rows[start.field(0, ' ') + str(row, 10)] = html;
+    }
+    str result;
+    for (auto entry = rows.rbegin(); entry != rows.rend(); ++entry) result += entry->second;
+    return result;
+}
+
+str call_log_party_html(int account, int domain, const str& party)
+{
+    const from_to_spec parsed(party);
+    const str user = parsed.addr_spec().get_user();
+    const str host = parsed.addr_spec().get_host();
+    // URL-encoding leaves letters, digits and "_.-+%" only: safe in a link
+    // and in the page as it stands.
+    const str encoded_user = url_encode(user);
+    if (find_account(find_domain(host), user) == account) return encoded_user;
+    const str text = format_party(party, domain, str());
+    const str blank(" ");
+    return str::sprintf("%s <a href=\"%s?dest=%s\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" "
+                        "alt=\"call\" /></a>                                  "
+                        "<a href=\"usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create\">"
+                        "<img class=\"multi\" src=\"img/save.png\" alt=\"add to address book\" /></a>",
+                        str::make_arg(text_to_html(text)), str::make_arg(str("remote_call.htm")),
+                        str::make_arg(encoded_user), str::make_arg(url_encode(text.word(0, blank))),
+                        str::make_arg(url_encode(text.word(1, blank))), str::make_arg(encoded_user));
+}
+
+void messages_json(int account, std::list<str>& response)
+{
+    response.push_back(str("["));
+    if (account != 0 && is_extension(account)) {
+        bool first = true;
+        for (int row : messages.select(str("user"), str(account, 1))) {
+            append_element(
+                response, first,
+                str::sprintf("{\"id\":%d,\"type\":%j,\"from\":%j,\"to\":%j,\"start\":%j,\"duration\":%d,"
+                             "\"new\":%j,\"attribute\":%j}",
+                             str::make_arg(row), str::make_arg(messages.get(row, str("type"))),
+                             str::make_arg(messages.get(row, str("from"))), str::make_arg(messages.get(row, str("to"))),
+                             str::make_arg(messages.get(row, str("start"))),
+                             str::make_arg(messages.get(row, str("duration")).to_int()),
+                             str::make_arg(messages.get(row, str("new"))),
+                             str::make_arg(messages.get(row, str("urgent")))));
+        }
+    }
+    response.push_back(str("]"));
+}
+
+void recordings_json(int account, int count, std::list<str>& response)
+{
+    response.push_back(str("["));
+    // Account 0 stands for "nobody": a recording without an agent must not
+    // read as one of its own.
+    if (account != 0) {
+        const bool extension = is_extension(account);
+        const str domain_column("d");
+        bool first = true;
+        int left = count;
+        for (int row = left > 0 ? recs.last_where(domain_column, str(account_domain(account), 1)) : 0;
+             row != 0 && left > 0; row = recs.previous_where(row, domain_column), left--) {
+            const int agent = recs.get(row, str("e")).to_int();
+            const int group = recs.get(row, str("a")).to_int();
+            const bool visible =
+                extension ? agent == account ||
+                                (group != 0 && extension_list_contains(account, group, str("playrec"), false))
+                          : group == account;
+            if (!visible) continue;
+            const str call = recs.get(row, str("c"));
+            const int record = call.empty() ? 0 : cdri.find(str("cid"), call);
+            if (record == 0) continue;
+            append_element(response, first,
+                           str::sprintf("{\"file\":%d,\"from\":%j,\"to\":%j,\"agent\":%s,\"group\":%s,\"time\":%j}",
+                                        str::make_arg(row), str::make_arg(cdri.get(record, str("f"))),
+                                        str::make_arg(cdri.get(record, str("t"))),
+                                        str::make_arg(json_account(recs.get(row, str("e")))),
+                                        str::make_arg(json_account(recs.get(row, str("a")))),
+                                        str::make_arg(cdri.get(record, str("s")))));
+        }
+    }
+    response.push_back(str("]"));
+}

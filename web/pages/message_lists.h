@@ -1,0 +1,36 @@
+// The user pages' lists of one account: its recorded pages, its call log
+// (missed calls, or the others), its voicemail messages and the call
+// recordings it may hear. The HTML lists come back as text; the JSON lists
+// are appended to the pieces of the response body. Control half, under
+// ctrl_run_mutex.
+#pragma once
+#include <list>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// One row per message of the account that has a duration, in id order:
+// the caller, the duration and a delete link "<page>?pagedel=<id>".
+str page_list_rows_html(int account, const str& page) REQUIRES(ctrl_run_mutex);
+
+// The account's latest call records, newest first, at most setting
+// cdr_list_size of them (30 when it is no number): missed calls, or with
+// all the other calls with their duration. Each row shows when, from whom
+// and to whom. Account 0 has none.
+str ext_call_log(int account, bool all) REQUIRES(ctrl_run_mutex);
+
+// One party of the call log: the account's own number bare (URL-encoded),
+// any other party as its display text with a link to call it back and a
+// link to add it to the address book.
+str call_log_party_html(int account, int domain, const str& party) REQUIRES(ctrl_run_mutex);
+
+// "[" + one object per message of the extension, in id order + "]"; any
+// other account gives "[]".
+void messages_json(int account, std::list<str>& response) REQUIRES(ctrl_run_mutex);
+
+// "[" + one object per recording the account may hear among the count
+// newest recordings of its domain + "]". An extension hears the calls it
+// took and those of the groups on its "playrec" list; a queue or hunt group
+// the calls it distributed. "agent" and "group" are account numbers, null
+// when the recording names none.
+void recordings_json(int account, int count, std::list<str>& response) REQUIRES(ctrl_run_mutex);

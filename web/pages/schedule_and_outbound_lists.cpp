@@ -1,0 +1,78 @@
+// The account pages' booking and outbound rows; see
+// schedule_and_outbound_lists.h.
+#include "web/pages/schedule_and_outbound_lists.h"
+
+#include <cstdint>
+
+#include "core/string/html_text.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "runtime/locale/date_text.h"
+#include "runtime/locale/display_times.h"
+#include "runtime/log/log.h"
+#include "web/pages/system_lists.h"
+#include "web/pages/table_rows.h"
+
+namespace {
+
+// "month/day/year hh:mm:ss" of whole seconds in the zone.
+str booking_time(const str& seconds, const str& zone)
+{
+    // The local time comes as "year month day hh:mm:ss weekday".
+    const str local = format_local_time(int64_t(seconds.to_unsigned()), zone);
+    const str blank(" ");
+    return local.word(1, blank) + "/" + local.word(2, blank) + "/" + local.word(0, blank) + " " +
+           local.word(3, blank);
+}
+
+str moderator_text(const str& moderator) REQUIRES(ctrl_run_mutex)
+{
+    const int account = moderator.to_int();
+    const int alias = account > 0 ? users.get(account, str("alias")).to_int() : 0;
+    return alias != 0 ? user_alias.get(alias, str("display")) : str("Unknown");
+}
+
+str cell(const str& text)
+{
+    return str("<td>") + text_to_html(text) + "</td>";
+}
+
+}  // namespace
+
+str conference_schedule_rows_html(int domain, int account)
+{
+    const str zone = get_domain_timezone(domain);
+    row_map rows;
+    for (int row : schedules.select(str("id"), str(account, 1))) {
+        const str start = schedules.get(row, str("start"));
+        // Names, the moderator's display and the service's texts are typed
+        // by users: every cell is escaped.
+        rows[start + str(row, 1)] =
+            cell(schedules.get(row, str("name"))) + cell(moderator_text(schedules.get(row, str("moderator")))) +
+            cell(booking_time(start, zone)) + cell(booking_time(schedules.get(row, str("end")), zone)) +
+            cell(schedules.get(row, str("status"))) + cell(schedules.get(row, str("record")));
+    }
+    return html_table_rows(rows, true, false);
+}
+
+str outbound_rows_html(const str& table_name, int account, int domain)
+{
+    if (!is_page_table_name(table_name)) {
+        if (log_wanted_with_domain(log_category::WEBSERVER, 2, 0))
+            log_add_with_domain(log_category::WEBSERVER, 2, 0,
+                                str::sprintf("Table %s does not exist", str::make_arg(table_name)));
+        return str();
+    }
+    const str zone = get_domain_timezone(domain);
+    const str language = get_domain_web_language(domain);
+    row_map rows;
+    for (int row : outbounds.select(str("user"), str(account, 1))) {
+        const str time = outbounds.get(row, str("time"));
+        const str time_text = time.empty() ? str() : format_date_time(time, zone, language, true, true);
+        rows[str(row, 9)] = str::sprintf("<td><input type=\"checkbox\" name=ob_%d /></td>", str::make_arg(row)) +
+                            cell(outbounds.get(row, str("number"))) + cell(outbounds.get(row, str("status"))) +
+                            cell(time_text);
+    }
+    return html_table_rows(rows, true, false);
+}

@@ -1,0 +1,33 @@
+// The include keywords that print page data: the domain pages
+// ("json_domains", "domain_list", "domain_other_name_list"), the call tables
+// ("call_list", "call_history"), and a domain's accounts and bindings as
+// JSON ("json_user_list", "list_registrations"). Entries of the keyword
+// index in ssi_frame.cpp; each has the index's handler form and returns 0,
+// or fell_through_keyword when its access test fails, so the frame logs the
+// keyword as unknown. ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// What a handler returns when its access test failed.
+constexpr int fell_through_keyword = -1;
+
+// The lists of every domain belong to the system's administrators: a domain
+// administrator may load templates of his own, and they must not show him
+// the other tenants.
+int ssi_json_domains(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_domain_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_domain_other_name_list(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+// With a word after the keyword, or for a session that is no system
+// administrator's, only the request's domain; else every domain.
+int ssi_call_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_call_history(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// The type filter is the word after the keyword, else the session's
+// "view_type"; "all" lists every type.
+int ssi_json_user_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// Only for a request whose domain exists.
+int ssi_list_registrations(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);

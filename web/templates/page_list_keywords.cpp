@@ -1,0 +1,126 @@
+// The list keywords of the include frame; see page_list_keywords.h.
+#include "web/templates/page_list_keywords.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "web/pages/message_lists.h"
+#include "web/pages/schedule_and_outbound_lists.h"
+#include "web/pages/system_lists.h"
+#include "web/pages/template_texts.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+#include "web/templates/page_data_keywords.h"
+#include "web/templates/ssi_frame.h"
+
+namespace {
+
+session& request_session(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return get_session(request.session_id);
+}
+
+bool admin_session(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return session::is_admin(request_session(request).type);
+}
+
+// The session's open account: its variable "id" as a number.
+int session_account(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return request_session(request).variable("id").to_int();
+}
+
+void write(http_request& request, const str& piece)
+{
+    if (!piece.empty()) request.page_parts.push_back(piece);
+}
+
+// A number word of the include, or the fallback when the word is missing.
+int number_word(const str& include_text, int n, int fallback)
+{
+    const str word = include_word(include_text, n);
+    return word.empty() ? fallback : word.to_int();
+}
+
+}  // namespace
+
+int ssi_moh_list(http_request& request, const str&, const str& page_name)
+{
+    write(request, moh_rows_html(page_name));
+    return 0;
+}
+
+int ssi_custom_templates_list(http_request& request, const str& include_text, const str&)
+{
+    if (!admin_session(request)) return fell_through_keyword;
+    write(request, web_page_rows_html(!include_word(include_text, 1).empty(), !include_word(include_text, 2).empty(),
+                                      request.domain, request.user, request_session(request).variable("lang")));
+    return 0;
+}
+
+int ssi_get_column(http_request& request, const str& include_text, const str&)
+{
+    if (!admin_session(request)) return fell_through_keyword;
+    write(request, table_dump_html(include_word(include_text, 1), include_word(include_text, 2),
+                                   number_word(include_text, 3, 1), number_word(include_text, 4, 10)));
+    return 0;
+}
+
+int ssi_buckets(http_request& request, const str& include_text, const str&)
+{
+    if (!admin_session(request)) return fell_through_keyword;
+    write(request, counter_rows_html(number_word(include_text, 1, 1), number_word(include_text, 2, 20)));
+    return 0;
+}
+
+int ssi_did_list(http_request& request, const str&, const str&)
+{
+    if (!admin_session(request)) return fell_through_keyword;
+    write(request, alias_number_rows_html());
+    return 0;
+}
+
+int ssi_list_outbounds(http_request& request, const str& include_text, const str&)
+{
+    const int account = session_account(request);
+    if (account != 0) write(request, outbound_rows_html(include_word(include_text, 1), account, request.domain));
+    return 0;
+}
+
+int ssi_conf_status(http_request& request, const str&, const str&)
+{
+    write(request, conference_schedule_rows_html(request.domain, request.user));
+    return 0;
+}
+
+int ssi_json_messages(http_request& request, const str&, const str&)
+{
+    messages_json(session_account(request), request.page_parts);
+    return 0;
+}
+
+int ssi_list_recordings(http_request& request, const str& include_text, const str&)
+{
+    const int account = session_account(request);
+    if (account != 0) recordings_json(account, include_word(include_text, 1).to_int(), request.page_parts);
+    return 0;
+}
+
+int ssi_recorded_hoots(http_request& request, const str&, const str& page_name)
+{
+    const int account = session_account(request);
+    if (account > 0 && users.exists(account)) write(request, page_list_rows_html(account, page_name));
+    return 0;
+}
+
+int ssi_missed(http_request& request, const str&, const str&)
+{
+    write(request, ext_call_log(session_account(request), false));
+    return 0;
+}
+
+int ssi_allcalls(http_request& request, const str&, const str&)
+{
+    write(request, ext_call_log(session_account(request), true));
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The include keywords whose output is one list of the admin page data: the
+// hold-music sources, edited web files, a table's column, the allocator's
+// counters, the numbers in "+" form, an account's outbound list, a room's
+// bookings, an account's messages, recorded pages, call log and
+// recordings. The include frame's keyword index calls them after its own
+// checks (live session, output shown). ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// Each appends its list to request.page_parts and returns 0; the
+// administrators' keywords ("custom_templates_list", "get_column",
+// "buckets", "did_list") return fell_through_keyword (page_data_keywords.h) for any other
+// session, so that the include ends as an unknown keyword.
+int ssi_moh_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_custom_templates_list(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_get_column(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_buckets(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_did_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_list_outbounds(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_conf_status(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_json_messages(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_list_recordings(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_recorded_hoots(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+// "missed" and "allcalls".
+int ssi_missed(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_allcalls(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
