@@ -29,6 +29,13 @@ str party_to_dial(const str& party, int domain)
     return local_party(address, domain) ? to_local_format(domain, user) : user + "@" + address.get_host();
 }
 
+str party_number(const str& party, int domain)
+{
+    const from_to_spec parsed(party);
+    const sip_uri& address = parsed.addr_spec();
+    return local_party(address, domain) ? address.get_user() : str();
+}
+
 str format_party(const str& party, int domain, const str& extra)
 {
     const from_to_spec parsed(party);
