@@ -16,5 +16,6 @@ str party_number(const str& party, int domain) REQUIRES(ctrl_run_mutex);
 // is the number; the number is the user part in the domain's number form,
 // with "@" and the host unless it is a telephone number or a user of the
 // domain. An anonymous party is the domain language's word for it
-// ("Unknown" without one). A non-empty extra name follows in parentheses.
+// ("Unknown" without one). A non-empty extra name follows in parentheses
+// when the party has no display name.
 str format_party(const str& party, int domain, const str& extra) REQUIRES(ctrl_run_mutex);

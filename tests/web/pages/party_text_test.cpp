@@ -76,6 +76,8 @@ TEST_F(party_text, a_party_is_shown_by_name_and_number_in_the_domains_form)
         {"\"41\" <sip:41@pbx.example.test>", "", "41"},
         {"\"Bob\" <sip:bob@203.0.113.9>", "", "Bob (bob@203.0.113.9)"},
         {"<sip:41@pbx.example.test>", "carl", "41 (carl)"},
+        // A display name of its own leaves the extra name out.
+        {"\"Anna Berg\" <sip:40@pbx.example.test>", "40", "Anna Berg (40)"},
         // Without a word for it in the dictionary, an anonymous party is
         // "Unknown".
         {"\"Anonymous\" <sip:anonymous.invalid>", "", "Unknown"},
