@@ -41,6 +41,18 @@ int leading_integer(const str& text)
     return value;
 }
 
+// The record writer stores the direction as a letter ("O", "I"); records
+// of older installations hold the words. Either way the local party goes
+// beside the side that is ours.
+bool outgoing(const str& direction)
+{
+    return direction == "O" || direction == "out";
+}
+bool incoming(const str& direction)
+{
+    return direction == "I" || direction == "in";
+}
+
 }  // namespace
 
 str active_call_rows_html(bool domain_only, const str& page, int domain)
@@ -79,8 +91,8 @@ str call_log_rows_html(bool domain_only, int domain, int list_size)
         const str start_text = format_date_time(start, where.zone, where.language, true, true);
         const str local = cdrt.get(record, str("l"));
         const str direction = cdrt.get(record, str("o"));
-        const str from = format_party(cdrt.get(record, str("f")), domain, direction == "out" ? local : str());
-        str to = format_party(cdrt.get(record, str("t")), domain, direction == "in" ? local : str());
+        const str from = format_party(cdrt.get(record, str("f")), domain, outgoing(direction) ? local : str());
+        str to = format_party(cdrt.get(record, str("t")), domain, incoming(direction) ? local : str());
         const str extension = cdrt.get(record, str("x"));
         if (!extension.empty()) to += str("(") + extension + ")";
         const int trunk = cdrt.get(record, str("i")).to_int();

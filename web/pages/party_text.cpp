@@ -29,6 +29,13 @@ str party_to_dial(const str& party, int domain)
     return local_party(address, domain) ? to_local_format(domain, user) : user + "@" + address.get_host();
 }
 
+str party_number(const str& party, int domain)
+{
+    const from_to_spec parsed(party);
+    const sip_uri& address = parsed.addr_spec();
+    return local_party(address, domain) ? address.get_user() : str();
+}
+
 str format_party(const str& party, int domain, const str& extra)
 {
     const from_to_spec parsed(party);
@@ -42,7 +49,10 @@ str format_party(const str& party, int domain, const str& extra)
         str number = format_phone_number(domain, user);
         if (!local_party(address, domain)) number += str("@") + address.get_host();
         const str& display = parsed.display_name();
-        text = display.empty() || display == number ? number : display + " (" + number + ")";
+        // The extra name stands in for a display name the party lacks; with
+        // one of its own the party already reads "name (number)".
+        if (!display.empty()) return display == number ? number : display + " (" + number + ")";
+        text = number;
     }
     if (!extra.empty()) text += str(" (") + extra + ")";
     return text;

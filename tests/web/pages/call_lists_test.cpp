@@ -128,6 +128,25 @@ TEST_F(call_lists, the_history_reads_newest_first_with_parties_durations_and_col
     EXPECT_EQ(incoming, outgoing + 1);
 }
 
+TEST_F(call_lists, the_local_party_goes_beside_our_side_for_the_letter_and_the_word)
+{
+    const struct {
+        const char* direction;
+        const char* from;
+        const char* to;
+    } cases[] = {{"O", "40 (alice)", "5551234"}, {"out", "40 (alice)", "5551234"}, {"I", "40", "5551234 (alice)"},
+                 {"in", "40", "5551234 (alice)"},  {"", "40", "5551234"},          {"o", "40", "5551234"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.direction);
+        cdrt.clear();
+        record(here, {{"f", str("<sip:40@pbx.example.test>")}, {"t", str("<sip:5551234@pbx.example.test>")},
+                      {"o", str(each.direction)}, {"l", str("alice")}});
+        const std::string row = text_of(call_log_rows_html(true, here, 1));
+        EXPECT_NE(row.find(std::string("<td class=\"from\">") + each.from + "</td>"), std::string::npos) << row;
+        EXPECT_NE(row.find(std::string("<td class=\"to\">") + each.to + "</td>"), std::string::npos) << row;
+    }
+}
+
 TEST_F(call_lists, the_history_holds_the_newest_records_of_the_domain_up_to_the_list_size)
 {
     for (int i = 0; i < 40; i++) record(i % 4 == 0 ? there : here, {{"l", str(i, 1)}, {"o", str("out")},

@@ -76,6 +76,8 @@ TEST_F(party_text, a_party_is_shown_by_name_and_number_in_the_domains_form)
         {"\"41\" <sip:41@pbx.example.test>", "", "41"},
         {"\"Bob\" <sip:bob@203.0.113.9>", "", "Bob (bob@203.0.113.9)"},
         {"<sip:41@pbx.example.test>", "carl", "41 (carl)"},
+        // A display name of its own leaves the extra name out.
+        {"\"Anna Berg\" <sip:40@pbx.example.test>", "40", "Anna Berg (40)"},
         // Without a word for it in the dictionary, an anonymous party is
         // "Unknown".
         {"\"Anonymous\" <sip:anonymous.invalid>", "", "Unknown"},
@@ -83,6 +85,27 @@ TEST_F(party_text, a_party_is_shown_by_name_and_number_in_the_domains_form)
     for (const auto& each : cases) {
         SCOPED_TRACE(each.party);
         EXPECT_EQ(text_of(format_party(str(each.party), here, str(each.extra))), each.shown);
+    }
+}
+
+TEST_F(party_text, a_partys_number_is_its_user_part_only_here_or_as_a_telephone_number)
+{
+    const int here = make_domain("pbx.example.test", "1");
+    make_domain("other.example.test", "1");
+    const struct {
+        const char* party;
+        const char* number;
+    } cases[] = {
+        // As written: no number form is applied.
+        {"\"Ann\" <sip:+12125550123@203.0.113.5;user=Phone>", "+12125550123"},
+        {"<sip:41@PBX.example.test>", "41"},
+        {"<sip:41@other.example.test>", ""},
+        {"<sip:bob@203.0.113.9>", ""},
+        {"", ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.party);
+        EXPECT_EQ(text_of(party_number(str(each.party), here)), each.number);
     }
 }
 
