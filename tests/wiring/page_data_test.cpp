@@ -184,7 +184,7 @@ TEST_F(page_data, a_live_call_is_listed_while_it_lasts_and_in_the_history_after)
         << read_text(file("caller_out.txt")) << read_text(pbx.log);
     const std::string record = pbx.table_rows("cdrt")[0];
     const int talk = int(stamp_seconds(row_column(record, "e"))) - int(stamp_seconds(row_column(record, "c")));
-    char duration[32];
+    char duration[64];
     std::snprintf(duration, sizeof duration, "<td class=\"duration\">%02d:%02d</td>", talk / 60, talk % 60);
     std::string history;
     ASSERT_TRUE(wait_until(
