@@ -1,7 +1,8 @@
-// The installation's registrations table through the started server: a
-// sipp phone registers extension 40 with markup in its User-Agent and its
-// Call-ID, and the table a system administrator fetches with curl shows
-// them as text, never as markup.
+// Administration tables through the started server and curl: a sipp phone
+// registers extension 40 with markup in its User-Agent and its Call-ID, and
+// the registrations table a system administrator fetches shows them as
+// text, never as markup; a domain administrator asking for another
+// domain's button profile by its id gets neither its keys nor its export.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -46,9 +47,9 @@ Content-Length: 0
 )";
 }
 
-class registration_table_page : public ::testing::Test {
+class admin_table_pages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("regpage"); }
+    static void SetUpTestSuite() { ns = new network_namespace("admtables"); }
     static void TearDownTestSuite()
     {
         delete ns;
@@ -67,9 +68,9 @@ protected:
     started_pbx pbx;
 };
 
-network_namespace* registration_table_page::ns = nullptr;
+network_namespace* admin_table_pages::ns = nullptr;
 
-TEST_F(registration_table_page, a_phones_user_agent_shows_as_text)
+TEST_F(admin_table_pages, a_phones_user_agent_shows_as_text)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("curl");
@@ -112,6 +113,36 @@ TEST_F(registration_table_page, a_phones_user_agent_shows_as_text)
     EXPECT_NE(page.find("<td>&#60;b&#62;x&#60;/b&#62;</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>&#60;i&#62;1-"), std::string::npos) << page;
     for (const char* markup : {"<b>", "<i>"}) EXPECT_EQ(page.find(markup), std::string::npos) << markup;
+}
+
+TEST_F(admin_table_pages, a_button_profile_of_another_domain_shows_nothing)
+{
+    REQUIRE_PEER("curl");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+        write_table_rows(dir, "button_lists", {"<row><name>mine</name><domain>1</domain></row>",
+                                               "<row><name>theirs</name><domain>2</domain></row>"});
+        write_table_rows(dir, "buttons",
+                         {"<row><profile>1</profile><number>1</number><type>line</type><parameter>own-key</parameter>"
+                          "</row>",
+                          "<row><profile>2</profile><number>1</number><type>speed</type>"
+                          "<parameter>their-secret</parameter></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                               "<pw_pass>not-empty-here</pw_pass>"))
+        << read_text(pbx.log);
+    curl("-o /dev/null " + base + "/welcome.htm");
+    ASSERT_EQ(curl("-o /dev/null --data 'login_account=dadm&login_password=dom-pw' " + base + "/login.htm"),
+              "302\n");
+
+    const std::string own = curl(base + "/button_profile.htm?button=1");
+    EXPECT_NE(own.find("name=\"c1\" id=\"c1\" value=\"own-key\""), std::string::npos) << own;
+    EXPECT_NE(own.find("var keys = '1;line;own-key;\\n';"), std::string::npos) << own;
+    const std::string foreign = curl(base + "/button_profile.htm?button=2");
+    EXPECT_NE(foreign.find("id='linecount' value='1'"), std::string::npos) << foreign;
+    EXPECT_EQ(foreign.find("their-secret"), std::string::npos) << foreign;
+    EXPECT_NE(foreign.find("var keys = '';"), std::string::npos) << foreign;
 }
 
 }  // namespace
