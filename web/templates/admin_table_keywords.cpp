@@ -8,9 +8,9 @@
 
 namespace {
 
-void write(http_request& request, const str& piece)
+void write(http_request& request, const str& text)
 {
-    if (!piece.empty()) request.page_parts.push_back(piece);
+    if (!text.empty()) request.page_parts.push_back(text);
 }
 
 }  // namespace

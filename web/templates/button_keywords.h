@@ -4,7 +4,7 @@
 // the account uses ("button_profile_name"), the domain's profiles
 // ("button_list") and one profile as CSV ("button_profile_txt"). A profile
 // named by the request is shown only to its own domain. Each appends at
-// most one piece to the page and returns 0. ctrl_run_mutex held.
+// most one text to the page and returns 0. ctrl_run_mutex held.
 #pragma once
 #include <list>
 

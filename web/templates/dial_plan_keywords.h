@@ -1,7 +1,7 @@
 // The include keywords of the dial plan pages: "dial_plan_list",
 // "dial_plan_link_list", "dial_plan_show" and "dial_plan_txt", over the
 // request's domain and the plan in the session variable "dialplan". Each
-// appends at most one piece to the page and returns 0. ctrl_run_mutex held.
+// appends at most one text to the page and returns 0. ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
