@@ -303,6 +303,20 @@ ACTIONS = {
         "####........",
         "............",
     ],
+    "copy": [
+        "#######.....",
+        "#.....#.....",
+        "#.....#.....",
+        "#...#######.",
+        "#...#.....#.",
+        "#...#.....#.",
+        "#####.....#.",
+        "....#.....#.",
+        "....#.....#.",
+        "....#######.",
+        "............",
+        "............",
+    ],
     "speaker": [
         "......#.....",
         ".....##...#.",
@@ -318,7 +332,7 @@ ACTIONS = {
         "............",
     ],
 }
-ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "speaker": TAB_TEXT}
+ACTION_COLOURS = {"delete": (0xA3, 0x3A, 0x2C), "edit": TAB_TEXT, "copy": TAB_TEXT, "speaker": TAB_TEXT}
 
 
 def glyph_png(glyph_rows, colour):
@@ -416,6 +430,9 @@ def main():
     files["edit.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
                                                       for line in ACTIONS["edit"]] + [[0] * 16] * 2,
                             [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["edit"]])
+    files["copy.gif"] = gif(16, 16, [[0] * 16] * 2 + [[0, 0] + [1 if c == "#" else 0 for c in line] + [0, 0]
+                                                      for line in ACTIONS["copy"]] + [[0] * 16] * 2,
+                            [(0xFF, 0xFF, 0xFF), ACTION_COLOURS["copy"]])
     files["speaker.png"] = glyph_png(ACTIONS["speaker"], ACTION_COLOURS["speaker"])
     files["call.png"] = glyph_png(GLYPHS["handset"], (0x2E, 0x8B, 0x57))
     files["logo.png"] = png(32, 32, logo_rows(32))

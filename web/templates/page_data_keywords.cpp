@@ -33,21 +33,21 @@ bool domain_only(http_request& request, const str& include_text) REQUIRES(ctrl_r
 
 int ssi_json_domains(http_request& request, const str&, const str&)
 {
-    if (!system_session(request)) return fell_through_keyword;
+    if (!system_session(request)) return ssi_fell_through;
     write(request, domains_json());
     return 0;
 }
 
 int ssi_domain_list(http_request& request, const str& include_text, const str&)
 {
-    if (!system_session(request)) return fell_through_keyword;
+    if (!system_session(request)) return ssi_fell_through;
     write(request, domain_rows_html(include_word(include_text, 1), include_word(include_text, 2)));
     return 0;
 }
 
 int ssi_domain_other_name_list(http_request& request, const str& include_text, const str&)
 {
-    if (!system_session(request)) return fell_through_keyword;
+    if (!system_session(request)) return ssi_fell_through;
     write(request, domain_select_html(request.domain, include_word(include_text, 1)));
     return 0;
 }

@@ -3,16 +3,13 @@
 // ("call_list", "call_history"), and a domain's accounts and bindings as
 // JSON ("json_user_list", "list_registrations"). Entries of the keyword
 // index in ssi_frame.cpp; each has the index's handler form and returns 0,
-// or fell_through_keyword when its access test fails, so the frame logs the
+// or ssi_fell_through when its access test fails, so the frame logs the
 // keyword as unknown. ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
-
-// What a handler returns when its access test failed.
-constexpr int fell_through_keyword = -1;
 
 // The lists of every domain belong to the system's administrators: a domain
 // administrator may load templates of his own, and they must not show him

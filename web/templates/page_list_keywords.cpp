@@ -9,7 +9,6 @@
 #include "web/pages/template_texts.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
-#include "web/templates/page_data_keywords.h"
 #include "web/templates/ssi_frame.h"
 
 namespace {
@@ -52,7 +51,7 @@ int ssi_moh_list(http_request& request, const str&, const str& page_name)
 
 int ssi_custom_templates_list(http_request& request, const str& include_text, const str&)
 {
-    if (!admin_session(request)) return fell_through_keyword;
+    if (!admin_session(request)) return ssi_fell_through;
     write(request, web_page_rows_html(!include_word(include_text, 1).empty(), !include_word(include_text, 2).empty(),
                                       request.domain, request.user, request_session(request).variable("lang")));
     return 0;
@@ -60,7 +59,7 @@ int ssi_custom_templates_list(http_request& request, const str& include_text, co
 
 int ssi_get_column(http_request& request, const str& include_text, const str&)
 {
-    if (!admin_session(request)) return fell_through_keyword;
+    if (!admin_session(request)) return ssi_fell_through;
     write(request, table_dump_html(include_word(include_text, 1), include_word(include_text, 2),
                                    number_word(include_text, 3, 1), number_word(include_text, 4, 10)));
     return 0;
@@ -68,14 +67,14 @@ int ssi_get_column(http_request& request, const str& include_text, const str&)
 
 int ssi_buckets(http_request& request, const str& include_text, const str&)
 {
-    if (!admin_session(request)) return fell_through_keyword;
+    if (!admin_session(request)) return ssi_fell_through;
     write(request, counter_rows_html(number_word(include_text, 1, 1), number_word(include_text, 2, 20)));
     return 0;
 }
 
 int ssi_did_list(http_request& request, const str&, const str&)
 {
-    if (!admin_session(request)) return fell_through_keyword;
+    if (!admin_session(request)) return ssi_fell_through;
     write(request, alias_number_rows_html());
     return 0;
 }

@@ -12,7 +12,7 @@ class http_request;
 
 // Each appends its list to request.page_parts and returns 0; the
 // administrators' keywords ("custom_templates_list", "get_column",
-// "buckets", "did_list") return fell_through_keyword (page_data_keywords.h) for any other
+// "buckets", "did_list") return ssi_fell_through (ssi_frame.h) for any other
 // session, so that the include ends as an unknown keyword.
 int ssi_moh_list(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_custom_templates_list(http_request& request, const str& include_text, const str& page_name)

@@ -19,6 +19,9 @@
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/templates/admin_table_keywords.h"
+#include "web/templates/button_keywords.h"
+#include "web/templates/dial_plan_keywords.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
@@ -30,9 +33,7 @@
 
 namespace {
 
-// What a keyword's handler returns when its own access test failed: the
-// include goes on as an unknown keyword.
-constexpr int fell_through = fell_through_keyword;
+constexpr int fell_through = ssi_fell_through;
 
 using ssi_handler = int (*)(http_request& request, const str& include_text, const str& page_name);
 
@@ -248,6 +249,20 @@ const std::vector<keyword_entry>& keyword_index()
         {"recorded_hoots", ssi_recorded_hoots},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
+        {"button_list", ssi_button_list},
+        {"dial_plan_list", ssi_dial_plan_list},
+        {"dial_plan_link_list", ssi_dial_plan_link_list},
+        {"dial_plan_show", ssi_dial_plan_show},
+        {"dial_plan_txt", ssi_dial_plan_txt},
+        {"button_profile_txt", ssi_button_profile_txt},
+        {"button_show", ssi_button_keys<key_type_form::show>},
+        {"button_show2", ssi_button_keys<key_type_form::show_decoded>},
+        {"button_user", ssi_button_keys<key_type_form::user>},
+        {"button_user2", ssi_button_keys<key_type_form::user_decoded>},
+        {"button_user3", ssi_button_keys<key_type_form::user_marked>},
+        {"button_profile_name", ssi_button_profile_name},
+        {"mac_list", ssi_mac_list},
+        {"reg_list", ssi_reg_list},
     };
     return index;
 }

@@ -20,6 +20,10 @@ constexpr int max_file_include_depth = 16;
 // to the depth bound.
 constexpr int max_nested_file_includes = 256;
 
+// What a keyword's handler returns when its own access test failed: the
+// include goes on as an unknown keyword.
+constexpr int ssi_fell_through = -1;
+
 // Handles one include text (what stood between "{ssi " and "}", trimmed).
 // 1 asks the engine to drop the HTML attribute that holds the include; 0
 // otherwise.

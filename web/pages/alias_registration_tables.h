@@ -1,0 +1,17 @@
+// Two administration tables: a domain's extensions with the MAC address of
+// their phone, and every binding and subscription of the installation (the
+// per-account table of a user's page is registrations_html). Called by the
+// template engine's includes after their access tests. Every text of a row
+// came from outside (a phone's User-Agent, Contact and Call-ID, typed
+// names) and is HTML-escaped. Control half, under ctrl_run_mutex.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// "<tr><td>name</td><td>mac</td></tr>" per extension of the domain that has
+// a MAC address, in account order, rows not separated.
+str alias_mac_rows_html(int domain) REQUIRES(ctrl_run_mutex);
+// One row per "registrations" row (domain, account, address or else
+// contact, user agent, call id), grouped by domain name, then account name,
+// then the row's place in the table compared as text; CR LF after each.
+str registration_rows_html() REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,239 @@
+// See dial_plan_pages.h.
+#include "web/pages/dial_plan_pages.h"
+
+#include "core/string/html_text.h"
+#include "core/text/csv_fields.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/accounts.h"
+#include "web/pages/table_rows.h"
+#include "web/server/dictionary.h"
+
+namespace {
+
+// The plan's entries are shown to its own domain, and to every domain when
+// a system administrator made it global.
+bool plan_visible(int domain, const str& plan) REQUIRES(ctrl_run_mutex)
+{
+    const int row = plan.to_int();
+    if (row <= 0 || !dial_plan.exists(row)) return false;
+    return dial_plan.get(row, str("domain")).to_int() == domain || dial_plan.get(row, str("global")) == "true";
+}
+
+str column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+{
+    return dial_plan_entry.get(row, str(name));
+}
+
+void file_rows(std::multimap<int, str>& rows, const str& preference, const str& row)
+{
+    // Equal keys keep the order they were filed in.
+    rows.emplace(preference.to_int(), row);
+}
+
+}  // namespace
+
+str replace_dollar_args(const str& text, const str& first, const str& second)
+{
+    str result;
+    int i = 0;
+    const int n = text.length();
+    while (i < n) {
+        if (text[i] != '$') {
+            result += text[i++];
+            continue;
+        }
+        if (i + 1 < n) {
+            const char next = text[i + 1];
+            if (next == '$') result += '$';
+            else if (next == '1') result += first;
+            else if (next == '2') result += second;
+        }
+        i += 2;
+    }
+    return result;
+}
+
+str dial_plan_rows_html(const str& domain, const str& link_target)
+{
+    row_map rows;
+    for (int plan : dial_plan.select(str("domain"), domain)) {
+        const str name = dial_plan.get(plan, str("name"));
+        rows[name] = str::sprintf(
+            "<td><input type=\"checkbox\" name=dialplan_%d /></td><td><a href=\"%s?dialplan=%d\">%s</a></td>",
+            str::make_arg(plan), str::make_arg(link_target), str::make_arg(plan), str::make_arg(text_to_html(name)));
+    }
+    return html_table_rows(rows, true, false);
+}
+
+str dial_plan_links(const str& domain, const str& pattern)
+{
+    row_map rows;
+    for (int plan : dial_plan.select(str("domain"), domain)) {
+        const str name = dial_plan.get(plan, str("name"));
+        rows[name] = replace_dollar_args(pattern, str(plan, 1), html_escape(name));
+    }
+    return html_table_rows(rows, true, false);
+}
+
+void domain_trunk_ids(int domain, std::set<int>& ids)
+{
+    for (int trunk : trunks.select(str("domain"), str(domain, 1)))
+        if (trunks.get(trunk, str("dis")) != "true") ids.insert(trunk);
+    for (int trunk : trunks.select(str("global"), str("true")))
+        if (trunks.get(trunk, str("dis")) != "true") ids.insert(trunk);
+}
+
+str dial_plan_entry_row_html(int domain, const dial_plan_entry_fields& entry, const dial_plan_labels& labels,
+                             const std::map<int, str>& trunk_choices, const std::map<int, str>& service_flag_choices,
+                             const str& page)
+{
+    const str& n = entry.index;
+    str html = str::sprintf("<td><input type=\"hidden\" name=dpz%s value=%s>", str::make_arg(n),
+                            str::make_arg(html_escape(entry.row)));
+    html += html_input(str("dpa") + n, entry.preference, 25) + "</td>";
+
+    html += str::sprintf("<td><select name=\"dpb%s\">", str::make_arg(n));
+    bool known = false;
+    for (const auto& [id, name] : trunk_choices) {
+        const str value(id, 1);
+        known = known || value == entry.trunk;
+        html += html_option(value, name, entry.trunk);
+    }
+    const std::pair<const char*, const str*> marks[] = {
+        {"-", &labels.not_allowed}, {"+", &labels.extension}, {"*", &labels.loopback}};
+    for (const auto& [mark, label] : marks) {
+        known = known || entry.trunk == mark;
+        html += html_option(str(mark), *label, entry.trunk);
+    }
+    // A trunk the domain may no longer use stays visible as chosen, so that
+    // saving the row does not silently move the entry to the first trunk.
+    if (!known) html += html_option(entry.trunk, labels.none, entry.trunk);
+    html += "</select>\r\n</td>";
+
+    const char* checked = " checked=\"checked\"";
+    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpe%s\" id=\"dpe%s\" onclick=\"click_cmc(%s)\"%S></td>",
+                         str::make_arg(n), str::make_arg(n), str::make_arg(n),
+                         str::make_arg(entry.cmc == "c" ? checked : ""));
+    html += str::sprintf("<td><input type=\"checkbox\" name=\"dpf%s\" id=\"dpf%s\" onclick=\"click_pin(%s)\"%S></td>",
+                         str::make_arg(n), str::make_arg(n), str::make_arg(n),
+                         str::make_arg(entry.cmc == "p" ? checked : ""));
+    html += str("<td>") + html_input(str("dpc") + n, entry.pattern, 0) + "</td>";
+    html += str("<td>") + html_input(str("dpd") + n, entry.replacement, 0) + "</td>";
+
+    html += str::sprintf("<td><select name=\"dpg%s\">", str::make_arg(n));
+    for (const auto& [id, display] : service_flag_choices) {
+        const str value(id, 1);
+        html += str::sprintf(value == entry.sf ? "<option value=\"%s\" selected=\"selected\">%s</option>"
+                                               : "<option value=\"%s\">%s</option>",
+                             str::make_arg(value), str::make_arg(text_to_html(display)));
+    }
+    html += "</select></td>";
+
+    const str language = get_domain_web_language(domain);
+    const str enabled = text_to_html(translate(str(), str("enabled"), language));
+    const str disabled = text_to_html(translate(str(), str("disabled"), language));
+    html += str::sprintf("<td><select name=\"dph%s\">", str::make_arg(n));
+    if (entry.dis == "true")
+        html += str::sprintf("<option value=\"true\" selected=\"selected\">%s</option><option value=\"false\">%s</option>",
+                             str::make_arg(disabled), str::make_arg(enabled));
+    else
+        html += str::sprintf("<option value=\"false\" selected=\"selected\">%s</option><option value=\"true\">%s</option>",
+                             str::make_arg(enabled), str::make_arg(disabled));
+    html += "</select></td>";
+
+    if (page.empty()) return html + "<td></td>";
+    return html + str::sprintf("<td align=center><a href=\"%s?dialentrydel=%s\" onclick=\"return confirm_delete();\">"
+                               "<img src=\"img/delete.gif\"></a></td>",
+                               str::make_arg(page), str::make_arg(entry.row));
+}
+
+str dial_plan_entries_html(int domain, const str& plan, const dial_plan_labels& labels, const str& page)
+{
+    std::set<int> usable;
+    domain_trunk_ids(domain, usable);
+    std::map<int, str> trunk_choices;
+    for (int trunk : usable)
+        if (trunks.get(trunk, str("dir")) != "i") trunk_choices[trunk] = trunks.get(trunk, str("name"));
+
+    std::map<int, str> service_flag_choices;
+    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("srvflags"))) {
+        const str display = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+        if (!display.empty()) service_flag_choices[account] = display;
+    }
+    service_flag_choices[0] = labels.none;
+
+    std::multimap<int, str> rows;
+    if (plan_visible(domain, plan)) {
+        int index = 0;
+        for (int row : dial_plan_entry.select(str("id"), plan)) {
+            dial_plan_entry_fields entry{str(row, 1),        str(++index, 1),        column(row, "preference"),
+                                         column(row, "trunk"), column(row, "pattern"), column(row, "replacement"),
+                                         column(row, "cmc"),   column(row, "dis"),     column(row, "sf")};
+            file_rows(rows, entry.preference,
+                      dial_plan_entry_row_html(domain, entry, labels, trunk_choices, service_flag_choices, page));
+        }
+    }
+    const dial_plan_entry_fields blank{str("0"), str("0"), str("100"), str(), str(), str(), str(), str("false"), str()};
+    rows.emplace(0, dial_plan_entry_row_html(domain, blank, labels, trunk_choices, service_flag_choices, str()));
+
+    str html;
+    for (const auto& [preference, row] : rows) html += str("<tr>") + row + "</tr>\r\n";
+    return html;
+}
+
+str dial_plan_csv(int domain, const str& plan)
+{
+    if (!plan_visible(domain, plan)) return str();
+    std::multimap<int, str> lines;
+    for (int row : dial_plan_entry.select(str("id"), plan)) {
+        const str stored = column(row, "trunk");
+        const str trunk = stored.is_number() ? trunks.get(stored.to_int(), str("name")) : stored;
+        const str preference = column(row, "preference");
+        // The preference is quoted like the other fields: a stray ";" typed
+        // into it would otherwise shift every later column on import.
+        file_rows(lines, preference,
+                  str::sprintf("%s;%s;%s;%s;%s;%s;%s\n", str::make_arg(csv_quote(preference, ';')),
+                               str::make_arg(csv_quote(trunk, ';')), str::make_arg(csv_quote(column(row, "cmc"), ';')),
+                               str::make_arg(csv_quote(column(row, "pattern"), ';')),
+                               str::make_arg(csv_quote(column(row, "replacement"), ';')),
+                               str::make_arg(csv_quote(column(row, "sf"), ';')),
+                               str::make_arg(csv_quote(column(row, "dis"), ';'))));
+    }
+    str text;
+    for (const auto& [preference, line] : lines) text += line;
+    return js_quote_escape(text);
+}
+
+str html_input(const str& name, const str& value, int width)
+{
+    // The value is what an administrator typed (a pattern may hold a
+    // double quote); escaped, the browser still posts it back unchanged.
+    const str style = width > 0 ? str::sprintf(" style=\"width:%dpx;\"", str::make_arg(width)) : str();
+    return str::sprintf("<input name=\"%s\" value=\"%s\"%s>", str::make_arg(name), str::make_arg(html_escape(value)),
+                        str::make_arg(style));
+}
+
+str html_option(const str& value, const str& label, const str& current)
+{
+    return str::sprintf("<option value=\"%s\"%S>%s</option>\r\n", str::make_arg(html_escape(value)),
+                        str::make_arg(value == current ? " selected=\"selected\"" : ""),
+                        str::make_arg(text_to_html(label)));
+}
+
+str js_quote_escape(const str& text)
+{
+    str result;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (c == '\r') continue;
+        if (c == '<') result += "\\x3c";
+        else if (c == '\n') result += "\\n";
+        else {
+            if (c == '\'' || c == '\\') result += '\\';
+            result += c;
+        }
+    }
+    return result;
+}
