@@ -80,11 +80,12 @@ async def scenario(port, name, go_file, cookie):
     else:
         offer = await next_with(ws, "invitesdp")
         print("offered", offer.get("from", ""))
-        await ws.send(json.dumps({"action": "sip-ringing"}))
+        if name != "offered":
+            await ws.send(json.dumps({"action": "sip-ringing"}))
         if name == "answers":
             await ws.send(json.dumps({"action": "sdp-200ok", "sdp": {"type": "answer", "sdp": ANSWER}}))
         await read(ws)
-        print("rung" if name == "rung" else "answering", "yes")
+        print({"rung": "rung", "offered": "seized"}.get(name, "answering"), "yes")
         if name == "answers" and not await go(go_file):
             print("go", "timeout")
     ws.transport.abort()

@@ -2,7 +2,8 @@
 // started vantrel: a python3-websockets client signed in as 40 drops its
 // TCP connection, and a sipp peer sees the call ended for it. The browser's
 // own call is cancelled while 41 rings and ended with a BYE once 41
-// answered. Every time the engine's call goes too.
+// answered; a call offered to the browser is refused while it rings and
+// ended with a BYE once it answered. Every time the engine's call goes too.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -148,6 +149,13 @@ protected:
         return wait_until([&] { return page_said().find("registered yes") != std::string::npos; }, seconds(20),
                           milliseconds(50));
     }
+    // What the server sent for the page when it went, as its log says.
+    std::string sent_for_the_page() const
+    {
+        const std::string log = read_text(pbx.log);
+        const size_t at = log.find("went in its browser's call ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    }
     // No call object and no leg is left.
     bool calls_gone()
     {
@@ -179,6 +187,7 @@ TEST_F(browser_leaving, its_own_call_ringing_at_the_far_end_is_cancelled)
     ASSERT_TRUE(browser_registered()) << page_said() << read_text(pbx.log);
     write_text(go_file() + ".1", "go");
     EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);
+    EXPECT_NE(sent_for_the_page().find(": CANCEL sip:41@pbx.example.test"), std::string::npos) << sent_for_the_page();
     EXPECT_NE(page_said().find("left yes"), std::string::npos) << page_said();
     EXPECT_TRUE(calls_gone()) << read_text(pbx.log);
 }
@@ -193,7 +202,47 @@ TEST_F(browser_leaving, its_own_answered_call_ends_with_a_bye_at_the_far_end)
     write_text(go_file() + ".1", "go");
     EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);
     EXPECT_NE(page_said().find("answered True"), std::string::npos) << page_said();
+    EXPECT_NE(sent_for_the_page().find(": BYE sip:41@"), std::string::npos) << sent_for_the_page();
     EXPECT_NE(page_said().find("left yes"), std::string::npos) << page_said();
+    EXPECT_TRUE(calls_gone()) << read_text(pbx.log);
+}
+
+// 41 calls 40, whose only phone is the browser page; the page rings, and
+// the engine tells the caller whom it reaches.
+std::string call_to_40(const std::string& rest)
+{
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    return caller.start() + sipp_recv(180) + sipp_caller_id_update() + rest;
+}
+
+TEST_F(browser_leaving, a_call_ringing_in_it_is_refused_to_the_caller)
+{
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    ASSERT_TRUE(start_page("rung"));
+    ASSERT_TRUE(browser_registered()) << page_said() << read_text(pbx.log);
+    // The ACK of the refusal takes the INVITE's branch, six steps back.
+    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(480) + caller.request("ACK", 2, true, 6))));
+    EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);
+    EXPECT_NE(page_said().find("rung yes"), std::string::npos) << page_said();
+    EXPECT_TRUE(calls_gone()) << read_text(pbx.log);
+    // The browser's leg ended with the page's own refusal, not after the
+    // ring time (the caller would hear 408).
+    EXPECT_NE(sent_for_the_page().find(": SIP/2.0 480 Temporarily Unavailable"), std::string::npos)
+        << sent_for_the_page();
+}
+
+TEST_F(browser_leaving, a_call_it_answered_ends_with_a_bye_at_the_caller)
+{
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    ASSERT_TRUE(start_page("answers"));
+    ASSERT_TRUE(browser_registered()) << page_said() << read_text(pbx.log);
+    // The page leaves once the caller has its answer and acknowledged it.
+    ASSERT_TRUE(start_caller(call_to_40(sipp_recv(200) + caller.request("ACK", 2, true, 0) + let_the_page_leave() +
+                                        "  <recv request=\"BYE\"/>\n" + sipp_answer_last())));
+    EXPECT_EQ(peer_status(), 0) << peer_said() << read_text(pbx.log);
+    EXPECT_NE(page_said().find("answering yes"), std::string::npos) << page_said();
+    // Addressed to the caller, 41.
+    EXPECT_NE(sent_for_the_page().find(": BYE sip:41@pbx.example.test"), std::string::npos) << sent_for_the_page();
     EXPECT_TRUE(calls_gone()) << read_text(pbx.log);
 }
 

@@ -332,9 +332,9 @@ std::vector<str> browser_leaving_texts(browser_connection& browser, const browse
         texts.push_back(browser_request_terminated_text(browser, peer));
         return texts;
     }
-    // An INVITE offered to the browser left its Via lines; the browser's own
-    // INVITE left none.
-    const bool offered = !browser.invite_via.empty();
+    // The browser's own INVITE left its target; one offered to it left its
+    // Via lines, or, when the relay could not read them, no target.
+    const bool offered = !browser.invite_via.empty() || browser.target.empty();
     if (browser.state == "connected") {
         // Addressed to the far end: the caller of an offered call, the
         // called party of the browser's own.
@@ -427,6 +427,11 @@ void wrtc_end_call_of_leaving(http_request& connection)
 {
     browser_connection* browser = connection.browser_if_made();
     if (!browser) return;
-    for (const str& text : browser_leaving_texts(*browser, peer_of(connection))) post_to_engine(text);
+    for (const str& text : browser_leaving_texts(*browser, peer_of(connection))) {
+        log_web(6, connection.domain,
+                str::sprintf("Websocket %d went in its browser's call %s: %s", str::make_arg(int(connection.id)),
+                             str::make_arg(browser->call_id), str::make_arg(text.get_line(0))));
+        post_to_engine(text);
+    }
     if (!browser->call_id.empty() && dtls_relay_open(browser->call_id)) close_dtls_relay(browser->call_id);
 }

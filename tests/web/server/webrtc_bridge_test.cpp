@@ -360,6 +360,12 @@ TEST(webrtc_bridge, a_leaving_browser_ends_its_call_by_the_state_it_was_in)
              browser.state = str("seized");
              return browser;
          }, {"SIP/2.0 480 Temporarily Unavailable"}, "CSeq", "102 INVITE"},
+        {"a call ringing in it whose Via lines were not kept", [] {
+             browser_connection browser = offered();
+             browser.invite_via.clear();
+             browser.state = str("ringback");
+             return browser;
+         }, {"SIP/2.0 480 Temporarily Unavailable"}, "CSeq", "102 INVITE"},
         {"a call ringing in it", [] {
              browser_connection browser = offered();
              browser.state = str("ringback");
