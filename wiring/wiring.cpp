@@ -1014,9 +1014,11 @@ void join_web_server()
 {
     register_web_connections();
     // A closing connection's account state reaches the domain's other clients.
-    // A closing WebSocket takes its browser's registration with it.
+    // A closing WebSocket ends its browser's call and takes its browser's
+    // registration with it.
     install_boundary(web_request_hooks, {.handle_request = handle_http_request,
                                          .websocket_input = read_websocket_input,
+                                         .end_webrtc_call = wrtc_end_call_of_leaving,
                                          .drop_webrtc_registration = drop_webrtc_registration,
                                          .push_user_state = push_user_state});
     // The presence pushes and the relay toward browsers reach the WebSocket

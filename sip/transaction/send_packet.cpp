@@ -71,6 +71,13 @@ int allocate_ports(int slot)
     return send_packet_hooks.allocate_ports(slot);
 }
 
+// Requests in a browser's dialog that go up its socket and nowhere else.
+bool ends_at_browser_socket(const str& method)
+{
+    return method == "ACK" || method == "CANCEL" || method == "INFO" || method == "INVITE" || method == "UPDATE" ||
+           method == "NOTIFY" || method == "REFER";
+}
+
 // True when the message is done with here: handed to the control half for a
 // browser, or meant for one and therefore kept off the network.
 bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
@@ -89,11 +96,12 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
             post_sip_response(copy.serialize(browser_destination(), transport_type::udp, 0));
-            // The browser's socket is its only way: an INFO (a key press)
-            // sent to its address would reach nothing that speaks SIP, be
-            // repeated and time out. A BYE still goes out, as its
-            // transaction takes the browser's answer.
-            if (message.method == "ACK" || message.method == "CANCEL" || message.method == "INFO") return true;
+            // The browser's socket is its only way: an INFO (a key press), a
+            // re-INVITE or UPDATE, a NOTIFY or a REFER sent to its address
+            // would reach nothing that speaks SIP, be repeated and time out
+            // (a timed-out re-INVITE would even end the call). A BYE still
+            // goes out, as its transaction takes the browser's answer.
+            if (ends_at_browser_socket(message.method)) return true;
         }
     } else if (message.is_request && message.method == "INVITE" &&
                message.request_uri.get_parameter(str("wrtc")) == "true") {

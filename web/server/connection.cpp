@@ -248,12 +248,12 @@ void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex)
                 return;
             }
             // The head was in time; the body's pace is the idle time-out's.
-            request.request_deadline.clear();
+            request.head_or_keepalive.clear();
             return;
         }
         request.input = request.input.midstr(count_leading_blanks(request.input) + message.length());
         start_request(request, message);
-        request.request_deadline.clear();
+        request.head_or_keepalive.clear();
         request.answering = true;
         if (web_request_hooks.handle_request) web_request_hooks.handle_request(request, message);
         else answer_unavailable(request, message);
@@ -346,8 +346,8 @@ int32_t next_connection_id = 1;
 int request_head_seconds = 15;
 
 web_request_duties web_request_hooks;
-VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, drop_webrtc_registration,
-                 push_user_state)
+VANTREL_BOUNDARY(web_request_hooks, handle_request, websocket_input, ldap_input, end_webrtc_call,
+                 drop_webrtc_registration, push_user_state)
 
 struct http_request::occasional_part {
     // A file being streamed, -1 for none, and the bytes of it still to be
@@ -366,14 +366,14 @@ http_request::~http_request()
     // No timer may call back into an object that is going.
     idle_timer.clear();
     if (occasional) occasional->slowdown_timer.clear();
-    ws_keepalive.clear();
-    request_deadline.clear();
+    head_or_keepalive.clear();
     close_file();
     if (occasional) occasional->wav.close();
-    if (kind == websocket && web_request_hooks.drop_webrtc_registration)
-        web_request_hooks.drop_webrtc_registration(*this);
-    browser.line.clear();
-    browser.reg_call_id.clear();
+    if (kind == websocket && browser_part) {
+        // The call first: its BYE or CANCEL names the registration's line.
+        if (web_request_hooks.end_webrtc_call) web_request_hooks.end_webrtc_call(*this);
+        if (web_request_hooks.drop_webrtc_registration) web_request_hooks.drop_webrtc_registration(*this);
+    }
     if (tls_session) close_web_tls_session(tls_session);
     tls_session = nullptr;
 }
@@ -381,6 +381,12 @@ http_request::~http_request()
 void http_request::accept(const tcp_tls_socket& listener)
 {
     conn.accept(listener.listener);
+}
+
+browser_connection& http_request::browser()
+{
+    if (!browser_part) browser_part = std::make_unique<browser_connection>();
+    return *browser_part;
 }
 
 http_request::occasional_part& http_request::occasional_state()
@@ -533,7 +539,7 @@ void http_request::end_answer()
     if (occasional && (occasional->file_fd >= 0 || occasional->wav.is_open())) {
         // The stream is the rest of the answer; its end comes back here.
         streaming_answer = true;
-        request_deadline.clear();
+        head_or_keepalive.clear();
         return;
     }
     release_occasional();
@@ -548,7 +554,8 @@ void http_request::end_answer()
         return;
     }
     if (kind != http) {
-        request_deadline.clear();
+        // A WebSocket's timer is its keep-alive, armed by the upgrade.
+        if (kind != websocket) head_or_keepalive.clear();
         return;
     }
     arm_request_deadline(*this);
@@ -719,7 +726,7 @@ void slowdown(http_request& request, int seconds)
 
 void arm_request_deadline(http_request& request)
 {
-    request.request_deadline.callback(http_thread_queue, rtimestamp::s2ticks(request_head_seconds),
+    request.head_or_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(request_head_seconds),
                                       callback_argument(request_overdue, request.id));
 }
 

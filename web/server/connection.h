@@ -29,8 +29,9 @@ public:
 
     http_request();
     // Timers first, so that no callback can reach a connection being torn
-    // down; then the stream and the members. delete_connection pushes the
-    // account's state once the connection is gone.
+    // down; then the stream, the browser's call and registration, and the
+    // members. delete_connection pushes the account's state once the
+    // connection is gone.
     ~http_request();
     http_request(const http_request&) = delete;
     http_request& operator=(const http_request&) = delete;
@@ -138,8 +139,12 @@ public:
     // Call-ID), its one call's state ("idle", "seized", "ringback",
     // "connected"), Call-ID, parties, ICE credentials and our fingerprint,
     // and what the bridge keeps of the call's SIP. The relay toward browsers
-    // reads and updates it through browser_connections.
-    browser_connection browser;
+    // reads and updates it through browser_connections. Most held
+    // WebSockets (lists, chat, state pushes) never act as a phone, so it is
+    // made when the page first signals: browser() makes it, browser_if_made
+    // gives null until then (an idle call and no registration).
+    browser_connection& browser();
+    browser_connection* browser_if_made() const { return browser_part.get(); }
     // Pieces of the page body being built.
     std::list<str> page_parts;
     // Cookie values for the next page answer.
@@ -148,13 +153,21 @@ public:
     str ws_input;
     // Its expiry deletes the connection.
     timeout idle_timer;
-    timeout ws_keepalive;
-    // Ends the connection unless a complete request head arrives in time
-    // (see request_head_seconds).
-    timeout request_deadline;
+    // While the connection speaks HTTP, the deadline of the next request
+    // head: it ends the connection unless a complete head arrives in time
+    // (see request_head_seconds). Once it is a WebSocket, the keep-alive
+    // (websocket_keepalive_timer). A connection is never both at once, so
+    // one timer serves the two: every held connection carries it.
+    timeout head_or_keepalive;
+    bool request_deadline_pending() const { return kind != websocket && head_or_keepalive.pending(); }
+    bool keepalive_pending() const { return kind == websocket && head_or_keepalive.pending(); }
     // Keep-alive pings sent since the peer last sent anything; the
     // keep-alive ends a connection that leaves two unanswered.
     int32_t ws_unanswered_pings = 0;
+    // The failure weight (get_dos_score) of the host a WebSocket's page was
+    // loaded from, kept at the upgrade, whose request head goes then: a
+    // wrong credential the page sends later counts at it. 0 before.
+    int32_t upgrade_host_weight = 0;
     // Output held back by a slowdown.
     bool is_suspended = false;
     // Once the output is written the write side is shut.
@@ -173,6 +186,7 @@ public:
 
 private:
     std::unique_ptr<occasional_part> occasional;
+    std::unique_ptr<browser_connection> browser_part;
     // The next piece of the running stream; true when something was sent.
     bool send_stream_piece() REQUIRES(ctrl_run_mutex);
     void release_occasional();
@@ -204,6 +218,9 @@ struct web_request_duties {
     // Input of an LDAP connection: complete messages are taken from
     // request.input. While unset the connection is ended.
     void (*ldap_input)(http_request& request) = nullptr;
+    // The call of a WebSocket connection's browser when the connection is
+    // going: ended toward the engine, since the page can no longer answer.
+    void (*end_webrtc_call)(http_request& request) = nullptr;
     // The browser's registration of a WebSocket connection that is going.
     void (*drop_webrtc_registration)(http_request& request) = nullptr;
     // Tells the domain's other WebSocket clients of the account's state.

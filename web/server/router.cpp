@@ -17,6 +17,7 @@
 #include "web/server/fixed_paths.h"
 #include "web/server/login.h"
 #include "web/server/replies.h"
+#include "web/server/request_guards.h"
 #include "web/server/session.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
@@ -80,6 +81,7 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
         return;
     }
     log_web(6, connection.domain, str("Websocket\r\n") + headers_for_log(headers));
+    connection.upgrade_host_weight = get_dos_score(request_host(connection));
     connection.ws_input = request.body;
     const str accept = websocket_accept_key(header(headers, "sec-websocket-key"));
     connection.send(str::sprintf("%s 101 WebSocket Protocol Handshake\r\nUpgrade: websocket\r\nConnection: "
@@ -104,12 +106,15 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     if ((!connection.ws_input.empty() || !connection.input.empty()) && web_request_hooks.websocket_input)
         web_request_hooks.websocket_input(connection);
     // The handshake's head and parameters are spent; a held connection
-    // should not carry them for its whole life.
+    // should not carry them for its whole life. Only what its Host says of
+    // failed credentials is kept.
     const auto still = http_requests.find(connection.id);
     if (still == http_requests.end()) return;
     still->second.input.clear();
     still->second.headers.clear();
     still->second.args.clear();
+    still->second.user_agent.clear();
+    still->second.http_version.clear();
 }
 
 // The tokens of "Connection": true when the request was an upgrade to

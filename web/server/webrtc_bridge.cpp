@@ -10,6 +10,7 @@
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
 #include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
 #include "web/server/connection.h"
 
 namespace {
@@ -61,6 +62,18 @@ void ensure_to_tag(browser_connection& browser)
 {
     if (!from_to_spec(browser.to).tag().empty()) return;
     browser.to += str(";tag=") + random_string(6);
+}
+
+// A final refusal of the INVITE offered to the browser, with that INVITE's
+// Via lines and CSeq.
+str refusal_text(browser_connection& browser, const browser_peer& peer, const char* status_line)
+{
+    ensure_to_tag(browser);
+    return str(status_line) + answer_via(browser.invite_via, peer) +
+           str::sprintf("From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %s\r\n", str::make_arg(browser.from),
+                        str::make_arg(browser.to), str::make_arg(browser.call_id),
+                        str::make_arg(answer_cseq(browser.invite_cseq, "INVITE"))) +
+           plain_contact(peer) + "Content-Length: 0\r\n\r\n";
 }
 
 // A target stored as a header value (display name, brackets, tag) is
@@ -216,12 +229,12 @@ str browser_answer_text(browser_connection& browser, const browser_peer& peer, c
 
 str browser_busy_text(browser_connection& browser, const browser_peer& peer)
 {
-    ensure_to_tag(browser);
-    return str("SIP/2.0 486 Busy Here\r\n") + answer_via(browser.invite_via, peer) +
-           str::sprintf("From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %s\r\n", str::make_arg(browser.from),
-                        str::make_arg(browser.to), str::make_arg(browser.call_id),
-                        str::make_arg(answer_cseq(browser.invite_cseq, "INVITE"))) +
-           plain_contact(peer) + "Content-Length: 0\r\n\r\n";
+    return refusal_text(browser, peer, "SIP/2.0 486 Busy Here\r\n");
+}
+
+str browser_unavailable_text(browser_connection& browser, const browser_peer& peer)
+{
+    return refusal_text(browser, peer, "SIP/2.0 480 Temporarily Unavailable\r\n");
 }
 
 str browser_cancel_text(const browser_connection& browser, const browser_peer& peer)
@@ -294,6 +307,49 @@ str browser_info_text(const browser_connection& browser, const browser_peer& pee
 
 namespace {
 
+// The line a BYE of the call names: the registration's, or, for a public
+// page, which holds none, the trunk's line code its INVITE carried.
+str call_line(const browser_connection& browser)
+{
+    if (!browser.line.empty()) return browser.line;
+    return sip_uri(browser.target).get_parameter(str("line"));
+}
+
+}  // namespace
+
+std::vector<str> browser_leaving_texts(browser_connection& browser, const browser_peer& peer)
+{
+    std::vector<str> texts;
+    if (browser.call_id.empty()) return texts;
+    // The far end ended the call and waits for the page's confirmation.
+    const str pending = browser.request_cseq.word(1, str(" "));
+    if (pending == "BYE") {
+        texts.push_back(browser_bye_ok_text(browser, peer));
+        return texts;
+    }
+    if (pending == "CANCEL") {
+        texts.push_back(browser_cancel_ok_text(browser, peer));
+        texts.push_back(browser_request_terminated_text(browser, peer));
+        return texts;
+    }
+    // The browser's own INVITE left its target; one offered to it left its
+    // Via lines, or, when the relay could not read them, no target.
+    const bool offered = !browser.invite_via.empty() || browser.target.empty();
+    if (browser.state == "connected") {
+        // Addressed to the far end: the caller of an offered call, the
+        // called party of the browser's own.
+        const str& far_end = offered ? browser.from : browser.to;
+        texts.push_back(browser_bye_text(browser, peer, far_end, call_line(browser), !offered));
+    } else if (browser.state == "seized" || browser.state == "ringback") {
+        texts.push_back(offered ? browser_unavailable_text(browser, peer) : browser_cancel_text(browser, peer));
+    }
+    // An empty text is one whose stored parts were refused: nothing goes.
+    std::erase_if(texts, [](const str& text) { return text.empty(); });
+    return texts;
+}
+
+namespace {
+
 browser_peer peer_of(const http_request& connection)
 {
     return browser_peer_of(connection.conn.get_peer());
@@ -304,7 +360,7 @@ browser_peer peer_of(const http_request& connection)
 void wrtc_send_register(http_request& connection, const str& user_name, const str& domain_name, const str& from,
                         const str& to)
 {
-    post_to_engine(browser_register_text(connection.browser, peer_of(connection), connection.domain, user_name,
+    post_to_engine(browser_register_text(connection.browser(), peer_of(connection), connection.domain, user_name,
                                          domain_name, from, to));
 }
 
@@ -312,35 +368,35 @@ void wrtc_send_invite(http_request& connection, const str& sdp, const str& from,
                       const str& line)
 {
     // A call before this one on the connection leaves no DTLS session.
-    if (!connection.browser.call_id.empty()) close_dtls_relay(connection.browser.call_id);
-    const str text = browser_invite_text(connection.browser, peer_of(connection), sdp, from, target, to, line);
+    if (!connection.browser().call_id.empty()) close_dtls_relay(connection.browser().call_id);
+    const str text = browser_invite_text(connection.browser(), peer_of(connection), sdp, from, target, to, line);
     if (text.empty()) return;
-    open_call_media_security(connection.browser, sdp);
+    open_call_media_security(connection.browser(), sdp);
     post_to_engine(text);
 }
 
 void wrtc_send_ringing(http_request& connection, const str& user_name)
 {
-    post_to_engine(browser_ringing_text(connection.browser, peer_of(connection), user_name));
+    post_to_engine(browser_ringing_text(connection.browser(), peer_of(connection), user_name));
 }
 
 bool wrtc_send_answer(http_request& connection, const str& user_name, const str& sdp)
 {
-    const str text = browser_answer_text(connection.browser, peer_of(connection), user_name, sdp);
+    const str text = browser_answer_text(connection.browser(), peer_of(connection), user_name, sdp);
     if (text.empty()) return false;
-    open_call_media_security(connection.browser, sdp);
+    open_call_media_security(connection.browser(), sdp);
     post_to_engine(text);
     return true;
 }
 
 void wrtc_send_busy(http_request& connection)
 {
-    post_to_engine(browser_busy_text(connection.browser, peer_of(connection)));
+    post_to_engine(browser_busy_text(connection.browser(), peer_of(connection)));
 }
 
 void wrtc_send_cancel(http_request& connection)
 {
-    post_to_engine(browser_cancel_text(connection.browser, peer_of(connection)));
+    post_to_engine(browser_cancel_text(connection.browser(), peer_of(connection)));
 }
 
 void wrtc_send_cancel_ok(http_request& connection)
@@ -348,21 +404,34 @@ void wrtc_send_cancel_ok(http_request& connection)
     const browser_peer peer = peer_of(connection);
     // In this order: the engine handles its queue in posting order, so the
     // CANCEL is answered before its INVITE.
-    post_to_engine(browser_cancel_ok_text(connection.browser, peer));
-    post_to_engine(browser_request_terminated_text(connection.browser, peer));
+    post_to_engine(browser_cancel_ok_text(connection.browser(), peer));
+    post_to_engine(browser_request_terminated_text(connection.browser(), peer));
 }
 
 void wrtc_send_bye(http_request& connection, const str& target, const str& line, bool caller)
 {
-    post_to_engine(browser_bye_text(connection.browser, peer_of(connection), target, line, caller));
+    post_to_engine(browser_bye_text(connection.browser(), peer_of(connection), target, line, caller));
 }
 
 void wrtc_send_bye_ok(http_request& connection)
 {
-    post_to_engine(browser_bye_ok_text(connection.browser, peer_of(connection)));
+    post_to_engine(browser_bye_ok_text(connection.browser(), peer_of(connection)));
 }
 
 void wrtc_send_info(http_request& connection, const str& target, const str& line, const str& dtmf)
 {
-    post_to_engine(browser_info_text(connection.browser, peer_of(connection), target, line, dtmf));
+    post_to_engine(browser_info_text(connection.browser(), peer_of(connection), target, line, dtmf));
+}
+
+void wrtc_end_call_of_leaving(http_request& connection)
+{
+    browser_connection* browser = connection.browser_if_made();
+    if (!browser) return;
+    for (const str& text : browser_leaving_texts(*browser, peer_of(connection))) {
+        log_web(6, connection.domain,
+                str::sprintf("Websocket %d went in its browser's call %s: %s", str::make_arg(int(connection.id)),
+                             str::make_arg(browser->call_id), str::make_arg(text.get_line(0))));
+        post_to_engine(text);
+    }
+    if (!browser->call_id.empty() && dtls_relay_open(browser->call_id)) close_dtls_relay(browser->call_id);
 }

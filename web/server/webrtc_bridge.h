@@ -6,6 +6,8 @@
 // built by pure functions over the connection's browser_connection; the
 // wrtc_send_ operations post them. Control half, under ctrl_run_mutex.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "ctrl/browser_relay.h"
 #include "runtime/net/ip_port.h"
@@ -60,6 +62,14 @@ str browser_bye_text(const browser_connection& browser, const browser_peer& peer
 str browser_bye_ok_text(const browser_connection& browser, const browser_peer& peer);
 str browser_info_text(const browser_connection& browser, const browser_peer& peer, const str& target,
                       const str& line, const str& dtmf);
+// 480 to the INVITE offered to the browser: it is no longer there to answer.
+str browser_unavailable_text(browser_connection& browser, const browser_peer& peer);
+// What the browser's call needs once its page is gone (the tab closed, the
+// socket dropped), in posting order: a BYE or CANCEL of the far end that
+// the page had not confirmed is answered; otherwise an answered call gets a
+// BYE, its own unanswered call a CANCEL, and a call offered to it that it
+// had not answered a 480. Nothing without a call.
+std::vector<str> browser_leaving_texts(browser_connection& browser, const browser_peer& peer);
 
 // The operations of the signalling commands: build the text for the
 // connection's browser and post it to the engine (nothing when refused).
@@ -80,3 +90,7 @@ void wrtc_send_bye(http_request& connection, const str& target, const str& line,
 void wrtc_send_bye_ok(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_info(http_request& connection, const str& target, const str& line, const str& dtmf)
     REQUIRES(ctrl_run_mutex);
+// The connection is going: its browser's call is ended as above and the
+// call's DTLS session closed, so that neither the engine's call nor its
+// far end waits for a page that will never speak again.
+void wrtc_end_call_of_leaving(http_request& connection) REQUIRES(ctrl_run_mutex);

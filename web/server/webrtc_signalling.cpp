@@ -76,7 +76,7 @@ account_names names_of(const http_request& connection) REQUIRES(ctrl_run_mutex)
 // the fingerprint of the domain's certificate that our SDP names.
 void ready_browser(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
 {
-    browser_connection& browser = connection.browser;
+    browser_connection& browser = connection.browser();
     browser.id = connection.id;
     if (browser.domain == domain && !browser.fingerprint.empty()) return;
     browser.domain = domain;
@@ -91,8 +91,10 @@ bool trunk_line_rule(http_request& connection, const json& command) REQUIRES(ctr
     const str& trunk = command.member_string(str("trunk"));
     const str& line = command.member_string(str("line"));
     if (check_webrtc_trunk_line(domain, trunk, line)) return true;
-    authentication_result(rtimestamp::now(), connection.conn.get_peer(), get_dos_score(request_host(connection)),
-                          bw_transport::control, str());
+    // The upgrade's head is gone by now: its host's weight was kept.
+    const int weight = connection.upgrade_host_weight > 0 ? connection.upgrade_host_weight
+                                                          : get_dos_score(request_host(connection));
+    authentication_result(rtimestamp::now(), connection.conn.get_peer(), weight, bw_transport::control, str());
     return false;
 }
 
@@ -107,7 +109,7 @@ str trunk_target(const json& command) REQUIRES(ctrl_run_mutex)
 
 void web_sdp_packet(http_request& connection, const json& command) REQUIRES(ctrl_run_mutex)
 {
-    browser_connection& browser = connection.browser;
+    browser_connection& browser = connection.browser();
     // One call per page at a time, as for a signed-in browser.
     if (browser.state != "idle") return;
     if (!trunk_line_rule(connection, command)) return;
@@ -157,7 +159,9 @@ bool check_webrtc_trunk_line(const str& domain, const str& trunk, const str& lin
 
 void drop_webrtc_registration(http_request& connection)
 {
-    browser_connection& browser = connection.browser;
+    // A page that never signalled holds no registration.
+    if (!connection.browser_if_made()) return;
+    browser_connection& browser = connection.browser();
     if (connection.kind == http_request::websocket && !browser.reg_call_id.empty()) {
         const int row = registrations.find(str("callid"), browser.reg_call_id);
         if (row > 0) {
@@ -172,7 +176,8 @@ void drop_webrtc_registration(http_request& connection)
 
 void reset_webrtc_call(http_request& connection)
 {
-    browser_connection& browser = connection.browser;
+    if (!connection.browser_if_made()) return;
+    browser_connection& browser = connection.browser();
     if (!browser.call_id.empty() && dtls_relay_open(browser.call_id)) close_dtls_relay(browser.call_id);
     browser.call_id.clear();
     browser.sdp.clear();
@@ -190,7 +195,7 @@ void reset_webrtc_call(http_request& connection)
 
 bool run_webrtc_command(http_request& connection, const str& action, const json& command)
 {
-    browser_connection& browser = connection.browser;
+    browser_connection& browser = connection.browser();
     if (action == "sip-register") {
         if (!signed_in(connection)) return true;
         drop_webrtc_registration(connection);

@@ -88,11 +88,15 @@ std::vector<browser_connection*> browser_connection_list()
 {
     std::vector<browser_connection*> list;
     for (http_request* connection : websocket_connections()) {
+        // A page that never signalled has no registration and no call: no
+        // SIP text can be for it.
+        browser_connection* browser = connection->browser_if_made();
+        if (!browser) continue;
         // The browser's domain is its call's, set when it registers or
         // places a call: a public page has no signed-in domain, and its
         // trunk's domain names the certificate its call is secured with.
-        connection->browser.id = connection->id;
-        list.push_back(&connection->browser);
+        browser->id = connection->id;
+        list.push_back(browser);
     }
     return list;
 }

@@ -77,14 +77,15 @@ int websocket_ping_seconds()
 
 bool websocket_kept_alive(const http_request& connection)
 {
-    if (connection.user != 0 || connection.browser.state != "idle") return true;
+    const browser_connection* browser = connection.browser_if_made();
+    if (connection.user != 0 || (browser && browser->state != "idle")) return true;
     // A visitor's session is no sign-in: it only carries the login page.
     return session_exists(connection.session_id) && get_session(connection.session_id).type != session::not_logged_in;
 }
 
 void arm_websocket_keepalive(http_request& connection, int seconds)
 {
-    connection.ws_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
+    connection.head_or_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
                                      callback_argument(websocket_keepalive_timer, connection.id));
 }
 

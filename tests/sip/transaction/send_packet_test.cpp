@@ -637,16 +637,23 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     EXPECT_EQ(pending_packets.size(), 1u);
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 5}));
 
-    // An INFO in that dialog goes up the browser's socket only: nothing is
-    // sent to the browser's address, so nothing waits to be repeated.
-    sip_message info = make_request("INFO");
-    info.call_id = "browser-call";
-    info.port_slot = 5;
-    info.socket_name = key.c_str();
-    send_packet(info);
-    ASSERT_EQ(neighbours.posted_responses().size(), 4u);
-    EXPECT_EQ(neighbours.posted_responses()[3].rfind("INFO sip:bob@example.org SIP/2.0\r\n", 0), 0u);
-    EXPECT_EQ(pending_packets.size(), 1u);
+    // Every other request in that dialog (a key press, a re-INVITE or
+    // UPDATE, a NOTIFY, a REFER) goes up the browser's socket only: nothing
+    // is sent to the browser's address, so nothing waits to be repeated.
+    size_t posted = neighbours.posted_responses().size();
+    for (const char* method : {"INFO", "INVITE", "UPDATE", "NOTIFY", "REFER"}) {
+        SCOPED_TRACE(method);
+        sip_message request = make_request(method);
+        request.call_id = "browser-call";
+        request.port_slot = 5;
+        request.socket_name = key.c_str();
+        send_packet(request);
+        ASSERT_EQ(neighbours.posted_responses().size(), ++posted);
+        EXPECT_EQ(neighbours.posted_responses().back().rfind(std::string(method) + " sip:bob@example.org SIP/2.0\r\n", 0),
+                  0u);
+        EXPECT_EQ(pending_packets.size(), 1u);
+    }
+    EXPECT_TRUE(neighbours.posted_requests().empty());
 
     // An INVITE towards a browser from an ordinary leg: SipRequest.
     sip_message towards = make_request("INVITE", "sip:carol@example.org;wrtc=true");

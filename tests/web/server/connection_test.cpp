@@ -234,12 +234,12 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
               std::string::npos);
     ASSERT_TRUE(serve_until([] { return !only_connection().streaming(); }));
     // The connection waits for its next request.
-    EXPECT_TRUE(only_connection().request_deadline.pending());
+    EXPECT_TRUE(only_connection().request_deadline_pending());
 
     ASSERT_TRUE(peer.send_text("GET /file/big.bin HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(serve_until([] { return only_connection().streamed_fd() >= 0; }));
     // While it streams no head is awaited, and the idle time is the stream's.
-    EXPECT_FALSE(only_connection().request_deadline.pending());
+    EXPECT_FALSE(only_connection().request_deadline_pending());
     const std::string header = "Content-Type: application/octet-stream\r\n\r\n";
     // The head may come in one read with the first bytes of the body: what
     // follows the head is body.
@@ -260,7 +260,7 @@ TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_on
     }
     EXPECT_TRUE(peer.received == content);
     ASSERT_TRUE(serve_until([] { return !only_connection().streaming(); }));
-    EXPECT_TRUE(only_connection().request_deadline.pending());
+    EXPECT_TRUE(only_connection().request_deadline_pending());
     ASSERT_TRUE(peer.send_text("GET /echo HTTP/1.1\r\n\r\n"));
     EXPECT_NE(peer.read_until("echo 3", ended).find("200 OK"), std::string::npos);
 }

@@ -358,7 +358,7 @@ TEST_F(router, the_sample_handshake_of_rfc_6455_upgrades_the_connection)
               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
     EXPECT_EQ(connection.request.kind, http_request::websocket);
     EXPECT_EQ(connection.request.session_id, str(user_session));
-    EXPECT_TRUE(connection.request.ws_keepalive.pending());
+    EXPECT_TRUE(connection.request.keepalive_pending());
     // Nothing else of the router ran; the media context was made for the
     // session's domain.
     EXPECT_EQ(taken, (std::vector<std::string>{"media_security 3"}));
@@ -411,7 +411,7 @@ TEST_F(router, an_upgrade_needs_version_13_a_keeping_connection_and_an_origin_of
             EXPECT_FALSE(connection.request.connection_close);
         }
         // Without a live session there is no keep-alive ping.
-        EXPECT_FALSE(connection.request.ws_keepalive.pending());
+        EXPECT_FALSE(connection.request.keepalive_pending());
     }
 }
 

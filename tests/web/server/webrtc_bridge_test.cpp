@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "ctrl/dtls_relay.h"
+#include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
 #include "server/message_link.h"
@@ -296,7 +300,7 @@ TEST(webrtc_bridge, posts_reach_the_engine_escaped_and_in_order)
 {
     clear_srv_queue();
     http_request connection;
-    connection.browser = offered();
+    connection.browser() = offered();
     {
         mutex_guard control(ctrl_run_mutex);
         wrtc_send_cancel_ok(connection);
@@ -307,6 +311,147 @@ TEST(webrtc_bridge, posts_reach_the_engine_escaped_and_in_order)
     EXPECT_NE(first.find("&lt;sip:41@pbx.example.test&gt;"), std::string::npos) << first;
     EXPECT_EQ(first.find("<sip:"), std::string::npos) << first;
     EXPECT_NE(second.find("<sns:Invite>SIP/2.0 487 Request Terminated"), std::string::npos) << second;
+    clear_srv_queue();
+}
+
+// A page that goes (its tab closed, its socket dropped) leaves its call to
+// be ended for it: what it owed the far end is answered, an answered call
+// gets a BYE from the right side, its own unanswered call a CANCEL on the
+// INVITE's branch, a call ringing in it a 480.
+TEST(webrtc_bridge, a_leaving_browser_ends_its_call_by_the_state_it_was_in)
+{
+    // The browser's own call to 41, as the bridge left it.
+    const auto own_call = [](const char* line) {
+        browser_connection browser;
+        browser.line = str(line);
+        browser_invite_text(browser, v4, value_of(browser_sdp), str("<sip:40@d>"), str("sip:41@d"),
+                            str("<sip:41@d>"), line[0] ? str() : str("c0de1234"));
+        browser.state = str("seized");
+        return browser;
+    };
+    // The far end answered: the relay took From and To of its 200.
+    const auto own_answered = [&](const char* line) {
+        browser_connection browser = own_call(line);
+        browser.to = str("<sip:41@d>;tag=far41");
+        browser.state = str("connected");
+        return browser;
+    };
+    const struct {
+        const char* label;
+        std::function<browser_connection()> state;
+        std::vector<std::string> start_lines;
+        // A header of the first text and its value; none when empty.
+        std::string header, value;
+    } cases[] = {
+        {"no call", [] { return browser_connection(); }, {}, "", ""},
+        {"its call refused by the far end", [] {
+             browser_connection browser = offered();
+             browser.state = str("idle");
+             return browser;
+         }, {}, "", ""},
+        {"its own call ringing", [&] { return own_call("ab12cd34"); }, {"CANCEL sip:41@d SIP/2.0"}, "CSeq",
+         "1 CANCEL"},
+        {"its own call answered", [&] { return own_answered("ab12cd34"); },
+         {"BYE sip:41@d;line=ab12cd34 SIP/2.0"}, "To", "<sip:41@d>;tag=far41"},
+        {"a public page's call answered", [&] { return own_answered(""); },
+         {"BYE sip:41@d;line=c0de1234 SIP/2.0"}, "From", ""},
+        {"a call offered, not yet ringing", [] {
+             browser_connection browser = offered();
+             browser.state = str("seized");
+             return browser;
+         }, {"SIP/2.0 480 Temporarily Unavailable"}, "CSeq", "102 INVITE"},
+        {"a call ringing in it whose Via lines were not kept", [] {
+             browser_connection browser = offered();
+             browser.invite_via.clear();
+             browser.state = str("ringback");
+             return browser;
+         }, {"SIP/2.0 480 Temporarily Unavailable"}, "CSeq", "102 INVITE"},
+        {"a call ringing in it", [] {
+             browser_connection browser = offered();
+             browser.state = str("ringback");
+             browser.to += str(";tag=rung");
+             return browser;
+         }, {"SIP/2.0 480 Temporarily Unavailable"}, "To", "<sip:40@pbx.example.test>;tag=rung"},
+        {"a call it answered", [] {
+             browser_connection browser = offered();
+             browser.to += str(";tag=ours");
+             browser.state = str("connected");
+             return browser;
+         }, {"BYE sip:41@pbx.example.test;line=ab12cd34 SIP/2.0"}, "From", "<sip:40@pbx.example.test>;tag=ours"},
+        {"the far end's BYE unconfirmed", [] {
+             browser_connection browser = offered();
+             browser.state = str("connected");
+             browser.request_via = str("Via: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-bye\r\n");
+             browser.request_cseq = str("103 BYE");
+             return browser;
+         }, {"SIP/2.0 200 Ok"}, "CSeq", "103 BYE"},
+        {"the far end's CANCEL unconfirmed", [] {
+             browser_connection browser = offered();
+             browser.state = str("ringback");
+             browser.request_via = str("Via: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-engine1\r\n");
+             browser.request_cseq = str("102 CANCEL");
+             return browser;
+         }, {"SIP/2.0 200 Ok", "SIP/2.0 487 Request Terminated"}, "CSeq", "102 CANCEL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        browser_connection browser = c.state();
+        const std::vector<str> texts = browser_leaving_texts(browser, v4);
+        std::vector<std::string> lines;
+        for (const str& text : texts) lines.push_back(start_line(text_of(text)));
+        EXPECT_EQ(lines, c.start_lines);
+        if (c.header.empty() || texts.empty()) continue;
+        const std::string first = text_of(texts.front());
+        if (!c.value.empty()) {
+            EXPECT_EQ(line_of(first, c.header), c.value) << first;
+        }
+        // Every text stays in the call.
+        EXPECT_EQ(line_of(first, "Call-ID"), text_of(browser.call_id)) << first;
+    }
+
+    // The CANCEL of its own call repeats its INVITE's branch, so that the
+    // engine finds the transaction; the BYE of a call offered to it carries
+    // the browser's side as From.
+    browser_connection ringing = own_call("ab12cd34");
+    const std::string cancel = text_of(browser_leaving_texts(ringing, v4).front());
+    EXPECT_NE(line_of(cancel, "Via").find(";branch=z9hG4bK-" + text_of(ringing.branch) + ";"), std::string::npos)
+        << cancel;
+    browser_connection offered_call = offered();
+    offered_call.state = str("seized");
+    const std::string refusal = text_of(browser_leaving_texts(offered_call, v4).front());
+    EXPECT_EQ(refusal.substr(refusal.find("\r\n") + 2, text_of(offered_call.invite_via).size()),
+              text_of(offered_call.invite_via));
+}
+
+// The connection's end runs it: a WebSocket deleted in the middle of its
+// browser's call posts the BYE and closes the call's DTLS session; one that
+// never signalled posts nothing.
+TEST(webrtc_bridge, a_deleted_websocket_ends_its_browsers_call)
+{
+    clear_srv_queue();
+    install_boundary(web_request_hooks, {.end_webrtc_call = wrtc_end_call_of_leaving});
+    mutex_guard control(ctrl_run_mutex);
+    http_request& plain = http_requests[901];
+    plain.id = 901;
+    plain.kind = http_request::websocket;
+    delete_connection(901);
+    EXPECT_EQ(srv_queue_size(), 0);
+
+    http_request& page = http_requests[902];
+    page.id = 902;
+    page.kind = http_request::websocket;
+    page.browser() = offered();
+    page.browser().to += str(";tag=ours");
+    page.browser().state = str("connected");
+    open_dtls_relay(page.browser().call_id, 0, str(), str("sha-256 AB:CD:EF"), true);
+    ASSERT_TRUE(dtls_relay_open(str("offered-1")));
+    delete_connection(902);
+    ASSERT_EQ(srv_queue_size(), 1);
+    EXPECT_NE(queued_command(0).find("<sns:Invite>BYE sip:41@pbx.example.test;line=ab12cd34 SIP/2.0"),
+              std::string::npos)
+        << queued_command(0);
+    EXPECT_FALSE(dtls_relay_open(str("offered-1")));
+    web_request_hooks = web_request_duties();
     clear_srv_queue();
 }
 

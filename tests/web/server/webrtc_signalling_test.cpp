@@ -22,6 +22,7 @@
 #include "tests/support/str_test_util.h"
 #include "tests/web/server/api_test_connection.h"
 #include "web/server/connection.h"
+#include "web/server/router.h"
 #include "web/server/session.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(webrtc_signalling, a_connection_carries_one_call_at_a_time)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(start_line(sent[0]), "INVITE sip:41@pbx.example.test SIP/2.0");
     EXPECT_NE(sent[0].find("\r\n\r\nv=0\r\ns=-\r\n"), std::string::npos) << sent[0];
-    EXPECT_EQ(c.request.browser.state, "seized");
+    EXPECT_EQ(c.request.browser().state, "seized");
 
     run(c, R"({"action":"sdp-packet","to":"42","sdp":)" + sdp_json + "}");
     EXPECT_TRUE(posted().empty());
@@ -113,8 +114,8 @@ TEST_F(webrtc_signalling, a_connection_carries_one_call_at_a_time)
     sent = posted();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(start_line(sent[0]).rfind("BYE sip:41@pbx.example.test;line= SIP/2.0", 0), 0u) << sent[0];
-    EXPECT_EQ(c.request.browser.state, "idle");
-    EXPECT_TRUE(c.request.browser.call_id.empty());
+    EXPECT_EQ(c.request.browser().state, "idle");
+    EXPECT_TRUE(c.request.browser().call_id.empty());
 
     run(c, R"({"action":"sdp-packet","to":"42","sdp":)" + sdp_json + "}");
     EXPECT_EQ(posted().size(), 1u);
@@ -190,7 +191,7 @@ TEST_F(webrtc_signalling, a_browser_text_that_would_break_the_sip_starts_no_call
         const std::vector<std::string> sent = posted();
         if (k.target == nullptr) {
             EXPECT_TRUE(sent.empty());
-            EXPECT_EQ(c.request.browser.state, "idle");
+            EXPECT_EQ(c.request.browser().state, "idle");
         } else {
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(start_line(sent[0]), k.target);
@@ -204,15 +205,15 @@ TEST_F(webrtc_signalling, a_refused_answer_leaves_the_call_unconnected)
 {
     test_connection c;
     sign_in(c);
-    c.request.browser.state = str("ringback");
-    c.request.browser.call_id = str("offered@example.test");
-    c.request.browser.invite_via = str("Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n");
-    c.request.browser.invite_cseq = str("1 INVITE");
+    c.request.browser().state = str("ringback");
+    c.request.browser().call_id = str("offered@example.test");
+    c.request.browser().invite_via = str("Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n");
+    c.request.browser().invite_cseq = str("1 INVITE");
     run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\ns=-\n"}})");
-    EXPECT_EQ(c.request.browser.state, "ringback");
+    EXPECT_EQ(c.request.browser().state, "ringback");
     EXPECT_TRUE(posted().empty());
     run(c, R"({"action":"sdp-200ok","sdp":{"type":"answer","sdp":"v=0\r\ns=-\r\n"}})");
-    EXPECT_EQ(c.request.browser.state, "connected");
+    EXPECT_EQ(c.request.browser().state, "connected");
 }
 
 // The public page proves its right with the line code of a trunk of the
@@ -246,6 +247,39 @@ TEST_F(webrtc_signalling, the_public_page_needs_the_line_code_of_a_trunk_of_its_
         EXPECT_EQ(posted().size(), c.accepted ? 1u : 0u);
         EXPECT_EQ(authentication_failures_size() > 0, !c.accepted);
     }
+}
+
+// The head of the upgrade is dropped once the connection is a WebSocket,
+// yet a wrong line code still counts at the weight of the host the page was
+// loaded from: a tenant's name a quarter of a full attempt, any other name
+// a whole one, so that two wrong codes with one attempt allowed list the
+// address only when the page came by another name.
+TEST_F(webrtc_signalling, a_wrong_line_code_counts_at_the_weight_of_the_pages_host)
+{
+    set_registry_value(setting::blacklist_attempts, str("1"));
+    const struct {
+        const char* host;
+        bool listed;
+    } cases[] = {{"pbx.example.test", false}, {"198.51.100.7", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        bw_clear_all();
+        test_connection page;
+        handle_http_request(page.request,
+                            value_of(std::string("GET / HTTP/1.1\r\nHost: ") + c.host +
+                                     ":8080\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+        ASSERT_EQ(page.request.kind, http_request::websocket);
+        // The router drops the head of a connection it holds in
+        // http_requests; this one stands alone, so the head goes here.
+        page.request.headers.clear();
+        for (int attempt = 0; attempt < 2; attempt++)
+            run(page, R"({"action":"web-sdp-packet","domain":")" + std::to_string(domain) + R"(","trunk":")" +
+                          std::to_string(trunk) + R"(","line":"00000000","from":"","sdp":)" + sdp_json + "}");
+        EXPECT_EQ(bw_lookup(page.request.conn.get_peer(), bw_transport::control) < 0, c.listed);
+    }
+    set_registry_value(setting::blacklist_attempts, str());
+    posted();
 }
 
 TEST_F(webrtc_signalling, the_public_page_calls_the_trunks_destination_once_and_ends_at_its_account)
@@ -301,13 +335,13 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(start_line(sent[0]), "REGISTER sip:pbx.example.test SIP/2.0");
     // Each tab of the account registers under a Call-ID of its own.
-    const str call_id = first.request.browser.reg_call_id;
-    const str second_call_id = second.request.browser.reg_call_id;
+    const str call_id = first.request.browser().reg_call_id;
+    const str second_call_id = second.request.browser().reg_call_id;
     const std::string prefix = text_of(str::sprintf("%d-40-", str::make_arg(domain)));
     EXPECT_EQ(text_of(call_id).rfind(prefix, 0), 0u) << text_of(call_id);
     EXPECT_EQ(text_of(second_call_id).rfind(prefix, 0), 0u) << text_of(second_call_id);
     EXPECT_NE(call_id, second_call_id);
-    EXPECT_EQ(first.request.browser.line.length(), 8);
+    EXPECT_EQ(first.request.browser().line.length(), 8);
 
     // The registrar's rows: each browser's binding under its Call-ID.
     const auto add_row = [&](const str& id, const char* contact) REQUIRES(ctrl_run_mutex) {
@@ -319,18 +353,18 @@ TEST_F(webrtc_signalling, a_registration_ends_with_its_own_connection_only)
     };
     const int browser_row = add_row(call_id, "<sip:40@192.0.2.5:51000;transport=tls;line=x;wrtc=true>");
     const int second_row = add_row(second_call_id, "<sip:40@192.0.2.5:51001;transport=tls;line=y;wrtc=true>");
-    const str second_line = second.request.browser.line;
+    const str second_line = second.request.browser().line;
     run(first, R"({"action":"remove-registration"})");
     EXPECT_FALSE(registrations.exists(browser_row));
     EXPECT_TRUE(registrations.exists(second_row));
-    EXPECT_TRUE(first.request.browser.line.empty());
-    EXPECT_EQ(second.request.browser.line, second_line);
-    EXPECT_EQ(first.request.browser.state, "idle");
+    EXPECT_TRUE(first.request.browser().line.empty());
+    EXPECT_EQ(second.request.browser().line, second_line);
+    EXPECT_EQ(first.request.browser().state, "idle");
     registrations.remove(second_row);
 
     // A phone's binding under that Call-ID is not the browser's to end.
     const int phone_row = add_row(call_id, "<sip:40@192.0.2.9:5060>");
-    first.request.browser.reg_call_id = call_id;
+    first.request.browser().reg_call_id = call_id;
     drop_webrtc_registration(first.request);
     EXPECT_TRUE(registrations.exists(phone_row));
     registrations.remove(phone_row);

@@ -167,8 +167,10 @@ void accept_call(command_context& c) REQUIRES(ctrl_run_mutex)
 
 // The browser placed the call (an INVITE of its own, so no Via of a
 // request offered to it) and it is not yet answered.
-bool own_unanswered_call(const browser_connection& browser)
+bool own_unanswered_call(const browser_connection* made)
 {
+    if (!made) return false;
+    const browser_connection& browser = *made;
     return !browser.call_id.empty() && !browser.target.empty() && browser.invite_via.empty() &&
            (browser.state == "seized" || browser.state == "ringback");
 }
@@ -185,7 +187,7 @@ void clear_call(command_context& c) REQUIRES(ctrl_run_mutex)
     // A page withdrawing its own unanswered call knows no call object yet:
     // the CANCEL concerns only the call this connection placed, so it needs
     // no id.
-    if (c.member("connected") == "false" && own_unanswered_call(c.connection.browser) &&
+    if (c.member("connected") == "false" && own_unanswered_call(c.connection.browser_if_made()) &&
         websocket_signalling_hooks.cancel_browser_call)
         websocket_signalling_hooks.cancel_browser_call(c.connection);
 }

@@ -176,7 +176,7 @@ TEST_F(websocket_commands, clear_call_withdraws_only_the_connections_own_unanswe
         for (const placed& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (signed_in ? ", signed in" : ", public page"));
             const client page = signed_in ? open(session::user, a40, home) : open(session::not_logged_in, 0, 0, false);
-            browser_connection& browser = connection_of(page).browser;
+            browser_connection& browser = connection_of(page).browser();
             browser.state = str(c.state);
             if (std::string(c.state) != "idle") browser.call_id = str("call-of-the-page");
             if (c.own_invite) browser.target = str("sip:41@a.example.test");
@@ -200,8 +200,8 @@ TEST_F(websocket_commands, the_browser_list_keeps_the_domain_of_each_browsers_ca
 {
     const client page = open(session::not_logged_in, 0, 0, false);
     const client user = open(session::user, a40, home);
-    connection_of(page).browser.domain = other;
-    connection_of(user).browser.domain = home;
+    connection_of(page).browser().domain = other;
+    connection_of(user).browser().domain = home;
     const std::vector<browser_connection*> list = browser_connection_list();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->id, page.id);

@@ -220,7 +220,7 @@ TEST_F(websocket_keepalive, a_page_nobody_signed_in_to_is_not_pinged_and_keeps_i
         EXPECT_FALSE(connection_of(c).idle_timer.pending());
     }
     // A browser call going on over it is kept like a signed-in page.
-    connection_of(visitor).browser.state = str("connected");
+    connection_of(visitor).browser().state = str("connected");
     websocket_keepalive_timer(visitor.id);
     EXPECT_EQ(written(visitor), bytes({0x89, 0x00}));
     EXPECT_TRUE(connection_of(visitor).idle_timer.pending());
