@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_caller.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -55,12 +57,13 @@ protected:
 
     // The shipped pages, packed beside the executable, and 40's web
     // password for the login form.
-    bool start_server()
+    bool start_server(const std::string& more_settings = "")
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [this](const std::filesystem::path& dir) {
             std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
                                        dir / "vantrel.dat");
             add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
+            if (more_rows) more_rows(dir);
         };
         const bool started = pbx.start(*ns,
                                        "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
@@ -73,7 +76,7 @@ protected:
                                        // address; the namespace has no route there,
                                        // so the media address is named.
                                        "<ip_routing_list>8.8.8.8/255.255.255.255/" +
-                                           std::string(media_address) + "</ip_routing_list>");
+                                           std::string(media_address) + "</ip_routing_list>" + more_settings);
         return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
                                      seconds(10), milliseconds(50));
     }
@@ -123,6 +126,8 @@ public:
 
 protected:
     static network_namespace* ns;
+    // Rows the test adds to the working directory before the start.
+    std::function<void(const std::filesystem::path&)> more_rows;
     started_pbx pbx;
     peer_process callee;
 };
@@ -195,6 +200,93 @@ TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
     // The browser is gone: so is its registration.
     EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
+}
+
+// A public call page whose line code is not its trunk's starts no call,
+// and each try counts against the page's address like a failed login:
+// after as many as the black list allows, the address gets no page at all.
+TEST_F(browser_call, a_wrong_line_code_is_refused_and_counted_against_the_address)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0);
+    const std::string uuid = "5f0c3a7e-page-trunk";
+    more_rows = [uuid](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks",
+                         {"<row><name>Sales</name><domain>1</domain><uuid>" + uuid +
+                          "</uuid><wrtc_dest_number>41</wrtc_dest_number></row>"});
+    };
+    ASSERT_TRUE(start_server("<blacklist_attempts>2</blacklist_attempts>")) << read_text(pbx.log);
+    const std::string right = command_output("printf %s " + uuid + " | md5sum").substr(0, 8);
+    const std::string wrong = right == "00000000" ? "11111111" : "00000000";
+    const auto page_calls = [&](const std::string& line, const std::string& caller, int tries) {
+        return ns->run("timeout 60 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+                       "/tests/wiring/websocket_clients.py 8080 page_calls 1 1 " + line + " " + caller + " " +
+                       std::to_string(tries) + " 2>&1");
+    };
+    // The right code: the call goes to the engine, and counts nothing.
+    std::string output = page_calls(right, "Rightful", 1);
+    EXPECT_NE(output.find("after 200"), std::string::npos) << output;
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find("Rightful 0") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << read_text(pbx.log);
+
+    output = page_calls(wrong, "Guess", 3);
+    EXPECT_NE(output.find("before 200"), std::string::npos) << output;
+    EXPECT_NE(output.find("after refused"), std::string::npos) << output << read_text(pbx.log);
+    // No try became a call.
+    EXPECT_EQ(read_text(pbx.log).find("Guess "), std::string::npos);
+}
+
+// 41, a sipp caller, calls 40, whose only phone is the browser: the page
+// rings, its answer key takes the call, ICE and DTLS-SRTP come up with the
+// server, and 41's BYE ends the call on the page.
+TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "browser_called").string();
+    for (const char* suffix : {"-ringing.png", "-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string page_output = (pbx.folder.folder / "called_page.txt").string();
+    peer_process page;
+    ASSERT_TRUE(page.start({"ip", "netns", "exec", ns->name, "env", "HOME=" + folder(), "timeout", "150",
+                            "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py",
+                            "http://localhost:8080", "40", "web40-pw", "answer", tone(1000, 48000), screenshots, "20"},
+                           page_output, page_output));
+    // The page has signed in and registered its browser.
+    ASSERT_TRUE(wait_until([&] { return browser_registrations() == 1; }, seconds(60), milliseconds(200)))
+        << read_text(page_output) << read_text(pbx.log);
+
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
+                              caller.request("ACK", 2, true) + "  <pause milliseconds=\"3000\"/>\n" +
+                              caller.request("BYE", 3, true) + sipp_recv(200);
+    const std::string file = (pbx.folder.folder / "caller41.xml").string();
+    write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps +
+                         "</scenario>\n");
+    const std::string command = "timeout 60 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 7000 -au 41 -ap secret41-Zw "
+                                "-auth_uri 40@pbx.example.test -s 40 -m 1 -nostdin -timeout 50s -timeout_error "
+                                "-trace_err -error_file " + (pbx.folder.folder / "caller_errors.txt").string() +
+                                " >" + (pbx.folder.folder / "caller_out.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << read_text(pbx.folder.folder / "caller_errors.txt") << read_text(pbx.log);
+
+    ASSERT_TRUE(wait_until([&] { return read_text(page_output).find("result ") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
+        << read_text(page_output);
+    const std::string result = read_text(page_output);
+    EXPECT_NE(result.find("\"rang\": true"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-ringing.png")) << result;
+    page.stop(SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Headless Chromium signs in to a running vantrel as a user, opens the call
-page's browser phone and calls a number, its microphone being a WAV file.
+page's browser phone and calls a number (or, given "answer" for the
+number, waits to be called and answers), its microphone being a WAV file.
 Once the call is up it waits for what the page measures (the loudest
 frequency the far end sends, SRTP packet counts from getStats), saves
 screenshots of the page in the call, hangs up and closes the browser.
@@ -44,8 +45,16 @@ def main():
         WebDriverWait(driver, 20).until(expected_conditions.url_contains("_index.htm"))
         driver.get(base + "/usr_callbutton.htm")
         WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
-        driver.find_element(By.ID, "phone_number").send_keys(number)
-        driver.find_element(By.ID, "phone_call").click()
+        if number == "answer":
+            # Called: the page rings, and its answer key takes the call.
+            print("waiting", flush=True)
+            WebDriverWait(driver, 60).until(lambda d: phone_state(d) == "ringing")
+            result["rang"] = True
+            driver.save_screenshot(screenshots + "-ringing.png")
+            driver.find_element(By.ID, "phone_answer").click()
+        else:
+            driver.find_element(By.ID, "phone_number").send_keys(number)
+            driver.find_element(By.ID, "phone_call").click()
         WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
         result["answered"] = phone_state(driver) == "connected"
         if result["answered"]:
@@ -55,7 +64,8 @@ def main():
                 lambda d: time.monotonic() >= deadline or phone_state(d) != "connected")
             driver.save_screenshot(screenshots + "-in-call.png")
             result.update(measures(driver) or {})
-            driver.find_element(By.ID, "phone_hangup").click()
+            if phone_state(driver) == "connected":
+                driver.find_element(By.ID, "phone_hangup").click()
             WebDriverWait(driver, 10).until(lambda d: phone_state(d) == "idle")
             driver.save_screenshot(screenshots + "-after.png")
         else:
