@@ -309,7 +309,10 @@
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
       } else if (data.bye !== undefined) {
-        if (!public_page) send({ action: "bye-response" });
+        // The far end waits for the answer to its BYE, and the server keeps
+        // the call until it comes: unanswered, a public page could not call
+        // again.
+        send({ action: "bye-response" });
         end_media();
       } else if (data.cancel !== undefined) {
         send({ action: "cancel-response" });
