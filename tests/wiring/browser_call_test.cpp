@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -41,6 +43,7 @@ protected:
     void TearDown() override
     {
         callee.stop(SIGKILL);
+        first_party.stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -90,24 +93,36 @@ protected:
         return std::system(command.c_str()) == 0 ? file : std::string();
     }
 
+    // A baresip of the extension that answers at once and sends the tone of
+    // the frequency; config_lines are added to its configuration. Its
+    // output is baresip<extension>.txt of the folder.
+    bool start_phone(peer_process& phone, const std::string& extension, const std::string& password,
+                     const std::string& sip_port, int frequency, const std::string& config_lines = "")
+    {
+        baresip_setup setup;
+        setup.sip_port = sip_port;
+        setup.needed_module = "aufile.so";
+        setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
+                             "module aubridge.so\naudio_player aubridge,p" + extension + "\naudio_source aufile," +
+                             tone_file(frequency, 8000) + "\n" + config_lines;
+        setup.accounts = "<sip:" + extension + "@pbx.example.test>;auth_pass=" + password +
+                         ";outbound=\"sip:127.0.0.1:5060;transport=udp\";answermode=auto\n";
+        setup.options = {"-t", "120"};
+        const std::filesystem::path output = phone_output_file(extension);
+        if (!start_baresip(phone, ns->name, pbx.folder.folder / ("baresip" + extension), setup, output)) return false;
+        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
+                          milliseconds(100));
+    }
+    std::filesystem::path phone_output_file(const std::string& extension) const
+    {
+        return pbx.folder.folder / ("baresip" + extension + ".txt");
+    }
+
     // 41 answers at once, sends the 440 Hz tone and records into the folder.
     bool start_callee(const std::string& recordings)
     {
         std::filesystem::create_directories(recordings);
-        baresip_setup setup;
-        setup.sip_port = "5091";
-        setup.needed_module = "aufile.so";
-        setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
-                             "module aubridge.so\nmodule sndfile.so\nsnd_path " +
-                             recordings + "\naudio_player aubridge,p41\naudio_source aufile," + tone_file(440, 8000) +
-                             "\n";
-        setup.accounts = "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:127.0.0.1:5060;"
-                         "transport=udp\";answermode=auto\n";
-        setup.options = {"-t", "120"};
-        const std::filesystem::path output = pbx.folder.folder / "baresip41.txt";
-        if (!start_baresip(callee, ns->name, pbx.folder.folder / "baresip41", setup, output)) return false;
-        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
-                          milliseconds(100));
+        return start_phone(callee, "41", "secret41-Zw", "5091", 440, "module sndfile.so\nsnd_path " + recordings + "\n");
     }
 
     // The browser registrations among the registrar's rows.
@@ -117,6 +132,40 @@ protected:
         for (const std::string& row : pbx.table_rows("registrations"))
             if (row.find("wrtc=true") != std::string::npos) count++;
         return count;
+    }
+
+    // A sipp scenario file of the folder, of the steps given.
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
+                             steps + "</scenario>\n");
+        return file.string();
+    }
+
+    // 41's binding to a contact on the port, made by a sipp from another
+    // port; true once the registrar accepted it.
+    bool register_41(const std::string& contact_port)
+    {
+        const std::string file = write_scenario("register41", register_steps("41", contact_port));
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i 127.0.0.1 -p 5093 -au 41 -ap secret41-Zw -auth_uri pbx.example.test "
+                                    "-m 1 -nostdin -timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / "register41_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The exit code of a peer once it has ended by itself; -1 when it did
+    // not end within the bound.
+    static int exit_code(peer_process& peer, seconds bound)
+    {
+        int status = -1;
+        const bool ended = wait_until([&] { return peer.pid > 0 && waitpid(peer.pid, &status, WNOHANG) == peer.pid; },
+                                      bound, milliseconds(100));
+        if (!ended) return -1;
+        peer.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 public:
@@ -130,6 +179,7 @@ protected:
     std::function<void(const std::filesystem::path&)> more_rows;
     started_pbx pbx;
     peer_process callee;
+    peer_process first_party;
 };
 
 network_namespace* browser_call::ns = nullptr;
@@ -287,6 +337,120 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
     EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
     EXPECT_TRUE(std::filesystem::exists(screenshots + "-ringing.png")) << result;
     page.stop(SIGKILL);
+}
+
+// The answering side of 41, a sipp on its registered contact, for each
+// call it is given: rings, answers with PCMU, talks a moment and hangs up,
+// and the BYE must be answered. The BYE goes from 41's side of the dialog:
+// its From is the INVITE's To with 41's tag, its To the INVITE's From,
+// its target the INVITE's Contact (the ACK before it has none).
+std::string answers_then_hangs_up()
+{
+    return "  <recv request=\"INVITE\">\n    <action>\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" assign_to=\"caller\"/>\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"called\"/>\n"
+           "      <ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" "
+           "assign_to=\"contact_header,contact\"/>\n"
+           "    </action>\n  </recv>\n  <Reference variables=\"contact_header\"/>\n" +
+           sipp_answer_in_dialog("180 Ringing", "41", "") + sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
+           "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"1500\"/>\n" + R"(
+  <send retrans="500">
+    <![CDATA[
+BYE [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: [$called];tag=[pid]SIPpTag01[call_number]
+To: [$caller]
+Call-ID: [call_id]
+CSeq: 1 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)" + sipp_recv(200);
+}
+
+// The public call page of "Sales", a browser trunk whose destination is 41,
+// calls from headless Chromium and reaches 41, a sipp UAS. 41 hangs up
+// each call: the page answers the BYE (sipp insists on the 200), goes back
+// to idle by itself, and its second call reaches 41 as well.
+TEST_F(browser_call, the_public_page_reaches_its_trunks_destination_and_calls_again_after_the_far_end_hangs_up)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    const std::string uuid = "9d41c7aa-sales-page";
+    more_rows = [uuid](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks",
+                         {"<row><name>Sales</name><type>wrtc</type><domain>1</domain><uuid>" + uuid +
+                          "</uuid><wrtc_dest_number>41</wrtc_dest_number><wrtc_dest_name>Sales desk</wrtc_dest_name>"
+                          "</row>"});
+    };
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(register_41("5092")) << read_text(pbx.folder.folder / "register41_out.txt");
+    peer_process desk;
+    const std::string desk_file = write_scenario("desk41", answers_then_hangs_up());
+    ASSERT_TRUE(desk.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", desk_file, "-t", "u1", "-i", "127.0.0.1",
+                            "-p", "5092", "-mi", "127.0.0.1", "-mp", "7100", "-m", "2", "-nostdin", "-timeout", "90s",
+                            "-timeout_error", "-trace_err", "-error_file",
+                            (pbx.folder.folder / "desk41_errors.txt").string()},
+                           (pbx.folder.folder / "desk41_out.txt").string(),
+                           (pbx.folder.folder / "desk41_err.txt").string()));
+
+    const std::string line = command_output("printf %s " + uuid + " | md5sum").substr(0, 8);
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "public_page").string();
+    for (const char* suffix : {"-in-call-1.png", "-in-call-2.png", "-after-1.png", "-after-2.png", "-unanswered.png",
+                               "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string output = in_namespace(
+        "env HOME=" + folder() + " timeout 150 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+        "/tests/wiring/browser_phone_call.py http://localhost:8080 page 'domain=1&trunk=1&line=" + line +
+        "' Visitor " + tone(1000, 48000) + " " + screenshots + " 20 2>&1");
+    const size_t at = output.find("result ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string result = output.substr(at);
+    // Both calls answered, each ended by 41 and seen so on the page.
+    EXPECT_EQ(count_of(result, "\"answered\": true"), 2) << result << read_text(pbx.log);
+    EXPECT_EQ(count_of(result, "\"ended_by_far_end\": true"), 2) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-in-call-1.png")) << result;
+    // 41 got its 200 for both BYEs; the visitor's name reached it.
+    EXPECT_EQ(exit_code(desk, seconds(30)), 0)
+        << read_text(pbx.folder.folder / "desk41_errors.txt") << read_text(pbx.folder.folder / "desk41_out.txt");
+    EXPECT_NE(read_text(pbx.log).find("Visitor"), std::string::npos);
+}
+
+// Click to call from the signed-in user's page: remote_call.htm with the
+// session's cookie rings 40's own phone (baresip, answering at once) and
+// then 41 (baresip, answering too). The cookie alone, as a page of another
+// site would send it, is refused and starts nothing: 40 is called once.
+TEST_F(browser_call, remote_call_with_the_sessions_token_rings_40_then_41)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0);
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(first_party, "40", "secret40-Xq", "5094", 1000)) << read_text(phone_output_file("40"));
+    ASSERT_TRUE(start_phone(callee, "41", "secret41-Zw", "5091", 440)) << read_text(phone_output_file("41"));
+
+    const std::string output = in_namespace("timeout 60 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+                                            "/tests/wiring/websocket_clients.py 8080 click_call 2>&1");
+    EXPECT_NE(output.find("without_token 401"), std::string::npos) << output;
+    ASSERT_NE(output.find("with_token 200"), std::string::npos) << output << read_text(pbx.log);
+
+    const auto established = [&](const std::string& extension) {
+        return read_text(phone_output_file(extension)).find("established") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return established("40"); }, seconds(15), milliseconds(100)))
+        << read_text(phone_output_file("40")) << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return established("41"); }, seconds(15), milliseconds(100)))
+        << read_text(phone_output_file("41")) << read_text(pbx.log);
+    EXPECT_EQ(count_of(read_text(phone_output_file("40")), "answering call"), 1) << read_text(phone_output_file("40"));
+    EXPECT_EQ(count_of(read_text(phone_output_file("41")), "answering call"), 1) << read_text(phone_output_file("41"));
+    // 41 is called in 40's name.
+    EXPECT_NE(read_text(phone_output_file("41")).find("from sip:40@pbx.example.test"), std::string::npos)
+        << read_text(phone_output_file("41"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ connections with that cookie and prints one verdict line per check,
 import asyncio
 import http.client
 import json
+import re
 import socket
 import sys
 import urllib.parse
@@ -179,6 +180,28 @@ async def page_calls(port, domain, trunk, line, caller, tries):
     print("after", page_answers(port))
 
 
+def click_call(port, cookie):
+    """remote_call.htm posted with 40's session cookie to call 41, first
+    without the session's token (as a page of another site would post it),
+    then with the token that 40's call page carries."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+    conn.request("GET", "/usr_callbutton.htm", headers={"Cookie": "session=" + cookie})
+    page = conn.getresponse().read().decode("utf-8", "replace")
+    found = re.search(r'name="token" value="([^"]*)"', page)
+    token = found.group(1) if found else ""
+    print("token", len(token))
+    for name, fields in (("without_token", {"dest": "41"}), ("with_token", {"token": token, "dest": "41"})):
+        conn.request("POST", "/remote_call.htm", body=urllib.parse.urlencode(fields),
+                     headers={"Cookie": "session=" + cookie, "Content-Type": "application/x-www-form-urlencoded"})
+        response = conn.getresponse()
+        response.read()
+        print(name, response.status)
+        # A refusal may end the connection.
+        conn.close()
+        conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+    conn.close()
+
+
 async def foreign_origin(port, cookie):
     try:
         async with connect(port, cookie, origin="https://evil.example"):
@@ -206,6 +229,8 @@ def main():
         asyncio.run(presence(port, cookie40, cookie41))
     elif scenario == "huge":
         huge_frame(port, cookie40)
+    elif scenario == "click_call":
+        click_call(port, cookie40)
     elif scenario == "origin":
         asyncio.run(foreign_origin(port, cookie40))
 

@@ -97,13 +97,12 @@ bool trunk_line_rule(http_request& connection, const json& command) REQUIRES(ctr
 }
 
 // The far end ended the connection's call and waits for the answer to its
-// BYE, whose Via and CSeq the way back from the engine kept. A public page
-// has no account, yet it answers for its own call: the answer names only
-// that call.
+// BYE: the way back from the engine kept that BYE's CSeq (and its Via,
+// when it had one). A public page has no account, yet it answers for its
+// own call: the answer names only that call.
 bool far_end_bye_waits(const browser_connection& browser)
 {
-    return !browser.call_id.empty() && !browser.request_via.empty() &&
-           browser.request_cseq.field(1, ' ').to_upper() == "BYE";
+    return !browser.call_id.empty() && browser.request_cseq.field(1, ' ').to_upper() == "BYE";
 }
 
 // The address web-endcall and web-info reach: the trunk's account.
@@ -273,3 +272,4 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
     }
     return true;
 }
+
