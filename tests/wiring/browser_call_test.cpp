@@ -308,12 +308,17 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
                             "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py",
                             "http://localhost:8080", "40", "web40-pw", "answer", tone(1000, 48000), screenshots, "20"},
                            page_output, page_output));
-    // The page has signed in and registered its browser.
-    ASSERT_TRUE(wait_until([&] { return browser_registrations() == 1; }, seconds(60), milliseconds(200)))
+    // The page has signed in, and the server pushed 40 as registered.
+    ASSERT_TRUE(wait_until([&] { return read_text(page_output).find("waiting") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
         << read_text(page_output) << read_text(pbx.log);
 
     const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
-    const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
+    // The page rings (180, or 183 with the ring-back tone, in either
+    // order); the caller then learns whom it reaches (the INFO), and the
+    // page answers.
+    const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_caller_id_update() +
+                              sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
                               caller.request("ACK", 2, true) + "  <pause milliseconds=\"3000\"/>\n" +
                               caller.request("BYE", 3, true) + sipp_recv(200);
     const std::string file = (pbx.folder.folder / "caller41.xml").string();

@@ -79,7 +79,11 @@ def main():
             driver.get(base + "/usr_callbutton.htm")
             WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
             if number == "answer":
-                # Called: the page rings, and its answer key takes the call.
+                # Called: once the server's push says the page's phone is
+                # registered, the page rings, and its answer key takes the
+                # call.
+                WebDriverWait(driver, 20).until(lambda d: any(
+                    '"registered":true' in entry for entry in (measures(d) or {}).get("trace") or []))
                 print("waiting", flush=True)
                 WebDriverWait(driver, 60).until(lambda d: phone_state(d) == "ringing")
                 result["rang"] = True

@@ -200,6 +200,14 @@
       return found ? found[1] : "0";
     }
 
+    // The mid a candidate of the server belongs to: that of the description
+    // the server's side holds. When the page answers, the server's offer is
+    // set before the page has a description of its own.
+    function server_mid(pc) {
+      var found = /\r?\na=mid:([^\r\n]+)/.exec(pc.remoteDescription ? pc.remoteDescription.sdp : "");
+      return found ? found[1] : offered_mid(pc);
+    }
+
     function description(pc) {
       return { type: pc.localDescription.type, sdp: pc.localDescription.sdp };
     }
@@ -279,7 +287,7 @@
         return;
       }
       var line = String(text).replace(/^a=/, "").trim();
-      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0, sdpMid: offered_mid(phone.pc) }).catch(function (error) {
+      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0, sdpMid: server_mid(phone.pc) }).catch(function (error) {
         note("candidate refused: " + error);
       });
     }
