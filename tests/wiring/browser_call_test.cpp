@@ -338,6 +338,8 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
         << read_text(page_output);
     const std::string result = read_text(page_output);
     EXPECT_NE(result.find("\"rang\": true"), std::string::npos) << result;
+    // The page shows who calls: 41's name and number.
+    EXPECT_NE(result.find("\"caller\": \"Carl Dahl (41)\""), std::string::npos) << result;
     EXPECT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
     EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
     EXPECT_TRUE(std::filesystem::exists(screenshots + "-ringing.png")) << result;

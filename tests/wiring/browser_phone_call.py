@@ -87,6 +87,7 @@ def main():
                 print("waiting", flush=True)
                 WebDriverWait(driver, 60).until(lambda d: phone_state(d) == "ringing")
                 result["rang"] = True
+                result["caller"] = driver.find_element(By.ID, "phone_caller").text
                 driver.save_screenshot(screenshots + "-ringing.png")
                 driver.find_element(By.ID, "phone_answer").click()
             else:

@@ -292,6 +292,16 @@
       });
     }
 
+    // Who calls, from the From header the server passes on: the display
+    // name and the number, without the URI's parameters and tag.
+    function caller_text(from) {
+      var text = String(from || "");
+      var name = /^\s*"([^"]*)"/.exec(text);
+      var user = /sips?:([^@>;]+)/.exec(text);
+      if (name && user) return name[1] + " (" + user[1] + ")";
+      return name ? name[1] : user ? user[1] : text;
+    }
+
     function received(message) {
       var data;
       note("received " + String(message.data).substring(0, 120));
@@ -300,7 +310,7 @@
         if (phone.state !== "idle") { send({ action: "sip-busy" }); return; }
         phone.offer = { sdp: data.invitesdp, from: data.from };
         var caller = phone_element("phone_caller");
-        if (caller) caller.textContent = data.from || "";
+        if (caller) caller.textContent = caller_text(data.from);
         set_state("ringing");
         send({ action: "sip-ringing" });
       } else if (data.sdp !== undefined) {
