@@ -75,6 +75,9 @@ protected:
                                        "<log_event_general>7</log_event_general><log_sip_dialog>true</log_sip_dialog>"
                                        "<log_event_tls>9</log_event_tls><log_event_media>9</log_event_media>"
                                        "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
+                                       // Bindings are written to their table's files,
+                                       // where the tests see the browser's come and go.
+                                       "<save_registration>true</save_registration>"
                                        // Browser legs are written toward a public
                                        // address; the namespace has no route there,
                                        // so the media address is named.
@@ -312,6 +315,7 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
     ASSERT_TRUE(wait_until([&] { return read_text(page_output).find("waiting") != std::string::npos; }, seconds(60),
                            milliseconds(200)))
         << read_text(page_output) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 1; }, seconds(10), milliseconds(100)));
 
     const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
     // The page rings (180, or 183 with the ring-back tone, in either
@@ -343,6 +347,9 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
     EXPECT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
     EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
     EXPECT_TRUE(std::filesystem::exists(screenshots + "-ringing.png")) << result;
+    // The page has closed: its binding is gone.
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
     page.stop(SIGKILL);
 }
 
