@@ -23,6 +23,7 @@
 #include "sip/message/header_check.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/register_handling.h"
+#include "sip/registration/trunk.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/held_messages.h"
 #include "sip/routing/plug_and_play.h"
@@ -300,6 +301,20 @@ sip_message route_in_dialog(sip_message& request)
     return sip_message();
 }
 
+// A public call page's INVITE arrives over the control half's own link,
+// which posts it only once the page showed the line code of its browser
+// trunk: that line names the trunk the call comes in on. The browser's
+// address proves nothing here, so the line is taken from this link alone.
+str browser_page_trunk(const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    const str line = request.request_uri.get_parameter(str("line"));
+    if (line.empty()) return str();
+    const auto entry = trunk_line_index.find(line);
+    const trunk* lined = entry == trunk_line_index.end() ? nullptr : find_srvtrunk(entry->second);
+    if (lined == nullptr || lined->disabled || lined->type != "wrtc") return str();
+    return lined->name;
+}
+
 sip_message route_new_call(sip_message& request, const str& packet, bool control_half, bool arrived_with_tag,
                            const str& trunk) REQUIRES(srv_run_mutex)
 {
@@ -327,7 +342,11 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
 
     incoming_call call;
     if (trunk.empty()) {
-        call.trunk = find_trunk(request, call.trunk_proven);
+        call.trunk = control_half ? browser_page_trunk(request) : str();
+        if (call.trunk.empty())
+            call.trunk = find_trunk(request, call.trunk_proven);
+        else
+            call.trunk_proven = true;
     } else {
         call.trunk = trunk;
         call.trunk_proven = true;  // our own call come back

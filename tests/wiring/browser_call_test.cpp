@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -21,6 +23,8 @@
 #include "tests/support/baresip_peer.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -39,6 +43,7 @@ protected:
     void TearDown() override
     {
         callee.stop(SIGKILL);
+        first_party.stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -55,12 +60,13 @@ protected:
 
     // The shipped pages, packed beside the executable, and 40's web
     // password for the login form.
-    bool start_server()
+    bool start_server(const std::string& more_settings = "")
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [this](const std::filesystem::path& dir) {
             std::filesystem::copy_file(std::filesystem::path(VANTREL_BINARY).parent_path() / "vantrel.dat",
                                        dir / "vantrel.dat");
             add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
+            if (more_rows) more_rows(dir);
         };
         const bool started = pbx.start(*ns,
                                        "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
@@ -69,11 +75,14 @@ protected:
                                        "<log_event_general>7</log_event_general><log_sip_dialog>true</log_sip_dialog>"
                                        "<log_event_tls>9</log_event_tls><log_event_media>9</log_event_media>"
                                        "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
+                                       // Bindings are written to their table's files,
+                                       // where the tests see the browser's come and go.
+                                       "<save_registration>true</save_registration>"
                                        // Browser legs are written toward a public
                                        // address; the namespace has no route there,
                                        // so the media address is named.
                                        "<ip_routing_list>8.8.8.8/255.255.255.255/" +
-                                           std::string(media_address) + "</ip_routing_list>");
+                                           std::string(media_address) + "</ip_routing_list>" + more_settings);
         return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
                                      seconds(10), milliseconds(50));
     }
@@ -87,24 +96,36 @@ protected:
         return std::system(command.c_str()) == 0 ? file : std::string();
     }
 
+    // A baresip of the extension that answers at once and sends the tone of
+    // the frequency; config_lines are added to its configuration. Its
+    // output is baresip<extension>.txt of the folder.
+    bool start_phone(peer_process& phone, const std::string& extension, const std::string& password,
+                     const std::string& sip_port, int frequency, const std::string& config_lines = "")
+    {
+        baresip_setup setup;
+        setup.sip_port = sip_port;
+        setup.needed_module = "aufile.so";
+        setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
+                             "module aubridge.so\naudio_player aubridge,p" + extension + "\naudio_source aufile," +
+                             tone_file(frequency, 8000) + "\n" + config_lines;
+        setup.accounts = "<sip:" + extension + "@pbx.example.test>;auth_pass=" + password +
+                         ";outbound=\"sip:127.0.0.1:5060;transport=udp\";answermode=auto\n";
+        setup.options = {"-t", "120"};
+        const std::filesystem::path output = phone_output_file(extension);
+        if (!start_baresip(phone, ns->name, pbx.folder.folder / ("baresip" + extension), setup, output)) return false;
+        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
+                          milliseconds(100));
+    }
+    std::filesystem::path phone_output_file(const std::string& extension) const
+    {
+        return pbx.folder.folder / ("baresip" + extension + ".txt");
+    }
+
     // 41 answers at once, sends the 440 Hz tone and records into the folder.
     bool start_callee(const std::string& recordings)
     {
         std::filesystem::create_directories(recordings);
-        baresip_setup setup;
-        setup.sip_port = "5091";
-        setup.needed_module = "aufile.so";
-        setup.config_lines = "module account.so\nmodule menu.so\nmodule g711.so\nmodule aufile.so\n"
-                             "module aubridge.so\nmodule sndfile.so\nsnd_path " +
-                             recordings + "\naudio_player aubridge,p41\naudio_source aufile," + tone_file(440, 8000) +
-                             "\n";
-        setup.accounts = "<sip:41@pbx.example.test>;auth_pass=secret41-Zw;outbound=\"sip:127.0.0.1:5060;"
-                         "transport=udp\";answermode=auto\n";
-        setup.options = {"-t", "120"};
-        const std::filesystem::path output = pbx.folder.folder / "baresip41.txt";
-        if (!start_baresip(callee, ns->name, pbx.folder.folder / "baresip41", setup, output)) return false;
-        return wait_until([&] { return read_text(output).find("200 Ok") != std::string::npos; }, seconds(10),
-                          milliseconds(100));
+        return start_phone(callee, "41", "secret41-Zw", "5091", 440, "module sndfile.so\nsnd_path " + recordings + "\n");
     }
 
     // The browser registrations among the registrar's rows.
@@ -116,6 +137,40 @@ protected:
         return count;
     }
 
+    // A sipp scenario file of the folder, of the steps given.
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        const std::filesystem::path file = pbx.folder.folder / (name + ".xml");
+        write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
+                             steps + "</scenario>\n");
+        return file.string();
+    }
+
+    // 41's binding to a contact on the port, made by a sipp from another
+    // port; true once the registrar accepted it.
+    bool register_41(const std::string& contact_port)
+    {
+        const std::string file = write_scenario("register41", register_steps("41", contact_port));
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i 127.0.0.1 -p 5093 -au 41 -ap secret41-Zw -auth_uri pbx.example.test "
+                                    "-m 1 -nostdin -timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / "register41_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The exit code of a peer once it has ended by itself; -1 when it did
+    // not end within the bound.
+    static int exit_code(peer_process& peer, seconds bound)
+    {
+        int status = -1;
+        const bool ended = wait_until([&] { return peer.pid > 0 && waitpid(peer.pid, &status, WNOHANG) == peer.pid; },
+                                      bound, milliseconds(100));
+        if (!ended) return -1;
+        peer.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
 public:
     std::string in_namespace(const std::string& command) const { return ns->run(command); }
     std::string folder() const { return pbx.folder.folder.string(); }
@@ -123,8 +178,11 @@ public:
 
 protected:
     static network_namespace* ns;
+    // Rows the test adds to the working directory before the start.
+    std::function<void(const std::filesystem::path&)> more_rows;
     started_pbx pbx;
     peer_process callee;
+    peer_process first_party;
 };
 
 network_namespace* browser_call::ns = nullptr;
@@ -195,6 +253,218 @@ TEST_F(browser_call, chromium_as_40_talks_with_baresip_41_over_dtls_srtp)
     // The browser is gone: so is its registration.
     EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
+}
+
+// A public call page whose line code is not its trunk's starts no call,
+// and each try counts against the page's address like a failed login:
+// after as many as the black list allows, the address gets no page at all.
+TEST_F(browser_call, a_wrong_line_code_is_refused_and_counted_against_the_address)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0);
+    const std::string uuid = "5f0c3a7e-page-trunk";
+    more_rows = [uuid](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks",
+                         {"<row><name>Sales</name><domain>1</domain><uuid>" + uuid +
+                          "</uuid><wrtc_dest_number>41</wrtc_dest_number></row>"});
+    };
+    ASSERT_TRUE(start_server("<blacklist_attempts>2</blacklist_attempts>")) << read_text(pbx.log);
+    const std::string right = command_output("printf %s " + uuid + " | md5sum").substr(0, 8);
+    const std::string wrong = right == "00000000" ? "11111111" : "00000000";
+    const auto page_calls = [&](const std::string& line, const std::string& caller, int tries) {
+        return ns->run("timeout 60 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+                       "/tests/wiring/websocket_clients.py 8080 page_calls 1 1 " + line + " " + caller + " " +
+                       std::to_string(tries) + " 2>&1");
+    };
+    // The right code: the call goes to the engine, and counts nothing.
+    std::string output = page_calls(right, "Rightful", 1);
+    EXPECT_NE(output.find("after 200"), std::string::npos) << output;
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find("Rightful 0") != std::string::npos; }, seconds(10),
+                           milliseconds(100)))
+        << read_text(pbx.log);
+
+    output = page_calls(wrong, "Guess", 3);
+    EXPECT_NE(output.find("before 200"), std::string::npos) << output;
+    EXPECT_NE(output.find("after refused"), std::string::npos) << output << read_text(pbx.log);
+    // No try became a call.
+    EXPECT_EQ(read_text(pbx.log).find("Guess "), std::string::npos);
+}
+
+// 41, a sipp caller, calls 40, whose only phone is the browser: the page
+// rings, its answer key takes the call, ICE and DTLS-SRTP come up with the
+// server, and 41's BYE ends the call on the page.
+TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "browser_called").string();
+    for (const char* suffix : {"-ringing.png", "-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string page_output = (pbx.folder.folder / "called_page.txt").string();
+    peer_process page;
+    ASSERT_TRUE(page.start({"ip", "netns", "exec", ns->name, "env", "HOME=" + folder(), "timeout", "150",
+                            "/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/browser_phone_call.py",
+                            "http://localhost:8080", "40", "web40-pw", "answer", tone(1000, 48000), screenshots, "20"},
+                           page_output, page_output));
+    // The page has signed in, and the server pushed 40 as registered.
+    ASSERT_TRUE(wait_until([&] { return read_text(page_output).find("waiting") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
+        << read_text(page_output) << read_text(pbx.log);
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 1; }, seconds(10), milliseconds(100)));
+
+    const sipp_caller caller{"41", "40", sipp_pcmu_offer()};
+    // The page rings (180, or 183 with the ring-back tone, in either
+    // order); the caller then learns whom it reaches (the INFO), and the
+    // page answers.
+    const std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_caller_id_update() +
+                              sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
+                              caller.request("ACK", 2, true) + "  <pause milliseconds=\"3000\"/>\n" +
+                              caller.request("BYE", 3, true) + sipp_recv(200);
+    const std::string file = (pbx.folder.folder / "caller41.xml").string();
+    write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps +
+                         "</scenario>\n");
+    const std::string command = "timeout 60 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                " -t u1 -i 127.0.0.1 -p 5072 -mi 127.0.0.1 -mp 7000 -au 41 -ap secret41-Zw "
+                                "-auth_uri 40@pbx.example.test -s 40 -m 1 -nostdin -timeout 50s -timeout_error "
+                                "-trace_err -error_file " + (pbx.folder.folder / "caller_errors.txt").string() +
+                                " >" + (pbx.folder.folder / "caller_out.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << read_text(pbx.folder.folder / "caller_errors.txt") << read_text(pbx.log);
+
+    ASSERT_TRUE(wait_until([&] { return read_text(page_output).find("result ") != std::string::npos; }, seconds(60),
+                           milliseconds(200)))
+        << read_text(page_output);
+    const std::string result = read_text(page_output);
+    EXPECT_NE(result.find("\"rang\": true"), std::string::npos) << result;
+    // The page shows who calls: 41's name and number.
+    EXPECT_NE(result.find("\"caller\": \"Carl Dahl (41)\""), std::string::npos) << result;
+    EXPECT_NE(result.find("\"answered\": true"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_NE(result.find("ice connected"), std::string::npos) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-ringing.png")) << result;
+    // The page has closed: its binding is gone.
+    EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
+        << read_text(pbx.log);
+    page.stop(SIGKILL);
+}
+
+// The answering side of 41, a sipp on its registered contact, for each
+// call it is given: rings, answers with PCMU, talks a moment and hangs up,
+// and the BYE must be answered. The BYE goes from 41's side of the dialog:
+// its From is the INVITE's To with 41's tag, its To the INVITE's From,
+// its target the INVITE's Contact (the ACK before it has none).
+std::string answers_then_hangs_up()
+{
+    return "  <recv request=\"INVITE\">\n    <action>\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" assign_to=\"caller\"/>\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"called\"/>\n"
+           "      <ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" "
+           "assign_to=\"contact_header,contact\"/>\n"
+           "    </action>\n  </recv>\n  <Reference variables=\"contact_header\"/>\n" +
+           sipp_answer_in_dialog("180 Ringing", "41", "") + sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
+           "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"1500\"/>\n" + R"(
+  <send retrans="500">
+    <![CDATA[
+BYE [$contact] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: [$called];tag=[pid]SIPpTag01[call_number]
+To: [$caller]
+Call-ID: [call_id]
+CSeq: 1 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)" + sipp_recv(200);
+}
+
+// The public call page of "Sales", a browser trunk whose destination is 41,
+// calls from headless Chromium and reaches 41, a sipp UAS. 41 hangs up
+// each call: the page answers the BYE (sipp insists on the 200), goes back
+// to idle by itself, and its second call reaches 41 as well.
+TEST_F(browser_call, the_public_page_reaches_its_trunks_destination_and_calls_again_after_the_far_end_hangs_up)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    const std::string uuid = "9d41c7aa-sales-page";
+    more_rows = [uuid](const std::filesystem::path& dir) {
+        write_table_rows(dir, "trunks",
+                         {"<row><name>Sales</name><type>wrtc</type><domain>1</domain><uuid>" + uuid +
+                          "</uuid><wrtc_dest_number>41</wrtc_dest_number><wrtc_dest_name>Sales desk</wrtc_dest_name>"
+                          "</row>"});
+    };
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(register_41("5092")) << read_text(pbx.folder.folder / "register41_out.txt");
+    peer_process desk;
+    const std::string desk_file = write_scenario("desk41", answers_then_hangs_up());
+    ASSERT_TRUE(desk.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", desk_file, "-t", "u1", "-i", "127.0.0.1",
+                            "-p", "5092", "-mi", "127.0.0.1", "-mp", "7100", "-m", "2", "-nostdin", "-timeout", "90s",
+                            "-timeout_error", "-trace_err", "-error_file",
+                            (pbx.folder.folder / "desk41_errors.txt").string()},
+                           (pbx.folder.folder / "desk41_out.txt").string(),
+                           (pbx.folder.folder / "desk41_err.txt").string()));
+
+    const std::string line = command_output("printf %s " + uuid + " | md5sum").substr(0, 8);
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "public_page").string();
+    for (const char* suffix : {"-in-call-1.png", "-in-call-2.png", "-after-1.png", "-after-2.png", "-unanswered.png",
+                               "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string output = in_namespace(
+        "env HOME=" + folder() + " timeout 150 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+        "/tests/wiring/browser_phone_call.py http://localhost:8080 page 'domain=1&trunk=1&line=" + line +
+        "' Visitor " + tone(1000, 48000) + " " + screenshots + " 20 2>&1");
+    const size_t at = output.find("result ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string result = output.substr(at);
+    // Both calls answered, each ended by 41 and seen so on the page.
+    EXPECT_EQ(count_of(result, "\"answered\": true"), 2) << result << read_text(pbx.log);
+    EXPECT_EQ(count_of(result, "\"ended_by_far_end\": true"), 2) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-in-call-1.png")) << result;
+    // 41 got its 200 for both BYEs; the visitor's name reached it.
+    EXPECT_EQ(exit_code(desk, seconds(30)), 0)
+        << read_text(pbx.folder.folder / "desk41_errors.txt") << read_text(pbx.folder.folder / "desk41_out.txt");
+    EXPECT_NE(read_text(pbx.log).find("Visitor"), std::string::npos);
+}
+
+// Click to call from the signed-in user's page: remote_call.htm with the
+// session's cookie rings 40's own phone (baresip, answering at once) and
+// then 41 (baresip, answering too). The cookie alone, as a page of another
+// site would send it, is refused and starts nothing: 40 is called once.
+TEST_F(browser_call, remote_call_with_the_sessions_token_rings_40_then_41)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null"), 0);
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(start_phone(first_party, "40", "secret40-Xq", "5094", 1000)) << read_text(phone_output_file("40"));
+    ASSERT_TRUE(start_phone(callee, "41", "secret41-Zw", "5091", 440)) << read_text(phone_output_file("41"));
+
+    const std::string output = in_namespace("timeout 60 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+                                            "/tests/wiring/websocket_clients.py 8080 click_call 2>&1");
+    EXPECT_NE(output.find("without_token 401"), std::string::npos) << output;
+    ASSERT_NE(output.find("with_token 200"), std::string::npos) << output << read_text(pbx.log);
+
+    const auto established = [&](const std::string& extension) {
+        return read_text(phone_output_file(extension)).find("established") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return established("40"); }, seconds(15), milliseconds(100)))
+        << read_text(phone_output_file("40")) << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return established("41"); }, seconds(15), milliseconds(100)))
+        << read_text(phone_output_file("41")) << read_text(pbx.log);
+    EXPECT_EQ(count_of(read_text(phone_output_file("40")), "answering call"), 1) << read_text(phone_output_file("40"));
+    EXPECT_EQ(count_of(read_text(phone_output_file("41")), "answering call"), 1) << read_text(phone_output_file("41"));
+    // 41 is called in 40's name.
+    EXPECT_NE(read_text(phone_output_file("41")).find("from sip:40@pbx.example.test"), std::string::npos)
+        << read_text(phone_output_file("41"));
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #!/usr/bin/python3
 """Headless Chromium signs in to a running vantrel as a user, opens the call
-page's browser phone and calls a number, its microphone being a WAV file.
+page's browser phone and calls a number (or, given "answer" for the
+number, waits to be called and answers), its microphone being a WAV file.
 Once the call is up it waits for what the page measures (the loudest
 frequency the far end sends, SRTP packet counts from getStats), saves
 screenshots of the page in the call, hangs up and closes the browser.
 Arguments: base URL, account, password, number, audio file, screenshot
 prefix, seconds to talk. Prints one line "result {json}" with what the page
-showed, or "error: ..." lines."""
+showed, or "error: ..." lines.
+
+Given "page" for the account, it opens the public call page instead, with
+the password argument as its query (domain, trunk and line), types the
+number argument as the visitor's name and calls twice, each call waited
+for until the far end has hung up (at most the seconds to talk): the page
+must be able to call again after the far end ended its call."""
 import json
 import sys
 import time
@@ -28,6 +35,29 @@ def measures(driver):
         "var p = window.vantrel_phone; return p ? {peak_hz: p.peak_hz, stats: p.stats, state: p.state, trace: p.trace} : null;")
 
 
+def calls_from_public_page(driver, base, query, name, screenshots, talk_seconds, result):
+    driver.get(base + "/makecall.htm?" + query)
+    WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
+    driver.find_element(By.ID, "phone_name").send_keys(name)
+    result["calls"] = []
+    for attempt in (1, 2):
+        call = {}
+        result["calls"].append(call)
+        driver.find_element(By.ID, "phone_call").click()
+        WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
+        call["answered"] = phone_state(driver) == "connected"
+        if not call["answered"]:
+            driver.save_screenshot(screenshots + "-unanswered.png")
+            call["trace"] = (measures(driver) or {}).get("trace")
+            return
+        driver.save_screenshot("%s-in-call-%d.png" % (screenshots, attempt))
+        # The far end hangs up: the page goes back to idle by itself.
+        WebDriverWait(driver, float(talk_seconds)).until(lambda d: phone_state(d) != "connected")
+        call["ended_by_far_end"] = phone_state(driver) == "idle"
+        call["trace"] = (measures(driver) or {}).get("trace")
+        driver.save_screenshot("%s-after-%d.png" % (screenshots, attempt))
+
+
 def main():
     base, account, password, number, audio, screenshots, talk_seconds = sys.argv[1:8]
     driver = start_chromium("1024,1250", [
@@ -37,31 +67,49 @@ def main():
     result = {}
     try:
         driver.set_page_load_timeout(30)
-        driver.get(base + "/welcome.htm")
-        driver.find_element(By.NAME, "login_account").send_keys(account)
-        driver.find_element(By.NAME, "login_password").send_keys(password)
-        driver.find_element(By.ID, "login").click()
-        WebDriverWait(driver, 20).until(expected_conditions.url_contains("_index.htm"))
-        driver.get(base + "/usr_callbutton.htm")
-        WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
-        driver.find_element(By.ID, "phone_number").send_keys(number)
-        driver.find_element(By.ID, "phone_call").click()
-        WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
-        result["answered"] = phone_state(driver) == "connected"
-        if result["answered"]:
-            deadline = time.monotonic() + float(talk_seconds)
-            # Talk for the time given; the page's figures settle meanwhile.
-            WebDriverWait(driver, float(talk_seconds) + 10).until(
-                lambda d: time.monotonic() >= deadline or phone_state(d) != "connected")
-            driver.save_screenshot(screenshots + "-in-call.png")
-            result.update(measures(driver) or {})
-            driver.find_element(By.ID, "phone_hangup").click()
-            WebDriverWait(driver, 10).until(lambda d: phone_state(d) == "idle")
-            driver.save_screenshot(screenshots + "-after.png")
+        if account == "page":
+            calls_from_public_page(driver, base, password, number, screenshots, talk_seconds, result)
+            result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
         else:
-            driver.save_screenshot(screenshots + "-unanswered.png")
-            result["trace"] = (measures(driver) or {}).get("trace")
-        result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
+            driver.get(base + "/welcome.htm")
+            driver.find_element(By.NAME, "login_account").send_keys(account)
+            driver.find_element(By.NAME, "login_password").send_keys(password)
+            driver.find_element(By.ID, "login").click()
+            WebDriverWait(driver, 20).until(expected_conditions.url_contains("_index.htm"))
+            driver.get(base + "/usr_callbutton.htm")
+            WebDriverWait(driver, 20).until(lambda d: phone_state(d) == "idle")
+            if number == "answer":
+                # Called: once the server's push says the page's phone is
+                # registered, the page rings, and its answer key takes the
+                # call.
+                WebDriverWait(driver, 20).until(lambda d: any(
+                    '"registered":true' in entry for entry in (measures(d) or {}).get("trace") or []))
+                print("waiting", flush=True)
+                WebDriverWait(driver, 60).until(lambda d: phone_state(d) == "ringing")
+                result["rang"] = True
+                result["caller"] = driver.find_element(By.ID, "phone_caller").text
+                driver.save_screenshot(screenshots + "-ringing.png")
+                driver.find_element(By.ID, "phone_answer").click()
+            else:
+                driver.find_element(By.ID, "phone_number").send_keys(number)
+                driver.find_element(By.ID, "phone_call").click()
+            WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
+            result["answered"] = phone_state(driver) == "connected"
+            if result["answered"]:
+                deadline = time.monotonic() + float(talk_seconds)
+                # Talk for the time given; the page's figures settle meanwhile.
+                WebDriverWait(driver, float(talk_seconds) + 10).until(
+                    lambda d: time.monotonic() >= deadline or phone_state(d) != "connected")
+                driver.save_screenshot(screenshots + "-in-call.png")
+                result.update(measures(driver) or {})
+                if phone_state(driver) == "connected":
+                    driver.find_element(By.ID, "phone_hangup").click()
+                WebDriverWait(driver, 10).until(lambda d: phone_state(d) == "idle")
+                driver.save_screenshot(screenshots + "-after.png")
+            else:
+                driver.save_screenshot(screenshots + "-unanswered.png")
+                result["trace"] = (measures(driver) or {}).get("trace")
+            result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
     except Exception as error:  # the test reads what went wrong
         print("error: %s" % error)
         try:

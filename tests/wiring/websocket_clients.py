@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """WebSocket clients of a started vantrel, built on python3-websockets.
 
-Usage: websocket_clients.py PORT SCENARIO
+Usage: websocket_clients.py PORT SCENARIO [ARGUMENTS]
 Each scenario logs in over HTTP where it needs a session (the visitor's
 cookie from welcome.htm, then the login form), opens its WebSocket
 connections with that cookie and prints one verdict line per check,
@@ -10,6 +10,7 @@ connections with that cookie and prints one verdict line per check,
 import asyncio
 import http.client
 import json
+import re
 import socket
 import sys
 import urllib.parse
@@ -145,6 +146,62 @@ def huge_frame(port, cookie):
         print("closed", "yes")
 
 
+# An offer as a browser writes it, cut to what the server reads.
+PAGE_OFFER = ("v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+              "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:page\r\n"
+              "a=ice-pwd:pagepagepagepagepagepage\r\na=fingerprint:sha-256 " + ":".join(["AB"] * 32) + "\r\n"
+              "a=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtpmap:0 PCMU/8000\r\n")
+
+
+def page_answers(port):
+    """The status of a plain page request, or "refused" when the server
+    ends the connection without an answer."""
+    try:
+        conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+        conn.request("GET", "/welcome.htm")
+        status = conn.getresponse().status
+        conn.close()
+        return str(status)
+    except (ConnectionError, http.client.HTTPException, socket.timeout):
+        return "refused"
+
+
+async def page_calls(port, domain, trunk, line, caller, tries):
+    """A public call page (no session) calls the trunk with the line code
+    given, as often as given, in the caller's name and the try's number;
+    each try is followed by a ping, whose pong says the server has read
+    the try."""
+    print("before", page_answers(port))
+    async with connect(port, None) as ws:
+        for attempt in range(tries):
+            await ws.send(json.dumps({"action": "web-sdp-packet", "domain": domain, "trunk": trunk, "line": line,
+                                      "from": "%s %d" % (caller, attempt), "sdp": {"type": "offer", "sdp": PAGE_OFFER}}))
+            await asyncio.wait_for(await ws.ping(b"read"), WAIT)
+    print("after", page_answers(port))
+
+
+def click_call(port, cookie):
+    """remote_call.htm posted with 40's session cookie to call 41, first
+    without the session's token (as a page of another site would post it),
+    then with the token that 40's call page carries."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+    conn.request("GET", "/usr_callbutton.htm", headers={"Cookie": "session=" + cookie})
+    page = conn.getresponse().read().decode("utf-8", "replace")
+    found = re.search(r'name="token" value="([^"]*)"', page)
+    token = found.group(1) if found else ""
+    print("token", len(token))
+    for name, fields in (("without_token", {"dest": "41"}), ("with_token", {"token": token, "dest": "41"})):
+        conn.request("POST", "/remote_call.htm", body=urllib.parse.urlencode(fields),
+                     headers={"Cookie": "session=" + cookie, "Content-Type": "application/x-www-form-urlencoded"})
+        response = conn.getresponse()
+        response.read()
+        print(name, response.status)
+        # A refusal may end the connection.
+        conn.close()
+        conn = http.client.HTTPConnection(HOST, port, timeout=WAIT)
+    conn.close()
+
+
 async def foreign_origin(port, cookie):
     try:
         async with connect(port, cookie, origin="https://evil.example"):
@@ -156,6 +213,10 @@ async def foreign_origin(port, cookie):
 def main():
     port = int(sys.argv[1])
     scenario = sys.argv[2]
+    if scenario == "page_calls":
+        domain, trunk, line, caller, tries = sys.argv[3:8]
+        asyncio.run(page_calls(port, domain, trunk, line, caller, int(tries)))
+        return
     cookie40 = log_in(port, "40@pbx.example.test", "web40-pw")
     print("session40", len(cookie40))
     if scenario == "calls":
@@ -168,6 +229,8 @@ def main():
         asyncio.run(presence(port, cookie40, cookie41))
     elif scenario == "huge":
         huge_frame(port, cookie40)
+    elif scenario == "click_call":
+        click_call(port, cookie40)
     elif scenario == "origin":
         asyncio.run(foreign_origin(port, cookie40))
 

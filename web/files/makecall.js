@@ -200,6 +200,14 @@
       return found ? found[1] : "0";
     }
 
+    // The mid a candidate of the server belongs to: that of the description
+    // the server's side holds. When the page answers, the server's offer is
+    // set before the page has a description of its own.
+    function server_mid(pc) {
+      var found = /\r?\na=mid:([^\r\n]+)/.exec(pc.remoteDescription ? pc.remoteDescription.sdp : "");
+      return found ? found[1] : offered_mid(pc);
+    }
+
     function description(pc) {
       return { type: pc.localDescription.type, sdp: pc.localDescription.sdp };
     }
@@ -279,9 +287,19 @@
         return;
       }
       var line = String(text).replace(/^a=/, "").trim();
-      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0, sdpMid: offered_mid(phone.pc) }).catch(function (error) {
+      phone.pc.addIceCandidate({ candidate: line, sdpMLineIndex: 0, sdpMid: server_mid(phone.pc) }).catch(function (error) {
         note("candidate refused: " + error);
       });
+    }
+
+    // Who calls, from the From header the server passes on: the display
+    // name and the number, without the URI's parameters and tag.
+    function caller_text(from) {
+      var text = String(from || "");
+      var name = /^\s*"([^"]*)"/.exec(text);
+      var user = /sips?:([^@>;]+)/.exec(text);
+      if (name && user) return name[1] + " (" + user[1] + ")";
+      return name ? name[1] : user ? user[1] : text;
     }
 
     function received(message) {
@@ -292,7 +310,7 @@
         if (phone.state !== "idle") { send({ action: "sip-busy" }); return; }
         phone.offer = { sdp: data.invitesdp, from: data.from };
         var caller = phone_element("phone_caller");
-        if (caller) caller.textContent = data.from || "";
+        if (caller) caller.textContent = caller_text(data.from);
         set_state("ringing");
         send({ action: "sip-ringing" });
       } else if (data.sdp !== undefined) {
@@ -309,7 +327,10 @@
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
       } else if (data.bye !== undefined) {
-        if (!public_page) send({ action: "bye-response" });
+        // The far end waits for the answer to its BYE, and the server keeps
+        // the call until it comes: unanswered, a public page could not call
+        // again.
+        send({ action: "bye-response" });
         end_media();
       } else if (data.cancel !== undefined) {
         send({ action: "cancel-response" });

@@ -98,6 +98,15 @@ bool trunk_line_rule(http_request& connection, const json& command) REQUIRES(ctr
     return false;
 }
 
+// The far end ended the connection's call and waits for the answer to its
+// BYE: the way back from the engine kept that BYE's CSeq (and its Via,
+// when it had one). A public page has no account, yet it answers for its
+// own call: the answer names only that call.
+bool far_end_bye_waits(const browser_connection& browser)
+{
+    return !browser.call_id.empty() && browser.request_cseq.field(1, ' ').to_upper() == "BYE";
+}
+
 // The address web-endcall and web-info reach: the trunk's account.
 str trunk_target(const json& command) REQUIRES(ctrl_run_mutex)
 {
@@ -237,7 +246,7 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
         // Candidates after the SDP are not used: the SDP carries ours and the
         // browser finds us by them.
     } else if (action == "bye-response") {
-        if (!signed_in(connection)) return true;
+        if (!signed_in(connection) && !far_end_bye_waits(browser)) return true;
         wrtc_send_bye_ok(connection);
         reset_webrtc_call(connection);
     } else if (action == "cancel-response") {
@@ -268,3 +277,4 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
     }
     return true;
 }
+

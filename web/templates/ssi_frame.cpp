@@ -203,6 +203,15 @@ int ssi_load_rates(http_request& request, const str& include_text, const str&) R
     return 0;
 }
 
+// The session variable of word 1 inside an attribute value or an element:
+// forms carry the session's anti-forgery token this way. A variable not
+// present reads as empty and stays in the session as such.
+int ssi_varv(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
+{
+    write(request, html_escape(request_session(request).variables[include_word(include_text, 1)]));
+    return 0;
+}
+
 struct keyword_entry {
     const char* keyword;
     ssi_handler handler;
@@ -263,6 +272,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
+        {"varv", ssi_varv},
     };
     return index;
 }

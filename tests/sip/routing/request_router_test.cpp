@@ -25,6 +25,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/trunk.h"
 #include "sip/routing/call_admission.h"
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/pending_packet.h"
@@ -520,6 +521,50 @@ TEST_F(router_test, a_new_call_takes_a_leg_with_everything_it_starts_with)
     // No media-level credentials: the session level gives them.
     EXPECT_EQ(text_of(browser.ice.remote_ufrag), "sessionufrag");
     EXPECT_EQ(text_of(browser.ice.remote_pwd), "sessionpwd");
+}
+
+// A public call page's INVITE names its browser trunk by the line the
+// control half checked before posting it: only from the control half, only
+// a browser trunk, and not a disabled one. Anything else is left to the
+// trunk search (which knows none of these sources here).
+TEST_F(router_test, a_browser_trunks_line_names_the_trunk_of_a_call_from_the_control_half_only)
+{
+    mutex_guard engine(srv_run_mutex);
+    const auto add_trunk = [](const char* name, const char* type, const char* line, bool disabled) {
+        trunk& record = srvtrunks[str(name)];
+        record.name = str(name);
+        record.type = str(type);
+        record.disabled = disabled;
+        record.set_line_id(str(line));
+    };
+    add_trunk("Sales", "wrtc", "5a1e5a1e", false);
+    add_trunk("Carrier", "", "ca771e70", false);
+    add_trunk("Closed", "wrtc", "c105ed00", true);
+    const struct {
+        const char* line;
+        bool control_half;
+        const char* trunk;
+    } cases[] = {
+        {"5a1e5a1e", true, "Sales"},
+        {"5a1e5a1e", false, ""},
+        {"ca771e70", true, ""},
+        {"c105ed00", true, ""},
+        {"", true, ""},
+        {"0badc0de", true, ""},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.control_half ? " from the control half" : " from a phone"));
+        request_form invite;
+        invite.uri = std::string("sip:41@pbx.example.org;line=") + c.line;
+        invite.call_id = "page-call-" + std::to_string(++call);
+        EXPECT_EQ(status_of(route(invite, transport_type::udp, str("udp:1"), c.control_half)), "none");
+        EXPECT_EQ(text_of(call_legs.slots[last.port_slot].trunk), c.trunk);
+    }
+    for (const char* name : {"Sales", "Carrier", "Closed"}) {
+        trunk_line_index.erase(srvtrunks[str(name)].line_id);
+        srvtrunks.erase(str(name));
+    }
 }
 
 // ---- in dialog ------------------------------------------------------------

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "core/json/json.h"
+#include "core/string/xml_escape.h"
+#include "core/xml/soap_envelope.h"
+#include "ctrl/browser_relay.h"
+#include "ctrl/engine_link.h"
 #include "crypto/md5.h"
 #include "db/schema.h"
 #include "runtime/net/access_list.h"
@@ -319,6 +323,79 @@ TEST_F(webrtc_signalling, the_public_page_calls_the_trunks_destination_once_and_
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("\r\nFrom: \"Eve\" <sip:webrtc@pbx.example.test>;tag="), std::string::npos) << sent[0];
     EXPECT_EQ(start_line(sent[0]).rfind("INVITE sip:200@pbx.example.test;line=", 0), 0u);
+}
+
+// The page of the way back from the engine: the one connection the
+// engine's texts toward browsers reach, and the frames it was sent.
+browser_connection* relayed_page = nullptr;
+std::vector<std::string>& relayed_frames = *new std::vector<std::string>;
+
+void from_engine(const std::string& text) REQUIRES(ctrl_run_mutex)
+{
+    vantrel_soap_dispatch(soap_envelope(str("<sns:SipResponse>") + xml_escape(value_of(text)) + "</sns:SipResponse>"));
+}
+
+// A public page whose call the far end hangs up answers the BYE with the
+// BYE's own Via and CSeq, and may then call again; without a BYE waiting
+// for it, a page without an account answers nothing.
+TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again)
+{
+    test_connection page, stranger;
+    page.request.kind = http_request::websocket;
+    stranger.request.kind = http_request::websocket;
+    relayed_page = &page.request.browser;
+    relayed_frames.clear();
+    browser_connections.connections = [] { return std::vector<browser_connection*>{relayed_page}; };
+    browser_connections.send_text = [](int, const str& json) { relayed_frames.push_back(text_of(json)); };
+    const std::string ids = R"("domain":")" + std::to_string(domain) + R"(","trunk":")" + std::to_string(trunk) +
+                            R"(","line":")" + line_code("uuid-of-the-trunk") + R"(")";
+    const std::string call = R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}";
+    run(page, call);
+    ASSERT_EQ(posted().size(), 1u);
+    const std::string call_id = text_of(page.request.browser.call_id);
+    const std::string from = text_of(page.request.browser.from);
+    const auto sip = [&](const std::string& start, const std::string& via, const std::string& cseq,
+                         const std::string& body) {
+        return start + "\r\nVia: " + via + "\r\nFrom: " + from + "\r\nTo: <sip:41@pbx.example.test>;tag=far\r\n" +
+               "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    from_engine(sip("SIP/2.0 200 OK", "SIP/2.0/UDP 192.0.2.5:51000;branch=z9hG4bK-mine", "1 INVITE",
+                    "v=0\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n"));
+    EXPECT_EQ(page.request.browser.state, "connected");
+
+    // The far end's BYE, From and To the other way round.
+    std::string bye = "BYE sip:webrtc@192.0.2.5:51000 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-far\r\n"
+                      "From: <sip:41@pbx.example.test>;tag=far\r\nTo: " + from + "\r\nCall-ID: " + call_id +
+                      "\r\nCSeq: 7 BYE\r\nContent-Length: 0\r\n\r\n";
+    relayed_frames.clear();
+    from_engine(bye);
+    ASSERT_EQ(relayed_frames.size(), 1u);
+    EXPECT_EQ(relayed_frames[0], "{\"bye\":\"true\"}");
+
+    // Another page without an account has no BYE to answer.
+    run(stranger, R"({"action":"bye-response"})");
+    EXPECT_TRUE(posted().empty());
+
+    run(page, R"({"action":"bye-response"})");
+    std::vector<std::string> sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(start_line(sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_NE(sent[0].find("\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-far\r\n"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\r\nCSeq: 7 BYE\r\n"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\r\nCall-ID: " + call_id + "\r\n"), std::string::npos) << sent[0];
+    EXPECT_EQ(page.request.browser.state, "idle");
+    EXPECT_TRUE(page.request.browser.call_id.empty());
+
+    // Answered once: a second answer has nothing left to answer.
+    run(page, R"({"action":"bye-response"})");
+    EXPECT_TRUE(posted().empty());
+    run(page, call);
+    sent = posted();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(start_line(sent[0]).rfind("INVITE ", 0), 0u) << sent[0];
+    browser_connections = browser_connection_duties();
+    relayed_page = nullptr;
 }
 
 // Registering again, removing the registration and closing the connection

@@ -112,6 +112,18 @@ TEST_F(ssi_frame, variable_and_htmvar_are_written_back_for_the_browser)
     EXPECT_EQ(rendered("[{ssi  variable  a  b }|{ssi htmvar x}]"), "[{ssi variable  a  b}|{ssi htmvar x}]");
 }
 
+// A form's hidden token field: the session variable, escaped for a quoted
+// attribute value; a variable not present is empty and stays so.
+TEST_F(ssi_frame, varv_writes_a_session_variable_escaped_for_an_attribute)
+{
+    log_in(session::user, {{"token", "Tk3n-of-the-session"}, {"name", "\"><script>'&"}});
+    EXPECT_EQ(rendered("<input name=\"token\" value=\"{ssi varv token}\">"),
+              "<input name=\"token\" value=\"Tk3n-of-the-session\">");
+    EXPECT_EQ(rendered("[{ssi varv name}]"), "[&#34;&#62;&#60;script&#62;&#39;&#38;]");
+    EXPECT_EQ(rendered("[{ssi varv missing}]"), "[]");
+    EXPECT_EQ(current_session().variables.count(str("missing")), 1u);
+}
+
 TEST_F(ssi_frame, branding_texts_and_dictionary_entries)
 {
     log_in(session::user, {{"lang", "de"}});
