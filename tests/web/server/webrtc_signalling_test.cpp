@@ -343,7 +343,7 @@ TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again
     test_connection page, stranger;
     page.request.kind = http_request::websocket;
     stranger.request.kind = http_request::websocket;
-    relayed_page = &page.request.browser;
+    relayed_page = &page.request.browser();
     relayed_frames.clear();
     browser_connections.connections = [] { return std::vector<browser_connection*>{relayed_page}; };
     browser_connections.send_text = [](int, const str& json) { relayed_frames.push_back(text_of(json)); };
@@ -352,8 +352,8 @@ TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again
     const std::string call = R"({"action":"web-sdp-packet",)" + ids + R"(,"from":"Eve","sdp":)" + sdp_json + "}";
     run(page, call);
     ASSERT_EQ(posted().size(), 1u);
-    const std::string call_id = text_of(page.request.browser.call_id);
-    const std::string from = text_of(page.request.browser.from);
+    const std::string call_id = text_of(page.request.browser().call_id);
+    const std::string from = text_of(page.request.browser().from);
     const auto sip = [&](const std::string& start, const std::string& via, const std::string& cseq,
                          const std::string& body) {
         return start + "\r\nVia: " + via + "\r\nFrom: " + from + "\r\nTo: <sip:41@pbx.example.test>;tag=far\r\n" +
@@ -362,7 +362,7 @@ TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again
     };
     from_engine(sip("SIP/2.0 200 OK", "SIP/2.0/UDP 192.0.2.5:51000;branch=z9hG4bK-mine", "1 INVITE",
                     "v=0\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n"));
-    EXPECT_EQ(page.request.browser.state, "connected");
+    EXPECT_EQ(page.request.browser().state, "connected");
 
     // The far end's BYE, From and To the other way round.
     std::string bye = "BYE sip:webrtc@192.0.2.5:51000 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-far\r\n"
@@ -384,8 +384,8 @@ TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again
     EXPECT_NE(sent[0].find("\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-far\r\n"), std::string::npos) << sent[0];
     EXPECT_NE(sent[0].find("\r\nCSeq: 7 BYE\r\n"), std::string::npos) << sent[0];
     EXPECT_NE(sent[0].find("\r\nCall-ID: " + call_id + "\r\n"), std::string::npos) << sent[0];
-    EXPECT_EQ(page.request.browser.state, "idle");
-    EXPECT_TRUE(page.request.browser.call_id.empty());
+    EXPECT_EQ(page.request.browser().state, "idle");
+    EXPECT_TRUE(page.request.browser().call_id.empty());
 
     // Answered once: a second answer has nothing left to answer.
     run(page, R"({"action":"bye-response"})");
