@@ -9,6 +9,7 @@
 
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ std::string id(int row)
     return std::to_string(row);
 }
 
-int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
-{
-    const int row = rows.add(false);
-    for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-    return row;
-}
 
 class alias_registration_tables : public accounts_fixture {
 protected:
@@ -68,7 +63,7 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
     const int bob = make_extension(other, {"41"});
     auto binding = [&](int domain, int account, const char* adr, const char* contact, const char* agent,
                        const char* callid) REQUIRES(ctrl_run_mutex) {
-        return add(registrations, {{"domain", id(domain)},
+        return add_row(registrations, {{"domain", id(domain)},
                                    {"tuser", id(account)},
                                    {"adr", adr},
                                    {"contact", contact},

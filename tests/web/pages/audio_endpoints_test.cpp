@@ -15,6 +15,7 @@
 #include "media/audio/wav_stream.h"
 #include "pbx/attendant/attendant_recordings.h"
 #include "tests/web/server/login_fixture.h"
+#include "tests/support/table_row_util.h"
 
 namespace login_test {
 namespace {
@@ -68,13 +69,6 @@ protected:
         return c.request.wav().is_open() ? text_of(c.request.wav().file) : std::string();
     }
 
-    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-        return row;
-    }
 
     int other = 0;
     int carol = 0;

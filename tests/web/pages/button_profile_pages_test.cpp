@@ -13,6 +13,7 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ std::string id(int row)
     return std::to_string(row);
 }
 
-int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
-{
-    const int row = rows.add(false);
-    for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-    return row;
-}
 
 bool has(const std::string& text, const std::string& part)
 {
@@ -47,12 +42,12 @@ protected:
 
     static int list(int domain, const char* name, const std::string& user = "") REQUIRES(ctrl_run_mutex)
     {
-        return add(button_lists, {{"name", name}, {"domain", id(domain)}, {"user", user}});
+        return add_row(button_lists, {{"name", name}, {"domain", id(domain)}, {"user", user}});
     }
     static int key(int list, const char* number, const char* type, const char* parameter, const char* label = "",
                    const char* prefix = "") REQUIRES(ctrl_run_mutex)
     {
-        return add(buttons, {{"profile", id(list)},
+        return add_row(buttons, {{"profile", id(list)},
                              {"number", number},
                              {"type", type},
                              {"parameter", parameter},

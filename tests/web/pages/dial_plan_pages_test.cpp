@@ -14,6 +14,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 #include "web/server/dictionary.h"
 
 namespace {
@@ -23,12 +24,6 @@ std::string id(int row)
     return std::to_string(row);
 }
 
-int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
-{
-    const int row = rows.add(false);
-    for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-    return row;
-}
 
 class dial_plan_pages : public accounts_fixture {
 protected:
@@ -37,12 +32,12 @@ protected:
         accounts_fixture::SetUp();
         own = make_domain("a.example.test");
         other = make_domain("b.example.test");
-        main_trunk = add(trunks, {{"name", "Main <&> Co"}, {"domain", id(own)}});
-        off_trunk = add(trunks, {{"name", "Off"}, {"domain", id(own)}, {"dis", "true"}});
-        inbound_trunk = add(trunks, {{"name", "In"}, {"domain", id(own)}, {"dir", "i"}});
-        foreign_trunk = add(trunks, {{"name", "Theirs"}, {"domain", id(other)}});
-        shared_trunk = add(trunks, {{"name", "Shared"}, {"domain", id(other)}, {"global", "true"}});
-        add(trunks, {{"name", "Shared off"}, {"domain", id(other)}, {"global", "true"}, {"dis", "true"}});
+        main_trunk = add_row(trunks, {{"name", "Main <&> Co"}, {"domain", id(own)}});
+        off_trunk = add_row(trunks, {{"name", "Off"}, {"domain", id(own)}, {"dis", "true"}});
+        inbound_trunk = add_row(trunks, {{"name", "In"}, {"domain", id(own)}, {"dir", "i"}});
+        foreign_trunk = add_row(trunks, {{"name", "Theirs"}, {"domain", id(other)}});
+        shared_trunk = add_row(trunks, {{"name", "Shared"}, {"domain", id(other)}, {"global", "true"}});
+        add_row(trunks, {{"name", "Shared off"}, {"domain", id(other)}, {"global", "true"}, {"dis", "true"}});
         night = service_flag(own, "night", "Night <mode>");
         service_flag(own, "blank", "");
         service_flag(other, "theirs", "Their flag");
@@ -59,18 +54,18 @@ protected:
     static int service_flag(int domain, const char* name, const char* display) REQUIRES(ctrl_run_mutex)
     {
         const int account = make_account(domain, {name}, "srvflags");
-        users.set(account, str("id"), str(add(srvflags, {{"display", display}}), 1), true);
+        users.set(account, str("id"), str(add_row(srvflags, {{"display", display}}), 1), true);
         return account;
     }
     static int plan(int domain, const char* name, bool global = false) REQUIRES(ctrl_run_mutex)
     {
-        return add(dial_plan, {{"name", name}, {"domain", id(domain)}, {"global", global ? "true" : ""}});
+        return add_row(dial_plan, {{"name", name}, {"domain", id(domain)}, {"global", global ? "true" : ""}});
     }
     static int entry(int plan, const char* preference, const std::string& trunk, const char* pattern = "*",
                      const char* replacement = "", const char* cmc = "", const std::string& sf = "",
                      const char* dis = "") REQUIRES(ctrl_run_mutex)
     {
-        return add(dial_plan_entry, {{"id", id(plan)},
+        return add_row(dial_plan_entry, {{"id", id(plan)},
                                      {"preference", preference},
                                      {"trunk", trunk},
                                      {"pattern", pattern},

@@ -20,6 +20,7 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/account_rows.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 
 namespace {
 
@@ -97,18 +98,11 @@ protected:
         accounts_fixture::TearDown();
     }
 
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-        return row;
-    }
     std::string party(const std::string& user) const { return "<sip:" + user + "@a.example.test>"; }
     int call(int account, const char* type, long long start, const std::string& from, const std::string& to,
              const std::string& connect = "", const std::string& end = "") REQUIRES(ctrl_run_mutex)
     {
-        return add(cdre, {{"u", std::to_string(account)},
+        return add_row(cdre, {{"u", std::to_string(account)},
                           {"ct", type},
                           {"s", std::to_string(start) + ".125"},
                           {"c", connect},
@@ -123,12 +117,12 @@ protected:
 TEST_F(message_lists, recorded_pages_leave_out_messages_without_a_duration)
 {
     EXPECT_EQ(text_of(page_list_rows_html(anna, str("usr_pages.htm"))), "");
-    const int first = add(messages, {{"user", std::to_string(anna)},
+    const int first = add_row(messages, {{"user", std::to_string(anna)},
                                      {"from", "\"Bob <x>\" " + party("300")},
                                      {"duration", "65"}});
-    add(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}});
-    add(messages, {{"user", std::to_string(bert)}, {"from", party("302")}, {"duration", "5"}});
-    const int last = add(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
+    add_row(messages, {{"user", std::to_string(anna)}, {"from", party("301")}, {"duration", ""}});
+    add_row(messages, {{"user", std::to_string(bert)}, {"from", party("302")}, {"duration", "5"}});
+    const int last = add_row(messages, {{"user", std::to_string(anna)}, {"from", party("303")}, {"duration", "3725"}});
     const auto row = [](const std::string& from, const std::string& duration, int id) {
         return "<tr><td class=\"cText\">" + from + "</td><td class=\"cText\">" + duration +
                "</td><td class=\"cText\"> <a href=\"usr_pages.htm?pagedel=" + std::to_string(id) +
@@ -217,11 +211,11 @@ TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)
     std::list<str> pieces;
     messages_json(anna, pieces);
     EXPECT_EQ(joined(pieces), "[]");
-    add(messages, {{"user", std::to_string(anna)}, {"type", "vm"}, {"from", "\"Q \\\"u\\\" \x01\t\" " + party("300")},
+    add_row(messages, {{"user", std::to_string(anna)}, {"type", "vm"}, {"from", "\"Q \\\"u\\\" \x01\t\" " + party("300")},
                    {"to", party("201")}, {"start", "1700000000.5"}, {"duration", "12"}, {"new", "true"},
                    {"urgent", "false"}});
-    add(messages, {{"user", std::to_string(bert)}, {"from", party("301")}});
-    add(messages, {{"user", std::to_string(anna)}, {"type", "page"}, {"from", party("302")}, {"duration", ""}});
+    add_row(messages, {{"user", std::to_string(bert)}, {"from", party("301")}});
+    add_row(messages, {{"user", std::to_string(anna)}, {"type", "page"}, {"from", party("302")}, {"duration", ""}});
     pieces.clear();
     messages_json(anna, pieces);
     const std::string document = joined(pieces);
@@ -233,7 +227,7 @@ TEST_F(message_lists, messages_as_json_parse_whatever_their_texts_hold)
               "2 1 '\"Q \\\\\"u\\\\\" \\x01\\t\" <sip:300@a.example.test>' 12 page 0 true false")
         << document;
     // Only extensions have messages here.
-    add(messages, {{"user", std::to_string(hunt)}, {"from", party("303")}});
+    add_row(messages, {{"user", std::to_string(hunt)}, {"from", party("303")}});
     pieces.clear();
     messages_json(hunt, pieces);
     EXPECT_EQ(joined(pieces), "[]");
@@ -244,10 +238,10 @@ TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
     const std::string d = std::to_string(domain);
     const auto recording = [&](const std::string& agent, const std::string& group, const std::string& call_id)
                                REQUIRES(ctrl_run_mutex) {
-        return add(recs, {{"c", call_id}, {"e", agent}, {"a", group}, {"d", d}});
+        return add_row(recs, {{"c", call_id}, {"e", agent}, {"a", group}, {"d", d}});
     };
     const auto record = [&](const std::string& call_id, const std::string& from) REQUIRES(ctrl_run_mutex) {
-        add(cdri, {{"cid", call_id}, {"f", from}, {"t", party("600")}, {"s", "1700000000.25"}});
+        add_row(cdri, {{"cid", call_id}, {"f", from}, {"t", party("600")}, {"s", "1700000000.25"}});
     };
     const std::string a = std::to_string(anna), b = std::to_string(bert), q = std::to_string(queue);
     record("c1", "\"Caller \\\"1\\\"\" " + party("301"));
@@ -257,7 +251,7 @@ TEST_F(message_lists, recordings_are_listed_to_their_agent_and_their_groups)
     const int queued = recording(b, q, "c2");
     recording(a, "", "no-record");
     const int hunted = recording("", std::to_string(hunt), "c3");
-    add(recs, {{"c", "c3"}, {"e", a}, {"d", "99"}});
+    add_row(recs, {{"c", "c3"}, {"e", a}, {"d", "99"}});
     // The ten newest of the domain are other agents' calls.
     for (int i = 0; i < 10; i++) recording(b, "", "c3");
 

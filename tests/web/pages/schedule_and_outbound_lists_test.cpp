@@ -15,6 +15,7 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 
 namespace {
 
@@ -50,13 +51,6 @@ protected:
         accounts_fixture::TearDown();
     }
 
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-        return row;
-    }
 
     int domain = 0;
 };
@@ -75,7 +69,7 @@ TEST_F(schedule_and_outbound_lists, bookings_are_listed_by_start_then_row_id_as_
     int nine = 0, ten = 0, twelve = 0;
     for (int i = 1; i <= 12; i++) {
         const bool ours = i == 9 || i == 10 || i == 12;
-        const int row = add(schedules, {{"id", ours ? room_id : "999"}, {"name", "other " + std::to_string(i)}});
+        const int row = add_row(schedules, {{"id", ours ? room_id : "999"}, {"name", "other " + std::to_string(i)}});
         if (i == 9) nine = row;
         if (i == 10) ten = row;
         if (i == 12) twelve = row;
@@ -110,13 +104,13 @@ TEST_F(schedule_and_outbound_lists, an_outbound_list_shows_the_account_s_numbers
 {
     const int agent = make_extension(domain, {"201"});
     const int other = make_extension(domain, {"202"});
-    const int first = add(outbounds, {{"user", std::to_string(agent)}, {"number", "+1 <555> 0100"},
+    const int first = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "+1 <555> 0100"},
                                       {"status", "called & <ok>"}, {"time", std::string(start_time) + ".250"}});
-    add(outbounds, {{"user", std::to_string(other)}, {"number", "9999"}});
-    const int second = add(outbounds, {{"user", std::to_string(agent)}, {"number", "0200"}});
+    add_row(outbounds, {{"user", std::to_string(other)}, {"number", "9999"}});
+    const int second = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "0200"}});
     // Ten rows more, so that id order and text order of the ids differ.
-    for (int i = 0; i < 10; i++) add(outbounds, {{"user", std::to_string(other)}, {"number", "x"}});
-    const int last = add(outbounds, {{"user", std::to_string(agent)}, {"number", "0300"}, {"time", start_time}});
+    for (int i = 0; i < 10; i++) add_row(outbounds, {{"user", std::to_string(other)}, {"number", "x"}});
+    const int last = add_row(outbounds, {{"user", std::to_string(agent)}, {"number", "0300"}, {"time", start_time}});
     const auto row = [](int id, const std::string& cells) {
         return "<tr><td><input type=\"checkbox\" name=ob_" + std::to_string(id) + " /></td>" + cells + "</tr>\r\n";
     };

@@ -13,6 +13,7 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 #include "tests/support/xml_lint.h"
 #include "web/server/dictionary.h"
 
@@ -27,13 +28,6 @@ protected:
         accounts_fixture::TearDown();
     }
 
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-        return row;
-    }
 };
 
 TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
@@ -41,11 +35,11 @@ TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
     EXPECT_EQ(text_of(moh_rows_html(str("moh.htm"))), "");
     const int domain = make_domain("a.example.test");
     set_translation(str(), str("all"), get_system_web_language(), str("All domains"));
-    const int jazz = add(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "moh/jazz.wav"}, {"domain", ""}});
-    const int tagged = add(mohs, {{"name", "<b>x</b>"}, {"type", "live"}, {"file", "a&b.wav"},
+    const int jazz = add_row(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "moh/jazz.wav"}, {"domain", ""}});
+    const int tagged = add_row(mohs, {{"name", "<b>x</b>"}, {"type", "live"}, {"file", "a&b.wav"},
                                   {"domain", std::to_string(domain)}});
     const int second_jazz =
-        add(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "j2.wav"}, {"domain", std::to_string(domain)}});
+        add_row(mohs, {{"name", "jazz"}, {"type", "file"}, {"file", "j2.wav"}, {"domain", std::to_string(domain)}});
     const auto row = [](int id, const std::string& name, const std::string& type, const std::string& file,
                         const std::string& domain_text) {
         return "<tr><td><input type=\"checkbox\" name=moh_" + std::to_string(id) +
@@ -61,7 +55,7 @@ TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
 TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
 {
     for (int i = 1; i <= 5; i++)
-        add(mohs, {{"name", i == 4 ? "<a&'b'>" : "m" + std::to_string(i)}, {"type", "file"}});
+        add_row(mohs, {{"name", i == 4 ? "<a&'b'>" : "m" + std::to_string(i)}, {"type", "file"}});
     system_log_capture log({log_category::WEBSERVER});
     const auto dumped = [](std::initializer_list<std::string> values) {
         std::string html;
@@ -96,7 +90,7 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
 
 TEST_F(system_lists, an_encrypted_column_shows_that_it_holds_a_value_only)
 {
-    add(trunks, {{"name", "carrier"}, {"reg_pass", "secret"}});
+    add_row(trunks, {{"name", "carrier"}, {"reg_pass", "secret"}});
     EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("reg_pass"), 1, 10)),
               "<tr><td></td><td class=\"cText\">***</td></tr>");
     EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("name"), 1, 10)),

@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/templates/template_test_util.h"
+#include "tests/support/table_row_util.h"
 #include "web/templates/template_engine.h"
 
 namespace {
@@ -24,10 +25,10 @@ protected:
     {
         fixture::SetUp();
         declare_large_tables();
-        for (int i = 1; i <= 12; i++) add(mohs, {{"name", "m" + std::to_string(100 + i)}});
-        add(webpages, {{"name", "system.htm"}});
-        add(webpages, {{"name", "domain.htm"}, {"domain", "3"}});
-        add(webpages, {{"name", "mine.htm"}, {"domain", "3"}, {"user", "7"}});
+        for (int i = 1; i <= 12; i++) add_row(mohs, {{"name", "m" + std::to_string(100 + i)}});
+        add_row(webpages, {{"name", "system.htm"}});
+        add_row(webpages, {{"name", "domain.htm"}, {"domain", "3"}});
+        add_row(webpages, {{"name", "mine.htm"}, {"domain", "3"}, {"user", "7"}});
         request.domain = 3;
         request.user = 7;
     }
@@ -35,13 +36,6 @@ protected:
     {
         for (table* t : {&mohs, &outbounds, &schedules, &messages, &cdre, &recs, &cdri}) t->clear();
         fixture::TearDown();
-    }
-    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns)
-        REQUIRES(ctrl_run_mutex)
-    {
-        const int row = rows.add(false);
-        for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-        return row;
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
     {
@@ -124,13 +118,13 @@ TEST_F(page_list_keywords, account_lists_need_an_open_account)
     users.set(account, str("domain"), str("3"), false);
     users.set(account, str("type"), str("hunts"), false);
     log_in(session::user, {{"id", std::to_string(account).c_str()}});
-    add(outbounds, {{"user", std::to_string(account)}, {"number", "0100"}});
-    add(outbounds, {{"user", "99"}, {"number", "0200"}});
-    add(messages, {{"user", std::to_string(account)}, {"from", "<sip:300@x>"}, {"duration", "5"}});
-    add(recs, {{"a", std::to_string(account)}, {"c", "c1"}, {"d", "3"}});
-    add(cdri, {{"cid", "c1"}, {"f", "<sip:300@x>"}});
-    add(schedules, {{"id", "7"}, {"name", "room of the request's account"}, {"start", "1700000000"}});
-    add(schedules, {{"id", std::to_string(account)}, {"name", "room of the session's account"}});
+    add_row(outbounds, {{"user", std::to_string(account)}, {"number", "0100"}});
+    add_row(outbounds, {{"user", "99"}, {"number", "0200"}});
+    add_row(messages, {{"user", std::to_string(account)}, {"from", "<sip:300@x>"}, {"duration", "5"}});
+    add_row(recs, {{"a", std::to_string(account)}, {"c", "c1"}, {"d", "3"}});
+    add_row(cdri, {{"cid", "c1"}, {"f", "<sip:300@x>"}});
+    add_row(schedules, {{"id", "7"}, {"name", "room of the request's account"}, {"start", "1700000000"}});
+    add_row(schedules, {{"id", std::to_string(account)}, {"name", "room of the session's account"}});
     const std::string outbound = rendered("{ssi list_outbounds outbounds}");
     EXPECT_EQ(rows_in(outbound), 1);
     EXPECT_NE(outbound.find("0100"), std::string::npos);

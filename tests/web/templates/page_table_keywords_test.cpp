@@ -10,6 +10,7 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/templates/template_test_util.h"
+#include "tests/support/table_row_util.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/template_engine.h"
 
@@ -22,12 +23,6 @@ std::string id(int row)
     return std::to_string(row);
 }
 
-int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
-{
-    const int row = rows.add(false);
-    for (const auto& [column, value] : columns) rows.set(row, str(column), value_of(value), false);
-    return row;
-}
 
 bool has(const std::string& text, const std::string& part)
 {
@@ -69,10 +64,10 @@ protected:
 
 TEST_F(page_table_keywords, dial_plan_pages_of_the_request_domain)
 {
-    const int mine = add(dial_plan, {{"name", "out <1>"}, {"domain", id(own)}});
-    add(dial_plan_entry, {{"id", id(mine)}, {"preference", "5"}, {"trunk", "-"}, {"pattern", "9*"}});
-    const int theirs = add(dial_plan, {{"name", "theirs"}, {"domain", id(other)}});
-    add(dial_plan_entry, {{"id", id(theirs)}, {"preference", "5"}, {"trunk", "+"}, {"pattern", "</script>"}});
+    const int mine = add_row(dial_plan, {{"name", "out <1>"}, {"domain", id(own)}});
+    add_row(dial_plan_entry, {{"id", id(mine)}, {"preference", "5"}, {"trunk", "-"}, {"pattern", "9*"}});
+    const int theirs = add_row(dial_plan, {{"name", "theirs"}, {"domain", id(other)}});
+    add_row(dial_plan_entry, {{"id", id(theirs)}, {"preference", "5"}, {"trunk", "+"}, {"pattern", "</script>"}});
     const char* page = "dom_dialplan_edit.htm";
     for (const auto& [entry, text] : {std::pair{"na", "Not allowed"}, {"ext", "Extension"}, {"none", "(none)"},
                                       {"loop", "Loopback"}})
@@ -132,14 +127,14 @@ TEST_F(page_table_keywords, key_type_definitions_become_select_lines)
 
 TEST_F(page_table_keywords, button_profiles_of_the_request_domain)
 {
-    const int mine = add(button_lists, {{"name", "Desk <1>"}, {"domain", id(own)}});
-    add(buttons, {{"profile", id(mine)}, {"number", "1"}, {"type", "line"}, {"parameter", "1"}, {"label", "L'1"}});
-    const int theirs = add(button_lists, {{"name", "theirs"}, {"domain", id(other)}});
-    add(buttons, {{"profile", id(theirs)}, {"number", "1"}, {"type", "speed"}, {"parameter", "secret"}});
+    const int mine = add_row(button_lists, {{"name", "Desk <1>"}, {"domain", id(own)}});
+    add_row(buttons, {{"profile", id(mine)}, {"number", "1"}, {"type", "line"}, {"parameter", "1"}, {"label", "L'1"}});
+    const int theirs = add_row(button_lists, {{"name", "theirs"}, {"domain", id(other)}});
+    add_row(buttons, {{"profile", id(theirs)}, {"number", "1"}, {"type", "speed"}, {"parameter", "secret"}});
     const int alice = make_extension(own, {"40"});
     const int bob = make_extension(own, {"41"});
     extensions.set(users.get(alice, str("id")).to_int(), str("profile"), str(mine, 1), false);
-    add(button_lists, {{"domain", id(own)}, {"user", id(bob)}});
+    add_row(button_lists, {{"domain", id(own)}, {"user", id(bob)}});
 
     log_in(session::domain_admin, {{"domain", id(own).c_str()}, {"filename", "/dom_extb.htm"}});
     request.domain = own;
@@ -177,7 +172,7 @@ TEST_F(page_table_keywords, administration_tables_only_at_their_level)
 {
     const int alice = make_extension(own, {"40"});
     extensions.set(users.get(alice, str("id")).to_int(), str("mac"), str("0004f2<a>"), false);
-    add(registrations, {{"domain", id(own)}, {"tuser", id(alice)}, {"adr", "udp:127.0.0.1:5062"},
+    add_row(registrations, {{"domain", id(own)}, {"tuser", id(alice)}, {"adr", "udp:127.0.0.1:5062"},
                         {"user_agent", "<b>x</b>"}, {"callid", "c\"1"}});
     const std::string macs = "<tr><td>40</td><td>0004f2&#60;a&#62;</td></tr>";
     const std::string regs = "<tr><td>a.example.test</td><td>40</td><td>udp:127.0.0.1:5062</td>"
