@@ -29,6 +29,7 @@
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/template_engine.h"
+#include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
 
 namespace {
@@ -263,6 +264,9 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
+        {"max_calls", ssi_max_calls},
+        {"max_registrations", ssi_max_registrations},
+        {"max_traffic", ssi_max_traffic},
     };
     return index;
 }
