@@ -19,6 +19,7 @@
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/templates/access_list_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
@@ -267,6 +268,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"max_calls", ssi_max_calls},
         {"max_registrations", ssi_max_registrations},
         {"max_traffic", ssi_max_traffic},
+        {"list_access", ssi_list_access},
+        {"json_access", ssi_json_access},
     };
     return index;
 }
