@@ -29,6 +29,7 @@
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
@@ -270,6 +271,10 @@ const std::vector<keyword_entry>& keyword_index()
         {"max_traffic", ssi_max_traffic},
         {"list_access", ssi_list_access},
         {"json_access", ssi_json_access},
+        {"list_timezones", ssi_list_timezones},
+        {"list_profiles", ssi_list_profiles},
+        {"list_avail_prompts", ssi_list_avail_prompts},
+        {"list_domains", ssi_list_domains},
     };
     return index;
 }
