@@ -23,6 +23,7 @@
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
+#include "web/templates/location_list_keywords.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
@@ -275,6 +276,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_profiles", ssi_list_profiles},
         {"list_avail_prompts", ssi_list_avail_prompts},
         {"list_domains", ssi_list_domains},
+        {"locations_list", ssi_locations_list},
     };
     return index;
 }
