@@ -20,6 +20,7 @@
 #include "web/server/session.h"
 #include "web/server/session_language.h"
 #include "web/templates/access_list_keywords.h"
+#include "web/templates/account_list_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
@@ -277,6 +278,9 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_avail_prompts", ssi_list_avail_prompts},
         {"list_domains", ssi_list_domains},
         {"locations_list", ssi_locations_list},
+        {"list_users", ssi_list_users},
+        {"dom_data", ssi_dom_data},
+        {"list_certs", ssi_list_certs},
     };
     return index;
 }
