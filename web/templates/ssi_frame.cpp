@@ -31,6 +31,7 @@
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/setting_select_keywords.h"
 #include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/usage_peak_keywords.h"
@@ -281,6 +282,11 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_users", ssi_list_users},
         {"dom_data", ssi_dom_data},
         {"list_certs", ssi_list_certs},
+        {"list_languages", ssi_list_languages},
+        {"list_moh", ssi_list_moh},
+        {"list_ringback", ssi_list_ringback},
+        {"list_greetings", ssi_list_greetings},
+        {"list_flags", ssi_list_flags},
     };
     return index;
 }
