@@ -30,6 +30,7 @@
 #include "web/templates/page_data_keywords.h"
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
+#include "web/templates/pnp_parameter_keywords.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/setting_select_keywords.h"
 #include "web/templates/system_select_keywords.h"
@@ -287,6 +288,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_ringback", ssi_list_ringback},
         {"list_greetings", ssi_list_greetings},
         {"list_flags", ssi_list_flags},
+        {"pnp_parms", ssi_pnp_parms},
+        {"pnp_parms2", ssi_pnp_parms2},
     };
     return index;
 }
