@@ -290,6 +290,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_flags", ssi_list_flags},
         {"pnp_parms", ssi_pnp_parms},
         {"pnp_parms2", ssi_pnp_parms2},
+        {"list_melodies", ssi_list_melodies},
     };
     return index;
 }

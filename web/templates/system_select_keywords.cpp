@@ -1,16 +1,22 @@
 // The select boxes of system lists; see system_select_keywords.h.
 #include "web/templates/system_select_keywords.h"
 
+#include <optional>
+
 #include "core/string/html_text.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/calls/prompt_index.h"
+#include "prov/ring_tones.h"
+#include "runtime/settings/settings.h"
 #include "runtime/locale/language.h"
 #include "web/pages/button_profile_pages.h"
 #include "web/pages/timezone_options.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/session.h"
+#include "web/server/session_language.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/ssi_frame.h"
 
@@ -48,6 +54,35 @@ int ssi_list_timezones(http_request& request, const str& include_text, const str
     // The zone list looks the empty choice's entry up in its own dictionary.
     request.page_parts.push_back(get_timezone_options(request_session(request), include_word(include_text, 1),
                                                       include_word(include_text, 2), list_language(request)));
+    return 0;
+}
+
+str ringtone_select(session& web_session, const str& source, const str& empty_entry, const str& language)
+{
+    const std::optional<setting> which = setting_named(source);
+    const str current = which ? ctrl_read_registry(*which) : get_session_field(web_session, source);
+    const str dictionary = ctrl_read_registry(setting::ring_description);
+    str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">\r\n", str::make_arg(html_escape(source)),
+                            str::make_arg(html_escape(source)));
+    if (!empty_entry.empty())
+        html += str::sprintf("<option value=\"\">%s</option>\r\n",
+                             str::make_arg(translate(dictionary, empty_entry, language)));
+    // The tone table is replaced only with the control mutex held as well,
+    // so the control half reads it under its own mutex.
+    for (const auto& [name, tone] : ringtones) {
+        if (tone.intercom) continue;
+        const str label = translate_or_empty(dictionary, name, language);
+        html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(html_escape(name)),
+                             str::make_arg(str(name == current ? " selected=\"selected\"" : "")),
+                             str::make_arg(html_escape(label.empty() ? name : label)));
+    }
+    return html + "</select>";
+}
+
+int ssi_list_melodies(http_request& request, const str& include_text, const str&)
+{
+    request.page_parts.push_back(ringtone_select(request_session(request), include_word(include_text, 1),
+                                                 include_word(include_text, 2), list_language(request)));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The include keywords that write choices of system lists into the forms of
-// the administration pages: the time zones ("list_timezones"), the domain's
+// the administration pages: the time zones ("list_timezones"), the ring
+// melodies ("list_melodies"), the domain's
 // button profiles ("list_profiles"), the prompts installed in the page's
 // language ("list_avail_prompts") and the domains ("list_domains", system
 // administrators only). The include frame's keyword index calls them after
@@ -9,6 +10,16 @@
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
+class session;
+
+// A select element named source offering every ring melody by name (the
+// intercom tones are not chosen by people), labelled with its text in the
+// dictionary file of the ring-tone description, else its name; the current
+// value is the setting named source, else the session field source. A
+// non-empty empty_entry adds a first option of empty value with that
+// entry's text.
+str ringtone_select(session& web_session, const str& source, const str& empty_entry, const str& language)
+    REQUIRES(ctrl_run_mutex);
 
 // The language of the page's lists: the session's "lang", else the system's
 // web language.
@@ -18,6 +29,9 @@ str list_language(http_request& request) REQUIRES(ctrl_run_mutex);
 // current value marked; EMPTY names the "timezones.xml" entry of the empty
 // choice.
 int ssi_list_timezones(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+// "list_melodies" SOURCE EMPTY: ringtone_select in the list language.
+int ssi_list_melodies(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
 // "list_profiles" VAR NAME EMPTY UNNAMED: the button profiles of the domain
 // the request came for, the session variable VAR selected.

@@ -13,6 +13,8 @@
 
 #include "db/table.h"
 #include "pbx/calls/prompt_index.h"
+#include "prov/ring_tones.h"
+#include "tests/support/account_rows.h"
 #include "runtime/settings/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/templates/template_test_util.h"
@@ -28,6 +30,11 @@ protected:
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
         button_lists.clear();
+        {
+            mutex_guard guard(srv_run_mutex);
+            ringtones.clear();
+        }
+        clear_accounts();
         fixture::TearDown();
     }
     std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
@@ -133,6 +140,27 @@ TEST_F(system_select_keywords, time_zones_take_the_source_and_the_empty_entry)
     EXPECT_EQ(page.rfind("<select id=\"tz\" name=\"tz\" class=\"cCombo\"><option value=\"\">No zone</option>", 0), 0u)
         << page;
     EXPECT_EQ(rendered("{ssi list_timezones tz}").find("<option value=\"\">"), std::string::npos);
+}
+
+TEST_F(system_select_keywords, melodies_of_the_ring_tone_description)
+{
+    load_ring_description(str("<ringtones><tone name=\"page\" type=\"intercom\"><vendor>x</vendor></tone>"
+                              "<tone name=\"classic\"/><tone name=\"b&lt;ell\"/><tone name=\"alert\" "
+                              "type=\"external\"/></ringtones>"));
+    ctrl_write_registry(setting::ring_description, str("ringtones.xml"), false);
+    set_translation(str("ringtones.xml"), str("classic"), str("de"), str("Klassisch"));
+    set_translation(str("ringtones.xml"), str("none"), str("de"), str("Keine"));
+    // The current value from a session field: the account's own row.
+    const int account = users.add(false);
+    while (extensions.add(false) < account) {
+    }
+    put_extension_value(account, str("bob"), str("classic"));
+    log_in(session::user, {{"lang", "de"}, {"id", std::to_string(account).c_str()}});
+    EXPECT_EQ(rendered("{ssi list_melodies extensions:bob none}"),
+              "<select id=\"extensions:bob\" name=\"extensions:bob\" class=\"cCombo\">\r\n"
+              "<option value=\"\">Keine</option>\r\n<option value=\"alert\">alert</option>\r\n"
+              "<option value=\"b&#60;ell\">b&#60;ell</option>\r\n"
+              "<option value=\"classic\" selected=\"selected\">Klassisch</option>\r\n</select>");
 }
 
 }  // namespace
