@@ -62,11 +62,11 @@ str ringtone_select(session& web_session, const str& source, const str& empty_en
     const std::optional<setting> which = setting_named(source);
     const str current = which ? ctrl_read_registry(*which) : get_session_field(web_session, source);
     const str dictionary = ctrl_read_registry(setting::ring_description);
-    str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">\r\n", str::make_arg(html_escape(source)),
+    str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", str::make_arg(html_escape(source)),
                             str::make_arg(html_escape(source)));
     if (!empty_entry.empty())
         html += str::sprintf("<option value=\"\">%s</option>\r\n",
-                             str::make_arg(translate(dictionary, empty_entry, language)));
+                             str::make_arg(translate_or_empty(dictionary, empty_entry, language)));
     // The tone table is replaced only with the control mutex held as well,
     // so the control half reads it under its own mutex.
     for (const auto& [name, tone] : ringtones) {

@@ -157,7 +157,7 @@ TEST_F(system_select_keywords, melodies_of_the_ring_tone_description)
     put_extension_value(account, str("bob"), str("classic"));
     log_in(session::user, {{"lang", "de"}, {"id", std::to_string(account).c_str()}});
     EXPECT_EQ(rendered("{ssi list_melodies extensions:bob none}"),
-              "<select id=\"extensions:bob\" name=\"extensions:bob\" class=\"cCombo\">\r\n"
+              "<select id=\"extensions:bob\" name=\"extensions:bob\" class=\"cCombo\">"
               "<option value=\"\">Keine</option>\r\n<option value=\"alert\">alert</option>\r\n"
               "<option value=\"b&#60;ell\">b&#60;ell</option>\r\n"
               "<option value=\"classic\" selected=\"selected\">Klassisch</option>\r\n</select>");
