@@ -169,7 +169,7 @@ TEST_F(setting_select_keywords, service_flags_of_the_account_domain)
     const int account = new_extension();
     set_account_domain(account, 3);
     set_translation(str("set.htm"), str("none"), str("en"), str("None"));
-    set_translation(str("set.htm"), str("spec"), str("en"), str("Specify"));
+    set_translation(str("set.htm"), str("specify_text"), str("en"), str("Specify"));
     log_in(session::user, {{"id", std::to_string(account).c_str()}});
     const struct {
         std::string current;
@@ -178,7 +178,7 @@ TEST_F(setting_select_keywords, service_flags_of_the_account_domain)
     } cases[] = {{std::to_string(day), false, day}, {"specify", true, 0}, {"", false, 0}};
     for (const auto& c : cases) {
         put_extension_value(account, str("edest"), value_of(c.current));
-        EXPECT_EQ(rendered("{ssi list_flags edest none spec pick}"),
+        EXPECT_EQ(rendered("{ssi list_flags edest none specify_text pick}"),
                   "<select id=\"edest\" name=\"edest\" onChange=\"pick(this);\" class=\"cCombo\">\r\n"
                   "<option value=\"\">None</option>\r\n<option value=\"specify\"" +
                       std::string(c.specify ? mark : "") + ">Specify</option>\r\n" +
