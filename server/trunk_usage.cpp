@@ -67,6 +67,11 @@ trunk_usage& calls_usage(const str& name)
     return calls_series()[name];
 }
 
+int calls_series_count()
+{
+    return static_cast<int>(calls_series().size());
+}
+
 void record_calls(const str& name, const atimestamp& when, int first_count, int second_count)
 {
     calls_usage(name).set_max(first_count, second_count, when);

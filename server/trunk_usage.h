@@ -33,6 +33,8 @@ public:
 // Name empty: the whole system (first calls, second legs); a trunk id in
 // decimal: the legs on that trunk (both counts).
 trunk_usage& calls_usage(const str& name) REQUIRES(ctrl_run_mutex);
+// How many calls series exist, the system's included.
+int calls_series_count() REQUIRES(ctrl_run_mutex);
 // First: REGISTER bindings; second: all registration rows.
 extern trunk_usage registrations_usage;
 

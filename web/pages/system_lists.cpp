@@ -50,7 +50,9 @@ str moh_rows_html(const str& page)
         const str domain = mohs.get(row, str("domain"));
         const str domain_text = domain.empty() ? translate(str(), str("all"), get_system_web_language())
                                                : domain_name(domain.to_int());
-        rows[name + str(row, 1)] = str::sprintf(
+        // The separator sorts below every character of a name, so that a
+        // name ending in digits never meets another source's row id.
+        rows[name + "\x01" + str(row, 1)] = str::sprintf(
             "<td><input type=\"checkbox\" name=moh_%d /></td>"
             "<td><a href=\"%s?editmoh=%d\">%s</a></td><td>%s</td><td>%s</td><td>%s</td>",
             str::make_arg(row), str::make_arg(page_link), str::make_arg(row), str::make_arg(text_to_html(name)),

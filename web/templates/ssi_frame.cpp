@@ -19,16 +19,23 @@
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/templates/access_list_keywords.h"
+#include "web/templates/account_list_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
+#include "web/templates/location_list_keywords.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
+#include "web/templates/pnp_parameter_keywords.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/setting_select_keywords.h"
+#include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
+#include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
 
 namespace {
@@ -273,6 +280,27 @@ const std::vector<keyword_entry>& keyword_index()
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
         {"varv", ssi_varv},
+        {"max_calls", ssi_max_calls},
+        {"max_registrations", ssi_max_registrations},
+        {"max_traffic", ssi_max_traffic},
+        {"list_access", ssi_list_access},
+        {"json_access", ssi_json_access},
+        {"list_timezones", ssi_list_timezones},
+        {"list_profiles", ssi_list_profiles},
+        {"list_avail_prompts", ssi_list_avail_prompts},
+        {"list_domains", ssi_list_domains},
+        {"locations_list", ssi_locations_list},
+        {"list_users", ssi_list_users},
+        {"dom_data", ssi_dom_data},
+        {"list_certs", ssi_list_certs},
+        {"list_languages", ssi_list_languages},
+        {"list_moh", ssi_list_moh},
+        {"list_ringback", ssi_list_ringback},
+        {"list_greetings", ssi_list_greetings},
+        {"list_flags", ssi_list_flags},
+        {"pnp_parms", ssi_pnp_parms},
+        {"pnp_parms2", ssi_pnp_parms2},
+        {"list_melodies", ssi_list_melodies},
     };
     return index;
 }

@@ -1,0 +1,152 @@
+// The access list views over a seeded "accesslist": the order by prefix
+// length and address as text, duplicates, the remark and expiry cells,
+// escaped table texts, the JSON form with its remaining lifetimes, and the
+// sessions the keywords answer (others end as unknown keywords).
+#include "web/templates/access_list_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/table.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "tests/runtime/locale/locale_test_zones.h"
+#include "tests/support/log_capture.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/server/dictionary.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+constexpr unsigned int now_seconds = 1467338400;  // 2016-06-30 22:00:00 in zone "US"
+
+atimestamp fixed_now()
+{
+    return atimestamp(now_seconds);
+}
+
+class access_list_keywords : public template_test::fixture {
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        access_list_clock = fixed_now;
+        load_test_zones();
+        ctrl_write_registry(setting::blacklist_expires, str("3600"), false);
+        ctrl_write_registry(setting::timezone, str("US"), false);
+        set_translation(str("acl.htm"), str("true"), str("en"), str("Allow"));
+        set_translation(str("acl.htm"), str("false"), str("en"), str("Deny"));
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        access_list_clock = atimestamp::now;
+        timezone_table.clear();
+        accesslist.clear();
+        fixture::TearDown();
+    }
+    static int add(std::initializer_list<std::pair<const char*, std::string>> columns) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = accesslist.add(false);
+        for (const auto& [column, value] : columns) accesslist.set(row, str(column), value_of(value), false);
+        return row;
+    }
+    std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
+    {
+        request.page_parts.clear();
+        request.skip_depth = 0;
+        render_page(request, value_of(text), str("acl.htm"));
+        return joined(request);
+    }
+    static std::string row(int id, const std::string& cells_before_link)
+    {
+        return "<tr>" + cells_before_link + "<td><a href=\"acl.htm?da=" + std::to_string(id) +
+               "\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+    }
+};
+
+TEST_F(access_list_keywords, rows_in_key_order_with_remarks_and_expiry)
+{
+    const int wide = add({{"adr", "192.168.1.0"}, {"mask", "24"}, {"type", "true"}, {"reason", "provisioned"}});
+    const int host = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}, {"reason", "SIP flood"},
+                          {"comment", "noisy"}, {"expires", std::to_string(now_seconds - 3600) + ".250"}});
+    const int net8 = add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "true"}});
+    const int v6 = add({{"adr", "2001:db8::1"}, {"mask", "128"}, {"type", "other"}});
+    add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "false"}});  // same key: the later row wins
+    const int dup = accesslist.last();
+    const int odd = add({{"adr", "5.5.5.5"}, {"mask", "x"}, {"type", "true"}});
+    (void)net8;
+
+    log_in(session::system_admin);
+    const std::string expected =
+        row(odd, "<td>5.5.5.5/0</td><td>Allow</td><td>-</td>") +
+        row(dup, "<td>10.0.0.0/8</td><td>Deny</td><td>-</td>") +
+        row(v6, "<td>2001:db8::1/128</td><td></td><td>-</td>") +
+        row(wide, "<td>192.168.1.0/24</td><td>Allow (provisioned)</td><td>-</td>") +
+        row(host, "<td>1.2.3.4/32</td><td>Deny [noisy]</td><td>06/30/2016 22:00:00</td>");
+    EXPECT_EQ(rendered("{ssi list_access}"), expected);
+}
+
+TEST_F(access_list_keywords, table_texts_are_escaped_in_html_and_json)
+{
+    add({{"adr", "<b>x</b>"}, {"mask", "32"}, {"type", "true"}, {"comment", "<script>alert(1)</script>"}});
+    add({{"adr", "9.9.9.9"}, {"mask", "32"}, {"type", "true"}, {"reason", "a\"b&c"}});
+    log_in(session::super_admin);
+    const std::string html = rendered("{ssi list_access}");
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&#60;b&#62;x&#60;/b&#62;/32"), std::string::npos) << html;
+    EXPECT_NE(html.find("(a&#34;b&#38;c)"), std::string::npos) << html;
+    const std::string json = rendered("{ssi json_access}");
+    EXPECT_NE(json.find(R"("reason":"a\"b&c")"), std::string::npos) << json;
+}
+
+TEST_F(access_list_keywords, json_counts_the_lifetime_left)
+{
+    EXPECT_EQ(text_of(access_list_json()), "[]");
+    const int a = add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}, {"reason", "flood"},
+                       {"expires", std::to_string(now_seconds - 600)}});
+    const int b = add({{"adr", "10.0.0.0"}, {"mask", "8"}, {"type", "true"}, {"comment", "office"}});
+    // Whole seconds passed: 4,000.5 s count as 4,000.
+    const int c = add({{"adr", "1.1.1.1"}, {"mask", "32"}, {"type", "false"},
+                       {"expires", std::to_string(now_seconds - 4001) + ".500"}});
+    // Made after "now" (the clock was set back): counted as made just now.
+    const int d = add({{"adr", "2.2.2.2"}, {"mask", "32"}, {"type", "false"},
+                       {"expires", std::to_string(now_seconds + 50)}});
+    const std::string id[] = {std::to_string(a), std::to_string(b), std::to_string(c), std::to_string(d)};
+    log_in(session::system_admin);
+    EXPECT_EQ(rendered("{ssi json_access}"),
+              "[{\"id\":" + id[0] +
+                  ",\"adr\":\"1.2.3.4\",\"mask\":32,\"type\":\"false\",\"reason\":\"flood\",\"comment\":\"\","
+                  "\"expires\":3000},"
+                  "{\"id\":" + id[1] +
+                  ",\"adr\":\"10.0.0.0\",\"mask\":8,\"type\":\"true\",\"reason\":\"\",\"comment\":\"office\"},"
+                  "{\"id\":" + id[2] +
+                  ",\"adr\":\"1.1.1.1\",\"mask\":32,\"type\":\"false\",\"reason\":\"\",\"comment\":\"\","
+                  "\"expires\":-400},"
+                  "{\"id\":" + id[3] +
+                  ",\"adr\":\"2.2.2.2\",\"mask\":32,\"type\":\"false\",\"reason\":\"\",\"comment\":\"\","
+                  "\"expires\":3600}]");
+}
+
+TEST_F(access_list_keywords, only_system_administrators_see_the_list)
+{
+    add({{"adr", "1.2.3.4"}, {"mask", "32"}, {"type", "false"}});
+    for (session::session_t type : {session::domain_admin, session::user}) {
+        log_in(type);
+        for (const char* keyword : {"list_access", "json_access"}) {
+            system_log_capture log({log_category::WEBSERVER});
+            EXPECT_EQ(rendered(std::string("{ssi ") + keyword + "}"), "") << keyword;
+            EXPECT_EQ(log.level_of(std::string("Unknown SSI command ") + keyword), 1) << keyword;
+        }
+    }
+    for (session::session_t type : {session::super_admin, session::system_admin}) {
+        log_in(type);
+        EXPECT_NE(rendered("{ssi list_access}").find("1.2.3.4/32"), std::string::npos);
+        EXPECT_NE(rendered("{ssi json_access}").find("1.2.3.4"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The stored-object lists over seeded tables: the accounts' CSV (order by
+// padded name, quoting, type texts, extension-only fields, disabled and
+// other-domain accounts left out), the administrators' JSON and who may
+// ask for it, and the certificate rows with escaped subjects.
+#include "web/templates/account_list_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/table.h"
+#include "tests/support/account_rows.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/server/dictionary.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+class account_list_keywords : public template_test::fixture {
+protected:
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_accounts();
+        for (table* t : {&admins, &certificates, &hunts}) t->clear();
+        fixture::TearDown();
+    }
+    std::string rendered(const std::string& text, const char* page = "users.htm") REQUIRES(ctrl_run_mutex)
+    {
+        request.page_parts.clear();
+        request.skip_depth = 0;
+        render_page(request, value_of(text), str(page));
+        return joined(request);
+    }
+    // An account of the type with its type row, named by a primary alias.
+    static int add_account(int domain, const std::string& name, const std::string& type,
+                           std::initializer_list<std::pair<const char*, std::string>> type_columns)
+        REQUIRES(ctrl_run_mutex)
+    {
+        table& rows = type == "extensions" ? extensions : hunts;
+        const int row = rows.add(false);
+        for (const auto& [column, value] : type_columns) rows.set(row, str(column), value_of(value), false);
+        const int alias = user_alias.add(false);
+        user_alias.set(alias, str("name"), value_of(name), false);
+        const int account = users.add(false);
+        users.set(account, str("domain"), value_of(std::to_string(domain)), false);
+        users.set(account, str("type"), value_of(type), false);
+        users.set(account, str("id"), value_of(std::to_string(row)), false);
+        users.set(account, str("alias"), value_of(std::to_string(alias)), false);
+        return account;
+    }
+};
+
+TEST_F(account_list_keywords, users_csv_in_padded_name_order)
+{
+    const int e100 = add_account(3, "100", "extensions",
+                                 {{"first_name", "Ann"}, {"display_name", "Lee; Jr"}, {"mac", "0004f2aabbcc"}});
+    users.set(e100, str("epid"), str("ep-1"), false);
+    add_account(3, "20", "extensions", {{"first_name", "Say \"Hi\""}});
+    add_account(3, "alice", "hunts", {{"display", "Sales"}});
+    add_account(3, "7", "hunts", {{"display", "Night"}});
+    const int off = add_account(3, "30", "extensions", {{"first_name", "Gone"}});
+    users.set(off, str("disabled"), str("true"), false);
+    add_account(4, "10", "extensions", {{"first_name", "Elsewhere"}});
+    set_translation(str("types.xml"), str("ext"), str("en"), str("Phone; desk"));
+    set_translation(str("types.xml"), str("hunt"), str("en"), str("Hunt group"));
+    request.domain = 3;
+    log_in(session::domain_admin);
+    // The "orbits" triple misses its VALUE and TEXT: the list ends there.
+    const std::string csv = rendered("{ssi list_users types.xml extensions 1 ext hunts 1 hunt orbits}");
+    EXPECT_EQ(csv,
+              "7;Night;Hunt group;\"\";\"\"\r\n"
+              "20;\"Say \"\"Hi\"\"\";Phone; desk;\"\";\"\"\r\n"
+              "100;\"Ann Lee; Jr\";Phone; desk;\"0004f2aabbcc\";\"ep-1\"\r\n"
+              "alice;Sales;Hunt group;\"\";\"\"\r\n")
+        << csv;
+    // Without triples every type text is empty.
+    EXPECT_EQ(rendered("{ssi list_users types.xml extensions}"),
+              "7;Night;;\"\";\"\"\r\n20;\"Say \"\"Hi\"\"\";;\"\";\"\"\r\n"
+              "100;\"Ann Lee; Jr\";;\"0004f2aabbcc\";\"ep-1\"\r\nalice;Sales;;\"\";\"\"\r\n");
+    request.domain = 9;
+    EXPECT_EQ(rendered("{ssi list_users types.xml}"), "");
+}
+
+TEST_F(account_list_keywords, administrators_of_a_domain_for_system_administrators)
+{
+    const int domain = domains.add(false);
+    const std::string d = std::to_string(domain);
+    const auto add_admin = [&](const std::string& name, const std::string& admin_domain) REQUIRES(ctrl_run_mutex) {
+        const int row = admins.add(false);
+        admins.set(row, str("name"), value_of(name), false);
+        admins.set(row, str("domain"), value_of(admin_domain), false);
+        admins.set(row, str("email"), value_of(name + "@example.com"), false);
+        admins.set(row, str("phone"), str("+1 555"), false);
+    };
+    add_admin("root", "");
+    add_admin("ann \"a\"", d);
+    add_admin("bob", d);
+    add_admin("other", d + "1");
+    const std::string listed = "[ {\"name\":\"ann \\\"a\\\"\", \"email\":\"ann \\\"a\\\"@example.com\", \"phone\":\"+1 555\"}, "
+                               "{\"name\":\"bob\", \"email\":\"bob@example.com\", \"phone\":\"+1 555\"} ]";
+    const struct {
+        session::session_t type;
+        const char* domain;
+        std::string json;
+    } cases[] = {
+        {session::super_admin, d.c_str(), listed},
+        {session::system_admin, d.c_str(), listed},
+        {session::super_admin, "",
+         "[ {\"name\":\"root\", \"email\":\"root@example.com\", \"phone\":\"+1 555\"} ]"},
+        {session::system_admin, "", ""},     // the system's own administrators
+        {session::super_admin, "999", "[  ]"},
+        {session::system_admin, "999", ""},  // a deleted domain
+        {session::domain_admin, d.c_str(), ""},
+        {session::user, d.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        log_in(c.type, {{"dom", c.domain}});
+        EXPECT_EQ(rendered("{ssi dom_data dom}"), c.json) << int(c.type) << " " << c.domain;
+    }
+    log_in(session::super_admin, {{"dom", d.c_str()}});
+    EXPECT_NE(rendered("{ssi dom_data}").find("root"), std::string::npos);
+}
+
+TEST_F(account_list_keywords, certificate_rows_escape_subject_and_type)
+{
+    log_in(session::system_admin);
+    EXPECT_EQ(rendered("{ssi list_certs odd}"), "");
+    const int a = certificates.add(false);
+    certificates.set(a, str("subject"), str("CN=<b>x</b>"), false);
+    certificates.set(a, str("type"), str("ca&root"), false);
+    const std::string id = std::to_string(a);
+    EXPECT_EQ(rendered("{ssi list_certs odd}"),
+              "<tr class=\"odd\"><td>CN=&#60;b&#62;x&#60;/b&#62;</td><td>ca&#38;root</td><td><a href=\"users.htm?deletecert=" +
+                  id + "\"><img src=\"img/delete.gif\" /></a><a href=\"certificate.cert?id=" + id +
+                  "\"><img src=\"img/certificate.png\" /></a></td></tr>\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The include keywords that list stored objects: the accounts of the
+// request's domain as CSV lines ("list_users"), a domain's administrators as
+// a JSON array ("dom_data", system administrators only) and the stored
+// certificates as table rows with delete links ("list_certs"). The include
+// frame's keyword index calls them after its own checks (live session,
+// output shown). ctrl_run_mutex held.
+#pragma once
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// One line per enabled account of the domain: name and display name quoted
+// for ";" where needed, the type's text, and for extensions the "mac" value
+// and the "epid" column in double quotes ("" for other types). Lines sort
+// by name padded with blanks to ten bytes, so numeric names of up to ten
+// digits come in numeric order; a later account of an equal key replaces
+// the earlier line.
+str get_users_csv(int domain, const std::map<str, str>& type_texts) REQUIRES(ctrl_run_mutex);
+// "[ {...}, {...} ]" of the administrators of the domain (0: of the whole
+// system), in row order.
+str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
+// One row per certificate with the row class, subject and type escaped,
+// a delete link to the page ("?deletecert=") and a link to the certificate.
+str certificate_rows_html(const str& row_class, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// "list_users" FILE KEY VALUE TEXT...: the type texts are the dictionary
+// texts of TEXT in FILE for each KEY, up to the first triple missing its
+// KEY or VALUE.
+int ssi_list_users(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "dom_data" VAR: the administrators of the domain whose id VAR holds; a
+// super administrator may ask for any id, a system administrator for an
+// existing domain, any other session gets nothing.
+int ssi_dom_data(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// "list_certs" CLASS.
+int ssi_list_certs(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

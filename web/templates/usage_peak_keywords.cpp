@@ -1,0 +1,50 @@
+// The usage figure keywords; see usage_peak_keywords.h.
+#include "web/templates/usage_peak_keywords.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "server/usage_charts.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// Only a system-wide series or one of an existing trunk is looked up: the
+// series map makes an entry for every name it is asked for and keeps it, so
+// a session variable naming anything else must not reach it.
+bool names_a_series(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty()) return true;
+    for (int i = 0; i < name.length(); i++)
+        if (name[i] < '0' || name[i] > '9') return false;
+    if (name.length() > 9 || name[0] == '0') return false;
+    return trunks.exists(name.to_int());
+}
+
+}  // namespace
+
+str traffic_peak_text(int peak)
+{
+    const int tenths = (peak + 18) / 36;
+    return str::sprintf("%d.%d", str::make_arg(tenths / 10), str::make_arg(tenths % 10));
+}
+
+int ssi_max_calls(http_request& request, const str&, const str&)
+{
+    const str trunk = get_session(request.session_id).variable("trunk");
+    const int peak = names_a_series(trunk) ? calls_peak(trunk) : 0;
+    request.page_parts.push_back(str::sprintf("%d", str::make_arg(peak)));
+    return 0;
+}
+
+int ssi_max_registrations(http_request& request, const str&, const str&)
+{
+    request.page_parts.push_back(str::sprintf("%d", str::make_arg(registrations_peak())));
+    return 0;
+}
+
+int ssi_max_traffic(http_request& request, const str&, const str&)
+{
+    request.page_parts.push_back(traffic_peak_text(traffic_peak()));
+    return 0;
+}
