@@ -216,9 +216,10 @@ TEST_F(admin_page_access, hold_music_plays_to_its_domains_administrator_and_name
     const std::string played = "1 2 8000\n";
     EXPECT_EQ(wave_of("dadm", "'audio.wav?type=moh&id=1'"), played);
     EXPECT_EQ(wave_of("badm", "'audio.wav?type=moh&id=2'"), played);
-    // Each administrator hears no hold music of the other domain.
-    EXPECT_NE(wave_of("badm", "'audio.wav?type=moh&id=1'"), played);
-    EXPECT_NE(wave_of("dadm", "'audio.wav?type=moh&id=2'"), played);
+    // Each administrator hears no hold music of the other domain: what
+    // comes is no RIFF file (wave's own error).
+    EXPECT_EQ(wave_of("badm", "'audio.wav?type=moh&id=1'"), "Error\n");
+    EXPECT_EQ(wave_of("dadm", "'audio.wav?type=moh&id=2'"), "Error\n");
 
     // Names that climb out of the folders, given as a parameter or stored in
     // a row, neither play nor show the settings file.
