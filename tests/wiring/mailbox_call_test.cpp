@@ -6,7 +6,9 @@
 // hangs up within a second of the beep leaves no message row; a caller who
 // tries the owner's PIN and guesses wrong three times (the domain forgives
 // two) is hung up with a BYE; a mailbox that holds one message at most
-// mails and texts its owner when the next caller finds it full. Keys travel
+// mails and texts its owner when the next caller finds it full; a message
+// left plays in the browser as audio.wav for its owner only (Python's wave
+// module reads what curl fetched). Keys travel
 // as SIP INFO. The recording's tone is judged from the spectrum sox
 // measures, once the engine has reported the file written.
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/server/server_test_util.h"
@@ -276,6 +279,80 @@ TEST_F(mailbox_calls, a_caller_leaves_a_five_second_tone_after_the_beep)
     EXPECT_NEAR(spectrum.dominant(), 440.0, 5.0);
     EXPECT_GT(spectrum.share_near(440.0), 0.5);
     for (double other : {300.0, 880.0, 1000.0}) EXPECT_LT(spectrum.share_near(other), 0.05) << other << " Hz";
+}
+
+TEST_F(mailbox_calls, a_left_message_plays_in_the_browser_for_its_owner_only)
+{
+    for (const char* peer : {"sipp", "curl", "python3"}) REQUIRE_PEER(peer);
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prompt_finder::tone_prompt_set prompts;
+        prompts.add(dir / "audio_moh", "mb_beep", 100);
+        // The login pages.
+        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+        add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
+        add_row_columns(dir / "extensions" / "2.xml", "<web_pass>web41-pw</web_pass>");
+        write_table_rows(dir, "admins", {"<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><ip_http_port>8080</ip_http_port>"
+                               "<ip_https_port>0</ip_https_port>"))
+        << read_text(pbx.log);
+    const std::filesystem::path capture = pbx.folder.folder / "tone440.pcap";
+    ASSERT_TRUE(write_tone_capture(capture, 440.0, 2000));
+    ASSERT_TRUE(start_caller_until_told(sipp_play_audio(capture.string()) + "  <pause milliseconds=\"2000\"/>\n" +
+                                        caller.request("BYE", 4, true) + sipp_recv(200)));
+    ASSERT_TRUE(tell_caller_when_recording()) << report();
+    ASSERT_TRUE(caller_done()) << report();
+    std::string message_id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "messages", error)) {
+                if (entry.path().extension() != ".xml") continue;
+                const std::string row = read_text(entry.path());
+                if (column_of(row, "type") == "vmail" && column_of(row, "avail") == "true") {
+                    message_id = entry.path().stem().string();
+                    return true;
+                }
+            }
+            return false;
+        },
+        seconds(10), milliseconds(100)))
+        << report();
+
+    const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
+    const auto jar = [&](const std::string& name) { return (pbx.folder.folder / (name + ".jar")).string(); };
+    const auto curl = [&](const std::string& cookies, const std::string& arguments) {
+        return ns->run("curl -s --max-time 20 -b " + cookies + " -c " + cookies + " -w '%{http_code}' " + arguments);
+    };
+    for (const auto& [name, password] : {std::pair<std::string, std::string>{"41", "web41-pw"},
+                                         {"40", "web40-pw"},
+                                         {"dadm", "dom-pw"}}) {
+        curl(jar(name), "-o /dev/null " + web + "/welcome.htm");
+        ASSERT_EQ(curl(jar(name), "-o /dev/null --data 'login_account=" + name + "&login_password=" + password +
+                                      "' " + web + "/login.htm"),
+                  "302")
+            << name;
+    }
+    const std::string url = web + "/'audio.wav?type=voicemail&id=" + message_id + "'";
+    // What python's wave module makes of the fetched file: channels, sample
+    // width, rate and seconds, or the error it raised.
+    const auto fetched = [&](const std::string& who) {
+        const std::string file = (pbx.folder.folder / (who + ".wav")).string();
+        curl(jar(who), "-o " + file + " " + url);
+        return ns->run("python3 -c 'import sys,wave\ntry:\n w=wave.open(sys.argv[1])\n"
+                       " print(w.getnchannels(), w.getsampwidth(), w.getframerate(), "
+                       "round(w.getnframes()/w.getframerate()))\nexcept Exception as e:\n print(type(e).__name__)' " +
+                       file);
+    };
+    const std::string owner = fetched("41");
+    EXPECT_TRUE(owner == "1 2 8000 2\n" || owner == "1 2 8000 3\n") << owner << report();
+    // Another extension of the domain and the domain's administrator do not
+    // get the owner's message.
+    for (const char* other : {"40", "dadm"}) {
+        const std::string refused = fetched(other);
+        // wave's own error: what came is no RIFF file.
+        EXPECT_EQ(refused, "Error\n") << other;
+    }
 }
 
 TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)

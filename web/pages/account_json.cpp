@@ -3,6 +3,8 @@
 // and administrators and may hold quotes and control bytes.
 #include "web/pages/account_json.h"
 
+#include <set>
+
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -12,6 +14,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/settings/setting_list.h"
 #include "runtime/settings/settings.h"
+#include "web/pages/dial_plan_pages.h"
 
 namespace {
 
@@ -100,6 +103,21 @@ void registrations_json(int domain, str& output)
                                str::make_arg(start.empty() ? 0 : now.seconds_since(rtimestamp(start))),
                                str::make_arg(column("www")), str::make_arg(column("contact")),
                                str::make_arg(column("adr")));
+    }
+    output += "]";
+}
+
+void names_json(int domain, str& output)
+{
+    std::set<int> usable;
+    domain_trunk_ids(domain, usable);
+    output += "[";
+    bool first = true;
+    for (int trunk : usable) {
+        if (!first) output += ",";
+        first = false;
+        output += str::sprintf("{\"id\":%d,\"name\":%j}", str::make_arg(trunk),
+                               str::make_arg(trunks.get(trunk, str("name"))));
     }
     output += "]";
 }

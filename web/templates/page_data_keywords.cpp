@@ -81,3 +81,12 @@ int ssi_list_registrations(http_request& request, const str&, const str&)
     write(request, out);
     return 0;
 }
+
+int ssi_list_trunks(http_request& request, const str&, const str&)
+{
+    if (request.domain == 0 || !domains.exists(request.domain)) return 0;
+    str out;
+    names_json(request.domain, out);
+    write(request, out);
+    return 0;
+}

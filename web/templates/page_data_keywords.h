@@ -1,10 +1,11 @@
 // The include keywords that print page data: the domain pages
 // ("json_domains", "domain_list", "domain_other_name_list"), the call tables
-// ("call_list", "call_history"), and a domain's accounts and bindings as
-// JSON ("json_user_list", "list_registrations"). Entries of the keyword
-// index in ssi_frame.cpp; each has the index's handler form and returns 0,
-// or ssi_fell_through when its access test fails, so the frame logs the
-// keyword as unknown. ctrl_run_mutex held.
+// ("call_list", "call_history"), and a domain's accounts, bindings and
+// usable trunks as JSON ("json_user_list", "list_registrations",
+// "list_trunks"). Entries of the keyword index in ssi_frame.cpp; each has
+// the index's handler form and returns 0, or ssi_fell_through when its
+// access test fails, so the frame logs the keyword as unknown.
+// ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
@@ -28,3 +29,4 @@ int ssi_json_user_list(http_request& request, const str& include_text, const str
 // Only for a request whose domain exists.
 int ssi_list_registrations(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+int ssi_list_trunks(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

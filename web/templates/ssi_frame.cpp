@@ -253,6 +253,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"call_history", ssi_call_history},
         {"json_user_list", ssi_json_user_list},
         {"list_registrations", ssi_list_registrations},
+        {"list_trunks", ssi_list_trunks},
         {"moh_list", ssi_moh_list},
         {"custom_templates_list", ssi_custom_templates_list},
         {"get_column", ssi_get_column},

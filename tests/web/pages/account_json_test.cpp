@@ -1,7 +1,8 @@
 // The account and registration JSON of a domain, judged by Python's JSON
 // parser: names, aliases, agents and contacts holding quotes, backslashes
 // and control bytes come back as they were stored; the filters and the
-// members each adds; plug-and-play windows, binding ages and subscriptions.
+// members each adds; plug-and-play windows, binding ages and subscriptions;
+// the trunks a domain may use.
 #include "web/pages/account_json.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,8 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&domains, &domain_alias, &users, &user_alias, &extensions, &srvflags, &registrations})
+        for (table* t :
+             {&domains, &domain_alias, &users, &user_alias, &extensions, &srvflags, &registrations, &trunks})
             t->clear();
         set_registry_value(setting::ac_dom_admin, str());
         locked_tables_fixture::TearDown();
@@ -127,6 +129,57 @@ TEST_F(account_json, bindings_of_the_domain_with_their_ages_and_outside_texts)
                                 "-600 < d[1]['duration'] < -25, d[1]['total'])]"),
               "[(True, True, True, 0)]")
         << json;
+}
+
+TEST_F(account_json, usable_trunks_are_the_domains_own_and_the_global_ones_in_id_order)
+{
+    str none("x=");
+    names_json(here, none);
+    EXPECT_EQ(text_of(none), "x=[]");
+    const struct {
+        int domain;
+        const char* global;
+        const char* dis;
+        const char* name;
+        bool here_uses;
+        bool other_uses;
+    } rows[] = {
+        {0, "true", "", "Global \"A\"\t\x01", true, true},
+        {here, "", "", "Own <b>", true, false},
+        {other, "", "", "Theirs", false, true},
+        {here, "", "true", "Own, off", false, false},
+        {0, "true", "true", "Global, off", false, false},
+        {here, "", "false", "Own \\ two", true, false},
+        // Global although the other domain holds it.
+        {other, "true", "", "Shared", true, true},
+    };
+    std::string here_expected = "[";
+    std::string other_expected = "[";
+    for (const auto& row : rows) {
+        const int id = trunks.add(false);
+        put_row(trunks, id,
+                {{"domain", row.domain == 0 ? str() : str(row.domain, 1)}, {"global", str(row.global)},
+                 {"dis", str(row.dis)}, {"name", str(row.name)}});
+        if (row.here_uses) here_expected += std::to_string(id) + ", ";
+        if (row.other_uses) other_expected += std::to_string(id) + ", ";
+    }
+    here_expected = here_expected.substr(0, here_expected.size() - 2) + "]";
+    other_expected = other_expected.substr(0, other_expected.size() - 2) + "]";
+
+    str output;
+    names_json(here, output);
+    const std::string json = text_of(output);
+    EXPECT_EQ(python_json(json, "[t['id'] for t in d]"), here_expected) << json;
+    EXPECT_EQ(python_json(json, "[t['name'] for t in d]"),
+              "['Global \"A\"\\t\\x01', 'Own <b>', 'Own \\\\ two', 'Shared']")
+        << json;
+    // Objects are joined by a bare comma.
+    int joins = 0;
+    for (size_t at = json.find("},{"); at != std::string::npos; at = json.find("},{", at + 1)) joins++;
+    EXPECT_EQ(joins, 3) << json;
+    str theirs;
+    names_json(other, theirs);
+    EXPECT_EQ(python_json(text_of(theirs), "[t['id'] for t in d]"), other_expected);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The page data keywords through the real engine and frame: who sees the
 // lists of every domain, which domain a call table covers for each kind of
 // session, the account list's type filter from the template or the
-// session, and the bindings only for a request whose domain exists.
+// session, and the bindings and usable trunks only for a request whose
+// domain exists.
 #include "web/templates/page_data_keywords.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override RELEASE(ctrl_run_mutex)
     {
-        for (table* t : {&cobjs, &cdrt, &registrations}) t->clear();
+        for (table* t : {&cobjs, &cdrt, &registrations, &trunks}) t->clear();
         fixture::TearDown();
     }
     std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)
@@ -141,6 +142,33 @@ TEST_F(page_data_keywords, account_list_filter_and_bindings_of_the_request_domai
     EXPECT_EQ(count(bindings, "phone-2"), 0) << bindings;
     request.domain = 7;
     EXPECT_EQ(rendered("{ssi list_registrations}"), "");
+}
+
+TEST_F(page_data_keywords, usable_trunks_of_the_request_domain_only)
+{
+    log_in(session::domain_admin);
+    request.domain = 1;
+    EXPECT_EQ(rendered("{ssi list_trunks}"), "[]");
+    const struct {
+        const char* domain;
+        const char* global;
+        const char* name;
+    } rows[] = {{"1", "", "trunk-a1"}, {"2", "", "trunk-b"}, {"", "true", "trunk-global"}, {"1", "", "trunk-a2"}};
+    for (const auto& row : rows) {
+        const int trunk = trunks.add(false);
+        trunks.set(trunk, str("domain"), str(row.domain), false);
+        trunks.set(trunk, str("global"), str(row.global), false);
+        trunks.set(trunk, str("name"), str(row.name), false);
+    }
+    const std::string listed = rendered("{ssi list_trunks}");
+    EXPECT_LT(listed.find("trunk-a1"), listed.find("trunk-global")) << listed;
+    EXPECT_LT(listed.find("trunk-global"), listed.find("trunk-a2")) << listed;
+    EXPECT_EQ(listed.find("trunk-b"), std::string::npos) << listed;
+    // A request of no domain, or of one that is gone, lists nothing.
+    for (int domain : {0, 7}) {
+        request.domain = domain;
+        EXPECT_EQ(rendered("{ssi list_trunks}"), "") << domain;
+    }
 }
 
 }  // namespace
