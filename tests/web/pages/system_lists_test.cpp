@@ -55,7 +55,7 @@ TEST_F(system_lists, hold_music_sources_are_listed_by_name_with_their_domain)
 TEST_F(system_lists, a_name_ending_in_digits_keeps_its_own_row)
 {
     // "a1" with id 2 and "a" with id 12 once shared the key "a12".
-    for (int i = 1; i <= 12; i++) add(mohs, {{"name", i == 2 ? "a1" : i == 12 ? "a" : "z"}});
+    for (int i = 1; i <= 12; i++) add_row(mohs, {{"name", i == 2 ? "a1" : i == 12 ? "a" : "z"}});
     const std::string html = text_of(moh_rows_html(str("moh.htm")));
     const size_t a = html.find("editmoh=12\">a<");
     const size_t a1 = html.find("editmoh=2\">a1<");
