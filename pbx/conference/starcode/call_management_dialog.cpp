@@ -123,24 +123,35 @@ str menu_without_held_calls(starcode& view, char key) REQUIRES(ctrl_run_mutex)
 
 // Resumes the first held call: the star-code call takes the held party as
 // its own and the connect code joins it to the user's leg.
+// Without a connect code the leg number alone would be routed as a number
+// that some account may carry, so nothing is done.
 void resume(starcode& view, int held) REQUIRES(ctrl_run_mutex)
 {
+    const str connect = domains.get(view.domain, str("code_connect"));
+    if (connect.empty()) {
+        log(view.domain, str("Call management: the domain has no connect code to resume a held call"));
+        return;
+    }
     const call_object_at menu(view.call_object);
     menu.set_leg(call_object_at(held).leg(), false);
     menu.set_type(call_object_at(held).i8(), true);
-    const str code = domains.get(view.domain, str("code_connect")) + str(view.leg, 1);
     detach(view);
-    route_call(view.account, account_dial_plan(view.account), held, code);
+    route_call(view.account, account_dial_plan(view.account), held, connect + str(view.leg, 1));
 }
 
 void conference_held_calls(starcode& view, const std::vector<int>& held) REQUIRES(ctrl_run_mutex)
 {
+    const str code = domains.get(view.domain, str("code_conf"));
+    if (code.empty()) {
+        log(view.domain, str("Conference: No suitable conference room found"));
+        return;
+    }
     const int call_object = view.call_object;
     const int user = view.account;
     // Routing the conference code makes this call a conference call: the
     // view must not write the menu's columns over it.
     detach(view);
-    route_call(user, account_dial_plan(user), call_object, domains.get(view.domain, str("code_conf")));
+    route_call(user, account_dial_plan(user), call_object, code);
     const int room = cobj_exists(call_object) ? call_object_at(call_object).iu().to_int() : 0;
     if (room == 0 || !is_conference(room)) {
         log(view.domain, str("Conference: No suitable conference room found"));
@@ -170,10 +181,7 @@ str menu_with_held_calls(starcode& view, const str& key, const std::vector<int>&
         conference_held_calls(view, held);
         return str();
     }
-    if (key == "4" && count == 2) {
-        bridge_held_calls(view.account, held[0], held[1]);
-        return str("cmbs");
-    }
+    if (key == "4" && count == 2) return str(bridge_held_calls(view.account, held[0], held[1]) ? "cmbs" : "cmbf");
     if (key == "4" && count > 2) return str("cmbf");
     return str();
 }
@@ -346,13 +354,16 @@ str conference_add_held_call(starcode& view, int held, int room)
     return str("trans");
 }
 
-void bridge_held_calls(int user, int a, int b)
+bool bridge_held_calls(int user, int a, int b)
 {
     const int party_a = call_object_at(a).leg();
     const int party_b = call_object_at(b).leg();
+    // A held call whose party has gone has nobody to connect.
+    if (!leg_exists(party_a) || !leg_exists(party_b)) return false;
     // a ends through the star-code call's hang-up once b has taken its leg.
     set_call_owner(a, user, str("starcode"), 0);
     cobj_take_leg(b, party_a, party_b);
+    return true;
 }
 
 void call_management_play_menu(int call_object)

@@ -37,8 +37,8 @@ str call_management_prompts(const starcode& view) REQUIRES(ctrl_run_mutex);
 // "unavail" (logged) without a room or without a leg to move.
 str conference_add_held_call(starcode& view, int held, int room) REQUIRES(ctrl_run_mutex);
 // Connects the parties of two held calls: a's party moves into b, which
-// ends a.
-void bridge_held_calls(int user, int a, int b) REQUIRES(ctrl_run_mutex);
+// ends a. False, and nothing changed, when either has no party left.
+bool bridge_held_calls(int user, int a, int b) REQUIRES(ctrl_run_mutex);
 
 // The menu's entries while the dialog plays it as a whole: the menu played
 // to the call's primary leg, and a key typed in one of the menu's states,

@@ -240,6 +240,50 @@ TEST_F(call_management, two_held_calls_are_connected_more_are_refused)
     EXPECT_EQ(press({"4"}), "cmbf");
 }
 
+// Two held calls of which one has lost its party: nothing to connect.
+TEST_F(call_management, a_held_call_without_its_party_is_not_connected)
+{
+    const int first = held_call("h1");
+    const int second = held_call("h2");
+    const int second_party = cobjs.get(second, str("leg")).to_int();
+    legs.remove(cobjs.get(first, str("leg")).to_int());
+    EXPECT_EQ(press({"4"}), "cmbf");
+    EXPECT_TRUE(cobj_exists(first));
+    EXPECT_EQ(legs.get(second_party, str("ref")).to_int(), second);
+}
+
+// "0" resumes the first held call through the domain's connect code; a
+// domain without one routes nothing (the leg number alone could be some
+// account's number).
+TEST_F(call_management, resume_goes_through_the_connect_code_only)
+{
+    static std::vector<std::pair<int, std::string>>* codes = nullptr;
+    std::vector<std::pair<int, std::string>> seen;
+    codes = &seen;
+    routing_hooks.star_code_call_actions = [](int, const str&, int&) { return true; };
+    routing_hooks.star_code_pickup = [](int call_object, int, int, int, const str& dialled) {
+        codes->emplace_back(call_object, text_of(dialled));
+        return true;
+    };
+    const int first = held_call("h1");
+    held_call("h2");
+    const int party = cobjs.get(first, str("leg")).to_int();
+    domains.set(domain, str("code_connect"), str(), false);
+    EXPECT_EQ(press({"0"}), "-");
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(routed_to().empty());
+    EXPECT_EQ(column(menu, "type"), "starcode");
+
+    domains.set(domain, str("code_connect"), str("*89"), false);
+    EXPECT_EQ(press({"0"}), "-");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, first);
+    EXPECT_EQ(seen[0].second, "*89" + std::to_string(user_leg));
+    // The menu's call takes the held party and the type it had.
+    EXPECT_EQ(column(menu, "leg"), std::to_string(party));
+    EXPECT_EQ(column(menu, "type"), "attendant");
+}
+
 TEST_F(call_management, without_held_calls_the_keys_open_the_services)
 {
     // Nothing offered, nothing done.
