@@ -834,4 +834,74 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
         << report();
 }
 
+// B talks to A and dials the park code with orbit 700 from a second line:
+// A waits on the orbit with its music, B's leg in that call is ended, and
+// B's code call is told the orbit before its confirmation ends it. C then
+// takes A with the retrieve code and the orbit's name, and A and C hear
+// each other.
+TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_c = capture("c", 6210);
+    ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, answers_and_talks(stream(tone_b_hz)));
+    ASSERT_NE(b, nullptr);
+    const sipp_caller a_call{"40", "41", offer};
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                              "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
+                              "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
+                              "  <Reference variables=\"retrieved\"/>\n" + sipp_answer_last() + pause(3000) +
+                              a_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                           seconds(10), milliseconds(20)))
+        << report();
+    // The code call shows the orbit as its party; whoever ends it first,
+    // the server after the confirmation or the phone a while later, the
+    // other answers.
+    const sipp_caller park_call{"41", "*85700", offer};
+    peer_process* parking = run("parking", "41", "secret41-Zw", "*85700", 5094, 6230,
+                                park_call.start() + sipp_recv(200) + park_call.request("ACK", 2, true) +
+                                    "  <recv request=\"INFO\">\n    <action>\n"
+                                    "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:700@\" "
+                                    "search_in=\"msg\" check_it=\"true\" assign_to=\"orbit\"/>\n"
+                                    "    </action>\n  </recv>\n  <Reference variables=\"orbit\"/>\n" +
+                                    sipp_answer_last() +
+                                    "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
+                                    sipp_answer_last() + "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" +
+                                    park_call.request("BYE", 3, true) + sipp_recv(200) + "  <label id=\"9\"/>\n");
+    ASSERT_NE(parking, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    EXPECT_EQ(exit_code(parking), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    const sipp_caller c_call{"42", "*86700", offer};
+    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                              stream(tone_c_hz) + until_bye_answering_reinvites());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(c), 0) << report();
+    heard_a->stop(SIGINT);
+    heard_c->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
 }  // namespace
