@@ -3,7 +3,8 @@
 // server ring 41 for 42 and end 40's leg; an attended REFER whose Refer-To
 // carries a Replaces for 40's consultation call with 41 joins 42 to 41. An
 // INVITE with Replaces from 40 for a call of 41's, which 40 takes no part in
-// and whose calls only 42 and the 5x numbers may pick up, is refused.
+// and whose calls only 42 and the 5x numbers may pick up, is refused. The
+// transfer star code dialled by 40 from a second line sends 42 on to 43.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
