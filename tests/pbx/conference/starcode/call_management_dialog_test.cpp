@@ -311,4 +311,19 @@ TEST_F(call_management, without_held_calls_the_keys_open_the_services)
     EXPECT_FALSE(due[0].second.number.empty());
 }
 
+// The menu is reached from outside numbers too, so the outside line asks
+// for the account's PIN even in a domain that trusts caller IDs.
+TEST_F(call_management, the_outside_line_asks_for_the_pin_whatever_the_domain_trusts)
+{
+    for (const char* trust : {"true", "false"}) {
+        SCOPED_TRACE(trust);
+        domains.set(domain, str("trust_callerid"), str(trust), false);
+        cobjs.set(menu, str("type"), str("starcode"), false);
+        cobjs.set(menu, str("is"), str("cm"), false);
+        EXPECT_EQ(press({"1"}), "-");
+        EXPECT_EQ(column(menu, "type"), "extcall");
+        EXPECT_EQ(column(menu, "is"), "enter_pin");
+    }
+}
+
 }  // namespace
