@@ -326,4 +326,21 @@ TEST_F(call_management, the_outside_line_asks_for_the_pin_whatever_the_domain_tr
     }
 }
 
+// The dialog's entry for a key: the next state is stored with its time and
+// its prompt is played; a key that changes nothing plays nothing.
+TEST_F(call_management, a_key_event_enters_and_plays_the_next_state)
+{
+    held_call("h1");
+    test_wall_time().add_ms(5000);
+    call_management_dtmf(menu, str("9"));
+    EXPECT_TRUE(commands_named(take_commands(), "<sns:SetDialogState>").empty());
+    EXPECT_EQ(column(menu, "is"), "cm");
+    call_management_dtmf(menu, str("1"));
+    EXPECT_EQ(column(menu, "is"), "cmd");
+    EXPECT_EQ(column(menu, "i4"), text_of(test_wall_time().get_string()));
+    const auto played = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_NE(element_of(played[0], "PlayFile").find("aa_redirect_dest.wav"), std::string::npos);
+}
+
 }  // namespace
