@@ -10,6 +10,7 @@
 #include "pbx/acd/outbound_list.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/conference/account_lists.h"
+#include "pbx/conference/starcode/call_management_dialog.h"
 #include "pbx/conference/starcode/star_code_actions.h"
 #include "pbx/conference/starcode/star_code_call.h"
 #include "pbx/attendant/spoken_numbers.h"
@@ -25,37 +26,6 @@ namespace {
 
 // A waiting menu is repeated for this long, then the call ends.
 constexpr int menu_repeat_ms = 20000;
-
-const char* const menu_prompts = "$m/bi_gong1.wav space10 $a/aa_outbound.wav $a/bi_press_1.wav space50";
-
-void play_menu(int call_object) REQUIRES(ctrl_run_mutex)
-{
-    const int leg = cobj_primary_leg(call_object);
-    dialog_state_request request;
-    request.prompts = str(menu_prompts);
-    request.alert = true;
-    request.cache = true;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
-}
-
-// The outside line: the call becomes an external call of the caller's
-// account, which asks for the account's PIN before it dials anything.
-void outside_line(int call_object) REQUIRES(ctrl_run_mutex)
-{
-    const int domain = cobj_domain(call_object);
-    const str user = call_object_at(call_object).iu();
-    const bool show_caller = domains.get(domain, str("disa_cid")) != "false";
-    call_object_at(call_object).set_disa(show_caller, false);
-    const int leg = cobj_primary_leg(call_object);
-    call_leg_at(leg).set_ext(show_caller ? user : str(), false);
-    legs.write_row(leg, true);
-    set_call_owner(call_object, user.to_int(), str("extcall"), 0);
-    call_log(log_category::APP, 6, domain,
-             str::sprintf("Call %d: Outside line for account %s", str::make_arg(call_object), str::make_arg(user)));
-    extcall_ask_pin_call(call_object);
-}
 
 // Key 1 of the outbound list question: the caller works through the
 // queue's list as its agent.
@@ -182,7 +152,7 @@ void starcode_start(int call_object, const str& code, bool trusted)
     view.word = word;
     if (word == "cm") {
         view.i4 = call_wall_clock().get_string();
-        play_menu(call_object);
+        call_management_play_menu(call_object);
         return;
     }
     if (word == "unavail")
@@ -199,9 +169,7 @@ void starcode_dtmf(int call_object, int, const str& digits)
         if (digits[0] == '1') start_outbound_list(call_object);
         return;
     }
-    if (call_object_at(call_object).dialog_state() != "cm") return;
-    // The menu looks at the first key only.
-    if (digits[0] == '1') outside_line(call_object);
+    if (call_object_at(call_object).dialog_state() == "cm") call_management_dtmf(call_object, digits);
 }
 
 void starcode_eof(int call_object)
@@ -217,7 +185,7 @@ void starcode_eof(int call_object)
     if (state != "cm") return;
     const atimestamp entered(call_object_at(call_object).i4());
     if (call_wall_clock().ms_since(entered) <= menu_repeat_ms) {
-        play_menu(call_object);
+        call_management_play_menu(call_object);
         return;
     }
     cobj_hangup(call_object, 486, str("Busy Here"));
