@@ -6,6 +6,7 @@
 
 #include "clients/action_url.h"
 #include "db/call_leg_row.h"
+#include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -18,6 +19,7 @@
 #include "pbx/acd/agent_login.h"
 #include "pbx/attendant/camp_on.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/conference/account_lists.h"
 #include "pbx/conference/starcode/star_code_call.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/dial_plan.h"
@@ -231,15 +233,7 @@ outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
 // text would otherwise send its callers wherever was typed.
 bool may_forward_to(const starcode& view, const str& target) REQUIRES(ctrl_run_mutex)
 {
-    if (find_account(view.domain, target) != 0) return true;
-    int trunk = 0;
-    int preference = dial_plan_first_attempt;
-    bool loopback = false;
-    str uri;
-    const int result = evaluate_dial_plan(account_dial_plan(view.account), view.domain, view.account,
-                                          to_local_format(view.domain, target), 0, trunk, uri, preference,
-                                          dial_plan_first_attempt, loopback);
-    return result == dial_plan_route || result == dial_plan_account;
+    return account_may_dial(view.account, target);
 }
 
 outcome refuse_forward(run& r, const str& target) REQUIRES(ctrl_run_mutex)
@@ -325,6 +319,37 @@ outcome outbound_list(run& r) REQUIRES(ctrl_run_mutex)
     return str("ob");
 }
 
+// The wake-up time of the caller, or of an extension the caller may clean
+// up (a hotel's front desk): the rest of the call acts for that extension.
+outcome wakeup(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_wakeup")) return std::nullopt;
+    if (r.argument.empty()) return str("wkw");
+    const int target = find_account(r.view.domain, r.argument);
+    if (!is_extension(target) || !extension_list_contains(r.view.account, target, str("cleanup"), false))
+        return str("unavail");
+    r.view.account = target;
+    call_object_at(r.view.call_object).set_iu(str(target, 1), true);
+    return str("wkw");
+}
+
+// The account the clean-up step resets is fixed here, never by later keys.
+outcome cleanup(run& r) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.prefix("code_cleanup")) return std::nullopt;
+    const int target = r.argument.empty() ? 0 : find_account(r.view.domain, r.argument);
+    if (!is_extension(target)) {
+        r.view.i1 = str(r.view.account, 1);
+        return str("cleanup");
+    }
+    if (!extension_list_contains(r.view.account, target, str("cleanup"), false)) {
+        r.log(str::sprintf("Cleaning up of extension %s failed, permission denied", str::make_arg(r.argument)));
+        return str("not_allowed");
+    }
+    r.view.i1 = str(target, 1);
+    return str("cleanup");
+}
+
 // Codes whose action is not carried out here yet: they still take their
 // place in the order, so that they shadow the later codes they begin with,
 // and answer that the code is not available.
@@ -387,9 +412,9 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
         if (auto word = not_built_prefix(r, "code_transfer")) return word;
         if (auto word = not_built_exact(r, "code_c2")) return word;
         if (auto word = intercept(r)) return word;
-        if (auto word = not_built_prefix(r, "code_wakeup")) return word;
+        if (auto word = wakeup(r)) return word;
         if (auto word = fixed_word(r, "code_credit", "credit")) return word;
-        if (auto word = not_built_prefix(r, "code_cleanup")) return word;
+        if (auto word = cleanup(r)) return word;
         if (auto word = call_management(r)) return word;
         if (auto word = outbound_list(r)) return word;
         return std::nullopt;
