@@ -124,7 +124,7 @@ protected:
     {
         sipp_caller caller{extension, code, sipp_pcmu_offer()};
         std::string steps = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                            caller.request("ACK", 2, true);
+                            caller.request("ACK", 2, true) + silence_stream();
         int cseq = 3;
         for (const char key : keys)
             steps += caller.request("INFO", cseq++, true, 0, "application/dtmf-relay",
@@ -181,6 +181,28 @@ protected:
         return std::system(command.c_str()) == 0;
     }
 
+    // The caller sends silence, so that its media address is proven and the
+    // prompts keep flowing to it.
+    std::string silence_stream()
+    {
+        const std::string file = path("silence.ul");
+        if (!std::filesystem::exists(file)) write_text(file, std::string(8000, char(0xff)));
+        return "  <nop>\n    <action>\n      <exec rtp_stream=\"" + file + ",-1,0\"/>\n    </action>\n  </nop>\n";
+    }
+
+    // A capture of what reaches the media port, started and filtering.
+    peer_process* capture(const std::string& name, int media_port)
+    {
+        const std::string file = path(name + ".pcap");
+        peers.push_back(std::make_unique<peer_process>());
+        if (!peers.back()->start({"ip", "netns", "exec", ns->name, "dumpcap", "-q", "-i", "lo", "-f",
+                                  "udp dst port " + std::to_string(media_port), "-w", file, "-a", "duration:60"},
+                                 path(name + "_dumpcap_out.txt"), path(name + "_dumpcap_err.txt")))
+            return nullptr;
+        if (!wait_until([&] { return std::filesystem::exists(file); }, seconds(5), milliseconds(50))) return nullptr;
+        return peers.back().get();
+    }
+
     bool start_sink()
     {
         peers.push_back(std::make_unique<peer_process>());
@@ -213,27 +235,39 @@ protected:
 network_namespace* star_code_calls::ns = nullptr;
 std::filesystem::path star_code_calls::scripts;
 
-// Each settings code is answered, confirmed and ended by the server; the
-// extension row follows, and do-not-disturb calls its action URL.
+// Each settings code is answered, its own tone-coded confirmation is heard
+// and the server hangs up; the extension row follows, and do-not-disturb
+// calls its action URL.
 TEST_F(star_code_calls, settings_codes_answer_confirm_and_hang_up)
 {
     REQUIRE_PEER("sipp");
     REQUIRE_PEER("/usr/bin/python3");
+    REQUIRE_PEER("dumpcap");
     ASSERT_TRUE(start()) << read_text(pbx.log);
     ASSERT_TRUE(start_sink()) << report();
     const struct {
         const char* code;
         const char* row_holds;
+        const char* prompt;
     } cases[] = {
-        {"*78", "<dnd>true</dnd>"},          {"*79", "<dnd>false</dnd>"},
-        {"*67", "<block_cid>true</block_cid>"}, {"*68", "<block_cid>false</block_cid>"},
-        {"*88", "<anonymous>true</anonymous>"}, {"*89", "<anonymous>false</anonymous>"},
+        {"*78", "<dnd>true</dnd>", "code_dnde"},
+        {"*79", "<dnd>false</dnd>", "code_dndd"},
+        {"*67", "<block_cid>true</block_cid>", "code_bcide"},
+        {"*68", "<block_cid>false</block_cid>", "code_bcidd"},
+        {"*88", "<anonymous>true</anonymous>", "code_banoe"},
+        {"*89", "<anonymous>false</anonymous>", "code_banod"},
     };
     int port = 5072;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(dial(std::string("code") + std::to_string(port), "40", "secret40-Xq", c.code, "", port), 0)
-            << report();
+        const std::string name = "code" + std::to_string(port);
+        peer_process* heard = capture(name, port + 1000);
+        ASSERT_NE(heard, nullptr) << report();
+        EXPECT_EQ(dial(name, "40", "secret40-Xq", c.code, "", port), 0) << report();
+        heard->stop(SIGINT);
+        const auto names =
+            prompts.names(prompt_finder::find_prompts(prompt_finder::rtp_audio(path(name + ".pcap"), port + 1000)));
+        EXPECT_EQ(names, std::vector<std::string>{c.prompt});
         port += 2;
         EXPECT_NE(extension_row(1).find(c.row_holds), std::string::npos) << extension_row(1);
         if (std::string(c.code) == "*78") {
