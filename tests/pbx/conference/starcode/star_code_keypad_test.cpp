@@ -174,6 +174,15 @@ TEST_F(star_code_keypad, forward_targets_follow_the_dial_plan)
     EXPECT_TRUE(has(confirmation.back(), "code_cf2.wav"));
 }
 
+// A caller who keeps typing cannot grow the call's row without end.
+TEST_F(star_code_keypad, an_entry_keeps_at_most_its_limit_of_keys)
+{
+    enter("cfae1");
+    press(std::string(starcode_entry_limit + 6, '5'));
+    EXPECT_EQ(column("i1"), std::string(starcode_entry_limit, '5'));
+    EXPECT_EQ(state(), "cfae1");
+}
+
 TEST_F(star_code_keypad, wakeup_entries)
 {
     const struct {
