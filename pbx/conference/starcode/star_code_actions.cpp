@@ -233,15 +233,7 @@ outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
 // text would otherwise send its callers wherever was typed.
 bool may_forward_to(const starcode& view, const str& target) REQUIRES(ctrl_run_mutex)
 {
-    if (find_account(view.domain, target) != 0) return true;
-    int trunk = 0;
-    int preference = dial_plan_first_attempt;
-    bool loopback = false;
-    str uri;
-    const int result = evaluate_dial_plan(account_dial_plan(view.account), view.domain, view.account,
-                                          to_local_format(view.domain, target), 0, trunk, uri, preference,
-                                          dial_plan_first_attempt, loopback);
-    return result == dial_plan_route || result == dial_plan_account;
+    return account_may_dial(view.account, target);
 }
 
 outcome refuse_forward(run& r, const str& target) REQUIRES(ctrl_run_mutex)

@@ -1,8 +1,10 @@
-// The star-code dialog as far as it is built: the call-management menu, its
-// outside line that asks for the caller's PIN, its repetition for twenty
-// seconds, the question before a queue's outbound list, joining another
-// extension's call by the barge, teach and listen codes, and the refusal of
-// codes it does not carry out.
+// The star-code call: the call-management menu, its outside line that asks
+// for the caller's PIN, its repetition for twenty seconds, the question
+// before a queue's outbound list, joining another extension's call by the
+// barge, teach and listen codes, the refusal of codes it does not carry out;
+// prompt lists played one file at a time, waiting states replayed for twenty
+// seconds, chained states, the target entry's limit, the hang-up of held
+// calls with the call, hold, and the mailbox taking over.
 #include "pbx/conference/starcode/star_code_dialog.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -176,6 +179,175 @@ TEST_F(star_code_dialog, intercept_codes_join_a_connected_call_of_a_permitted_ex
             EXPECT_TRUE(commands_named(take_commands(), "<sns:ChangeRTPDest>").empty());
         }
     }
+}
+
+class star_code_call : public star_code_fixture {};
+
+bool has(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A waiting state's prompt ends: replayed while at most twenty whole
+// seconds old, then the call ends; the replay keeps the entry time, so
+// replays cannot keep the state alive.
+TEST_F(star_code_call, a_waiting_state_is_replayed_for_twenty_seconds_then_ended)
+{
+    enter("wkw");
+    const std::string entered = column("i4");
+    test_wall_time().add_ms(20999);
+    starcode_eof(call);
+    const auto replay = played();
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_TRUE(has(replay[0], "wk_welcome.wav"));
+    EXPECT_EQ(column("i4"), entered);
+    EXPECT_EQ(state(), "wkw");
+    // The rest of the list plays file by file.
+    for (const char* file : {"wk_enter_time.wav", "wk_enter_cancel.wav", "bi_press_star.wav"}) {
+        SCOPED_TRACE(file);
+        starcode_eof(call);
+        const auto next = played();
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_TRUE(has(next[0], file));
+    }
+    starcode_eof(call);
+    played();
+    EXPECT_NE(leg_state(caller), "terminated");
+    test_wall_time().add_ms(1);
+    starcode_eof(call);
+    EXPECT_EQ(leg_state(caller), "terminated");
+}
+
+// A chained state enters its follow-up once its list has played; a final
+// state ends the call.
+TEST_F(star_code_call, chained_states_move_on_and_final_states_end)
+{
+    const struct {
+        const char* from;
+        const char* next;  // empty: the call ends
+    } cases[] = {
+        {"cfr6", "cfr2"}, {"wrongpin", "pin"}, {"cfae", "cfae1"}, {"cfne", "cfne1"},
+        {"cfaa", "cfaa1"}, {"cfae2", ""},      {"not_exist", ""}, {"unavail", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        call = make_call("starcode");
+        cobjs.set(call, str("iu"), str(anna, 1), false);
+        caller = make_leg(call, c.from, "connected", anna, true);
+        enter(c.from);
+        starcode_eof(call);
+        if (*c.next == 0) {
+            EXPECT_EQ(leg_state(caller), "terminated");
+            continue;
+        }
+        EXPECT_EQ(state(), c.next);
+        EXPECT_NE(leg_state(caller), "terminated");
+        EXPECT_EQ(played().size(), 1u);
+    }
+}
+
+// The noise under a forward target loops without an end report, so only
+// the entry limit ends a caller who types nothing; every other file plays
+// once and reports its end.
+TEST_F(star_code_call, a_forward_target_entry_loops_noise_and_ends_at_its_limit)
+{
+    domains.set(domain, str("code_cfae"), str("*21"), false);
+    starcode_start(call, str("*21"), false);
+    auto first = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(has(element_of(first[0], "PlayFile"), "code_cfae.wav"));
+    EXPECT_EQ(element_of(first[0], "PlayLoop"), "false");
+    EXPECT_EQ(element_of(first[0], "PlayAlert"), "true");
+    for (int i = 0; i < 5; i++) starcode_eof(call);
+    take_commands();
+    EXPECT_EQ(state(), "cfae1");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("entry-limit")), 1);
+    starcode_timeout(call, 0, str("entry-limit"), str());
+    EXPECT_EQ(leg_state(caller), "terminated");
+
+    // The first key of the target silences the instruction and starts the
+    // limit too.
+    call = make_call("starcode");
+    cobjs.set(call, str("iu"), str(anna, 1), false);
+    caller = make_leg(call, "k2", "connected", anna, true);
+    starcode_start(call, str("*21"), false);
+    take_commands();
+    press("5");
+    const auto silenced = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(silenced.size(), 1u);
+    EXPECT_EQ(element_of(silenced[0], "PlayFile"), "");
+    EXPECT_EQ(state(), "cfae1");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("entry-limit")), 1);
+    press("55#");
+    EXPECT_EQ(state(), "cfae2");
+    EXPECT_EQ(cobj_pending_callbacks(call, str("entry-limit")), 0);
+    // A limit that fires after the caller has moved on changes nothing.
+    starcode_timeout(call, 0, str("entry-limit"), str());
+    EXPECT_NE(leg_state(caller), "terminated");
+}
+
+TEST_F(star_code_call, the_noise_file_loops_without_end_report)
+{
+    enter("cfae");
+    starcode_eof(call);  // the list is empty: chained to cfae1
+    const auto noise = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_EQ(noise.size(), 1u);
+    EXPECT_TRUE(has(element_of(noise[0], "PlayFile"), "noise.wav"));
+    EXPECT_EQ(element_of(noise[0], "PlayLoop"), "true");
+    EXPECT_EQ(element_of(noise[0], "PlayAlert"), "false");
+}
+
+// The primary leg hangs up: from a cell phone over a trunk the user's held
+// calls go too, each logged; another leg's hang-up outside "connected"
+// changes nothing.
+TEST_F(star_code_call, a_hangup_ends_the_call_and_a_trunk_users_held_calls)
+{
+    legs.set(caller, str("trunk"), str("1"), false);
+    const int held = make_call("orbit");
+    cobjs.set(held, str("ia"), str(anna, 1), false);
+    const int held_leg = make_leg(held, "h1", "onhold");
+    const int other_held = make_call("orbit");
+    cobjs.set(other_held, str("ia"), str(carl, 1), false);
+    const int other_leg = make_leg(other_held, "h2", "onhold");
+    const int second = make_leg(call, "k9", "connected");
+    enter("wkw");
+    starcode_hangup(call, second, caller);
+    EXPECT_NE(leg_state(caller), "terminated");
+    EXPECT_NE(leg_state(held_leg), "terminated");
+    system_log_capture log({log_category::APP});
+    starcode_hangup(call, caller, caller);
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(leg_state(second), "terminated");
+    EXPECT_EQ(leg_state(held_leg), "terminated");
+    EXPECT_EQ(leg_state(other_leg), "onhold");
+    EXPECT_EQ(log.level_of(text_of(str::sprintf("starcode cobj %d: hangup cobj %d too", str::make_arg(call),
+                                                str::make_arg(held)))),
+              5);
+    EXPECT_TRUE(starcode_hold(call, true));
+    EXPECT_TRUE(starcode_hold(call, false));
+}
+
+// A call held by a user who is not on a trunk stays when the user ends the
+// star-code call; a second leg's hang-up in "connected" ends the call.
+TEST_F(star_code_call, held_calls_stay_for_a_user_on_their_own_phone)
+{
+    const int held = make_call("orbit");
+    cobjs.set(held, str("ia"), str(anna, 1), false);
+    const int held_leg = make_leg(held, "h1", "onhold");
+    const int second = make_leg(call, "k9", "connected");
+    enter("connected");
+    starcode_hangup(call, second, caller);
+    EXPECT_EQ(leg_state(caller), "terminated");
+    EXPECT_EQ(leg_state(held_leg), "onhold");
+}
+
+// The code reading one message hands the call to the mailbox: its type
+// changes and the star-code columns are not written back.
+TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
+{
+    starcode_start(call, str("*6047"), false);
+    EXPECT_EQ(column("type"), "mailbox");
+    EXPECT_NE(state(), "readvm");
 }
 
 }  // namespace
