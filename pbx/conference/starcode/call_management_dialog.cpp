@@ -365,32 +365,3 @@ bool bridge_held_calls(int user, int a, int b)
     cobj_take_leg(b, party_a, party_b);
     return true;
 }
-
-void call_management_play_menu(int call_object)
-{
-    const int leg = cobj_primary_leg(call_object);
-    const int account = call_object_at(call_object).iu().to_int();
-    dialog_state_request request;
-    request.prompts = menu_prompts(account, account_domain(account));
-    request.alert = true;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(leg, call_leg_at(leg).id(), request);
-}
-
-void call_management_dtmf(int call_object, const str& digits)
-{
-    starcode view(call_object);
-    const str next = call_management_key(view, digits);
-    if (next.empty() || view.call_object == 0) return;
-    if (next != view.word) view.i4 = call_wall_clock().get_string();
-    view.word = next;
-    view.prompts = starcode_prompts(view);
-    if (view.prompts.empty() || view.leg == 0) return;
-    dialog_state_request request;
-    request.prompts = view.prompts;
-    request.alert = true;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(view.leg, call_leg_at(view.leg).id(), request);
-}

@@ -39,9 +39,3 @@ str conference_add_held_call(starcode& view, int held, int room) REQUIRES(ctrl_r
 // Connects the parties of two held calls: a's party moves into b, which
 // ends a. False, and nothing changed, when either has no party left.
 bool bridge_held_calls(int user, int a, int b) REQUIRES(ctrl_run_mutex);
-
-// The menu's entries while the dialog plays it as a whole: the menu played
-// to the call's primary leg, and a key typed in one of the menu's states,
-// whose next state is entered and played.
-void call_management_play_menu(int call_object) REQUIRES(ctrl_run_mutex);
-void call_management_dtmf(int call_object, const str& digits) REQUIRES(ctrl_run_mutex);

@@ -15,6 +15,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/starcode/call_management_dialog.h"
+#include "pbx/conference/starcode/recording_review.h"
 #include "pbx/conference/starcode/star_code_actions.h"
 #include "pbx/conference/starcode/star_code_call.h"
 #include "pbx/conference/starcode/star_code_keypad.h"
@@ -32,9 +33,6 @@
 #include "runtime/log/log.h"
 
 namespace {
-
-// A waiting menu is repeated for this long, then the call ends.
-constexpr int menu_repeat_ms = 20000;
 
 // Key 1 of the outbound list question: the caller works through the
 // queue's list as its agent.
@@ -152,6 +150,22 @@ const char* follow_up(const str& word)
     return nullptr;
 }
 
+bool is_player_state(const str& word)
+{
+    return word == "rec_play1" || word == "rec_play2" || word == "rec_play3";
+}
+
+// The call-management menu and the recording player read their own keys and
+// name the state to enter next, or nothing when the state stays.
+using own_keys = str (*)(starcode&, const str&);
+
+own_keys key_reader(const str& word)
+{
+    if (word == "cm" || word == "cmd" || word == "cmt" || word == "cblist") return call_management_key;
+    if (is_player_state(word)) return recording_playback_key;
+    return nullptr;
+}
+
 void arm_entry_limit(const starcode& view) REQUIRES(ctrl_run_mutex)
 {
     cobj_cancel_callback(view.call_object, str(entry_limit_timer));
@@ -226,11 +240,6 @@ void starcode_enter_result(starcode& view, const str& word)
     if (first == "mailbox_rec" || first == "readvm") return hand_to_mailbox_owner(view, first == "mailbox_rec");
     cobj_set_state(call_object, str("connected"));
     view.word = word;
-    if (word == "cm") {
-        view.i4 = call_wall_clock().get_string();
-        call_management_play_menu(call_object);
-        return;
-    }
     view.prompts = starcode_prompts(view);
     starcode_play_prompt(view);
 }
@@ -343,31 +352,24 @@ void starcode_dtmf(int call_object, int, const str& digits)
 {
     if (digits.empty()) return;
     const str state = call_object_at(call_object).dialog_state();
-    if (state == "cm") {
-        call_management_dtmf(call_object, digits);
-        return;
-    }
     if (state == "ob") {
         // Only the first key counts; any other is ignored.
         if (digits[0] == '1') start_outbound_list(call_object);
         return;
     }
     starcode view(call_object);
+    if (const own_keys reader = key_reader(view.word)) {
+        const str next = reader(view, digits);
+        // A key that handed the call to another feature has let go of the
+        // view: the state it names is no longer this call's.
+        if (!next.empty() && view.call_object != 0) starcode_set_state(view, next);
+        return;
+    }
     starcode_key(view, digits);
 }
 
 void starcode_eof(int call_object)
 {
-    const str state = call_object_at(call_object).dialog_state();
-    if (state == "cm") {
-        const atimestamp entered(call_object_at(call_object).i4());
-        if (call_wall_clock().ms_since(entered) <= menu_repeat_ms) {
-            call_management_play_menu(call_object);
-            return;
-        }
-        cobj_hangup(call_object, 486, str("Busy Here"));
-        return;
-    }
     starcode view(call_object);
     if (starcode_play_prompt(view)) return;
     // States without prompts wait for keys or the hang-up; a stray end of a
@@ -382,6 +384,13 @@ void starcode_eof(int call_object)
     }
     if (const char* next = follow_up(view.word)) {
         starcode_set_state(view, str(next));
+        return;
+    }
+    if (is_player_state(view.word)) {
+        // A recording heard to its end counts as heard; the player then
+        // goes on to the next older one not heard.
+        if (view.word == "rec_play2") mark_recording(view, true);
+        starcode_set_state(view, step_recording(view, -1));
         return;
     }
     starcode_end(view);

@@ -2,14 +2,17 @@
 // result word becomes the dialog state. Each state plays its prompt list one
 // file at a time; at the end of the list a waiting state is replayed for up
 // to twenty seconds after it was entered, a chained state moves on to its
-// follow-up, and any other state ends the call. Keys typed meanwhile reach
-// starcode_dtmf, which dispatches them by state and key: PINs, forward
-// targets, wake-up times, clean-up, prompt recording, hot desking and
-// redirection (hot_desking), intercom, park and retrieve by number
-// (star_code_number_entry). The call-management code ("code_cm") answers
-// with its menu, whose key 1 opens an outside line that asks for the PIN;
-// the outbound list code ("code_ob") asks for key 1; the barge, teach and
-// listen codes join another extension's call. Runs with ctrl_run_mutex held.
+// follow-up, the recording player goes on to the next recording (one heard
+// to its end is marked heard), and any other state ends the call. Keys
+// typed meanwhile reach starcode_dtmf, which dispatches them by state and
+// key: PINs, forward targets, wake-up times, clean-up, prompt recording,
+// hot desking and redirection (hot_desking), intercom, park and retrieve by
+// number (star_code_number_entry). Keys of the call-management menu
+// ("cm", "cmd", "cmt", "cblist": call_management_dialog) and of the
+// recording player ("rec_play1" to "rec_play3": recording_review) go to
+// those units, and the state they name is entered here. The outbound list
+// code ("code_ob") asks for key 1; the barge, teach and listen codes join
+// another extension's call. Runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

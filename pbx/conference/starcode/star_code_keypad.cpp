@@ -294,8 +294,10 @@ void starcode_stop_prompt_recording(const starcode& view)
 void starcode_key(starcode& view, const str& key)
 {
     const str state = view.word;
-    // The call-management and playback dialogs read their own keys.
-    if (state == "cmd" || state == "cmt" || state == "cblist" || state.leftstr(8) == "rec_play") return;
+    // The call-management and playback dialogs read their own keys
+    // (starcode_dtmf hands them over before this).
+    if (state == "cm" || state == "cmd" || state == "cmt" || state == "cblist" || state.leftstr(8) == "rec_play")
+        return;
     if (key == "#") return pound_key(view);
     if (key == "*") return star_key(view, key);
     if (state == "record") {

@@ -13,6 +13,7 @@
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/starcode/star_code_call.h"
+#include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/routing_hooks.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/support/log_capture.h"
@@ -332,10 +333,10 @@ TEST_F(call_management, a_key_event_enters_and_plays_the_next_state)
 {
     held_call("h1");
     test_wall_time().add_ms(5000);
-    call_management_dtmf(menu, str("9"));
+    starcode_dtmf(menu, user_leg, str("9"));
     EXPECT_TRUE(commands_named(take_commands(), "<sns:SetDialogState>").empty());
     EXPECT_EQ(column(menu, "is"), "cm");
-    call_management_dtmf(menu, str("1"));
+    starcode_dtmf(menu, user_leg, str("1"));
     EXPECT_EQ(column(menu, "is"), "cmd");
     EXPECT_EQ(column(menu, "i4"), text_of(test_wall_time().get_string()));
     const auto played = commands_named(take_commands(), "<sns:SetDialogState>");

@@ -1,5 +1,6 @@
 // The star-code call: the call-management menu, its outside line that asks
-// for the caller's PIN, its repetition for twenty seconds, the question
+// for the caller's PIN, its repetition for twenty seconds, menu and player
+// keys handed to their units and the player moving on at each end, the question
 // before a queue's outbound list, joining another extension's call by the
 // barge, teach and listen codes, the refusal of codes it does not carry out;
 // prompt lists played one file at a time, waiting states replayed for twenty
@@ -13,6 +14,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/routing/routing_hooks.h"
+#include "runtime/clock/timestamp.h"
 #include "tests/pbx/calls/call_fixture.h"
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
@@ -32,6 +34,21 @@ protected:
         caller = make_leg(call, "k1", "ringback", anna, true);
         clear_srv_queue();
     }
+    // The files the call plays until its list is through ("space50" ends
+    // every menu list), each end of file reported back; a bounded number.
+    std::string play_through() REQUIRES(ctrl_run_mutex)
+    {
+        std::string heard;
+        for (int i = 0; i < 20; i++) {
+            const auto states = commands_named(take_commands(), "<sns:SetDialogState>");
+            if (states.empty()) break;
+            const std::string file = element_of(states.back(), "PlayFile");
+            heard += (heard.empty() ? "" : " ") + file;
+            if (file == "space50") break;
+            starcode_eof(call);
+        }
+        return heard;
+    }
     int call = 0;
     int caller = 0;
 };
@@ -40,9 +57,11 @@ TEST_F(star_code_dialog, menu_key_1_opens_an_outside_line_that_asks_for_the_pin)
 {
     starcode_start(call, str("*54"), false);
     EXPECT_EQ(text_of(cobjs.get(call, str("state"))), "connected");
-    const auto menu = commands_named(take_commands(), "<sns:SetDialogState>");
-    ASSERT_FALSE(menu.empty());
-    EXPECT_NE(element_of(menu.back(), "PlayFile").find("aa_outbound.wav"), std::string::npos);
+    EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "cm");
+    // The menu plays file by file, from the gong to what key 1 does.
+    const std::string menu = play_through();
+    EXPECT_EQ(menu.rfind("audio_moh/bi_gong1.wav space10 ", 0), 0u) << menu;
+    EXPECT_NE(menu.find("audio_en/aa_outbound.wav audio_en/bi_press_1.wav"), std::string::npos) << menu;
     starcode_dtmf(call, caller, str("2"));
     EXPECT_EQ(text_of(cobjs.get(call, str("type"))), "starcode");
     starcode_dtmf(call, caller, str("1"));
@@ -61,15 +80,17 @@ TEST_F(star_code_dialog, menu_key_1_opens_an_outside_line_that_asks_for_the_pin)
     EXPECT_EQ(text_of(legs.get(second_leg, str("ext"))), "");
 }
 
+// The menu is a waiting state: its whole list is replayed while it is at
+// most twenty whole seconds old, then the call ends.
 TEST_F(star_code_dialog, menu_repeats_for_twenty_seconds_then_ends)
 {
     starcode_start(call, str("*54"), false);
-    take_commands();
+    const std::string menu = play_through();
     test_wall_time().add_ms(20000);
     starcode_eof(call);
-    EXPECT_EQ(commands_named(take_commands(), "<sns:SetDialogState>").size(), 1u);
+    EXPECT_EQ(play_through(), menu);
     EXPECT_NE(leg_state(caller), "terminated");
-    test_wall_time().add_ms(1);
+    test_wall_time().add_ms(1000);
     starcode_eof(call);
     EXPECT_EQ(leg_state(caller), "terminated");
 }
@@ -348,6 +369,120 @@ TEST_F(star_code_call, reading_a_message_hands_the_call_to_the_mailbox)
     starcode_start(call, str("*6047"), false);
     EXPECT_EQ(column("type"), "mailbox");
     EXPECT_NE(state(), "readvm");
+}
+
+// Keys in the call-management states go to the menu, which names the state
+// to enter; the dialog enters it with its time and prompt. A key that names
+// nothing leaves the state and plays nothing; one that hands the call on
+// leaves it to the feature that took it.
+TEST_F(star_code_call, menu_keys_reach_the_menu_which_names_the_next_state)
+{
+    set_extension_value(anna, str("callback"), str("43 222"));
+    enter("cm");
+    const std::string entered = column("i4");
+    test_wall_time().add_ms(3000);
+    press("9");
+    EXPECT_EQ(state(), "cm");
+    EXPECT_EQ(column("i4"), entered);
+    EXPECT_TRUE(played().empty());
+    press("5");
+    EXPECT_EQ(state(), "cblist");
+    EXPECT_NE(column("i4"), entered);
+    EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
+    // "2" moves the first entry to the end and says the list again.
+    press("2");
+    EXPECT_EQ(text_of(get_extension_value(anna, str("callback"))), "222 43");
+    EXPECT_EQ(state(), "cblist");
+    EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_call_next.wav"});
+    // A number typed for a new call collects in the menu's own entry.
+    press("1");
+    EXPECT_EQ(state(), "cmd");
+    press("43");
+    EXPECT_EQ(state(), "cmd");
+    EXPECT_EQ(column("i1"), "43");
+    // "*" after a number drops it and goes back to the menu.
+    press("*");
+    EXPECT_EQ(state(), "cm");
+    EXPECT_EQ(column("i1"), "");
+
+    enter("cm");
+    press("1");
+    EXPECT_EQ(column("type"), "extcall");
+    EXPECT_EQ(state(), "enter_pin");
+}
+
+// The recording player: its keys go to the player, which names the state;
+// at the end of the intro the newest recording not heard plays, at the end
+// of a recording it is marked heard and the next older one not heard
+// follows, and at the end of the help the player moves on without marking.
+TEST_F(star_code_call, the_player_takes_its_keys_and_moves_on_at_each_end)
+{
+    recs.clear();
+    const auto recording = [&](bool heard) REQUIRES(ctrl_run_mutex) {
+        const int row = recs.add(false);
+        recs.set(row, str("e"), str(anna, 1), false);
+        recs.set(row, str("s"), str(heard ? "r" : ""), false);
+        recs.set(row, str("f"), str::sprintf("recordings/rec%d.wav", str::make_arg(row)), false);
+        recs.set(row, str("t"), atimestamp(1699990000u).get_string(), false);
+        return row;
+    };
+    const auto file = [](int row) { return "recordings/rec" + std::to_string(row) + ".wav"; };
+    const auto mark = [](int row) REQUIRES(ctrl_run_mutex) { return text_of(recs.get(row, str("s"))); };
+    const int older = recording(false);
+    recording(true);
+    const int newer = recording(false);
+
+    enter("rec_play1");
+    starcode_eof(call);
+    EXPECT_EQ(state(), "rec_play2");
+    EXPECT_EQ(column("i2"), std::to_string(newer));
+    EXPECT_EQ(played(), std::vector<std::string>{file(newer)});
+    // The rest of its list plays before the player moves on.
+    starcode_eof(call);
+    EXPECT_EQ(played(), std::vector<std::string>{"audio_moh/bi_gong1.wav"});
+    EXPECT_EQ(mark(newer), "");
+    starcode_eof(call);
+    EXPECT_EQ(mark(newer), "r");
+    EXPECT_EQ(state(), "rec_play2");
+    EXPECT_EQ(column("i2"), std::to_string(older));
+    EXPECT_EQ(played(), std::vector<std::string>{file(older)});
+
+    // A key that names no state changes only what it is for.
+    press("5");
+    EXPECT_EQ(column("i5"), "true");
+    EXPECT_EQ(state(), "rec_play2");
+    EXPECT_TRUE(played().empty());
+    press("0");
+    EXPECT_EQ(state(), "rec_play3");
+    EXPECT_EQ(played().size(), 1u);
+    EXPECT_EQ(column("i2"), std::to_string(older));
+
+    // The help's end: on to the next older one (none left), nothing marked.
+    enter("rec_play3", "", std::to_string(older).c_str());
+    starcode_eof(call);
+    EXPECT_EQ(mark(older), "");
+    EXPECT_EQ(state(), "rec_play2");
+    EXPECT_EQ(column("i2"), "0");
+    EXPECT_EQ(played(), std::vector<std::string>{"audio_en/mb_end_of_message.wav"});
+
+    // "#" marks and moves on as the end of a recording does.
+    enter("rec_play2", "", std::to_string(older).c_str());
+    press("#");
+    EXPECT_EQ(mark(older), "r");
+    EXPECT_EQ(state(), "rec_play2");
+    EXPECT_EQ(column("i2"), "0");
+    recs.clear();
+}
+
+// The park code alone, for an extension that may park on any orbit, asks
+// for the orbit.
+TEST_F(star_code_call, the_park_code_alone_asks_for_the_orbit)
+{
+    domains.set(domain, str("code_park"), str("*85"), false);
+    set_extension_value(anna, str("orbits"), str("*"));
+    starcode_start(call, str("*85"), false);
+    EXPECT_EQ(state(), "pe");
+    EXPECT_EQ(played(), std::vector<std::string>{"audio_en/aa_enter_extension_number.wav"});
 }
 
 }  // namespace
