@@ -24,9 +24,8 @@ const std::vector<str>& features_not_built_yet()
         "call_type_caller.hangup", "call_type_caller.leg_dtmf", "call_type_caller.leg_eof",
         "call_type_caller.moh_source", "call_type_caller.ringing", "call_type_extcall.leg_dtmf",
         "call_type_extcall.leg_eof", "call_type_starcode.answered", "call_type_starcode.failed",
-        "call_type_starcode.hangup", "call_type_starcode.hold", "call_type_starcode.leg_dtmf",
-        "call_type_starcode.leg_eof", "call_type_starcode.moh_source", "call_type_starcode.ringing",
-        "call_type_starcode.timeout",
+        "call_type_starcode.leg_dtmf", "call_type_starcode.leg_eof", "call_type_starcode.moh_source",
+        "call_type_starcode.ringing",
         // An IVR node rings no legs, plays no hold music of its own and
         // leaves hang-ups to the generic call handling.
         "call_type_ivrnode.hangup", "call_type_ivrnode.leg_eof", "call_type_ivrnode.leg_dtmf",

@@ -690,8 +690,11 @@ void join_call_objects()
         .dtmf = orbit_dtmf_event,
     });
     install_boundary(*call_type_hooks(str("starcode")), {
+        .timeout = starcode_timeout,
+        .hangup = starcode_hangup,
         .eof = starcode_eof,
         .dtmf = starcode_dtmf,
+        .hold = starcode_hold,
     });
     // The call-trace code mails the latest record of the extension.
     install_boundary(star_code_hooks, {.email_last_extension_cdr = email_last_extension_cdr});

@@ -80,6 +80,15 @@ str forward_destination(const attendant& view, const char* column, const char* t
     if (destination.empty() || forward_target_is_caller(view, destination)) return str();
     if (times != nullptr && !forward_schedule_allows(view.domain, view.target, get_extension_value(view.target, str(times))))
         return str();
+    // A forward stored before the extension's dial plan changed, or by a
+    // phone or page that never asked the plan, is not followed to a number
+    // the extension could not dial itself: the call rings as if none were set.
+    if (!account_may_dial(view.target, destination)) {
+        call_log(log_category::APP, 5, view.domain,
+                 str::sprintf("Forward of %s to %s refused by the dial plan", str::make_arg(account_name(view.target)),
+                              str::make_arg(destination)));
+        return str();
+    }
     return destination;
 }
 

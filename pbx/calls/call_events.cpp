@@ -90,8 +90,10 @@ bool dtmf_window_expired(int leg, int window_ms, const rtimestamp& now)
 bool dtmf_kept_secret(const str& type, const str& dialog_state)
 {
     if (type == "extcall") return true;
-    if (type != "attendant") return false;
     const str state = dialog_state.word(0, str(" "));
+    // The star-code dialog's PIN entries: the caller's own, and hot desking.
+    if (type == "starcode") return state == "pin" || state == "wrongpin" || state == "cfr2" || state == "cfr6";
+    if (type != "attendant") return false;
     return state == "action_pin" || state == "action_wrong_pin";
 }
 

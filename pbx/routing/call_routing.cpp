@@ -15,6 +15,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_phases.h"
+#include "pbx/routing/dial_plan.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
@@ -172,6 +173,20 @@ int account_dial_plan(int account)
     const int own = users.get(account, str("dial_plan")).to_int();
     if (dial_plan_row_exists(own)) return own;
     return domains.get(account_domain(account), str("default_dialplan")).to_int();
+}
+
+bool account_may_dial(int account, const str& target)
+{
+    const int domain = account_domain(account);
+    if (target.empty()) return false;
+    if (find_account(domain, target) != 0) return true;
+    int trunk = 0;
+    int preference = dial_plan_first_attempt;
+    bool loopback = false;
+    str uri;
+    const int result = evaluate_dial_plan(account_dial_plan(account), domain, account, to_local_format(domain, target),
+                                          0, trunk, uri, preference, dial_plan_first_attempt, loopback);
+    return result == dial_plan_route || result == dial_plan_account;
 }
 
 namespace {

@@ -8,7 +8,9 @@
 // and a caller reaching the orbit meanwhile is not joined to D. Orbit 701's
 // reminder rings B back with A's call. Pickup by name of a call ringing at
 // 41 waits a second and follows 41's dialog_subscribe; barge joins all
-// three parties, a listener is heard by neither.
+// three parties, a listener is heard by neither. The park code dialled from
+// a second line parks the talking call for the retrieve code, and the
+// conference code pulls the other party and the code call into room 901.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -112,15 +114,20 @@ void add_accounts(const std::filesystem::path& dir)
     write_text(dir / "users/6.xml", "<row><alias>6</alias><domain>1</domain><type>orbits</type><id>2</id></row>");
     write_text(dir / "user_alias/6.xml",
                "<row><user>6</user><domain>1</domain><name>701</name><display>701</display></row>");
+    // Room 901 is open: the conference code pulls calls into it.
+    write_text(dir / "users/7.xml", "<row><alias>7</alias><domain>1</domain><type>conferences</type><id>1</id></row>");
+    write_text(dir / "user_alias/7.xml",
+               "<row><user>7</user><domain>1</domain><name>901</name><display>901</display></row>");
+    write_table_rows(dir, "conferences", {"<row><name>901</name><type>open</type></row>"});
     write_text(dir / "extensions/index.txt", "5\n");
-    write_text(dir / "users/index.txt", "7\n");
-    write_text(dir / "user_alias/index.txt", "7\n");
+    write_text(dir / "users/index.txt", "8\n");
+    write_text(dir / "user_alias/index.txt", "8\n");
     // 701 rings the parker back after three seconds.
     write_table_rows(dir, "orbits", {"<row><moh>1</moh></row>", "<row><moh>1</moh><reminder>3</reminder></row>"});
     write_table_rows(dir, "mohs", {"<row><name>tone</name><type>file</type><file>parkmusic.wav</file></row>"});
     add_row_columns(dir / "domains/1.xml",
                     "<code_park>*85</code_park><code_retrieve>*86</code_retrieve><code_pickup>*87</code_pickup>"
-                    "<code_barge>*81</code_barge><code_listen>*83</code_listen>");
+                    "<code_barge>*81</code_barge><code_listen>*83</code_listen><code_conf>*88</code_conf>");
     // 42 may barge in on 41's calls, 43 may listen to them. 41's pickup
     // list (dialog_subscribe "42 5*") lets 42 pick up its calls, not 43.
     add_row_columns(dir / "extensions/3.xml", "<barge>41</barge>");
@@ -832,6 +839,123 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
+}
+
+// B talks to A and dials the park code with orbit 700 from a second line:
+// A waits on the orbit with its music, B's leg in that call is ended, and
+// B's code call is told the orbit before its confirmation ends it. C then
+// takes A with the retrieve code and the orbit's name, and A and C hear
+// each other.
+TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_c = capture("c", 6210);
+    ASSERT_TRUE(heard_a != nullptr && heard_c != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, answers_and_talks(stream(tone_b_hz)));
+    ASSERT_NE(b, nullptr);
+    const sipp_caller a_call{"40", "41", offer};
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                              "  <recv request=\"INFO\" timeout=\"20000\">\n    <action>\n"
+                              "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:42@\" search_in=\"msg\" "
+                              "check_it=\"true\" assign_to=\"retrieved\"/>\n    </action>\n  </recv>\n"
+                              "  <Reference variables=\"retrieved\"/>\n" + sipp_answer_last() + pause(3000) +
+                              a_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                           seconds(10), milliseconds(20)))
+        << report();
+    // The code call shows the orbit as its party; whoever ends it first,
+    // the server after the confirmation or the phone a while later, the
+    // other answers.
+    const sipp_caller park_call{"41", "*85700", offer};
+    peer_process* parking = run("parking", "41", "secret41-Zw", "*85700", 5094, 6230,
+                                park_call.start() + sipp_recv(200) + park_call.request("ACK", 2, true) +
+                                    "  <recv request=\"INFO\">\n    <action>\n"
+                                    "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:700@\" "
+                                    "search_in=\"msg\" check_it=\"true\" assign_to=\"orbit\"/>\n"
+                                    "    </action>\n  </recv>\n  <Reference variables=\"orbit\"/>\n" +
+                                    sipp_answer_last() +
+                                    "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
+                                    sipp_answer_last() + "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" +
+                                    park_call.request("BYE", 3, true) + sipp_recv(200) + "  <label id=\"9\"/>\n");
+    ASSERT_NE(parking, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    EXPECT_EQ(exit_code(parking), 0) << report();
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    const sipp_caller c_call{"42", "*86700", offer};
+    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
+                              stream(tone_c_hz) + until_bye_answering_reinvites());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(exit_code(a), 0) << report();
+    EXPECT_EQ(exit_code(c), 0) << report();
+    heard_a->stop(SIGINT);
+    heard_c->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// B talks to A and dials the conference code from a second line: A's call
+// moves into the open room 901, B's leg in it is ended, and B's code call
+// joins A there; the two hear each other.
+TEST_F(park_pickup, the_conference_code_joins_the_other_party_and_the_code_call_in_the_room)
+{
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("dumpcap");
+    REQUIRE_PEER("tshark");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", "secret41-Zw", 5070)) << report();
+    peer_process* heard_a = capture("a", 6200);
+    peer_process* heard_x = capture("x", 6230);
+    ASSERT_TRUE(heard_a != nullptr && heard_x != nullptr) << report();
+    std::this_thread::sleep_for(seconds(1));
+
+    peer_process* b = run("b", "41", "", "", 5070, 6220, answers_and_talks(stream(tone_b_hz)));
+    ASSERT_NE(b, nullptr);
+    const sipp_caller a_call{"40", "41", offer};
+    peer_process* a = run("a", "40", "secret40-Xq", "41", 5090, 6200,
+                          a_call.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                              a_call.request("ACK", 2, true) + stream(tone_a_hz) +
+                              "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last());
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "legs", {"<ext>2</ext>", "<state>connected</state>"}); },
+                           seconds(10), milliseconds(20)))
+        << report();
+    const sipp_caller x_call{"41", "*88", offer};
+    peer_process* x = run("x", "41", "secret41-Zw", "*88", 5094, 6230,
+                          x_call.start() + sipp_recv(200) + x_call.request("ACK", 2, true) + stream(tone_c_hz) +
+                              pause(5000) + x_call.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(exit_code(b), 0) << report();
+    EXPECT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>conference</type>"}); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    EXPECT_EQ(exit_code(x), 0) << report();
+    // A is alone in the room now; the test lets it go.
+    a->stop(SIGKILL);
+    heard_a->stop(SIGINT);
+    heard_x->stop(SIGINT);
+    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+    const auto x_audio = prompt_finder::rtp_audio(path("x.pcap"), 6230);
+    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "B's code call was not heard by A in the room";
+    EXPECT_GE(blocks_with(x_audio, tone_a_hz), 20) << "A was not heard by B's code call in the room";
+    EXPECT_LE(blocks_with(x_audio, tone_c_hz), 2) << "the code call's own tone came back";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // server ring 41 for 42 and end 40's leg; an attended REFER whose Refer-To
 // carries a Replaces for 40's consultation call with 41 joins 42 to 41. An
 // INVITE with Replaces from 40 for a call of 41's, which 40 takes no part in
-// and whose calls only 42 and the 5x numbers may pick up, is refused.
+// and whose calls only 42 and the 5x numbers may pick up, is refused. The
+// transfer star code dialled by 40 from a second line sends 42 on to 43.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/prompt_finder.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
@@ -151,29 +153,50 @@ protected:
     void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
-        for (peer_process* phone : {&phone40, &phone41, &phone42, &consulting40}) phone->stop(SIGKILL);
+        for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40}) phone->stop(SIGKILL);
         pbx.server.stop();
     }
 
-    // Extension 42 joins the test data's 40 and 41.
-    bool start()
+    // Extension 42 joins the test data's 40 and 41. With tables the call
+    // tables are written out, so that the test sees calls come and go, and
+    // the transfer code's confirmation is there to be played.
+    bool start(bool tables = false)
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [tables](const std::filesystem::path& dir) {
+            // The star code's confirmation must exist to end, so that the
+            // code call is hung up after it.
+            if (tables) {
+                std::filesystem::create_directories(dir / "audio_en");
+                prompt_finder::write_wav(dir / "audio_en" / "code_transfered.wav", std::vector<int16_t>(4000, 1000));
+            }
             write_text(dir / "users" / "3.xml",
                        "<row><alias>3</alias><domain>1</domain><type>extensions</type><id>3</id></row>");
             write_text(dir / "extensions" / "3.xml", "<row><password>secret42-Yv</password></row>");
             write_text(dir / "user_alias" / "3.xml",
                        "<row><user>3</user><domain>1</domain><name>42</name><display>42</display></row>");
-            for (const char* table : {"users", "extensions", "user_alias"}) write_text(dir / table / "index.txt", "4");
+            // 43 is the target of the transfer star code (*77).
+            write_text(dir / "users" / "4.xml",
+                       "<row><alias>4</alias><domain>1</domain><type>extensions</type><id>4</id></row>");
+            write_text(dir / "extensions" / "4.xml", "<row><password>secret43-Qr</password></row>");
+            write_text(dir / "user_alias" / "4.xml",
+                       "<row><user>4</user><domain>1</domain><name>43</name><display>43</display></row>");
+            for (const char* table : {"users", "extensions", "user_alias"}) write_text(dir / table / "index.txt", "5");
+            add_row_columns(dir / "domains" / "1.xml", "<code_transfer>*77</code_transfer>");
         };
         return pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app>"
                               "<log_event_sip>7</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
-                              "<log_sip_other>true</log_sip_other>");
+                              "<log_sip_other>true</log_sip_other>" +
+                                  std::string(tables ? "<write_cobjs_to_fs>true</write_cobjs_to_fs>"
+                                                       "<write_legs_to_fs>true</write_legs_to_fs>"
+                                                     : ""));
     }
 
     std::string password(const std::string& extension)
     {
-        return extension == "40" ? "secret40-Xq" : extension == "41" ? "secret41-Zw" : "secret42-Yv";
+        return extension == "40"   ? "secret40-Xq"
+               : extension == "41" ? "secret41-Zw"
+               : extension == "43" ? "secret43-Qr"
+                                   : "secret42-Yv";
     }
 
     std::string write_scenario(const std::string& name, const std::string& steps)
@@ -258,7 +281,7 @@ protected:
 
     static network_namespace* ns;
     started_pbx pbx;
-    peer_process phone40, phone41, phone42, consulting40;
+    peer_process phone40, phone41, phone42, phone43, consulting40;
 };
 
 network_namespace* transfers::ns = nullptr;
@@ -287,6 +310,55 @@ TEST_F(transfers, blind_refer_rings_the_target_for_the_far_party)
     EXPECT_EQ(exit_code(phone42), 0) << report();
     const std::string log = read_text(pbx.log);
     EXPECT_NE(log.find("Redirecting call to 41"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// 42 calls 40; 40 dials the transfer code with 43 from a second line: the
+// server sends 42 on to 43, ends 40's leg in that call, answers the code
+// call and ends it after its confirmation.
+TEST_F(transfers, the_transfer_star_code_sends_the_far_party_to_the_number)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(register_phone("43", 5074));
+    ASSERT_TRUE(run_phone(phone43, "phone43", "43", 5074, answer_call("43") + answered_request("BYE", "43"), false));
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, answer_call("40") + answered_request("BYE", "40"), false));
+    // 42 hears its caller ID change to 43, talks on and hangs up.
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
+                          call_out("42", "40") + answered_request("INFO", "42") + pause(3000) + hang_up("42", "40", 3),
+                          true));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& row : pbx.table_rows("legs"))
+                if (row.find("<state>connected</state>") != std::string::npos) return true;
+            return false;
+        },
+        seconds(10), milliseconds(50)))
+        << report();
+    // 40's second line: the code call is answered and confirms; whoever
+    // ends it first, the server after the confirmation or the phone a
+    // while later, the other answers.
+    request_form invite{"INVITE", "40", "*7743", 1, false, false, 0, ""};
+    request_form ack{"ACK", "40", "*7743", 1, false, true, 3, ""};
+    request_form second = invite;
+    second.cseq = 2;
+    second.credentials = true;
+    request_form ack2{"ACK", "40", "*7743", 2, false, true, 0, ""};
+    ASSERT_TRUE(run_phone(consulting40, "code40", "40", 5084,
+                          request(invite) + recv_response(100, true) + recv_response(401, false, true) +
+                              request(ack) + request(second) + recv_response(100, true) +
+                              recv_response(183, true) + recv_response(200) + request(ack2) +
+                              "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
+                              sipp_answer_last() +
+                              "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" + hang_up("40", "*7743", 3) +
+                              "  <label id=\"9\"/>\n",
+                          true));
+    EXPECT_EQ(exit_code(consulting40), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    EXPECT_EQ(exit_code(phone43), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
 }

@@ -19,6 +19,8 @@
 #include "pbx/attendant/camp_on.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/conference/starcode/star_code_call.h"
+#include "pbx/conference/starcode/star_code_call_codes.h"
+#include "pbx/conference/starcode/star_code_recording_codes.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/dial_plan.h"
 #include "pbx/conference/starcode/star_code_dialog.h"
@@ -231,15 +233,7 @@ outcome group_redirection(run& r) REQUIRES(ctrl_run_mutex)
 // text would otherwise send its callers wherever was typed.
 bool may_forward_to(const starcode& view, const str& target) REQUIRES(ctrl_run_mutex)
 {
-    if (find_account(view.domain, target) != 0) return true;
-    int trunk = 0;
-    int preference = dial_plan_first_attempt;
-    bool loopback = false;
-    str uri;
-    const int result = evaluate_dial_plan(account_dial_plan(view.account), view.domain, view.account,
-                                          to_local_format(view.domain, target), 0, trunk, uri, preference,
-                                          dial_plan_first_attempt, loopback);
-    return result == dial_plan_route || result == dial_plan_account;
+    return account_may_dial(view.account, target);
 }
 
 outcome refuse_forward(run& r, const str& target) REQUIRES(ctrl_run_mutex)
@@ -325,20 +319,6 @@ outcome outbound_list(run& r) REQUIRES(ctrl_run_mutex)
     return str("ob");
 }
 
-// Codes whose action is not carried out here yet: they still take their
-// place in the order, so that they shadow the later codes they begin with,
-// and answer that the code is not available.
-outcome not_built_exact(run& r, const char* column) REQUIRES(ctrl_run_mutex)
-{
-    if (!r.exact(column)) return std::nullopt;
-    return str("unavail");
-}
-outcome not_built_prefix(run& r, const char* column) REQUIRES(ctrl_run_mutex)
-{
-    if (!r.prefix(column)) return std::nullopt;
-    return str("unavail");
-}
-
 outcome fixed_word(run& r, const char* column, const char* word) REQUIRES(ctrl_run_mutex)
 {
     if (!r.exact(column)) return std::nullopt;
@@ -368,12 +348,12 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
         if (auto word = room_cleaned(r)) return word;
         if (auto word = agent_exact(r)) return word;
         if (auto word = agent_queue(r)) return word;
-        if (auto word = not_built_prefix(r, "code_play_recs")) return word;
+        if (auto word = starcode_play_recordings(view, dialled)) return word;
         if (auto word = intercom(r)) return word;
         if (auto word = clear_indicator(r)) return word;
         if (auto word = fixed_word(r, "code_govm", "mailbox")) return word;
         if (auto word = read_message(r)) return word;
-        if (auto word = not_built_prefix(r, "code_rec")) return word;
+        if (auto word = starcode_record(view, dialled, pin_verified)) return word;
         if (auto word = switch_row(r, {"code_banoe", "Block anonymous calls on (%s)", "anonymous", "true", "banoe"}))
             return word;
         if (auto word = switch_row(r, {"code_banod", "Block anonymous calls off (%s)", "anonymous", "false", "banod"}))
@@ -381,15 +361,15 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
         if (auto word = voicemail_mail(r)) return word;
         if (auto word = group_redirection(r)) return word;
         if (auto word = forward(r)) return word;
-        if (auto word = not_built_prefix(r, "code_park")) return word;
+        if (auto word = starcode_park(view, dialled)) return word;
         if (auto word = fixed_word(r, "code_retrieve", "re")) return word;
-        if (auto word = not_built_prefix(r, "code_conf")) return word;
-        if (auto word = not_built_prefix(r, "code_transfer")) return word;
-        if (auto word = not_built_exact(r, "code_c2")) return word;
+        if (auto word = starcode_conference(view, dialled)) return word;
+        if (auto word = starcode_transfer(view, dialled)) return word;
+        if (auto word = starcode_to_cell_phone(view, dialled)) return word;
         if (auto word = intercept(r)) return word;
-        if (auto word = not_built_prefix(r, "code_wakeup")) return word;
+        if (auto word = starcode_wakeup(view, dialled)) return word;
         if (auto word = fixed_word(r, "code_credit", "credit")) return word;
-        if (auto word = not_built_prefix(r, "code_cleanup")) return word;
+        if (auto word = starcode_cleanup(view, dialled)) return word;
         if (auto word = call_management(r)) return word;
         if (auto word = outbound_list(r)) return word;
         return std::nullopt;

@@ -8,6 +8,8 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/conference/starcode/call_management_dialog.h"
+#include "pbx/conference/starcode/recording_review.h"
 
 namespace {
 
@@ -149,6 +151,8 @@ str starcode_prompts(const starcode& view)
         for (const option_key& each : player_keys) list += key_option_prompt(str(each.key), str(each.file));
         return list;
     }
+    if (view.word == "cm" || view.word == "cblist") return call_management_prompts(view);
+    if (view.word == "rec_play2") return recording_prompts(view);
     if (view.word == "ob") return str("$a/aa_start_callback_list.wav ") + say_digits(str("1")) + " space50";
     return str("$a/code_unavailable.wav");
 }

@@ -1,11 +1,13 @@
 // The attendant view's write-back and the treatment of calls to extensions:
-// the decisions before ringing, the rung legs' failures (with redirects
+// the decisions before ringing, forwards followed only where the
+// extension's own dial plan reaches, the rung legs' failures (with redirects
 // followed only inside the system), and the no-answer time-out.
 #include "pbx/attendant/attendant.h"
 
 #include <gtest/gtest.h>
 
 #include "pbx/routing/call_routing.h"
+#include "tests/support/log_capture.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
 
 namespace {
@@ -184,6 +186,43 @@ TEST_F(attendant_calls, anonymous_callers_are_refused_when_the_extension_says_so
     route_call(anna, 0, call, str("41"));
     EXPECT_TRUE(rung_legs().empty());
     EXPECT_EQ(text_of(cobjs.get(call, str("is"))), "blocked");
+}
+
+// A forward is followed only to a target the forwarding extension could
+// dial itself: an account of the domain, or a number its plan routes. One
+// stored before the plan changed, or by a page that did not ask it, is
+// passed over with a log line, as if none were set.
+TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
+{
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    const int plan = dial_plan.add(false);
+    for (const auto& [target, pattern] : {std::pair{str(trunk, 1), "0*"}, {str("-"), "9*"}}) {
+        const int entry = dial_plan_entry.add(false);
+        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+        dial_plan_entry.set(entry, str("preference"), str("1"), false);
+        dial_plan_entry.set(entry, str("trunk"), target, false);
+        dial_plan_entry.set(entry, str("pattern"), str(pattern), false);
+        dial_plan_entry.set(entry, str("replacement"), str(pattern), false);
+    }
+    users.set(carl, str("dial_plan"), str(plan, 1), false);
+    make_extension(domain, {"42"});
+    const struct {
+        const char* cfa;
+        const char* followed;
+    } cases[] = {{"0555", "0555"}, {"42", "42"}, {"999", ""}, {"777", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cfa);
+        extension_column(carl, "cfa", c.cfa);
+        system_log_capture log({log_category::APP});
+        attendant view(call, 0);
+        view.target = carl;
+        EXPECT_EQ(text_of(forward_destination(view, "cfa", "cfa_times")), c.followed);
+        const bool refused = *c.cfa != 0 && *c.followed == 0;
+        EXPECT_EQ(log.has("Forward of 41 to " + std::string(c.cfa) + " refused by the dial plan"), refused);
+        view.call_object = 0;
+    }
+    for (table* t : {&trunks, &dial_plan, &dial_plan_entry}) t->clear();
 }
 
 }  // namespace

@@ -138,6 +138,12 @@ TEST_F(call_events, keys_that_may_be_a_pin_are_logged_as_stars)
         {"attendant", "ask_extension", false},
         {"attendant", "action_thanks", false},
         {"acd", "action_pin", false},
+        {"starcode", "pin", true},
+        {"starcode", "wrongpin", true},
+        {"starcode", "cfr2", true},
+        {"starcode", "cfr6", true},
+        {"starcode", "cfr1", false},
+        {"starcode", "wkw", false},
     };
     int key = 10;
     for (const shown_case& c : cases) {

@@ -1,0 +1,400 @@
+// The recording and call-handling star codes as the executor runs them: the
+// recording code's PIN gate, its descriptors and who may record a group's
+// prompt, the player's permission, parking, the conference code, transfer
+// to a number and to the cell phone, wake-up for another extension and the
+// clean-up code.
+#include "pbx/conference/starcode/star_code_call_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "db/schema.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/conference/starcode/star_code_actions.h"
+#include "pbx/conference/starcode/star_code_call.h"
+#include "pbx/conference/starcode/star_code_recording_codes.h"
+#include "pbx/routing/routing_hooks.h"
+#include "tests/pbx/acd/acd_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+// Where the routing sent each call object, as the attendant start saw it.
+std::map<int, int>& routed_to()
+{
+    static std::map<int, int> calls;
+    return calls;
+}
+
+class star_code_call_codes : public acd_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        acd_fixture::SetUp();
+        routing_hooks = routing_duties{};
+        routing_hooks.attendant_start = [](int call_object, int extension, bool, int) { routed_to()[call_object] = extension; };
+        routed_to().clear();
+        // Each test names the codes it dials; the new domain's own set is
+        // switched off.
+        for (const char* each :
+             {"code_park", "code_retrieve", "code_pickup", "code_connect", "code_cfr", "code_cfaa", "code_cfae",
+              "code_cfad", "code_cfbe", "code_cfbd", "code_cfne", "code_cfnd", "code_bcide", "code_bcidd",
+              "code_banoe", "code_banod", "code_dnde", "code_dndd", "code_roomcleaned", "code_agent_login",
+              "code_agent_logout", "code_play_recs", "code_clrvm", "code_intercom", "code_govm", "code_rec",
+              "code_transfer", "code_conf", "code_trace", "code_vme", "code_vmd", "code_barge", "code_listen",
+              "code_teach", "code_white", "code_black", "code_readvm", "code_callcell", "code_wakeup",
+              "code_credit", "code_cleanup", "code_c2", "code_cm", "code_ob"})
+            domains.set(domain, str(each), str(), false);
+        for (table* t : {&attendants, &ivrnodes, &hoots, &orbits, &conferences}) t->clear();
+        call = make_call("starcode");
+        cobjs.set(call, str("iu"), str(anna, 1), false);
+        own_leg = make_leg(call, "star", "connected", anna, true);
+        clear_srv_queue();
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        routing_hooks = routing_duties{};
+        for (table* t : {&attendants, &ivrnodes, &hoots, &orbits, &conferences}) t->clear();
+        acd_fixture::TearDown();
+    }
+    void code(const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        domains.set(domain, str(column), str(value), false);
+    }
+    std::string execute(const char* dialled, bool pin_verified = false) REQUIRES(ctrl_run_mutex)
+    {
+        starcode view(call);
+        return text_of(starcode_execute(view, str(dialled), pin_verified));
+    }
+    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex) { return text_of(cobjs.get(row, str(name))); }
+    // A group account with its row in the type's table and one column set.
+    int make_group(const char* name, const char* type, table& rows, const char* list_column, const char* list)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int account = make_account(domain, {name}, type);
+        const int row = rows.add(false);
+        users.set(account, str("id"), str(row, 1), false);
+        rows.set(row, str(list_column), str(list), false);
+        return account;
+    }
+    // A connected call of the extension with another party: (call, own leg, far leg).
+    std::tuple<int, int, int> talking_call(int extension, const char* key, const char* trunk = "")
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int other = make_call("attendant");
+        const int far = make_leg(other, (std::string(key) + "-far").c_str(), "connected");
+        const int own = make_leg(other, key, "connected", extension);
+        legs.set(own, str("trunk"), str(trunk), false);
+        return {other, own, far};
+    }
+
+    int call = 0;
+    int own_leg = 0;
+};
+
+// Every form of the recording code waits behind the mailbox PIN; once it is
+// typed the same text runs without the gate.
+TEST_F(star_code_call_codes, the_recording_code_asks_for_the_mailbox_pin_first)
+{
+    code("code_rec", "*99");
+    set_extension_value(anna, str("mb_pin"), str("2580"));
+    for (const char* dialled : {"*99", "*99*1", "*99*0", "*99sales*2"}) {
+        SCOPED_TRACE(dialled);
+        cobjs.set(call, str("i1"), str("old"), false);
+        EXPECT_EQ(execute(dialled), "pin");
+        EXPECT_EQ(column(call, "i2"), dialled);
+        EXPECT_EQ(column(call, "i1"), "");
+    }
+    EXPECT_EQ(execute("*99", true), "mailbox_rec");
+    // A domain that asks for no PIN, and an extension without one, pass.
+    code("code_rec", "*99");
+    code("mb_enter_pin", "false");
+    EXPECT_EQ(execute("*99"), "mailbox_rec");
+    code("mb_enter_pin", "");
+    set_extension_value(anna, str("mb_pin"), str());
+    EXPECT_EQ(execute("*99"), "mailbox_rec");
+    set_extension_value(anna, str("mb_enable"), str("false"));
+    EXPECT_EQ(execute("*99"), "unavail");
+    EXPECT_EQ(execute("*99*1"), "unavail");
+}
+
+// What each form of the code prepares: the descriptor of the file and the
+// column the recording step writes, or the refusal.
+TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
+{
+    code("code_rec", "*99");
+    set_extension_value(anna, str("personal_greetings"), str("5 1"));
+    const int desk = make_group("800", "attendants", attendants, "admin", "40");
+    const int ivr = make_group("810", "ivrnodes", ivrnodes, "admin", "4*");
+    const int queue = make_group("500", "acds", acds, "admin", "40 41");
+    const int paging = make_group("820", "hoots", hoots, "perm", "2* 40");
+    const int closed = make_group("830", "hoots", hoots, "perm", "");
+    const int anna_row = users.get(anna, str("id")).to_int();
+    const auto row = [](int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, str("id"))); };
+    const auto id = [](int account) { return std::to_string(account); };
+    const struct {
+        const char* dialled;
+        const char* word;
+        std::string descriptor;
+    } cases[] = {
+        {"*99*3", "prerec",
+         "extensions " + std::to_string(anna_row) + " recordings/personal" + id(anna) +
+             "-3.wav personal_greetings 1+3+5 1+5"},
+        {"*99*5", "prerec",
+         "extensions " + std::to_string(anna_row) + " recordings/personal" + id(anna) +
+             "-5.wav personal_greetings 1+5 1"},
+        {"*99*6", "unavail", ""},
+        {"*99*-1", "unavail", ""},
+        {"*99800", "prerec", "attendants " + row(desk) + " recordings/att" + id(desk) + ".wav wavfile"},
+        {"*99800*7", "prerec", "attendants " + row(desk) + " recordings/att" + id(desk) + ".wav wavfile"},
+        {"*99800*3", "prerec", "attendants " + row(desk) + " recordings/att3_" + id(desk) + ".wav wf3"},
+        {"*99810", "prerec", "ivrnodes " + row(ivr) + " recordings/ivr" + id(ivr) + ".wav wavfile"},
+        {"*99500", "prerec", "acds " + row(queue) + " recordings/acd0_" + id(queue) + ".wav wavfile0"},
+        {"*99500*9", "prerec", "acds " + row(queue) + " recordings/acd9_" + id(queue) + ".wav wavfile9"},
+        {"*99500*12", "prerec", "acds " + row(queue) + " recordings/acd0_" + id(queue) + ".wav wavfile0"},
+        {"*99820", "prerec", "hoots " + row(paging) + " recordings/pag" + id(paging) + ".wav wavfile"},
+        // An empty list lets nobody record the group's prompt.
+        {"*99830", "unavail", "hoots " + row(closed) + " recordings/pag" + id(closed) + ".wav wavfile"},
+        {"*9941", "unavail", ""},
+        {"*99999", "unavail", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialled);
+        cobjs.set(call, str("i1"), str(), false);
+        EXPECT_EQ(execute(c.dialled, true), c.word);
+        EXPECT_EQ(column(call, "i1"), c.descriptor);
+    }
+    // The paging group's patterns: 201 may, 301 may not; carl is not in the
+    // attendant's list.
+    const int x201 = make_extension(domain, {"201"});
+    const int x301 = make_extension(domain, {"301"});
+    for (const auto& [who, dialled, word] : {std::tuple{x201, "*99820", "prerec"}, {x301, "*99820", "unavail"},
+                                             {carl, "*99800", "unavail"}, {carl, "*99500", "prerec"}}) {
+        SCOPED_TRACE(std::to_string(who) + dialled);
+        cobjs.set(call, str("iu"), str(who, 1), false);
+        EXPECT_EQ(execute(dialled, true), word);
+    }
+}
+
+// The name and the memo go to the mailbox, which takes the call: the
+// star-code view writes nothing afterwards.
+TEST_F(star_code_call_codes, name_and_memo_recordings_hand_the_call_to_the_mailbox)
+{
+    code("code_rec", "*99");
+    const struct {
+        const char* dialled;
+        const char* word;
+        const char* type;
+    } cases[] = {
+        {"*99*0", "", "mailbox"}, {"*99*9", "", "mailbox"}, {"*99*09", "", "mailbox"}, {"*99*00", "unavail", "starcode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialled);
+        cobjs.set(call, str("type"), str("starcode"), false);
+        cobjs.set(call, str("is"), str("before"), false);
+        std::string word;
+        {
+            starcode view(call);
+            word = text_of(starcode_execute(view, str(c.dialled), true));
+            if (c.word[0] == 0) {
+                EXPECT_EQ(view.call_object, 0);
+            }
+            view.word = str("written");
+        }
+        EXPECT_EQ(word, c.word);
+        EXPECT_EQ(column(call, "type"), c.type);
+        if (c.word[0] == 0) {
+            EXPECT_NE(column(call, "is"), "written");
+        }
+    }
+}
+
+TEST_F(star_code_call_codes, the_player_opens_only_for_recordings_the_list_allows)
+{
+    code("code_play_recs", "*98");
+    const struct {
+        const char* playrec;
+        const char* dialled;
+        const char* word;
+        const char* i1;
+    } cases[] = {
+        {"", "*98", "not_allowed", ""},
+        {"41", "*98", "rec_play1", ""},
+        {"41", "*9841", "rec_play1", "41"},
+        {"41", "*9842", "not_allowed", "42"},
+        {"", "*9841", "not_allowed", "41"},
+        {"*", "*98nobody", "rec_play1", "nobody"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.playrec) + " " + c.dialled);
+        set_extension_value(anna, str("playrec"), str(c.playrec));
+        cobjs.set(call, str("i2"), str("7"), false);
+        cobjs.set(call, str("i3"), str("2"), false);
+        EXPECT_EQ(execute(c.dialled), c.word);
+        EXPECT_EQ(column(call, "i1"), c.i1);
+        // The player starts from the newest recording at normal speed.
+        if (std::string(c.word) == "rec_play1") {
+            EXPECT_EQ(column(call, "i2"), "");
+            EXPECT_EQ(column(call, "i3"), "");
+        }
+    }
+}
+
+TEST_F(star_code_call_codes, park_asks_parks_on_a_free_orbit_or_fails)
+{
+    code("code_park", "*85");
+    const int orbit = make_group("701", "orbits", orbits, "msg", "");
+    users.set(orbit, str("display_name"), str("Orbit one"), false);
+    set_extension_value(anna, str("orbits"), str("*"));
+    EXPECT_EQ(execute("*85"), "pe");
+
+    set_extension_value(anna, str("orbits"), str("701"));
+    const auto [other, own, far] = talking_call(anna, "anna-talk");
+    take_commands();
+    EXPECT_EQ(execute("*85"), "park");
+    EXPECT_EQ(column(call, "i1"), "701");
+    EXPECT_EQ(column(other, "type"), "orbit");
+    EXPECT_EQ(column(other, "leg"), std::to_string(far));
+    // The phone shows the orbit where the call waits.
+    const auto shown = commands_named(take_commands(), "<sns:SetDialogCID>");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("star"), std::string::npos);
+    EXPECT_NE(shown[0].find("701@pbx.example.test"), std::string::npos);
+    // The only orbit is taken now.
+    talking_call(anna, "anna-second");
+    EXPECT_EQ(execute("*85"), "park_failed");
+}
+
+TEST_F(star_code_call_codes, conference_moves_the_other_parties_and_the_code_call_into_the_room)
+{
+    code("code_conf", "*88");
+    system_log_capture log({log_category::APP});
+    EXPECT_EQ(execute("*88"), "unavail");
+    EXPECT_TRUE(log.has("Conference: No suitable conference room found"));
+    const int closed = make_group("900", "conferences", conferences, "type", "scheduled");
+    const int open = make_group("901", "conferences", conferences, "type", "open");
+    make_group("902", "conferences", conferences, "type", "open");
+    EXPECT_EQ(execute("*88900"), "unavail");
+    (void)closed;
+
+    const auto [first, first_own, first_far] = talking_call(anna, "anna-1");
+    const auto [second, second_own, second_far] = talking_call(anna, "anna-2");
+    take_commands();
+    EXPECT_EQ(execute("*88"), "trans");
+    for (const auto& [other, own, far] : {std::tuple{first, first_own, first_far}, {second, second_own, second_far}}) {
+        EXPECT_EQ(column(other, "type"), "conference");
+        EXPECT_EQ(column(other, "iu"), std::to_string(open));
+        EXPECT_EQ(column(other, "leg"), std::to_string(far));
+        EXPECT_EQ(leg_state(own), "terminated");
+        EXPECT_NE(leg_state(far), "terminated");
+    }
+    EXPECT_EQ(column(call, "type"), "conference");
+    EXPECT_EQ(column(call, "iu"), std::to_string(open));
+    // The three calls share the user's conference key in the room.
+    EXPECT_FALSE(column(call, "i4").empty());
+    EXPECT_EQ(column(first, "i4"), column(call, "i4"));
+    EXPECT_EQ(column(second, "i4"), column(call, "i4"));
+    // The parties stop hearing hold music.
+    EXPECT_EQ(commands_named(take_commands(), "<sns:SetMohFile>").size(), 2u);
+}
+
+TEST_F(star_code_call_codes, conference_without_any_leg_of_the_user_is_unavailable)
+{
+    code("code_conf", "*88");
+    make_group("901", "conferences", conferences, "type", "open");
+    system_log_capture log({log_category::APP});
+    legs.set(own_leg, str("ext"), str(), false);
+    EXPECT_EQ(execute("*88"), "unavail");
+    EXPECT_TRUE(log.has("Conference: No calls found"));
+    EXPECT_EQ(column(call, "type"), "starcode");
+}
+
+TEST_F(star_code_call_codes, transfer_sends_the_other_party_to_the_number)
+{
+    code("code_transfer", "*77");
+    const int target = make_extension(domain, {"43"});
+    system_log_capture log({log_category::APP});
+    EXPECT_EQ(execute("*77"), "unavail");
+    EXPECT_TRUE(log.has("Transfer: No destination behind the code"));
+    EXPECT_EQ(execute("*7743"), "unavail");  // no call of the user
+    EXPECT_TRUE(routed_to().empty());
+
+    // A call with no other party passes; nothing later matches.
+    const int lonely = make_call("attendant");
+    make_leg(lonely, "anna-alone", "connected", anna);
+    EXPECT_EQ(execute("*7743"), "unavail");
+    EXPECT_EQ(leg_state(legs.find(str("id"), str("anna-alone"))), "connected");
+    EXPECT_TRUE(routed_to().empty());
+
+    const auto [other, own, far] = talking_call(anna, "anna-talk");
+    EXPECT_EQ(execute("*7743"), "trans");
+    EXPECT_EQ(column(other, "leg"), std::to_string(far));
+    EXPECT_EQ(leg_state(own), "terminated");
+    EXPECT_EQ(routed_to()[other], target);
+}
+
+TEST_F(star_code_call_codes, the_cell_phone_code_needs_a_number_an_inside_call_and_a_party)
+{
+    code("code_c2", "*76");
+    code("code_callcell", "*75");
+    const auto [other, own, far] = talking_call(anna, "anna-talk");
+    EXPECT_EQ(execute("*76"), "unavail");  // no cell number
+    set_extension_value(anna, str("cell_dis"), str("0170123"));
+    code("code_callcell", "");
+    EXPECT_EQ(execute("*76"), "unavail");
+    code("code_callcell", "*75");
+    legs.set(own, str("trunk"), str("3"), false);
+    EXPECT_EQ(execute("*76"), "unavail");
+    EXPECT_EQ(leg_state(own), "connected");
+    legs.set(own, str("trunk"), str(), false);
+    // The routing of "*75" + "40" is the cell-phone code's own start.
+    std::string routed;
+    static std::string* seen = nullptr;
+    seen = &routed;
+    routing_hooks.star_code_call_actions = [](int, const str& dialled, int&) REQUIRES(ctrl_run_mutex) {
+        *seen = text_of(dialled);
+        return false;
+    };
+    EXPECT_EQ(execute("*76"), "trans");
+    EXPECT_EQ(routed, "*7540");
+    EXPECT_EQ(leg_state(own), "terminated");
+    EXPECT_EQ(column(other, "leg"), std::to_string(far));
+}
+
+TEST_F(star_code_call_codes, wake_up_and_clean_up_act_for_permitted_extensions_only)
+{
+    code("code_wakeup", "*57");
+    code("code_cleanup", "*58");
+    system_log_capture log({log_category::APP});
+    const struct {
+        const char* cleanup_list;
+        const char* dialled;
+        const char* word;
+        int served;   // iu afterwards
+        int i1;       // 0: empty
+    } cases[] = {
+        {"", "*57", "wkw", anna, 0},
+        {"", "*5741", "unavail", anna, 0},
+        {"41", "*5741", "wkw", carl, 0},
+        {"4*", "*57500", "unavail", anna, 0},
+        {"", "*58", "cleanup", anna, anna},
+        {"", "*58nobody", "cleanup", anna, anna},
+        {"", "*5841", "not_allowed", anna, 0},
+        {"41", "*5841", "cleanup", anna, carl},
+    };
+    make_queue("500");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cleanup_list) + " " + c.dialled);
+        set_extension_value(anna, str("cleanup"), str(c.cleanup_list));
+        cobjs.set(call, str("iu"), str(anna, 1), false);
+        cobjs.set(call, str("i1"), str(), false);
+        EXPECT_EQ(execute(c.dialled), c.word);
+        EXPECT_EQ(column(call, "iu"), std::to_string(c.served));
+        EXPECT_EQ(column(call, "i1"), c.i1 == 0 ? std::string() : std::to_string(c.i1));
+    }
+    EXPECT_TRUE(log.has("Cleaning up of extension 41 failed, permission denied"));
+}
+
+}  // namespace
