@@ -22,12 +22,15 @@
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
+#include "web/templates/log_view_keywords.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/session_assignment_keywords.h"
+#include "web/templates/session_variable_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
 
@@ -263,6 +266,29 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
+        {"var", ssi_var},
+        {"varh", ssi_varh},
+        {"varv", ssi_varv},
+        {"varx", ssi_varx},
+        {"varj", ssi_varj},
+        {"edit", ssi_edit},
+        {"arg", ssi_arg},
+        {"rvar", ssi_rvar},
+        {"pname", ssi_pname},
+        {"templc", ssi_templc},
+        {"lang", ssi_lang},
+        {"check", ssi_check},
+        {"checkn", ssi_checkn},
+        {"sel", ssi_sel},
+        {"ssel", ssi_ssel},
+        {"dbsel", ssi_dbsel},
+        {"rsel", ssi_rsel},
+        {"set", ssi_set},
+        {"allow", ssi_allow},
+        {"copytosess", ssi_copytosess},
+        {"load", ssi_load},
+        {"rlog", ssi_rlog},
+        {"dlog", ssi_dlog},
     };
     return index;
 }
