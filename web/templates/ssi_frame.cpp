@@ -26,11 +26,14 @@
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
+#include "web/templates/page_element_keywords.h"
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/recording_state_keywords.h"
 #include "web/templates/session_assignment_keywords.h"
 #include "web/templates/session_variable_keywords.h"
+#include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
 
@@ -289,6 +292,30 @@ const std::vector<keyword_entry>& keyword_index()
         {"load", ssi_load},
         {"rlog", ssi_rlog},
         {"dlog", ssi_dlog},
+        {"version", ssi_version},
+        {"build_date", ssi_build_date},
+        {"copyright", ssi_copyright},
+        {"cwd", ssi_cwd},
+        {"http_sessions", ssi_http_sessions},
+        {"dom_statistics", ssi_dom_statistics},
+        {"callstat", ssi_callstat},
+        {"cdrstat", ssi_cdrstat},
+        {"emailstat", ssi_emailstat},
+        {"fsstat", ssi_fsstat},
+        {"uptime", ssi_uptime},
+        {"audio_cache_files", ssi_audio_cache_files},
+        {"date", ssi_date},
+        {"mac", ssi_mac},
+        {"call_ports", ssi_call_ports},
+        {"list_tables", ssi_list_tables},
+        {"list_columns", ssi_list_columns},
+        {"button", ssi_button},
+        {"userphoto", ssi_userphoto},
+        {"link", ssi_link},
+        {"xml-link", ssi_xml_link},
+        {"web_width", ssi_web_width},
+        {"recording", ssi_recording},
+        {"count_domain_recordings", ssi_count_domain_recordings},
     };
     return index;
 }
