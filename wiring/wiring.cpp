@@ -35,6 +35,7 @@
 #include "media/ports/media_audit.h"
 #include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
+#include "media/ports/port_status.h"
 #include "media/ports/rtp_destinations.h"
 #include "media/ports/rtp_thread.h"
 #include "pbx/accounts/account_deletion.h"
@@ -223,6 +224,7 @@
 #include "web/pages/template_texts.h"
 #include "web/server/ajax_commands.h"
 #include "web/pages/party_text.h"
+#include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/web_file_store.h"
 #include "runtime/locale/timezone.h"
@@ -427,6 +429,20 @@ void install_halves()
         .audio_stat = get_audio_stat,
         .session_count = get_session_count,
         .web_connections = []() REQUIRES(ctrl_run_mutex) { return int(http_requests.size()); },
+    });
+    // What the engine half tells the status pages.
+    install_boundary(status_report_hooks, {
+        .audio_stat = get_audio_stat,
+        .cache_filenames = get_cache_filenames,
+        .call_port_rows = [](const str& page) {
+            mutex_guard guard(srv_run_mutex);
+            return call_port_status_html(page);
+        },
+        .registration_report = reg_ins_info,
+        .pending_packets = [] {
+            mutex_guard guard(srv_run_mutex);
+            return get_pending_packets();
+        },
     });
 
     join_media_ports();

@@ -193,6 +193,9 @@ bool is_download_url(const str& url)
 void dispatch_with_parameters(http_request& connection, routed_request& request) REQUIRES(ctrl_run_mutex)
 {
     parse_parameters(connection, request);
+    // The page engine ("arg", the loops' "match") reads the parameters of
+    // the request being served; copied once they are parsed.
+    if (session_exists(connection.session_id)) get_session(connection.session_id).params = connection.args;
     if (request.first_segment == "provisioning" || request.first_segment == "prov") {
         provisioning_hand_off(connection, request.resource, request.body, request.text);
         return;
@@ -281,8 +284,6 @@ void handle_http_request(http_request& connection, const str& request_text)
         current.variables[str("filename")] = request.path;
         current.variables[str("host")] = header(headers, "Host");
         current.variables[str("scheme")] = str(connection.is_tls ? "https://" : "http://");
-        // The page engine reads the parameters of the previous request.
-        current.params = connection.args;
         connection.domain = current.variable("domain").to_int();
         connection.user = current.variable("id").to_int();
     } else {

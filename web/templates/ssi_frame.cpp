@@ -10,10 +10,10 @@
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "core/text/text_utils.h"
-#include "pbx/cdr/rate_text.h"
-#include "pbx/conference/conference_lists.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/cdr/rate_text.h"
+#include "pbx/conference/conference_lists.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -25,14 +25,20 @@
 #include "web/templates/button_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
 #include "web/templates/location_list_keywords.h"
+#include "web/templates/log_view_keywords.h"
 #include "web/templates/navigation_headers.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
+#include "web/templates/page_element_keywords.h"
 #include "web/templates/page_list_keywords.h"
 #include "web/templates/page_permission.h"
-#include "web/templates/pnp_parameter_keywords.h"
 #include "web/templates/page_texts.h"
+#include "web/templates/pnp_parameter_keywords.h"
+#include "web/templates/recording_state_keywords.h"
+#include "web/templates/session_assignment_keywords.h"
+#include "web/templates/session_variable_keywords.h"
 #include "web/templates/setting_select_keywords.h"
+#include "web/templates/status_keywords.h"
 #include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
 #include "web/templates/usage_peak_keywords.h"
@@ -210,15 +216,6 @@ int ssi_load_rates(http_request& request, const str& include_text, const str&) R
     return 0;
 }
 
-// The session variable of word 1 inside an attribute value or an element:
-// forms carry the session's anti-forgery token this way. A variable not
-// present reads as empty and stays in the session as such.
-int ssi_varv(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)
-{
-    write(request, html_escape(request_session(request).variables[include_word(include_text, 1)]));
-    return 0;
-}
-
 struct keyword_entry {
     const char* keyword;
     ssi_handler handler;
@@ -280,7 +277,6 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
-        {"varv", ssi_varv},
         {"max_calls", ssi_max_calls},
         {"max_registrations", ssi_max_registrations},
         {"max_traffic", ssi_max_traffic},
@@ -302,6 +298,53 @@ const std::vector<keyword_entry>& keyword_index()
         {"pnp_parms", ssi_pnp_parms},
         {"pnp_parms2", ssi_pnp_parms2},
         {"list_melodies", ssi_list_melodies},
+        {"var", ssi_var},
+        {"varh", ssi_varh},
+        {"varv", ssi_varv},
+        {"varx", ssi_varx},
+        {"varj", ssi_varj},
+        {"edit", ssi_edit},
+        {"arg", ssi_arg},
+        {"rvar", ssi_rvar},
+        {"pname", ssi_pname},
+        {"templc", ssi_templc},
+        {"lang", ssi_lang},
+        {"check", ssi_check},
+        {"checkn", ssi_checkn},
+        {"sel", ssi_sel},
+        {"ssel", ssi_ssel},
+        {"dbsel", ssi_dbsel},
+        {"rsel", ssi_rsel},
+        {"set", ssi_set},
+        {"allow", ssi_allow},
+        {"copytosess", ssi_copytosess},
+        {"load", ssi_load},
+        {"rlog", ssi_rlog},
+        {"dlog", ssi_dlog},
+        {"version", ssi_version},
+        {"build_date", ssi_build_date},
+        {"copyright", ssi_copyright},
+        {"cwd", ssi_cwd},
+        {"http_sessions", ssi_http_sessions},
+        {"dom_statistics", ssi_dom_statistics},
+        {"callstat", ssi_callstat},
+        {"cdrstat", ssi_cdrstat},
+        {"emailstat", ssi_emailstat},
+        {"fsstat", ssi_fsstat},
+        {"uptime", ssi_uptime},
+        {"audio_cache_files", ssi_audio_cache_files},
+        {"date", ssi_date},
+        {"mac", ssi_mac},
+        {"call_ports", ssi_call_ports},
+        {"list_tables", ssi_list_tables},
+        {"list_columns", ssi_list_columns},
+        {"button", ssi_button},
+        {"userphoto", ssi_userphoto},
+        {"link", ssi_link},
+        {"xml-link", ssi_xml_link},
+        {"web_width", ssi_web_width},
+        {"recording", ssi_recording},
+        {"count_domain_recordings", ssi_count_domain_recordings},
     };
     return index;
 }

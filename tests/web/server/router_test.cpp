@@ -316,15 +316,15 @@ TEST_F(router, the_session_cookie_binds_each_request_anew)
     EXPECT_EQ(taken, (std::vector<std::string>{"visitor usr_index.htm"}));
 }
 
-TEST_F(router, the_session_keeps_the_request_names_and_the_previous_parameters)
+TEST_F(router, the_session_keeps_the_request_names_and_the_parameters_of_the_request_served)
 {
     test_connection connection;
     route(connection, get("/a.htm?x=1", with_cookie(user_session)));
     const session& user = http_sessions[str(user_session)];
-    EXPECT_TRUE(user.params.empty());
+    EXPECT_EQ(user.params, (std::map<str, str>{{str("x"), str("1")}}));
     EXPECT_EQ(user.expiry.pending(), true);
     route(connection, get("//b.htm?Y=%41+b", with_cookie(user_session)));
-    EXPECT_EQ(user.params, (std::map<str, str>{{str("x"), str("1")}}));
+    EXPECT_EQ(user.params, (std::map<str, str>{{str("y"), str("A b")}}));
     EXPECT_EQ(connection.request.args, (std::map<str, str>{{str("y"), str("A b")}}));
     EXPECT_EQ(user.variable("filename"), str("b.htm?Y=%41+b"));
     EXPECT_EQ(user.variable("host"), str("pbx.example.com"));

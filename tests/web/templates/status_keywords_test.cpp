@@ -1,0 +1,159 @@
+// The status keywords: their texts over seeded tables and counters, the
+// uptime and free-space arithmetic, the audio cache rows (sorted, once
+// each, escaped), the extended status by its setting, and the figures kept
+// from anyone but the system's administrators.
+#include "web/templates/status_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pbx/calls/call_life_cycle.h"
+#include "runtime/settings/settings.h"
+#include "server/command_line.h"
+#include "tests/runtime/locale/locale_test_zones.h"
+#include "tests/support/log_capture.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+class status_keywords : public template_test::fixture {
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        saved_hooks = status_report_hooks;
+        saved_calls = finished_calls;
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        status_report_hooks = saved_hooks;
+        finished_calls = saved_calls;
+        for (table* t : {&cdrt, &cdre, &cdri, &cobjs, &legs}) t->clear();
+        fixture::TearDown();
+    }
+    std::string rendered(const char* text) REQUIRES(ctrl_run_mutex)
+    {
+        request.page_parts.clear();
+        request.skip_depth = 0;
+        request.response_code = 200;
+        render_page(request, str(text), str("status.htm"));
+        return joined(request);
+    }
+
+    status_report_duties saved_hooks;
+    finished_call_counters saved_calls;
+};
+
+TEST_F(status_keywords, counters_and_table_sizes_fill_their_texts)
+{
+    declare_large_tables();
+    log_in(session::system_admin);
+    finished_calls = {};
+    ctrl_write_setting(setting::cdr_keep, str());
+    EXPECT_EQ(rendered("{ssi callstat}"), "Total 0/0, Active 0/0 Calls");
+    EXPECT_EQ(rendered("{ssi cdrstat}"), "Duration(): trunk = 0, extension = 0, ivr = 0");
+    finished_calls.connected = 7;
+    finished_calls.unconnected = 3;
+    cobjs.add(false);
+    for (int i = 0; i < 2; i++) legs.add(false);
+    for (int i = 0; i < 3; i++) cdre.add(false);
+    cdri.add(false);
+    ctrl_write_setting(setting::cdr_keep, str("30d"));
+    for (int i = 0; i < 2; i++) domains.add(false);
+    for (int i = 0; i < 5; i++) users.add(false);
+    EXPECT_EQ(rendered("{ssi callstat}"), "Total 7/3, Active 1/2 Calls");
+    EXPECT_EQ(rendered("{ssi cdrstat}"), "Duration(30d): trunk = 0, extension = 3, ivr = 1");
+    EXPECT_EQ(rendered("{ssi dom_statistics}"), "Total Domains: 2, Total Accounts: 5");
+    http_sessions[str("s0000000000000000002")].type = session::user;
+    EXPECT_EQ(rendered("{ssi http_sessions}"),
+              "Sessions: 2; HTTP=" + std::to_string(http_requests.size()));
+}
+
+TEST_F(status_keywords, constant_texts_and_the_clock)
+{
+    log_in(session::user);
+    EXPECT_EQ(rendered("{ssi version a b}"), vantrel_version);
+    const std::string built = rendered("{ssi build_date}");
+    EXPECT_EQ(built.size(), std::string("Feb 26 2016 10:19:30").size()) << built;
+    EXPECT_EQ(rendered("{ssi build_date x y}"), built);
+    EXPECT_EQ(rendered("{ssi copyright}"), "\xC2\xA9");
+    load_test_zones();
+    ctrl_write_setting(setting::timezone, str("Fixed"));
+    const std::string date = rendered("{ssi date}");
+    EXPECT_EQ(date.substr(0, 2), "20") << date;
+    EXPECT_EQ(date.size(), std::string("2016 02 26 10:19:30 6").size()) << date;
+}
+
+TEST_F(status_keywords, uptime_and_free_space_arithmetic)
+{
+    EXPECT_EQ(text_of(uptime_text(2016, 2, 26, 10, 19, 30, 3 * 86400 + 4 * 3600 + 5 * 60 + 6)),
+              "2016/2/26 10:19:30 (uptime: 3 days 04:05:06)");
+    EXPECT_EQ(text_of(uptime_text(2016, 12, 1, 0, 0, 5, 86400 + 3600 + 61)),
+              "2016/12/1 00:00:05 (uptime: 1 days 01:01:01)");
+    EXPECT_EQ(text_of(free_share_text(379, 1000)), "37%");
+    EXPECT_EQ(text_of(free_share_text(0, 1000)), "0%");
+    // Above what 32 bits hold when multiplied by 100.
+    EXPECT_EQ(text_of(free_share_text(uint64_t(1) << 40, uint64_t(1) << 41)), "50%");
+    EXPECT_EQ(text_of(free_share_text(5, 0)), "");
+}
+
+TEST_F(status_keywords, uptime_appends_memory_cache_and_the_extended_report)
+{
+    log_in(session::super_admin);
+    status_report_hooks.audio_stat = [] { return str("WAV cache: 4"); };
+    status_report_hooks.registration_report = [] { return str("registrations <ok>"); };
+    ctrl_write_setting(setting::extended_status, str("false"));
+    const std::string plain = rendered("{ssi uptime}");
+    EXPECT_NE(plain.find("(uptime: "), std::string::npos) << plain;
+    ASSERT_GE(plain.size(), std::string(") WAV cache: 4").size());
+    EXPECT_EQ(plain.substr(plain.size() - std::string(") WAV cache: 4").size()), ") WAV cache: 4") << plain;
+    ctrl_write_setting(setting::extended_status, str("reg_ins"));
+    EXPECT_EQ(rendered("{ssi uptime}"), plain + "<br>registrations <ok>\r\n");
+    ctrl_write_setting(setting::extended_status, str("true"));
+    const std::string with_memory = rendered("{ssi uptime}");
+    EXPECT_EQ(with_memory.rfind(plain + "<br><pre>", 0), 0u) << with_memory;
+    ctrl_write_setting(setting::extended_status, str());
+}
+
+TEST_F(status_keywords, audio_cache_rows_are_sorted_once_each_and_escaped)
+{
+    log_in(session::system_admin);
+    status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav,<x>.wav"); };
+    const std::string rows = rendered("{ssi audio_cache_files}");
+    const auto row = [](const char* shown) {
+        return std::string("<tr><td></td><td class=\"cText\">") + shown + "</td><td><a href=\"status.htm?clear_wavcache=true&file=" +
+               shown + "\" onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td></tr>\r\n";
+    };
+    EXPECT_EQ(rows, row("&#60;x&#62;.wav") + row("a.wav") + row("b.wav"));
+    status_report_hooks.cache_filenames = [] { return str(); };
+    EXPECT_EQ(rendered("[{ssi audio_cache_files}]"), "[]");
+}
+
+TEST_F(status_keywords, the_figures_of_the_server_are_for_its_administrators)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    status_report_hooks.audio_stat = [] { return str("WAV cache: 0"); };
+    status_report_hooks.cache_filenames = [] { return str("a.wav"); };
+    status_report_hooks.call_port_rows = [](const str&) { return str("<tr>port</tr>"); };
+    const char* const guarded[] = {"cwd",    "http_sessions", "dom_statistics",    "callstat", "cdrstat",
+                                   "emailstat a b", "fsstat", "uptime", "audio_cache_files", "mac", "call_ports"};
+    for (session::session_t type : {session::domain_admin, session::user}) {
+        log_in(type, {{"domain", "1"}});
+        for (const char* include : guarded) {
+            SCOPED_TRACE(include);
+            EXPECT_EQ(rendered((std::string("[{ssi ") + include + "}]").c_str()), "[]");
+        }
+    }
+    EXPECT_EQ(log.level_of("Unknown SSI command fsstat"), 1);
+    log_in(session::system_admin);
+    EXPECT_NE(rendered("{ssi cwd}"), "");
+    EXPECT_NE(rendered("{ssi fsstat}").find('%'), std::string::npos);
+    EXPECT_EQ(rendered("{ssi call_ports}"), "<tr>port</tr>");
+    EXPECT_NE(rendered("{ssi emailstat sent failed}").find(" 0 "), std::string::npos);
+}
+
+}  // namespace

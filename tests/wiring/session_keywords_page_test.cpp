@@ -1,0 +1,103 @@
+// The session keywords of a started vantrel, asked by curl with the cookie
+// jars of a domain administrator and a system administrator: a request
+// parameter comes back escaped, the settings and the system log are the
+// system administrator's and never a secret setting, and another domain's
+// row is not loaded for a domain administrator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/started_pbx.h"
+
+#ifndef VANTREL_TEMPLATE_FIXTURES
+#error "the page tests need the packed fixture templates"
+#endif
+
+namespace {
+
+const std::string base = "http://127.0.0.1:8080";
+
+class started_session_keywords : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace("sesskeys"); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+    void TearDown() override { pbx.server.stop(); }
+
+    bool start()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+            write_table_rows(dir, "domains",
+                             {"<row><name>pbx.example.test</name></row>",
+                              "<row><name>other.example.test</name><display>THEIRFIRST</display></row>"});
+            write_table_rows(dir, "admins",
+                             {"<row><name>sysadm</name><password>sys-pw</password></row>",
+                              "<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>"});
+            write_table_rows(dir, "webpages",
+                             {"<row><name>keys.htm</name><content>&lt;p id=\"a\"&gt;{ssi arg x}&lt;/p&gt;"
+                              "&lt;p id=\"r\"&gt;{ssi rvar pw_pass}|{ssi rvar log_length}&lt;/p&gt;"
+                              "&lt;p id=\"l\"&gt;{ssi load admin}{ssi varv pw_pass}|{ssi varv log_length}&lt;/p&gt;"
+                              "&lt;p id=\"e\"&gt;{ssi set row 2}{ssi load domains row display}"
+                              "{ssi varv display}&lt;/p&gt;&lt;div id=\"g\"&gt;{ssi rlog}&lt;/div&gt;</content></row>"});
+        };
+        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                              "<pw_pass>not-empty-here</pw_pass><log_length>77</log_length>") &&
+               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
+                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+    }
+
+    std::string curl(const std::string& jar, const std::string& arguments)
+    {
+        const std::string jar_path = (pbx.folder.folder / jar).string();
+        return ns->run("curl -s --max-time 20 -b " + jar_path + " -c " + jar_path + " -w '\\n%{http_code}' " +
+                       arguments);
+    }
+    bool log_in(const std::string& jar, const std::string& account, const std::string& password)
+    {
+        curl(jar, "-o /dev/null " + base + "/welcome.htm");
+        return curl(jar, "-o /dev/null --data 'login_account=" + account + "&login_password=" + password + "' " +
+                             base + "/login.htm") == "\n302";
+    }
+
+    static network_namespace* ns;
+    started_pbx pbx;
+};
+
+network_namespace* started_session_keywords::ns = nullptr;
+
+TEST_F(started_session_keywords, secrets_logs_and_other_domains_stay_off_the_page)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in("dadm.jar", "dadm", "dom-pw"));
+    ASSERT_TRUE(log_in("sysadm.jar", "sysadm", "sys-pw"));
+    const std::string query = "/keys.htm?x=%3Cscript%3Ealert(1)%3C/script%3E";
+
+    const std::string system_page = curl("sysadm.jar", "'" + base + query + "'");
+    EXPECT_EQ(system_page.substr(system_page.rfind('\n') + 1), "200") << system_page;
+    EXPECT_NE(system_page.find("<p id=\"a\">&#60;script&#62;alert(1)&#60;/script&#62;</p>"), std::string::npos)
+        << system_page;
+    EXPECT_NE(system_page.find("<p id=\"r\">|77</p>"), std::string::npos) << system_page;
+    EXPECT_NE(system_page.find("<p id=\"l\">|77</p>"), std::string::npos) << system_page;
+    EXPECT_NE(system_page.find("<p id=\"e\">THEIRFIRST</p>"), std::string::npos) << system_page;
+    EXPECT_NE(system_page.find("<p class=\"logText\">"), std::string::npos) << system_page;
+    EXPECT_EQ(system_page.find("not-empty-here"), std::string::npos);
+
+    const std::string domain_page = curl("dadm.jar", "'" + base + query + "'");
+    EXPECT_EQ(domain_page.substr(domain_page.rfind('\n') + 1), "200") << domain_page;
+    EXPECT_NE(domain_page.find("<p id=\"a\">&#60;script&#62;"), std::string::npos) << domain_page;
+    EXPECT_NE(domain_page.find("<p id=\"r\">|</p>"), std::string::npos) << domain_page;
+    EXPECT_NE(domain_page.find("<p id=\"l\">|</p>"), std::string::npos) << domain_page;
+    EXPECT_NE(domain_page.find("<p id=\"e\"></p>"), std::string::npos) << domain_page;
+    EXPECT_NE(domain_page.find("<div id=\"g\"></div>"), std::string::npos) << domain_page;
+    EXPECT_EQ(domain_page.find("THEIRFIRST"), std::string::npos);
+    EXPECT_EQ(domain_page.find("not-empty-here"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The system status keywords; see status_keywords.h.
+#include "web/templates/status_keywords.h"
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "clients/smtp_client.h"
+#include "core/string/html_text.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/date_text.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/net/local_interfaces.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
+#include "runtime/sync/mutex.h"
+#include "server/command_line.h"
+#include "server/memory_report.h"
+#include "server/startup.h"
+#include "web/pages/table_rows.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary.h"
+#include "web/server/session.h"
+#include "web/templates/ssi_frame.h"
+
+status_report_duties status_report_hooks;
+VANTREL_BOUNDARY(status_report_hooks, audio_stat, cache_filenames, call_port_rows, registration_report,
+                 pending_packets)
+
+namespace {
+
+void write(http_request& request, const str& piece)
+{
+    if (!piece.empty()) request.page_parts.push_back(piece);
+}
+
+bool administrator(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return session::is_admin(get_session(request.session_id).type);
+}
+
+str two_digits(int n)
+{
+    return str(n, 2);
+}
+
+str report(str (*source)())
+{
+    return source ? source() : str();
+}
+
+}  // namespace
+
+str uptime_text(int year, int month, int day, int hour, int minute, int second, int64_t uptime_seconds)
+{
+    const int64_t days = uptime_seconds / 86400;
+    const int rest = int(uptime_seconds % 86400);
+    return str::sprintf("%d/%d/%d %s:%s:%s (uptime: %d days %s:%s:%s)", str::make_arg(year), str::make_arg(month),
+                        str::make_arg(day), str::make_arg(two_digits(hour)), str::make_arg(two_digits(minute)),
+                        str::make_arg(two_digits(second)), str::make_arg(int(days)),
+                        str::make_arg(two_digits(rest / 3600)), str::make_arg(two_digits(rest % 3600 / 60)),
+                        str::make_arg(two_digits(rest % 60)));
+}
+
+str free_share_text(uint64_t available, uint64_t total)
+{
+    if (total == 0) return str();
+    return str::sprintf("%d%%", str::make_arg(int(available * 100 / total)));
+}
+
+// Each keyword first asks whether the session is a system administrator's.
+#define VANTREL_STATUS_GUARD \
+    if (!administrator(request)) return ssi_fell_through
+
+// The product's own texts and the clock are no figures of the running
+// server: any page may show them.
+int ssi_version(http_request& request, const str&, const str&)
+{
+    write(request, str(vantrel_version));
+    return 0;
+}
+
+int ssi_build_date(http_request& request, const str&, const str&)
+{
+    write(request, str(__DATE__ " " __TIME__));
+    return 0;
+}
+
+int ssi_copyright(http_request& request, const str&, const str&)
+{
+    write(request, str("\xC2\xA9"));
+    return 0;
+}
+
+int ssi_cwd(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    char buffer[1024];
+    // A path longer than the buffer is not cut short: nothing is written.
+    if (getcwd(buffer, sizeof buffer)) write(request, str(buffer));
+    return 0;
+}
+
+int ssi_http_sessions(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, str::sprintf("Sessions: %d; HTTP=%d", str::make_arg(get_session_count()),
+                                str::make_arg(int(http_requests.size()))));
+    return 0;
+}
+
+int ssi_dom_statistics(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, str::sprintf("Total Domains: %d, Total Accounts: %d", str::make_arg(domains.get_size()),
+                                str::make_arg(users.get_size())));
+    return 0;
+}
+
+int ssi_callstat(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, str::sprintf("Total %d/%d, Active %d/%d Calls", str::make_arg(int(finished_calls.connected)),
+                                str::make_arg(int(finished_calls.unconnected)), str::make_arg(cobjs.get_size()),
+                                str::make_arg(legs.get_size())));
+    return 0;
+}
+
+int ssi_cdrstat(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, str::sprintf("Duration(%s): trunk = %d, extension = %d, ivr = %d",
+                                str::make_arg(ctrl_read_registry(setting::cdr_keep)), str::make_arg(cdrt.get_size()),
+                                str::make_arg(cdre.get_size()), str::make_arg(cdri.get_size())));
+    return 0;
+}
+
+int ssi_emailstat(http_request& request, const str& include_text, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, str::sprintf("%s %d %s %d",
+                                str::make_arg(translate_for_session(request.session_id, page_name,
+                                                                    include_word(include_text, 1))),
+                                str::make_arg(emails_sent()),
+                                str::make_arg(translate_for_session(request.session_id, page_name,
+                                                                    include_word(include_text, 2))),
+                                str::make_arg(emails_failed())));
+    return 0;
+}
+
+int ssi_fsstat(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    char buffer[1024];
+    struct statfs figures;
+    if (!getcwd(buffer, sizeof buffer) || statfs(buffer, &figures) != 0) return 0;
+    write(request, free_share_text(uint64_t(figures.f_bavail), uint64_t(figures.f_blocks)));
+    return 0;
+}
+
+int ssi_uptime(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    const int64_t now = int64_t(atimestamp::now().get_time());
+    const time_date_struct t = get_localtime3(now, get_system_timezone());
+    const int seconds = rtimestamp::now().seconds_since(start_time);
+    write(request, uptime_text(t.year, t.month, t.day, t.hour, t.minute, t.second, seconds < 0 ? 0 : seconds));
+    uint64_t obtained = 0;
+    uint64_t given_back = 0;
+    int allocated = 0;
+    {
+        // The allocator updates them under its own mutex.
+        mutex_guard guard(str_mutex);
+        obtained = str::system_allocated;
+        given_back = str::system_freed;
+        allocated = str::get_allocated_size();
+    }
+    write(request, str::sprintf(" (%d %d-%d)", str::make_arg(allocated / 1024), str::make_arg(int(obtained / 1024)),
+                                str::make_arg(int(given_back / 1024))));
+    write(request, str(" ") + report(status_report_hooks.audio_stat));
+    const str extended = ctrl_read_registry(setting::extended_status);
+    if (extended == "true") {
+        write(request, str::sprintf("<br><pre>%s</pre>\r\n", str::make_arg(html_escape(get_meminfo()))));
+    } else if (extended == "reg_ins") {
+        write(request, str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.registration_report))));
+    } else if (extended == "pending_packets") {
+        write(request, str::sprintf("<br>%s\r\n", str::make_arg(report(status_report_hooks.pending_packets))));
+    }
+    return 0;
+}
+
+int ssi_audio_cache_files(http_request& request, const str&, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    const str names = report(status_report_hooks.cache_filenames);
+    row_map rows;
+    for (int i = 0;; i++) {
+        const str name = names.word(i, str(","));
+        if (name.empty()) break;
+        const str shown = html_escape(name);
+        rows[name] = str::sprintf("<td></td><td class=\"cText\">%s</td><td><a href=\"%s?clear_wavcache=true&file=%s\" "
+                                  "onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td>",
+                                  str::make_arg(shown), str::make_arg(html_escape(page_name)), str::make_arg(shown));
+    }
+    write(request, html_table_rows(rows, true, false));
+    return 0;
+}
+
+int ssi_date(http_request& request, const str&, const str&)
+{
+    write(request, format_local_time(int64_t(atimestamp::now().get_time()), get_system_timezone()));
+    return 0;
+}
+
+int ssi_mac(http_request& request, const str&, const str&)
+{
+    VANTREL_STATUS_GUARD;
+    write(request, get_mac_info());
+    return 0;
+}
+
+int ssi_call_ports(http_request& request, const str&, const str& page_name)
+{
+    VANTREL_STATUS_GUARD;
+    if (status_report_hooks.call_port_rows) write(request, status_report_hooks.call_port_rows(page_name));
+    return 0;
+}

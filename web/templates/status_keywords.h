@@ -1,0 +1,54 @@
+// The include keywords of the status pages: version and build, the clock,
+// the working directory and its free space, sessions and connections,
+// domains and accounts, calls, call records, e-mail counters, uptime with
+// the string allocator's figures, the audio file cache, the media ports and
+// the host's link addresses. Apart from the version, build, copyright and
+// date texts they tell the inside of the running server, so they are for the
+// system's administrators; any other session falls through to an unknown
+// keyword. Entries of the keyword index in ssi_frame.cpp;
+// ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// What the engine half reports to the status pages, filled by the wiring.
+// Each takes the locks its report needs.
+struct status_report_duties {
+    // "WAV cache: <files>".
+    str (*audio_stat)() = nullptr;
+    // The cached audio files' names, comma-separated.
+    str (*cache_filenames)() = nullptr;
+    // The media port table's rows with delete links back to the page.
+    str (*call_port_rows)(const str& page) = nullptr;
+    // The registration and pending packet reports of the extended status.
+    str (*registration_report)() = nullptr;
+    str (*pending_packets)() = nullptr;
+};
+extern status_report_duties status_report_hooks;
+
+// The uptime text from the broken-down clock and the seconds since start:
+// "2016/2/26 10:19:30 (uptime: 3 days 04:05:06)".
+str uptime_text(int year, int month, int day, int hour, int minute, int second, int64_t uptime_seconds);
+// The share of available blocks in percent, rounded down; empty for a file
+// system that reports no blocks.
+str free_share_text(uint64_t available, uint64_t total);
+
+int ssi_version(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_build_date(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_copyright(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_cwd(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_http_sessions(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_dom_statistics(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_callstat(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_cdrstat(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_emailstat(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_fsstat(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_uptime(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_audio_cache_files(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
+int ssi_date(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_mac(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_call_ports(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
