@@ -22,6 +22,7 @@
 #include "pbx/conference/conference_call.h"
 #include "pbx/conference/scheduled_calls.h"
 #include "pbx/conference/starcode/star_code_call.h"
+#include "pbx/conference/starcode/star_code_dialog.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
 #include "pbx/routing/extcall_dialog.h"
@@ -186,15 +187,6 @@ str menu_with_held_calls(starcode& view, const str& key, const std::vector<int>&
     return str();
 }
 
-void stop_prompt(const starcode& view) REQUIRES(ctrl_run_mutex)
-{
-    if (view.leg == 0) return;
-    dialog_state_request request;
-    request.code = 200;
-    request.reason = str("Ok");
-    send_set_dialog_state(view.leg, call_leg_at(view.leg).id(), request);
-}
-
 // The held call the menu's transfer moves: the first whose served account
 // and parker are the menu's own. None: no call is touched.
 int transfer_source(const starcode& view) REQUIRES(ctrl_run_mutex)
@@ -209,7 +201,7 @@ int transfer_source(const starcode& view) REQUIRES(ctrl_run_mutex)
 
 str typed_number(starcode& view, const str& key, bool transfer) REQUIRES(ctrl_run_mutex)
 {
-    stop_prompt(view);
+    starcode_stop_prompt(view);
     if (key == "#") {
         if (view.i1.empty()) return str();
         const str number = to_global_format(view.domain, view.i1);

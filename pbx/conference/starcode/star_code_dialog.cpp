@@ -292,6 +292,7 @@ bool starcode_play_prompt(starcode& view)
 
 void starcode_stop_prompt(const starcode& view)
 {
+    if (view.leg == 0) return;
     dialog_state_request request;
     request.code = 200;
     request.reason = str("Ok");
