@@ -109,6 +109,15 @@ outcome trace(run& r) REQUIRES(ctrl_run_mutex)
     return str(sent ? "trace" : "unavail");
 }
 
+// The last caller into the user's own white or black list; an anonymous or
+// unknown last caller passes on to the next row.
+outcome caller_list(run& r, const char* column, const char* type) REQUIRES(ctrl_run_mutex)
+{
+    if (!r.exact(column) || r.view.call_object == 0) return std::nullopt;
+    if (!add_last_caller_to_list(r.view, r.view.account, str(type))) return std::nullopt;
+    return str(type);
+}
+
 outcome dnd(run& r) REQUIRES(ctrl_run_mutex)
 {
     bool off = r.exact("code_dndd");
@@ -333,8 +342,8 @@ str starcode_execute(starcode& view, const str& dialled, bool pin_verified)
     run r{view, dialled, pin_verified, str()};
     const auto each_row = [&]() REQUIRES(ctrl_run_mutex) -> outcome {
         if (auto word = trace(r)) return word;
-        // The black and white lists are not carried out yet: they pass, as
-        // they do when the last caller cannot be listed.
+        if (auto word = caller_list(r, "code_white", "white")) return word;
+        if (auto word = caller_list(r, "code_black", "black")) return word;
         if (auto word = switch_row(r, {"code_bcide", "Block caller-ID (%s) is on", "block_cid", "true", "bcide"}))
             return word;
         if (auto word = switch_row(r, {"code_bcidd", "Block caller-ID (%s) is off", "block_cid", "false", "bcidd"}))

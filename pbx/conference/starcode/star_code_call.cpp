@@ -6,8 +6,10 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
 #include "pbx/attendant/spoken_numbers.h"
 #include "pbx/calls/call_rows.h"
+#include "sip/message/from_to_spec.h"
 #include "pbx/conference/starcode/call_management_dialog.h"
 #include "pbx/conference/starcode/recording_review.h"
 
@@ -155,4 +157,27 @@ str starcode_prompts(const starcode& view)
     if (view.word == "rec_play2") return recording_prompts(view);
     if (view.word == "ob") return str("$a/aa_start_callback_list.wav ") + say_digits(str("1")) + " space50";
     return str("$a/code_unavailable.wav");
+}
+
+bool add_last_caller_to_list(starcode& view, int account, const str& type)
+{
+    const str last = get_extension_value(account, str("call_return"));
+    if (last.empty()) return false;
+    const from_to_spec caller(last);
+    if (is_anonymous_caller(caller)) return false;
+    const str number = caller.addr_spec().get_user();
+    if (number.empty()) return false;
+    view.i1 = number;
+    const std::set<int> known = adrbook.select(str("number"), number, str("user"), str(account, 1));
+    if (!known.empty()) {
+        adrbook.set(*known.begin(), str("type"), type, true);
+        return true;
+    }
+    const int entry = adrbook.add(false);
+    adrbook.set(entry, str("domain"), str(account_domain(account), 1), false);
+    adrbook.set(entry, str("user"), str(account, 1), false);
+    adrbook.set(entry, str("number"), number, false);
+    adrbook.set(entry, str("display_number"), number, false);
+    adrbook.set(entry, str("type"), type, true);
+    return true;
 }

@@ -29,5 +29,10 @@ private:
 // The prompt list the caller hears for the view's result word; an unknown
 // word is the "not available" prompt.
 str starcode_prompts(const starcode& view) REQUIRES(ctrl_run_mutex);
+// Puts the account's last caller into its own address book as "white" or
+// "black" (an entry of that number changes its type, none is added twice)
+// and keeps the number in the view's i1 for the confirmation. False, and
+// nothing written, when the last caller was anonymous or is not known.
+bool add_last_caller_to_list(starcode& view, int account, const str& type) REQUIRES(ctrl_run_mutex);
 // The spoken key, the prompt file and a one-second pause: one menu option.
 str key_option_prompt(const str& key, const str& file);

@@ -213,6 +213,32 @@ TEST_F(star_code_actions, setting_codes_write_the_extension)
     }
 }
 
+// The last caller goes into the user's own book once: a second code changes
+// the entry's list; an anonymous or unknown last caller passes the row (the
+// not-available answer of the end of the order).
+TEST_F(star_code_actions, the_last_caller_is_listed_white_or_black_in_the_own_book)
+{
+    adrbook.clear();
+    codes({{"code_white", "*51"}, {"code_black", "*52"}});
+    EXPECT_EQ(execute("*51"), "unavail");
+    set_extension_value(anna, str("call_return"), str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"));
+    EXPECT_EQ(execute("*52"), "unavail");
+    EXPECT_TRUE(adrbook.select().empty());
+
+    set_extension_value(anna, str("call_return"), str("\"Bob\" <sip:0301234@pbx.example.test>;tag=x"));
+    EXPECT_EQ(execute("*51"), "white");
+    EXPECT_EQ(text_of(cobjs.get(call, str("i1"))), "0301234");
+    EXPECT_EQ(execute("*52"), "black");
+    const std::set<int> entries = adrbook.select();
+    ASSERT_EQ(entries.size(), 1u);
+    const int entry = *entries.begin();
+    EXPECT_EQ(text_of(adrbook.get(entry, str("type"))), "black");
+    EXPECT_EQ(text_of(adrbook.get(entry, str("user"))), std::to_string(anna));
+    EXPECT_EQ(text_of(adrbook.get(entry, str("domain"))), std::to_string(domain));
+    EXPECT_EQ(text_of(adrbook.get(entry, str("display_number"))), "0301234");
+    adrbook.clear();
+}
+
 // The list a word is heard as, blanks between names normalised.
 TEST_F(star_code_actions, each_word_has_its_prompt_list)
 {
