@@ -366,6 +366,23 @@ private:
         }                                                                                              \
     } while (0)
 
+// The base of a suite whose tests share one namespace, made once for the
+// suite and named by the suite's public `namespace_tag`; every test stops at
+// once when it could not be made.
+template <class Suite>
+class namespace_suite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ns = new network_namespace(Suite::namespace_tag); }
+    static void TearDownTestSuite()
+    {
+        delete ns;
+        ns = nullptr;
+    }
+    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+
+    static inline network_namespace* ns = nullptr;
+};
+
 // A TCP port nothing listens on at the moment, in the calling thread's
 // namespace.
 inline int free_tcp_port()

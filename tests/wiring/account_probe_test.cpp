@@ -21,15 +21,11 @@ namespace {
 
 const std::string probe = std::string(VANTREL_TEST_DATA) + "/../support/sip_digest_probe.py";
 
-class account_probes : public ::testing::Test {
+class account_probes : public namespace_suite<account_probes> {
+public:
+    static constexpr const char* namespace_tag = "probes";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("probes"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     // Runs the sender inside the namespace with the cases given; the answers
@@ -49,12 +45,10 @@ protected:
         return found;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     std::string output;
 };
 
-network_namespace* account_probes::ns = nullptr;
 
 TEST_F(account_probes, existing_and_missing_accounts_get_the_same_answers)
 {

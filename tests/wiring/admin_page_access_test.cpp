@@ -22,15 +22,11 @@ namespace {
 
 const std::string web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080";
 
-class admin_page_access : public ::testing::Test {
+class admin_page_access : public namespace_suite<admin_page_access> {
+public:
+    static constexpr const char* namespace_tag = "pageaccess";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("pageaccess"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     // Two domains with the same kinds of rows: pbx.example.test (40, 41,
@@ -129,11 +125,9 @@ protected:
                        file);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* admin_page_access::ns = nullptr;
 
 TEST_F(admin_page_access, every_ajax_action_answers_for_the_administrators_own_domain_only)
 {

@@ -20,15 +20,11 @@ namespace {
 
 const std::string base = "http://127.0.0.1:8080";
 
-class started_editor_texts : public ::testing::Test {
+class started_editor_texts : public namespace_suite<started_editor_texts> {
+public:
+    static constexpr const char* namespace_tag = "editortexts";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("editortexts"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     bool start()
@@ -85,11 +81,9 @@ protected:
         return {output.substr(end + 1), output.substr(0, end)};
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* started_editor_texts::ns = nullptr;
 
 TEST_F(started_editor_texts, each_administrator_reads_and_removes_only_the_copies_it_administers)
 {

@@ -47,15 +47,11 @@ Content-Length: 0
 )";
 }
 
-class admin_table_pages : public ::testing::Test {
+class admin_table_pages : public namespace_suite<admin_table_pages> {
+public:
+    static constexpr const char* namespace_tag = "admtables";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("admtables"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     std::string curl(const std::string& arguments)
@@ -64,11 +60,9 @@ protected:
         return ns->run("curl -s --max-time 20 -b " + jar + " -c " + jar + " -w '%{http_code}\\n' " + arguments);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* admin_table_pages::ns = nullptr;
 
 TEST_F(admin_table_pages, a_phones_user_agent_shows_as_text)
 {

@@ -24,15 +24,11 @@ using namespace std::chrono;
 
 const std::string console_port = "5555";
 
-class baresip_presence : public ::testing::Test {
+class baresip_presence : public namespace_suite<baresip_presence> {
+public:
+    static constexpr const char* namespace_tag = "brpres";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("brpres"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         phone.stop(SIGKILL);
@@ -86,13 +82,11 @@ sys.stdout.write(out.decode('utf-8', 'replace'))
         return std::string();
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     std::filesystem::path phone_output;
     peer_process phone;
 };
 
-network_namespace* baresip_presence::ns = nullptr;
 
 TEST_F(baresip_presence, the_phone_shows_its_subscribed_colleague_online)
 {

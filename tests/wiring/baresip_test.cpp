@@ -139,15 +139,11 @@ registration_exchange exchange_over(const std::vector<traced_message>& messages,
 }
 
 
-class baresip_phone : public ::testing::Test {
+class baresip_phone : public namespace_suite<baresip_phone> {
+public:
+    static constexpr const char* namespace_tag = "baresip";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("baresip"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         phone.stop(SIGKILL);
@@ -200,14 +196,12 @@ protected:
         return std::string();
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     std::filesystem::path log;  // the server's
     std::filesystem::path phone_output;
     peer_process phone;
 };
 
-network_namespace* baresip_phone::ns = nullptr;
 
 TEST_F(baresip_phone, registers_with_digest_over_udp_and_tcp_and_stays_registered_across_refreshes)
 {

@@ -31,15 +31,11 @@ namespace {
 
 using namespace std::chrono;
 
-class browser_call : public ::testing::Test {
+class browser_call : public namespace_suite<browser_call> {
+public:
+    static constexpr const char* namespace_tag = "browsers";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("browsers"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         callee.stop(SIGKILL);
@@ -177,7 +173,6 @@ public:
     std::string tone(int frequency, int rate) { return tone_file(frequency, rate); }
 
 protected:
-    static network_namespace* ns;
     // Rows the test adds to the working directory before the start.
     std::function<void(const std::filesystem::path&)> more_rows;
     started_pbx pbx;
@@ -185,7 +180,6 @@ protected:
     peer_process first_party;
 };
 
-network_namespace* browser_call::ns = nullptr;
 
 double json_number(const std::string& json, const std::string& name)
 {

@@ -17,15 +17,11 @@
 
 namespace {
 
-class busy_lamps : public ::testing::Test {
+class busy_lamps : public namespace_suite<busy_lamps> {
+public:
+    static constexpr const char* namespace_tag = "lamps";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("lamps"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     // Extension 41 lets everybody watch it and carries a display name that
@@ -81,11 +77,9 @@ protected:
     }
     std::string failure_context() { return read_text(pbx.folder.folder / "sipp_out.txt") + read_text(pbx.log); }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* busy_lamps::ns = nullptr;
 
 TEST_F(busy_lamps, a_dialog_subscription_gets_an_empty_document_with_version_1)
 {

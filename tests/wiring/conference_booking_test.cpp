@@ -28,21 +28,15 @@ std::string booking_row(const char* name, int64_t start, int64_t end, const char
            "</numbers><initiate_call>true</initiate_call><status>pending</status></row>";
 }
 
-class conference_booking : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ns = new network_namespace("confbook"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
+class conference_booking : public namespace_suite<conference_booking> {
+public:
+    static constexpr const char* namespace_tag = "confbook";
 
-    static network_namespace* ns;
+protected:
+
     started_pbx pbx;
 };
 
-network_namespace* conference_booking::ns = nullptr;
 
 }  // namespace
 

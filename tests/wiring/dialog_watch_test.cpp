@@ -53,15 +53,11 @@ std::string lamp_of(const std::string& body)
     return body;
 }
 
-class dialog_watch : public ::testing::Test {
+class dialog_watch : public namespace_suite<dialog_watch> {
+public:
+    static constexpr const char* namespace_tag = "dlgwatch";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("dlgwatch"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         watcher.stop(SIGKILL);
@@ -135,13 +131,11 @@ protected:
         return text + "--- watcher messages\n" + read_text(watcher_messages()) + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process watcher;
     peer_process callee;
 };
 
-network_namespace* dialog_watch::ns = nullptr;
 
 TEST_F(dialog_watch, a_watcher_follows_a_call_to_41_from_ringing_to_hang_up)
 {

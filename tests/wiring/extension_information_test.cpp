@@ -18,15 +18,11 @@
 
 namespace {
 
-class extension_information : public ::testing::Test {
+class extension_information : public namespace_suite<extension_information> {
+public:
+    static constexpr const char* namespace_tag = "extinfo";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("extinfo"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     // sipp as extension 40; its exit code. Every message it sees is kept.
@@ -64,11 +60,9 @@ protected:
         return std::system(("xmllint --noout " + file.string()).c_str()) == 0;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* extension_information::ns = nullptr;
 
 TEST_F(extension_information, a_subscription_to_another_account_does_not_read_its_messages)
 {

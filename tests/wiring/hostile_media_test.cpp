@@ -65,15 +65,11 @@ std::map<std::string, std::vector<std::string>> result_lines(const std::string& 
     return results;
 }
 
-class hostile_media : public ::testing::Test {
+class hostile_media : public namespace_suite<hostile_media> {
+public:
+    static constexpr const char* namespace_tag = "media";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("media"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         callee.stop(SIGKILL);
@@ -172,14 +168,12 @@ protected:
         return text;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process callee;
     peer_process dumpcap;
     std::string capture;
 };
 
-network_namespace* hostile_media::ns = nullptr;
 
 TEST_F(hostile_media, a_forger_never_takes_the_stream_and_a_rebound_sender_is_followed)
 {

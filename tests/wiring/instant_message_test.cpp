@@ -56,15 +56,11 @@ note [field1]
   <label id="1"/>
 )";
 
-class instant_messages_through_both_halves : public ::testing::Test {
+class instant_messages_through_both_halves : public namespace_suite<instant_messages_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "ims";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("ims"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         pbx.server.stop();
@@ -84,12 +80,10 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process receiver;
 };
 
-network_namespace* instant_messages_through_both_halves::ns = nullptr;
 
 TEST_F(instant_messages_through_both_halves, five_unanswered_at_most_and_the_sender_is_the_registration)
 {

@@ -44,27 +44,21 @@ Content-Length: [len]
 )";
 }
 
-class phone_key_updates_through_both_halves : public ::testing::Test {
+class phone_key_updates_through_both_halves : public namespace_suite<phone_key_updates_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "keyupd";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("keyupd"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         pbx.server.stop();
         phone.receiver.stop();
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     key_list_phone phone{*ns, pbx.folder.folder};
 };
 
-network_namespace* phone_key_updates_through_both_halves::ns = nullptr;
 
 TEST_F(phone_key_updates_through_both_halves, a_phones_own_do_not_disturb_key_follows_its_presses)
 {

@@ -87,15 +87,11 @@ std::string key_of(const sipp_caller& caller, char typed, int cseq)
 const char* const prompt_names[] = {"ex_enter_access_code", "mb_your_mailbox", "mb_you_have", "mb_main_menu",
                                     "mb_to_move2"};
 
-class mailbox_owner : public ::testing::Test {
+class mailbox_owner : public namespace_suite<mailbox_owner> {
+public:
+    static constexpr const char* namespace_tag = "mbowner";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("mbowner"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         for (auto& peer : peers) peer->stop(SIGKILL);
@@ -319,14 +315,12 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     prompt_finder::tone_prompt_set prompts;
     std::vector<std::unique_ptr<peer_process>> peers;
     int words = 0;
 };
 
-network_namespace* mailbox_owner::ns = nullptr;
 
 // 41 calls its mailbox and enters its PIN; the scenario goes on from there.
 std::string owner_call(const sipp_caller& call, const std::string& pin = "4711")

@@ -27,15 +27,11 @@ namespace {
 
 using namespace std::chrono;
 
-class message_waiting_lamp : public ::testing::Test {
+class message_waiting_lamp : public namespace_suite<message_waiting_lamp> {
+public:
+    static constexpr const char* namespace_tag = "mwilamp";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("mwilamp"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         watcher.stop(SIGKILL);
@@ -68,12 +64,10 @@ protected:
         return text + "--- watcher messages\n" + read_text(watcher_messages()) + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process watcher;
 };
 
-network_namespace* message_waiting_lamp::ns = nullptr;
 
 TEST_F(message_waiting_lamp, a_new_voice_message_turns_the_summary_to_yes_with_the_stored_counts)
 {

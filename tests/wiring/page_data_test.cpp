@@ -23,15 +23,11 @@ namespace {
 
 const std::string base = "http://127.0.0.1:8080";
 
-class page_data : public ::testing::Test {
+class page_data : public namespace_suite<page_data> {
+public:
+    static constexpr const char* namespace_tag = "pagedata";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("pagedata"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
@@ -56,11 +52,9 @@ protected:
         return ns->run("curl -s --max-time 20 -b " + jar + " -c " + jar + " " + arguments);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* page_data::ns = nullptr;
 
 TEST_F(page_data, the_call_history_and_the_account_list_of_a_domain)
 {

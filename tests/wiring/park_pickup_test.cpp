@@ -134,15 +134,11 @@ void add_accounts(const std::filesystem::path& dir)
     add_row_columns(dir / "extensions/4.xml", "<listen>41</listen>");
 }
 
-class park_pickup : public ::testing::Test {
+class park_pickup : public namespace_suite<park_pickup> {
+public:
+    static constexpr const char* namespace_tag = "parking";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("parking"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         for (auto& p : peers) p->stop(SIGKILL);
@@ -182,10 +178,13 @@ protected:
         for (int16_t sample : sine(frequency, 1000)) out.put(char(prompt_finder::linear_to_alaw(sample)));
         return file;
     }
+    std::string stream_exec(int frequency)
+    {
+        return "      <exec rtp_stream=\"" + tone_stream(frequency) + ",-1,8\"/>\n";
+    }
     std::string stream(int frequency)
     {
-        return "  <nop>\n    <action>\n      <exec rtp_stream=\"" + tone_stream(frequency) +
-               ",-1,8\"/>\n    </action>\n  </nop>\n";
+        return "  <nop>\n    <action>\n" + stream_exec(frequency) + "    </action>\n  </nop>\n";
     }
     static std::string pause(int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n"; }
 
@@ -266,13 +265,11 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     prompt_finder::tone_prompt_set prompts;
     std::vector<std::unique_ptr<peer_process>> peers;
 };
 
-network_namespace* park_pickup::ns = nullptr;
 
 // B's phone: answers A, then after the pause parks A on orbit 700 by
 // REFER; the 202 must come before the server's BYE for B's leg, or sipp
@@ -323,11 +320,14 @@ Content-Length: 0
 }
 
 // The caller-ID update that tells C it now talks to A (40).
-std::string joined_to_a()
+// also: further actions on that INFO, such as starting a stream there: the
+// engine sends the INFO and its re-INVITE back to back, and a step of its
+// own between them would let the re-INVITE arrive where sipp expects none.
+std::string joined_to_a(const std::string& also = std::string())
 {
     return "  <recv request=\"INFO\">\n    <action>\n"
            "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:40@\" search_in=\"msg\" check_it=\"true\" "
-           "assign_to=\"joined\"/>\n    </action>\n  </recv>\n"
+           "assign_to=\"joined\"/>\n" + also + "    </action>\n  </recv>\n"
            "  <Reference variables=\"joined\"/>\n" + sipp_answer_last();
 }
 
@@ -824,8 +824,8 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     // C lets A hear the music for a while first.
     const sipp_caller c_call{"42", "*86700", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
-                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
-                              stream(tone_c_hz) + until_bye_answering_reinvites());
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a(stream_exec(tone_c_hz)) +
+                              until_bye_answering_reinvites());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(exit_code(a), 0) << report();
     EXPECT_EQ(exit_code(c), 0) << report();
@@ -895,8 +895,8 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
         << report();
     const sipp_caller c_call{"42", "*86700", offer};
     peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
-                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a() +
-                              stream(tone_c_hz) + until_bye_answering_reinvites());
+                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a(stream_exec(tone_c_hz)) +
+                              until_bye_answering_reinvites());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(exit_code(a), 0) << report();
     EXPECT_EQ(exit_code(c), 0) << report();

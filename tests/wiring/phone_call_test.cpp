@@ -57,15 +57,11 @@ struct phone_setup {
     std::string record_folder;
 };
 
-class calls_between_phones : public ::testing::Test {
+class calls_between_phones : public namespace_suite<calls_between_phones> {
+public:
+    static constexpr const char* namespace_tag = "phones";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("phones"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         for (peer_process* peer : {&caller, &callee, &uas}) peer->stop(SIGKILL);
@@ -172,14 +168,12 @@ protected:
         return pbx.table_rows("cobjs").empty() && pbx.table_rows("legs").empty();
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process caller;
     peer_process callee;
     peer_process uas;
 };
 
-network_namespace* calls_between_phones::ns = nullptr;
 
 TEST_F(calls_between_phones, answered_call_carries_the_callers_tone_and_digits_and_leaves_one_call_record)
 {

@@ -41,15 +41,11 @@ Content-Length: [len]
   <recv response="200"/>
 )";
 
-class phone_keys_through_both_halves : public ::testing::Test {
+class phone_keys_through_both_halves : public namespace_suite<phone_keys_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "keys";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("keys"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         pbx.server.stop();
@@ -87,12 +83,10 @@ protected:
     static constexpr const char* seized = "k=2\nc=on\nn=*603line1\na=release\nl=(line1)\n\n";
     static constexpr const char* freed = "k=2\nn=*602line1\na=seize\nl=(line1)\n\n";
 
-    static network_namespace* ns;
     started_pbx pbx;
     key_list_phone phone{*ns, pbx.folder.folder};
 };
 
-network_namespace* phone_keys_through_both_halves::ns = nullptr;
 
 TEST_F(phone_keys_through_both_halves, a_registering_phone_gets_its_keys_and_a_press_seizes_a_co_line)
 {

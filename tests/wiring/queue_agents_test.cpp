@@ -87,15 +87,11 @@ std::string agent_state_steps(const std::string& extension, const std::string& s
     return feature_event_steps(extension, "SetAgentState", "<requestedAgentState>" + state + "</requestedAgentState>");
 }
 
-class queue_agents : public ::testing::Test {
+class queue_agents : public namespace_suite<queue_agents> {
+public:
+    static constexpr const char* namespace_tag = "queue";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("queue"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         phone.stop(SIGKILL);
@@ -258,7 +254,6 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process phone;
     peer_process ringer;
@@ -268,7 +263,6 @@ protected:
     int probes = 0;
 };
 
-network_namespace* queue_agents::ns = nullptr;
 
 TEST_F(queue_agents, availability_follows_registration_do_not_disturb_and_calls)
 {

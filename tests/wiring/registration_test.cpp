@@ -94,15 +94,11 @@ std::string receive(int status)
 }
 
 
-class registration_through_both_halves : public ::testing::Test {
+class registration_through_both_halves : public namespace_suite<registration_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "regs";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("regs"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     // The test data's domain and extensions, with granted expiries held to
@@ -141,13 +137,11 @@ protected:
     }
     std::string registration_rows() const { return table_rows("registrations"); }
 
-    static network_namespace* ns;
     started_pbx pbx;
     std::filesystem::path dir;     // the server's working directory
     std::filesystem::path output;  // its log
 };
 
-network_namespace* registration_through_both_halves::ns = nullptr;
 
 TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registration_for_another_extension)
 {

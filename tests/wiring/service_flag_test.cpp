@@ -38,15 +38,11 @@ bool lamp_on(const std::string& body)
     return body.find("<dialog ") != std::string::npos && body.find("<state>confirmed</state>") != std::string::npos;
 }
 
-class service_flag : public ::testing::Test {
+class service_flag : public namespace_suite<service_flag> {
+public:
+    static constexpr const char* namespace_tag = "srvflag";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("srvflag"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         watcher.stop(SIGKILL);
@@ -150,7 +146,6 @@ protected:
         return text + "--- watcher messages\n" + read_text(watcher_messages()) + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process watcher;
     prompt_finder::tone_prompt_set prompts;
@@ -158,7 +153,6 @@ protected:
     std::string clock_days;
 };
 
-network_namespace* service_flag::ns = nullptr;
 
 TEST_F(service_flag, calls_switch_flag_900_and_its_watcher_sees_the_lamp)
 {

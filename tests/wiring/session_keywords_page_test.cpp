@@ -18,15 +18,11 @@ namespace {
 
 const std::string base = "http://127.0.0.1:8080";
 
-class started_session_keywords : public ::testing::Test {
+class started_session_keywords : public namespace_suite<started_session_keywords> {
+public:
+    static constexpr const char* namespace_tag = "sesskeys";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("sesskeys"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     bool start()
@@ -65,11 +61,9 @@ protected:
                              base + "/login.htm") == "\n302";
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* started_session_keywords::ns = nullptr;
 
 TEST_F(started_session_keywords, secrets_logs_and_other_domains_stay_off_the_page)
 {

@@ -142,15 +142,11 @@ std::string pause(int ms)
     return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n";
 }
 
-class transfers : public ::testing::Test {
+class transfers : public namespace_suite<transfers> {
+public:
+    static constexpr const char* namespace_tag = "transfers";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("transfers"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40}) phone->stop(SIGKILL);
@@ -279,12 +275,10 @@ protected:
         return text + "--- log\n" + read_text(pbx.log);
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process phone40, phone41, phone42, phone43, consulting40;
 };
 
-network_namespace* transfers::ns = nullptr;
 
 TEST_F(transfers, blind_refer_rings_the_target_for_the_far_party)
 {

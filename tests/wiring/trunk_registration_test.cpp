@@ -74,15 +74,11 @@ std::string authorized_register(const std::string& nc, int label, int timeout_ms
 )";
 }
 
-class trunk_registration_through_both_halves : public ::testing::Test {
+class trunk_registration_through_both_halves : public namespace_suite<trunk_registration_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "trunks";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("trunks"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         pbx.server.stop();
@@ -160,14 +156,12 @@ Content-Length: 0
         return text;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process udp_registrar;
     peer_process tcp_registrar;
     std::string line_id;
 };
 
-network_namespace* trunk_registration_through_both_halves::ns = nullptr;
 
 struct seen_register {
     double time;

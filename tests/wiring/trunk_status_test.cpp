@@ -26,15 +26,11 @@ std::string scenario(const std::string& steps)
            "</scenario>\n";
 }
 
-class reports_through_both_halves : public ::testing::Test {
+class reports_through_both_halves : public namespace_suite<reports_through_both_halves> {
+public:
+    static constexpr const char* namespace_tag = "reports";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("reports"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override
     {
         pbx.server.stop();
@@ -48,12 +44,10 @@ protected:
         return all;
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
     peer_process provider;
 };
 
-network_namespace* reports_through_both_halves::ns = nullptr;
 
 TEST_F(reports_through_both_halves, trunk_status_fills_the_row_and_failed_logins_file_the_address)
 {

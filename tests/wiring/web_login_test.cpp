@@ -58,15 +58,11 @@ void write_pages(const std::filesystem::path& dir)
     write_text(dir / "html" / "translation.txt", "\t\ten\r\nusr_index.htm\ttoken_text\t{0}\r\n");
 }
 
-class web_login : public ::testing::Test {
+class web_login : public namespace_suite<web_login> {
+public:
+    static constexpr const char* namespace_tag = "weblogin";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("weblogin"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     bool start_server(const std::string& more_settings = "")
@@ -131,11 +127,9 @@ protected:
         return found[1];
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* web_login::ns = nullptr;
 
 TEST_F(web_login, curl_logs_in_at_four_levels_under_new_ids_with_the_cookie_jar)
 {

@@ -28,15 +28,11 @@ namespace {
 
 const std::string base = "http://127.0.0.1:8080";
 
-class started_web_pages : public ::testing::Test {
+class started_web_pages : public namespace_suite<started_web_pages> {
+public:
+    static constexpr const char* namespace_tag = "webpages";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("webpages"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { pbx.server.stop(); }
 
     bool start()
@@ -68,11 +64,9 @@ protected:
                              "/login.htm");
     }
 
-    static network_namespace* ns;
     started_pbx pbx;
 };
 
-network_namespace* started_web_pages::ns = nullptr;
 
 std::string status_of(const std::string& output)
 {

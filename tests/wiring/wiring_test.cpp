@@ -344,15 +344,11 @@ std::string keep_alive_scenario(const std::string& method, const std::string& ex
 
 // vantrel started in the foreground in a namespace of the test's own, on a
 // folder whose settings file the test writes.
-class running_engine : public ::testing::Test {
+class running_engine : public namespace_suite<running_engine> {
+public:
+    static constexpr const char* namespace_tag = "engine";
+
 protected:
-    static void SetUpTestSuite() { ns = new network_namespace("engine"); }
-    static void TearDownTestSuite()
-    {
-        delete ns;
-        ns = nullptr;
-    }
-    void SetUp() override { REQUIRE_NAMESPACE(*ns); }
     void TearDown() override { server.stop(); }
 
     // False when the server did not come up with its SIP ports open.
@@ -388,14 +384,12 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    static network_namespace* ns;
     working_folder folder;
     std::filesystem::path dir;
     std::filesystem::path output;
     peer_process server;
 };
 
-network_namespace* running_engine::ns = nullptr;
 
 // One OPTIONS over TLS with openssl s_client from the source address given:
 // the time from the start of the handshake (s_client's first state line,

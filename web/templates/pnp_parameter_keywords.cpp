@@ -21,7 +21,7 @@ bool has_own_section(const str& prefix)
 
 enum class row_form { plain, compact, hidden };
 
-str parameter_row(row_form form, const str& label_class, int row)
+str parameter_row(row_form form, const str& label_class, int row) REQUIRES(ctrl_run_mutex)
 {
     const str name = pnp_parms.get(row, str("name"));
     const char* format =

@@ -124,7 +124,10 @@ protected:
                                         sipp_auth_uri_option(caller_steps) +
                                         " -m 1 -nostdin -timeout 30s -timeout_error >" + file("caller_out.txt") + " 2>&1")
                                            .c_str());
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // The caller's BYE is answered before the carrier gets its own: the
+        // carrier must live until it has answered that one.
+        const bool carrier_done = wait_until([&] { return !carrier.running(); }, seconds(15));
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && carrier_done;
     }
 
     void prepare_outside_calls()
