@@ -46,6 +46,10 @@ const std::string offer =
     "v=0\r\no=sipp 1 1 IN IP4 [local_ip]\r\ns=-\r\nc=IN IP4 [media_ip]\r\nt=0 0\r\n"
     "m=audio [media_port] RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
 
+// Steps of the retrieving caller, written below.
+std::string joined_to_a(const std::string& also = std::string());
+std::string until_bye_answering_reinvites();
+
 std::string scenario(const std::string& steps)
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + steps + "</scenario>\n";
@@ -186,6 +190,30 @@ protected:
     {
         return "  <nop>\n    <action>\n" + stream_exec(frequency) + "    </action>\n  </nop>\n";
     }
+    // C (42) dials the retrieve code with orbit 700 after letting A hear the
+    // music for a while; A and C then hear each other, the music stops, and
+    // every call object is gone once A has hung up.
+    void retrieve_from_700(peer_process* a, peer_process* heard_a, peer_process* heard_c)
+    {
+        const sipp_caller c_call{"42", "*86700", offer};
+        peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
+                              pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) +
+                                  joined_to_a(stream_exec(tone_c_hz)) + until_bye_answering_reinvites());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(exit_code(a), 0) << report();
+        EXPECT_EQ(exit_code(c), 0) << report();
+        heard_a->stop(SIGINT);
+        heard_c->stop(SIGINT);
+        const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
+        const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
+        EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
+        EXPECT_LE(blocks_with(c_audio, music_hz), 2) << "the music went on after the retrieval";
+        EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
+        EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
+        EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+            << report();
+    }
+
     static std::string pause(int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n"; }
 
     // Starts sipp for the scenario: a caller (with the extension's
@@ -323,7 +351,7 @@ Content-Length: 0
 // also: further actions on that INFO, such as starting a stream there: the
 // engine sends the INFO and its re-INVITE back to back, and a step of its
 // own between them would let the re-INVITE arrive where sipp expects none.
-std::string joined_to_a(const std::string& also = std::string())
+std::string joined_to_a(const std::string& also)
 {
     return "  <recv request=\"INFO\">\n    <action>\n"
            "      <ereg regexp=\"P-Asserted-Identity: [^\\r\\n]*sip:40@\" search_in=\"msg\" check_it=\"true\" "
@@ -821,24 +849,7 @@ TEST_F(park_pickup, the_retrieve_code_with_the_orbits_name_takes_the_parked_call
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
                            milliseconds(20)))
         << report();
-    // C lets A hear the music for a while first.
-    const sipp_caller c_call{"42", "*86700", offer};
-    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
-                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a(stream_exec(tone_c_hz)) +
-                              until_bye_answering_reinvites());
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(exit_code(a), 0) << report();
-    EXPECT_EQ(exit_code(c), 0) << report();
-    heard_a->stop(SIGINT);
-    heard_c->stop(SIGINT);
-    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
-    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
-    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
-    EXPECT_LE(blocks_with(c_audio, music_hz), 2) << "the music went on after the retrieval";
-    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
-    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
-    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
-        << report();
+    retrieve_from_700(a, heard_a, heard_c);
 }
 
 // B talks to A and dials the park code with orbit 700 from a second line:
@@ -893,22 +904,7 @@ TEST_F(park_pickup, the_park_code_from_a_second_line_parks_the_talking_call)
     ASSERT_TRUE(wait_until([&] { return has_row_with(pbx, "cobjs", {"<type>orbit</type>"}); }, seconds(10),
                            milliseconds(20)))
         << report();
-    const sipp_caller c_call{"42", "*86700", offer};
-    peer_process* c = run("c", "42", "secret42-Yv", "*86700", 5092, 6210,
-                          pause(1500) + c_call.start() + sipp_recv(200) + c_call.request("ACK", 2, true) + joined_to_a(stream_exec(tone_c_hz)) +
-                              until_bye_answering_reinvites());
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(exit_code(a), 0) << report();
-    EXPECT_EQ(exit_code(c), 0) << report();
-    heard_a->stop(SIGINT);
-    heard_c->stop(SIGINT);
-    const auto a_audio = prompt_finder::rtp_audio(path("a.pcap"), 6200);
-    const auto c_audio = prompt_finder::rtp_audio(path("c.pcap"), 6210);
-    EXPECT_GE(blocks_with(a_audio, music_hz), 20) << "A heard no music while parked";
-    EXPECT_GE(blocks_with(a_audio, tone_c_hz), 20) << "C's tone did not reach A";
-    EXPECT_GE(blocks_with(c_audio, tone_a_hz), 20) << "A's tone did not reach C";
-    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
-        << report();
+    retrieve_from_700(a, heard_a, heard_c);
 }
 
 // B talks to A and dials the conference code from a second line: A's call
