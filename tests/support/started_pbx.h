@@ -20,6 +20,25 @@ inline int count_of(const std::string& text, const std::string& part)
     return count;
 }
 
+// curl inside the namespace with the cookie jar at jar_path, kept across
+// calls: the body, then a line with the status code.
+inline std::string curl_with_jar(const network_namespace& ns, const std::string& jar_path,
+                                 const std::string& arguments)
+{
+    return ns.run("curl -s --max-time 20 -b " + jar_path + " -c " + jar_path + " -w '\\n%{http_code}' " + arguments);
+}
+
+// A visitor's page, then the login form, through that jar; true when the
+// login landed (302). web: curl's Host option, if any, and the base address.
+inline bool log_in_with_jar(const network_namespace& ns, const std::string& jar_path, const std::string& web,
+                            const std::string& account, const std::string& password)
+{
+    curl_with_jar(ns, jar_path, "-o /dev/null " + web + "/welcome.htm");
+    return curl_with_jar(ns, jar_path,
+                         "-o /dev/null --data 'login_account=" + account + "&login_password=" + password + "' " +
+                             web + "/login.htm") == "\n302";
+}
+
 // Adds column elements to a row file of the copied test data.
 inline void add_row_columns(const std::filesystem::path& row_file, const std::string& columns)
 {

@@ -93,14 +93,11 @@ protected:
     // line with the status code.
     std::string curl(const std::string& login, const std::string& arguments)
     {
-        return ns->run("curl -s --max-time 20 -b " + jar(login) + " -c " + jar(login) + " -w '\\n%{http_code}' " +
-                       arguments);
+        return curl_with_jar(*ns, jar(login), arguments);
     }
     bool log_in(const std::string& account, const std::string& password)
     {
-        curl(account, "-o /dev/null " + web + "/welcome.htm");
-        return curl(account, "-o /dev/null --data 'login_account=" + account + "&login_password=" + password + "' " +
-                                 web + "/login.htm") == "\n302";
+        return log_in_with_jar(*ns, jar(account), web, account, password);
     }
 
     struct answer {

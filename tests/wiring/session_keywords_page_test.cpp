@@ -50,15 +50,11 @@ protected:
 
     std::string curl(const std::string& jar, const std::string& arguments)
     {
-        const std::string jar_path = (pbx.folder.folder / jar).string();
-        return ns->run("curl -s --max-time 20 -b " + jar_path + " -c " + jar_path + " -w '\\n%{http_code}' " +
-                       arguments);
+        return curl_with_jar(*ns, (pbx.folder.folder / jar).string(), arguments);
     }
     bool log_in(const std::string& jar, const std::string& account, const std::string& password)
     {
-        curl(jar, "-o /dev/null " + base + "/welcome.htm");
-        return curl(jar, "-o /dev/null --data 'login_account=" + account + "&login_password=" + password + "' " +
-                             base + "/login.htm") == "\n302";
+        return log_in_with_jar(*ns, (pbx.folder.folder / jar).string(), base, account, password);
     }
 
     started_pbx pbx;
