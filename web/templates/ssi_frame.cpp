@@ -324,6 +324,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"version", ssi_version},
         {"build_date", ssi_build_date},
         {"copyright", ssi_copyright},
+        {"copyright2", ssi_copyright2},
         {"cwd", ssi_cwd},
         {"http_sessions", ssi_http_sessions},
         {"dom_statistics", ssi_dom_statistics},
