@@ -162,6 +162,20 @@ GLYPHS = {
         "###.###.###.",
         "............",
     ],
+    "shield": [
+        "....####....",
+        "..########..",
+        ".##########.",
+        ".####..####.",
+        ".###....###.",
+        ".###....###.",
+        ".##########.",
+        ".##########.",
+        "..########..",
+        "...######...",
+        "....####....",
+        ".....##.....",
+    ],
 }
 
 # Each main tab's page and the glyph drawn for it.
@@ -170,6 +184,8 @@ TABS = {
     "reg_domains": "globe",
     "reg_calls": "handset",
     "reg_log": "lines",
+    "reg_access": "shield",
+    "reg_pnp": "device",
     "dom_index": "house",
     "dom_accounts": "person",
     "dom_trunks": "plug",
