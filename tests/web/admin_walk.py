@@ -13,8 +13,11 @@ each landing page the walk opens every tab and sub tab (the page's links to
 its own pages without a query, sign-out aside).
 
 The steps (each names the issue that turns it on while it is off):
-  1. sign in as super administrator; the status page shows version and
-     uptime;
+  1. sign in as super administrator; the status page shows the version
+     the binary reports, the build date, the uptime with its memory and
+     cache figures, today's usage peaks and the copyright; the access list
+     and the provisioning parameters show the rows the fresh directory
+     holds, typed text as text;
   2. create domain "walk.test" from the domain page;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2;
@@ -82,7 +85,8 @@ OFF = {
     6: "the keywords accounts issue",
 }
 STEP_NAMES = {
-    1: "sign in as super administrator; the status page shows version and uptime",
+    1: "sign in as super administrator; the status page shows its figures, the access list and "
+       "provisioning pages their rows",
     2: 'create domain "walk.test" from the domain page',
     3: "create extensions 200 and 201 with passwords",
     4: "create a trunk to a sipp registrar on 127.0.0.2",
@@ -348,14 +352,84 @@ def step_1(walk, context):
     context.signed_in[walk.kind] = "admin"
     if landing != "reg_index.htm":
         raise walk_failed("the super administrator landed on " + landing)
-    from selenium.webdriver.common.by import By
-    for figure in ("version", "uptime"):
-        shown = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
-        if not shown:
-            raise walk_failed("the status page shows no " + figure)
+    figures = status_figures(walk, context)
     opened = walk.open_every_tab("admin", landing)
+    for page in ("reg_access.htm", "reg_pnp.htm"):
+        if page not in opened:
+            raise walk_failed("no tab leads to " + page)
+    seeded_rows_shown(walk)
     walk.open("reg_index.htm", "admin")
-    return "opened " + " ".join(opened)
+    return "%s; opened %s" % (figures, " ".join(opened))
+
+
+# What each figure of the status page must look like, whole.
+STATUS_FIGURES = {
+    "build_date": r"[A-Z][a-z]{2} +\d{1,2} \d{4} \d{2}:\d{2}:\d{2}",
+    # The clock, the time since start, the string allocator in KiB and the
+    # audio cache.
+    "uptime": r"\d{4}/\d{1,2}/\d{1,2} \d{2}:\d{2}:\d{2} \(uptime: \d+ days \d{2}:\d{2}:\d{2}\)"
+              r" \(\d+ \d+-\d+\) WAV cache: \d+",
+    "max_calls": r"\d+",
+    "max_registrations": r"\d+",
+    "max_traffic": r"\d+\.\d",
+    "copyright": "\u00a9 2026(-\\d{4})?",
+}
+
+
+def binary_version(vantrel):
+    """The version vantrel names on --version ("Version: X" on stderr)."""
+    answer = subprocess.run([vantrel, "--version"], capture_output=True, text=True, timeout=20)
+    for line in answer.stderr.splitlines():
+        if line.startswith("Version: "):
+            return line[len("Version: "):]
+    raise walk_failed("vantrel --version said %r" % answer.stderr)
+
+
+def status_figures(walk, context):
+    """Checks the shown figures of the status page; their texts."""
+    import re
+    from selenium.webdriver.common.by import By
+    wanted = dict(STATUS_FIGURES, version=re.escape(binary_version(context.arguments.vantrel)))
+    shown = {}
+    for figure, pattern in sorted(wanted.items()):
+        elements = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
+        if not elements:
+            raise walk_failed("the status page shows no " + figure)
+        text = elements[0].text.strip()
+        if not re.fullmatch(pattern, text):
+            raise walk_failed("the status page's %s reads %r" % (figure, text))
+        shown[figure] = text
+    return "version %s, uptime %r, peaks %s/%s/%s" % (shown["version"], shown["uptime"], shown["max_calls"],
+                                                      shown["max_registrations"], shown["max_traffic"])
+
+
+# Rows of the fresh directory that a running installation makes by itself:
+# an address the administrator let in with a remark holding markup, one
+# blocked after a flood, and a parameter a phone description declared.
+SEEDED_ROWS = {
+    "accesslist": ["<row><adr>10.0.0.0</adr><mask>8</mask><type>true</type>"
+                   "<comment>&lt;b&gt;x&lt;/b&gt; office</comment></row>",
+                   "<row><adr>192.0.2.7</adr><mask>32</mask><type>false</type><reason>flood</reason></row>"],
+    "pnp_parms": ["<row><name>kvir_710_vlan</name><display>VLAN</display><vendor>Kvir</vendor>"
+                  "<value>&lt;b&gt;12&lt;/b&gt;</value><active>true</active></row>"],
+}
+
+
+def seeded_rows_shown(walk):
+    """The access list and the provisioning parameters show the seeded rows,
+    their markup as text."""
+    from selenium.webdriver.common.by import By
+    walk.open("reg_access.htm", "admin")
+    listed = element_text(walk, "access_table")
+    for text in ("10.0.0.0/8", "[<b>x</b> office]", "192.0.2.7/32", "(flood)"):
+        if text not in listed:
+            raise walk_failed("the access list shows no %r: %r" % (text, listed))
+    if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
+        raise walk_failed("the access list's remark became markup")
+    walk.open("reg_pnp.htm", "admin")
+    value = walk.driver.find_element(By.ID, "kvir_710_vlan").get_attribute("value")
+    if value != "<b>12</b>" or "Kvir" not in element_text(walk, "pnp_table"):
+        raise walk_failed("the provisioning parameters show %r" % value)
 
 
 def step_2(walk, context):
@@ -566,7 +640,10 @@ def fresh_server(arguments, folder, builtin=None):
     dictionary's misses reach the log."""
     settings = ("<pw_pass>%s</pw_pass><log_event_webserver>9</log_event_webserver>" %
                 started_server.md5_hex(ADMIN[1]))
-    return started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+    server = started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+    for table, rows in SEEDED_ROWS.items():
+        started_server.write_table_rows(server.directory, table, rows)
+    return server
 
 
 def test_data_server(arguments, folder):
