@@ -2,8 +2,10 @@
 // their cookie jars on the pages that list and delete numbers: a domain
 // administrator sees none of the other domain's aliases, a system
 // administrator sees every domain's numbers but no stored secret; an alias is deleted only by a form carrying the session's
-// token from an administrator of its domain, never by a link or a user; and
-// a user is refused every administrator page of the shipped set.
+// token from an administrator of its domain, never by a link or a user; a
+// user is refused every administrator page of the shipped set; and on a
+// machine without a default route the address for phones is its first
+// address outside loopback.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -183,6 +185,20 @@ TEST_F(alias_pages, a_user_is_refused_every_administrator_page_of_the_set)
         EXPECT_EQ(admin.status, name.rfind("reg_", 0) == 0 ? "403" : "200") << name;
     }
     EXPECT_GT(pages, 10);
+}
+
+TEST_F(alias_pages, without_a_route_phones_are_given_the_first_address_outside_loopback)
+{
+    REQUIRE_PEER("curl");
+    // An interface of the namespace's own and no default route: the probe
+    // toward a public address finds no way out.
+    ns->run("sh -c 'ip link add v0 type veth peer name v1 && ip addr add 192.0.2.77/24 dev v0 && ip link set v0 up'");
+    ASSERT_NE(ns->run("ip -4 addr show dev v0").find("192.0.2.77"), std::string::npos);
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in("dadm", web_a, "dom-pw"));
+    const answer got = request("dadm", web_a + "/pbx_address.htm");
+    EXPECT_EQ(got.status, "200");
+    EXPECT_EQ(got.body, "<p id=\"address\">192.0.2.77</p>\n");
 }
 
 }  // namespace
