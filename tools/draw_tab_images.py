@@ -162,6 +162,20 @@ GLYPHS = {
         "###.###.###.",
         "............",
     ],
+    "fork": [
+        "............",
+        ".......#####",
+        ".........###",
+        "........#.##",
+        ".......#...#",
+        "##....#.....",
+        "#######.....",
+        "##....#.....",
+        ".......#...#",
+        "........#.##",
+        ".........###",
+        ".......#####",
+    ],
 }
 
 # Each main tab's page and the glyph drawn for it.
@@ -173,6 +187,7 @@ TABS = {
     "dom_index": "house",
     "dom_accounts": "person",
     "dom_trunks": "plug",
+    "dom_dialplans": "fork",
     "dom_registrations": "device",
     "dom_calls": "handset",
     "dom_extb": "keys",
