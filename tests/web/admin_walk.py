@@ -18,7 +18,9 @@ The steps (each names the issue that turns it on while it is off):
   2. create domain "walk.test" from the domain page;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2;
-  5. register baresip as 200 and 201: the registrations page lists both;
+  5. register baresip as 200 and 201: the registrations page lists both,
+     the overview counts them, and 200's account page (from the account
+     list) shows its phone and offers the domain's dial plans;
   6. 200 calls 201: the calls page lists the call while it rings and is
      answered, and the call-object status page shows it;
   7. sign out; sign in as the domain administrator and as user 200: each
