@@ -176,6 +176,20 @@ GLYPHS = {
         "....####....",
         ".....##.....",
     ],
+    "fork": [
+        "............",
+        ".......#####",
+        ".........###",
+        "........#.##",
+        ".......#...#",
+        "##....#.....",
+        "#######.....",
+        "##....#.....",
+        ".......#...#",
+        "........#.##",
+        ".........###",
+        ".......#####",
+    ],
 }
 
 # Each main tab's page and the glyph drawn for it.
@@ -189,6 +203,7 @@ TABS = {
     "dom_index": "house",
     "dom_accounts": "person",
     "dom_trunks": "plug",
+    "dom_dialplans": "fork",
     "dom_registrations": "device",
     "dom_calls": "handset",
     "dom_extb": "keys",

@@ -21,7 +21,9 @@ The steps (each names the issue that turns it on while it is off):
   2. create domain "walk.test" from the domain page;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2;
-  5. register baresip as 200 and 201: the registrations page lists both;
+  5. register baresip as 200 and 201: the registrations page lists both,
+     the overview counts them, and 200's account page (from the account
+     list) shows its phone and offers the domain's dial plans;
   6. 200 calls 201: the calls page lists the call while it rings and is
      answered, and the call-object status page shows it;
   7. sign out; sign in as the domain administrator and as user 200: each
@@ -81,7 +83,6 @@ OFF = {
     2: "the REST system issue",
     3: "the forms A issue",
     4: "the trunk configuration issue",
-    5: "the keywords accounts issue",
     6: "the keywords accounts issue",
 }
 STEP_NAMES = {
@@ -560,10 +561,37 @@ def phone_command(number, command, params=""):
 def step_5(walk, context):
     for number in (0, 1):
         start_phone(context, number)
-    signed_in_as_admin(walk, context)
     extensions = [e for e, _ in context.phones]
-    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", extensions + ["baresip"])
-    return "the registrations page lists %s with baresip's User-Agent" % " and ".join(extensions)
+    # A domain's pages are its administrator's; the system's administrator
+    # reaches them through the domain list, which only the walk's own domain
+    # has been through (step 3).
+    level = "admin"
+    if context.domain == TEST_DATA_DOMAIN:
+        sign_out_of_admin(walk, context)
+        level = "domain_admin"
+        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    else:
+        signed_in_as_admin(walk, context)
+    page_shows(walk, "dom_registrations.htm", level, "registration_table", extensions + ["baresip"])
+    page_shows(walk, "dom_index.htm", level, "registration_count", ["2"])
+    # The caller's own page: its phone, counted and listed, and its choices.
+    from selenium.webdriver.common.by import By
+    walk.open("dom_accounts.htm", level)
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [extensions[0]])
+    walk.driver.find_element(By.LINK_TEXT, extensions[0]).click()
+    walk.inspect(level)
+    if element_text(walk, "num_regs") != "1" or "baresip" not in element_text(walk, "registration_table"):
+        raise walk_failed("the account page of %s shows %r phones: %r" % (
+            extensions[0], element_text(walk, "num_regs"), element_text(walk, "registration_table")))
+    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name=dial_plan] option")]
+    if context.domain == TEST_DATA_DOMAIN and "Office <main>" not in choices:
+        raise walk_failed("the account page offers the dial plans %r" % choices)
+    if context.domain == TEST_DATA_DOMAIN:
+        page_shows(walk, "dom_dialplans.htm", level, "dialplan_table", ["Office <main>", "Shared"])
+    if level == "domain_admin":
+        walk.sign_out(level)
+    return "the registrations page lists %s with baresip's User-Agent; %s's page shows its phone" % (
+        " and ".join(extensions), extensions[0])
 
 
 def step_6(walk, context):
@@ -655,6 +683,15 @@ def test_data_server(arguments, folder):
         "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
     started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
                                    "<web_pass>%s</web_pass>" % TEST_DATA_USER[1])
+    # Dial plans and locations for the account page to offer: the domain's
+    # own (a name that must show as text), a shared one, another domain's.
+    started_server.write_table_rows(server.directory, "dial_plan", [
+        "<row><name>Office &lt;main&gt;</name><domain>1</domain></row>",
+        "<row><name>Shared</name><domain>7</domain><global>true</global></row>",
+        "<row><name>Elsewhere</name><domain>7</domain></row>"])
+    started_server.write_table_rows(server.directory, "locations", [
+        "<row><name>Front desk</name><domain>1</domain><user>1</user></row>",
+        "<row><name>Building A</name><domain>1</domain></row>"])
     return server
 
 

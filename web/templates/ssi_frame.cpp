@@ -21,8 +21,10 @@
 #include "web/server/session_language.h"
 #include "web/templates/access_list_keywords.h"
 #include "web/templates/account_list_keywords.h"
+#include "web/templates/account_page_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
+#include "web/templates/choice_list_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
 #include "web/templates/location_list_keywords.h"
 #include "web/templates/log_view_keywords.h"
@@ -35,6 +37,7 @@
 #include "web/templates/page_texts.h"
 #include "web/templates/pnp_parameter_keywords.h"
 #include "web/templates/recording_state_keywords.h"
+#include "web/templates/registration_keywords.h"
 #include "web/templates/session_assignment_keywords.h"
 #include "web/templates/session_variable_keywords.h"
 #include "web/templates/setting_select_keywords.h"
@@ -238,6 +241,11 @@ const std::vector<keyword_entry>& keyword_index()
         {"header2_v4", ssi_header<header2_v4>},
         {"loadfile", ssi_loadfile},
         {"permission", ssi_permission},
+        {"pbx_addr", ssi_pbx_addr},
+        {"trunk_domain", ssi_trunk_domain},
+        {"trunk_name", ssi_trunk_name},
+        {"trunk_line", ssi_trunk_line},
+        {"delete_user_alias", ssi_delete_user_alias},
         {"variable", ssi_written_back},
         {"htmvar", ssi_written_back},
         {"list_confrooms", ssi_list_confrooms},
@@ -246,6 +254,10 @@ const std::vector<keyword_entry>& keyword_index()
         {"json_domains", ssi_json_domains},
         {"domain_list", ssi_domain_list},
         {"domain_other_name_list", ssi_domain_other_name_list},
+        {"num_regs", ssi_num_regs},
+        {"registrations", ssi_registrations},
+        {"dom_user_count", ssi_dom_user_count},
+        {"dom_reg_count", ssi_dom_reg_count},
         {"call_list", ssi_call_list},
         {"call_history", ssi_call_history},
         {"json_user_list", ssi_json_user_list},
@@ -259,6 +271,9 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_outbounds", ssi_list_outbounds},
         {"conf_status", ssi_conf_status},
         {"json_messages", ssi_json_messages},
+        {"json_dialplans", ssi_json_dialplans},
+        {"dialplan_select", ssi_dialplan_select},
+        {"location_select", ssi_location_select},
         {"list_recordings", ssi_list_recordings},
         {"recorded_hoots", ssi_recorded_hoots},
         {"missed", ssi_missed},
