@@ -19,8 +19,9 @@ The steps (each names the issue that turns it on while it is off):
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2;
   5. register baresip as 200 and 201: the registrations page lists both;
-  6. 200 calls 201: the calls page lists the call while it rings and is
-     answered, and the call-object status page shows it;
+  6. 200 calls 201: the system's calls page lists the call while it rings
+     and is answered, with its call object, and the domain administrator's
+     calls page lists it until hang-up;
   7. sign out; sign in as the domain administrator and as user 200: each
      sees its landing page and nothing of the system pages.
 The phone-sized window runs steps 1 and 7; the steps that make things run
@@ -79,7 +80,6 @@ OFF = {
     3: "the forms A issue",
     4: "the trunk configuration issue",
     5: "the keywords accounts issue",
-    6: "the keywords accounts issue",
 }
 STEP_NAMES = {
     1: "sign in as super administrator; the status page shows version and uptime",
@@ -493,16 +493,29 @@ def step_5(walk, context):
 
 
 def step_6(walk, context):
+    # The phones registered in step 5; started here while that step is off.
+    for number, (extension, _) in enumerate(context.phones):
+        if "phone" + extension not in context.peers:
+            start_phone(context, number)
     signed_in_as_admin(walk, context)
     caller, callee = (e for e, _ in context.phones)
     phone_command(0, "dial", callee)
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    # The system's calls page lists every domain's calls, with the call
+    # objects below; the domain's own page is its administrator's.
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee])
     phone_command(1, "accept")
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
-    page_shows(walk, "reg_calls.htm", "admin", "object_table", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee, "connected"])
+    page_shows(walk, "reg_calls.htm", "admin", "object_table", ["cobj=", caller, callee])
+    walk.shoot("system_calls_during_the_call")
+    sign_out_of_admin(walk, context)
+    walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    page_shows(walk, "dom_calls.htm", "domain_admin", "call_table", [caller, callee, "connected"])
+    walk.shoot("domain_calls_during_the_call")
     phone_command(0, "hangup")
-    page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
-    return "the calls pages showed the call ringing and answered, and not after hang-up"
+    page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
+    walk.sign_out("domain_admin")
+    return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
+            "calls page while it lasted and not after hang-up")
 
 
 def sign_out_of_admin(walk, context):
