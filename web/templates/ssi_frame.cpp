@@ -25,6 +25,7 @@
 #include "web/templates/address_book_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
+#include "web/templates/csta_session_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
 #include "web/templates/location_list_keywords.h"
 #include "web/templates/log_view_keywords.h"
@@ -301,6 +302,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"packet_stat", ssi_packet_stat},
         {"reset_ip_cache", ssi_reset_ip_cache},
         {"dns_cache", ssi_dns_cache},
+        {"csta_session_list", ssi_csta_session_list},
         {"dnd", ssi_dnd},
         {"domain", ssi_domain},
         {"max_calls", ssi_max_calls},
