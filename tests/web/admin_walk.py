@@ -534,6 +534,10 @@ def step_7(walk, context):
         if landing != landing_wanted:
             raise walk_failed("%s landed on %s, not %s" % (level, landing, landing_wanted))
         opened = walk.open_every_tab(level, landing)
+        if level == "domain_admin" and context.domain == TEST_DATA_DOMAIN:
+            # The domain's lists of the test data, markup in names as text.
+            page_shows(walk, "dom_adrbook.htm", level, "adrbook_table", ["Hopper", "<b>x</b>", "(B)"])
+            page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
         leaked = [page for page in opened if page.startswith(hidden)]
         if leaked:
             raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
@@ -591,6 +595,16 @@ def test_data_server(arguments, folder):
         "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
     started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
                                    "<web_pass>%s</web_pass>" % TEST_DATA_USER[1])
+    # What the address book and buttons pages list, names with markup among
+    # them, which the pages must show as text.
+    started_server.write_table_rows(server.directory, "adrbook", [
+        "<row><domain>1</domain><number>+14155550101</number><first>Grace</first><name>Hopper</name>"
+        "<speed>11</speed></row>",
+        "<row><domain>1</domain><number>+14155550102</number><mobile>+14155550112</mobile>"
+        "<first>&lt;b&gt;x&lt;/b&gt;</first><name>Markup</name><type>black</type></row>"])
+    started_server.write_table_rows(server.directory, "button_lists", [
+        "<row><name>Front desk</name><domain>1</domain></row>",
+        "<row><name>&lt;i&gt;Lobby&lt;/i&gt;</name><domain>1</domain></row>"])
     return server
 
 
