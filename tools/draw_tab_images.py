@@ -197,6 +197,7 @@ TABS = {
     "usr_status": "status",
     "usr_core_settings": "gear",
     "usr_callbutton": "handset",
+    "usr_adrbook": "book",
 }
 
 

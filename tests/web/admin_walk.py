@@ -538,6 +538,9 @@ def step_7(walk, context):
             # The domain's lists of the test data, markup in names as text.
             page_shows(walk, "dom_adrbook.htm", level, "adrbook_table", ["Hopper", "<b>x</b>", "(B)"])
             page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
+        if level == "user" and context.domain == TEST_DATA_DOMAIN:
+            page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
+            page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
         leaked = [page for page in opened if page.startswith(hidden)]
         if leaked:
             raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
@@ -601,7 +604,9 @@ def test_data_server(arguments, folder):
         "<row><domain>1</domain><number>+14155550101</number><first>Grace</first><name>Hopper</name>"
         "<speed>11</speed></row>",
         "<row><domain>1</domain><number>+14155550102</number><mobile>+14155550112</mobile>"
-        "<first>&lt;b&gt;x&lt;/b&gt;</first><name>Markup</name><type>black</type></row>"])
+        "<first>&lt;b&gt;x&lt;/b&gt;</first><name>Markup</name><type>black</type></row>",
+        "<row><domain>1</domain><user>1</user><number>+14155550177</number><first>Own</first>"
+        "<name>Contact</name></row>"])
     started_server.write_table_rows(server.directory, "button_lists", [
         "<row><name>Front desk</name><domain>1</domain></row>",
         "<row><name>&lt;i&gt;Lobby&lt;/i&gt;</name><domain>1</domain></row>"])
