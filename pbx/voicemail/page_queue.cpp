@@ -196,14 +196,13 @@ str hoot_wav_existing(int account, const str& field)
 str hoot_wav_html(int account, const str& field, const str& page)
 {
     if (hoot_wav_existing(account, field).empty()) return str();
-    // Both sit in URLs inside an attribute: encoded for the URL, then for
-    // the attribute.
+    // The field is a URL's parameter inside an attribute: encoded for the
+    // URL, then for the attribute. The page is the path the request named.
     const str shown_field = html_escape(url_encode(field));
     return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>"
                         "<a href=\"%s?deletewav=true&file=%s\" onclick=\"return confirm_delete();\">"
                         "<img src=\"img/delete.gif\" /></a>",
-                        str::make_arg(shown_field), str::make_arg(html_escape(url_encode(page))),
-                        str::make_arg(shown_field));
+                        str::make_arg(shown_field), str::make_arg(html_escape(page)), str::make_arg(shown_field));
 }
 
 void hoot_wav_delete(int account, const str& field)

@@ -641,7 +641,7 @@ TEST_F(paging_test, announcement_file_names_links_and_deletion)
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), name);
     const std::string links = text_of(hoot_wav_html(group, str("wavfile"), str("x\"><script>.htm")));
     EXPECT_TRUE(has(links, "href=\"playback.wav?file=wavfile\""));
-    EXPECT_TRUE(has(links, "x%22%3e%3cscript%3e.htm?deletewav=true&file=wavfile"));
+    EXPECT_TRUE(has(links, "x&#34;&#62;&#60;script&#62;.htm?deletewav=true&file=wavfile"));
     EXPECT_FALSE(has(links, "<script>"));
 
     take_commands();
