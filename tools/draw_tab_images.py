@@ -148,6 +148,20 @@ GLYPHS = {
         "..#.####.#..",
         ".....##.....",
     ],
+    "book": [
+        ".#########..",
+        ".#.......#..",
+        ".#.#####.#..",
+        ".#.......#..",
+        ".#.#####.#..",
+        ".#.......#..",
+        ".#.###...#..",
+        ".#.......#..",
+        ".#.......#..",
+        ".#########..",
+        ".#.......#..",
+        ".#########..",
+    ],
     "keys": [
         "###.###.###.",
         "###.###.###.",
@@ -207,12 +221,14 @@ TABS = {
     "dom_registrations": "device",
     "dom_calls": "handset",
     "dom_extb": "keys",
+    "dom_adrbook": "book",
     "dom_settings": "gear",
     "dom_log": "lines",
     "usr_index": "person",
     "usr_status": "status",
     "usr_core_settings": "gear",
     "usr_callbutton": "handset",
+    "usr_adrbook": "book",
 }
 
 

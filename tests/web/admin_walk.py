@@ -24,8 +24,9 @@ The steps (each names the issue that turns it on while it is off):
   5. register baresip as 200 and 201: the registrations page lists both,
      the overview counts them, and 200's account page (from the account
      list) shows its phone and offers the domain's dial plans;
-  6. 200 calls 201: the calls page lists the call while it rings and is
-     answered, and the call-object status page shows it;
+  6. 200 calls 201: the system's calls page lists the call while it rings
+     and is answered, with its call object, and the domain administrator's
+     calls page lists it until hang-up;
   7. sign out; sign in as the domain administrator and as user 200: each
      sees its landing page and nothing of the system pages.
 The phone-sized window runs steps 1 and 7; the steps that make things run
@@ -83,7 +84,6 @@ OFF = {
     2: "the REST system issue",
     3: "the forms A issue",
     4: "the trunk configuration issue",
-    6: "the keywords accounts issue",
 }
 STEP_NAMES = {
     1: "sign in as super administrator; the status page shows its figures, the access list and "
@@ -595,16 +595,29 @@ def step_5(walk, context):
 
 
 def step_6(walk, context):
+    # The phones registered in step 5; started here while that step is off.
+    for number, (extension, _) in enumerate(context.phones):
+        if "phone" + extension not in context.peers:
+            start_phone(context, number)
     signed_in_as_admin(walk, context)
     caller, callee = (e for e, _ in context.phones)
     phone_command(0, "dial", callee)
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    # The system's calls page lists every domain's calls, with the call
+    # objects below; the domain's own page is its administrator's.
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee])
     phone_command(1, "accept")
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
-    page_shows(walk, "reg_calls.htm", "admin", "object_table", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee, "connected"])
+    page_shows(walk, "reg_calls.htm", "admin", "object_table", ["cobj=", caller, callee])
+    walk.shoot("system_calls_during_the_call")
+    sign_out_of_admin(walk, context)
+    walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    page_shows(walk, "dom_calls.htm", "domain_admin", "call_table", [caller, callee, "connected"])
+    walk.shoot("domain_calls_during_the_call")
     phone_command(0, "hangup")
-    page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
-    return "the calls pages showed the call ringing and answered, and not after hang-up"
+    page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
+    walk.sign_out("domain_admin")
+    return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
+            "calls page while it lasted and not after hang-up")
 
 
 def sign_out_of_admin(walk, context):
@@ -623,6 +636,13 @@ def step_7(walk, context):
         if landing != landing_wanted:
             raise walk_failed("%s landed on %s, not %s" % (level, landing, landing_wanted))
         opened = walk.open_every_tab(level, landing)
+        if level == "domain_admin" and context.domain == TEST_DATA_DOMAIN:
+            # The domain's lists of the test data, markup in names as text.
+            page_shows(walk, "dom_adrbook.htm", level, "adrbook_table", ["Hopper", "<b>x</b>", "(B)"])
+            page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
+        if level == "user" and context.domain == TEST_DATA_DOMAIN:
+            page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
+            page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
         leaked = [page for page in opened if page.startswith(hidden)]
         if leaked:
             raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
@@ -692,6 +712,18 @@ def test_data_server(arguments, folder):
     started_server.write_table_rows(server.directory, "locations", [
         "<row><name>Front desk</name><domain>1</domain><user>1</user></row>",
         "<row><name>Building A</name><domain>1</domain></row>"])
+    # What the address book and buttons pages list, names with markup among
+    # them, which the pages must show as text.
+    started_server.write_table_rows(server.directory, "adrbook", [
+        "<row><domain>1</domain><number>+14155550101</number><first>Grace</first><name>Hopper</name>"
+        "<speed>11</speed></row>",
+        "<row><domain>1</domain><number>+14155550102</number><mobile>+14155550112</mobile>"
+        "<first>&lt;b&gt;x&lt;/b&gt;</first><name>Markup</name><type>black</type></row>",
+        "<row><domain>1</domain><user>1</user><number>+14155550177</number><first>Own</first>"
+        "<name>Contact</name></row>"])
+    started_server.write_table_rows(server.directory, "button_lists", [
+        "<row><name>Front desk</name><domain>1</domain></row>",
+        "<row><name>&lt;i&gt;Lobby&lt;/i&gt;</name><domain>1</domain></row>"])
     return server
 
 

@@ -20,15 +20,19 @@
 #include "web/server/session.h"
 #include "web/server/session_language.h"
 #include "web/templates/access_list_keywords.h"
+#include "web/templates/account_fact_keywords.h"
 #include "web/templates/account_list_keywords.h"
 #include "web/templates/account_page_keywords.h"
+#include "web/templates/address_book_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
 #include "web/templates/choice_list_keywords.h"
+#include "web/templates/csta_session_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
 #include "web/templates/location_list_keywords.h"
 #include "web/templates/log_view_keywords.h"
 #include "web/templates/navigation_headers.h"
+#include "web/templates/network_keywords.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
 #include "web/templates/page_element_keywords.h"
@@ -36,6 +40,8 @@
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/pnp_parameter_keywords.h"
+#include "web/templates/queue_call_keywords.h"
+#include "web/templates/recording_link_keywords.h"
 #include "web/templates/recording_state_keywords.h"
 #include "web/templates/registration_keywords.h"
 #include "web/templates/session_assignment_keywords.h"
@@ -260,6 +266,10 @@ const std::vector<keyword_entry>& keyword_index()
         {"dom_reg_count", ssi_dom_reg_count},
         {"call_list", ssi_call_list},
         {"call_history", ssi_call_history},
+        {"call_objects", ssi_call_objects},
+        {"queue_list", ssi_queue_list},
+        {"queue_history", ssi_queue_history},
+        {"queue_agents", ssi_queue_agents},
         {"json_user_list", ssi_json_user_list},
         {"list_registrations", ssi_list_registrations},
         {"list_trunks", ssi_list_trunks},
@@ -276,6 +286,16 @@ const std::vector<keyword_entry>& keyword_index()
         {"location_select", ssi_location_select},
         {"list_recordings", ssi_list_recordings},
         {"recorded_hoots", ssi_recorded_hoots},
+        {"wavlink", ssi_wavlink},
+        {"wavfile", ssi_wavfile},
+        {"piclink", ssi_piclink},
+        {"picfile", ssi_picfile},
+        {"adrbook_list", ssi_adrbook_list},
+        {"padrbook_list", ssi_padrbook_list},
+        {"dadrbook_list", ssi_dadrbook_list},
+        {"syncedcontacts_list", ssi_syncedcontacts_list},
+        {"json_adrbook", ssi_json_adrbook},
+        {"load_adrbook", ssi_load_adrbook},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},
@@ -292,6 +312,14 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
+        {"dns_servers", ssi_dns_servers},
+        {"pbx_server_ip", ssi_pbx_server_ip},
+        {"packet_stat", ssi_packet_stat},
+        {"reset_ip_cache", ssi_reset_ip_cache},
+        {"dns_cache", ssi_dns_cache},
+        {"csta_session_list", ssi_csta_session_list},
+        {"dnd", ssi_dnd},
+        {"domain", ssi_domain},
         {"max_calls", ssi_max_calls},
         {"max_registrations", ssi_max_registrations},
         {"max_traffic", ssi_max_traffic},
