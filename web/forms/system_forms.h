@@ -1,0 +1,39 @@
+// The system pages' actions: the settings form, plug-and-play parameters,
+// file upload, memory dumps, edited web files and texts, a trunk's rate
+// table, greeting pictures, log clearing, the test and record e-mails, the
+// reboot of the host, and the hand-overs to features built later (archive
+// restore, MAC lists, ActiveSync). ctrl_run_mutex held.
+#pragma once
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+class session;
+
+void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void save_pnp_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void sync_macs_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void restart_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void upload_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void quick_dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void templates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void translation_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void set_rates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void activesync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void write_file_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_picture_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void clear_log_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void test_email_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+
+// The settings form's fields in ascending order of names: the numbered
+// settings they name, the super administrator's own login only for the
+// super administrator; then the settings file written once.
+void save_system_settings(const std::map<str, str>& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// Lines of "key: text" stored as the page's texts in the language, then the
+// dictionary file written.
+void import_translation_text(const str& content, const str& page, const str& language);
