@@ -156,7 +156,7 @@ void store_picture(http_request& connection, int account, table& type_table, int
     const str hint = form_field(connection, "image_hint");
     upload_item upload;
     if (hint.empty() || !read_upload_item(hint, upload) || !type_table.has_column(upload.column)) return;
-    const str image = form_field(connection, upload.field.get_chars());
+    const str image = form_field(connection, upload.field);
     if (image.empty()) return;
     str extension = form_field(connection, "file_ext");
     if (extension.empty()) extension = str(".bmp");
@@ -179,7 +179,7 @@ void edit_names(http_request& connection, int account, const str& type) REQUIRES
 {
     const str hint = form_field(connection, "alias_hint");
     if (hint.empty()) return;
-    const str posted = form_field(connection, hint.field(0, ':').get_chars());
+    const str posted = form_field(connection, hint.field(0, ':'));
     if (posted == account_alias_displays(account, false)) return;
     const std::list<str> names = split_list(posted, ' ');
     if (names.empty()) return;
@@ -221,7 +221,7 @@ void store_table_column(http_request& connection, int account, const str& type, 
         return;
     table& target = users_table ? users : find_table(type);
     const int own_row = users_table ? account : type_row;
-    const int row = variable.empty() ? 0 : web_session.variable(variable.get_chars()).to_int();
+    const int row = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
     if (row != 0 && row != own_row) return;
     if (row == 0) {
         target.set(own_row, column, value, true);

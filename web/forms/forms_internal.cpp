@@ -14,6 +14,18 @@ str form_field(const http_request& connection, const char* name)
     return request_parameter(connection, name);
 }
 
+str form_field(const http_request& connection, const str& name)
+{
+    const auto found = connection.args.find(name);
+    return found == connection.args.end() ? str() : found->second;
+}
+
+str session_variable(const session& web_session, const str& name)
+{
+    const auto found = web_session.variables.find(name);
+    return found == web_session.variables.end() ? str() : found->second;
+}
+
 session& form_session(const http_request& connection)
 {
     return get_session(connection.session_id);

@@ -13,6 +13,9 @@ class session;
 
 // The posted value; empty when the field was not posted.
 str form_field(const http_request& connection, const char* name);
+str form_field(const http_request& connection, const str& name);
+// The session's variable of a name that came from a form.
+str session_variable(const session& web_session, const str& name);
 // The session bound to the request (an empty one for an unknown id).
 session& form_session(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // Super or system administrator.

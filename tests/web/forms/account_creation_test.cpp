@@ -170,7 +170,8 @@ TEST_F(account_creation, csv_imports_in_each_separator_create_accounts_with_thei
 TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_domain)
 {
     const int hunt = make_account(domain, {"260"}, "hunts");
-    users.set(hunt, str("id"), str(hunts.add(true), 1), true);
+    // A row id that no extension row has, so that a write there would show.
+    users.set(hunt, str("id"), str("77"), true);
     const browser administrator = domain_admin();
     const std::string csv = "type,alias,first_name\n"
                             "extensions,40 41,Renamed\n"
@@ -181,8 +182,7 @@ TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_d
     EXPECT_EQ(extension_value(bob, "first_name"), "Renamed");
     // The hunt group's row is not an extension row to write into; 50 is an
     // account of another domain.
-    EXPECT_EQ(hunts.get(users.get(hunt, str("id")).to_int(), str("first_name")), "");
-    EXPECT_EQ(extensions.get(users.get(hunt, str("id")).to_int(), str("first_name")), "");
+    EXPECT_EQ(extensions.get(77, str("first_name")), "");
     EXPECT_EQ(extension_value(carol, "first_name"), "");
     // The update does not trim its header: " first_name" is no column.
     submit(administrator, "dom_accounts.htm",

@@ -47,7 +47,7 @@ TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
         {"domain admin", "dial_plan", "7", true},
         {"user", "first_name", "Ally", true},
         {"user", "cfa", "555", true},
-        {"user", "admin", "true", false},
+        {"user", "admin", "yes", false},
         {"user", "dial_plan", "9", false},
         {"user", "barge", "*", false},
         {"admin", "admins:password:id", "x", false},

@@ -81,8 +81,8 @@ TEST_F(bulk_update, values_are_stored_with_a_masked_change_log_and_refused_for_u
         logged |= line == "Set parameter mb_pin to **********";
     }
     EXPECT_TRUE(logged);
-    submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=name&val=Sales&range_value=101");
-    EXPECT_EQ(hunts.get(users.get(hunt101, str("id")).to_int(), str("name")), "Sales");
+    submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=display&val=Sales&range_value=101");
+    EXPECT_EQ(hunts.get(users.get(hunt101, str("id")).to_int(), str("display")), "Sales");
     // A table that is no account type is no target.
     submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=admins&col_names=password&val=x&range_value=*");
     for (int row : admins.select()) EXPECT_NE(admins.get(row, str("password")), "x");
@@ -98,7 +98,7 @@ TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain
     EXPECT_EQ(locations.get(hq, str("domain")).to_int(), domain);
     EXPECT_EQ(locations.get(hq, str("city")), "Springfield");
     EXPECT_EQ(locations.get(hq, str("zip")), "");
-    submit(log_in("oadm", "other-pw"), "dom_locations.htm", "addloc=1&name=Copy&tvalue=tok-1");
+    submit(log_in("oadm@other.example.test", "other-pw"), "dom_locations.htm", "addloc=1&name=Copy&tvalue=tok-1");
     EXPECT_EQ(locations.select(str("tvalue"), str("tok-1")).size(), 1u);
     submit(administrator, "dom_locations.htm", "addloc=1&name=&tvalue=tok-2");
     EXPECT_EQ(locations.find(str("tvalue"), str("tok-2")), 0);

@@ -134,6 +134,8 @@ TEST_F(form_dispatcher, without_a_session_nothing_acts_and_an_empty_page_name_se
     connection.request.headers = str("POST /x HTTP/1.1\r\nHost: pbx.example.test\r\n");
     connection.request.set_session(str(administrator.id.c_str()));
     post_file(connection.request, str());
+    connection.request.end_slowdown();
+    connection.request.flush();
     EXPECT_EQ(body_of(connection.reply()).rfind("page reg_status.htm", 0), 0u);
 
     test_connection stranger;

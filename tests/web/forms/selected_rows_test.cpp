@@ -69,16 +69,16 @@ TEST_F(selected_rows, the_refused_cases_change_nothing)
 
 TEST_F(selected_rows, accounts_are_found_by_alias_as_posted_or_case_folded_by_account_lookup)
 {
-    const int named = make_extension(domain, {"Desk"});
+    const int named = make_extension(domain, {"desk"});
     const browser administrator = domain_admin();
     // Disable and enable take the alias exactly as stored, disabled
     // accounts included.
-    submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++desk+");
+    submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++DESK+");
     EXPECT_EQ(users.get(named, str("disabled")), "");
-    submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++Desk++41");
+    submit(administrator, "dom_accounts.htm", "disable_selected=1&accounts=++desk++41");
     EXPECT_EQ(users.get(named, str("disabled")), "true");
     EXPECT_EQ(users.get(bob, str("disabled")), "true");
-    submit(administrator, "dom_accounts.htm", "enable_selected=1&accounts=Desk");
+    submit(administrator, "dom_accounts.htm", "enable_selected=1&accounts=desk");
     EXPECT_EQ(users.get(named, str("disabled")), "false");
     // The account actions fold case and pass over disabled accounts.
     submit(administrator, "dom_accounts.htm", "reboot_selected=1&accounts=DESK+41");
@@ -88,7 +88,7 @@ TEST_F(selected_rows, accounts_are_found_by_alias_as_posted_or_case_folded_by_ac
     EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{named, false}}));
     // Every name of the account goes, and the account with the last.
     user_alias.set(user_alias.add(false), str("user"), str(named, 1), false);
-    submit(administrator, "dom_accounts.htm", "delete_selected=1&accounts=Desk");
+    submit(administrator, "dom_accounts.htm", "delete_selected=1&accounts=desk");
     EXPECT_FALSE(users.exists(named));
     EXPECT_TRUE(user_alias.select(str("user"), str(named, 1)).empty());
 }

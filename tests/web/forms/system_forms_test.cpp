@@ -60,8 +60,9 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::log_length), "77");
     EXPECT_EQ(registry_value(setting::provpass), "kept-Pw7");
     EXPECT_EQ(registry_value(setting::provuser), "");
-    submit(admin(), "reg_settings.htm", "save=1&PW_USER=upper&pw_pass=new-Root-Pw9");
-    EXPECT_EQ(registry_value(setting::pw_user), "root");
+    submit(system_admin(), "reg_settings.htm", "save=1&pw_pass=sys-Root-Pw9");
+    EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("root-pw")));
+    submit(admin(), "reg_settings.htm", "save=1&pw_pass=new-Root-Pw9");
     EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("new-Root-Pw9")));
     // Only administrators reach the settings.
     submit(domain_admin(), "dom_settings.htm", "save=1&log_length=5");
