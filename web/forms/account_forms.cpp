@@ -47,7 +47,7 @@ const char* const user_extension_columns[] = {
     "hours_sun",     "hours_holiday", "tz",           "lang_web",      "lang_audio",   "cw",
     "wakeup",        "tagline",      "presence",      "avail",         "mb_play_env",  "fax",
     "actsync_username", "actsync_password", "actsync_address", "actsync_cert", "actsync_calendar",
-    "actsync_room",  "actsync_timer", "carddav_email", "max_regs",
+    "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",
 };
 
 // The "users" columns a form may name; domain, type, row and names are set
@@ -124,7 +124,9 @@ void store_prompts(http_request& connection, int account, table& type_table, int
 {
     for (const str& item : split_list(form_field(connection, "wav_hint"), ' ')) {
         upload_item upload;
-        if (!read_upload_item(item, upload) || !type_table.has_column(upload.column)) continue;
+        if (!read_upload_item(item, upload) || !type_table.has_column(upload.column) ||
+            !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+            continue;
         const auto posted = connection.args.find(upload.field);
         if (posted == connection.args.end() || !is_playable_wav_image(posted->second)) continue;
         const str path = str::sprintf("recordings/%s%d.wav", str::make_arg(upload.prefix), str::make_arg(account));
@@ -155,7 +157,9 @@ void store_picture(http_request& connection, int account, table& type_table, int
 {
     const str hint = form_field(connection, "image_hint");
     upload_item upload;
-    if (hint.empty() || !read_upload_item(hint, upload) || !type_table.has_column(upload.column)) return;
+    if (hint.empty() || !read_upload_item(hint, upload) || !type_table.has_column(upload.column) ||
+        !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+        return;
     const str image = form_field(connection, upload.field);
     if (image.empty()) return;
     str extension = form_field(connection, "file_ext");

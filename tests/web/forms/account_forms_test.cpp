@@ -152,6 +152,9 @@ TEST_F(account_forms, an_uploaded_prompt_arrives_byte_exact_and_a_non_wav_is_ref
            {{"editaccount", "1"}, {"wav_hint", "prompt:moh:other"}, {"@prompt", "<?php echo 1; ?>"}});
     EXPECT_EQ(extension_value(alice, "moh"), "");
     EXPECT_FALSE(file_exists(value_of("recordings/other" + std::to_string(alice) + ".wav")));
+    // A user's own page may not set the hold music of its extension.
+    upload(user(), "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "prompt:moh:mine"}, {"@prompt", wav}});
+    EXPECT_EQ(extension_value(alice, "moh"), "");
     // A prefix that would leave the folder is no prefix.
     upload(administrator, "dom_extension.htm",
            {{"editaccount", "1"}, {"wav_hint", "prompt:moh:../../pbx"}, {"@prompt", silence_wav()}});
