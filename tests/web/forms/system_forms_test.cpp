@@ -77,7 +77,7 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
         const char* name;
         bool written;
     } cases[] = {
-        {"html/extra.txt", true}, {"../pbx.xml", false},  {"/etc/passwd", false}, {"html/../../x", false},
+        {"html/extra.txt", true}, {"../pbx.xml", false},  {"/etc/passwd", false}, {"html/../../escaped-upload.txt", false},
         {".hidden", false},       {"a//b", false},        {"ok.txt", true},       {"", false},
     };
     for (const auto& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
         }
     }
     EXPECT_EQ(text_of(read_whole_file(str("pbx.xml"), true)), before);
-    EXPECT_FALSE(file_exists(str("../x")));
+    EXPECT_FALSE(file_exists(str("../escaped-upload.txt")));
     // A domain administrator uploads nothing.
     upload(domain_admin(), "dom_index.htm", {{"upload", "1"}, {"name", "dom.txt"}, {"@file", "content"}});
     EXPECT_FALSE(file_exists(str("dom.txt")));
