@@ -4,6 +4,8 @@
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
+#include "crypto/x509/certificate.h"
+#include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
@@ -108,6 +110,39 @@ void save_pnp_form(http_request& connection)
 void sync_macs_form(http_request&)
 {
     not_available("Registering the MAC list with the redirect services");
+}
+
+void import_certificate_form(http_request& connection)
+{
+    const str key = form_field(connection, "private");
+    const str chain = form_field(connection, "public");
+    const str type = form_field(connection, "type");
+    certificate parsed;
+    if (!parsed.read_pem(str("default"), chain, key)) return;
+    const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
+    if (names.empty()) return;
+    const str& name = names.front();
+    int row = certificates.find(str("subject"), name, str("type"), type);
+    if (row == 0) {
+        row = certificates.add(true);
+        if (row == 0) return;
+        certificates.set(row, str("subject"), name, false);
+    }
+    certificates.set(row, str("private"), key, false);
+    certificates.set(row, str("public"), chain, false);
+    certificates.set(row, str("type"), type, false);
+    certificates.write_row(row, true);
+    certificate_store::import(type, name, chain, key);
+}
+
+void delete_certificate_form(http_request& connection)
+{
+    const int row = form_field(connection, "deletecert").to_int();
+    if (row <= 0 || !certificates.exists(row)) return;
+    const str subject = certificates.get(row, str("subject"));
+    if (subject.empty()) return;
+    certificate_store::remove(certificates.get(row, str("type")), subject);
+    certificates.remove(row);
 }
 
 void restart_form(http_request&)

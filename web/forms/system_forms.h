@@ -1,5 +1,5 @@
 // The system pages' actions: the settings form, plug-and-play parameters,
-// file upload, memory dumps, edited web files and texts, a trunk's rate
+// certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
 // table, greeting pictures, log clearing, the test and record e-mails, the
 // reboot of the host, and the hand-overs to features built later (archive
 // restore, MAC lists, ActiveSync). ctrl_run_mutex held.
@@ -16,6 +16,8 @@ void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_pnp_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void sync_macs_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void import_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void restart_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void upload_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -10,6 +10,7 @@
 
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
+#include "crypto/x509/certificate_store.h"
 #include "media/audio/wav_format.h"
 #include "tests/web/forms/forms_fixture.h"
 #include "server/maintenance.h"
@@ -159,6 +160,34 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_confined)
     EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, str("name")))), wav);
     upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Bad"}, {"@upload", "not audio"}});
     EXPECT_EQ(audiofiles.find(str("desc"), str("Bad")), 0);
+}
+
+TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_deleted_again)
+{
+    ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=import.example.test -keyout "
+                          "key.pem -out cert.pem -days 2 >/dev/null 2>&1"),
+              0);
+    const std::string key = text_of(read_whole_file(str("key.pem")));
+    const std::string chain = text_of(read_whole_file(str("cert.pem")));
+    const browser administrator = admin();
+    // A key of another certificate is refused.
+    ASSERT_EQ(std::system("openssl genrsa -out other.pem 2048 >/dev/null 2>&1"), 0);
+    upload(administrator, "reg_certificates.htm",
+           {{"importcert", "1"}, {"type", "domain"}, {"public", chain},
+            {"private", text_of(read_whole_file(str("other.pem")))}});
+    EXPECT_EQ(certificates.find(str("subject"), str("import.example.test")), 0);
+    upload(administrator, "reg_certificates.htm",
+           {{"importcert", "1"}, {"type", "domain"}, {"public", chain}, {"private", key}});
+    const int row = certificates.find(str("subject"), str("import.example.test"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(certificates.get(row, str("type")), "domain");
+    EXPECT_TRUE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
+    submit(domain_admin(), "dom_index.htm", "deletecert=" + std::to_string(row));
+    EXPECT_TRUE(certificates.exists(row));
+    submit(administrator, "reg_certificates.htm", "deletecert=" + std::to_string(row));
+    EXPECT_FALSE(certificates.exists(row));
+    EXPECT_FALSE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
+    certificates.clear();
 }
 
 }  // namespace
