@@ -198,7 +198,11 @@ void add_or_modify_account(int domain, const account_request& request, account_r
 {
     const str trunk = requester.variable("trunk");
     requester.variables.erase(str("trunk"));
-    if (request.type == "extensions") {
+    if (domain == 0 || !domains.exists(domain)) {
+        // An account outside every domain could never register or be
+        // called: an administrator first chooses the domain to work in.
+        log_form(log_category::APP, 5, 0, str("No domain chosen: no account created"));
+    } else if (request.type == "extensions") {
         create_extension(domain, request, requester);
     } else if (request.type.empty()) {
         if (!request.csv.empty()) import_accounts_csv(request.csv, requester, domain);

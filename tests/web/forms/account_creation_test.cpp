@@ -113,8 +113,14 @@ TEST_F(account_creation, users_and_refused_domain_administrators_create_nothing)
     set_registry_value(setting::ac_dom_admin, str("false"));
     submit(domain_admin(), "dom_accounts.htm", "addacc=1&type=extensions&account_ext=221");
     EXPECT_EQ(account_named(domain, "221"), 0);
-    submit(admin(), "dom_accounts.htm", "addacc=1&type=extensions&account_ext=222");
+    const browser administrator = admin();
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=extensions&account_ext=222");
     EXPECT_NE(account_named(domain, "222"), 0);
+    // Without a domain to work in nothing is created anywhere.
+    get_session(str(administrator.id.c_str())).variables[str("domain")] = str();
+    const int accounts_before = int(users.select().size());
+    submit(administrator, "reg_index.htm", "addacc=1&type=extensions&account_ext=223");
+    EXPECT_EQ(int(users.select().size()), accounts_before);
 }
 
 TEST_F(account_creation, other_types_take_blank_separated_accounts_of_slash_separated_names)
