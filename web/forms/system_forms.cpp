@@ -18,6 +18,7 @@
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
 #include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
 #include "web/forms/form_dispatcher.h"
@@ -25,6 +26,10 @@
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
+
+system_form_duties system_form_hooks;
+VANTREL_BOUNDARY(system_form_hooks, restore_configuration, redirect_register_all, load_pnp_description,
+                 load_ring_description, load_dialplan_description, activesync_start)
 
 namespace {
 
@@ -96,7 +101,15 @@ void save_settings_form(http_request& connection)
 
 void save_tar_form(http_request& connection)
 {
-    if (!form_field(connection, "tar").empty()) not_available("Restoring a configuration archive");
+    const str archive = form_field(connection, "tar");
+    if (archive.empty()) return;
+    if (!system_form_hooks.restore_configuration) {
+        not_available("Restoring a configuration archive");
+        return;
+    }
+    // The session's id is a credential: the system log names only the size.
+    write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
+    system_form_hooks.restore_configuration(archive);
 }
 
 void save_pnp_form(http_request& connection)
@@ -109,7 +122,8 @@ void save_pnp_form(http_request& connection)
 
 void sync_macs_form(http_request&)
 {
-    not_available("Registering the MAC list with the redirect services");
+    if (system_form_hooks.redirect_register_all) system_form_hooks.redirect_register_all();
+    else not_available("Registering the MAC list with the redirect services");
 }
 
 void import_certificate_form(http_request& connection)
@@ -204,9 +218,14 @@ void templates_form(http_request& connection)
     }
     webpages.set(row, str("timestamp"), stamp, false);
     webpages.set(row, str("content"), content, true);
-    if (page == ctrl_read_registry(setting::pnp_description) || page == ctrl_read_registry(setting::ring_description) ||
-        page == ctrl_read_registry(setting::dialplan_description))
-        not_available("Loading a description file");
+    void (*load)(const str&) = nullptr;
+    if (page == ctrl_read_registry(setting::pnp_description)) load = system_form_hooks.load_pnp_description;
+    else if (page == ctrl_read_registry(setting::ring_description)) load = system_form_hooks.load_ring_description;
+    else if (page == ctrl_read_registry(setting::dialplan_description))
+        load = system_form_hooks.load_dialplan_description;
+    else return;
+    if (load) load(content);
+    else not_available("Loading a description file");
 }
 
 void translation_form(http_request& connection)
@@ -231,7 +250,25 @@ void set_rates_form(http_request& connection)
 
 void activesync_form(http_request& connection)
 {
-    if (!form_field(connection, "id").empty()) not_available("ActiveSync");
+    const int account = form_field(connection, "id").to_int();
+    if (form_field(connection, "id").empty()) return;
+    // The account's own synchronisation, started by its user or by an
+    // administrator of its domain.
+    if (!session_may_change_account(connection, account)) return;
+    if (!system_form_hooks.activesync_start) {
+        not_available("ActiveSync");
+        return;
+    }
+    const auto value = [account](const char* column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, str(column));
+    };
+    str timer = value("actsync_timer");
+    if (!timer.is_number()) timer = str("0");
+    const str key = str::sprintf("%d:%d", str::make_arg(connection.domain), str::make_arg(connection.user));
+    system_form_hooks.activesync_start(key, str(connection.domain, 1), str(connection.user, 1),
+                                       value("actsync_username"), value("actsync_password"),
+                                       value("actsync_address"), value("actsync_cert") != "false",
+                                       value("actsync_calendar") == "true", value("actsync_room"), timer);
 }
 
 void write_file_form(http_request&)

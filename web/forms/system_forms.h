@@ -12,6 +12,28 @@
 class http_request;
 class session;
 
+// What the system forms hand to features built later: the archives, the
+// provisioning descriptions, the phones' redirect services and ActiveSync
+// install these. While one is null its action logs that it is not
+// available and changes nothing.
+struct system_form_duties {
+    // Replaces the stored configuration by the archive and restarts.
+    void (*restore_configuration)(const str& archive) = nullptr;
+    // Registers every phone of the MAC table with its maker's service.
+    void (*redirect_register_all)() = nullptr;
+    // A saved description template (plug and play, ring tones, dial plan),
+    // parsed at once.
+    void (*load_pnp_description)(const str& text) = nullptr;
+    void (*load_ring_description)(const str& text) = nullptr;
+    void (*load_dialplan_description)(const str& text) = nullptr;
+    // Starts the synchronisation of the account's contacts and calendar,
+    // under the state kept for key ("domain:account").
+    void (*activesync_start)(const str& key, const str& domain, const str& account, const str& user,
+                             const str& password, const str& address, bool certificate, bool calendar,
+                             const str& room, const str& timer) = nullptr;
+};
+extern system_form_duties system_form_hooks;
+
 void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void save_pnp_form(http_request& connection) REQUIRES(ctrl_run_mutex);

@@ -180,7 +180,10 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
         SCOPED_TRACE(c.extension);
         put_extension_value(alice, str("picture"), str(""));
         upload(administrator, "dom_extension.htm",
-               {{"editaccount", "1"}, {"image_hint", "pic:picture:face"}, {"file_ext", c.extension}, {"@pic", c.image}});
+               {{"editaccount", "1"},
+                {"image_hint", "pic:picture:face"},
+                {"file_ext", c.extension},
+                {"@pic", c.image}});
         if (c.stored == nullptr) {
             EXPECT_EQ(extension_value(alice, "picture"), "");
             continue;

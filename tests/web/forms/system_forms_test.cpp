@@ -13,6 +13,7 @@
 #include "crypto/x509/certificate_store.h"
 #include "media/audio/wav_format.h"
 #include "tests/web/forms/forms_fixture.h"
+#include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
 #include "web/forms/audio_forms.h"
 #include "web/server/dictionary.h"
@@ -78,7 +79,10 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
         const char* name;
         bool written;
     } cases[] = {
-        {"html/extra.txt", true}, {"../pbx.xml", false},  {"/etc/passwd", false}, {"html/../../escaped-upload.txt", false},
+        {"html/extra.txt", true},
+        {"../pbx.xml", false},
+        {"/etc/passwd", false},
+        {"html/../../escaped-upload.txt", false},
         {".hidden", false},       {"a//b", false},        {"ok.txt", true},       {"", false},
     };
     for (const auto& c : cases) {
@@ -160,6 +164,25 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_confined)
     EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, str("name")))), wav);
     upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Bad"}, {"@upload", "not audio"}});
     EXPECT_EQ(audiofiles.find(str("desc"), str("Bad")), 0);
+}
+
+std::string handed_archive;
+std::string handed_description;
+
+TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_installed)
+{
+    const browser administrator = admin();
+    // Not installed: nothing happens and nothing fails.
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
+    install_boundary(system_form_hooks,
+                     {.restore_configuration = [](const str& archive) { handed_archive = text_of(archive); },
+                      .load_pnp_description = [](const str& text) { handed_description = text_of(text); }});
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
+    EXPECT_EQ(handed_archive, "archive bytes");
+    set_registry_value(setting::pnp_description, str("pnp.xml"));
+    submit(administrator, "reg_templates.htm", "templates=1&page=pnp.xml&content=%3Cpnp%2F%3E");
+    EXPECT_EQ(handed_description, "<pnp/>");
+    system_form_hooks = system_form_duties();
 }
 
 TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_deleted_again)
