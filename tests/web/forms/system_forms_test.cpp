@@ -83,7 +83,10 @@ TEST_F(system_forms, an_upload_stays_below_the_working_directory)
         {"../pbx.xml", false},
         {"/etc/passwd", false},
         {"html/../../escaped-upload.txt", false},
-        {".hidden", false},       {"a//b", false},        {"ok.txt", true},       {"", false},
+        {".hidden", false},
+        {"a//b", false},
+        {"ok.txt", true},
+        {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
