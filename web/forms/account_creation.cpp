@@ -153,8 +153,8 @@ void create_extension(int domain, const account_request& request, account_reques
     }
 }
 
-void create_other_accounts(int domain, const account_request& request, account_requester& requester,
-                           const str& trunk) REQUIRES(ctrl_run_mutex)
+void create_other_accounts(int domain, const account_request& request, account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
 {
     if (!is_account_type_name(request.type)) return;
     table& type_table = find_table(request.type);
@@ -163,7 +163,10 @@ void create_other_accounts(int domain, const account_request& request, account_r
         if (account == 0) continue;
         const int row = type_table.add(true);
         users.set(account, str("id"), str(row, 1), true);
-        if (request.type == "colines") type_table.set(row, str("trunk"), trunk, true);
+        // A line of another domain's trunk would carry this domain's calls
+        // on a trunk it does not own.
+        if (request.type == "colines" && trunks.get(request.trunk.to_int(), str("domain")).to_int() == domain)
+            type_table.set(row, str("trunk"), request.trunk, true);
     }
 }
 
@@ -188,16 +191,12 @@ void add_account_form(http_request& connection)
     for (const auto& field : fields) request.*field.member = form_field(connection, field.field);
     if (request.password.empty()) request.password = random_password();
     if (request.web_pass.empty()) request.web_pass = random_password();
-    account_requester requester = form_session(connection).requester();
-    // A CO line belongs to the trunk the form names.
-    requester.variables[str("trunk")] = form_field(connection, "trunk");
-    add_or_modify_account(connection.domain, request, requester);
+    request.trunk = form_field(connection, "trunk");
+    add_or_modify_account(connection.domain, request, form_session(connection).requester());
 }
 
 void add_or_modify_account(int domain, const account_request& request, account_requester requester)
 {
-    const str trunk = requester.variable("trunk");
-    requester.variables.erase(str("trunk"));
     if (domain == 0 || !domains.exists(domain)) {
         // An account outside every domain could never register or be
         // called: an administrator first chooses the domain to work in.
@@ -209,7 +208,7 @@ void add_or_modify_account(int domain, const account_request& request, account_r
     } else if (request.type == "modify") {
         if (!request.csv1.empty()) update_accounts_csv(request.csv1, requester, domain);
     } else {
-        create_other_accounts(domain, request, requester, trunk);
+        create_other_accounts(domain, request, requester);
     }
     config_changed();
 }

@@ -34,6 +34,8 @@ struct account_request {
     str location;
     str csv;
     str csv1;
+    // The trunk whose lines new accounts of type "colines" are.
+    str trunk;
 };
 
 // "addacc": the form's values, empty passwords replaced by random ones.

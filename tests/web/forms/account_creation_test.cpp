@@ -136,6 +136,23 @@ TEST_F(account_creation, other_types_take_blank_separated_accounts_of_slash_sepa
     EXPECT_TRUE(hunts.exists(users.get(second, str("id")).to_int()));
     // 40 is taken: that word is skipped and 40 stays alice's.
     EXPECT_EQ(account_named(domain, "40"), alice);
+
+    // A CO line takes the posted trunk only when it is the domain's own.
+    const int own_trunk = trunks.add(false);
+    trunks.set(own_trunk, str("domain"), str(domain, 1), true);
+    const int foreign_trunk = trunks.add(false);
+    trunks.set(foreign_trunk, str("domain"), str(other_domain, 1), true);
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=colines&account=line1&trunk=" + std::to_string(own_trunk));
+    submit(administrator, "dom_accounts.htm",
+           "addacc=1&type=colines&account=line2&trunk=" + std::to_string(foreign_trunk));
+    const auto line_trunk = [&](const char* name) REQUIRES(ctrl_run_mutex) {
+        return colines.get(users.get(account_named(domain, name), str("id")).to_int(), str("trunk")).to_int();
+    };
+    EXPECT_EQ(line_trunk("line1"), own_trunk);
+    EXPECT_EQ(line_trunk("line2"), 0);
+    trunks.clear();
+    colines.clear();
 }
 
 TEST_F(account_creation, csv_imports_in_each_separator_create_accounts_with_their_columns)
