@@ -9,6 +9,7 @@
 
 #include "core/string/file_helpers.h"
 #include "media/audio/wav_format.h"
+#include "pbx/voicemail/greeting_files.h"
 #include "tests/support/account_rows.h"
 #include "tests/web/forms/forms_fixture.h"
 
@@ -192,6 +193,21 @@ TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
         EXPECT_EQ(extension_value(alice, "picture"), "http://{x-pre-http}/images/" + name);
         EXPECT_EQ(text_of(read_whole_file(value_of("recordings/" + name))), c.image);
     }
+}
+
+TEST_F(account_forms, greetings_are_stored_for_the_sessions_own_account_and_deleted_again)
+{
+    const std::string wav = silence_wav();
+    const str file = greeting_wav_file(alice, str("personal1"));
+    const browser foreign = log_in("oadm@other.example.test", "other-pw");
+    open_account(foreign, alice);
+    upload(foreign, "dom_extension.htm", {{"editfiles", "1"}, {"@personal1", wav}});
+    EXPECT_FALSE(file_exists(file));
+    const browser signed_in = user();
+    upload(signed_in, "usr_greetings.htm", {{"editfiles", "1"}, {"@personal1", wav}});
+    EXPECT_EQ(text_of(read_whole_file(file)), wav);
+    submit(signed_in, "usr_greetings.htm", "deletewav=1&file=personal1");
+    EXPECT_FALSE(file_exists(file));
 }
 
 TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)
