@@ -1,1 +1,1 @@
-vantrel_fuzz(web_form web_server server core_pattern core_text core_string runtime_sync)
+vantrel_fuzz(web_form web_forms web_server server core_pattern core_text core_string runtime_sync)

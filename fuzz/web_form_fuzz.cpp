@@ -2,7 +2,8 @@
 // bodies, multipart bodies and CSV imports. Any bytes must parse without a
 // fault; a multipart body stores nothing unless it is read as a whole; every
 // field that csv_quote writes reads back as itself; the CSV readers always
-// consume their input and never give back more than they took.
+// consume their input and never give back more than they took; the separator
+// found for an uploaded CSV file is always one of the three.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
+#include "web/forms/csv_delimiter.h"
 #include "web/server/multipart_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool read = parse_multipart_form(request, input.midstr(boundary_length), boundary);
         check(read || request.args.empty());
     }
+
+    const char detected = csv_delimiter(input);
+    check(detected == ',' || detected == ';' || detected == '\t');
 
     str text = input;
     while (!text.empty()) {

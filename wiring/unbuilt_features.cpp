@@ -64,10 +64,12 @@ const std::vector<str>& features_not_built_yet()
         // The CRM connector behind the browsers' add-to-crm.
         "websocket_crm_hooks",
         // What the web router hands to features built later: logins, click to
-        // call, downloads and graphs, pages and forms, and the browsers'
+        // call, downloads and graphs, and the browsers'
         // media security.
         "web_router_hooks.download", "web_router_hooks.prepare_media_security",
-        "web_router_hooks.post_file",
+        // The system forms' hand-overs: configuration archives, provisioning
+        // descriptions, the phones' redirect services and ActiveSync.
+        "system_form_hooks",
         // The LDAP server on the web ports; the CSTA services.
         "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",

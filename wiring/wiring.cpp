@@ -216,6 +216,7 @@
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
+#include "web/forms/form_dispatcher.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -1067,6 +1068,7 @@ void join_web_server()
                                            .login_pages = login_pages,
                                            .session_request = session_request,
                                            .visitor_request = visitor_request,
+                                           .post_file = post_file,
                                        });
 }
 

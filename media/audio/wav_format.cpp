@@ -124,6 +124,23 @@ std::vector<wav_chunk> wav_image_chunks(const str& image)
     return wav_chunks(const_cast<str*>(&image), image_read, image.length());
 }
 
+bool is_playable_wav_image(const str& image)
+{
+    if (image.empty() || !is_riff_wave(image)) return false;
+    bool format_seen = false;
+    for (const wav_chunk& chunk : wav_image_chunks(image)) {
+        if (chunk.id != "fmt ") continue;
+        const str content = image.midstr(int(chunk.content), int(chunk.size));
+        if (content.length() < 8) return false;
+        const int tag = wav_le16(content, 0);
+        if ((tag != wav_format::pcm && tag != wav_format::gsm) || wav_le16(content, 2) != 1 ||
+            wav_le32(content, 4) != 8000)
+            return false;
+        format_seen = true;
+    }
+    return format_seen;
+}
+
 str wav_fd_read(void* context, int64_t offset, int length)
 {
     const int fd = *static_cast<int*>(context);

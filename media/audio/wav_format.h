@@ -60,6 +60,10 @@ using wav_source_reader = str (*)(void* context, int64_t offset, int length);
 std::vector<wav_chunk> wav_chunks(void* context, wav_source_reader read, int64_t source_size);
 // The same over a file image held in memory.
 std::vector<wav_chunk> wav_image_chunks(const str& image);
+// An image the system can play as uploaded prompt or music: RIFF/WAVE whose
+// format chunks all say PCM or GSM, one channel, 8000 samples a second. An
+// image without a format chunk says nothing of how to play it: refused.
+bool is_playable_wav_image(const str& image);
 // The reader over an open descriptor (the context points at it): pread, so
 // the walk does not move the file position.
 str wav_fd_read(void* context, int64_t offset, int length);

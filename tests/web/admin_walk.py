@@ -30,8 +30,9 @@ The steps (each names the issue that turns it on while it is off):
   7. sign out; sign in as the domain administrator and as user 200: each
      sees its landing page and nothing of the system pages.
 The phone-sized window runs steps 1 and 7; the steps that make things run
-once, in the desktop window. While steps 2 to 4 are off, steps 5 to 7 run
-on a second server with the domain and accounts of tests/data/two_extensions
+once, in the desktop window. While steps 2 to 4 are off, steps 5 to 7 (and
+step 3 while step 2 is off, its domain administrator signed in) run on a
+second server with the domain and accounts of tests/data/two_extensions
 (domain pbx.example.test, extensions 40 and 41, user 40) and a domain
 administrator written into its tables.
 
@@ -82,7 +83,6 @@ PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHT
 # The steps that are off, with the issue that turns each on.
 OFF = {
     2: "the REST system issue",
-    3: "the forms A issue",
     4: "the trunk configuration issue",
 }
 STEP_NAMES = {
@@ -443,22 +443,35 @@ def step_2(walk, context):
 
 
 def step_3(walk, context):
+    """On the walk's own domain the super administrator reaches the domain
+    through the domain list; on the test data's domain its administrator
+    signs in to it."""
     from selenium.webdriver.common.by import By
-    signed_in_as_admin(walk, context)
-    # The domain's own pages, reached from the domain list.
-    walk.open("reg_domains.htm", "admin")
-    walk.driver.find_element(By.LINK_TEXT, context.domain).click()
-    walk.inspect("admin")
-    for extension, password in context.phones:
-        walk.open("dom_accounts.htm", "admin")
+    on_walk_domain = context.domain == WALK_DOMAIN
+    if on_walk_domain:
+        signed_in_as_admin(walk, context)
+        walk.open("reg_domains.htm", "admin")
+        walk.driver.find_element(By.LINK_TEXT, context.domain).click()
+        walk.inspect("admin")
+        level = "admin"
+    else:
+        sign_out_of_admin(walk, context)
+        level = "domain_admin"
+        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    for extension, password in WALK_PHONES:
+        walk.open("dom_accounts.htm", level)
         fill(walk, "account_ext", extension)
         fill(walk, "password", password)
-        if extension == context.user[0]:
-            fill(walk, "web_pass", context.user[1])
+        if extension == WALK_USER[0]:
+            fill(walk, "web_pass", WALK_USER[1])
+        walk.shoot("%s_add_account_%s" % (level, extension))
         click(walk, "create_extension")
-        walk.inspect("admin")
-    page_shows(walk, "dom_accounts.htm", "admin", "account_table", [e for e, _ in context.phones])
-    return "the account list shows " + " ".join(e for e, _ in context.phones)
+        walk.inspect(level)
+    extensions = [e for e, _ in WALK_PHONES]
+    page_shows(walk, "dom_accounts.htm", level, "account_table", extensions)
+    if not on_walk_domain:
+        walk.sign_out(level)
+    return "the account list of %s shows %s" % (context.domain, " ".join(extensions))
 
 
 REGISTRAR_SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -751,7 +764,8 @@ def close_windows(windows, report):
 
 def walk_phases(arguments, folder, report):
     """Steps 1 to 4 on the fresh directory; 5 to 7 on the domain they made,
-    or on the test data while they are off. False when anything failed."""
+    or on the test data while they are off (step 3 too while step 2 is).
+    False when anything failed."""
     passed = True
     host_rules = "MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (WALK_DOMAIN, TEST_DATA_DOMAIN)
     server = started(fresh_server(arguments, os.path.join(folder, "fresh")))
@@ -761,7 +775,12 @@ def walk_phases(arguments, folder, report):
     misses = []
     try:
         windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
+        # Accounts are made in the walk's own domain once step 2 makes it,
+        # until then in the test data's.
+        on_test_data = (3,) if 2 in OFF else ()
         for number in (1, 2, 3, 4):
+            if number in on_test_data:
+                continue
             for walk in windows:
                 passed &= run_step(walk, context, number, report)
         if any(step in OFF for step in (2, 3, 4)):
@@ -780,7 +799,7 @@ def walk_phases(arguments, folder, report):
             context = walk_context(arguments, server, folder, base, TEST_DATA_DOMAIN, TEST_DATA_PHONES,
                                    TEST_DATA_USER)
             windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
-        for number in (5, 6, 7):
+        for number in on_test_data + (5, 6, 7):
             for walk in windows:
                 passed &= run_step(walk, context, number, report)
     finally:

@@ -148,6 +148,9 @@ void post_login(http_request& connection, const routed_request& request)
     one_request.type = session::super_admin;
     str language = get_system_web_language();
     one_request.variables[str("type")] = str("admin");
+    // The credentials in this POST's body stand for the session's token:
+    // the form handler may make changes for it.
+    one_request.variables[str("request_credentials")] = str("true");
     one_request.variables[str("ipadr")] = ip_to_text(connection.conn.get_peer().address, true);
     const int domain = find_domain(request_parameter(connection, "domain"));
     if (domain != 0) {

@@ -1,0 +1,216 @@
+// Creating accounts from the new-account page: one extension with its
+// first settings, accounts of other types, and CSV imports and updates in
+// the three separators, each confined to the domain of the one who asks.
+#include "web/forms/account_creation.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "tests/web/forms/forms_fixture.h"
+#include "web/forms/csv_delimiter.h"
+
+namespace {
+
+using namespace forms_test;
+
+class account_creation : public forms_fixture {};
+
+std::string url_encoded(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST(csv_separator, is_the_first_comma_semicolon_or_tab_of_the_first_record)
+{
+    const struct {
+        const char* text;
+        char separator;
+    } cases[] = {
+        {"type,alias", ','},
+        {"type;alias,x", ';'},
+        {"type\talias", '\t'},
+        {"typealias", ';'},
+        {"type\nalias,x", ';'},
+        {"\"ty,pe\",alias", ','},
+        {"\"ty;pe\"\talias", '\t'},
+        {"\"type\"x,alias", ';'},
+        {"\"type", ';'},
+        {"", ';'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csv_delimiter(str(c.text)), c.separator) << c.text;
+}
+
+TEST_F(account_creation, a_domain_administrator_creates_an_extension_with_its_names_and_first_settings)
+{
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_accounts.htm",
+           "addacc=1&type=extensions&account_ext=201/alice&first_name=Alice&last_name=Liddell"
+           "&email=alice%40example.test&cell=%2B15550100&pnp=temp&mb_pin=");
+    const int account = account_named(domain, "201");
+    ASSERT_NE(account, 0);
+    EXPECT_EQ(account_named(domain, "alice"), account);
+    EXPECT_EQ(text_of(account_alias_displays(account, true)), "201");
+    EXPECT_EQ(account_domain(account), domain);
+    EXPECT_TRUE(is_extension(account));
+    EXPECT_EQ(extension_value(account, "first_name"), "Alice");
+    EXPECT_EQ(extension_value(account, "display_name"), "Liddell");
+    EXPECT_EQ(extension_value(account, "email_address"), "alice@example.test");
+    EXPECT_EQ(extension_value(account, "cell_dis"), "+15550100");
+    EXPECT_EQ(extension_value(account, "mac"), "?");
+    EXPECT_EQ(extension_value(account, "mb_pin"), "");
+    // Empty passwords become two independent random ones.
+    const std::string password = extension_value(account, "password");
+    const std::string web_password = extension_value(account, "web_pass");
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_EQ(web_password.size(), 16u);
+    EXPECT_NE(password, web_password);
+    EXPECT_EQ(users.get(account, str("epid")).length(), 10);
+}
+
+TEST_F(account_creation, the_mac_placeholder_follows_the_pnp_choice)
+{
+    const browser administrator = admin();
+    const struct {
+        const char* pnp;
+        const char* mac;
+        const char* stored;
+    } cases[] = {
+        {"temp", "", "?"}, {"perm", "", "*"}, {"other", "", ""}, {"perm", "001122334455", "001122334455"},
+    };
+    int number = 210;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(number++);
+        SCOPED_TRACE(name);
+        submit(administrator, "dom_accounts.htm",
+               "addacc=1&type=extensions&account_ext=" + name + "&pnp=" + c.pnp + "&mac=" + c.mac);
+        const int account = account_named(domain, name.c_str());
+        ASSERT_NE(account, 0);
+        EXPECT_EQ(extension_value(account, "mac"), c.stored);
+    }
+    // A full MAC with pnp_open_on_creation opens the extension for plug and
+    // play at once.
+    EXPECT_FALSE(extensions.get(users.get(account_named(domain, "213"), str("id")).to_int(), str("pnp_open")).empty());
+    EXPECT_TRUE(extensions.get(users.get(account_named(domain, "210"), str("id")).to_int(), str("pnp_open")).empty());
+}
+
+TEST_F(account_creation, users_and_refused_domain_administrators_create_nothing)
+{
+    submit(user(), "usr_index.htm", "addacc=1&type=extensions&account_ext=220");
+    EXPECT_EQ(account_named(domain, "220"), 0);
+    set_registry_value(setting::ac_dom_admin, str("false"));
+    submit(domain_admin(), "dom_accounts.htm", "addacc=1&type=extensions&account_ext=221");
+    EXPECT_EQ(account_named(domain, "221"), 0);
+    const browser administrator = admin();
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=extensions&account_ext=222");
+    EXPECT_NE(account_named(domain, "222"), 0);
+    // Without a domain to work in nothing is created anywhere.
+    get_session(str(administrator.id.c_str())).variables[str("domain")] = str();
+    const int accounts_before = int(users.select().size());
+    submit(administrator, "reg_index.htm", "addacc=1&type=extensions&account_ext=223");
+    EXPECT_EQ(int(users.select().size()), accounts_before);
+}
+
+TEST_F(account_creation, other_types_take_blank_separated_accounts_of_slash_separated_names)
+{
+    submit(domain_admin(), "dom_accounts.htm", "addacc=1&type=hunts&account=230+231/sales+40");
+    const int first = account_named(domain, "230");
+    const int second = account_named(domain, "231");
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(account_named(domain, "sales"), second);
+    EXPECT_EQ(users.get(first, str("type")), "hunts");
+    EXPECT_TRUE(hunts.exists(users.get(first, str("id")).to_int()));
+    EXPECT_TRUE(hunts.exists(users.get(second, str("id")).to_int()));
+    // 40 is taken: that word is skipped and 40 stays alice's.
+    EXPECT_EQ(account_named(domain, "40"), alice);
+
+    // A CO line takes the posted trunk only when it is the domain's own.
+    const int own_trunk = trunks.add(false);
+    trunks.set(own_trunk, str("domain"), str(domain, 1), true);
+    const int foreign_trunk = trunks.add(false);
+    trunks.set(foreign_trunk, str("domain"), str(other_domain, 1), true);
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=colines&account=line1&trunk=" + std::to_string(own_trunk));
+    submit(administrator, "dom_accounts.htm",
+           "addacc=1&type=colines&account=line2&trunk=" + std::to_string(foreign_trunk));
+    const auto line_trunk = [&](const char* name) REQUIRES(ctrl_run_mutex) {
+        return colines.get(users.get(account_named(domain, name), str("id")).to_int(), str("trunk")).to_int();
+    };
+    EXPECT_EQ(line_trunk("line1"), own_trunk);
+    EXPECT_EQ(line_trunk("line2"), 0);
+    trunks.clear();
+    colines.clear();
+}
+
+TEST_F(account_creation, csv_imports_in_each_separator_create_accounts_with_their_columns)
+{
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("Local"), false);
+    dial_plan.set(plan, str("domain"), str(domain, 1), true);
+    // A plan of the same name in another domain is never chosen.
+    const int foreign_plan = dial_plan.add(false);
+    dial_plan.set(foreign_plan, str("name"), str("Elsewhere"), false);
+    dial_plan.set(foreign_plan, str("domain"), str(other_domain, 1), true);
+    const browser administrator = domain_admin();
+    const struct {
+        const char* text;
+        const char* name;
+        const char* first_name;
+        int plan;
+    } cases[] = {
+        {" type \t alias\tfirst_name\tdial_plan\nextensions\t240 tab\tTabby\tLocal\n", "240", "Tabby", plan},
+        {"type,alias,first_name,dial_plan\r\nextensions,241,\"Com, Ma\",Elsewhere\r\n", "241", "Com, Ma", 0},
+        {"type;alias;first_name;domain\nextensions;242;Semi;" "2" "\nhunts;243;;\n", "242", "Semi", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        submit(administrator, "dom_accounts.htm", "addacc=1&type=&csv=" + url_encoded(c.text));
+        const int account = account_named(domain, c.name);
+        ASSERT_NE(account, 0);
+        EXPECT_EQ(extension_value(account, "first_name"), c.first_name);
+        EXPECT_EQ(users.get(account, str("dial_plan")).to_int(), c.plan);
+        // A list cannot move an account into another domain.
+        EXPECT_EQ(account_domain(account), domain);
+        EXPECT_EQ(users.get(account, str("epid")).length(), 10);
+    }
+    EXPECT_EQ(account_named(domain, "tab"), account_named(domain, "240"));
+    EXPECT_EQ(users.get(account_named(domain, "243"), str("type")), "hunts");
+}
+
+TEST_F(account_creation, a_csv_update_changes_only_accounts_of_its_type_in_the_domain)
+{
+    const int hunt = make_account(domain, {"260"}, "hunts");
+    // A row id that no extension row has, so that a write there would show.
+    users.set(hunt, str("id"), str("77"), true);
+    const browser administrator = domain_admin();
+    const std::string csv = "type,alias,first_name\n"
+                            "extensions,40 41,Renamed\n"
+                            "extensions,260,Hunted\n"
+                            "extensions,50,Foreign\n";
+    submit(administrator, "dom_accounts.htm", "addacc=1&type=modify&csv1=" + url_encoded(csv));
+    EXPECT_EQ(extension_value(alice, "first_name"), "Renamed");
+    EXPECT_EQ(extension_value(bob, "first_name"), "Renamed");
+    // The hunt group's row is not an extension row to write into; 50 is an
+    // account of another domain.
+    EXPECT_EQ(extensions.get(77, str("first_name")), "");
+    EXPECT_EQ(extension_value(carol, "first_name"), "");
+    // The update does not trim its header: " first_name" is no column.
+    submit(administrator, "dom_accounts.htm",
+           "addacc=1&type=modify&csv1=" + url_encoded("type, alias,first_name\nextensions,40,Again\n"));
+    EXPECT_EQ(extension_value(alice, "first_name"), "Renamed");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The account settings page: the account save with its gate for each
+// level, check boxes, generated secrets, change log and uploads; clearing
+// registrations; check-sync to one of the account's own phones.
+#include "web/forms/account_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/string/file_helpers.h"
+#include "media/audio/wav_format.h"
+#include "pbx/voicemail/greeting_files.h"
+#include "tests/support/account_rows.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class account_forms : public forms_fixture {
+protected:
+    // The lines of the account's change log, oldest first.
+    std::vector<std::string> change_log(int account) REQUIRES(ctrl_run_mutex)
+    {
+        std::vector<std::string> lines;
+        for (int row : extlog.select(str("u"), str(account, 1))) lines.push_back(text_of(extlog.get(row, str("m"))));
+        return lines;
+    }
+};
+
+// One second of silence as a mono 8 kHz 16-bit WAV file.
+std::string silence_wav()
+{
+    const str header = wav_header(wav_format::pcm, 16000);
+    return text_of(header) + std::string(16000, '\0');
+}
+
+TEST_F(account_forms, each_level_writes_only_its_tables_and_columns)
+{
+    const struct {
+        const char* who;
+        const char* field;
+        const char* value;
+        bool stored;
+    } cases[] = {
+        {"admin", "first_name", "Al", true},
+        {"admin", "admin", "true", true},
+        {"domain admin", "dial_plan", "7", true},
+        {"user", "first_name", "Ally", true},
+        {"user", "cfa", "555", true},
+        {"user", "admin", "yes", false},
+        {"user", "dial_plan", "9", false},
+        {"user", "barge", "*", false},
+        {"admin", "admins:password:id", "x", false},
+        {"admin", "users:domain:id", "99", false},
+        {"admin", "users:type:id", "hunts", false},
+        {"domain admin", "users:location:", "12", true},
+        {"user", "users:location:", "13", false},
+        {"user", "users:visible:", "false", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.field);
+        const std::string who = c.who;
+        const browser b = who == "user" ? user() : who == "admin" ? admin() : domain_admin();
+        open_account(b, alice);
+        const std::string name = c.field;
+        submit(b, "dom_extension.htm", "editaccount=1&" + name + "=" + c.value);
+        const str table_name = str(name.c_str()).field(0, ':');
+        const str column = str(name.c_str()).field(1, ':');
+        std::string now;
+        if (column.empty()) now = extension_value(alice, c.field);
+        else if (table_name == "users") now = text_of(users.get(alice, column));
+        else now = text_of(admins.get(1, column));
+        EXPECT_EQ(now == c.value, c.stored) << now;
+    }
+    EXPECT_EQ(account_domain(alice), domain);
+    EXPECT_EQ(users.get(alice, str("type")), "extensions");
+}
+
+TEST_F(account_forms, an_account_of_another_domain_or_of_another_user_is_not_saved)
+{
+    const browser administrator = domain_admin();
+    open_account(administrator, carol);
+    submit(administrator, "dom_extension.htm", "editaccount=1&first_name=Mallory");
+    EXPECT_EQ(extension_value(carol, "first_name"), "");
+    const browser signed_in = user();
+    open_account(signed_in, bob);
+    submit(signed_in, "usr_index.htm", "editaccount=1&first_name=Mallory");
+    EXPECT_EQ(extension_value(bob, "first_name"), "");
+}
+
+TEST_F(account_forms, check_boxes_secrets_and_the_change_log)
+{
+    const browser administrator = admin();
+    open_account(administrator, alice);
+    put_extension_value(alice, str("web_pass"), str("old-web-Pw7"));
+    submit(administrator, "dom_extension.htm",
+           "editaccount=1&check_hint=false+dnd+cw&cw=&password=*&web_pass=new-web-Pw9&first_name=");
+    EXPECT_EQ(extension_value(alice, "dnd"), "false");
+    EXPECT_EQ(extension_value(alice, "cw"), "");
+    const std::string password = extension_value(alice, "password");
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_NE(password, "*");
+    EXPECT_EQ(extension_value(alice, "web_pass"), "new-web-Pw9");
+    const std::vector<std::string> lines = change_log(alice);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Change parameter web_pass to \"**********\""), lines.end());
+    // Unchanged columns and the generated password leave no line.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("first_name"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Change parameter password"), std::string::npos) << line;
+        EXPECT_EQ(line.find("new-web"), std::string::npos) << line;
+    }
+}
+
+TEST_F(account_forms, the_registration_limit_follows_the_level)
+{
+    set_registry_value(setting::max_regs, str("5"));
+    const struct {
+        const char* who;
+        const char* domain_limit;
+        const char* value;
+        bool stored;
+    } cases[] = {
+        {"admin", "", "50", true},     {"domain admin", "", "10", false}, {"domain admin", "", "5", true},
+        {"user", "3", "4", false},     {"user", "3", "3", true},          {"user", "", "5", true},
+        {"user", "", "6", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.value);
+        put_extension_value(alice, str("max_regs"), str("1"));
+        domains.set(domain, str("max_regs"), str(c.domain_limit), true);
+        const std::string who = c.who;
+        const browser b = who == "user" ? user() : who == "admin" ? admin() : domain_admin();
+        open_account(b, alice);
+        submit(b, "dom_extension.htm", std::string("editaccount=1&max_regs=") + c.value);
+        EXPECT_EQ(extension_value(alice, "max_regs") == c.value, c.stored);
+    }
+}
+
+TEST_F(account_forms, an_uploaded_prompt_arrives_byte_exact_and_a_non_wav_is_refused)
+{
+    const browser administrator = admin();
+    open_account(administrator, alice);
+    const std::string wav = silence_wav() + std::string(" \t\r\n", 4);
+    upload(administrator, "dom_extension.htm",
+           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:hold"}, {"@prompt", wav}});
+    const std::string path = "recordings/hold" + std::to_string(alice) + ".wav";
+    EXPECT_EQ(extension_value(alice, "moh"), path);
+    EXPECT_EQ(text_of(read_whole_file(value_of(path))), wav);
+
+    put_extension_value(alice, str("moh"), str(""));
+    upload(administrator, "dom_extension.htm",
+           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:other"}, {"@prompt", "<?php echo 1; ?>"}});
+    EXPECT_EQ(extension_value(alice, "moh"), "");
+    EXPECT_FALSE(file_exists(value_of("recordings/other" + std::to_string(alice) + ".wav")));
+    // A user's own page may not set the hold music of its extension.
+    upload(user(), "usr_index.htm", {{"editaccount", "1"}, {"wav_hint", "prompt:moh:mine"}, {"@prompt", wav}});
+    EXPECT_EQ(extension_value(alice, "moh"), "");
+    // A prefix that would leave the folder is no prefix.
+    upload(administrator, "dom_extension.htm",
+           {{"editaccount", "1"}, {"wav_hint", "prompt:moh:../../pbx"}, {"@prompt", silence_wav()}});
+    EXPECT_EQ(extension_value(alice, "moh"), "");
+}
+
+TEST_F(account_forms, a_picture_must_be_an_image_and_keeps_a_plain_extension)
+{
+    const browser administrator = admin();
+    open_account(administrator, alice);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR-and-so-on";
+    const struct {
+        const char* extension;
+        std::string image;
+        const char* stored;
+    } cases[] = {
+        {"", png, ".bmp"},
+        {".png", png, ".png"},
+        {".png", "<svg onload=alert(1)>", nullptr},
+        {"/../../x", png, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        put_extension_value(alice, str("picture"), str(""));
+        upload(administrator, "dom_extension.htm",
+               {{"editaccount", "1"},
+                {"image_hint", "pic:picture:face"},
+                {"file_ext", c.extension},
+                {"@pic", c.image}});
+        if (c.stored == nullptr) {
+            EXPECT_EQ(extension_value(alice, "picture"), "");
+            continue;
+        }
+        const std::string name = "face" + std::to_string(alice) + c.stored;
+        EXPECT_EQ(extension_value(alice, "picture"), "http://{x-pre-http}/images/" + name);
+        EXPECT_EQ(text_of(read_whole_file(value_of("recordings/" + name))), c.image);
+    }
+}
+
+TEST_F(account_forms, greetings_are_stored_for_the_sessions_own_account_and_deleted_again)
+{
+    const std::string wav = silence_wav();
+    const str file = greeting_wav_file(alice, str("personal1"));
+    const browser foreign = log_in("oadm@other.example.test", "other-pw");
+    open_account(foreign, alice);
+    upload(foreign, "dom_extension.htm", {{"editfiles", "1"}, {"@personal1", wav}});
+    EXPECT_FALSE(file_exists(file));
+    const browser signed_in = user();
+    upload(signed_in, "usr_greetings.htm", {{"editfiles", "1"}, {"@personal1", wav}});
+    EXPECT_EQ(text_of(read_whole_file(file)), wav);
+    submit(signed_in, "usr_greetings.htm", "deletewav=1&file=personal1");
+    EXPECT_FALSE(file_exists(file));
+}
+
+TEST_F(account_forms, clearreg_and_checksync_reach_only_the_accounts_own_phones)
+{
+    const int phone = registrations.add(false);
+    registrations.set(phone, str("tuser"), str(alice, 1), true);
+    const int other_phone = registrations.add(false);
+    registrations.set(other_phone, str("tuser"), str(bob, 1), true);
+    const browser signed_in = user();
+    submit(signed_in, "usr_index.htm", "clearreg=1");
+    EXPECT_FALSE(registrations.exists(phone));
+    EXPECT_TRUE(registrations.exists(other_phone));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The bulk update: which accounts a selection text finds in the domain, the
+// values stored with their change log (secrets masked), and the emergency
+// locations created and assigned.
+#include "web/forms/bulk_update.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/web/forms/forms_fixture.h"
+#include "web/forms/emergency_locations.h"
+
+namespace {
+
+using namespace forms_test;
+
+class bulk_update : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        e100 = make_extension(domain, {"100"});
+        e102 = make_extension(domain, {"102", "desk"});
+        e105 = make_extension(domain, {"0105"});
+        hunt101 = make_account(domain, {"101"}, "hunts");
+        users.set(hunt101, str("id"), str(hunts.add(true), 1), true);
+        disabled103 = make_extension(domain, {"103"});
+        users.set(disabled103, str("disabled"), str("true"), true);
+        foreign104 = make_extension(other_domain, {"104"});
+    }
+    int e100 = 0;
+    int e102 = 0;
+    int e105 = 0;
+    int hunt101 = 0;
+    int disabled103 = 0;
+    int foreign104 = 0;
+};
+
+TEST_F(bulk_update, selections_find_only_enabled_accounts_of_the_type_in_the_domain)
+{
+    const struct {
+        const char* text;
+        const char* type;
+        std::set<int> expected;
+    } cases[] = {
+        {"100-105", "extensions", {e100, e102}},
+        {"0100-0102", "extensions", {e100, e102}},
+        {"101-101", "hunts", {hunt101}},
+        {"*", "hunts", {hunt101}},
+        {"DESK 100", "extensions", {e102}},
+        {"105-100", "extensions", {}},
+        {"", "extensions", {}},
+        {"0-2000000000", "extensions", {alice, bob, e100, e102}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::set<int> found;
+        select_accounts_by_spec(found, str(c.text), domain, str(c.type));
+        EXPECT_EQ(found, c.expected);
+    }
+    std::set<int> all;
+    select_accounts_by_spec(all, str("*"), domain, str("extensions"));
+    EXPECT_EQ(all, (std::set<int>{alice, bob, e100, e102, e105}));
+}
+
+TEST_F(bulk_update, values_are_stored_with_a_masked_change_log_and_refused_for_users)
+{
+    submit(user(), "usr_index.htm", "bulkupdate=1&tbls=extensions&col_names=first_name&val=X&range_value=*");
+    EXPECT_EQ(extension_value(alice, "first_name"), "");
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_bulk.htm",
+           "bulkupdate=1&tbls=extensions&col_names=mb_pin&val=913572&range_value=100-2000000000");
+    EXPECT_EQ(extension_value(e100, "mb_pin"), "913572");
+    EXPECT_EQ(extension_value(e102, "mb_pin"), "913572");
+    EXPECT_EQ(extension_value(alice, "mb_pin"), "");
+    EXPECT_EQ(extension_value(foreign104, "mb_pin"), "");
+    bool logged = false;
+    for (int row : extlog.select(str("u"), str(e100, 1))) {
+        const std::string line = text_of(extlog.get(row, str("m")));
+        EXPECT_EQ(line.find("913572"), std::string::npos) << line;
+        logged |= line == "Set parameter mb_pin to **********";
+    }
+    EXPECT_TRUE(logged);
+    submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=hunts&col_names=display&val=Sales&range_value=101");
+    EXPECT_EQ(hunts.get(users.get(hunt101, str("id")).to_int(), str("display")), "Sales");
+    // A table that is no account type is no target.
+    submit(administrator, "dom_bulk.htm", "bulkupdate=1&tbls=admins&col_names=password&val=x&range_value=*");
+    for (int row : admins.select()) EXPECT_NE(admins.get(row, str("password")), "x");
+}
+
+TEST_F(bulk_update, locations_are_unique_by_token_and_assigned_within_the_domain)
+{
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_locations.htm",
+           "addloc=1&name=HQ&tvalue=tok-1&ttype=civic&city=Springfield&e911_num=911");
+    const int hq = locations.find(str("tvalue"), str("tok-1"));
+    ASSERT_NE(hq, 0);
+    EXPECT_EQ(locations.get(hq, str("domain")).to_int(), domain);
+    EXPECT_EQ(locations.get(hq, str("city")), "Springfield");
+    EXPECT_EQ(locations.get(hq, str("zip")), "");
+    submit(log_in("oadm@other.example.test", "other-pw"), "dom_locations.htm", "addloc=1&name=Copy&tvalue=tok-1");
+    EXPECT_EQ(locations.select(str("tvalue"), str("tok-1")).size(), 1u);
+    submit(administrator, "dom_locations.htm", "addloc=1&name=&tvalue=tok-2");
+    EXPECT_EQ(locations.find(str("tvalue"), str("tok-2")), 0);
+    const int foreign = locations.add(false);
+    locations.set(foreign, str("domain"), str(other_domain, 1), true);
+
+    const browser signed_in = user();
+    submit(signed_in, "usr_index.htm", "setloc=1&location=" + std::to_string(foreign));
+    EXPECT_EQ(users.get(alice, str("location")), "");
+    submit(signed_in, "usr_index.htm", "setloc=1&location=" + std::to_string(hq));
+    EXPECT_EQ(users.get(alice, str("location")).to_int(), hq);
+    EXPECT_EQ(get_session(str(signed_in.id.c_str())).variable("location").to_int(), hq);
+    // deleteloc takes the ticked rows of the domain only.
+    submit(administrator, "dom_locations.htm",
+           "deleteloc=1&loc_" + std::to_string(hq) + "=on&loc_" + std::to_string(foreign) + "=on");
+    EXPECT_FALSE(locations.exists(hq));
+    EXPECT_TRUE(locations.exists(foreign));
+    locations.clear();
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The dispatcher over the router: which key acts, which gate lets whom
+// through, that only a POST of this session's page changes anything, and
+// the page served afterwards.
+#include "web/forms/form_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class form_dispatcher : public forms_fixture {
+protected:
+    // A registration row of the account, as the registrar keeps one.
+    int register_phone(int account) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = registrations.add(false);
+        registrations.set(row, str("tuser"), str(account, 1), true);
+        return row;
+    }
+};
+
+TEST_F(form_dispatcher, the_first_present_key_whose_gate_passes_acts_and_the_page_is_served)
+{
+    const browser signed_in = user();
+    const int alice_phone = register_phone(alice);
+    const int bob_phone = register_phone(bob);
+    // delete_selected comes first but a user may not delete accounts: the
+    // search goes on to clear_reg, which a user may run on its own account
+    // only.
+    const std::string reply =
+        submit(signed_in, "usr_index.htm", "delete_selected=1&clear_reg=1&remove_mac=1&accounts=40+41");
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(reply).rfind("page usr_index.htm type 3", 0), 0u) << body_of(reply);
+    EXPECT_NE(account_named(domain, "40"), 0);
+    EXPECT_NE(account_named(domain, "41"), 0);
+    EXPECT_FALSE(registrations.exists(alice_phone));
+    EXPECT_TRUE(registrations.exists(bob_phone));
+}
+
+TEST_F(form_dispatcher, field_tests_count_image_buttons_only_for_named_keys_and_never_empty_values)
+{
+    const browser administrator = admin();
+    const struct {
+        const char* body;
+        bool cleared;
+    } cases[] = {
+        {"clear_reg=1&accounts=41", true},
+        {"clear_reg.x=12&clear_reg.y=3&accounts=41", true},
+        {"clear_reg=&accounts=41", false},
+        {"clear_reg.y=3&accounts=41", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const int phone = register_phone(bob);
+        submit(administrator, "dom_accounts.htm", c.body);
+        EXPECT_EQ(registrations.exists(phone), !c.cleared);
+        registrations.clear();
+    }
+    // clearreg is an exact key: its image-button form selects nothing.
+    open_account(administrator, bob);
+    const int phone = register_phone(bob);
+    submit(administrator, "dom_accounts.htm", "clearreg.x=4&clearreg.y=2");
+    EXPECT_TRUE(registrations.exists(phone));
+    submit(administrator, "dom_accounts.htm", "clearreg=true");
+    EXPECT_FALSE(registrations.exists(phone));
+}
+
+TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anything)
+{
+    const browser administrator = domain_admin();
+    const struct {
+        std::string request;
+        bool created;
+    } cases[] = {
+        {post("/dom_accounts.htm", "token=" + administrator.token + "&addacc=1&type=extensions&account_ext=301",
+              cookie(administrator.id)),
+         true},
+        {post("/dom_accounts.htm", "token=" + administrator.token + "&addacc=1&type=extensions&account_ext=302",
+              cookie(administrator.id) + "Origin: http://pbx.example.test\r\n"),
+         true},
+        {post("/dom_accounts.htm", "token=" + administrator.token + "&addacc=1&type=extensions&account_ext=303",
+              cookie(administrator.id) + "Origin: http://evil.example.test\r\n"),
+         false},
+        {post("/dom_accounts.htm", "token=" + administrator.token + "&addacc=1&type=extensions&account_ext=304",
+              cookie(administrator.id) + "Origin: null\r\n"),
+         false},
+        {post("/dom_accounts.htm", "addacc=1&type=extensions&account_ext=305", cookie(administrator.id)), false},
+        {post("/dom_accounts.htm", "token=wrong&addacc=1&type=extensions&account_ext=306", cookie(administrator.id)),
+         false},
+        {get("/dom_accounts.htm?token=" + administrator.token + "&addacc=1&type=extensions&account_ext=307",
+             cookie(administrator.id)),
+         false},
+    };
+    int number = 301;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(number++);
+        SCOPED_TRACE(name);
+        test_connection connection;
+        const std::string reply = exchange(connection, c.request);
+        EXPECT_EQ(account_named(domain, name.c_str()) != 0, c.created);
+        // A refused change still gets its page, unless the router refused
+        // the form outright for its missing token.
+        if (c.request.find("token=" + administrator.token) != std::string::npos) {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+        }
+    }
+}
+
+TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_administrators)
+{
+    const browser domain_administrator = domain_admin();
+    const browser administrator = admin();
+    set_registry_value(setting::ac_dom_admin, str("false"));
+    submit(domain_administrator, "dom_accounts.htm", "delete_selected=1&accounts=41");
+    EXPECT_NE(account_named(domain, "41"), 0);
+    submit(administrator, "dom_accounts.htm", "delete_selected=1&accounts=41");
+    EXPECT_EQ(account_named(domain, "41"), 0);
+    set_registry_value(setting::ac_dom_admin, str(""));
+    submit(domain_administrator, "dom_accounts.htm", "delete_selected=1&accounts=40");
+    EXPECT_EQ(account_named(domain, "40"), 0);
+}
+
+TEST_F(form_dispatcher, without_a_session_nothing_acts_and_an_empty_page_name_serves_reg_link)
+{
+    const browser administrator = admin();
+    get_session(str(administrator.id.c_str())).variables[str("reg_link")] = str("reg_status.htm");
+    test_connection connection;
+    connection.request.headers = str("POST /x HTTP/1.1\r\nHost: pbx.example.test\r\n");
+    connection.request.set_session(str(administrator.id.c_str()));
+    post_file(connection.request, str());
+    connection.request.end_slowdown();
+    connection.request.flush();
+    EXPECT_EQ(body_of(connection.reply()).rfind("page reg_status.htm", 0), 0u);
+
+    test_connection stranger;
+    stranger.request.headers = str("POST /x HTTP/1.1\r\nHost: pbx.example.test\r\n");
+    stranger.request.session_id = str("no-such-session-00000");
+    stranger.request.domain = domain;
+    stranger.request.args[str("delete_selected")] = str("1");
+    stranger.request.args[str("accounts")] = str("40");
+    post_file(stranger.request, str("dom_accounts.htm"));
+    EXPECT_NE(account_named(domain, "40"), 0);
+}
+
+}  // namespace

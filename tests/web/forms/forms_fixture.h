@@ -1,0 +1,114 @@
+// The form actions as a browser reaches them: the router with the login
+// steps and post_file installed, one domain with extensions 40 and 41, a
+// second domain with extension 50, a domain administrator of each and
+// sessions logged in through the login form, so that every post carries a
+// real cookie and anti-forgery token.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/web/server/login_fixture.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/extension_fields.h"
+#include "web/forms/form_dispatcher.h"
+
+namespace forms_test {
+
+using namespace login_test;
+
+// A logged-in browser: its session id and token.
+struct browser {
+    std::string id;
+    std::string token;
+};
+
+class forms_fixture : public login_fixture {
+protected:
+    void SetUp() override
+    {
+        login_fixture::SetUp();
+        web_router_hooks.post_file = post_file;
+        other_domain = make_domain("other.example.test");
+        carol = make_extension(other_domain, {"50"});
+        add_admin("dadm", "dom-pw", domain);
+        add_admin("oadm", "other-pw", other_domain);
+    }
+
+    void add_admin(const char* name, const char* password, int admin_domain) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = admins.add(false);
+        admins.set(row, str("name"), str(name), false);
+        admins.set(row, str("domain"), str(admin_domain, 1), false);
+        admins.set(row, str("password"), str(password), false);
+    }
+
+    // Logs in through the login form; a super administrator is then put to
+    // work in the first domain, as the domain list's link does.
+    browser log_in(const char* account, const char* password) REQUIRES(ctrl_run_mutex)
+    {
+        test_connection c;
+        const std::string visitor = visit(c);
+        test_connection c2;
+        const std::string id = cookie_id(exchange(
+            c2, post("/login.htm", std::string("login_account=") + account + "&login_password=" + password,
+                     cookie(visitor))));
+        EXPECT_EQ(id.size(), 20u) << account;
+        session& logged_in = get_session(str(id.c_str()));
+        if (session::is_admin(logged_in.type)) logged_in.variables[str("domain")] = str(domain, 1);
+        return {id, text_of(logged_in.variable("token"))};
+    }
+    browser admin() REQUIRES(ctrl_run_mutex) { return log_in("root", "root-pw"); }
+    browser domain_admin() REQUIRES(ctrl_run_mutex) { return log_in("dadm", "dom-pw"); }
+    browser user() REQUIRES(ctrl_run_mutex) { return log_in("40", "alice-pw"); }
+
+    // A form posted from the page with the browser's cookie and token.
+    std::string submit(const browser& b, const std::string& page, const std::string& body,
+                       const std::string& headers = std::string()) REQUIRES(ctrl_run_mutex)
+    {
+        test_connection c;
+        return exchange(c, post("/" + page, "token=" + b.token + "&" + body, cookie(b.id) + headers));
+    }
+    // A multipart upload from the page; fields are (name, value) pairs, a
+    // name starting with '@' a file part.
+    std::string upload(const browser& b, const std::string& page,
+                       const std::vector<std::pair<std::string, std::string>>& fields) REQUIRES(ctrl_run_mutex)
+    {
+        std::string body = "--b1\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + b.token + "\r\n";
+        for (const auto& [name, value] : fields) {
+            const bool file = !name.empty() && name[0] == '@';
+            body += "--b1\r\nContent-Disposition: form-data; name=\"" + (file ? name.substr(1) : name) + "\"" +
+                    (file ? "; filename=\"f.bin\"\r\nContent-Type: application/octet-stream" : "") + "\r\n\r\n" +
+                    value + "\r\n";
+        }
+        body += "--b1--\r\n";
+        test_connection c;
+        return exchange(c, "POST /" + page + " HTTP/1.1\r\nHost: pbx.example.test\r\n" + cookie(b.id) +
+                               "Content-Type: multipart/form-data; boundary=b1\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::string link(const browser& b, const std::string& target) REQUIRES(ctrl_run_mutex)
+    {
+        test_connection c;
+        return exchange(c, get("/" + target, cookie(b.id)));
+    }
+    void open_account(const browser& b, int account) REQUIRES(ctrl_run_mutex)
+    {
+        get_session(str(b.id.c_str())).variables[str("id")] = str(account, 1);
+    }
+
+    // The account's extension column.
+    static std::string extension_value(int account, const char* column) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(get_extension_value(account, str(column)));
+    }
+    static int account_named(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        return find_account(in_domain, str(name));
+    }
+
+    int other_domain = 0;
+    int carol = 0;
+};
+
+}  // namespace forms_test

@@ -1,0 +1,219 @@
+// The system pages' actions: settings with the super administrator's own
+// fields, uploads confined to the working directory, edited web files by
+// level, texts, the reboot through its seam, and the hold-music and audio
+// uploads that must be WAV and leave nothing behind when refused.
+#include "web/forms/system_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/string/file_helpers.h"
+#include "crypto/md5.h"
+#include "crypto/x509/certificate_store.h"
+#include "media/audio/wav_format.h"
+#include "tests/web/forms/forms_fixture.h"
+#include "runtime/sync/boundary.h"
+#include "server/maintenance.h"
+#include "web/forms/audio_forms.h"
+#include "web/server/dictionary.h"
+
+namespace {
+
+using namespace forms_test;
+
+int reboots = 0;
+
+class system_forms : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        saved_reboot = reboot_operation;
+        reboots = 0;
+        reboot_operation = [] { reboots++; };
+        add_admin_row("sysadm", "sys-pw");
+    }
+    void TearDown() override
+    {
+        reboot_operation = saved_reboot;
+        forms_fixture::TearDown();
+    }
+    void add_admin_row(const char* name, const char* password) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = admins.add(false);
+        admins.set(row, str("name"), str(name), false);
+        admins.set(row, str("password"), str(password), true);
+    }
+    browser system_admin() REQUIRES(ctrl_run_mutex) { return log_in("sysadm", "sys-pw"); }
+    void (*saved_reboot)() = nullptr;
+};
+
+std::string silence_wav()
+{
+    return text_of(wav_header(wav_format::pcm, 800)) + std::string(800, '\0');
+}
+
+TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_administrator)
+{
+    set_registry_value(setting::provpass, str("kept-Pw7"));
+    submit(system_admin(), "reg_settings.htm", "save=1&pw_user=sys&log_length=77&provpass=&provuser=&no_such=1");
+    EXPECT_EQ(registry_value(setting::pw_user), "root");
+    EXPECT_EQ(registry_value(setting::log_length), "77");
+    EXPECT_EQ(registry_value(setting::provpass), "kept-Pw7");
+    EXPECT_EQ(registry_value(setting::provuser), "");
+    submit(system_admin(), "reg_settings.htm", "save=1&pw_pass=sys-Root-Pw9");
+    EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("root-pw")));
+    submit(admin(), "reg_settings.htm", "save=1&pw_pass=new-Root-Pw9");
+    EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("new-Root-Pw9")));
+    // Only administrators reach the settings.
+    submit(domain_admin(), "dom_settings.htm", "save=1&log_length=5");
+    EXPECT_EQ(registry_value(setting::log_length), "77");
+}
+
+TEST_F(system_forms, an_upload_stays_below_the_working_directory)
+{
+    const browser administrator = admin();
+    const std::string before = text_of(read_whole_file(str("pbx.xml"), true));
+    const struct {
+        const char* name;
+        bool written;
+    } cases[] = {
+        {"html/extra.txt", true},
+        {"../pbx.xml", false},
+        {"/etc/passwd", false},
+        {"html/../../escaped-upload.txt", false},
+        {".hidden", false},
+        {"a//b", false},
+        {"ok.txt", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload(administrator, "reg_upload.htm", {{"upload", "1"}, {"name", c.name}, {"@file", "content"}});
+        if (c.written) {
+            EXPECT_EQ(text_of(read_whole_file(str(c.name))), "content");
+        }
+    }
+    EXPECT_EQ(text_of(read_whole_file(str("pbx.xml"), true)), before);
+    EXPECT_FALSE(file_exists(str("../escaped-upload.txt")));
+    // A domain administrator uploads nothing.
+    upload(domain_admin(), "dom_index.htm", {{"upload", "1"}, {"name", "dom.txt"}, {"@file", "content"}});
+    EXPECT_FALSE(file_exists(str("dom.txt")));
+}
+
+TEST_F(system_forms, edited_web_files_are_saved_per_level)
+{
+    submit(user(), "usr_index.htm", "templates=1&page=usr_top.htm&content=mine");
+    EXPECT_EQ(webpages.find(str("name"), str("usr_top.htm")), 0);
+    submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=ours");
+    const int row = webpages.find(str("name"), str("dom_top.htm"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(webpages.get(row, str("domain")).to_int(), domain);
+    EXPECT_EQ(webpages.get(row, str("content")), "ours");
+    submit(domain_admin(), "dom_index.htm", "templates=1&page=dom_top.htm&content=again");
+    EXPECT_EQ(webpages.select(str("name"), str("dom_top.htm")).size(), 1u);
+    EXPECT_EQ(webpages.get(row, str("content")), "again");
+}
+
+TEST_F(system_forms, translation_lines_split_at_the_first_colon)
+{
+    import_translation_text(str("title: Hello: World \r\n\r\nplain\nbutton:Save"), str("p.htm"), str("xx"));
+    EXPECT_EQ(translate_or_empty(str("p.htm"), str("title"), str("xx")), "Hello: World");
+    EXPECT_EQ(translate_or_empty(str("p.htm"), str("plain"), str("xx")), "");
+    EXPECT_EQ(translate_or_empty(str("p.htm"), str("button"), str("xx")), "Save");
+}
+
+TEST_F(system_forms, restart_reboots_only_for_administrators_and_only_by_post)
+{
+    submit(domain_admin(), "dom_index.htm", "restart=1");
+    const browser administrator = admin();
+    link(administrator, "reg_index.htm?restart=1");
+    EXPECT_EQ(reboots, 0);
+    submit(administrator, "reg_index.htm", "restart=1");
+    EXPECT_EQ(reboots, 1);
+}
+
+TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_confined)
+{
+    const browser administrator = admin();
+    const std::string wav = silence_wav();
+    upload(administrator, "reg_moh.htm",
+           {{"savemoh", "1"}, {"name", "Jazz"}, {"type", "file"}, {"file", "jazz.wav"}, {"@upload", wav}});
+    int row = mohs.find(str("name"), str("Jazz"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(mohs.get(row, str("file")), "jazz.wav");
+    EXPECT_EQ(text_of(read_whole_file(str("audio_moh/jazz.wav"))), wav);
+    // Not a WAV image: the row takes its name, no file is written.
+    upload(administrator, "reg_moh.htm",
+           {{"savemoh", "1"}, {"name", "Fake"}, {"type", "file"}, {"file", "fake.wav"}, {"@upload", "MZ\x90"}});
+    row = mohs.find(str("name"), str("Fake"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(mohs.get(row, str("file")), "");
+    EXPECT_FALSE(file_exists(str("audio_moh/fake.wav")));
+    // A name that leaves the folder changes nothing.
+    upload(administrator, "reg_moh.htm",
+           {{"savemoh", "1"}, {"name", "Out"}, {"type", "file"}, {"file", "../pbx.xml"}, {"@upload", wav}});
+    EXPECT_EQ(mohs.find(str("name"), str("Out")), 0);
+    // The edit form is loaded by a link and emptied by the next save.
+    link(administrator, "reg_moh.htm?editmoh=" + std::to_string(row));
+    EXPECT_EQ(get_session(str(administrator.id.c_str())).variable("moh_name"), "Fake");
+
+    upload(administrator, "reg_audio.htm",
+           {{"saveaudio", "1"}, {"desc", "Welcome"}, {"domain", "1"}, {"@upload", wav}});
+    const int audio = audiofiles.find(str("desc"), str("Welcome"));
+    ASSERT_NE(audio, 0);
+    EXPECT_EQ(text_of(audiofiles.get(audio, str("name"))), "audio_upload/" + std::to_string(audio) + ".wav");
+    EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, str("name")))), wav);
+    upload(administrator, "reg_audio.htm", {{"saveaudio", "1"}, {"desc", "Bad"}, {"@upload", "not audio"}});
+    EXPECT_EQ(audiofiles.find(str("desc"), str("Bad")), 0);
+}
+
+std::string handed_archive;
+std::string handed_description;
+
+TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_installed)
+{
+    const browser administrator = admin();
+    // Not installed: nothing happens and nothing fails.
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
+    install_boundary(system_form_hooks,
+                     {.restore_configuration = [](const str& archive) { handed_archive = text_of(archive); },
+                      .load_pnp_description = [](const str& text) { handed_description = text_of(text); }});
+    upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
+    EXPECT_EQ(handed_archive, "archive bytes");
+    set_registry_value(setting::pnp_description, str("pnp.xml"));
+    submit(administrator, "reg_templates.htm", "templates=1&page=pnp.xml&content=%3Cpnp%2F%3E");
+    EXPECT_EQ(handed_description, "<pnp/>");
+    system_form_hooks = system_form_duties();
+}
+
+TEST_F(system_forms, an_imported_certificate_is_stored_under_its_name_and_deleted_again)
+{
+    ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=import.example.test -keyout "
+                          "key.pem -out cert.pem -days 2 >/dev/null 2>&1"),
+              0);
+    const std::string key = text_of(read_whole_file(str("key.pem")));
+    const std::string chain = text_of(read_whole_file(str("cert.pem")));
+    const browser administrator = admin();
+    // A key of another certificate is refused.
+    ASSERT_EQ(std::system("openssl genrsa -out other.pem 2048 >/dev/null 2>&1"), 0);
+    upload(administrator, "reg_certificates.htm",
+           {{"importcert", "1"}, {"type", "domain"}, {"public", chain},
+            {"private", text_of(read_whole_file(str("other.pem")))}});
+    EXPECT_EQ(certificates.find(str("subject"), str("import.example.test")), 0);
+    upload(administrator, "reg_certificates.htm",
+           {{"importcert", "1"}, {"type", "domain"}, {"public", chain}, {"private", key}});
+    const int row = certificates.find(str("subject"), str("import.example.test"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(certificates.get(row, str("type")), "domain");
+    EXPECT_TRUE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
+    submit(domain_admin(), "dom_index.htm", "deletecert=" + std::to_string(row));
+    EXPECT_TRUE(certificates.exists(row));
+    submit(administrator, "reg_certificates.htm", "deletecert=" + std::to_string(row));
+    EXPECT_FALSE(certificates.exists(row));
+    EXPECT_FALSE(certificate_store::has_certificate(str("domain"), str("import.example.test")));
+    certificates.clear();
+}
+
+}  // namespace

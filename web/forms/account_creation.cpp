@@ -1,0 +1,280 @@
+// The "addacc" form, and account creation and CSV import and update for
+// the form and the REST interface.
+#include "web/forms/account_creation.h"
+
+#include <map>
+#include <vector>
+
+#include "core/text/csv_fields.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/presence/account_mails.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "server/random_credentials.h"
+#include "web/forms/csv_delimiter.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/forms/selected_rows.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+const str& blank_set()
+{
+    static const str set(" \t\r\n");
+    return set;
+}
+
+// Columns of "users" that tie the row to its domain, type and names: set
+// only by account set-up, so that no list can move an account into another
+// domain or point it at another type's row.
+bool reserved_users_column(const str& column)
+{
+    return column == "domain" || column == "type" || column == "id" || column == "alias";
+}
+
+int new_account(account_requester& requester, int domain, const std::list<str>& names, const str& type)
+    REQUIRES(ctrl_run_mutex)
+{
+    requester.variables[str("id")] = str();
+    requester.variables[str("domain")] = str(domain, 1);
+    return setup_account(requester, names, type);
+}
+
+// Dial plans and button lists are named in the lists; only those of the
+// domain the accounts are made in count.
+str dial_plan_id(int domain, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    return str(dial_plan.find(str("name"), name, str("domain"), str(domain, 1)), 1);
+}
+
+str button_list_id(int domain, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    return str(button_lists.find(str("name"), name, str("domain"), str(domain, 1)), 1);
+}
+
+struct csv_header {
+    char separator = ';';
+    std::vector<str> columns;
+    int type_column = -1;
+    int alias_column = -1;
+};
+
+csv_header read_header(str& text, bool trim_names)
+{
+    csv_header header;
+    header.separator = csv_delimiter(text);
+    str record = csv_read_line(text, header.separator);
+    while (!record.empty()) {
+        str name = csv_read_field(record, header.separator);
+        if (trim_names) name = name.trim(blank_set());
+        // A name given twice: "type" and "alias" come from the later column.
+        if (name == "type") header.type_column = int(header.columns.size());
+        if (name == "alias") header.alias_column = int(header.columns.size());
+        header.columns.push_back(name);
+    }
+    return header;
+}
+
+std::vector<str> read_record(str& record, const csv_header& header)
+{
+    std::vector<str> fields(header.columns.size());
+    for (size_t i = 0; i < fields.size() && !record.empty(); i++) fields[i] = csv_read_field(record, header.separator);
+    return fields;
+}
+
+str field_at(const std::vector<str>& fields, int column)
+{
+    return column < 0 ? str() : fields[column];
+}
+
+// One column of a record on the account: a "users" column first, else one
+// of the type's table. through_fields stores extension columns with their
+// side effects (the import); the update writes the row directly.
+void store_column(int account, int domain, const str& type, int row, const str& column, const str& value,
+                  bool through_fields) REQUIRES(ctrl_run_mutex)
+{
+    if (users.has_column(column)) {
+        if (reserved_users_column(column)) return;
+        users.set(account, column, column == "dial_plan" ? dial_plan_id(domain, value) : value, true);
+        return;
+    }
+    table& type_table = find_table(type);
+    if (!type_table.has_column(column)) return;
+    const bool extension = type == "extensions";
+    if (extension && column == "profile") {
+        type_table.set(row, column, button_list_id(domain, value), true);
+    } else if (extension && through_fields) {
+        set_extension_value(account, column, value);
+    } else {
+        type_table.set(row, column, value, true);
+    }
+}
+
+void create_extension(int domain, const account_request& request, account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    str placeholder;
+    if (request.pnp == "temp") placeholder = str("?");
+    else if (request.pnp == "perm") placeholder = str("*");
+    const std::list<str> names = split_list(request.account_ext, '/');
+    if (names.empty()) return;
+    const int account = new_account(requester, domain, names, str("extensions"));
+    if (account == 0) return;
+    const int row = extensions.add(true);
+    users.set(account, str("epid"), generate_epid(), false);
+    users.set(account, str("id"), str(row, 1), false);
+    users.set(account, str("dial_plan"), request.dialplan, true);
+    users.set(account, str("location"), request.location, true);
+    set_extension_value(account, str("first_name"), request.first_name);
+    set_extension_value(account, str("display_name"), request.last_name);
+    set_extension_value(account, str("password"), request.password);
+    set_extension_value(account, str("web_pass"), request.web_pass);
+    set_extension_value(account, str("mb_pin"), request.mb_pin);
+    set_extension_value(account, str("cell_dis"), request.cell);
+    set_extension_value(account, str("email_address"), request.email);
+    set_extension_value(account, str("mac"), request.mac.empty() ? placeholder : request.mac);
+    extensions.write_row(row, false);
+    if (domain != 0 && domains.get(domain, str("welcome_email")) != "false") send_welcome_email(account);
+    if (request.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation) == "true") {
+        int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
+        if (minutes < 1) minutes = 10;
+        open_for_pnp(account, minutes, requester);
+    }
+}
+
+void create_other_accounts(int domain, const account_request& request, account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (!is_account_type_name(request.type)) return;
+    table& type_table = find_table(request.type);
+    for (const str& word : split_list(request.account, ' ')) {
+        const int account = new_account(requester, domain, split_list(word, '/'), request.type);
+        if (account == 0) continue;
+        const int row = type_table.add(true);
+        users.set(account, str("id"), str(row, 1), true);
+        // A line of another domain's trunk would carry this domain's calls
+        // on a trunk it does not own.
+        if (request.type == "colines" && trunks.get(request.trunk.to_int(), str("domain")).to_int() == domain)
+            type_table.set(row, str("trunk"), request.trunk, true);
+    }
+}
+
+}  // namespace
+
+void add_account_form(http_request& connection)
+{
+    account_request request;
+    const struct {
+        const char* field;
+        str account_request::*member;
+    } fields[] = {
+        {"account_ext", &account_request::account_ext}, {"account", &account_request::account},
+        {"type", &account_request::type},               {"first_name", &account_request::first_name},
+        {"last_name", &account_request::last_name},     {"password", &account_request::password},
+        {"web_pass", &account_request::web_pass},       {"mb_pin", &account_request::mb_pin},
+        {"cell", &account_request::cell},               {"email", &account_request::email},
+        {"mac", &account_request::mac},                 {"pnp", &account_request::pnp},
+        {"dialplan", &account_request::dialplan},       {"location", &account_request::location},
+        {"csv", &account_request::csv},                 {"csv1", &account_request::csv1},
+    };
+    for (const auto& field : fields) request.*field.member = form_field(connection, field.field);
+    if (request.password.empty()) request.password = random_password();
+    if (request.web_pass.empty()) request.web_pass = random_password();
+    request.trunk = form_field(connection, "trunk");
+    add_or_modify_account(connection.domain, request, form_session(connection).requester());
+}
+
+void add_or_modify_account(int domain, const account_request& request, account_requester requester)
+{
+    if (domain == 0 || !domains.exists(domain)) {
+        // An account outside every domain could never register or be
+        // called: an administrator first chooses the domain to work in.
+        log_form(log_category::APP, 5, 0, str("No domain chosen: no account created"));
+    } else if (request.type == "extensions") {
+        create_extension(domain, request, requester);
+    } else if (request.type.empty()) {
+        if (!request.csv.empty()) import_accounts_csv(request.csv, requester, domain);
+    } else if (request.type == "modify") {
+        if (!request.csv1.empty()) update_accounts_csv(request.csv1, requester, domain);
+    } else {
+        create_other_accounts(domain, request, requester);
+    }
+    config_changed();
+}
+
+void import_accounts_csv(const str& text, account_requester& requester, int domain)
+{
+    str rest = text;
+    const csv_header header = read_header(rest, true);
+    while (!rest.empty()) {
+        str record = csv_read_line(rest, header.separator);
+        if (record.empty()) continue;
+        const std::vector<str> fields = read_record(record, header);
+        const str type = field_at(fields, header.type_column);
+        const std::list<str> names = split_list(field_at(fields, header.alias_column), ' ');
+        if (type.empty() || names.empty()) continue;
+        const int account = new_account(requester, domain, names, type);
+        if (account == 0) continue;
+        table& type_table = find_table(type);
+        const int row = type_table.add(true);
+        if (type == "extensions") users.set(account, str("epid"), generate_epid(), false);
+        users.set(account, str("id"), str(row, 1), true);
+        for (size_t i = 0; i < fields.size(); i++) {
+            if (int(i) == header.type_column || int(i) == header.alias_column) continue;
+            const str& column = header.columns[i];
+            if (column == "type" || column == "alias") continue;
+            store_column(account, domain, type, row, column, fields[i], true);
+        }
+    }
+}
+
+void update_accounts_csv(const str& text, account_requester& requester, int domain)
+{
+    if (domain == 0) return;
+    str rest = text;
+    const csv_header header = read_header(rest, false);
+    while (!rest.empty()) {
+        str record = csv_read_line(rest, header.separator);
+        if (record.empty()) continue;
+        const std::vector<str> fields = read_record(record, header);
+        const str type = field_at(fields, header.type_column);
+        const std::list<str> names = split_list(field_at(fields, header.alias_column), ' ');
+        if (type.empty() || names.empty() || !is_account_type_name(type)) continue;
+        for (const str& alias : names) {
+            const int account = find_account(domain, alias);
+            if (account == 0) {
+                log_form(log_category::APP, 5, domain,
+                         str::sprintf("Account %s not found in domain %s for the update", str::make_arg(alias),
+                                      str::make_arg(domain_name(domain))));
+                continue;
+            }
+            // The record's type names the table its columns go to; the row
+            // is the account's own only when the account is of that type.
+            if (users.get(account, str("type")) != type || !requester.can_admin_domain(domain)) {
+                log_form(log_category::APP, 5, domain,
+                         str::sprintf("Account %s is not of type %s: not updated", str::make_arg(alias),
+                                      str::make_arg(type)));
+                continue;
+            }
+            const int row = users.get(account, str("id")).to_int();
+            if (row == 0) continue;
+            for (size_t i = 0; i < fields.size(); i++) {
+                if (int(i) == header.type_column || int(i) == header.alias_column) continue;
+                const str& column = header.columns[i];
+                if (column == "type" || column == "alias") continue;
+                store_column(account, domain, type, row, column, fields[i], false);
+            }
+        }
+    }
+}

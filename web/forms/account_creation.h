@@ -1,0 +1,53 @@
+// Creating accounts from the page for new accounts and the REST interface:
+// one extension with its first settings, accounts of another type by name,
+// or a CSV list of new accounts or of changes to existing ones. Everything
+// is made in one domain with the rights of the one who asks.
+// ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct account_requester;
+
+// The values of one request to create or change accounts, named as the
+// form fields and JSON members that carry them.
+struct account_request {
+    // Names of the new extension, "/"-separated, the primary first.
+    str account_ext;
+    // Other types: blank-separated accounts, each "/"-separated names.
+    str account;
+    // An account type name; empty for a CSV import, "modify" for an update.
+    str type;
+    str first_name;
+    str last_name;
+    str password;
+    str web_pass;
+    str mb_pin;
+    str cell;
+    str email;
+    str mac;
+    // "temp" or "perm": a new extension without a MAC may be claimed by the
+    // first phone ("?") or by any phone ("*").
+    str pnp;
+    str dialplan;
+    str location;
+    str csv;
+    str csv1;
+    // The trunk whose lines new accounts of type "colines" are.
+    str trunk;
+};
+
+// "addacc": the form's values, empty passwords replaced by random ones.
+void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Creates or changes accounts in the domain. The requester's rights decide
+// (account set-up refuses a domain it does not administer); its "id" and
+// "domain" variables are replaced.
+void add_or_modify_account(int domain, const account_request& request, account_requester requester)
+    REQUIRES(ctrl_run_mutex);
+// New accounts of a CSV text: a header of column names ("type", "alias" and
+// columns of "users" or of the type's table), one account per record.
+void import_accounts_csv(const str& text, account_requester& requester, int domain) REQUIRES(ctrl_run_mutex);
+// Changes to the accounts a CSV text names by alias in the domain; a record
+// whose type is not the account's own changes nothing.
+void update_accounts_csv(const str& text, account_requester& requester, int domain) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,375 @@
+// The account settings page's actions: the account save with its uploads
+// and the gate of "extensions" and "users" values, greetings, registrations,
+// the welcome e-mail and check-sync.
+#include "web/forms/account_forms.h"
+
+#include <list>
+
+#include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
+#include "ctrl/media_file_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
+#include "media/audio/wav_format.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/caller_numbers.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/presence/account_mails.h"
+#include "pbx/presence/event_delivery.h"
+#include "pbx/presence/watcher_notification.h"
+#include "pbx/voicemail/greeting_files.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "server/random_credentials.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// What a user may change of its own extension on its pages; the rest (dial
+// plan, administrator flag, limits, recording and barge rights, phones) is
+// the administrators'.
+const char* const user_extension_columns[] = {
+    "password",      "web_pass",     "mb_pin",        "first_name",    "display_name", "email_address",
+    "email_vmail",   "email_missed", "email_mb_full", "email_all",     "email_status", "vmail_option",
+    "cfa",           "cfb",          "cfn",           "cfn_timeout",   "cfd",          "cfa_times",
+    "cfb_times",     "cfn_times",    "dnd",           "block_cid",     "anonymous",    "mb_enable",
+    "mb_timeout",    "personal",     "cell_dis",      "cell_mwi",      "cell_time",    "cell_night",
+    "cell_hunt",     "cell_acd",     "cell_conn",     "cell_c2d",      "cell_never",   "cell_always",
+    "hours_mon",     "hours_tue",    "hours_wed",     "hours_thu",     "hours_fri",    "hours_sat",
+    "hours_sun",     "hours_holiday", "tz",           "lang_web",      "lang_audio",   "cw",
+    "wakeup",        "tagline",      "presence",      "avail",         "mb_play_env",  "fax",
+    "actsync_username", "actsync_password", "actsync_address", "actsync_cert", "actsync_calendar",
+    "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",
+};
+
+// The "users" columns a form may name; domain, type, row and names are set
+// by account set-up only.
+const char* const admin_users_columns[] = {
+    "epid",   "ani",    "acdani", "dial_plan", "location", "visible",           "email_cdr",
+    "credit", "param1", "param2", "param3",    "cdr_time", "max_cdrs",          "max_call_duration",
+    "rf",     "rb",     "disabled", "dialog_subscribe", "view_settings",
+};
+const char* const user_users_columns[] = {"epid", "ani", "visible", "view_settings"};
+
+template <int n>
+bool listed(const char* const (&names)[n], const str& column)
+{
+    for (const char* name : names)
+        if (column == name) return true;
+    return false;
+}
+
+// The column of the account's type table that this session may write.
+bool type_column_allowed(const session& web_session, const str& type, const str& column)
+{
+    if (web_session.type != session::user) return true;
+    return type == "extensions" && listed(user_extension_columns, column);
+}
+
+bool users_column_allowed(const session& web_session, const str& column)
+{
+    if (web_session.type == session::user) return listed(user_users_columns, column);
+    return listed(admin_users_columns, column);
+}
+
+void log_ani_refused(int domain)
+{
+    log_form(log_category::WEBSERVER, 3, domain, str("No permission to assign the ANI"));
+}
+
+// The account the session has open, when it belongs to the request's
+// domain and the session may change it.
+int open_account(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const int account = form_session(connection).variable("id").to_int();
+    if (account <= 0 || users.get(account, str("domain")).to_int() != connection.domain) return 0;
+    return session_may_change_account(connection, account) ? account : 0;
+}
+
+void add_unposted_check_boxes(http_request& connection)
+{
+    const std::list<str> words = split_list(form_field(connection, "check_hint"), ' ');
+    if (words.size() < 2) return;
+    const str value = words.front();
+    for (auto word = std::next(words.begin()); word != words.end(); ++word)
+        if (connection.args.find(*word) == connection.args.end()) connection.args[*word] = value;
+}
+
+struct upload_item {
+    str field;
+    str column;
+    str prefix;
+};
+
+// field:column:prefix; the prefix becomes part of a file name under
+// recordings/, so it must be a plain name.
+bool read_upload_item(const str& item, upload_item& parsed)
+{
+    parsed.field = item.field(0, ':');
+    parsed.column = item.field(1, ':');
+    parsed.prefix = item.field(2, ':');
+    return !parsed.field.empty() && !parsed.column.empty() &&
+           (parsed.prefix.empty() || (is_confined_file_name(parsed.prefix) && !parsed.prefix.contains('/')));
+}
+
+void store_prompts(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
+{
+    for (const str& item : split_list(form_field(connection, "wav_hint"), ' ')) {
+        upload_item upload;
+        if (!read_upload_item(item, upload) || !type_table.has_column(upload.column) ||
+            !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+            continue;
+        const auto posted = connection.args.find(upload.field);
+        if (posted == connection.args.end() || !is_playable_wav_image(posted->second)) continue;
+        const str path = str::sprintf("recordings/%s%d.wav", str::make_arg(upload.prefix), str::make_arg(account));
+        send_delete_file(path, true);
+        // A prompt whose file could not be written is not named in the row.
+        if (!write_whole_file(posted->second, path)) {
+            log_form(log_category::WEBSERVER, 3, connection.domain,
+                     str::sprintf("Could not write the prompt %s", str::make_arg(path)));
+            continue;
+        }
+        type_table.set(row, upload.column, path, false);
+    }
+}
+
+// A picture's extension: a dot and up to five letters or digits.
+bool picture_extension_allowed(const str& extension)
+{
+    const int n = extension.length();
+    if (n < 2 || n > 6 || extension[0] != '.') return false;
+    for (int i = 1; i < n; i++) {
+        const char c = extension[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+void store_picture(http_request& connection, int account, table& type_table, int row) REQUIRES(ctrl_run_mutex)
+{
+    const str hint = form_field(connection, "image_hint");
+    upload_item upload;
+    if (hint.empty() || !read_upload_item(hint, upload) || !type_table.has_column(upload.column) ||
+        !type_column_allowed(form_session(connection), users.get(account, str("type")), upload.column))
+        return;
+    const str image = form_field(connection, upload.field);
+    if (image.empty()) return;
+    str extension = form_field(connection, "file_ext");
+    if (extension.empty()) extension = str(".bmp");
+    if (!picture_extension_allowed(extension) || !is_picture_image(image)) {
+        log_form(log_category::WEBSERVER, 3, connection.domain,
+                 str("Picture upload refused: not a PNG, JPEG or GIF image"));
+        return;
+    }
+    const str name =
+        str::sprintf("%s%d%s", str::make_arg(upload.prefix), str::make_arg(account), str::make_arg(extension));
+    if (!write_whole_file(image, str("recordings/") + name)) {
+        log_form(log_category::WEBSERVER, 3, connection.domain,
+                 str::sprintf("Could not write the picture %s", str::make_arg(name)));
+        return;
+    }
+    type_table.set(row, upload.column, str("http://{x-pre-http}/images/") + name, false);
+}
+
+void edit_names(http_request& connection, int account, const str& type) REQUIRES(ctrl_run_mutex)
+{
+    const str hint = form_field(connection, "alias_hint");
+    if (hint.empty()) return;
+    const str posted = form_field(connection, hint.field(0, ':'));
+    if (posted == account_alias_displays(account, false)) return;
+    const std::list<str> names = split_list(posted, ' ');
+    if (names.empty()) return;
+    account_requester requester = form_session(connection).requester();
+    requester.variables[str("id")] = str(account, 1);
+    requester.variables[str("domain")] = str(connection.domain, 1);
+    setup_account(requester, names, type);
+}
+
+void store_plain_column(http_request& connection, int account, const str& type, table& type_table, int row,
+                        const str& column, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    const session& web_session = form_session(connection);
+    if (!type_table.has_column(column) || !type_column_allowed(web_session, type, column)) return;
+    if (type == "extensions" && (column == "password" || column == "web_pass" || column == "mb_pin") &&
+        value == "*") {
+        type_table.set(row, column, column == "mb_pin" ? random_pin() : random_password(), false);
+        return;
+    }
+    if (apply_account_parameter(web_session, type, account, row, column, value)) {
+        if (column == "ani") log_ani_refused(connection.domain);
+        return;
+    }
+    type_table.set(row, column, value, false);
+}
+
+// table:column:variable. The row is the session variable's, which must be
+// the account's own row of that table.
+void store_table_column(http_request& connection, int account, const str& type, int type_row, const str& name,
+                        const str& value) REQUIRES(ctrl_run_mutex)
+{
+    const str table_name = name.field(0, ':');
+    const str column = name.field(1, ':');
+    const str variable = name.field(2, ':');
+    const session& web_session = form_session(connection);
+    const bool users_table = table_name == "users";
+    if (users_table ? !users_column_allowed(web_session, column)
+                    : (table_name != type || !type_column_allowed(web_session, type, column)))
+        return;
+    table& target = users_table ? users : find_table(type);
+    const int own_row = users_table ? account : type_row;
+    const int row = variable.empty() ? 0 : session_variable(web_session, variable).to_int();
+    if (row != 0 && row != own_row) return;
+    if (row == 0) {
+        target.set(own_row, column, value, true);
+        return;
+    }
+    if (apply_account_parameter(web_session, table_name, account, row, column, value)) {
+        if (column == "ani") log_ani_refused(connection.domain);
+        return;
+    }
+    target.set(row, column, value, true);
+}
+
+bool is_table_column_field(const str& name)
+{
+    return !name.field(1, ':').empty();
+}
+
+void log_changed_parameter(int account, const session& web_session, const str& column, const str& value)
+    REQUIRES(ctrl_run_mutex)
+{
+    const str shown = extensions.is_encrypted(column) ? str("**********") : value;
+    add_extlog(account, web_session.requester(),
+               str::sprintf("Change parameter %s to \"%s\"", str::make_arg(column), str::make_arg(shown)));
+}
+
+bool registration_limit_allowed(const session& web_session, int account, const str& value) REQUIRES(ctrl_run_mutex)
+{
+    const int wanted = value.to_int();
+    const int system_limit = ctrl_read_registry(setting::max_regs).to_int();
+    switch (web_session.type) {
+    case session::super_admin:
+    case session::system_admin:
+        return true;
+    case session::domain_admin:
+        return system_limit >= wanted;
+    case session::user: {
+        const str domain_limit = domains.get(account_domain(account), str("max_regs"));
+        return (domain_limit.is_number() ? domain_limit.to_int() : system_limit) >= wanted;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool is_picture_image(const str& image)
+{
+    const int n = image.length();
+    if (n >= 8 && image.leftstr(8) == str("\x89PNG\r\n\x1a\n")) return true;
+    if (n >= 3 && static_cast<unsigned char>(image[0]) == 0xff && static_cast<unsigned char>(image[1]) == 0xd8 &&
+        static_cast<unsigned char>(image[2]) == 0xff)
+        return true;
+    return n >= 6 && (image.leftstr(6) == "GIF87a" || image.leftstr(6) == "GIF89a");
+}
+
+bool apply_account_parameter(const session& web_session, const str& table_name, int account, int row,
+                             const str& column, const str& value)
+{
+    if (table_name == "extensions") {
+        if (column == "max_regs") {
+            if (!registration_limit_allowed(web_session, account, value)) return true;
+            if (extensions.get(row, column) != value) log_changed_parameter(account, web_session, column, value);
+            set_extension_value(account, column, value);
+            return true;
+        }
+        const int own_row = users.get(account, str("id")).to_int();
+        if (extensions.get(own_row, column) != value) log_changed_parameter(account, web_session, column, value);
+        set_extension_value(account, column, value);
+        return true;
+    }
+    if (table_name != "users") return false;
+    if (column == "epid") {
+        if (value == "*") {
+            users.set(account, column, generate_epid(), true);
+            return true;
+        }
+        const int holder = users.find(column, value);
+        if (holder == 0 || holder == account) users.set(account, column, value, true);
+        return true;
+    }
+    if (column == "ani") {
+        if (session::is_admin(web_session.type)) return false;
+        if (web_session.type == session::domain_admin) return ctrl_read_registry(setting::ani_dom_admin) == "false";
+        return true;
+    }
+    return false;
+}
+
+void edit_account_form(http_request& connection)
+{
+    const int account = open_account(connection);
+    const str type = users.get(account, str("type"));
+    const int type_row = users.get(account, str("id")).to_int();
+    if (account != 0 && is_account_type_name(type) && type_row != 0) {
+        table& type_table = find_table(type);
+        edit_names(connection, account, type);
+        add_unposted_check_boxes(connection);
+        store_prompts(connection, account, type_table, type_row);
+        store_picture(connection, account, type_table, type_row);
+        // The map may grow no further while it is walked.
+        const std::map<str, str> fields = connection.args;
+        for (const auto& [name, value] : fields) {
+            if (is_table_column_field(name)) store_table_column(connection, account, type, type_row, name, value);
+            else store_plain_column(connection, account, type, type_table, type_row, name, value);
+        }
+        type_table.write_row(type_row, true);
+        if (form_field(connection, "update_hint") == "true") notify_watchers(account, 0);
+    }
+    config_changed();
+}
+
+void edit_files_form(http_request& connection)
+{
+    const int account = form_session(connection).variable("id").to_int();
+    // Greetings are the account's own: a user's, or one the administrator
+    // of its domain has open.
+    if (!session_may_change_account(connection, account)) return;
+    for (const auto& [name, value] : connection.args) {
+        if (!greeting_store(account, name, value))
+            log_form(log_category::WEBSERVER, 3, connection.domain,
+                     str::sprintf("Could not store the greeting %s", str::make_arg(name)));
+    }
+}
+
+void clear_registrations_form(http_request& connection)
+{
+    const int account = open_account(connection);
+    if (account != 0) clear_account_registrations(account);
+    config_changed();
+}
+
+void welcome_email_form(http_request& connection)
+{
+    const int account = open_account(connection);
+    if (account != 0) send_welcome_email(account);
+}
+
+void check_sync_form(http_request& connection)
+{
+    const int account = open_account(connection);
+    const int row = form_field(connection, "checksync").to_int();
+    if (account == 0 || row == 0) return;
+    // The registration must be one of the account's own phones.
+    if (registrations.get(row, str("tuser")).to_int() != account) return;
+    send_event_notify(account, row, str("check-sync;reboot=true"), str(), str());
+}

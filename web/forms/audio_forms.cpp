@@ -1,0 +1,176 @@
+// The hold-music and audio-file actions.
+#include "web/forms/audio_forms.h"
+
+#include "core/string/file_helpers.h"
+#include "ctrl/media_file_commands.h"
+#include "ctrl/media_path_commands.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "media/audio/wav_format.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/acd/acd_recordings.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "pbx/attendant/ivr_announcement.h"
+#include "pbx/voicemail/greeting_files.h"
+#include "pbx/voicemail/page_queue.h"
+#include "runtime/log/log.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/login.h"
+#include "web/server/session.h"
+
+namespace {
+
+void log_audio(int level, int domain, const str& text)
+{
+    log_form(log_category::WEBSERVER, level, domain, text);
+}
+
+// A hold-music file is one name directly under audio_moh/.
+bool moh_file_name_allowed(const str& name)
+{
+    return is_confined_file_name(name) && !name.contains('/');
+}
+
+}  // namespace
+
+void load_moh_form(session& web_session, int row)
+{
+    web_session.variables[str("moh_id")] = row == 0 ? str() : str(row, 1);
+    for (const char* column : {"name", "type", "file", "domain"})
+        web_session.variables[str("moh_") + str(column)] = row == 0 ? str() : mohs.get(row, str(column));
+}
+
+void save_moh_form(http_request& connection)
+{
+    const str name = form_field(connection, "name");
+    const str type = form_field(connection, "type");
+    const str file = form_field(connection, "file");
+    const str domain = form_field(connection, "domain");
+    const str upload = form_field(connection, "upload");
+    const int log_domain = domain.to_int();
+    if (!name.empty() && !type.empty()) {
+        if (!file.empty() && !moh_file_name_allowed(file)) {
+            log_audio(5, log_domain, str::sprintf("MoH: %s is no file name in the audio_moh folder",
+                                                  str::make_arg(file)));
+        } else {
+            int row = form_field(connection, "moh").to_int();
+            const bool stored_row = row != 0 && mohs.exists(row);
+            // Nothing is written before the file is: a failed write leaves no
+            // new row behind.
+            bool file_ok = true;
+            str stored_file = stored_row ? mohs.get(row, str("file")) : str();
+            if (upload.empty() || file.empty()) {
+                stored_file = file;
+                if (type == "file")
+                    log_audio(5, log_domain, str::sprintf("MoH: Please verify you have %s under audio_moh folder",
+                                                          str::make_arg(file)));
+            } else if (!is_playable_wav_image(upload)) {
+                log_audio(5, log_domain, str::sprintf("MoH: %s is not a wav file", str::make_arg(file)));
+            } else {
+                const str path = str("audio_moh/") + file;
+                if (write_whole_file(upload, path)) {
+                    stored_file = file;
+                    log_audio(5, log_domain,
+                              str::sprintf("MoH: %s is has been created on the PBX", str::make_arg(path)));
+                } else {
+                    file_ok = false;
+                    log_audio(3, log_domain, str::sprintf("MoH: could not write %s", str::make_arg(path)));
+                }
+            }
+            if (file_ok) {
+                if (!stored_row) row = mohs.add(false);
+                if (row != 0) {
+                    mohs.set(row, str("name"), name, false);
+                    mohs.set(row, str("type"), type, false);
+                    mohs.set(row, str("file"), stored_file, false);
+                    mohs.set(row, str("domain"), domain, false);
+                    mohs.write_row(row, true);
+                }
+            }
+        }
+    }
+    load_moh_form(form_session(connection), 0);
+}
+
+void new_moh_form(http_request& connection)
+{
+    load_moh_form(form_session(connection), 0);
+}
+
+void edit_moh_form(http_request& connection)
+{
+    load_moh_form(form_session(connection), form_field(connection, "editmoh").to_int());
+}
+
+void save_audio_form(http_request& connection)
+{
+    const str upload = form_field(connection, "upload");
+    const str description = form_field(connection, "desc");
+    const str domain = form_field(connection, "domain");
+    if (upload.empty()) return;
+    if (!is_playable_wav_image(upload)) {
+        log_audio(3, domain.to_int(), str::sprintf("Uploading audio failed because %s is not a wav file",
+                                                   str::make_arg(description)));
+        return;
+    }
+    int row = form_field(connection, "audio").to_int();
+    const bool stored_row = row != 0 && audiofiles.exists(row);
+    if (!stored_row) row = audiofiles.add(false);
+    if (row == 0) return;
+    const str path = str::sprintf("audio_upload/%d.wav", str::make_arg(row));
+    if (!write_whole_file(upload, path)) {
+        log_audio(3, domain.to_int(), str::sprintf("Could not write the audio file %s", str::make_arg(path)));
+        if (!stored_row) audiofiles.remove(row);
+        return;
+    }
+    audiofiles.set(row, str("name"), path, false);
+    audiofiles.set(row, str("atype"), form_field(connection, "atype"), false);
+    audiofiles.set(row, str("desc"), description, false);
+    audiofiles.set(row, str("domain"), domain, true);
+    log_audio(5, domain.to_int(),
+              str::sprintf("Audio file %s is has been uploaded on the PBX", str::make_arg(description)));
+}
+
+void delete_wav_form(http_request& connection)
+{
+    const session& web_session = form_session(connection);
+    const int account = web_session.variable("id").to_int();
+    const str kind = form_field(connection, "file");
+    if (!users.exists(account) || kind.empty() || !session_may_change_account(connection, account)) return;
+    if (is_extension(account)) {
+        greeting_delete(account, kind);
+        return;
+    }
+    const str type = users.get(account, str("type"));
+    if (type == "attendants") {
+        attendant_wav_delete(account, kind);
+    } else if (type == "ivrnodes") {
+        ivrnode_wav_delete(account, kind);
+    } else if (type == "acds") {
+        recording_delete_request request;
+        request.post = true;
+        request.token = form_field(connection, "token");
+        request.session_token = web_session.variable("token");
+        request.system_admin = session::is_admin(web_session.type);
+        request.admin_domain = web_session.type == session::domain_admin ? web_session.variable("domain").to_int() : 0;
+        acd_wav_delete(account, kind, request);
+    } else if (type == "hoots") {
+        hoot_wav_delete(account, kind);
+    }
+}
+
+void clear_wav_cache_form(http_request& connection)
+{
+    const str file = form_field(connection, "file");
+    log_audio(0, 0, str::sprintf("Clearing %s from the wav cache", str::make_arg(file)));
+    if (!file.empty()) send_delete_file(file, true);
+}
+
+void clear_call_port_form(http_request& connection)
+{
+    const int port = form_field(connection, "port").to_int();
+    log_form(log_category::GENERAL, 0, 0,
+             str::sprintf("Web interface triggered clearing of call port %d", str::make_arg(port)));
+    if (port >= 0) send_delete_call_port(port);
+}

@@ -1,0 +1,114 @@
+// The bulk parameter update of the web forms.
+#include "web/forms/bulk_update.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "runtime/log/log.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+void log_bulk(const str& text)
+{
+    log_form(log_category::WEBSERVER, 5, 0, text);
+}
+
+// A name that is a number as a range names it: decimal digits, no leading
+// zero, no sign.
+bool canonical_number(const str& name, int64_t& value)
+{
+    const int n = name.length();
+    if (n == 0 || n > 10 || (n > 1 && name[0] == '0')) return false;
+    value = 0;
+    for (int i = 0; i < n; i++) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        value = value * 10 + (name[i] - '0');
+    }
+    return true;
+}
+
+bool selectable(int account, const str& type) REQUIRES(ctrl_run_mutex)
+{
+    return account != 0 && users.get(account, str("type")) == type && !account_disabled(account);
+}
+
+}  // namespace
+
+void add_accounts_in_range(std::set<int>& accounts, int domain, int first, int last, const str& type)
+{
+    if (domain == 0 || !is_account_type_name(type) || last < first) return;
+    // The names of the domain are walked rather than every number of the
+    // range: a range as wide as the integers costs no more than the
+    // domain's own names.
+    for (int alias : user_alias.select(str("domain"), str(domain, 1))) {
+        int64_t number = 0;
+        if (!canonical_number(user_alias.get(alias, str("name")), number) || number < first || number > last)
+            continue;
+        const int account = user_alias.get(alias, str("user")).to_int();
+        if (selectable(account, type)) accounts.insert(account);
+    }
+}
+
+void select_accounts_by_spec(std::set<int>& accounts, const str& text, int domain, const str& type)
+{
+    const str word = text.word(0, str(" "));
+    if (word.empty()) return;
+    if (word == "*") {
+        accounts.clear();
+        for (int account : users.select(str("domain"), str(domain, 1), str("type"), type))
+            if (!account_disabled(account)) accounts.insert(account);
+        return;
+    }
+    const str first = word.field(0, '-');
+    const str second = word.field(1, '-');
+    if (first.is_number() && second.is_number()) {
+        add_accounts_in_range(accounts, domain, first.to_int(), second.to_int(), type);
+        return;
+    }
+    const int account = find_account(domain, word);
+    if (selectable(account, type)) accounts.insert(account);
+}
+
+void bulk_update_form(http_request& connection)
+{
+    const str type = form_field(connection, "tbls");
+    const str column = form_field(connection, "col_names");
+    const str value = form_field(connection, "val");
+    const str range = form_field(connection, "range_value");
+    const int domain = connection.domain;
+    if (domain == 0) {
+        log_bulk(str("Bulk update: domain index is not set"));
+        return;
+    }
+    if (!is_account_type_name(type)) {
+        log_bulk(str::sprintf("Bulk update: table %s does not exist", str::make_arg(type)));
+        return;
+    }
+    std::set<int> accounts;
+    select_accounts_by_spec(accounts, range, domain, type);
+    if (accounts.empty()) {
+        log_bulk(str::sprintf("Bulk update: no account(s) found in table %s for %s", str::make_arg(type),
+                              str::make_arg(range)));
+        return;
+    }
+    if (type == "extensions") {
+        const str shown = extensions.is_encrypted(column) ? str("**********") : value;
+        const account_requester requester = form_session(connection).requester();
+        for (int account : accounts) {
+            add_extlog(account, requester,
+                       str::sprintf("Set parameter %s to %s", str::make_arg(column), str::make_arg(shown)));
+            set_extension_value(account, column, value);
+        }
+        return;
+    }
+    table& type_table = find_table(type);
+    for (int account : accounts) {
+        const int row = users.get(account, str("id")).to_int();
+        if (row != 0) type_table.set(row, column, value, true, true);
+    }
+}

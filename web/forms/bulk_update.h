@@ -1,0 +1,20 @@
+// Setting one column to one value on many accounts of a domain at once: all
+// accounts of a type, a range of numbers or one name. ctrl_run_mutex held.
+#pragma once
+#include <set>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// "bulkupdate": the fields "tbls" (account type), "col_names", "val" and
+// "range_value" in the request's domain.
+void bulk_update_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Adds the accounts of the type that the first word of the text selects:
+// "*" (then the set is replaced), "first-last", or one account name.
+void select_accounts_by_spec(std::set<int>& accounts, const str& text, int domain, const str& type)
+    REQUIRES(ctrl_run_mutex);
+// Adds the accounts of the type named by numbers from first to last.
+void add_accounts_in_range(std::set<int>& accounts, int domain, int first, int last, const str& type)
+    REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,76 @@
+// Creating emergency locations and assigning one to an account.
+#include "web/forms/emergency_locations.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/log/log.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+void log_location(int domain, const str& text)
+{
+    log_form(log_category::WEBSERVER, 3, domain, text);
+}
+
+}  // namespace
+
+void set_location_form(http_request& connection)
+{
+    const int account = form_session(connection).variable("id").to_int();
+    if (account == 0) {
+        log_location(connection.domain, str("locations: A user id must be set in the session"));
+        return;
+    }
+    const int location = form_field(connection, "location").to_int();
+    if (location == 0) return;
+    // The account must be the session's to change, and the location one of
+    // its domain: another domain's civic address would go to the emergency
+    // service with this account's calls.
+    if (!session_may_change_account(connection, account)) return;
+    if (locations.get(location, str("domain")).to_int() != account_domain(account)) return;
+    const str location_text(location, 1);
+    users.set(account, str("location"), location_text, true);
+    form_session(connection).variables[str("location")] = location_text;
+}
+
+void add_location_form(http_request& connection)
+{
+    const str mode = form_field(connection, "mode");
+    if ((mode == "user" && connection.user == 0) || (mode == "domain" && connection.domain == 0)) {
+        log_location(connection.domain, str::sprintf("locations: %s mode must have a %s id set in the session",
+                                                     str::make_arg(mode), str::make_arg(mode)));
+        return;
+    }
+    // Locations are kept per domain by its administrators; users only pick
+    // one of them.
+    if (!form_is_any_admin(connection)) return;
+    const str name = form_field(connection, "name");
+    const str token = form_field(connection, "tvalue");
+    if (name.empty() || token.empty()) {
+        log_location(connection.domain, str("Location name or token value can't be empty"));
+        return;
+    }
+    const int existing = locations.find(str("tvalue"), token);
+    if (existing != 0) {
+        log_location(connection.domain,
+                     str::sprintf("The location with token value %s is already found, existing name %s",
+                                  str::make_arg(token), str::make_arg(locations.get(existing, str("name")))));
+        return;
+    }
+    const int row = locations.add(false);
+    if (row == 0) return;
+    locations.set(row, str("name"), name, false);
+    locations.set(row, str("tvalue"), token, false);
+    locations.set(row, str("ttype"), form_field(connection, "ttype"), false);
+    locations.set(row, str("domain"), str(connection.domain, 1), false);
+    for (const char* column : {"e911_num", "e911_ani", "city", "state", "street", "zip", "country"})
+        locations.set(row, str(column), form_field(connection, column), false);
+    locations.set(row, str("user"), form_session(connection).variable("id"), false);
+    locations.write_row(row, true);
+    config_changed();
+}

@@ -1,0 +1,87 @@
+// Field reading, session rights, log lines and confined names for the form
+// actions of this folder.
+#include "web/forms/forms_internal.h"
+
+#include "core/text/string_list.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/log/log.h"
+#include "web/server/connection.h"
+#include "web/server/login.h"
+#include "web/server/session.h"
+
+str form_field(const http_request& connection, const char* name)
+{
+    return request_parameter(connection, name);
+}
+
+str form_field(const http_request& connection, const str& name)
+{
+    const auto found = connection.args.find(name);
+    return found == connection.args.end() ? str() : found->second;
+}
+
+str session_variable(const session& web_session, const str& name)
+{
+    const auto found = web_session.variables.find(name);
+    return found == web_session.variables.end() ? str() : found->second;
+}
+
+session& form_session(const http_request& connection)
+{
+    return get_session(connection.session_id);
+}
+
+bool form_is_admin(const http_request& connection)
+{
+    return is_admin_session(connection.session_id);
+}
+
+bool form_is_any_admin(const http_request& connection)
+{
+    return is_domain_admin_session(connection.session_id);
+}
+
+bool session_may_change_account(const http_request& connection, int account)
+{
+    if (account <= 0 || !session_exists(connection.session_id)) return false;
+    const session& web_session = form_session(connection);
+    if (session::is_admin(web_session.type)) return true;
+    const int domain = account_domain(account);
+    if (web_session.type == session::domain_admin)
+        return domain != 0 && domain == web_session.variable("domain").to_int() && domain == connection.domain;
+    if (web_session.type == session::user) return account == web_session.variable("login_id").to_int();
+    return false;
+}
+
+void log_form(int category, int level, int domain, const str& text)
+{
+    if (log_wanted_with_domain(category, level, domain)) log_add_with_domain(category, level, domain, text);
+}
+
+bool is_confined_file_name(const str& name)
+{
+    const int n = name.length();
+    if (n == 0 || n > 255) return false;
+    bool part_start = true;
+    for (int i = 0; i < n; i++) {
+        const char c = name[i];
+        if (c == '/') {
+            // No absolute path and no empty part ("a//b").
+            if (part_start) return false;
+            part_start = true;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '_' || c == '-';
+        if (!allowed) return false;
+        // A part beginning with '.' could be ".." or a hidden file.
+        if (part_start && c == '.') return false;
+        part_start = false;
+    }
+    return !part_start;
+}
+
+std::list<str> form_list(const http_request& connection, const char* name)
+{
+    return split_list(form_field(connection, name), ' ');
+}

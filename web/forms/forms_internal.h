@@ -1,0 +1,41 @@
+// What the action units of the web forms share and nobody outside this
+// folder uses: reading fields, the session of the request, the rights of a
+// session over one account, the form's log lines and safe names from form
+// fields. ctrl_run_mutex held wherever tables or sessions are read.
+#pragma once
+#include <list>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+class session;
+
+// The posted value; empty when the field was not posted.
+str form_field(const http_request& connection, const char* name);
+str form_field(const http_request& connection, const str& name);
+// The session's variable of a name that came from a form.
+str session_variable(const session& web_session, const str& name);
+// The session bound to the request (an empty one for an unknown id).
+session& form_session(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// Super or system administrator.
+bool form_is_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// Super, system or domain administrator.
+bool form_is_any_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
+
+// Whether the session may change the account: system administrators any
+// account, a domain administrator the accounts of the domain it works in,
+// a user only the account it logged in as.
+bool session_may_change_account(const http_request& connection, int account) REQUIRES(ctrl_run_mutex);
+
+// A line in the category at the level, in the system log and, for a domain
+// above 0, in that domain's log.
+void log_form(int category, int level, int domain, const str& text);
+
+// A file name taken from a form field that stays inside the folder it is
+// meant for: letters, digits, '.', '_', '-' and '/' between names, no part
+// that is empty or begins with '.', no absolute path.
+bool is_confined_file_name(const str& name);
+
+// The items of a blank-separated list field, empty ones left out.
+std::list<str> form_list(const http_request& connection, const char* name);

@@ -1,0 +1,471 @@
+// The selection actions of the list pages and the REST interface, each
+// confined to one domain and to the rows the requester may change.
+#include "web/forms/selected_rows.h"
+
+#include <list>
+
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_reset.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/passwords.h"
+#include "pbx/accounts/registrations.h"
+#include "pbx/acd/agent_answer.h"
+#include "pbx/attendant/hunt_members.h"
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/presence/account_mails.h"
+#include "pbx/routing/co_lines.h"
+#include "pbx/voicemail/mailbox_start.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// The requester may change this account: system administrators any, a
+// domain administrator those of its domain, a user its own.
+bool requester_may_change(const account_requester& requester, int account) REQUIRES(ctrl_run_mutex)
+{
+    if (account <= 0) return false;
+    if (requester.level == account_requester::rights::user) return account == requester.variable("id").to_int();
+    return requester.can_admin_domain(account_domain(account));
+}
+
+// The accounts named in "accounts": by alias exactly as posted (disabled
+// ones found) or through find_account (case folded, disabled ones not).
+std::list<int> selected_accounts(int domain, const form_fields& fields, bool by_alias,
+                                 const account_requester& requester) REQUIRES(ctrl_run_mutex)
+{
+    std::list<int> found;
+    if (domain == 0) return found;
+    const auto list = fields.find(str("accounts"));
+    if (list == fields.end()) return found;
+    const str domain_text(domain, 1);
+    for (const str& name : split_list(list->second, ' ')) {
+        int account = 0;
+        if (by_alias) {
+            const int alias = user_alias.find(str("domain"), domain_text, str("name"), name);
+            account = user_alias.get(alias, str("user")).to_int();
+        } else {
+            account = find_account(domain, name);
+        }
+        if (account_domain(account) != domain || !requester_may_change(requester, account)) continue;
+        found.push_back(account);
+    }
+    return found;
+}
+
+form_fields fields_of(const http_request& connection)
+{
+    return connection.args;
+}
+
+account_requester requester_of(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    account_requester requester = form_session(connection).requester();
+    // A user's own account is the one it logged in as, whatever page it has
+    // open.
+    if (requester.level == account_requester::rights::user)
+        requester.variables[str("id")] = form_session(connection).variable("login_id");
+    return requester;
+}
+
+void log_change(int account, const account_requester& requester, const str& text) REQUIRES(ctrl_run_mutex)
+{
+    add_extlog(account, requester, text);
+}
+
+using account_member = void (*)(int account, const account_requester& requester);
+
+struct named_member {
+    const char* action;
+    // Only extensions have the columns it changes.
+    bool extensions_only;
+    account_member member;
+};
+
+void set_extension_column(int account, const account_requester& requester, const char* text, const char* column,
+                          const char* value) REQUIRES(ctrl_run_mutex)
+{
+    log_change(account, requester, str(text));
+    set_extension_value(account, str(column), str(value));
+}
+
+void set_visible(int account, const char* value) REQUIRES(ctrl_run_mutex)
+{
+    if (users.exists(account)) users.set(account, str("visible"), str(value), true, true);
+}
+
+const named_member account_members[] = {
+    {"reboot_selected", false,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         log_change(account, requester,
+                    str::sprintf("Reboot accounts initiated from the web interface on user id %d",
+                                 str::make_arg(account)));
+         reboot_accounts(account);
+     }},
+    {"open_pnp", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
+         if (minutes < 1) minutes = 10;
+         open_for_pnp(account, minutes, requester);
+     }},
+    {"resync_selected", false,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         log_change(account, requester,
+                    str::sprintf("Resync accounts initiated from the web interface on user id %d",
+                                 str::make_arg(account)));
+         resync_accounts(account);
+     }},
+    {"remove_cellphone", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Remove cell phone", "cell_dis", "");
+     }},
+    {"remove_email", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Remove email address", "email_address", "");
+     }},
+    {"remove_mac", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Remove MAC", "mac", "");
+     }},
+    {"clear_reg", false,
+     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { clear_account_registrations(account); }},
+    {"reset_dnd", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Reset DND", "dnd", "false");
+     }},
+    {"adrbook_on", false,
+     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { set_visible(account, "true"); }},
+    {"adrbook_off", false,
+     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { set_visible(account, "false"); }},
+    {"turnoff_vpa", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Turn VPA off", "no_vpa", "true");
+     }},
+    {"intercom_all", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         set_extension_column(account, requester, "Enable intercom to all", "picom", "*");
+     }},
+    {"secure_extension", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         secure_extension(account, requester);
+     }},
+    {"welcome_email", true,
+     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { send_welcome_email(account); }},
+    {"cleanup_ext", true,
+     [](int account, const account_requester& requester) REQUIRES(ctrl_run_mutex) {
+         log_change(account, requester, str("Cleanup extension"));
+         cleanup_extension(account, requester, true);
+     }},
+    {"delete_vmail", true,
+     [](int account, const account_requester&) REQUIRES(ctrl_run_mutex) { delete_account_messages(account); }},
+};
+
+void delete_accounts(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int account : selected_accounts(domain, fields, true, requester)) delete_account_aliases(account);
+}
+
+void switch_accounts(int domain, const form_fields& fields, const account_requester& requester, bool enable)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int account : selected_accounts(domain, fields, true, requester)) {
+        log_change(account, requester,
+                   str::sprintf(enable ? "Enable user initiated from the web interface on user id %d"
+                                       : "Disable user initiated from the web interface on user id %d",
+                                str::make_arg(account)));
+        if (enable) enable_account(account);
+        else disable_account(account);
+    }
+}
+
+// Trunks listed by id in "trunk", of the domain and only for a requester
+// that administers it.
+std::list<int> selected_trunks(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    std::list<int> found;
+    if (domain == 0 || !requester.can_admin_domain(domain)) return found;
+    const auto list = fields.find(str("trunk"));
+    if (list == fields.end()) return found;
+    for (const str& id : split_list(list->second, ' ')) {
+        const int trunk = id.to_int();
+        if (trunks.exists(trunk) && trunks.get(trunk, str("domain")).to_int() == domain) found.push_back(trunk);
+    }
+    return found;
+}
+
+void delete_trunks(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    account_requester lines = requester;
+    for (int trunk : selected_trunks(domain, fields, requester)) {
+        sync_colines(trunk, str(), str(), lines);
+        const str trunk_text(trunk, 1);
+        for (int entry : dial_plan_entry.select(str("trunk"), trunk_text)) dial_plan_entry.remove(entry);
+        trunks.remove(trunk);
+    }
+    config_changed();
+}
+
+void switch_trunks(int domain, const form_fields& fields, const account_requester& requester, bool disable)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int trunk : selected_trunks(domain, fields, requester))
+        trunks.set(trunk, str("dis"), str(disable ? "true" : "false"), true, true);
+    config_changed();
+}
+
+// Address book entries: the list field "adrbook" when it was posted at all,
+// else the ticked rows; only entries of the domain, and a user's only
+// when they are its own.
+std::set<int> selected_adrbook(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    std::set<int> found;
+    if (domain == 0) return found;
+    std::set<int> ids;
+    const auto list = fields.find(str("adrbook"));
+    if (list != fields.end()) {
+        for (const str& id : split_list(list->second, ' ')) ids.insert(id.to_int());
+    } else {
+        ids = selected_row_ids(fields);
+    }
+    const str domain_text(domain, 1);
+    const bool user = requester.level == account_requester::rights::user;
+    for (int id : ids) {
+        if (!adrbook.exists(id) || adrbook.get(id, str("domain")) != domain_text) continue;
+        if (user && adrbook.get(id, str("user")) != requester.variable("id")) continue;
+        if (!user && !requester.can_admin_domain(domain)) continue;
+        found.insert(id);
+    }
+    return found;
+}
+
+void delete_adrbook(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int id : selected_adrbook(domain, fields, requester)) adrbook.remove(id);
+}
+
+void set_adrbook_type(int domain, const form_fields& fields, const account_requester& requester, const char* type)
+    REQUIRES(ctrl_run_mutex)
+{
+    for (int id : selected_adrbook(domain, fields, requester)) adrbook.set(id, str("type"), str(type), true, true);
+}
+
+void delete_dial_plans(int domain, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (domain == 0 || !requester.can_admin_domain(domain)) return;
+    const str domain_text(domain, 1);
+    for (int plan : selected_row_ids(fields))
+        if (dial_plan.exists(plan) && dial_plan.get(plan, str("domain")) == domain_text) delete_dial_plan(plan);
+    config_changed();
+}
+
+void run_account_member(int domain, const named_member& entry, const form_fields& fields,
+                        const account_requester& requester) REQUIRES(ctrl_run_mutex)
+{
+    for (int account : selected_accounts(domain, fields, false, requester)) {
+        if (entry.extensions_only && !is_extension(account)) continue;
+        entry.member(account, requester);
+    }
+}
+
+void run_named_account_action(http_request& connection, const char* action) REQUIRES(ctrl_run_mutex)
+{
+    account_action(connection.domain, str(action), fields_of(connection), requester_of(connection));
+}
+
+}  // namespace
+
+std::set<int> selected_row_ids(const form_fields& fields)
+{
+    std::set<int> ids;
+    for (const auto& [name, value] : fields) {
+        const int id = name.field(1, '_').to_int();
+        if (id != 0) ids.insert(id);
+    }
+    return ids;
+}
+
+void bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
+                 const account_requester& requester)
+{
+    const bool remove = action == "delete_selected";
+    const bool enable = action == "enable_selected";
+    const bool disable = action == "disable_selected";
+    if (type == "accounts") {
+        if (remove) delete_accounts(domain, fields, requester);
+        else if (enable || disable) switch_accounts(domain, fields, requester, enable);
+    } else if (type == "trunks") {
+        if (remove) delete_trunks(domain, fields, requester);
+        else if (enable || disable) switch_trunks(domain, fields, requester, disable);
+    } else if (type == "adrbooks") {
+        if (remove) delete_adrbook(domain, fields, requester);
+        else if (enable) set_adrbook_type(domain, fields, requester, "white");
+        else if (disable) set_adrbook_type(domain, fields, requester, "black");
+    } else if (type == "dialplans") {
+        if (remove) delete_dial_plans(domain, fields, requester);
+    }
+}
+
+void account_action(int domain, const str& action, const form_fields& fields, const account_requester& requester)
+{
+    for (const named_member& entry : account_members) {
+        if (action == entry.action) {
+            run_account_member(domain, entry, fields, requester);
+            return;
+        }
+    }
+}
+
+void clear_call_object(int call_object)
+{
+    const str type = cobjs.get(call_object, str("type"));
+    const int leg = cobjs.get(call_object, str("leg")).to_int();
+    if (type == "acd") {
+        acd_hangup_call(call_object, leg, leg);
+        return;
+    }
+    if (type == "hunt") {
+        hunt_hangup_call(call_object, leg, leg);
+        return;
+    }
+    if (type == "mailbox") mailbox_hangup_event(call_object, leg, leg);
+    if (cobjs.exists(call_object)) cobj_hangup(call_object, 486, str("Busy Here"));
+}
+
+void open_for_pnp(int account, int minutes, const account_requester& requester)
+{
+    if (!is_extension(account)) return;
+    rtimestamp end = rtimestamp::now();
+    end += rtimestamp::s2ticks(minutes) * 60;
+    log_change(account, requester, str("Open for plug and play"));
+    set_extension_value(account, str("pnp_open"), end.get_string());
+    if (get_extension_value(account, str("mac")).empty()) set_extension_value(account, str("mac"), str("*"));
+}
+
+void delete_call_form(http_request& connection)
+{
+    const int call_object = form_field(connection, "delete_call").to_int();
+    if (call_object <= 0 || !cobjs.exists(call_object)) return;
+    // A domain administrator ends the calls of its own domain only; users
+    // end none from this list.
+    const session& web_session = form_session(connection);
+    const bool allowed =
+        session::is_admin(web_session.type) ||
+        (web_session.type == session::domain_admin && connection.domain != 0 &&
+         cobjs.get(call_object, str("domain")).to_int() == connection.domain &&
+         web_session.variable("domain").to_int() == connection.domain);
+    if (allowed) clear_call_object(call_object);
+}
+
+void delete_selected_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("accounts"), str("delete_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void reboot_selected_form(http_request& connection)
+{
+    run_named_account_action(connection, "reboot_selected");
+}
+
+void disable_selected_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("accounts"), str("disable_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void enable_selected_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("accounts"), str("enable_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void delete_trunks_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("trunks"), str("delete_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void disable_trunks_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("trunks"), str("disable_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void enable_trunks_form(http_request& connection)
+{
+    bulk_action(connection.domain, str("trunks"), str("enable_selected"), fields_of(connection),
+                requester_of(connection));
+}
+
+void delete_address_form(http_request& connection)
+{
+    delete_adrbook(connection.domain, fields_of(connection), requester_of(connection));
+}
+
+void white_list_form(http_request& connection)
+{
+    set_adrbook_type(connection.domain, fields_of(connection), requester_of(connection), "white");
+}
+
+void black_list_form(http_request& connection)
+{
+    set_adrbook_type(connection.domain, fields_of(connection), requester_of(connection), "black");
+}
+
+void clear_reg_form(http_request& connection)
+{
+    run_named_account_action(connection, "clear_reg");
+}
+
+void remove_cellphone_form(http_request& connection)
+{
+    run_named_account_action(connection, "remove_cellphone");
+}
+
+void remove_email_form(http_request& connection)
+{
+    run_named_account_action(connection, "remove_email");
+}
+
+void remove_mac_form(http_request& connection)
+{
+    run_named_account_action(connection, "remove_mac");
+}
+
+void delete_dialplan_form(http_request& connection)
+{
+    delete_dial_plans(connection.domain, fields_of(connection), requester_of(connection));
+}
+
+void delete_locations_form(http_request& connection)
+{
+    // Locations belong to a domain: only those of the request's domain go.
+    if (connection.domain == 0 || !requester_of(connection).can_admin_domain(connection.domain)) return;
+    const str domain_text(connection.domain, 1);
+    for (int location : selected_row_ids(fields_of(connection)))
+        if (locations.exists(location) && locations.get(location, str("domain")) == domain_text)
+            locations.remove(location);
+    config_changed();
+}
+
+void account_action_form(http_request& connection)
+{
+    account_action(connection.domain, form_field(connection, "acc_action"), fields_of(connection),
+                   requester_of(connection));
+}

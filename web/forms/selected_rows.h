@@ -1,0 +1,58 @@
+// Actions on the rows a list page ticked: accounts, trunks, address book
+// entries, dial plans, locations and live calls. Every action works in the
+// request's domain and passes over rows that are missing, of another domain
+// or not the session's to change (a user: only its own account). The form
+// dispatcher runs the *_form actions; the REST interface runs bulk_action
+// and account_action. ctrl_run_mutex held.
+#pragma once
+#include <map>
+#include <set>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct account_requester;
+
+// The list pages' buttons.
+void delete_call_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void reboot_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void disable_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void enable_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_trunks_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void disable_trunks_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void enable_trunks_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_address_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void white_list_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void black_list_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void clear_reg_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void remove_cellphone_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void remove_email_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void remove_mac_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_dialplan_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_locations_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void account_action_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+
+// Rows of a selection: the blank-separated ids or names of a list field, or
+// the ids that ticked boxes carry as the second "_"-separated part of
+// their field names.
+using form_fields = std::map<str, str>;
+std::set<int> selected_row_ids(const form_fields& fields);
+
+// One of "delete_selected", "enable_selected" and "disable_selected" on
+// "accounts", "trunks", "adrbooks" or "dialplans" of the domain, with the
+// rights of the requester.
+void bulk_action(int domain, const str& type, const str& action, const form_fields& fields,
+                 const account_requester& requester) REQUIRES(ctrl_run_mutex);
+// One named action ("reboot_selected", "clear_reg", "remove_mac" ...) on the
+// accounts listed in the field "accounts".
+void account_action(int domain, const str& action, const form_fields& fields, const account_requester& requester)
+    REQUIRES(ctrl_run_mutex);
+
+// Ends a live call: a queue's or hunt group's own hang-up, a mailbox's
+// hang-up, then 486 for all but queues and hunt groups.
+void clear_call_object(int call_object) REQUIRES(ctrl_run_mutex);
+// Lets a phone claim the extension by plug and play for that many minutes
+// (an extension without a MAC takes any phone's).
+void open_for_pnp(int account, int minutes, const account_requester& requester) REQUIRES(ctrl_run_mutex);

@@ -1,0 +1,306 @@
+// The actions of the system pages.
+#include "web/forms/system_forms.h"
+
+#include "clients/email_sending.h"
+#include "core/string/file_helpers.h"
+#include "crypto/md5.h"
+#include "crypto/x509/certificate.h"
+#include "crypto/x509/certificate_store.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/passwords.h"
+#include "pbx/cdr/rate_text.h"
+#include "pbx/presence/record_reports.h"
+#include "pbx/voicemail/greeting_files.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/date_text.h"
+#include "runtime/log/log.h"
+#include "runtime/log/syslog.h"
+#include "runtime/settings/settings.h"
+#include "runtime/sync/boundary.h"
+#include "server/maintenance.h"
+#include "server/settings.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary.h"
+#include "web/server/session.h"
+
+system_form_duties system_form_hooks;
+VANTREL_BOUNDARY(system_form_hooks, restore_configuration, redirect_register_all, load_pnp_description,
+                 load_ring_description, load_dialplan_description, activesync_start)
+
+namespace {
+
+void log_general(int level, const str& text)
+{
+    log_form(log_category::GENERAL, level, 0, text);
+}
+
+// Features whose actions come with later work: the form changes nothing
+// until they are there, and says so.
+void not_available(const char* what)
+{
+    log_form(log_category::WEBSERVER, 3, 0, str::sprintf("%s is not available", str::make_arg(what)));
+}
+
+bool is_session_type(const session& web_session, session::session_t type)
+{
+    return web_session.type == type;
+}
+
+}  // namespace
+
+void save_system_settings(const std::map<str, str>& fields, const session& web_session)
+{
+    const bool super = is_session_type(web_session, session::super_admin);
+    for (const auto& [name, value] : fields) {
+        if (name == "pw_user") {
+            if (super && !value.empty()) ctrl_write_registry(setting::pw_user, value, false);
+            continue;
+        }
+        if (name == "pw_pass") {
+            if (!super || !check_password_strength(value)) continue;
+            ctrl_write_registry(setting::pw_pass, value.empty() ? str() : md5_hex(value), false);
+            const str text = str::sprintf("Admininistrator password changed from %s",
+                                          str::make_arg(web_session.variable("ip")));
+            log_form(log_category::APP, 0, 0, text);
+            write_syslog(text);
+            continue;
+        }
+        if (name == "provpass" || name == "provpass2" || name == "provpass3") {
+            // An empty password field keeps the stored one.
+            if (value.empty()) continue;
+        }
+        const std::optional<setting> which = setting_named(name);
+        if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
+        ctrl_write_registry(*which, value, false);
+    }
+    if (super && fields.find(str("save_admin")) != fields.end()) not_available("Saving the administrator list");
+    if (!save_registry()) log_general(1, str("Could not write the settings file"));
+    config_changed();
+}
+
+void import_translation_text(const str& content, const str& page, const str& language)
+{
+    str rest = content;
+    while (!rest.empty()) {
+        const str line = rest.cut_line();
+        const str key = line.field(0, ':');
+        if (key.empty()) continue;
+        set_translation(page, key, language, line.fields_from(1, ':').trim(str(" \t")));
+    }
+    save_dictionary();
+}
+
+void save_settings_form(http_request& connection)
+{
+    save_system_settings(connection.args, form_session(connection));
+}
+
+void save_tar_form(http_request& connection)
+{
+    const str archive = form_field(connection, "tar");
+    if (archive.empty()) return;
+    if (!system_form_hooks.restore_configuration) {
+        not_available("Restoring a configuration archive");
+        return;
+    }
+    // The session's id is a credential: the system log names only the size.
+    write_syslog(str::sprintf("Restore config (%d bytes)", str::make_arg(archive.length())));
+    system_form_hooks.restore_configuration(archive);
+}
+
+void save_pnp_form(http_request& connection)
+{
+    for (const auto& [name, value] : connection.args) {
+        const int row = pnp_parms.find(str("name"), name);
+        if (row != 0) pnp_parms.set(row, str("value"), value, true);
+    }
+}
+
+void sync_macs_form(http_request&)
+{
+    if (system_form_hooks.redirect_register_all) system_form_hooks.redirect_register_all();
+    else not_available("Registering the MAC list with the redirect services");
+}
+
+void import_certificate_form(http_request& connection)
+{
+    const str key = form_field(connection, "private");
+    const str chain = form_field(connection, "public");
+    const str type = form_field(connection, "type");
+    certificate parsed;
+    if (!parsed.read_pem(str("default"), chain, key)) return;
+    const std::list<str> names = get_certificate_names(parsed.get_subject(), parsed.get_extensions());
+    if (names.empty()) return;
+    const str& name = names.front();
+    int row = certificates.find(str("subject"), name, str("type"), type);
+    if (row == 0) {
+        row = certificates.add(true);
+        if (row == 0) return;
+        certificates.set(row, str("subject"), name, false);
+    }
+    certificates.set(row, str("private"), key, false);
+    certificates.set(row, str("public"), chain, false);
+    certificates.set(row, str("type"), type, false);
+    certificates.write_row(row, true);
+    certificate_store::import(type, name, chain, key);
+}
+
+void delete_certificate_form(http_request& connection)
+{
+    const int row = form_field(connection, "deletecert").to_int();
+    if (row <= 0 || !certificates.exists(row)) return;
+    const str subject = certificates.get(row, str("subject"));
+    if (subject.empty()) return;
+    certificate_store::remove(certificates.get(row, str("type")), subject);
+    certificates.remove(row);
+}
+
+void restart_form(http_request&)
+{
+    // Holds the control half through the notice and the reboot: nothing
+    // should change while the host goes down.
+    reboot_operation();
+}
+
+void upload_form(http_request& connection)
+{
+    const str name = form_field(connection, "name");
+    const str content = form_field(connection, "file");
+    if (content.empty()) return;
+    // The name is a path below the working directory, never above it.
+    if (!is_confined_file_name(name)) {
+        log_general(0, str::sprintf("Upload refused: %s is no file name below the working directory",
+                                    str::make_arg(name)));
+        return;
+    }
+    if (!write_whole_file(content, name)) {
+        log_general(0, str::sprintf("Upload of %s (%d bytes) failed", str::make_arg(name),
+                                    str::make_arg(content.length())));
+        return;
+    }
+    log_general(0, str::sprintf("Uploaded file %s (%d bytes)", str::make_arg(name), str::make_arg(content.length())));
+}
+
+void dump_form(http_request&)
+{
+    str::dump_everything();
+}
+
+void quick_dump_form(http_request&)
+{
+    str::quick_dump();
+}
+
+void templates_form(http_request& connection)
+{
+    const str content = form_field(connection, "content");
+    const str page = form_field(connection, "page");
+    const session& web_session = form_session(connection);
+    if (page.empty() || !(session::is_admin(web_session.type) || web_session.type == session::domain_admin)) return;
+    const str domain_text = connection.domain == 0 ? str() : str(connection.domain, 1);
+    const str user_text = connection.user == 0 ? str() : str(connection.user, 1);
+    // A domain administrator's copy is its domain's only.
+    if (web_session.type == session::domain_admin &&
+        (connection.domain == 0 || web_session.variable("domain").to_int() != connection.domain))
+        return;
+    const str stamp = file_date(int64_t(atimestamp::now().get_time()));
+    int row = webpages.find(str("name"), page, str("domain"), domain_text, str("user"), user_text);
+    if (row == 0) {
+        row = webpages.add(false);
+        if (row == 0) return;
+        webpages.set(row, str("name"), page, false);
+        webpages.set(row, str("domain"), domain_text, false);
+        webpages.set(row, str("user"), user_text, false);
+    }
+    webpages.set(row, str("timestamp"), stamp, false);
+    webpages.set(row, str("content"), content, true);
+    void (*load)(const str&) = nullptr;
+    if (page == ctrl_read_registry(setting::pnp_description)) load = system_form_hooks.load_pnp_description;
+    else if (page == ctrl_read_registry(setting::ring_description)) load = system_form_hooks.load_ring_description;
+    else if (page == ctrl_read_registry(setting::dialplan_description))
+        load = system_form_hooks.load_dialplan_description;
+    else return;
+    if (load) load(content);
+    else not_available("Loading a description file");
+}
+
+void translation_form(http_request& connection)
+{
+    if (!form_is_admin(connection)) return;
+    import_translation_text(form_field(connection, "content"), form_field(connection, "page"),
+                            form_field(connection, "lang"));
+}
+
+void set_rates_form(http_request& connection)
+{
+    const int trunk = form_field(connection, "trunk").to_int();
+    // A domain administrator sets the rates of its own domain's trunks.
+    const bool own = form_is_admin(connection) ||
+                     (trunks.get(trunk, str("domain")).to_int() == connection.domain && connection.domain != 0);
+    if (trunk > 0 && trunks.exists(trunk) && own) {
+        delete_trunk_rates(trunk);
+        import_rates(trunk, form_field(connection, "rates"));
+    }
+    config_changed();
+}
+
+void activesync_form(http_request& connection)
+{
+    const int account = form_field(connection, "id").to_int();
+    if (form_field(connection, "id").empty()) return;
+    // The account's own synchronisation, started by its user or by an
+    // administrator of its domain.
+    if (!session_may_change_account(connection, account)) return;
+    if (!system_form_hooks.activesync_start) {
+        not_available("ActiveSync");
+        return;
+    }
+    const auto value = [account](const char* column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, str(column));
+    };
+    str timer = value("actsync_timer");
+    if (!timer.is_number()) timer = str("0");
+    const str key = str::sprintf("%d:%d", str::make_arg(connection.domain), str::make_arg(connection.user));
+    system_form_hooks.activesync_start(key, str(connection.domain, 1), str(connection.user, 1),
+                                       value("actsync_username"), value("actsync_password"),
+                                       value("actsync_address"), value("actsync_cert") != "false",
+                                       value("actsync_calendar") == "true", value("actsync_room"), timer);
+}
+
+void write_file_form(http_request&)
+{
+    // No request may write files by this form.
+}
+
+void delete_picture_form(http_request& connection)
+{
+    const int account = form_session(connection).variable("id").to_int();
+    const str kind = form_field(connection, "file");
+    if (kind.empty() || !is_extension(account) || !users.exists(account)) return;
+    if (session_may_change_account(connection, account)) greeting_delete(account, kind);
+}
+
+void clear_log_form(http_request& connection)
+{
+    const int domain = form_field(connection, "clearlog").to_int();
+    if (domains.exists(domain)) clear_log(domain);
+    else clear_log();
+}
+
+void test_email_form(http_request&)
+{
+    send_text_email(ctrl_read_registry(setting::email_list_performance), str("Test"), str("This is a test email."),
+                    str());
+}
+
+void send_cdr_form(http_request& connection)
+{
+    const int domain = connection.domain;
+    if (domain == 0 || !form_is_any_admin(connection)) return;
+    const str recipients = domains.get(domain, str("email_cdr"));
+    if (!recipients.empty()) send_cdr_list_email(domain, recipients, domains.get(domain, str("cdr_as_att")));
+}

@@ -1,0 +1,63 @@
+// The system pages' actions: the settings form, plug-and-play parameters,
+// certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
+// table, greeting pictures, log clearing, the test and record e-mails, the
+// reboot of the host, and the hand-overs to features built later (archive
+// restore, MAC lists, ActiveSync). ctrl_run_mutex held.
+#pragma once
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+class session;
+
+// What the system forms hand to features built later: the archives, the
+// provisioning descriptions, the phones' redirect services and ActiveSync
+// install these. While one is null its action logs that it is not
+// available and changes nothing.
+struct system_form_duties {
+    // Replaces the stored configuration by the archive and restarts.
+    void (*restore_configuration)(const str& archive) = nullptr;
+    // Registers every phone of the MAC table with its maker's service.
+    void (*redirect_register_all)() = nullptr;
+    // A saved description template (plug and play, ring tones, dial plan),
+    // parsed at once.
+    void (*load_pnp_description)(const str& text) = nullptr;
+    void (*load_ring_description)(const str& text) = nullptr;
+    void (*load_dialplan_description)(const str& text) = nullptr;
+    // Starts the synchronisation of the account's contacts and calendar,
+    // under the state kept for key ("domain:account").
+    void (*activesync_start)(const str& key, const str& domain, const str& account, const str& user,
+                             const str& password, const str& address, bool certificate, bool calendar,
+                             const str& room, const str& timer) = nullptr;
+};
+extern system_form_duties system_form_hooks;
+
+void save_settings_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void save_tar_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void save_pnp_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void sync_macs_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void import_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_certificate_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void restart_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void upload_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void quick_dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void templates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void translation_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void set_rates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void activesync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void write_file_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_picture_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void clear_log_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void test_email_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void send_cdr_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+
+// The settings form's fields in ascending order of names: the numbered
+// settings they name, the super administrator's own login only for the
+// super administrator; then the settings file written once.
+void save_system_settings(const std::map<str, str>& fields, const session& web_session) REQUIRES(ctrl_run_mutex);
+// Lines of "key: text" stored as the page's texts in the language, then the
+// dictionary file written.
+void import_translation_text(const str& content, const str& page, const str& language);
