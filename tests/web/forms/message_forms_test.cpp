@@ -14,6 +14,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/forms/forms_fixture.h"
+#include "web/server/ajax_commands.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ protected:
     {
         clear_instant_messages();
         outbounds.clear();
+        ajax_builder_hooks.ajax_acd_agents = nullptr;
         forms_fixture::TearDown();
     }
     static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
@@ -146,8 +148,13 @@ TEST_F(message_forms, messages_and_pages_are_deleted_only_by_their_owner)
     EXPECT_FALSE(messages.exists(own));
 }
 
-TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen)
+TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen_and_its_views_follow)
 {
+    // The live view of the queue the session watches, named by the view.
+    ajax_builder_hooks.ajax_acd_agents = [](int queue, session&) { return str("agents of ") + str(queue, 1); };
+    const auto agents_view = [this](const browser& b) REQUIRES(ctrl_run_mutex) {
+        return link(b, "ajax.htm?action=acd_agents");
+    };
     const int queue = make_account(domain, {"600"}, "acds");
     make_account(domain, {"601"}, "acds");
     set_extension_value(alice, str("showacd"), str("600 602"));
@@ -156,8 +163,12 @@ TEST_F(message_forms, only_a_queue_the_extension_may_watch_is_chosen)
         submit(b, "user_acd.htm", std::string("sq=") + name);
         EXPECT_EQ(variable(b, "queue"), "") << name;
     }
+    EXPECT_EQ(status_of(agents_view(b)), "HTTP/1.1 404 Not Found");
     submit(b, "user_acd.htm", "sq=600");
     EXPECT_EQ(variable(b, "queue"), std::to_string(queue));
+    const std::string view = agents_view(b);
+    EXPECT_EQ(status_of(view), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(body_of(view), "agents of " + std::to_string(queue));
 }
 
 TEST_F(message_forms, outbound_numbers_are_added_once_to_an_account_of_the_domain)
