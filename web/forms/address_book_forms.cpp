@@ -27,7 +27,7 @@ void clear_speed(int row) REQUIRES(ctrl_run_mutex)
 
 // The owner a form works for: empty for the domain's common book, which
 // only its administrators keep; otherwise the open account, which the
-// session must be allowed to change. Null when the session may do neither.
+// session must be allowed to change. False when the session may do neither.
 bool form_owner(const http_request& connection, bool common, str& owner) REQUIRES(ctrl_run_mutex)
 {
     if (connection.domain <= 0) return false;
