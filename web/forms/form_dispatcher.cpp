@@ -8,10 +8,16 @@
 #include "runtime/settings/settings.h"
 #include "web/forms/account_creation.h"
 #include "web/forms/account_forms.h"
+#include "web/forms/address_book_forms.h"
 #include "web/forms/audio_forms.h"
 #include "web/forms/bulk_update.h"
+#include "web/forms/button_forms.h"
+#include "web/forms/conference_forms.h"
+#include "web/forms/dial_plan_forms.h"
+#include "web/forms/domain_forms.h"
 #include "web/forms/emergency_locations.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/message_forms.h"
 #include "web/forms/selected_records.h"
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
@@ -58,15 +64,15 @@ const action_key action_keys[] = {
     {"quickdump", ft::named, gt::admin, false, quick_dump_form},
     {"templates", ft::named, gt::none, false, templates_form},
     {"translation", ft::named, gt::none, false, translation_form},
-    {"adddialplan", ft::named, gt::dial_plans, false, nullptr},
+    {"adddialplan", ft::named, gt::dial_plans, false, add_dial_plan_form},
     {"addtrunk", ft::named, gt::trunks, false, nullptr},
     {"setrates", ft::named, gt::trunks, false, set_rates_form},
-    {"addbutton", ft::named, gt::none, false, nullptr},
-    {"addconf", ft::named, gt::none, false, nullptr},
-    {"searchadrbook", ft::named, gt::none, true, nullptr},
+    {"addbutton", ft::named, gt::none, false, add_button_form},
+    {"addconf", ft::named, gt::none, false, add_conference_form},
+    {"searchadrbook", ft::named, gt::none, true, search_adrbook_form},
     {"activesync", ft::named, gt::none, false, activesync_form},
-    {"addadrbook", ft::named, gt::none, false, nullptr},
-    {"loadadrbook", ft::named, gt::none, false, nullptr},
+    {"addadrbook", ft::named, gt::none, false, add_adrbook_form},
+    {"loadadrbook", ft::named, gt::none, false, load_adrbook_form},
     {"deletetrunk", ft::named, gt::none, false, nullptr},
     {"deletewav", ft::named, gt::none, false, delete_wav_form},
     {"clear_wavcache", ft::named, gt::admin, false, clear_wav_cache_form},
@@ -78,13 +84,13 @@ const action_key action_keys[] = {
     {"bulkupdate", ft::exact, gt::accounts, false, bulk_update_form},
     {"editfiles", ft::named, gt::none, false, edit_files_form},
     {"addacc", ft::named, gt::accounts, false, add_account_form},
-    {"editdomain", ft::named, gt::none, false, nullptr},
-    {"savedial", ft::named, gt::dial_plans, false, nullptr},
+    {"editdomain", ft::named, gt::none, false, edit_domain_form},
+    {"savedial", ft::named, gt::dial_plans, false, save_dial_plan_form},
     {"savetrunk", ft::named, gt::none, false, nullptr},
-    {"savebutton", ft::named, gt::none, false, nullptr},
-    {"editbutton", ft::named, gt::none, false, nullptr},
+    {"savebutton", ft::named, gt::none, false, save_button_form},
+    {"editbutton", ft::named, gt::none, false, edit_button_form},
     {"addreg", ft::named, gt::none, false, nullptr},
-    {"sendim", ft::named, gt::none, false, nullptr},
+    {"sendim", ft::named, gt::none, false, send_im_form},
     {"clearlog", ft::exact, gt::admin, false, clear_log_form},
     {"clearreg", ft::exact, gt::none, false, clear_registrations_form},
     {"welcome", ft::exact, gt::none, false, welcome_email_form},
@@ -92,24 +98,24 @@ const action_key action_keys[] = {
     {"checksync", ft::exact, gt::none, false, check_sync_form},
     {"trunkdel", ft::exact, gt::none, false, nullptr},
     {"trunkreg", ft::exact, gt::none, false, nullptr},
-    {"adrbookdel", ft::exact, gt::none, false, nullptr},
-    {"domaindel", ft::exact, gt::admin, false, nullptr},
-    {"gotodomain", ft::exact, gt::admin, true, nullptr},
-    {"domainedit", ft::exact, gt::admin, true, nullptr},
-    {"dialplanedit", ft::exact, gt::dial_plans, true, nullptr},
-    {"dialplandel", ft::exact, gt::dial_plans, false, nullptr},
-    {"dialentrydel", ft::exact, gt::dial_plans, false, nullptr},
-    {"bd", ft::exact, gt::none, false, nullptr},
+    {"adrbookdel", ft::exact, gt::none, false, delete_adrbook_entry_form},
+    {"domaindel", ft::exact, gt::admin, false, delete_domain_name_form},
+    {"gotodomain", ft::exact, gt::admin, true, go_to_domain_form},
+    {"domainedit", ft::exact, gt::admin, true, domain_edit_form},
+    {"dialplanedit", ft::exact, gt::dial_plans, true, edit_dial_plan_form},
+    {"dialplandel", ft::exact, gt::dial_plans, false, delete_dial_plan_form},
+    {"dialentrydel", ft::exact, gt::dial_plans, false, delete_dial_plan_entry_form},
+    {"bd", ft::exact, gt::none, false, delete_button_form},
     {"send_cdr", ft::exact, gt::none, false, send_cdr_form},
-    {"sq", ft::exact, gt::none, false, nullptr},
-    {"addaccess", ft::exact, gt::admin, false, nullptr},
-    {"da", ft::exact, gt::admin, false, nullptr},
-    {"bc", ft::exact, gt::none, false, nullptr},
-    {"msgdel", ft::exact, gt::none, false, nullptr},
-    {"pagedel", ft::exact, gt::none, false, nullptr},
-    {"delete_conf", ft::exact, gt::none, false, nullptr},
-    {"sched_conf", ft::exact, gt::none, false, nullptr},
-    {"load_conf", ft::exact, gt::none, false, nullptr},
+    {"sq", ft::exact, gt::none, false, choose_queue_form},
+    {"addaccess", ft::exact, gt::admin, false, add_access_form},
+    {"da", ft::exact, gt::admin, false, delete_access_form},
+    {"bc", ft::exact, gt::none, false, copy_button_form},
+    {"msgdel", ft::exact, gt::none, false, delete_message_form},
+    {"pagedel", ft::exact, gt::none, false, delete_page_form},
+    {"delete_conf", ft::exact, gt::none, false, delete_conference_form},
+    {"sched_conf", ft::exact, gt::none, false, conference_calendar_form},
+    {"load_conf", ft::exact, gt::none, false, conference_recording_form},
     {"delete_call", ft::exact, gt::none, false, delete_call_form},
     {"delete_selected", ft::named, gt::accounts, false, delete_selected_form},
     {"reboot_selected", ft::named, gt::accounts, false, reboot_selected_form},
@@ -137,7 +143,7 @@ const action_key action_keys[] = {
     {"deleteaudio", ft::named, gt::admin, false, delete_audio_form},
     {"deleteloc", ft::named, gt::accounts, false, delete_locations_form},
     {"acc_action", ft::exact, gt::accounts, false, account_action_form},
-    {"addob", ft::named, gt::none, false, nullptr},
+    {"addob", ft::named, gt::none, false, add_outbound_form},
     {"setloc", ft::named, gt::none, false, set_location_form},
     {"addloc", ft::named, gt::none, false, add_location_form},
 };
@@ -204,6 +210,9 @@ bool request_may_change(const http_request& connection) REQUIRES(ctrl_run_mutex)
     return request_token_matches(connection, web_session);
 }
 
+// Set by an action that sent its own answer; reset for every request.
+bool answered_by_action GUARDED_BY(ctrl_run_mutex) = false;
+
 const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     bool may_change = false;
@@ -260,11 +269,18 @@ bool can_edit_accounts(const http_request& connection)
 
 void config_changed() {}
 
+void action_answered_request()
+{
+    answered_by_action = true;
+}
+
 void post_file(http_request& connection, const str& page)
 {
+    answered_by_action = false;
     if (session_exists(connection.session_id)) {
         if (const action_key* entry = matching_key(connection)) entry->action(connection);
     }
+    if (answered_by_action) return;
     str answer = page;
     if (answer.empty()) answer = form_session(connection).variable("reg_link");
     serve_page(connection, answer, str(), connection.domain, connection.user);

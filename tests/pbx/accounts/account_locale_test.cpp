@@ -155,6 +155,42 @@ TEST_F(number_form, one_way_and_unchanged_numbers)
     }
 }
 
+// A number as a person types it: the separators go, a leading "+" stays,
+// and anything else that is no plain number comes back byte for byte.
+TEST_F(number_form, typed_numbers_normalise_to_one_form)
+{
+    struct typed_case {
+        const char* what;
+        int domain;
+        const char* typed;
+        const char* expected;
+    };
+    const typed_case cases[] = {
+        {"empty", north_america, "", ""},
+        {"separators only", north_america, " -() ", ""},
+        {"global with separators", north_america, "+49 (30) 1234-567", "+49301234567"},
+        {"global is not placed again", germany, "+1 (212) 555-1234", "+12125551234"},
+        {"national with brackets and slash", north_america, "(212) 555/1234", "+12125551234"},
+        {"national without a domain row", missing, "(212) 555/1234", "2125551234"},
+        {"national in domain 0", 0, "(212) 555.12.34", "2125551234"},
+        {"extension", germany, "201", "201"},
+        {"four digits with a blank", germany, "12 34", "1234"},
+        {"star code", germany, "*72", "*72"},
+        {"hash code", germany, "#1", "#1"},
+        {"letter", germany, "030 12345x", "030 12345x"},
+        {"blank before the plus", germany, " +4930123456", " +4930123456"},
+        {"plus inside", germany, "0049+30123456", "0049+30123456"},
+        {"comma", germany, "030,123456", "030,123456"},
+        {"tab", germany, "030\t123456", "030\t123456"},
+        {"multi-byte character", germany, "030\xc2\xa0" "123456", "030\xc2\xa0" "123456"},
+    };
+    for (const typed_case& c : cases) {
+        const str typed(c.typed);
+        EXPECT_EQ(normalize_phone_number(c.domain, typed), str(c.expected)) << c.what;
+        EXPECT_EQ(typed, str(c.typed)) << c.what << ": the input stays as it was";
+    }
+}
+
 TEST_F(number_form, unplaceable_number_is_logged_at_level_7)
 {
     mutex_guard control(ctrl_run_mutex);

@@ -1,0 +1,194 @@
+// The address book forms as a browser posts them: entries saved and
+// imported in the stored number form, the two speed-dial rules, and the
+// owner and domain tests that keep one book's rows out of another's reach.
+#include "web/forms/address_book_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/log_capture.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class address_book_forms : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        domains.set(domain, str("country_code"), str("1"), false);
+        domains.set(domain, str("area_code"), str("212"), true);
+    }
+    // The entries of the domain with that owner ("" for the common book)
+    // and number, in id order.
+    std::vector<int> entries(int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex)
+    {
+        const auto rows = adrbook.select(str("domain"), str(in_domain, 1), str("user"), value_of(owner),
+                                         str("number"), str(number));
+        return {rows.begin(), rows.end()};
+    }
+    std::string column(int row, const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(adrbook.get(row, str(name)));
+    }
+    std::string alice_id() const { return std::to_string(alice); }
+};
+
+TEST_F(address_book_forms, a_typed_number_is_stored_normalised_and_found_again_written_another_way)
+{
+    const browser b = user();
+    submit(b, "user_adrbook.htm",
+           "addadrbook=1&adrbook=0&number=%2B1+(212)+555-1234&first=Ann&last=Lee&mobile=212.555.9999&comment=c");
+    const auto added = entries(domain, alice_id(), "+12125551234");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(column(added[0], "display_number"), "+1 (212) 555-1234");
+    EXPECT_EQ(column(added[0], "mobile"), "+12125559999");
+    EXPECT_EQ(column(added[0], "display_mopbile"), "212.555.9999");
+    EXPECT_EQ(column(added[0], "name"), "Lee");
+
+    // The import matches the same number written nationally and updates it.
+    submit(b, "user_adrbook.htm", "loadadrbook=1&csv=Ann;Leigh;(212)+555+1234");
+    EXPECT_EQ(entries(domain, alice_id(), "+12125551234"), added);
+    EXPECT_EQ(column(added[0], "name"), "Leigh");
+    EXPECT_EQ(column(added[0], "display_number"), "(212) 555 1234");
+}
+
+TEST_F(address_book_forms, speed_dial_codes_stay_unambiguous)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    const browser alice_browser = user();
+    const browser administrator = domain_admin();
+    open_account(administrator, bob);
+    submit(alice_browser, "user_adrbook.htm", "addadrbook=1&number=201&first=A&speed=*1");
+    submit(alice_browser, "user_adrbook.htm", "addadrbook=1&number=202&first=B&speed=*1");
+    submit(administrator, "user_adrbook.htm", "addadrbook=1&number=203&first=C&speed=*1");
+    const int first = entries(domain, alice_id(), "201").at(0);
+    const int second = entries(domain, alice_id(), "202").at(0);
+    const int bobs = entries(domain, std::to_string(bob), "203").at(0);
+    // One account keeps a code once; another account may use it too.
+    EXPECT_EQ(column(first, "speed"), "");
+    EXPECT_EQ(column(second, "speed"), "*1");
+    EXPECT_EQ(column(bobs, "speed"), "*1");
+    EXPECT_TRUE(log.has("Setting speed dial number: *1 is already set, erasing old entry"));
+
+    // A common code takes it from every entry of the domain.
+    submit(administrator, "dom_adrbook.htm", "addadrbook=1&mode=domain&number=300&first=D&speed=*1");
+    const int common = entries(domain, "", "300").at(0);
+    EXPECT_EQ(column(common, "speed"), "*1");
+    EXPECT_EQ(column(second, "speed"), "");
+    EXPECT_EQ(column(bobs, "speed"), "");
+    EXPECT_EQ(log.level_of("Setting speed dial number: *1 is ambiguous, erasing old entry"), 5);
+
+    // A personal entry then cannot shadow it.
+    submit(alice_browser, "user_adrbook.htm",
+           "addadrbook=1&adrbook=" + std::to_string(second) + "&number=202&first=B&speed=*1");
+    EXPECT_EQ(column(second, "speed"), "");
+    EXPECT_EQ(column(common, "speed"), "*1");
+    EXPECT_TRUE(log.has("Speed dial *1 is already set under this domain. Don't overwrite it"));
+}
+
+TEST_F(address_book_forms, csv_import_reads_what_spreadsheets_write)
+{
+    const browser administrator = domain_admin();
+    const int kept = adrbook.add(false);
+    adrbook.set(kept, str("domain"), str(domain, 1), false);
+    adrbook.set(kept, str("number"), str("+12125550001"), false);
+    adrbook.set(kept, str("speed"), str("*7"), true);
+    // Quoted first field closed before a comma: the comma separates.
+    const std::string csv = "\"First\",Last,Number\n"
+                            "\"Lee, Ann\",Lee,212-555-0001,7,cmc1,212-555-0009\r\n"
+                            ",,212-555-0002\n"
+                            "Bo,,212 555 0003,*5\n"
+                            "Cy,,\n";
+    upload(administrator, "dom_adrbook.htm", {{"loadadrbook", "1"}, {"mode", "domain"}, {"@csv", csv}});
+    // No header line is recognised.
+    EXPECT_EQ(entries(domain, "", "Number").size(), 1u);
+    ASSERT_EQ(entries(domain, "", "+12125550001"), std::vector<int>{kept});
+    EXPECT_EQ(column(kept, "first"), "Lee, Ann");
+    EXPECT_EQ(column(kept, "cmc"), "cmc1");
+    EXPECT_EQ(column(kept, "mobile"), "+12125550009");
+    // A code without a leading "*" leaves the entry's code as it was.
+    EXPECT_EQ(column(kept, "speed"), "*7");
+    EXPECT_TRUE(entries(domain, "", "+12125550002").empty());
+    EXPECT_EQ(column(entries(domain, "", "+12125550003").at(0), "speed"), "*5");
+    EXPECT_EQ(adrbook.select(str("domain"), str(domain, 1)).size(), 3u);
+}
+
+TEST_F(address_book_forms, clear_removes_only_the_book_being_imported)
+{
+    const browser alice_browser = user();
+    const browser administrator = domain_admin();
+    submit(alice_browser, "user_adrbook.htm", "loadadrbook=1&csv=A;;201%0AB;;202");
+    submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&csv=C;;300");
+    open_account(administrator, bob);
+    submit(administrator, "user_adrbook.htm", "loadadrbook=1&csv=D;;400");
+
+    submit(alice_browser, "user_adrbook.htm", "loadadrbook=1&clear=true&csv=E;;205");
+    EXPECT_TRUE(entries(domain, alice_id(), "201").empty());
+    EXPECT_EQ(entries(domain, alice_id(), "205").size(), 1u);
+    EXPECT_EQ(entries(domain, "", "300").size(), 1u);
+    EXPECT_EQ(entries(domain, std::to_string(bob), "400").size(), 1u);
+
+    submit(administrator, "dom_adrbook.htm", "loadadrbook=1&mode=domain&clear=true&csv=F;;301");
+    EXPECT_TRUE(entries(domain, "", "300").empty());
+    EXPECT_EQ(entries(domain, alice_id(), "205").size(), 1u);
+}
+
+TEST_F(address_book_forms, entries_stay_with_their_owner_and_domain)
+{
+    const browser alice_browser = user();
+    const browser administrator = domain_admin();
+    const auto add = [](int in_domain, const std::string& owner, const char* number) REQUIRES(ctrl_run_mutex) {
+        const int row = adrbook.add(false);
+        adrbook.set(row, str("domain"), str(in_domain, 1), false);
+        adrbook.set(row, str("user"), value_of(owner), false);
+        adrbook.set(row, str("number"), str(number), true);
+        return row;
+    };
+    const int common = add(domain, "", "300");
+    const int bobs = add(domain, std::to_string(bob), "301");
+    const int foreign = add(other_domain, "", "302");
+    const int own = add(domain, alice_id(), "303");
+    const struct {
+        const browser* who;
+        std::string body;
+    } refused[] = {
+        {&alice_browser, "addadrbook=1&mode=domain&number=999&first=X"},
+        {&alice_browser, "loadadrbook=1&mode=domain&clear=true&csv=X;;998"},
+        {&alice_browser, "addadrbook=1&adrbook=" + std::to_string(common) + "&number=997&first=X"},
+        {&alice_browser, "addadrbook=1&adrbook=" + std::to_string(bobs) + "&number=997&first=X"},
+        {&alice_browser, "adrbookdel=" + std::to_string(common)},
+        {&alice_browser, "adrbookdel=" + std::to_string(bobs)},
+        {&administrator, "adrbookdel=" + std::to_string(foreign)},
+        {&administrator, "addadrbook=1&mode=domain&adrbook=" + std::to_string(foreign) + "&number=997&first=X"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        submit(*c.who, "adrbook.htm", c.body);
+    }
+    EXPECT_EQ(column(common, "number"), "300");
+    EXPECT_EQ(column(bobs, "number"), "301");
+    EXPECT_EQ(column(foreign, "number"), "302");
+    EXPECT_EQ(adrbook.select(str("number"), str("999")).size() + adrbook.select(str("number"), str("998")).size() +
+                  adrbook.select(str("number"), str("997")).size(),
+              0u);
+
+    submit(alice_browser, "adrbook.htm", "adrbookdel=" + std::to_string(own));
+    EXPECT_FALSE(adrbook.exists(own));
+    submit(administrator, "adrbook.htm", "adrbookdel=" + std::to_string(bobs));
+    EXPECT_FALSE(adrbook.exists(bobs));
+}
+
+TEST_F(address_book_forms, search_text_is_kept_for_the_list)
+{
+    const browser b = user();
+    link(b, "adrbook.htm?searchadrbook=1&search=lee&maxlen=20");
+    const session& s = get_session(str(b.id.c_str()));
+    EXPECT_EQ(s.variable("search"), "lee");
+    EXPECT_EQ(s.variable("maxlen"), "20");
+}
+
+}  // namespace

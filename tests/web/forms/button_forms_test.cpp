@@ -1,0 +1,204 @@
+// The button list forms: keys saved from the key table and from a CSV text
+// that reads back unchanged, a user's own copy of a shared list, the
+// phones told after a save, copies under free names, and no list of another
+// domain touched.
+#include "web/forms/button_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/web/forms/forms_fixture.h"
+#include "web/pages/button_profile_pages.h"
+
+namespace {
+
+using namespace forms_test;
+
+std::vector<std::pair<int, bool>> check_syncs;
+
+class button_forms : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        check_syncs.clear();
+        account_hooks.send_check_sync = [](int account, bool reboot) { check_syncs.push_back({account, reboot}); };
+        shared = add_row(button_lists, {{"name", "Sales"}, {"domain", id(domain)}});
+        foreign = add_row(button_lists, {{"name", "Theirs"}, {"domain", id(other_domain)}});
+        foreign_key = add_row(buttons, {{"profile", id(foreign)}, {"number", "1"}, {"type", "speed"}});
+    }
+    void TearDown() override
+    {
+        account_hooks.send_check_sync = nullptr;
+        forms_fixture::TearDown();
+    }
+    static std::string id(int row) { return std::to_string(row); }
+    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        rows.write_row(row, false);
+        return row;
+    }
+    // "number/type/parameter/label/prefix/user" of each key, by id.
+    std::vector<std::string> keys_of(int list) REQUIRES(ctrl_run_mutex)
+    {
+        std::vector<std::string> found;
+        for (int key : buttons.select(str("profile"), str(list, 1))) {
+            std::string line;
+            for (const char* column : {"number", "type", "parameter", "label", "prefix", "user"})
+                line += text_of(buttons.get(key, str(column))) + "/";
+            found.push_back(line);
+        }
+        return found;
+    }
+    std::string exported(int list) REQUIRES(ctrl_run_mutex)
+    {
+        std::string text;
+        const std::string escaped = text_of(button_profile_csv(domain, str(list, 1)));
+        for (size_t i = 0; i < escaped.size(); i++) {
+            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+                const char next = escaped[++i];
+                text += next == 'n' ? '\n' : next;
+            } else {
+                text += escaped[i];
+            }
+        }
+        return text;
+    }
+    static std::string url_encoded(const std::string& text)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (isalnum(c)) out += char(c);
+            else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+        }
+        return out;
+    }
+    int extension_row(int account) REQUIRES(ctrl_run_mutex) { return users.get(account, str("id")).to_int(); }
+
+    int shared = 0;
+    int foreign = 0;
+    int foreign_key = 0;
+};
+
+TEST_F(button_forms, key_table_rows_are_added_changed_deleted_or_refused)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    const int kept = add_row(buttons, {{"profile", id(shared)}, {"number", "1"}, {"type", "speed"}});
+    const int cleared = add_row(buttons, {{"profile", id(shared)}, {"number", "2"}, {"type", "speed"}});
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_buttons_edit.htm",
+           "savebutton=1&button=" + id(shared) + "&name=Sales+2&"
+           "a0=3&b0=blf&c0=41&l0=Bob&p0=9&d0=ignored&"
+           "a" + id(kept) + "=1&b" + id(kept) + "=login&c" + id(kept) + "=x&"
+           "a" + id(cleared) + "=&"
+           "a" + id(foreign_key) + "=7&b" + id(foreign_key) + "=blf&"
+           "ax=5");
+    EXPECT_EQ(button_lists.get(shared, str("name")), "Sales 2");
+    EXPECT_EQ(keys_of(shared), (std::vector<std::string>{"1/login/x////", "3/blf/41/Bob/9/" + id(bob) + "/"}));
+    EXPECT_EQ(buttons.get(foreign_key, str("number")), "1");
+    EXPECT_EQ(log.level_of("Invalid button reference"), 5);
+}
+
+TEST_F(button_forms, a_csv_export_reads_back_unchanged)
+{
+    const browser administrator = domain_admin();
+    const std::string csv = "5;blf;201;\"Desk; left\"\n"
+                            "2;speed;\"a\"\"b\";Q;pre\n"
+                            ";blf;1;no number\n"
+                            "9;;1;no type\n";
+    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded(csv));
+    EXPECT_EQ(keys_of(shared),
+              (std::vector<std::string>{"5/blf/201/Desk; left//0/", "2/speed/a\"b/Q/pre/0/"}));
+    const std::string first = exported(shared);
+    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&csv=" + url_encoded(first));
+    EXPECT_EQ(exported(shared), first);
+    EXPECT_EQ(keys_of(shared).size(), 2u);
+}
+
+TEST_F(button_forms, phones_of_the_lists_extensions_are_told_after_a_save)
+{
+    extensions.set(extension_row(alice), str("profile"), str(shared, 1), true);
+    extensions.set(extension_row(bob), str("profile"), str(), true);
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_buttons_edit.htm", "savebutton=1&button=" + id(shared) + "&a0=1&b0=dnd");
+    EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{alice, false}}));
+}
+
+TEST_F(button_forms, a_user_edits_a_copy_of_a_shared_list)
+{
+    const int shared_key = add_row(buttons, {{"profile", id(shared)}, {"number", "1"}, {"type", "speed"}});
+    const browser b = user();
+    const std::string keys = "savebutton=1&a" + id(shared_key) + "=1&b" + id(shared_key) + "=speed&c" +
+                             id(shared_key) + "=41&a0=2&b0=login";
+    submit(b, "user_buttons.htm", keys + "&button=" + id(shared));
+    const std::set<int> own = button_lists.select(str("user"), str(alice, 1));
+    ASSERT_EQ(own.size(), 1u);
+    const int list = *own.begin();
+    EXPECT_EQ(button_lists.get(list, str("name")), "");
+    // The new row (a0) sorts first and is added first; a login key shows
+    // the list's own account.
+    EXPECT_EQ(keys_of(list), (std::vector<std::string>{"2/login////" + id(alice) + "/", "1/speed/41///" + id(bob) + "/"}));
+    EXPECT_EQ(keys_of(shared), (std::vector<std::string>{"1/speed/////"}));
+    EXPECT_EQ(extension_value(alice, "profile"), id(list));
+    EXPECT_EQ(check_syncs, (std::vector<std::pair<int, bool>>{{alice, false}}));
+
+    submit(b, "user_buttons.htm", keys);
+    EXPECT_EQ(button_lists.select(str("user"), str(alice, 1)), own);
+
+    // Choosing the own list changes nothing; another domain's list is no
+    // choice; "Automatic" drops the own list.
+    submit(b, "user_buttons.htm", "editbutton=1&profile=" + id(list));
+    submit(b, "user_buttons.htm", "editbutton=1&profile=" + id(foreign));
+    EXPECT_TRUE(button_lists.exists(list));
+    EXPECT_EQ(extension_value(alice, "profile"), id(list));
+    submit(b, "user_buttons.htm", "editbutton=1&profile=0");
+    EXPECT_FALSE(button_lists.exists(list));
+    EXPECT_EQ(extension_value(alice, "profile"), "0");
+    submit(b, "user_buttons.htm", "editbutton=1&profile=" + id(shared));
+    EXPECT_EQ(extension_value(alice, "profile"), id(shared));
+}
+
+TEST_F(button_forms, copies_take_a_free_name_and_other_domains_lists_stay_untouched)
+{
+    add_row(button_lists, {{"name", "Sales (Copy 2)"}, {"domain", id(other_domain)}});
+    const browser administrator = domain_admin();
+    submit(administrator, "dom_buttons.htm", "bc=" + id(shared));
+    submit(administrator, "dom_buttons.htm", "bc=" + id(shared));
+    EXPECT_NE(button_lists.find(str("name"), str("Sales (Copy)"), str("domain"), str(domain, 1)), 0);
+    EXPECT_NE(button_lists.find(str("name"), str("Sales (Copy 3)"), str("domain"), str(domain, 1)), 0);
+
+    system_log_capture log({log_category::WEBSERVER});
+    const std::string refused[] = {
+        "bc=" + id(foreign),
+        "bd=" + id(foreign),
+        "savebutton=1&button=" + id(foreign) + "&name=Mine&csv=1;speed;2",
+    };
+    const auto lists_before = button_lists.select();
+    for (const std::string& body : refused) submit(administrator, "dom_buttons.htm", body);
+    EXPECT_EQ(button_lists.select(), lists_before);
+    EXPECT_EQ(button_lists.get(foreign, str("name")), "Theirs");
+    EXPECT_TRUE(buttons.exists(foreign_key));
+    EXPECT_TRUE(log.has("Could not save buttons because it affects another domain. Button domain " + id(other_domain) +
+                        ", logged in domain " + id(domain)));
+
+    // A user keeps no shared list.
+    const browser b = user();
+    submit(b, "dom_buttons.htm", "bd=" + id(shared));
+    submit(b, "dom_buttons.htm", "addbutton=1&name=Users");
+    EXPECT_TRUE(button_lists.exists(shared));
+    EXPECT_EQ(button_lists.find(str("name"), str("Users")), 0);
+
+    extensions.set(extension_row(alice), str("profile"), str(shared, 1), true);
+    submit(administrator, "dom_buttons.htm", "bd=" + id(shared));
+    EXPECT_FALSE(button_lists.exists(shared));
+    EXPECT_EQ(extension_value(alice, "profile"), "");
+}
+
+}  // namespace

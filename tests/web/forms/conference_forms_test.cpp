@@ -1,0 +1,115 @@
+// The conference forms: a booking's moderator is the session's open
+// account, and only the moderator deletes a booking or downloads its
+// calendar entry and recording; the downloads answer instead of the page.
+#include "web/forms/conference_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/working_folder.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class conference_forms : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        schedules.clear();
+        room = make_account(domain, {"700"}, "conferences");
+        const int row = conferences.add(false);
+        conferences.set(row, str("type"), str("standard"), true);
+        users.set(room, str("id"), str(row, 1), true);
+    }
+    int booking(int moderator, const char* mpin, bool with_times = true) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = schedules.add(false);
+        schedules.set(row, str("id"), str(room, 1), false);
+        schedules.set(row, str("moderator"), str(moderator, 1), false);
+        schedules.set(row, str("mpin"), str(mpin), false);
+        schedules.set(row, str("upin"), str("1111"), false);
+        schedules.set(row, str("start"), str(with_times ? "1900000000" : ""), false);
+        schedules.set(row, str("end"), str(with_times ? "1900003600" : ""), true);
+        return row;
+    }
+    // A download streams its body as the socket drains, which the file
+    // reply's own tests cover; here the head that went out at once tells
+    // which answer the request got.
+    std::string download_head(const browser& b, const std::string& body) REQUIRES(ctrl_run_mutex)
+    {
+        test_connection c;
+        handle_http_request(c.request, value_of(post("/user_conferences.htm", "token=" + b.token + "&" + body,
+                                                     cookie(b.id))));
+        c.request.end_slowdown();
+        c.request.is_suspended = false;
+        c.request.flush();
+        c.sent_anything();
+        return c.received.substr(0, c.received.find("\r\n\r\n"));
+    }
+
+    working_folder folder;
+    int room = 0;
+};
+
+TEST_F(conference_forms, the_moderator_is_the_open_account_of_the_session)
+{
+    const browser administrator = domain_admin();
+    open_account(administrator, bob);
+    submit(administrator, "user_conferences.htm",
+           "addconf=1&room=700&date=1%2F2%2F2030&start=10:00:00&end=11:00:00&name=Board&moderator=" +
+               std::to_string(alice));
+    ASSERT_EQ(schedules.select().size(), 1u);
+    EXPECT_EQ(schedules.get(*schedules.select().begin(), str("moderator")), str(bob, 1));
+
+    // An account of another domain is not one the session may book for.
+    open_account(administrator, carol);
+    submit(administrator, "user_conferences.htm", "addconf=1&room=700&date=1%2F3%2F2030&start=10:00:00&end=11:00:00");
+    EXPECT_EQ(schedules.select().size(), 1u);
+}
+
+TEST_F(conference_forms, only_the_moderator_deletes_or_downloads)
+{
+    system_log_capture log({log_category::APP});
+    const int bobs = booking(bob, "4242");
+    const int own = booking(alice, "5151");
+    const int timeless = booking(alice, "6161", false);
+    const browser b = user();
+
+    submit(b, "user_conferences.htm", "delete_conf=" + std::to_string(bobs));
+    EXPECT_TRUE(schedules.exists(bobs));
+    EXPECT_EQ(log.level_of("Cannot delete conference because ID does not match moderator ID"), 2);
+
+    std::string reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(bobs));
+    EXPECT_EQ(body_of(reply).rfind("page user_conferences.htm", 0), 0u) << reply;
+    reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(own));
+    EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=utf-8");
+    EXPECT_NE(body_of(reply).find("BEGIN:VCALENDAR"), std::string::npos) << reply;
+    EXPECT_EQ(body_of(reply).find("page "), std::string::npos);
+    reply = submit(b, "user_conferences.htm", "sched_conf=" + std::to_string(timeless));
+    EXPECT_EQ(header_of(reply, "Content-Type"), "text/calendar;charset=utf-8");
+    EXPECT_EQ(body_of(reply), "");
+
+    // No recording yet: the page answers.
+    reply = submit(b, "user_conferences.htm", "load_conf=" + std::to_string(own));
+    EXPECT_EQ(body_of(reply).rfind("page user_conferences.htm", 0), 0u) << reply;
+    std::filesystem::create_directory("recordings");
+    std::ofstream("recordings/conference5151.wav") << "RIFF-own";
+    std::ofstream("recordings/conference4242.wav") << "RIFF-bob";
+    std::string head = download_head(b, "load_conf=" + std::to_string(own));
+    EXPECT_NE(head.find("Content-Type: audio/wav"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: 8"), std::string::npos) << head;
+    head = download_head(b, "load_conf=" + std::to_string(bobs));
+    EXPECT_EQ(head.find("audio/wav"), std::string::npos) << head;
+
+    submit(b, "user_conferences.htm", "delete_conf=" + std::to_string(own));
+    EXPECT_FALSE(schedules.exists(own));
+}
+
+}  // namespace

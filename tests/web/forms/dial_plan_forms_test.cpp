@@ -1,0 +1,213 @@
+// The dial plan forms: the entry table and the CSV text save what the page
+// and its export show, a CSV export reads back unchanged, and no form
+// reaches a plan of another domain.
+#include "web/forms/dial_plan_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/log_capture.h"
+#include "tests/web/forms/forms_fixture.h"
+#include "web/pages/dial_plan_pages.h"
+#include "web/pages/dial_plan_trial.h"
+
+namespace {
+
+using namespace forms_test;
+
+class dial_plan_forms : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        own_trunk = add_row(trunks, {{"name", "Main"}, {"domain", id(domain)}, {"reg_registrar", "sip.example.net"}});
+        private_trunk = add_row(trunks, {{"name", "Theirs"}, {"domain", id(other_domain)}, {"global", "false"}});
+        shared_trunk = add_row(trunks, {{"name", "Shared"}, {"domain", id(other_domain)}});
+        flag = make_account(domain, {"80"}, "srvflags");
+        foreign_flag = make_account(other_domain, {"80"}, "srvflags");
+    }
+    static std::string id(int row) { return std::to_string(row); }
+    static int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        rows.write_row(row, false);
+        return row;
+    }
+    // A plan made through the form, chosen for editing as its page does.
+    int new_plan(const browser& b, const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        submit(b, "dom_dialplan.htm", std::string("adddialplan=1&name=") + name);
+        const int plan = dial_plan.find(str("name"), str(name), str("domain"), str(domain, 1));
+        EXPECT_NE(plan, 0) << name;
+        submit(b, "dom_dialplan_edit.htm", "dialplanedit=" + id(plan));
+        return plan;
+    }
+    std::string exported(int plan) REQUIRES(ctrl_run_mutex)
+    {
+        // The export is a script string: turn its escapes back into the
+        // text a saved file holds.
+        const std::string escaped = text_of(dial_plan_csv(domain, str(plan, 1)));
+        std::string text;
+        for (size_t i = 0; i < escaped.size(); i++) {
+            if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+                const char next = escaped[++i];
+                if (next == 'n') text += '\n';
+                else if (next == 'x') {
+                    text += char(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else text += next;
+            } else {
+                text += escaped[i];
+            }
+        }
+        return text;
+    }
+    static std::string url_encoded(const std::string& text)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (isalnum(c)) out += char(c);
+            else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+        }
+        return out;
+    }
+    std::vector<int> entries_of(int plan) REQUIRES(ctrl_run_mutex)
+    {
+        const auto rows = dial_plan_entry.select(str("id"), str(plan, 1));
+        return {rows.begin(), rows.end()};
+    }
+
+    int own_trunk = 0;
+    int private_trunk = 0;
+    int shared_trunk = 0;
+    int flag = 0;
+    int foreign_flag = 0;
+};
+
+TEST_F(dial_plan_forms, entry_table_rows_are_saved_deleted_or_left_alone)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    const browser administrator = domain_admin();
+    const int plan = new_plan(administrator, "out");
+    const int foreign_plan = add_row(dial_plan, {{"name", "x"}, {"domain", id(other_domain)}});
+    const int foreign_entry = add_row(dial_plan_entry, {{"id", id(foreign_plan)}, {"pattern", "5*"}});
+    // Row 0 is the page's blank row; 1 ticks both boxes and names a flag of
+    // the domain; 2 names another domain's flag; 4 comes after a gap.
+    const std::string rows = "dpz0=0&dpa0=100&dpb0=&dpc0=&"
+                             "dpz1=0&dpa1=10&dpb1=" + id(own_trunk) + "&dpc1=9*&dpd1=*&dpe1=on&dpf1=on&dpg1=" +
+                             id(flag) + "&dph1=false&"
+                             "dpz2=0&dpa2=20&dpb2=-&dpc2=112&dpd2=&dpf2=on&dpg2=" + id(foreign_flag) + "&"
+                             "dpz3=" + id(foreign_entry) + "&dpa3=1&dpb3=-&dpc3=1&"
+                             "dpz5=0&dpa5=50&dpb5=-&dpc5=5";
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=outside&" + rows);
+    EXPECT_EQ(dial_plan.get(plan, str("name")), "outside");
+    const std::vector<int> saved = entries_of(plan);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(dial_plan_entry.get(saved[0], str("cmc")), "c");
+    EXPECT_EQ(dial_plan_entry.get(saved[0], str("sf")), str(flag, 1));
+    EXPECT_EQ(dial_plan_entry.get(saved[1], str("cmc")), "p");
+    EXPECT_EQ(dial_plan_entry.get(saved[1], str("sf")), "");
+    EXPECT_EQ(dial_plan_entry.get(foreign_entry, str("pattern")), "5*");
+    EXPECT_EQ(log.level_of("Received inconsistent input for dial plan, not writing it"), 2);
+
+    // Clearing the pattern of a stored entry deletes it.
+    submit(administrator, "dom_dialplan_edit.htm",
+           "savedial=1&dpz0=" + id(saved[1]) + "&dpa0=20&dpb0=-&dpc0=");
+    EXPECT_EQ(entries_of(plan), std::vector<int>{saved[0]});
+
+    const std::string answer = text_of(ajax_dialplan_test(domain, str("outside"), str("9123")));
+    EXPECT_NE(answer.find("<output>sip:123@sip.example.net;user=phone</output><trunk>Main</trunk><pref>10</pref>"),
+              std::string::npos)
+        << answer;
+}
+
+TEST_F(dial_plan_forms, a_csv_export_reads_back_unchanged)
+{
+    const browser administrator = domain_admin();
+    const int plan = new_plan(administrator, "round");
+    const std::string csv = "10;Main;c;9*;*;" + id(flag) + ";false\n"
+                            "20;-;;112;;;\n"
+                            "30;Shared;p;\"3;x\";\"a\"\"b\";;true\n";
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
+    const std::string first = exported(plan);
+    EXPECT_EQ(entries_of(plan).size(), 3u) << first;
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(first));
+    EXPECT_EQ(exported(plan), first);
+    EXPECT_NE(first.find("\"3;x\";\"a\"\"b\""), std::string::npos) << first;
+}
+
+TEST_F(dial_plan_forms, csv_records_without_a_usable_trunk_or_rule_are_dropped)
+{
+    const browser administrator = domain_admin();
+    const int plan = new_plan(administrator, "imported");
+    add_row(dial_plan_entry, {{"id", id(plan)}, {"pattern", "old"}, {"preference", "1"}, {"trunk", "-"}});
+    const std::string csv = "1;Nowhere;;1*;;;\n"
+                            "2;Theirs;;2*;;;\n"
+                            "3;Shared;;3*;;" + id(foreign_flag) + ";\n"
+                            "4;+;;4*;;;\n"
+                            ";*;;5*;;;\n"
+                            "6;*;;;;;\n";
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&csv=" + url_encoded(csv));
+    std::vector<std::string> kept;
+    for (int entry : entries_of(plan))
+        kept.push_back(text_of(dial_plan_entry.get(entry, str("trunk")) + "/" + dial_plan_entry.get(entry, str("pattern")) +
+                               "/" + dial_plan_entry.get(entry, str("sf"))));
+    EXPECT_EQ(kept, (std::vector<std::string>{id(shared_trunk) + "/3*/", "+/4*/"}));
+}
+
+TEST_F(dial_plan_forms, no_form_reaches_a_plan_of_another_domain)
+{
+    system_log_capture log({log_category::WEBSERVER});
+    const browser administrator = domain_admin();
+    const int foreign_plan = add_row(dial_plan, {{"name", "theirs"}, {"domain", id(other_domain)}});
+    const int foreign_entry = add_row(dial_plan_entry, {{"id", id(foreign_plan)}, {"pattern", "5*"}});
+    const int own_plan = new_plan(administrator, "ours");
+
+    // Nothing chosen and no plan posted.
+    get_session(str(administrator.id.c_str())).variables.erase(str("dialplan"));
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&name=renamed");
+    EXPECT_TRUE(log.has("Could not save dial plan because some issue in the session. Please try it later..."));
+
+    const std::string refused[] = {
+        "savedial=1&dialplan=" + id(foreign_plan) + "&name=renamed&csv=1;-;;1;;;",
+        "dialplandel=" + id(foreign_plan),
+        "dialentrydel=" + id(foreign_entry),
+    };
+    for (const std::string& body : refused) submit(administrator, "dom_dialplan_edit.htm", body);
+    // The session names the foreign plan as the one being edited.
+    get_session(str(administrator.id.c_str())).variables[str("dialplan")] = str(foreign_plan, 1);
+    submit(administrator, "dom_dialplan_edit.htm", "savedial=1&dialplan=" + id(own_plan) + "&csv=1;-;;1;;;");
+
+    EXPECT_EQ(dial_plan.get(foreign_plan, str("name")), "theirs");
+    EXPECT_EQ(entries_of(foreign_plan), std::vector<int>{foreign_entry});
+    EXPECT_EQ(dial_plan_entry.get(foreign_entry, str("pattern")), "5*");
+    EXPECT_TRUE(entries_of(own_plan).empty());
+    EXPECT_EQ(log.level_of("Could not save dial plan because it affects another domain"), 2);
+    EXPECT_EQ(log.level_of("Wrong domain: Trying to delete the dialplan entry"), 5);
+
+    // A user never passes the dial plan gate.
+    const browser alice_browser = user();
+    get_session(str(alice_browser.id.c_str())).variables[str("dialplan")] = str(own_plan, 1);
+    submit(alice_browser, "dom_dialplan_edit.htm", "savedial=1&dialplan=" + id(own_plan) + "&name=mine");
+    submit(alice_browser, "dom_dialplan.htm", "dialplandel=" + id(own_plan));
+    EXPECT_EQ(dial_plan.get(own_plan, str("name")), "ours");
+
+    submit(administrator, "dom_dialplan.htm", "dialplandel=" + id(own_plan));
+    EXPECT_FALSE(dial_plan.exists(own_plan));
+}
+
+TEST_F(dial_plan_forms, a_refused_name_is_reported_to_the_page)
+{
+    const browser administrator = domain_admin();
+    new_plan(administrator, "dup");
+    submit(administrator, "dom_dialplan.htm", "adddialplan=1&name=dup");
+    const session& s = get_session(str(administrator.id.c_str()));
+    EXPECT_EQ(s.variable("dom_exists"), "true");
+    EXPECT_EQ(dial_plan.select(str("name"), str("dup")).size(), 1u);
+}
+
+}  // namespace

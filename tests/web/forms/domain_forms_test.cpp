@@ -1,0 +1,158 @@
+// The domain forms: which columns the settings form writes for which
+// session, the renumbering after a new country code, deleting a name, and
+// the links that put an administrator to work in a domain.
+#include "web/forms/domain_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_setup.h"
+#include "tests/support/settings_util.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class domain_forms : public forms_fixture {
+protected:
+    std::string value(int row, const char* column) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(domains.get(row, str(column)));
+    }
+    void set(int row, const char* column, const char* text) REQUIRES(ctrl_run_mutex)
+    {
+        domains.set(row, str(column), str(text), true);
+    }
+};
+
+TEST_F(domain_forms, the_settings_form_writes_the_columns_of_the_sessions_level)
+{
+    set(domain, "max_calls", "5");
+    set(domain, "max_attendants", "2");
+    set(domain, "ani", "old");
+    const struct {
+        const char* who;
+        const char* ani_setting;
+        const char* body;
+        const char* column;
+        const char* expected;
+    } cases[] = {
+        {"admin", "", "max_calls=9&display=A", "max_calls", "5"},
+        {"admin", "", "max_calls=9&display=A", "display", "A"},
+        {"admin", "", "p:max_calls=9&display=A", "max_calls", "5"},
+        {"admin", "", "max_attendants=7", "max_attendants", "7"},
+        {"admin", "", "ani=sys", "ani", "sys"},
+        {"domain admin", "", "ani=dom&display=B", "ani", "sys"},
+        {"domain admin", "", "ani=dom&display=B", "display", "B"},
+        {"domain admin", "", "x:ani=dom", "ani", "sys"},
+        {"domain admin", "true", "x:ani=dom", "ani", "dom"},
+        {"domain admin", "true", "max_attendants=50", "max_attendants", "7"},
+        {"domain admin", "true", "name=else.example.test", "name", "pbx.example.test"},
+        {"admin", "", "name=else.example.test", "name", "pbx.example.test"},
+        {"user", "true", "display=U", "display", "B"},
+        // The plain name sorts after the prefix 0 and wins; zz sorts after it.
+        {"domain admin", "true", "0:display=P&display=Q", "display", "Q"},
+        {"domain admin", "true", "zz:display=P&display=Q", "display", "P"},
+        {"domain admin", "true", ":display=R", "display", "P"},
+        {"domain admin", "true", "::a::tz:x=Europe%2FBerlin", "tz", "Europe/Berlin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.body);
+        set_registry_value(setting::ani_dom_admin, str(c.ani_setting));
+        const std::string who = c.who;
+        const browser b = who == "admin" ? admin() : who == "user" ? user() : domain_admin();
+        submit(b, "dom_settings.htm", std::string("editdomain=1&") + c.body);
+        EXPECT_EQ(value(domain, c.column), c.expected);
+    }
+}
+
+TEST_F(domain_forms, a_domain_administrator_changes_only_its_own_domain)
+{
+    set(other_domain, "display", "theirs");
+    const browser administrator = domain_admin();
+    // Whatever domain the page names, the form works on the session's.
+    submit(administrator, "dom_settings.htm",
+           "editdomain=1&display=ours&domain=" + std::to_string(other_domain) + "&gotodomain=" +
+               std::to_string(other_domain));
+    EXPECT_EQ(value(other_domain, "display"), "theirs");
+    EXPECT_EQ(value(domain, "display"), "ours");
+    const int other_alias = domain_alias.find(str("domain"), str(other_domain, 1));
+    const std::string refused[] = {
+        "domaindel=" + std::to_string(other_alias),
+        "domaindel=other.example.test",
+        "domainedit=" + std::to_string(other_domain),
+    };
+    for (const std::string& body : refused) submit(administrator, "dom_settings.htm", body);
+    EXPECT_TRUE(domain_alias.exists(other_alias));
+    EXPECT_EQ(get_session(str(administrator.id.c_str())).variable("domain"), str(domain, 1));
+}
+
+TEST_F(domain_forms, a_new_country_code_renumbers_the_domains_numbers_once)
+{
+    set(domain, "country_code", "1");
+    set(domain, "area_code", "212");
+    const int alias = user_alias.find(str("name"), str("40"), str("domain"), str(domain, 1));
+    const int long_alias = user_alias.add(false);
+    user_alias.set(long_alias, str("user"), str(alice, 1), false);
+    user_alias.set(long_alias, str("domain"), str(domain, 1), false);
+    user_alias.set(long_alias, str("display"), str("5551234"), false);
+    user_alias.set(long_alias, str("name"), str("+12125551234"), true);
+    ASSERT_NE(alias, 0);
+    const browser administrator = admin();
+
+    // The same code again changes no number.
+    user_alias.set(long_alias, str("name"), str("stale"), true);
+    submit(administrator, "dom_settings.htm", "editdomain=1&country_code=1");
+    EXPECT_EQ(user_alias.get(long_alias, str("name")), "stale");
+
+    submit(administrator, "dom_settings.htm", "editdomain=1&country_code=44&area_code=20");
+    EXPECT_EQ(value(domain, "country_code"), "44");
+    EXPECT_EQ(user_alias.get(long_alias, str("name")), "+44205551234");
+    EXPECT_EQ(user_alias.get(alias, str("name")), "40");
+}
+
+TEST_F(domain_forms, a_name_is_deleted_by_its_row_or_its_text_and_an_unknown_name_deletes_nothing)
+{
+    const int fallback = make_domain("localhost");
+    set_domain_aliases(domain, {str("pbx.example.test"), str("b.example.test"), str("c.example.test")});
+    const browser administrator = admin();
+    const auto alias_of = [](const char* name) REQUIRES(ctrl_run_mutex) {
+        return domain_alias.find(str("name"), str(name));
+    };
+    const int b_alias = alias_of("b.example.test");
+    submit(administrator, "domains.htm", "domaindel=" + std::to_string(b_alias));
+    EXPECT_EQ(alias_of("b.example.test"), 0);
+    submit(administrator, "domains.htm", "domaindel=C.Example.Test");
+    EXPECT_EQ(alias_of("c.example.test"), 0);
+    submit(administrator, "domains.htm", "domaindel=nowhere.example.test");
+    EXPECT_NE(alias_of("localhost"), 0);
+    EXPECT_TRUE(domains.exists(fallback));
+    EXPECT_EQ(domain_names(domain), "pbx.example.test");
+}
+
+TEST_F(domain_forms, an_administrator_goes_to_a_domain_by_id_or_name)
+{
+    const browser administrator = admin();
+    session& s = get_session(str(administrator.id.c_str()));
+    s.variables[str("id")] = str(alice, 1);
+    std::string page = link(administrator, "dom_accounts.htm?gotodomain=OTHER.example.test");
+    EXPECT_EQ(s.variable("domain"), str(other_domain, 1));
+    EXPECT_EQ(s.variable("id"), "");
+    link(administrator, "dom_accounts.htm?gotodomain=" + std::to_string(domain));
+    EXPECT_EQ(s.variable("domain"), str(domain, 1));
+    // No such domain and no "localhost": nothing changes.
+    link(administrator, "dom_accounts.htm?gotodomain=nowhere.example.test");
+    EXPECT_EQ(s.variable("domain"), str(domain, 1));
+
+    set_domain_aliases(other_domain, {str("other.example.test"), str("z.example.test"), str("a.example.test")});
+    link(administrator, "dom_settings.htm?domainedit=" + std::to_string(other_domain));
+    EXPECT_EQ(s.variable("domain"), str(other_domain, 1));
+    EXPECT_EQ(s.variable("primary_name"), "other.example.test");
+    EXPECT_EQ(s.variable("alias_name"), "z.example.test a.example.test");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Address book entries from forms and CSV files, and the speed-dial rules.
+#include "web/forms/address_book_forms.h"
+
+#include "core/text/csv_fields.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "runtime/log/log.h"
+#include "web/forms/csv_delimiter.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/forms/row_ownership.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+void log_speed_dial(const str& domain, const char* format, const str& code)
+{
+    log_form(log_category::WEBSERVER, 5, domain.to_int(), str::sprintf(format, str::make_arg(code)));
+}
+
+void clear_speed(int row) REQUIRES(ctrl_run_mutex)
+{
+    adrbook.set(row, str("speed"), str(), true);
+}
+
+// The owner a form works for: empty for the domain's common book, which
+// only its administrators keep; otherwise the open account, which the
+// session must be allowed to change. False when the session may do neither.
+bool form_owner(const http_request& connection, bool common, str& owner) REQUIRES(ctrl_run_mutex)
+{
+    if (connection.domain <= 0) return false;
+    if (common) {
+        owner = str();
+        return administers_request_domain(connection);
+    }
+    const int account = request_owner_account(connection);
+    if (account == 0) return false;
+    owner = str(account, 1);
+    return true;
+}
+
+bool common_mode(const http_request& connection)
+{
+    return form_field(connection, "mode") == "domain";
+}
+
+}  // namespace
+
+void claim_domain_speed_dial(const str& domain, int entry, const str& code)
+{
+    if (code.empty()) return;
+    for (int row : adrbook.select(str("speed"), code, str("domain"), domain)) {
+        if (row == entry) continue;
+        log_speed_dial(domain, "Setting speed dial number: %s is ambiguous, erasing old entry", code);
+        clear_speed(row);
+    }
+}
+
+bool claim_personal_speed_dial(const str& domain, const str& owner, int entry, const str& code)
+{
+    if (code.empty()) return false;
+    if (adrbook.find(str("speed"), code, str("domain"), domain, str("user"), str()) != 0) {
+        log_speed_dial(domain, "Speed dial %s is already set under this domain. Don't overwrite it", code);
+        return true;
+    }
+    for (int row : adrbook.select(str("speed"), code, str("domain"), domain, str("user"), owner)) {
+        if (row == entry) continue;
+        log_speed_dial(domain, "Setting speed dial number: %s is already set, erasing old entry", code);
+        clear_speed(row);
+    }
+    return false;
+}
+
+bool save_adrbook_entry(int domain, const str& owner, const str& entry, const adrbook_values& values)
+{
+    if (domain <= 0) return false;
+    const str domain_text(domain, 1);
+    int row = entry.to_int();
+    if (row != 0) {
+        if (!adrbook.exists(row) || adrbook.get(row, str("domain")).to_int() != domain) return false;
+        // A common entry is changed only by a common save, a personal one
+        // only by its owner: neither reaches into the other's book.
+        if (adrbook.get(row, str("user")) != owner) return false;
+    } else {
+        row = adrbook.add(false);
+        if (row == 0) return false;
+        adrbook.set(row, str("domain"), domain_text, false);
+        if (!owner.empty()) adrbook.set(row, str("user"), owner, false);
+    }
+    adrbook.set(row, str("display_number"), values.number, false);
+    adrbook.set(row, str("number"), normalize_phone_number(domain, values.number), false);
+    adrbook.set(row, str("display_mopbile"), values.mobile, false);
+    adrbook.set(row, str("mobile"), normalize_phone_number(domain, values.mobile), false);
+    adrbook.set(row, str("first"), values.first, false);
+    adrbook.set(row, str("name"), values.last, false);
+    adrbook.set(row, str("type"), values.type, false);
+    adrbook.set(row, str("cmc"), values.cmc, false);
+    adrbook.set(row, str("comment"), values.comment, false);
+    adrbook.set(row, str("speed"), values.speed, false);
+    adrbook.write_row(row, true);
+    if (owner.empty())
+        claim_domain_speed_dial(domain_text, row, values.speed);
+    else if (claim_personal_speed_dial(domain_text, owner, row, values.speed))
+        clear_speed(row);
+    config_changed();
+    return true;
+}
+
+void search_adrbook_form(http_request& connection)
+{
+    session& web_session = form_session(connection);
+    web_session.variables[str("search")] = form_field(connection, "search");
+    web_session.variables[str("maxlen")] = form_field(connection, "maxlen");
+}
+
+void add_adrbook_form(http_request& connection)
+{
+    str owner;
+    if (!form_owner(connection, common_mode(connection), owner)) return;
+    adrbook_values values;
+    values.number = form_field(connection, "number");
+    values.mobile = form_field(connection, "mobile");
+    values.first = form_field(connection, "first");
+    values.last = form_field(connection, "last");
+    values.type = form_field(connection, "type");
+    values.cmc = form_field(connection, "cmc");
+    values.comment = form_field(connection, "comment");
+    values.speed = form_field(connection, "speed");
+    save_adrbook_entry(connection.domain, owner, form_field(connection, "adrbook"), values);
+}
+
+void load_adrbook_form(http_request& connection)
+{
+    const bool common = common_mode(connection);
+    str owner;
+    if (!form_owner(connection, common, owner)) return;
+    const int domain = connection.domain;
+    const str domain_text(domain, 1);
+    if (form_field(connection, "clear") == "true")
+        adrbook.remove_where(str("domain"), domain_text, str("user"), owner);
+
+    str text = form_field(connection, "csv");
+    const char delimiter = csv_delimiter(text);
+    while (!text.empty()) {
+        str record = csv_read_line(text, delimiter);
+        const str first = csv_read_field(record, delimiter);
+        const str last = csv_read_field(record, delimiter);
+        const str display_number = csv_read_field(record, delimiter);
+        const str code = csv_read_field(record, delimiter);
+        const str cmc = csv_read_field(record, delimiter);
+        const str display_mobile = common ? csv_read_field(record, delimiter) : str();
+        const str number = normalize_phone_number(domain, display_number);
+        const str mobile = normalize_phone_number(domain, display_mobile);
+        if ((first.empty() && last.empty()) || number.empty()) continue;
+
+        int row = adrbook.find(str("number"), number, str("domain"), domain_text, str("user"), owner);
+        if (row == 0) {
+            row = adrbook.add(false);
+            if (row == 0) break;
+            adrbook.set(row, str("domain"), domain_text, false);
+            adrbook.set(row, str("number"), number, false);
+            if (!common) adrbook.set(row, str("user"), owner, false);
+        }
+        if (common) {
+            adrbook.set(row, str("number"), number, false);
+            adrbook.set(row, str("mobile"), mobile, false);
+            adrbook.set(row, str("display_mopbile"), display_mobile, false);
+        }
+        adrbook.set(row, str("display_number"), display_number, false);
+        adrbook.set(row, str("cmc"), cmc, false);
+        adrbook.set(row, str("first"), first, false);
+        adrbook.set(row, str("name"), last, false);
+        adrbook.write_row(row, true);
+
+        // Only a code that looks like one is taken; any other leaves the
+        // entry's code as it was.
+        if (code.empty() || code[0] != '*') continue;
+        if (common) {
+            adrbook.set(row, str("speed"), code, true);
+            claim_domain_speed_dial(domain_text, row, code);
+        } else if (!claim_personal_speed_dial(domain_text, owner, row, code)) {
+            adrbook.set(row, str("speed"), code, true);
+        }
+    }
+    config_changed();
+}
+
+void delete_adrbook_entry_form(http_request& connection)
+{
+    const int row = form_field(connection, "adrbookdel").to_int();
+    if (row <= 0 || connection.domain <= 0 || !adrbook.exists(row)) return;
+    if (adrbook.get(row, str("domain")).to_int() != connection.domain) return;
+    // The domain's administrators keep every entry of its books; anyone
+    // else only the entries of the account it may change.
+    if (!administers_request_domain(connection)) {
+        const int owner = request_owner_account(connection);
+        if (owner == 0 || adrbook.get(row, str("user")) != str(owner, 1)) return;
+    }
+    adrbook.remove(row);
+    config_changed();
+}

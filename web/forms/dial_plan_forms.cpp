@@ -1,0 +1,208 @@
+// Dial plans and their entries from the entry table and from CSV texts in
+// the layout the dial plan export writes.
+#include "web/forms/dial_plan_forms.h"
+
+#include "core/text/csv_fields.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/domain_setup.h"
+#include "runtime/log/log.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/forms/row_ownership.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+str field_of(const std::map<str, str>& fields, const str& name)
+{
+    const auto found = fields.find(name);
+    return found == fields.end() ? str() : found->second;
+}
+
+bool has_field(const std::map<str, str>& fields, const str& name)
+{
+    return fields.find(name) != fields.end();
+}
+
+void log_dial_plan(int level, int domain, const char* text)
+{
+    log_form(log_category::WEBSERVER, level, domain, str(text));
+}
+
+// A service flag account only of the plan's own domain; anything else
+// stores no flag.
+str domain_account_or_empty(const str& value, const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    const int account = value.to_int();
+    if (account == 0 || !users.exists(account) || users.get(account, str("domain")) != domain) return str();
+    return value;
+}
+
+void save_entry_rows(const std::map<str, str>& fields, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    for (int n = 0;; n++) {
+        const str index(n, 1);
+        if (!has_field(fields, str("dpz") + index)) break;
+        const int row = field_of(fields, str("dpz") + index).to_int();
+        str cmc;
+        if (has_field(fields, str("dpe") + index))
+            cmc = str("c");
+        else if (has_field(fields, str("dpf") + index))
+            cmc = str("p");
+        const str sf = domain_account_or_empty(field_of(fields, str("dpg") + index), domain);
+        if (row != 0 && dial_plan_entry.get(row, str("id")) != plan) {
+            log_dial_plan(2, domain.to_int(), "Received inconsistent input for dial plan, not writing it");
+            continue;
+        }
+        const str preference = field_of(fields, str("dpa") + index);
+        const str trunk = field_of(fields, str("dpb") + index);
+        const str pattern = field_of(fields, str("dpc") + index);
+        if (trunk.empty() || preference.empty() || pattern.empty()) {
+            // Clearing one of the three deletes a stored entry; the blank
+            // row of the page creates nothing.
+            if (row != 0) delete_dial_plan_entry(row);
+            continue;
+        }
+        int entry = row;
+        if (entry == 0) {
+            entry = dial_plan_entry.add(false);
+            if (entry == 0) return;
+            dial_plan_entry.set(entry, str("id"), plan, false);
+        }
+        dial_plan_entry.set(entry, str("preference"), preference, false);
+        dial_plan_entry.set(entry, str("trunk"), trunk, false);
+        dial_plan_entry.set(entry, str("pattern"), pattern, false);
+        dial_plan_entry.set(entry, str("replacement"), field_of(fields, str("dpd") + index), false);
+        dial_plan_entry.set(entry, str("cmc"), cmc, false);
+        dial_plan_entry.set(entry, str("dis"), field_of(fields, str("dph") + index), false);
+        dial_plan_entry.set(entry, str("sf"), sf, false);
+        dial_plan_entry.write_row(entry, true);
+    }
+}
+
+// The trunk column of an imported entry: the marks "-", "+" and "*" as they
+// are, a trunk by its name when this domain may use it, else "0".
+str imported_trunk(const str& name, const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    if (name == "-" || name == "+" || name == "*") return name;
+    const std::set<int> named = trunks.select(str("name"), name);
+    int trunk = named.empty() ? 0 : *named.begin();
+    if (trunk != 0 && trunks.get(trunk, str("domain")) != domain && trunks.get(trunk, str("global")) == "false")
+        trunk = 0;
+    return str(trunk, 1);
+}
+
+void import_entries(str text, const str& plan, const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    for (int entry : dial_plan_entry.select(str("id"), plan)) delete_dial_plan_entry(entry);
+    while (!text.empty()) {
+        str record = csv_read_line(text, ';');
+        const str preference = csv_read_field(record, ';');
+        const str trunk_name = csv_read_field(record, ';');
+        const str cmc = csv_read_field(record, ';');
+        const str pattern = csv_read_field(record, ';');
+        const str replacement = csv_read_field(record, ';');
+        const str sf = domain_account_or_empty(csv_read_field(record, ';'), domain);
+        const str disabled = csv_read_field(record, ';');
+        const str trunk = imported_trunk(trunk_name, domain);
+        if (trunk == "0") continue;
+        if (trunk_name.empty() || preference.empty() || pattern.empty()) continue;
+        const int entry = dial_plan_entry.add(false);
+        if (entry == 0) return;
+        dial_plan_entry.set(entry, str("id"), plan, false);
+        dial_plan_entry.set(entry, str("preference"), preference, false);
+        dial_plan_entry.set(entry, str("trunk"), trunk, false);
+        dial_plan_entry.set(entry, str("cmc"), cmc, false);
+        dial_plan_entry.set(entry, str("sf"), sf, false);
+        dial_plan_entry.set(entry, str("pattern"), pattern, false);
+        dial_plan_entry.set(entry, str("dis"), disabled, false);
+        dial_plan_entry.set(entry, str("replacement"), replacement, false);
+        dial_plan_entry.write_row(entry, true);
+    }
+}
+
+}  // namespace
+
+void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool may_set_global)
+{
+    int plan = field_of(fields, str("dialplan")).to_int();
+    if (plan == 0) plan = web_session.variable("dialplan").to_int();
+    if (plan == 0) {
+        log_dial_plan(2, 0, "Could not save dial plan because some issue in the session. Please try it later...");
+        return;
+    }
+    const str domain = web_session.variable("domain");
+    const char* other_domain = "Could not save dial plan because it affects another domain";
+    // A plan without a row has no domain and so is never the session's.
+    if (!dial_plan.exists(plan) || dial_plan.get(plan, str("domain")) != domain) {
+        log_dial_plan(2, domain.to_int(), other_domain);
+        return;
+    }
+    const str edited = web_session.variable("dialplan");
+    if (!edited.empty() && edited.to_int() != plan && dial_plan.get(edited.to_int(), str("domain")) != domain) {
+        log_dial_plan(2, domain.to_int(), other_domain);
+        return;
+    }
+    const str name = field_of(fields, str("name"));
+    if (!name.empty()) dial_plan.set(plan, str("name"), name, true);
+    const str global = field_of(fields, str("global"));
+    if (!global.empty() && may_set_global) dial_plan.set(plan, str("global"), global, true);
+    if (edited.empty()) return;
+    const str csv = field_of(fields, str("csv"));
+    if (csv.empty())
+        save_entry_rows(fields, edited, domain);
+    else
+        import_entries(csv, edited, domain);
+}
+
+void add_dial_plan_form(http_request& connection)
+{
+    session& web_session = form_session(connection);
+    account_requester requester = web_session.requester();
+    create_dial_plan(requester, form_field(connection, "name"));
+    for (const char* flag : {"dom_name", "dom_exists", "name"}) {
+        const str value = requester.variable(flag);
+        if (value.empty())
+            web_session.variables.erase(str(flag));
+        else
+            web_session.variables[str(flag)] = value;
+    }
+    config_changed();
+}
+
+void save_dial_plan_form(http_request& connection)
+{
+    save_dial_plan(form_session(connection), connection.args, form_is_admin(connection));
+    config_changed();
+}
+
+void edit_dial_plan_form(http_request& connection)
+{
+    form_session(connection).variables[str("dialplan")] = form_field(connection, "dialplanedit");
+    config_changed();
+}
+
+void delete_dial_plan_form(http_request& connection)
+{
+    const int plan = form_field(connection, "dialplandel").to_int();
+    if (plan > 0 && connection.domain > 0 && dial_plan.exists(plan) &&
+        dial_plan.get(plan, str("domain")).to_int() == connection.domain)
+        delete_dial_plan(plan);
+    config_changed();
+}
+
+void delete_dial_plan_entry_form(http_request& connection)
+{
+    const int entry = form_field(connection, "dialentrydel").to_int();
+    const int plan = dial_plan_entry.get(entry, str("id")).to_int();
+    if (entry > 0 && connection.domain > 0 && dial_plan_entry.exists(entry) && dial_plan.exists(plan) &&
+        dial_plan.get(plan, str("domain")).to_int() == connection.domain)
+        delete_dial_plan_entry(entry);
+    else
+        log_dial_plan(5, connection.domain, "Wrong domain: Trying to delete the dialplan entry");
+    config_changed();
+}

@@ -1,0 +1,23 @@
+// The dial plan forms: creating a plan ("adddialplan"), choosing the plan a
+// page edits ("dialplanedit"), saving its name and entries from the entry
+// table or a CSV text ("savedial"), deleting a plan ("dialplandel") and one
+// entry ("dialentrydel"). Only plans of the session's domain are touched.
+// ctrl_run_mutex held.
+#pragma once
+#include <map>
+
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+class session;
+
+// Saves the plan the fields or the session name; global only when may_set_global.
+void save_dial_plan(session& web_session, const std::map<str, str>& fields, bool may_set_global)
+    REQUIRES(ctrl_run_mutex);
+
+void add_dial_plan_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void save_dial_plan_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void edit_dial_plan_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_dial_plan_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_dial_plan_entry_form(http_request& connection) REQUIRES(ctrl_run_mutex);

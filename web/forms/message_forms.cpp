@@ -1,0 +1,170 @@
+// Instant messages, message and page deletion, the queue choice, the access
+// list and outbound numbers from forms.
+#include "web/forms/message_forms.h"
+
+#include <set>
+
+#include "core/pattern/number_pattern.h"
+#include "core/text/random.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/calls/instant_messages.h"
+#include "pbx/voicemail/message_store.h"
+#include "pbx/voicemail/message_waiting.h"
+#include "pbx/voicemail/page_queue.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/forms/row_ownership.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// The address of an access list form, or empty when the text is not an
+// address: the lenient reading that turns a typo into 0.0.0.0 would make
+// an entry for every source.
+str access_address(const str& text)
+{
+    if (text.find(":") >= 0) return parse_ip_address(text);
+    return is_ipv4_text(text) ? parse_ip_address(text) : str();
+}
+
+}  // namespace
+
+void send_im_form(http_request& connection)
+{
+    const std::list<str> patterns = split_list(form_field(connection, "im_dest"), ' ');
+    const str body = form_field(connection, "im_msg");
+    int delivered = 0;
+    if (!patterns.empty() && connection.domain > 0) {
+        for (int account : select_accounts(str("domain"), str(connection.domain, 1))) {
+            if (account == connection.user) continue;
+            if (users.get(account, str("type")) != "extensions") continue;
+            const str name = account_name(account);
+            bool recipient = false;
+            for (const str& pattern : patterns) {
+                if (match_pattern(name, pattern)) {
+                    recipient = true;
+                    break;
+                }
+            }
+            if (!recipient) continue;
+            delivered += send_instant_message(connection.user, account, 0, body, str("text/plain"),
+                                              str("IM") + random_string(8), 0);
+        }
+    }
+    form_session(connection).variables[str("im_delivered")] = str(delivered, 1);
+}
+
+void choose_queue_form(http_request& connection)
+{
+    const int user = form_session(connection).variable("id").to_int();
+    if (user <= 0 || !is_extension(user)) return;
+    const str queue = form_field(connection, "sq");
+    const std::set<str> watched = split_set(get_extension_value(user, str("showacd")), ' ');
+    if (watched.find(queue) == watched.end()) return;
+    const int account = find_account(account_domain(user), queue);
+    if (account != 0) form_session(connection).variables[str("queue")] = str(account, 1);
+}
+
+void add_access_form(http_request& connection)
+{
+    const str address = access_address(form_field(connection, "ip"));
+    const str mask_text = form_field(connection, "netmask");
+    const int mask = mask_text.to_int();
+    // A prefix of 0 covers every source: blocking it would shut out the
+    // administrators themselves, allowing it would exempt every attacker
+    // from the failure counting.
+    const int longest = address.length() == 4 ? 32 : 128;
+    if ((address.length() != 4 && address.length() != 16) || !mask_text.trim(str(" \t")).is_number() ||
+        mask < 1 || mask > longest)
+        return;
+    const bool allowed = form_field(connection, "type") == "true";
+    const str adr = ip_to_text(address, true);
+    const str mask_column(mask, 1);
+    int row = accesslist.find(str("adr"), adr, str("mask"), mask_column);
+    if (row == 0) {
+        row = accesslist.add(false);
+        if (row == 0) return;
+        accesslist.set(row, str("adr"), adr, false);
+        accesslist.set(row, str("mask"), mask_column, false);
+    }
+    bw_add_source(ip_port(address, 0), mask, allowed, bw_transport::prefix_only);
+    accesslist.set(row, str("reason"), str(), false);
+    accesslist.set(row, str("expires"), str(), false);
+    accesslist.set(row, str("comment"), form_field(connection, "comment"), false);
+    accesslist.set(row, str("type"), str(allowed ? "true" : "false"), true);
+}
+
+void delete_access_entry(int row)
+{
+    if (row <= 0 || !accesslist.exists(row)) return;
+    const str adr = accesslist.get(row, str("adr"));
+    const str address = parse_ip_address(get_host_part(adr));
+    if (!address.empty())
+        bw_sub_source(ip_port(address, get_port_part(adr).to_int()), accesslist.get(row, str("mask")).to_int());
+    accesslist.remove(row);
+}
+
+void delete_access_form(http_request& connection)
+{
+    delete_access_entry(form_field(connection, "da").to_int());
+    for (const str& item : form_list(connection, "entries")) delete_access_entry(item.to_int());
+}
+
+void delete_message_form(http_request& connection)
+{
+    const int message = form_field(connection, "msgdel").to_int();
+    const int user = request_owner_account(connection);
+    if (user == 0 || message <= 0 || !messages.exists(message)) return;
+    if (messages.get(message, str("user")).to_int() != user) return;
+    delete_message(message);
+    update_mwi(user);
+}
+
+void delete_page_message(int account, int message)
+{
+    if (message > 0 && messages.exists(message) && messages.get(message, str("user")).to_int() == account)
+        hoot_stop(account, message);
+    config_changed();
+}
+
+void delete_page_form(http_request& connection)
+{
+    const int user = request_owner_account(connection);
+    if (user != 0) delete_page_message(user, form_field(connection, "pagedel").to_int());
+}
+
+void add_outbound_form(http_request& connection)
+{
+    if (!can_edit_accounts(connection)) return;
+    const str user = form_field(connection, "user");
+    // The list belongs to an account the session may change, of the
+    // domain it works in.
+    const int account = user.to_int();
+    if (account <= 0 || account_domain(account) != connection.domain ||
+        !session_may_change_account(connection, account))
+        return;
+    for (const str& typed : form_list(connection, "number")) {
+        const str number = to_global_format(connection.domain, typed);
+        if (outbounds.find(str("user"), user, str("number"), number) != 0) {
+            log_form(log_category::WEBSERVER, 6, connection.domain,
+                     str::sprintf("The number %s already exists under outbound table for %s", str::make_arg(number),
+                                  str::make_arg(account_from(account, str()))));
+            continue;
+        }
+        const int row = outbounds.add(true);
+        if (row == 0) break;
+        outbounds.set(row, str("number"), number, true);
+        outbounds.set(row, str("user"), user, true);
+    }
+    config_changed();
+}

@@ -1,0 +1,22 @@
+// The smaller forms of the user and system pages: instant messages to the
+// domain's extensions ("sendim"), deleting a message ("msgdel") or a page
+// ("pagedel"), choosing the watched queue ("sq"), the installation's access
+// list ("addaccess", "da") and an account's outbound call list ("addob").
+// ctrl_run_mutex held.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// Takes the "accesslist" row and its address out of the live lists.
+void delete_access_entry(int row) REQUIRES(ctrl_run_mutex);
+// Ends the account's page of that message and marks it for deletion.
+void delete_page_message(int account, int message) REQUIRES(ctrl_run_mutex);
+
+void send_im_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void choose_queue_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void add_access_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_access_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_message_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void delete_page_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+void add_outbound_form(http_request& connection) REQUIRES(ctrl_run_mutex);
