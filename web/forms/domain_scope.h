@@ -12,3 +12,7 @@ class session;
 // in as. Domain 0 and a domain without a row belong to nobody's scope but
 // the administrators'.
 bool session_works_in_domain(const session& web_session, int domain) REQUIRES(ctrl_run_mutex);
+
+// The account a user session logged in as (whatever account page it has
+// open); for the administrators the account they work on.
+int session_own_account(const session& web_session);

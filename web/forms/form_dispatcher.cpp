@@ -12,6 +12,7 @@
 #include "web/forms/bulk_update.h"
 #include "web/forms/emergency_locations.h"
 #include "web/forms/forms_internal.h"
+#include "web/forms/list_actions.h"
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
 #include "web/server/connection.h"
@@ -124,16 +125,16 @@ const action_key action_keys[] = {
     {"remove_cellphone", ft::named, gt::none, false, remove_cellphone_form},
     {"remove_email", ft::named, gt::none, false, remove_email_form},
     {"remove_mac", ft::named, gt::none, false, remove_mac_form},
-    {"delete_voicemail", ft::named, gt::none, false, nullptr},
-    {"delete_recording", ft::named, gt::accounts, false, nullptr},
-    {"delete_outbound", ft::named, gt::accounts, false, nullptr},
-    {"reset_outbound", ft::named, gt::accounts, false, nullptr},
+    {"delete_voicemail", ft::named, gt::none, false, delete_voicemail_form},
+    {"delete_recording", ft::named, gt::accounts, false, delete_recording_form},
+    {"delete_outbound", ft::named, gt::accounts, false, delete_outbound_form},
+    {"reset_outbound", ft::named, gt::accounts, false, reset_outbound_form},
     {"edit_texts", ft::named, gt::admin, false, nullptr},
     {"delete_dialplan", ft::named, gt::accounts, false, delete_dialplan_form},
-    {"delete_domain", ft::named, gt::admin, false, nullptr},
-    {"domain_log_level", ft::named, gt::none, false, nullptr},
-    {"deletemoh", ft::named, gt::admin, false, nullptr},
-    {"deleteaudio", ft::named, gt::admin, false, nullptr},
+    {"delete_domain", ft::named, gt::admin, false, delete_domain_form},
+    {"domain_log_level", ft::named, gt::none, false, domain_log_level_form},
+    {"deletemoh", ft::named, gt::admin, false, delete_moh_form},
+    {"deleteaudio", ft::named, gt::admin, false, delete_audio_form},
     {"deleteloc", ft::named, gt::accounts, false, delete_locations_form},
     {"acc_action", ft::exact, gt::accounts, false, account_action_form},
     {"addob", ft::named, gt::none, false, nullptr},

@@ -122,7 +122,7 @@ void json_recordings(http_request& connection, bool count, const json& request, 
     const int domain = connection.domain;
     const bool administers = session::is_admin(web_session.type) ||
                              (web_session.type == session::domain_admin && session_works_in_domain(web_session, domain));
-    if (!administers && (extension == 0 || extension != web_session.variable("id").to_int() ||
+    if (!administers && (extension == 0 || extension != session_own_account(web_session) ||
                          !session_works_in_domain(web_session, domain))) {
         return;
     }

@@ -155,15 +155,20 @@ void json_load_trunks(http_request& connection, const json&, int&, str&, str& re
     str items;
     for (int id = trunks.first_where(str("domain"), domain_text); id != 0; id = trunks.next_where(id, str("domain"))) {
         if (!items.empty()) items += str(",");
-        const auto column = [id](const char* name) REQUIRES(ctrl_run_mutex) {
-            return str::make_arg(trunks.get(id, str(name)));
-        };
+        // The formatter keeps pointers to its texts: every value lives here
+        // until the item is made.
+        str values[11];
+        const char* const columns[] = {"name",          "type",   "dis",    "reg_account", "outbound_proxy",
+                                       "reg_registrar", "dir",    "remote_party", "global", "status",
+                                       "minor"};
+        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, str(columns[i]));
         items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
                               "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,"
                               "\"status2\":%j}",
-                              str::make_arg(id), column("name"), column("type"), column("dis"), column("reg_account"),
-                              column("outbound_proxy"), column("reg_registrar"), column("dir"),
-                              column("remote_party"), column("global"), column("status"), column("minor"));
+                              str::make_arg(id), str::make_arg(values[0]), str::make_arg(values[1]),
+                              str::make_arg(values[2]), str::make_arg(values[3]), str::make_arg(values[4]),
+                              str::make_arg(values[5]), str::make_arg(values[6]), str::make_arg(values[7]),
+                              str::make_arg(values[8]), str::make_arg(values[9]), str::make_arg(values[10]));
     }
     reply = str("[") + items + str("]");
 }
