@@ -18,6 +18,7 @@
 #include "runtime/settings/settings.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
+#include "web/forms/administrator_list.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
@@ -70,7 +71,7 @@ void save_system_settings(const std::map<str, str>& fields, const session& web_s
         if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
         ctrl_write_registry(*which, value, false);
     }
-    if (super && fields.find(str("save_admin")) != fields.end()) not_available("Saving the administrator list");
+    if (super && fields.find(str("save_admin")) != fields.end()) save_administrators(fields, 0);
     if (!save_registry()) log_general(1, str("Could not write the settings file"));
     config_changed();
 }
