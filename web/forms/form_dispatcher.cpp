@@ -269,3 +269,10 @@ void post_file(http_request& connection, const str& page)
     if (answer.empty()) answer = form_session(connection).variable("reg_link");
     serve_page(connection, answer, str(), connection.domain, connection.user);
 }
+
+std::vector<const char*> form_action_keys()
+{
+    std::vector<const char*> keys;
+    for (const action_key& entry : action_keys) keys.push_back(entry.key);
+    return keys;
+}

@@ -4,6 +4,8 @@
 // again, so that it shows the new state. The router installs it as its form
 // handler; the action units of this folder run under it. ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -29,3 +31,6 @@ bool can_edit_accounts(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // Called after a change of the configuration; nothing listens yet.
 void config_changed();
+
+// The action fields the dispatcher tests, in its order of testing.
+std::vector<const char*> form_action_keys();
