@@ -239,3 +239,51 @@ TEST_F(list_actions, session_levels_have_their_log_words)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_another)
+{
+    const int their_message = add(messages, {{"user", n(carol)}});
+    const int their_recording = add(recs, {{"d", n(other_domain)}, {"e", n(carol)}});
+    const int their_outbound = add(outbounds, {{"user", n(carol)}, {"status", "busy"}});
+    const int their_moh = add(mohs, {{"type", "rtp"}, {"domain", n(other_domain)}});
+    const int their_audio = add(audiofiles, {{"domain", n(other_domain)}});
+    const int their_alias = add(domain_alias, {{"domain", n(other_domain)}, {"name", "alias.example.test"}});
+    domains.set(other_domain, str("log_level"), str("sip=1"), true);
+
+    const browser administrator = domain_admin();
+    const struct {
+        std::string body;
+        bool open_their_account;
+    } cases[] = {
+        {"delete_voicemail=1&delete=" + n(their_message), true},
+        {"delete_voicemail=1&delete=" + n(their_message), false},
+        {"delete_recording=1&playfile=" + n(their_recording), true},
+        {"delete_recording=1&playfile=" + n(their_recording), false},
+        {"delete_outbound=1&ob_" + n(their_outbound) + "=on", true},
+        {"reset_outbound=1&ob_" + n(their_outbound) + "=on", true},
+        {"delete_domain=1&domains=" + n(other_domain), false},
+        {"delete_domain=1&domain_" + n(their_alias) + "=on", false},
+        {"domain_log_level=1&sip=9", false},
+        {"deletemoh=1&moh=" + n(their_moh), false},
+        {"deleteaudio=1&audio=" + n(their_audio), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        open_account(administrator, c.open_their_account ? carol : alice);
+        submit(administrator, "dom_list.htm", c.body);
+    }
+    EXPECT_TRUE(messages.exists(their_message));
+    EXPECT_TRUE(recs.exists(their_recording));
+    EXPECT_TRUE(outbounds.exists(their_outbound));
+    EXPECT_EQ(text_of(outbounds.get(their_outbound, str("status"))), "busy");
+    EXPECT_TRUE(domains.exists(other_domain));
+    EXPECT_TRUE(domain_alias.exists(their_alias));
+    EXPECT_EQ(text_of(domains.get(other_domain, str("log_level"))), "sip=1");
+    EXPECT_TRUE(mohs.exists(their_moh));
+    EXPECT_TRUE(audiofiles.exists(their_audio));
+    EXPECT_TRUE(users.exists(carol));
+}
+
+}  // namespace
