@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&recs, &messages, &adrbook}) t->clear();
+        for (table* t : {&recs, &messages, &adrbook, &registrations}) t->clear();
         forms_fixture::TearDown();
     }
     // Saves the form as the REST action does, on a connection bound to the
@@ -162,13 +162,31 @@ TEST_F(user_form, the_location_takes_a_number_other_than_zero)
     EXPECT_EQ(text_of(users.get(alice, str("location"))), "7");
 }
 
-TEST_F(user_form, an_instant_message_without_destinations_reaches_nobody)
+TEST_F(user_form, an_instant_message_reaches_the_matching_colleagues_registrations)
 {
+    const int desk = make_extension(domain, {"42"});
+    const int hunt = make_account(domain, {"43"}, "hunts");
+    for (int account : {alice, bob, bob, desk, hunt, carol}) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("tuser"), str(account, 1), true);
+    }
     const browser alice_browser = user();
     session& s = get_session(str(alice_browser.id.c_str()));
-    s.variables[str("im_delivered")] = str("9");
-    save(alice_browser, {{"sendim", "1"}, {"im_dest", "   "}, {"im_msg", "hello"}}, alice);
-    EXPECT_EQ(text_of(s.variable("im_delivered")), "0");
+    const struct {
+        const char* destinations;
+        const char* delivered;
+    } cases[] = {
+        {"*", "3"},       // bob twice and the desk; not the sender, the hunt group or another domain
+        {"4[1]", "2"},    // bob's two phones
+        {"42  41", "3"},  // runs of blanks part the patterns
+        {"50", "0"},      // carol is of another domain
+        {"   ", "0"},
+    };
+    for (const auto& c : cases) {
+        s.variables[str("im_delivered")] = str("9");
+        save(alice_browser, {{"sendim", "1"}, {"im_dest", c.destinations}, {"im_msg", "hello"}}, alice);
+        EXPECT_EQ(text_of(s.variable("im_delivered")), c.delivered) << c.destinations;
+    }
 }
 
 }  // namespace
