@@ -75,8 +75,9 @@ const std::vector<str>& features_not_built_yet()
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
         // The services behind the web server's doors (REST, SOAP and CSTA,
-        // the JSON actions, provisioning over HTTP).
-        "api_service_hooks",
+        // provisioning over HTTP).
+        "api_service_hooks.handle_rest_request", "api_service_hooks.handle_soap_request",
+        "api_service_hooks.serve_provisioning_request",
     };
     return entries;
 }

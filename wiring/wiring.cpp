@@ -202,6 +202,7 @@
 #include "sip/transport/sip_packet_log.h"
 #include "sip/transport/sip_thread.h"
 #include "web/server/ajax_commands.h"
+#include "web/server/api_entries.h"
 #include "web/server/click_to_call.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -217,6 +218,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/json_actions.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -224,6 +226,7 @@
 #include "web/pages/domain_log_levels.h"
 #include "web/pages/template_texts.h"
 #include "web/server/ajax_commands.h"
+#include "web/server/api_entries.h"
 #include "web/pages/party_text.h"
 #include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
@@ -1070,6 +1073,9 @@ void join_web_server()
                                            .visitor_request = visitor_request,
                                            .post_file = post_file,
                                        });
+    // The administration client's JSON actions; the other services behind
+    // the router's doors are installed by their own features.
+    api_service_hooks.handle_json_action = handle_json_action;
 }
 
 void join_clients()

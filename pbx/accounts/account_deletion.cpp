@@ -13,6 +13,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
+#include "pbx/accounts/hold_music_file.h"
 #include "pbx/accounts/registration_accounting.h"
 #include "runtime/log/log.h"
 
@@ -184,9 +185,8 @@ void delete_domain_data(int domain)
     remove_all(admins, domain_column, domain_text);
     for (int moh : mohs.select(domain_column, domain_text)) {
         if (mohs.get(moh, str("type")) == "file") {
-            const str file = mohs.get(moh, str("file"));
-            const bool bare = split_list(file, '/').size() == 1;
-            remove_confined_file(bare ? str("audio_moh/") + file.trim('/') : file, false);
+            const str path = hold_music_path(mohs.get(moh, str("file")));
+            if (!path.empty()) remove_confined_file(path, false);
         }
         mohs.remove(moh);
     }

@@ -18,7 +18,7 @@
 #include "web/forms/emergency_locations.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/message_forms.h"
-#include "web/forms/selected_records.h"
+#include "web/forms/list_actions.h"
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
 #include "web/server/connection.h"
@@ -284,4 +284,11 @@ void post_file(http_request& connection, const str& page)
     str answer = page;
     if (answer.empty()) answer = form_session(connection).variable("reg_link");
     serve_page(connection, answer, str(), connection.domain, connection.user);
+}
+
+std::vector<const char*> form_action_keys()
+{
+    std::vector<const char*> keys;
+    for (const action_key& entry : action_keys) keys.push_back(entry.key);
+    return keys;
 }

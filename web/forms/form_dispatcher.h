@@ -4,6 +4,8 @@
 // again, so that it shows the new state. The router installs it as its form
 // handler; the action units of this folder run under it. ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -33,3 +35,6 @@ void config_changed();
 // An action that answered the browser itself (a download) calls it during
 // the request; post_file then serves no page after it.
 void action_answered_request() REQUIRES(ctrl_run_mutex);
+
+// The action fields the dispatcher tests, in its order of testing.
+std::vector<const char*> form_action_keys();

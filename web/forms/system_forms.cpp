@@ -21,9 +21,11 @@
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
+#include "web/forms/administrator_list.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary_sync.h"
 #include "web/server/dictionary.h"
 #include "web/server/session.h"
 
@@ -77,7 +79,7 @@ void save_system_settings(const std::map<str, str>& fields, const session& web_s
         if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
         ctrl_write_registry(*which, value, false);
     }
-    if (super && fields.find(str("save_admin")) != fields.end()) not_available("Saving the administrator list");
+    if (super && fields.find(str("save_admin")) != fields.end()) save_administrators(fields, 0);
     if (!save_registry()) log_general(1, str("Could not write the settings file"));
     config_changed();
 }
@@ -303,4 +305,10 @@ void send_cdr_form(http_request& connection)
     if (domain == 0 || !form_is_any_admin(connection)) return;
     const str recipients = domains.get(domain, str("email_cdr"));
     if (!recipients.empty()) send_cdr_list_email(domain, recipients, domains.get(domain, str("cdr_as_att")));
+}
+
+void edit_texts_form(http_request& connection)
+{
+    form_session(connection).variables[str("editmode")] = form_field(connection, "editmode");
+    request_latest_dictionary();
 }

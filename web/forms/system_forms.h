@@ -46,6 +46,9 @@ void dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void quick_dump_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void templates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void translation_form(http_request& connection) REQUIRES(ctrl_run_mutex);
+// Turns the session's text edit mode on or off and fetches the latest
+// dictionary for it.
+void edit_texts_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void set_rates_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void activesync_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 void write_file_form(http_request& connection) REQUIRES(ctrl_run_mutex);

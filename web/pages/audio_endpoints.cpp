@@ -8,6 +8,7 @@
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/hold_music_file.h"
 #include "pbx/attendant/attendant_recordings.h"
 #include "pbx/attendant/ivr_announcement.h"
 #include "pbx/acd/acd_recordings.h"
@@ -100,8 +101,7 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     if (type == "moh") {
         if (row == 0 || !mohs.exists(row) || !administers(current, mohs.get(row, str("domain")).to_int()))
             return str();
-        const str file = mohs.get(row, str("file"));
-        return file.contains('/') ? file : str("audio_moh/") + file;
+        return hold_music_path(mohs.get(row, str("file")));
     }
     if (type == "audio") {
         if (row == 0 || !audiofiles.exists(row) || !administers(current, audiofiles.get(row, str("domain")).to_int()))

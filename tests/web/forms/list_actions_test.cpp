@@ -1,0 +1,400 @@
+// The list pages' deletions and resets as a browser posts them: which rows
+// each takes, that none reaches another account's or another domain's rows
+// beyond the caller's rights, and the stored log levels and file removals.
+#include "web/forms/list_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/string/file_helpers.h"
+#include "pbx/accounts/hold_music_file.h"
+#include "tests/support/log_capture.h"
+#include "tests/web/forms/forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+
+class list_actions : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        declare_large_tables();
+    }
+    void TearDown() override
+    {
+        for (table* t : {&recs, &outbounds, &messages, &domain_alias}) t->clear();
+        forms_fixture::TearDown();
+    }
+    static int add(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        return row;
+    }
+    static std::string n(int id) { return std::to_string(id); }
+};
+
+TEST_F(list_actions, voicemail_deletion_takes_only_the_session_s_own_messages)
+{
+    const int first = add(messages, {{"user", n(alice)}});
+    const int second = add(messages, {{"user", n(alice)}});
+    const int of_bob = add(messages, {{"user", n(bob)}});
+    const int kept = add(messages, {{"user", n(alice)}});
+    submit(user(), "user_messages.htm",
+           "delete_voicemail=1&delete=" + n(first) + "+++" + n(of_bob) + "+" + n(second) + "+x+0");
+    EXPECT_FALSE(messages.exists(first));
+    EXPECT_FALSE(messages.exists(second));
+    EXPECT_TRUE(messages.exists(of_bob));
+    EXPECT_TRUE(messages.exists(kept));
+
+    // A domain administrator working on another domain's account reaches
+    // none of its messages.
+    const int of_carol = add(messages, {{"user", n(carol)}});
+    const browser administrator = domain_admin();
+    open_account(administrator, carol);
+    submit(administrator, "user_messages.htm", "delete_voicemail=1&delete=" + n(of_carol));
+    EXPECT_TRUE(messages.exists(of_carol));
+}
+
+TEST_F(list_actions, recordings_go_within_the_domain_and_the_caller_s_rights)
+{
+    const int group = make_account(domain, {"70"}, "hunts");
+    extensions.set(users.get(alice, str("id")).to_int(), str("playrec"), str("70"), false);
+    std::filesystem::create_directories("recordings");
+    const auto recording = [&](int in_domain, int agent, int owner, const std::string& file) REQUIRES(ctrl_run_mutex) {
+        write_whole_file(str(file.c_str()), str(file.c_str()));
+        return add(recs, {{"d", n(in_domain)}, {"e", n(agent)}, {"a", n(owner)}, {"f", file}});
+    };
+    const int own = recording(domain, alice, 0, "recordings/own.wav");
+    const int of_group = recording(domain, bob, group, "recordings/group.wav");
+    const int of_bob = recording(domain, bob, 0, "recordings/bob.wav");
+    const int foreign = recording(other_domain, alice, 0, "recordings/far.wav");
+    const posted_fields fields = {
+        {str("playfile"), value_of(n(own) + " " + n(of_group) + " " + n(of_bob) + " " + n(foreign))}};
+
+    // A user: its own and its "playrec" group's, nothing of another domain.
+    delete_user_recordings(fields, str(domain, 1), alice, false);
+    EXPECT_FALSE(recs.exists(own));
+    EXPECT_FALSE(file_exists(str("recordings/own.wav")));
+    EXPECT_FALSE(recs.exists(of_group));
+    EXPECT_TRUE(recs.exists(of_bob));
+    EXPECT_TRUE(recs.exists(foreign));
+
+    // The domain's administrator, through the list page: every recording of
+    // the domain, never another domain's.
+    submit(domain_admin(), "dom_recordings.htm",
+           "delete_recording=1&playfile=" + n(of_bob) + "+" + n(foreign));
+    EXPECT_FALSE(recs.exists(of_bob));
+    EXPECT_TRUE(recs.exists(foreign));
+    EXPECT_TRUE(file_exists(str("recordings/far.wav")));
+    // A permission flag does not reach across domains either.
+    delete_user_recordings(fields, str(domain, 1), alice, true);
+    EXPECT_TRUE(recs.exists(foreign));
+}
+
+TEST_F(list_actions, outbound_entries_of_the_open_account_are_deleted_or_reset)
+{
+    const int mine = add(outbounds, {{"user", n(alice)}, {"status", "busy"}});
+    const int also_mine = add(outbounds, {{"user", n(alice)}, {"status", "done"}});
+    const int of_bob = add(outbounds, {{"user", n(bob)}, {"status", "busy"}});
+    const browser administrator = domain_admin();
+    open_account(administrator, alice);
+
+    submit(administrator, "user_outbound.htm",
+           "reset_outbound=1&ob_" + n(mine) + "=on&ob_" + n(of_bob) + "=on&ob_x=on");
+    EXPECT_EQ(text_of(outbounds.get(mine, str("status"))), "");
+    EXPECT_EQ(text_of(outbounds.get(also_mine, str("status"))), "done");
+    EXPECT_EQ(text_of(outbounds.get(of_bob, str("status"))), "busy");
+
+    submit(administrator, "user_outbound.htm", "delete_outbound=1&ob_" + n(mine) + "=on&ob_" + n(of_bob) + "=on");
+    EXPECT_FALSE(outbounds.exists(mine));
+    EXPECT_TRUE(outbounds.exists(also_mine));
+    EXPECT_TRUE(outbounds.exists(of_bob));
+
+    // Without an account nothing changes and the attempt is logged.
+    system_log_capture log({log_category::WEBSERVER});
+    delete_outbound_entries({{str("ob_") + str(also_mine, 1), str("on")}}, str(domain, 1), 0);
+    reset_outbound_entries({{str("ob_") + str(of_bob, 1), str("on")}}, str(domain, 1), 0);
+    EXPECT_TRUE(outbounds.exists(also_mine));
+    EXPECT_EQ(text_of(outbounds.get(of_bob, str("status"))), "busy");
+    EXPECT_TRUE(log.has("Error: Trying to delete outbound, User not found"));
+    EXPECT_TRUE(log.has("Error: Trying to reset outbound, User not found"));
+
+    // Another domain's administrator opening alice reaches nothing.
+    const browser far = log_in("oadm@other.example.test", "other-pw");
+    open_account(far, alice);
+    submit(far, "user_outbound.htm", "delete_outbound=1&ob_" + n(also_mine) + "=on");
+    EXPECT_TRUE(outbounds.exists(also_mine));
+}
+
+TEST_F(list_actions, domains_go_by_number_and_aliases_by_ticked_row)
+{
+    // Rows of "domain 0": what a list item without digits would have named.
+    const int stray_trunk = add(trunks, {{"domain", "0"}, {"name", "stray"}});
+    const int stray_entry = add(adrbook, {{"domain", "0"}, {"name", "stray"}});
+    const browser administrator = admin();
+    submit(administrator, "sys_domains.htm", "delete_domain=1&domains=abc++0+-");
+    EXPECT_TRUE(trunks.exists(stray_trunk));
+    EXPECT_TRUE(adrbook.exists(stray_entry));
+    EXPECT_TRUE(domains.exists(domain));
+    EXPECT_TRUE(domains.exists(other_domain));
+
+    // A domain administrator deletes no domain, its own or another.
+    submit(domain_admin(), "sys_domains.htm", "delete_domain=1&domains=" + n(other_domain) + "+" + n(domain));
+    EXPECT_TRUE(domains.exists(other_domain));
+    EXPECT_TRUE(domains.exists(domain));
+
+    // A second name of the domain goes alone; its last name takes the domain.
+    const int second_name = add(domain_alias, {{"domain", n(other_domain)}, {"name", "second.example.test"}});
+    submit(administrator, "sys_domains.htm", "delete_domain=1&domain_" + n(second_name) + "=on");
+    EXPECT_FALSE(domain_alias.exists(second_name));
+    EXPECT_TRUE(domains.exists(other_domain));
+    submit(administrator, "sys_domains.htm", "delete_domain=1&domains=" + n(other_domain));
+    EXPECT_FALSE(domains.exists(other_domain));
+    EXPECT_FALSE(users.exists(carol));
+    EXPECT_TRUE(domains.exists(domain));
+}
+
+TEST_F(list_actions, log_levels_are_stored_in_name_order_for_administrators)
+{
+    const std::string body = "domain_log_level=1&sip=5&media=1&page=dom_log.htm&sip_dialog=9";
+    submit(user(), "dom_log.htm", body);
+    EXPECT_EQ(text_of(domains.get(domain, str("log_level"))), "");
+    submit(domain_admin(), "dom_log.htm", body);
+    EXPECT_EQ(text_of(domains.get(domain, str("log_level"))), "media=1 sip=5 sip_dialog=9");
+    EXPECT_EQ(text_of(domains.get(other_domain, str("log_level"))), "");
+}
+
+TEST_F(list_actions, hold_music_and_audio_files_go_with_their_rows)
+{
+    std::filesystem::create_directories("audio_moh");
+    std::filesystem::create_directories("audio_upload");
+    write_whole_file(str("x"), str("audio_moh/tune.wav"));
+    write_whole_file(str("x"), str("outside.wav"));
+    write_whole_file(str("x"), str("audio_upload/ring.wav"));
+    const int tune = add(mohs, {{"type", "file"}, {"file", "tune.wav"}});
+    const int climbing = add(mohs, {{"type", "file"}, {"file", "../outside.wav"}});
+    const int stream = add(mohs, {{"type", "rtp"}, {"file", "outside.wav"}});
+    const int ring = add(audiofiles, {{"name", "audio_upload/ring.wav"}});
+    domains.set(domain, str("rbb"), str(ring, 1), false);
+    domains.set(other_domain, str("rb"), str(ring, 1), false);
+    users.set(alice, str("rf"), str(ring, 1), false);
+
+    // Only administrators reach these buttons.
+    submit(domain_admin(), "sys_moh.htm", "deletemoh=1&moh=" + n(tune));
+    EXPECT_TRUE(mohs.exists(tune));
+
+    const browser administrator = admin();
+    submit(administrator, "sys_moh.htm", "deletemoh=1&moh=" + n(tune) + "+" + n(climbing) + "+" + n(stream));
+    EXPECT_FALSE(mohs.exists(tune));
+    EXPECT_FALSE(mohs.exists(climbing));
+    EXPECT_FALSE(mohs.exists(stream));
+    EXPECT_FALSE(file_exists(str("audio_moh/tune.wav")));
+    EXPECT_TRUE(file_exists(str("outside.wav")));
+
+    submit(administrator, "sys_audio.htm", "deleteaudio=1&audio=" + n(ring));
+    EXPECT_FALSE(audiofiles.exists(ring));
+    EXPECT_FALSE(file_exists(str("audio_upload/ring.wav")));
+    EXPECT_EQ(text_of(domains.get(domain, str("rbb"))), "");
+    EXPECT_EQ(text_of(domains.get(other_domain, str("rb"))), "");
+    EXPECT_EQ(text_of(users.get(alice, str("rf"))), "");
+}
+
+TEST_F(list_actions, a_hold_music_file_is_read_one_way)
+{
+    const struct {
+        const char* stored;
+        const char* path;
+    } cases[] = {
+        {"tune.wav", "audio_moh/tune.wav"},
+        {"audio_upload/tune.wav", "audio_upload/tune.wav"},
+        {"audio_moh/sub/tune.wav", "audio_moh/sub/tune.wav"},
+        {"", ""},
+        {"..", ""},
+        {"../tune.wav", ""},
+        {"/etc/passwd", ""},
+        {"audio_moh/../../x", ""},
+        {"html/tune.wav", ""},
+        {"audio_moh", "audio_moh/audio_moh"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(hold_music_path(str(c.stored))), c.path) << c.stored;
+}
+
+TEST_F(list_actions, session_levels_have_their_log_words)
+{
+    const struct {
+        int type;
+        const char* word;
+    } cases[] = {{0, "administrator"}, {1, "admin"}, {2, "domain"}, {3, "user"}, {4, "login"}, {9, "unknown"}};
+    for (const auto& c : cases) {
+        session s;
+        s.type = session::session_t(c.type);
+        EXPECT_EQ(text_of(session_type_name(s)), c.word);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(list_actions, a_domain_administrator_of_one_domain_changes_nothing_of_another)
+{
+    const int their_message = add(messages, {{"user", n(carol)}});
+    const int their_recording = add(recs, {{"d", n(other_domain)}, {"e", n(carol)}});
+    const int their_outbound = add(outbounds, {{"user", n(carol)}, {"status", "busy"}});
+    const int their_moh = add(mohs, {{"type", "rtp"}, {"domain", n(other_domain)}});
+    const int their_audio = add(audiofiles, {{"domain", n(other_domain)}});
+    const int their_alias = add(domain_alias, {{"domain", n(other_domain)}, {"name", "alias.example.test"}});
+    domains.set(other_domain, str("log_level"), str("sip=1"), true);
+
+    const browser administrator = domain_admin();
+    const struct {
+        std::string body;
+        bool open_their_account;
+    } cases[] = {
+        {"delete_voicemail=1&delete=" + n(their_message), true},
+        {"delete_voicemail=1&delete=" + n(their_message), false},
+        {"delete_recording=1&playfile=" + n(their_recording), true},
+        {"delete_recording=1&playfile=" + n(their_recording), false},
+        {"delete_outbound=1&ob_" + n(their_outbound) + "=on", true},
+        {"reset_outbound=1&ob_" + n(their_outbound) + "=on", true},
+        {"delete_domain=1&domains=" + n(other_domain), false},
+        {"delete_domain=1&domain_" + n(their_alias) + "=on", false},
+        {"domain_log_level=1&sip=9", false},
+        {"deletemoh=1&moh=" + n(their_moh), false},
+        {"deleteaudio=1&audio=" + n(their_audio), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        open_account(administrator, c.open_their_account ? carol : alice);
+        submit(administrator, "dom_list.htm", c.body);
+    }
+    EXPECT_TRUE(messages.exists(their_message));
+    EXPECT_TRUE(recs.exists(their_recording));
+    EXPECT_TRUE(outbounds.exists(their_outbound));
+    EXPECT_EQ(text_of(outbounds.get(their_outbound, str("status"))), "busy");
+    EXPECT_TRUE(domains.exists(other_domain));
+    EXPECT_TRUE(domain_alias.exists(their_alias));
+    EXPECT_EQ(text_of(domains.get(other_domain, str("log_level"))), "sip=1");
+    EXPECT_TRUE(mohs.exists(their_moh));
+    EXPECT_TRUE(audiofiles.exists(their_audio));
+    EXPECT_TRUE(users.exists(carol));
+}
+
+}  // namespace
+
+// The same actions as the list pages post them.
+namespace {
+
+using namespace forms_test;
+
+class selected_records : public forms_fixture {
+protected:
+    void SetUp() override
+    {
+        forms_fixture::SetUp();
+        declare_large_tables();
+    }
+    void TearDown() override
+    {
+        recs.clear();
+        outbounds.clear();
+        messages.clear();
+        forms_fixture::TearDown();
+    }
+    int add_row(table& rows, std::initializer_list<std::pair<const char*, std::string>> values)
+        REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        for (const auto& [column, value] : values) rows.set(row, str(column), value_of(value), false);
+        rows.write_row(row, false);
+        return row;
+    }
+};
+
+TEST_F(selected_records, a_user_deletes_only_its_own_messages_recordings_and_outbound_entries)
+{
+    const int own_message = add_row(messages, {{"user", std::to_string(alice)}});
+    const int other_message = add_row(messages, {{"user", std::to_string(bob)}});
+    const int own_entry = add_row(outbounds, {{"user", std::to_string(alice)}, {"status", "done"}});
+    const int other_entry = add_row(outbounds, {{"user", std::to_string(bob)}, {"status", "done"}});
+    const browser signed_in = user();
+    submit(signed_in, "usr_index.htm",
+           "delete_voicemail=1&delete=" + std::to_string(own_message) + "+" + std::to_string(other_message));
+    EXPECT_FALSE(messages.exists(own_message));
+    EXPECT_TRUE(messages.exists(other_message));
+    // Outbound lists are behind the account permission, which users lack.
+    submit(signed_in, "usr_index.htm", "delete_outbound=1&ob_" + std::to_string(own_entry) + "=on");
+    EXPECT_TRUE(outbounds.exists(own_entry));
+
+    const browser administrator = domain_admin();
+    open_account(administrator, alice);
+    submit(administrator, "dom_extension.htm",
+           "reset_outbound=1&ob_" + std::to_string(own_entry) + "=on&ob_" + std::to_string(other_entry) + "=on");
+    EXPECT_EQ(outbounds.get(own_entry, str("status")), "");
+    EXPECT_EQ(outbounds.get(other_entry, str("status")), "done");
+    submit(administrator, "dom_extension.htm",
+           "delete_outbound=1&ob_" + std::to_string(own_entry) + "=on&ob_" + std::to_string(other_entry) + "=on");
+    EXPECT_FALSE(outbounds.exists(own_entry));
+    EXPECT_TRUE(outbounds.exists(other_entry));
+}
+
+TEST_F(selected_records, recordings_go_only_within_the_domain)
+{
+    write_whole_file(str("data"), str("recordings/r1.wav"));
+    const int own = add_row(recs, {{"d", std::to_string(domain)}, {"f", "recordings/r1.wav"}});
+    const int foreign = add_row(recs, {{"d", std::to_string(other_domain)}});
+    const int traversal = add_row(recs, {{"d", std::to_string(domain)}, {"f", "../forms-recording-outside.wav"}});
+    write_whole_file(str("keep"), str("../forms-recording-outside.wav"));
+    submit(domain_admin(), "dom_recordings.htm",
+           "delete_recording=1&playfile=" + std::to_string(own) + "+" + std::to_string(foreign) + "+" +
+               std::to_string(traversal));
+    EXPECT_FALSE(recs.exists(own));
+    EXPECT_FALSE(file_exists(str("recordings/r1.wav")));
+    EXPECT_TRUE(recs.exists(foreign));
+    // The row goes; a file named outside the working directory stays.
+    EXPECT_FALSE(recs.exists(traversal));
+    EXPECT_TRUE(file_exists(str("../forms-recording-outside.wav")));
+    remove_file(str("../forms-recording-outside.wav"));
+}
+
+TEST_F(selected_records, hold_music_and_audio_files_go_with_their_files_and_references)
+{
+    write_whole_file(str("wav"), str("audio_moh/jazz.wav"));
+    write_whole_file(str("wav"), str("audio_upload/1.wav"));
+    const int moh = add_row(mohs, {{"name", "Jazz"}, {"type", "file"}, {"file", "jazz.wav"}});
+    const int audio = add_row(audiofiles, {{"name", "audio_upload/1.wav"}});
+    domains.set(domain, str("rb"), str(audio, 1), true);
+    users.set(alice, str("rf"), str(audio, 1), true);
+    submit(domain_admin(), "dom_index.htm", "deletemoh=1&moh=" + std::to_string(moh));
+    EXPECT_TRUE(mohs.exists(moh));
+    const browser administrator = admin();
+    submit(administrator, "reg_moh.htm", "deletemoh=1&moh=" + std::to_string(moh));
+    EXPECT_FALSE(mohs.exists(moh));
+    EXPECT_FALSE(file_exists(str("audio_moh/jazz.wav")));
+    submit(administrator, "reg_audio.htm", "deleteaudio=1&audio=" + std::to_string(audio));
+    EXPECT_FALSE(audiofiles.exists(audio));
+    EXPECT_FALSE(file_exists(str("audio_upload/1.wav")));
+    EXPECT_EQ(domains.get(domain, str("rb")), "");
+    EXPECT_EQ(users.get(alice, str("rf")), "");
+}
+
+TEST_F(selected_records, domains_and_their_log_levels_are_for_those_who_administer_them)
+{
+    submit(domain_admin(), "dom_settings.htm", "domain_log_level=1&sip=5&general=2&other=9");
+    EXPECT_EQ(domains.get(domain, str("log_level")), "general=2 sip=5");
+    submit(user(), "usr_index.htm", "domain_log_level=1&sip=9");
+    EXPECT_EQ(domains.get(domain, str("log_level")), "general=2 sip=5");
+    submit(domain_admin(), "dom_index.htm", "delete_domain=1&domains=" + std::to_string(other_domain));
+    EXPECT_TRUE(domains.exists(other_domain));
+    submit(admin(), "reg_domains.htm", "delete_domain=1&domains=" + std::to_string(other_domain));
+    EXPECT_FALSE(domains.exists(other_domain));
+    EXPECT_EQ(account_named(other_domain, "50"), 0);
+}
+
+}  // namespace

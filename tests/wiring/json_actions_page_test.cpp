@@ -1,0 +1,131 @@
+// The administration client's JSON actions of a started vantrel, posted by
+// curl with the cookie jars of a system administrator, the administrators
+// of two domains and a user: the domain list answers the administrator
+// alone, the call-record counts match the rows the server read, and each
+// session lists only its own domain's trunks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/started_pbx.h"
+
+#ifndef VANTREL_TEMPLATE_FIXTURES
+#error "the login needs the packed fixture templates"
+#endif
+
+namespace {
+
+const std::string base = "http://127.0.0.1:8080";
+
+class started_json_actions : public namespace_suite<started_json_actions> {
+public:
+    static constexpr const char* namespace_tag = "jsonactions";
+
+protected:
+    void TearDown() override { pbx.server.stop(); }
+
+    bool start()
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            // The login pages come from the packed fixture templates.
+            std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+            write_text(dir / "domains" / "2.xml", "<row><name>other.example.test</name></row>");
+            write_text(dir / "domains" / "index.txt", "3");
+            write_text(dir / "domain_alias" / "3.xml", "<row><domain>2</domain><name>other.example.test</name></row>");
+            write_text(dir / "domain_alias" / "index.txt", "4");
+            add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
+            write_table_rows(dir, "admins",
+                             {"<row><name>sysadm</name><password>sys-pw</password></row>",
+                              "<row><name>dadm</name><domain>1</domain><password>dom-pw</password></row>",
+                              "<row><name>oadm</name><domain>2</domain><password>other-pw</password></row>"});
+            write_table_rows(dir, "trunks",
+                             {"<row><name>Ours</name><domain>1</domain><reg_account>acc1</reg_account></row>",
+                              "<row><name>Theirs</name><domain>2</domain><global>true</global></row>"});
+            // 30 calls of the first domain and 5 of the second.
+            std::vector<std::string> calls;
+            for (int n = 0; n < 35; n++) {
+                calls.push_back("<row><i>call" + std::to_string(n) + "</i><d>" + (n < 30 ? "1" : "2") +
+                                "</d><f>&lt;sip:40@pbx.example.test&gt;</f><t>&lt;sip:99@pbx.example.test&gt;</t>"
+                                "<t0>1</t0><t1>2</t1><t2>3</t2></row>");
+            }
+            write_table_rows(dir, "cdr", calls);
+        };
+        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                              "<pw_pass>not-empty-here</pw_pass>") &&
+               wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
+                          std::chrono::seconds(10), std::chrono::milliseconds(50));
+    }
+
+    std::string jar(const std::string& name) const { return (pbx.folder.folder / name).string(); }
+    bool log_in(const std::string& name, const std::string& account, const std::string& password)
+    {
+        return log_in_with_jar(*ns, jar(name), base, account, password);
+    }
+
+    struct answer {
+        std::string status;
+        std::string body;
+    };
+    // The JSON body posted with the jar's cookie.
+    answer ask(const std::string& name, const std::string& body)
+    {
+        const std::string output = curl_with_jar(*ns, jar(name),
+                                                 "-H 'Content-Type: application/json' -d '" + body + "' " + base +
+                                                     "/index.htm");
+        const size_t end = output.rfind('\n');
+        return {output.substr(end + 1), output.substr(0, end)};
+    }
+
+    started_pbx pbx;
+};
+
+TEST_F(started_json_actions, each_session_is_answered_by_its_level_and_domain)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in("sys.jar", "sysadm", "sys-pw"));
+    ASSERT_TRUE(log_in("dom.jar", "dadm", "dom-pw"));
+    ASSERT_TRUE(log_in("other.jar", "oadm@other.example.test", "other-pw"));
+    ASSERT_TRUE(log_in("user.jar", "40", "web40-pw"));
+
+    const std::string load_domains = R"({"action":"load-domains"})";
+    const answer listed = ask("sys.jar", load_domains);
+    EXPECT_EQ(listed.status, "200") << listed.body;
+    EXPECT_EQ(listed.body, "{\"1\":{\"name\":\"pbx.example.test\"},\n\"2\":{\"name\":\"other.example.test\"}}");
+    for (const char* other : {"dom.jar", "other.jar", "user.jar", "nobody.jar"}) {
+        const answer refused = ask(other, load_domains);
+        EXPECT_EQ(refused.body, "") << other;
+        EXPECT_TRUE(refused.status == "200" || refused.status == "403") << other << " " << refused.status;
+    }
+    EXPECT_EQ(ask("sys.jar", R"({"action":"Load-Domains"})").status, "404");
+
+    // The counts are those of the rows read in the background at start.
+    const std::string count_all = R"({"action":"count-cdr-summary","length":100})";
+    const std::string count_domain = R"({"action":"count-cdr-summary","domain":true,"length":100})";
+    ASSERT_TRUE(wait_until([&] { return ask("sys.jar", count_all).body == "35"; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(100)))
+        << ask("sys.jar", count_all).body;
+    EXPECT_EQ(ask("dom.jar", count_domain).body, "30");
+    EXPECT_EQ(ask("other.jar", count_domain).body, "5");
+    EXPECT_EQ(ask("dom.jar", count_all).body, "");
+    EXPECT_EQ(ask("user.jar", count_domain).body, "");
+    EXPECT_EQ(ask("dom.jar", R"({"action":"count-cdr-summary","domain":true,"start":20,"length":5})").body, "25");
+    const answer page = ask("dom.jar", R"({"action":"load-cdr-summary","domain":true,"start":0,"length":2})");
+    EXPECT_EQ(page.body.rfind("[{\"id\":30,\"call_id\":\"call29\",", 0), 0u) << page.body;
+    EXPECT_NE(page.body.find("},\n{\"id\":29,"), std::string::npos) << page.body;
+
+    // Trunks: each session its own domain's, whatever another marks global.
+    const std::string load_trunks = R"({"action":"load-trunks"})";
+    for (const char* own : {"dom.jar", "user.jar"}) {
+        const answer trunks = ask(own, load_trunks);
+        EXPECT_EQ(trunks.body.rfind("[{\"id\":1,\"name\":\"Ours\",", 0), 0u) << own << " " << trunks.body;
+        EXPECT_EQ(trunks.body.find("Theirs"), std::string::npos) << own;
+    }
+    const answer theirs = ask("other.jar", load_trunks);
+    EXPECT_EQ(theirs.body.rfind("[{\"id\":2,\"name\":\"Theirs\",", 0), 0u) << theirs.body;
+    EXPECT_EQ(theirs.body.find("Ours"), std::string::npos);
+    EXPECT_EQ(ask("nobody.jar", load_trunks).body, "");
+}
+
+}  // namespace

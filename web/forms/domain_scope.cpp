@@ -1,0 +1,24 @@
+// The domain a session works in.
+#include "web/forms/domain_scope.h"
+
+#include "db/schema.h"
+#include "web/server/session.h"
+
+bool session_works_in_domain(const session& web_session, int domain)
+{
+    if (session::is_admin(web_session.type)) return true;
+    if (domain == 0 || !domains.exists(domain)) return false;
+    if (web_session.type == session::domain_admin) return web_session.requester().can_admin_domain(domain);
+    if (web_session.type != session::user) return false;
+    const int account = session_own_account(web_session);
+    return account != 0 && users.exists(account) && users.get(account, str("domain")).to_int() == domain;
+}
+
+int session_own_account(const session& web_session)
+{
+    if (web_session.type == session::user) {
+        const str logged_in = web_session.variable("login_id");
+        if (!logged_in.empty()) return logged_in.to_int();
+    }
+    return web_session.variable("id").to_int();
+}

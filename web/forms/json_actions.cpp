@@ -1,0 +1,191 @@
+// The JSON actions' dispatch, the dictionary actions and the list actions.
+#include "web/forms/json_actions.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "runtime/sync/mutex.h"
+#include "web/forms/history_pages.h"
+#include "web/forms/domain_scope.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary.h"
+#include "web/server/dictionary_sync.h"
+#include "web/server/session.h"
+
+namespace {
+
+using handler = void (*)(http_request&, const json&, int&, str&, str&);
+
+void load_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
+    REQUIRES(ctrl_run_mutex)
+{
+    json_recordings(connection, false, request, status, reason, reply);
+}
+void count_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
+    REQUIRES(ctrl_run_mutex)
+{
+    json_recordings(connection, true, request, status, reason, reply);
+}
+void load_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
+    REQUIRES(ctrl_run_mutex)
+{
+    json_cdr_summary(connection, false, request, status, reason, reply);
+}
+void count_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
+    REQUIRES(ctrl_run_mutex)
+{
+    json_cdr_summary(connection, true, request, status, reason, reply);
+}
+
+struct action_entry {
+    const char* word;
+    handler run;
+};
+
+// Tested in this order, word for word, case counting.
+const action_entry actions[] = {
+    {"dict-load", json_dict_load},
+    {"dict-save", json_dict_save},
+    {"count-recordings", count_recordings},
+    {"load-recordings", load_recordings},
+    {"count-cdr-summary", count_cdr_summary},
+    {"load-cdr-summary", load_cdr_summary},
+    {"load-trunks", json_load_trunks},
+    {"list-trunks", json_list_trunks},
+    {"load-domains", json_load_domains},
+    {"load-mohs", json_load_mohs},
+};
+
+void refuse(int& status, str& reason)
+{
+    status = 403;
+    reason = str("Forbidden");
+}
+
+// The file and entry a dictionary request names: "file#entry" in "id", or
+// the entry alone in "id" with its file in "page".
+void dictionary_entry(const json& request, str& file, str& entry)
+{
+    const str& id = request.member_string(str("id"));
+    file = id.field(0, '#');
+    entry = id.field(1, '#');
+    if (entry.empty()) {
+        entry = file;
+        file = request.member_string(str("page"));
+    }
+}
+
+}  // namespace
+
+void handle_json_action(http_request& connection, int, const str& body, int& status, str& reason, str& reply)
+{
+    ctrl_run_mutex.must_own();
+    const json request(body);
+    if (request.get_type() == json::type_object) {
+        const str& word = request.member_string(str("action"));
+        for (const action_entry& entry : actions) {
+            if (word == entry.word) {
+                entry.run(connection, request, status, reason, reply);
+                return;
+            }
+        }
+    }
+    status = 404;
+    reason = str("Not Found");
+    reply.clear();
+}
+
+void json_dict_load(http_request& connection, const json& request, int& status, str& reason, str& reply)
+{
+    const session& web_session = get_session(connection.session_id);
+    if (!session::is_admin(web_session.type)) {
+        refuse(status, reason);
+        return;
+    }
+    str file, entry;
+    dictionary_entry(request, file, entry);
+    const str original = translate(file, entry, str("en"));
+    const str translation = translate(file, entry, web_session.variable("lang"));
+    reply = str::sprintf("{\"original\":%j,\"translation\":%j}", str::make_arg(original), str::make_arg(translation));
+}
+
+void json_dict_save(http_request& connection, const json& request, int& status, str& reason, str&)
+{
+    const session& web_session = get_session(connection.session_id);
+    if (!session::is_admin(web_session.type)) {
+        refuse(status, reason);
+        return;
+    }
+    str file, entry;
+    dictionary_entry(request, file, entry);
+    submit_translation(file, entry, web_session.variable("lang"), request.member_string(str("text")), true);
+}
+
+void json_load_domains(http_request& connection, const json&, int&, str&, str& reply)
+{
+    if (!session::is_admin(get_session(connection.session_id).type)) return;
+    str items;
+    for (int id = domains.first(); id != 0; id = domains.next(id)) {
+        if (!items.empty()) items += str(",\n");
+        items += str::sprintf("\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(domains.get(id, str("name"))));
+    }
+    reply = str("{") + items + str("}");
+}
+
+void json_list_trunks(http_request& connection, const json&, int&, str&, str& reply)
+{
+    const session& web_session = get_session(connection.session_id);
+    const bool admin = session::is_admin(web_session.type);
+    const int scope = admin ? 0 : connection.domain;
+    if (!admin && !session_works_in_domain(web_session, scope)) return;
+    reply = str("{\"lo\":{\"name\":\"Loopback\"}");
+    for (int id = trunks.first(); id != 0; id = trunks.next(id)) {
+        if (trunks.get(id, str("global")) == "true" || scope == 0 || trunks.get(id, str("domain")).to_int() == scope) {
+            reply += str::sprintf(",\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(trunks.get(id, str("name"))));
+        }
+    }
+    reply += str("}");
+}
+
+void json_load_trunks(http_request& connection, const json&, int&, str&, str& reply)
+{
+    // Every trunk of the domain with its account and registrar: only a
+    // session that works in that domain sees them.
+    if (!session_works_in_domain(get_session(connection.session_id), connection.domain)) return;
+    const str domain_text(connection.domain, 1);
+    str items;
+    for (int id = trunks.first_where(str("domain"), domain_text); id != 0; id = trunks.next_where(id, str("domain"))) {
+        if (!items.empty()) items += str(",");
+        // The formatter keeps pointers to its texts: every value lives here
+        // until the item is made.
+        str values[11];
+        const char* const columns[] = {"name",          "type",   "dis",    "reg_account", "outbound_proxy",
+                                       "reg_registrar", "dir",    "remote_party", "global", "status",
+                                       "minor"};
+        for (int i = 0; i < 11; i++) values[i] = trunks.get(id, str(columns[i]));
+        items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
+                              "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,"
+                              "\"status2\":%j}",
+                              str::make_arg(id), str::make_arg(values[0]), str::make_arg(values[1]),
+                              str::make_arg(values[2]), str::make_arg(values[3]), str::make_arg(values[4]),
+                              str::make_arg(values[5]), str::make_arg(values[6]), str::make_arg(values[7]),
+                              str::make_arg(values[8]), str::make_arg(values[9]), str::make_arg(values[10]));
+    }
+    reply = str("[") + items + str("]");
+}
+
+void json_load_mohs(http_request& connection, const json& request, int&, str&, str& reply)
+{
+    const session& web_session = get_session(connection.session_id);
+    const int scope = request.member_bool(str("domain")) ? connection.domain : 0;
+    if (!session::is_admin(web_session.type) && !session_works_in_domain(web_session, scope)) return;
+    str items;
+    for (int id = mohs.first(); id != 0; id = mohs.next(id)) {
+        const int domain = mohs.get(id, str("domain")).to_int();
+        if (scope != 0 && domain != scope) continue;
+        if (!items.empty()) items += str(",\n");
+        items += str::sprintf("\"%d\":{\"domain\":%d,\"name\":%j,\"type\":%j,\"file\":%j}", str::make_arg(id),
+                              str::make_arg(domain), str::make_arg(mohs.get(id, str("name"))),
+                              str::make_arg(mohs.get(id, str("type"))), str::make_arg(mohs.get(id, str("file"))));
+    }
+    reply = str("{") + items + str("}");
+}

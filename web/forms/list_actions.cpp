@@ -1,0 +1,260 @@
+// Deletions and resets of the rows a list page ticked.
+#include "web/forms/list_actions.h"
+
+#include <list>
+#include <set>
+
+#include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/hold_music_file.h"
+#include "pbx/conference/account_lists.h"
+#include "pbx/voicemail/message_store.h"
+#include "pbx/voicemail/message_waiting.h"
+#include "runtime/log/log.h"
+#include "web/forms/domain_scope.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/forms/forms_internal.h"
+#include "web/pages/domain_log_levels.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+
+namespace {
+
+// The numbers of a blank-separated list field; an item without a digit
+// reads as 0.
+std::list<int> id_list(const posted_fields& fields, const char* name)
+{
+    std::list<int> ids;
+    const auto found = fields.find(str(name));
+    if (found == fields.end()) return ids;
+    for (const str& item : split_list(found->second, ' ')) ids.push_back(item.to_int());
+    return ids;
+}
+
+// The rows that ticked boxes name: fields "<word>_<id>" with an id other
+// than 0, whatever the word.
+std::set<int> ticked_rows(const posted_fields& fields)
+{
+    std::set<int> rows;
+    for (const auto& entry : fields) {
+        const int row = entry.first.field(1, '_').to_int();
+        if (row != 0) rows.insert(row);
+    }
+    return rows;
+}
+
+bool outbound_account_known(int account, const char* verb)
+{
+    if (account != 0) return true;
+    if (log_enabled(log_category::WEBSERVER, 5))
+        log_add_message(log_category::WEBSERVER, 5, 0,
+                        str::sprintf("Error: Trying to %s outbound, User not found", str::make_arg(str(verb))), str());
+    return false;
+}
+
+// Every blank-separated word is a category of the domain's log.
+bool is_log_category(const str& name)
+{
+    static const char* const categories[] = {"length", "general", "sip", "media", "lync", "app", "email", "webserver",
+                                             "webclient", "register", "snmp", "ldap", "config", "trunk", "soap",
+                                             "tftp", "pstn", "tls", "sip_register", "sip_subnot", "sip_dialog",
+                                             "sip_other"};
+    for (const char* category : categories)
+        if (name == category) return true;
+    return false;
+}
+
+void clear_references(table& rows, const char* column, const str& id) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : rows.select(str(column), id)) rows.set(row, str(column), str(), true);
+}
+
+// The account a list action of the request works for: the session's own
+// (a user's login, an administrator's open account), when the session may
+// change it at all; 0 otherwise.
+int acting_account(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const int account = session_own_account(form_session(connection));
+    return account != 0 && session_may_change_account(connection, account) ? account : 0;
+}
+
+}  // namespace
+
+void delete_user_messages(const posted_fields& fields, const str&, int account)
+{
+    for (int message : id_list(fields, "delete")) {
+        if (message != 0 && messages.exists(message) && messages.get(message, str("user")).to_int() == account)
+            delete_message(message);
+    }
+    update_mwi(account);
+    config_changed();
+}
+
+void delete_user_recordings(const posted_fields& fields, const str& domain, int account, bool may_administer)
+{
+    for (int recording : id_list(fields, "playfile")) {
+        if (recording == 0 || !recs.exists(recording)) continue;
+        if (recs.get(recording, str("d")) != domain) continue;
+        const int agent = recs.get(recording, str("e")).to_int();
+        const int group = recs.get(recording, str("a")).to_int();
+        const bool allowed = may_administer || agent == account || group == account ||
+                             (is_extension(account) && extension_list_contains(account, group, str("playrec"), false));
+        if (!allowed) continue;
+        remove_file(recs.get(recording, str("f")), true);
+        recs.remove(recording);
+    }
+    config_changed();
+}
+
+void delete_outbound_entries(const posted_fields& fields, const str&, int account)
+{
+    if (!outbound_account_known(account, "delete")) return;
+    for (int row : ticked_rows(fields))
+        if (outbounds.exists(row) && outbounds.get(row, str("user")).to_int() == account) outbounds.remove(row);
+    config_changed();
+}
+
+void reset_outbound_entries(const posted_fields& fields, const str&, int account)
+{
+    if (!outbound_account_known(account, "reset")) return;
+    for (int row : ticked_rows(fields)) {
+        if (outbounds.exists(row) && outbounds.get(row, str("user")).to_int() == account)
+            outbounds.set(row, str("status"), str(), true);
+    }
+    config_changed();
+}
+
+void delete_domains(const posted_fields& fields)
+{
+    if (fields.find(str("domains")) != fields.end()) {
+        // An item without a number would read as domain 0, whose rows are
+        // the installation's own: such an item names no domain.
+        for (int domain : id_list(fields, "domains"))
+            if (domain > 0) delete_domain_data(domain);
+    } else {
+        for (int alias : ticked_rows(fields))
+            if (alias > 0) delete_domain_alias(alias);
+    }
+    config_changed();
+}
+
+void save_domain_log_levels(const posted_fields& fields, const session& web_session)
+{
+    const bool administrator = session::is_admin(web_session.type) || web_session.type == session::domain_admin;
+    const int domain = web_session.variable("domain").to_int();
+    if (administrator && domain != 0 && domains.exists(domain)) {
+        str levels;
+        for (const auto& [name, value] : fields)
+            if (is_log_category(name)) levels += str::sprintf(" %s=%s", str::make_arg(name), str::make_arg(value));
+        levels = levels.trim(str(" \t\r\n"));
+        domains.set(domain, str("log_level"), levels, true);
+        set_domain_log_levels(domain, levels);
+    }
+    config_changed();
+}
+
+void delete_moh_sources(const posted_fields& fields, const session&)
+{
+    for (int source : id_list(fields, "moh")) {
+        if (source == 0 || !mohs.exists(source)) continue;
+        if (mohs.get(source, str("type")) == "file") {
+            const str path = hold_music_path(mohs.get(source, str("file")));
+            if (!path.empty() && !remove_file(path))
+                log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(path)));
+        }
+        mohs.remove(source);
+    }
+    config_changed();
+}
+
+void delete_audio_files(const posted_fields& fields, const session&)
+{
+    for (int file : id_list(fields, "audio")) {
+        if (file == 0 || !audiofiles.exists(file)) continue;
+        const str name = audiofiles.get(file, str("name"));
+        if (!name.empty()) {
+            if (!is_confined_file_name(name))
+                log_form(log_category::WEBSERVER, 4, 0,
+                         str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(name)));
+            else if (!remove_file(name))
+                log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
+        }
+        const str id(file, 1);
+        clear_references(domains, "rb", id);
+        clear_references(domains, "rbb", id);
+        clear_references(users, "rf", id);
+        clear_references(users, "rb", id);
+        audiofiles.remove(file);
+    }
+    config_changed();
+}
+
+str session_type_name(const session& web_session)
+{
+    switch (web_session.type) {
+    case session::super_admin:
+        return str("administrator");
+    case session::system_admin:
+        return str("admin");
+    case session::domain_admin:
+        return str("domain");
+    case session::user:
+        return str("user");
+    case session::not_logged_in:
+        return str("login");
+    }
+    return str("unknown");
+}
+
+void delete_voicemail_form(http_request& connection)
+{
+    const int account = acting_account(connection);
+    if (account == 0) return;
+    delete_user_messages(connection.args, str(connection.domain, 1), account);
+}
+
+void delete_recording_form(http_request& connection)
+{
+    const session& web_session = form_session(connection);
+    const int account = web_session.variable("id").to_int();
+    log_form(log_category::WEBSERVER, 7, account_domain(account),
+             str::sprintf("%s@%s: initiated delete recordings for %s from the web interface",
+                          str::make_arg(session_type_name(web_session)), str::make_arg(web_session.variable("ip")),
+                          str::make_arg(account_address(account))));
+    const bool may_administer = web_session.requester().can_admin_domain(connection.domain);
+    delete_user_recordings(connection.args, str(connection.domain, 1), acting_account(connection), may_administer);
+}
+
+void delete_outbound_form(http_request& connection)
+{
+    delete_outbound_entries(connection.args, str(connection.domain, 1), acting_account(connection));
+}
+
+void reset_outbound_form(http_request& connection)
+{
+    reset_outbound_entries(connection.args, str(connection.domain, 1), acting_account(connection));
+}
+
+void delete_domain_form(http_request& connection)
+{
+    delete_domains(connection.args);
+}
+
+void domain_log_level_form(http_request& connection)
+{
+    save_domain_log_levels(connection.args, form_session(connection));
+}
+
+void delete_moh_form(http_request& connection)
+{
+    delete_moh_sources(connection.args, form_session(connection));
+}
+
+void delete_audio_form(http_request& connection)
+{
+    delete_audio_files(connection.args, form_session(connection));
+}
