@@ -7,6 +7,7 @@
 #include "core/string/file_helpers.h"
 #include "core/text/string_list.h"
 #include "db/schema.h"
+#include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
@@ -104,7 +105,10 @@ void delete_user_recordings(const posted_fields& fields, const str& domain, int 
         const bool allowed = may_administer || agent == account || group == account ||
                              (is_extension(account) && extension_list_contains(account, group, str("playrec"), false));
         if (!allowed) continue;
-        remove_file(recs.get(recording, str("f")), true);
+        // The row goes either way; a file it names is removed only inside
+        // the working directory's folders.
+        const str file = recs.get(recording, str("f"));
+        if (!file.empty() && audio_path_allowed(file)) remove_file(file, true);
         recs.remove(recording);
     }
     config_changed();
