@@ -142,6 +142,10 @@ def submit_forms(arguments, folder):
                    stdout=subprocess.DEVNULL)
     arguments.builtin = container
     server = admin_walk.test_data_server(arguments, os.path.join(folder, "server"))
+    # The forms here make their own address book entries and dial plans and
+    # look for them by row number: the walk's seeded ones go.
+    for table in ("adrbook", "dial_plan"):
+        shutil.rmtree(os.path.join(server.directory, table), ignore_errors=True)
     # An alias of 40 typed in the national form of London: the country code
     # the settings form stores decides its global form.
     started_server.write_table_rows(server.directory, "user_alias", [
