@@ -11,6 +11,7 @@
 #include "pbx/calls/instant_messages.h"
 #include "pbx/conference/conference_bookings.h"
 #include "runtime/log/log.h"
+#include "web/forms/button_forms.h"
 #include "web/forms/domain_scope.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
@@ -172,6 +173,6 @@ void save_form_data(http_request& connection, const std::map<str, str>& form, co
     } else if (present(form, "setloc")) {
         set_location(web_session, form, domain, account);
     } else if (present(form, "savebutton")) {
-        log_form(log_category::WEBSERVER, 3, domain_id, str("Saving phone buttons from the user pages is not available"));
+        save_buttons(web_session, form);
     }
 }

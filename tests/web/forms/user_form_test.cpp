@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "pbx/accounts/account_locale.h"
@@ -190,3 +191,16 @@ TEST_F(user_form, an_instant_message_reaches_the_matching_colleagues_registratio
 }
 
 }  // namespace
+
+TEST_F(user_form, a_user_saves_the_keys_of_its_own_phones)
+{
+    const browser alice_browser = user();
+    save(alice_browser, {{"savebutton", "1"}, {"a0", "2"}, {"b0", "login"}}, alice);
+    const std::set<int> own = button_lists.select(str("user"), str(alice, 1));
+    ASSERT_EQ(own.size(), 1u);
+    const std::set<int> keys = buttons.select(str("profile"), str(*own.begin(), 1));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(text_of(buttons.get(*keys.begin(), str("type"))), "login");
+    button_lists.clear();
+    buttons.clear();
+}
