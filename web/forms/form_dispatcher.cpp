@@ -230,7 +230,7 @@ const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run
             if (!may_change) {
                 log_form(log_category::WEBSERVER, 4, connection.domain,
                          str::sprintf("Form action %s without a POST of this session's page ignored",
-                                      str::make_arg(entry.key)));
+                                      str::make_arg(str(entry.key))));
                 continue;
             }
         }
