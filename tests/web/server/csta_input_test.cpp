@@ -135,6 +135,9 @@ TEST_F(csta_input, a_frame_split_across_reads_is_handled_when_its_last_byte_arri
     }
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(connection->kind, http_request::csta);
+    // Held by its idle timer alone: no request-head deadline ends a client
+    // that is silent between requests.
+    EXPECT_FALSE(connection->request_deadline_pending());
     // The last byte, with the start of the next frame behind it.
     const std::string next = frame("0008", "<MonitorStart/>");
     ASSERT_TRUE(peer.send_text(first.substr(first.size() - 1) + next.substr(0, 5)));
