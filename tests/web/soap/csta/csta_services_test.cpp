@@ -5,6 +5,10 @@
 // held answer of a refused login can be seen.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/tcp_socket.h"
 #include "tests/support/account_rows.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/server/api_test_connection.h"
@@ -445,6 +451,45 @@ TEST_F(csta_services, event_documents_carry_the_monitor_and_escape_their_texts)
         EXPECT_FALSE(parsed.get_name().empty()) << text_of(document);
         EXPECT_NE(text_of(parsed.get_body()).find("<monitorCrossRefID>1</monitorCrossRefID>"), std::string::npos);
     }
+}
+
+
+TEST_F(csta_services, a_client_that_takes_no_events_loses_its_connection_once_they_pile_up)
+{
+    // A client that connects and then reads nothing, its buffers small.
+    tcp listener;
+    ASSERT_TRUE(listener.bind(0, false, parse_ip_address(str("127.0.0.1"))));
+    listener.listen(4);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(listener.get_port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    constexpr int32_t id = 77;
+    http_request& slow = http_requests[id];
+    slow.id = id;
+    slow.kind = http_request::csta;
+    slow.conn.accept(listener);
+    setsockopt(slow.conn.get_socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    csta_open_trusted_session(str("40"), str("pbx.example.test"), slow);
+    const str session_id = slow.session_id;
+    const int monitor = csta_monitors.add(false);
+    csta_monitors.set(monitor, str("i"), session_id, false);
+    csta_monitors.set(monitor, str("d"), str("40@pbx.example.test"), false);
+
+    const str event(std::string(60000, 'x').c_str());
+    int sent = 0;
+    while (http_requests.count(id) && sent < 100) {
+        csta_send_event(monitor, event);
+        sent++;
+    }
+    // Cut off once its unsent events passed the bound, not after all of them.
+    EXPECT_EQ(http_requests.count(id), 0u);
+    EXPECT_LE(int64_t(sent) * 60000, max_csta_output_bytes + 2 * 65536 + 60008);
+    ::close(client);
 }
 
 }  // namespace

@@ -556,6 +556,15 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     EXPECT_EQ(field(anna.answer(4), "root"), "RetrieveCallResponse");
     EXPECT_TRUE(wait_until([&] { return has_event(anna, "EstablishedEvent", 2); }, seconds(10), milliseconds(50)))
         << anna.report();
+    // A consultation that cannot ring 40's phones (none is registered) is an
+    // error, and the call held for it is taken back.
+    anna.send(csta_request("ConsultationCall", connection_field("existingCall", call_id, "40@pbx.example.test") +
+                                                   "<consultedDevice>42</consultedDevice>"));
+    ASSERT_TRUE(anna.wait_answer(5));
+    EXPECT_EQ(field(anna.answer(5), "error"), "invalidDeviceState") << anna.report();
+    EXPECT_TRUE(wait_until([&] { return has_event(anna, "HeldEvent", 2) && has_event(anna, "EstablishedEvent", 3); },
+                           seconds(10), milliseconds(50)))
+        << anna.report();
     EXPECT_EQ(exit_code(calling), 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_TRUE(wait_until([&] { return has_event(anna, "ConnectionClearedEvent"); }, seconds(10), milliseconds(50)));
