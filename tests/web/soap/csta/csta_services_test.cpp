@@ -33,6 +33,7 @@
 #include "web/soap/csta/csta_features.h"
 #include "web/soap/csta/csta_monitors.h"
 #include "web/soap/csta/csta_names.h"
+#include "web/soap/csta/csta_person_state.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 
@@ -490,6 +491,57 @@ TEST_F(csta_services, a_client_that_takes_no_events_loses_its_connection_once_th
     EXPECT_EQ(http_requests.count(id), 0u);
     EXPECT_LE(int64_t(sent) * 60000, max_csta_output_bytes + 2 * 65536 + 60008);
     ::close(client);
+}
+
+
+TEST_F(csta_services, state_queries_answer_for_the_session_s_domain_only)
+{
+    log_in_as(anna);
+    // No phone registered: no physical element, offline, not available.
+    const std::string information = run(csta_get_logical_device_information, "<device>40@pbx.example.test</device>");
+    EXPECT_EQ(element(information, "hasPhysicalElement"), "false") << information;
+    EXPECT_EQ(element(information, "appearanceAddressable"), "false");
+    EXPECT_NE(information.find("<otherPhysicalDeviceList></otherPhysicalDeviceList>"), std::string::npos);
+    const std::string presence = run(csta_get_presence_state, "<device>41@pbx.example.test</device>");
+    EXPECT_NE(presence.find("<presenceState><available>false</available><busy>false</busy><dnd>false</dnd>"
+                            "<offline>true</offline></presenceState>"),
+              std::string::npos)
+        << presence;
+    // A domain without queues: not logged on, no items.
+    const std::string agent = run(csta_get_agent_state, "<device>41@pbx.example.test</device>");
+    EXPECT_NE(agent.find("<agentStateEntry><agentID>41@pbx.example.test</agentID><loggedOnState>false"
+                         "</loggedOnState><agentInfo></agentInfo></agentStateEntry>"),
+              std::string::npos)
+        << agent;
+
+    const struct {
+        void (*handler)(csta_request&);
+        const char* body;
+        const char* error;
+    } refused[] = {
+        {csta_get_logical_device_information, "<device>40@other.example.test</device>", "invalidDeviceID"},
+        {csta_get_presence_state, "<device>40@other.example.test</device>", "invalidDeviceID"},
+        {csta_get_agent_state, "<device>40@other.example.test</device>", "invalidDeviceID"},
+        {csta_get_mwi, "<device>40@other.example.test</device>", "invalidDeviceID"},
+        {csta_get_agent_state, "<device>41@pbx.example.test</device><acdGroup>41@pbx.example.test</acdGroup>",
+         "invalidAgentGroup"},
+        {csta_get_agent_state, "<device>41@pbx.example.test</device><acdGroup>77</acdGroup>", "invalidAgentGroup"},
+        {csta_get_presence_state, "<device>41</device>", "invalidDeviceID"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(element(run(c.handler, c.body), "operation"), c.error) << c.body;
+}
+
+TEST_F(csta_services, a_trusted_peer_s_session_carries_no_application_id_and_an_unknown_account_gets_none)
+{
+    csta_open_trusted_session(str("49"), str("pbx.example.test"), connection.request);
+    EXPECT_TRUE(connection.request.session_id.empty());
+    EXPECT_EQ(get_session_count(), 0);
+    csta_open_trusted_session(str("41"), str("pbx.example.test"), connection.request);
+    ASSERT_TRUE(session_exists(connection.request.session_id));
+    const session& opened = http_sessions.at(connection.request.session_id);
+    EXPECT_EQ(opened.variable("user"), str(carl, 1));
+    EXPECT_EQ(opened.variables.count(str("appid")), 0u);
+    EXPECT_TRUE(opened.expiry.pending());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ xmllint --noout.
 Run as a script it plays one scenario against a started server and prints
 one line per finding; it exits 1 at the first finding that is wrong.
   basics PORT TLS          sessions, the session gate, device list, framing
+  trusted PORT             requests of a trusted peer without a login
   driven PORT USER PASSWORD COMMAND_FILE
                            a session that sends the requests the test appends
                            to the command file and prints every frame it
@@ -225,10 +226,29 @@ def driven(port, user, password, command_file):
             message = client.read(0.05)
 
 
+def trusted(port):
+    """A peer of setting csta_trusted_ip (41 from loopback) without a login."""
+    client = CstaClient(port)
+    client.send(b"0301", '<GetCSTAFeatures xmlns="%s"/>' % NS4)
+    invoke, xml = client.read()
+    expect(invoke == b"0301" and root(xml) == "GetCSTAFeaturesResponse",
+           "a trusted peer is answered without a login")
+    client.send(b"0302", '<SetDoNotDisturb xmlns="%s"><device>41@pbx.example.test</device>'
+                '<doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>' % NS4)
+    _, xml = client.read()
+    expect(root(xml) == "SetDoNotDisturbResponse", "the trusted peer acts for its configured account")
+    client.send(b"0303", '<SetDoNotDisturb xmlns="%s"><device>40@pbx.example.test</device>'
+                '<doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>' % NS4)
+    _, xml = client.read()
+    expect(element(xml, "operation") == "invalidDeviceID", "and for no other account")
+
+
 if __name__ == "__main__":
     scenario = sys.argv[1]
     if scenario == "basics":
         basics(int(sys.argv[2]), sys.argv[3] == "tls")
+    elif scenario == "trusted":
+        trusted(int(sys.argv[2]))
     elif scenario == "driven":
         driven(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5])
     else:

@@ -156,7 +156,7 @@ protected:
         pbx.server.stop();
     }
 
-    bool start_server()
+    bool start_server(const std::string& more_settings = "")
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             add_row_columns(dir / "extensions" / "1.xml", "<web_pass>web40-pw</web_pass>");
@@ -167,7 +167,8 @@ protected:
                                             "<ring180>true</ring180><camp_enabled>false</camp_enabled>"
                                             "<log_event_webserver>9</log_event_webserver>"
                                             "<log_event_app>9</log_event_app><log_event_general>9</log_event_general>"
-                                            "<log_event_sip>7</log_event_sip>");
+                                            "<log_event_sip>7</log_event_sip>" +
+                                                more_settings);
         return started && wait_until(
                               [&] {
                                   const std::string listening = ns->run("ss -H -lnt");
@@ -702,6 +703,18 @@ TEST_F(csta_over_web_ports, a_session_reaches_only_its_own_account_and_nothing_e
     callee.stop(SIGKILL);
     EXPECT_EQ(messages("callee").find("INVITE"), std::string::npos) << messages("callee");
     anna.quit();
+}
+
+
+TEST_F(csta_over_web_ports, a_trusted_peer_needs_no_login_and_acts_for_its_configured_account_only)
+{
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("xmllint");
+    ASSERT_TRUE(start_server("<csta_trusted_ip>41@pbx.example.test:localhost</csta_trusted_ip>")) << read_text(pbx.log);
+    const std::string output =
+        ns->run("timeout 60 python3 " + client_script + " trusted 8080 2>&1; echo exit=$?");
+    EXPECT_NE(output.find("exit=0"), std::string::npos) << output << read_text(pbx.log);
+    EXPECT_NE(output.find("ok and for no other account"), std::string::npos) << output;
 }
 
 }  // namespace
