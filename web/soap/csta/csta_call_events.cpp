@@ -5,6 +5,7 @@
 
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
@@ -134,6 +135,9 @@ str csta_diverted_xml(int monitor, const csta_call_facts& facts)
 
 void csta_leg_state_changed(int leg, const str& /*party*/, const str& given_state, const str& reason)
 {
+    // Most installations have no CTI client: no leg change costs more than
+    // this look at the table then.
+    if (csta_monitors.size() == 0) return;
     const call_leg_at row(leg);
     const int account = row.ext().to_int();
     if (account <= 0) return;

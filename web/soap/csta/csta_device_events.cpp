@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
@@ -51,6 +52,7 @@ str csta_service_xml(int monitor, const str& device, bool back_in_service)
 
 void csta_account_changed(int account, const str& name, const str& value)
 {
+    if (csta_monitors.size() == 0) return;
     const str device = account_address(account);
     const std::set<int> monitors = csta_monitors_of_device(device);
     if (monitors.empty()) return;

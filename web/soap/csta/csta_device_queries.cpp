@@ -129,20 +129,24 @@ void csta_get_switching_function_devices(csta_request& request)
                                     str::make_arg(csta::ns_ed4), str::make_arg(request.cross_ref_id)));
 }
 
-std::vector<str> csta_device_list_segments(const str& cross_ref_id, int domain)
+std::set<str> csta_device_names(int domain)
 {
     std::set<str> names;
-    if (domain > 0) {
-        for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
-            names.insert(account_name(account));
-    }
-    const str domain_text = domain_name(domain);
+    if (domain <= 0) return names;
+    for (int account : select_accounts(str("domain"), str(domain, 1), str("type"), str("extensions")))
+        names.insert(account_name(account));
+    return names;
+}
+
+std::vector<str> csta_device_list_segments(const str& cross_ref_id, const std::set<str>& names,
+                                           const str& domain_name)
+{
     const int frame_room = max_frame_xml - segment_document(cross_ref_id, false, str()).length();
     std::vector<str> segments;
     str devices;
     for (const str& name : names) {
         const str device = str::sprintf("<device><deviceID>%m@%m</deviceID></device>", str::make_arg(name),
-                                        str::make_arg(domain_text));
+                                        str::make_arg(domain_name));
         if (!devices.empty() && devices.length() + device.length() > frame_room) {
             segments.push_back(segment_document(cross_ref_id, false, devices));
             devices.clear();
@@ -160,7 +164,7 @@ str csta_send_switching_function_devices(const str& cross_ref_id, http_request& 
     const auto found = http_sessions.find(connection.session_id);
     const int domain = found == http_sessions.end() ? 0 : found->second.variable("domain").to_int();
     str frames;
-    for (const str& segment : csta_device_list_segments(cross_ref_id, domain))
+    for (const str& segment : csta_device_list_segments(cross_ref_id, csta_device_names(domain), domain_name(domain)))
         frames += csta_frame(str(csta::unsolicited_invoke_id), segment);
     return frames;
 }

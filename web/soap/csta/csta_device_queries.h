@@ -5,6 +5,7 @@
 // the SwitchingFunctionDevices messages after it). Control half,
 // ctrl_run_mutex held; read-only.
 #pragma once
+#include <set>
 #include <vector>
 
 #include "core/string/str.h"
@@ -25,5 +26,9 @@ void csta_get_switching_function_devices(csta_request& request) REQUIRES(ctrl_ru
 // Empty list without a session.
 str csta_send_switching_function_devices(const str& cross_ref_id, http_request& connection)
     REQUIRES(ctrl_run_mutex);
-// The device list of the domain as the XML documents of its segments.
-std::vector<str> csta_device_list_segments(const str& cross_ref_id, int domain) REQUIRES(ctrl_run_mutex);
+// The names of the domain's usable extensions (primary alias names).
+std::set<str> csta_device_names(int domain) REQUIRES(ctrl_run_mutex);
+// The device list as the XML documents of its segments: each within one
+// frame, only the last one marked as last; one empty segment for no names.
+std::vector<str> csta_device_list_segments(const str& cross_ref_id, const std::set<str>& names,
+                                           const str& domain_name);

@@ -392,7 +392,8 @@ TEST_F(csta_services, the_device_list_is_the_session_s_domain_in_byte_order_and_
     log_in_as(anna);
     run(csta_get_switching_function_devices, "");
     EXPECT_EQ(last_cross_ref.length(), 20);
-    const std::vector<str> list = csta_device_list_segments(last_cross_ref, domain);
+    const std::vector<str> list =
+        csta_device_list_segments(last_cross_ref, csta_device_names(domain), str("pbx.example.test"));
     ASSERT_EQ(list.size(), 1u);
     const std::string xml = text_of(list[0]);
     EXPECT_NE(xml.find("<deviceList><device><deviceID>101@pbx.example.test</deviceID></device><device><deviceID>"
@@ -407,8 +408,9 @@ TEST_F(csta_services, the_device_list_is_the_session_s_domain_in_byte_order_and_
 
     // Enough extensions that one frame cannot hold them: several segments,
     // each within a frame, only the last one marked.
-    for (int i = 0; i < 1600; i++) make_extension(domain, {str(10000 + i, 1).get_chars()});
-    const std::vector<str> segments = csta_device_list_segments(last_cross_ref, domain);
+    std::set<str> names;
+    for (int i = 0; i < 1605; i++) names.insert(str(10000 + i, 1));
+    const std::vector<str> segments = csta_device_list_segments(last_cross_ref, names, str("pbx.example.test"));
     ASSERT_GT(segments.size(), 1u);
     size_t devices = 0;
     for (size_t i = 0; i < segments.size(); i++) {
