@@ -546,4 +546,42 @@ TEST_F(csta_services, a_trusted_peer_s_session_carries_no_application_id_and_an_
     EXPECT_TRUE(opened.expiry.pending());
 }
 
+
+TEST_F(csta_services, logical_device_information_lists_each_registered_phone)
+{
+    log_in_as(anna);
+    for (const char* instance : {"<urn:uuid:0f1e2d3c-aaaa-bbbb>", ""}) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("tuser"), str(anna, 1), false);
+        if (*instance) registrations.set(row, str("instance"), str(instance), false);
+    }
+    const std::string information = run(csta_get_logical_device_information, "<device>40@pbx.example.test</device>");
+    EXPECT_EQ(element(information, "hasPhysicalElement"), "true") << information;
+    EXPECT_EQ(element(information, "appearanceAddressable"), "true");
+    EXPECT_NE(information.find("<otherPhysicalDeviceList><deviceID>40@pbx.example.test;instance=0f1e2d3c-aaaa-bbbb"
+                               "</deviceID><deviceID>40@pbx.example.test</deviceID></otherPhysicalDeviceList>"),
+              std::string::npos)
+        << information;
+}
+
+TEST_F(csta_services, setting_the_message_lamp_off_clears_the_count_and_on_changes_nothing)
+{
+    log_in_as(anna);
+    put_extension_value(anna, str("vm_indicator"), str("2/0 (0/0)"));
+    const std::string device = "<device>40@pbx.example.test</device>";
+    EXPECT_NE(run(csta_set_mwi, device + "<messageWaitingOn>true</messageWaitingOn>")
+                  .find("<SetMessageWaitingIndicatorResponse "),
+              std::string::npos);
+    EXPECT_EQ(get_extension_value(anna, str("vm_indicator")), str("2/0 (0/0)"));
+    run(csta_set_mwi, device + "<messageWaitingOn>false</messageWaitingOn>");
+    EXPECT_EQ(get_extension_value(anna, str("vm_indicator")), str());
+    // Another account's lamp is not this session's to clear.
+    put_extension_value(carl, str("vm_indicator"), str("1/0 (0/0)"));
+    EXPECT_EQ(element(run(csta_set_mwi, "<device>41@pbx.example.test</device><messageWaitingOn>false"
+                                        "</messageWaitingOn>"),
+                      "operation"),
+              "invalidDeviceID");
+    EXPECT_EQ(get_extension_value(carl, str("vm_indicator")), str("1/0 (0/0)"));
+}
+
 }  // namespace
