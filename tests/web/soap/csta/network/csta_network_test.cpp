@@ -270,7 +270,8 @@ protected:
         std::string text;
         for (const char* name : {"caller_out.txt", "caller_errors.txt", "callee_out.txt", "callee_errors.txt",
                                  "callee_messages.txt", "phone40_errors.txt", "phone40_messages.txt",
-                                 "phone42_errors.txt", "phone42_messages.txt", "register41_out.txt", "caller_err.txt"}) {
+                                 "phone42_errors.txt", "phone42_messages.txt", "register41_out.txt", "caller_err.txt",
+                                 "caller_messages.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
         }
@@ -715,6 +716,55 @@ TEST_F(csta_over_web_ports, a_trusted_peer_needs_no_login_and_acts_for_its_confi
         ns->run("timeout 60 python3 " + client_script + " trusted 8080 2>&1; echo exit=$?");
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output << read_text(pbx.log);
     EXPECT_NE(output.find("ok and for no other account"), std::string::npos) << output;
+}
+
+
+TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_clears_the_transferring_device)
+{
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("xmllint");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    ASSERT_TRUE(register_41()) << report();
+    ASSERT_TRUE(register_phone("42", "secret42-Kp", 5090)) << report();
+    ASSERT_TRUE(start_callee(answering_phone("41", true)));
+    ASSERT_TRUE(start_phone(phone42, "phone42", 5090, answering_phone("42", false)));
+    driven_client carl;
+    ASSERT_TRUE(carl.start(*ns, pbx.folder.folder, "41", "web41-pw")) << carl.report();
+    carl.send(monitor_start("41@pbx.example.test"));
+    ASSERT_TRUE(carl.wait_answer(2));
+
+    // 40 stays in its own dialog and hears whom it is now connected to; it
+    // hangs up a second later, once 42 has answered.
+    const sipp_caller caller{"40", "41", sdp()};
+    peer_process calling;
+    const std::string caller_file = write_scenario(
+        "caller", caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                      caller.request("ACK", 2, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
+                      "  <pause milliseconds=\"1000\"/>\n" + caller.request("BYE", 3, true) + sipp_recv(200));
+    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", caller_file, "-t",
+                               "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40",
+                               "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1",
+                               "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_msg", "-message_file",
+                               (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err", "-error_file",
+                               (pbx.folder.folder / "caller_errors.txt").string()},
+                              (pbx.folder.folder / "caller_out.txt").string(),
+                              (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(wait_until([&] { return has_event(carl, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
+        << carl.report() << report();
+    carl.send(csta_request("SingleStepTransferCall", connection_field("activeCall", call_id_of(carl, "EstablishedEvent"),
+                                                                      "41@pbx.example.test") +
+                                                         "<transferredTo>42</transferredTo>"));
+    ASSERT_TRUE(carl.wait_answer(3));
+    EXPECT_EQ(field(carl.answer(3), "root"), "SingleStepTransferCallResponse") << carl.report();
+    // The transferring device's leg ends as an ordinary cleared connection.
+    EXPECT_TRUE(wait_until([&] { return has_event(carl, "ConnectionClearedEvent"); }, seconds(10), milliseconds(50)))
+        << carl.report();
+    EXPECT_FALSE(has_event(carl, "DivertedEvent"));
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(calling), 0) << report();
+    carl.quit();
 }
 
 }  // namespace
