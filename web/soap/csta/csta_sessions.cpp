@@ -139,9 +139,9 @@ void csta_start_application_session(csta_request& request)
 
     const int account = domain == 0 ? 0 : find_account(domain, user);
     const str stored = account == 0 ? str() : get_extension_value(account, str("web_pass"));
-    // Every attempt costs one comparison, found account or not.
-    const bool matches = equal_constant_time(stored.empty() ? password + str("x") : stored, password);
-    if (account == 0 || stored.empty() || !matches) {
+    // An empty web password admits nobody; a stored one is compared in a
+    // time that does not tell where the first difference lies.
+    if (stored.empty() || !equal_constant_time(stored, password)) {
         log_web(5, domain, str("CSTA: StartApplicationSession Request failed for ") + request_text);
         // A wrong guess counts toward the address's failure score like a
         // failed web login, and its answer is held back.
