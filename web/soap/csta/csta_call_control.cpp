@@ -54,7 +54,8 @@ const char* refusal(const csta_request& request, int account) REQUIRES(ctrl_run_
 
 // The connection's leg, when it exists and the session may act on its
 // device; otherwise the answer is the error and 0 comes back.
-int permitted_leg(csta_request& request, const connection_id& connection, const char* missing_code) REQUIRES(ctrl_run_mutex)
+int permitted_leg(csta_request& request, const connection_id& connection, const char* missing_code)
+    REQUIRES(ctrl_run_mutex)
 {
     const int leg = csta_find_connection_leg(connection.call_id, connection.device_id);
     if (leg == 0) {

@@ -168,7 +168,8 @@ void csta_get_forwarding(csta_request& request)
         if (!busy.empty()) items += forward_item(csta::forward_busy, busy);
         if (!no_answer.empty()) {
             items += str::sprintf("<forwardListItem><forwardingType>%S</forwardingType><forwardStatus>true"
-                                  "</forwardStatus><forwardDN>%m</forwardDN><ringCount>%d</ringCount></forwardListItem>",
+                                  "</forwardStatus><forwardDN>%m</forwardDN><ringCount>%d</ringCount>"
+                                  "</forwardListItem>",
                                   str::make_arg(csta::forward_no_answer), str::make_arg(no_answer),
                                   str::make_arg(csta_ring_count(get_extension_value(account, str("cfn_timeout")))));
         }

@@ -52,7 +52,8 @@ void csta_monitor_start(csta_request& request)
     if (!may_monitor(watcher, account)) {
         const str watcher_name = watcher ? account_address(watcher->variable("user").to_int()) : str();
         const int domain = account_domain(account);
-        const str line = str::sprintf("CSTA: MonitorStart request failed because %s does not have permission to monitor %s",
+        const str line = str::sprintf(
+            "CSTA: MonitorStart request failed because %s does not have permission to monitor %s",
                                       str::make_arg(watcher_name), str::make_arg(device));
         // The device's own domain hears of it only when the watcher is of
         // that domain: another tenant's log is not told of foreign probes.

@@ -16,7 +16,8 @@ inline constexpr const char* ns_ed5 = "http://www.ecma-international.org/standar
 inline constexpr const char* ns_ed6 = "http://www.ecma-international.org/standards/ecma-323/csta/ed6";
 // ECMA-354 application sessions, and the XML Schema instance namespace its
 // answers declare beside it.
-inline constexpr const char* ns_application_session = "http://www.ecma-international.org/standards/ecma-354/appl_session";
+inline constexpr const char* ns_application_session =
+    "http://www.ecma-international.org/standards/ecma-354/appl_session";
 inline constexpr const char* ns_schema_instance = "http://www.w3.org/2001/XMLSchema-instance";
 
 // Events and the device list that follows GetSwitchingFunctionDevices.

@@ -232,7 +232,8 @@ bool csta_may_act_on(const session* requester, int account)
 {
     if (!requester || account == 0) return false;
     if (requester->variable("user").to_int() == account) return true;
-    return requester->type == session::domain_admin && account_domain(account) == requester->variable("domain").to_int();
+    return requester->type == session::domain_admin &&
+           account_domain(account) == requester->variable("domain").to_int();
 }
 
 bool csta_may_see(const session* requester, int account)

@@ -102,7 +102,8 @@ protected:
                    "<applicationInfo><applicationID>app</applicationID><applicationSpecificInfo><sessionLoginInfo>"
                    "<userName>" + user + "</userName><password>" + password + "</password><domain>" + domain_name +
                        "</domain></sessionLoginInfo></applicationSpecificInfo></applicationInfo>" +
-                       (duration.empty() ? "" : "<requestedSessionDuration>" + duration + "</requestedSessionDuration>"));
+                       (duration.empty() ? ""
+                                         : "<requestedSessionDuration>" + duration + "</requestedSessionDuration>"));
     }
 
     // A session of the account bound to the connection.

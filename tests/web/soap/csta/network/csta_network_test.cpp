@@ -246,6 +246,20 @@ protected:
         return read_text(pbx.folder.folder / (name + "_messages.txt"));
     }
 
+    // sipp as 40's phone calling 41, left to run its steps by itself.
+    bool start_caller(peer_process& caller, const std::string& steps)
+    {
+        const std::string file = write_scenario("caller", steps);
+        return caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", file, "-t", "u1", "-i",
+                             "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40", "-ap",
+                             "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1", "-nostdin",
+                             "-timeout", "30s", "-timeout_error", "-trace_msg", "-message_file",
+                             (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err", "-error_file",
+                             (pbx.folder.folder / "caller_errors.txt").string()},
+                            (pbx.folder.folder / "caller_out.txt").string(),
+                            (pbx.folder.folder / "caller_err.txt").string());
+    }
+
     // sipp as 40's phone calling 41; its exit code.
     int run_caller(const std::string& steps)
     {
@@ -292,7 +306,8 @@ TEST_F(csta_over_web_ports, a_python_client_logs_in_lists_devices_and_is_answere
     for (const char* transport : {"tcp", "tls"}) {
         const std::string port = std::string(transport) == "tls" ? "8443" : "8080";
         const std::string output =
-            ns->run("timeout 120 python3 " + client_script + " basics " + port + " " + transport + " 2>&1; echo exit=$?");
+            ns->run("timeout 120 python3 " + client_script + " basics " + port + " " + transport +
+                    " 2>&1; echo exit=$?");
         SCOPED_TRACE(transport);
         EXPECT_NE(output.find("exit=0"), std::string::npos) << output << read_text(pbx.log);
         for (const char* finding :
@@ -418,7 +433,8 @@ std::string answering_phone(const std::string& extension, bool ring_first)
     return "  <recv request=\"INVITE\"/>\n" +
            (ring_first ? sipp_answer_in_dialog("180 Ringing", extension, "") + "  <pause milliseconds=\"200\"/>\n"
                        : std::string()) +
-           sipp_answer_in_dialog("200 OK", extension, sdp()) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+           sipp_answer_in_dialog("200 OK", extension, sdp()) +
+           "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
            sipp_answer_in_dialog("200 OK", extension, "");
 }
 
@@ -463,7 +479,8 @@ TEST_F(csta_over_web_ports, make_call_rings_the_user_then_the_destination_and_cl
     EXPECT_EQ(call_id_of(anna, "DeliveredEvent"), call_id);
     EXPECT_EQ(call_id_of(carl, "EstablishedEvent"), call_id);
 
-    anna.send(csta_request("ClearConnection", connection_field("connectionToBeCleared", call_id, "40@pbx.example.test")));
+    anna.send(
+        csta_request("ClearConnection", connection_field("connectionToBeCleared", call_id, "40@pbx.example.test")));
     ASSERT_TRUE(anna.wait_answer(4));
     EXPECT_EQ(field(anna.answer(4), "root"), "ClearConnectionResponse");
     // Both phones got their BYE.
@@ -496,16 +513,9 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
     // The caller gives up once the NOTIFY has reached 41.
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    const std::string caller_file = write_scenario(
-        "caller", caller.start() + sipp_recv(180) + sipp_caller_id_update() + "  <pause milliseconds=\"4000\"/>\n" +
-                      caller.request("CANCEL", 2, false, 6) + sipp_recv(200) + sipp_recv(487) +
-                      caller.request("ACK", 2, true, 9));
-    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", caller_file, "-t",
-                               "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40",
-                               "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1",
-                               "-nostdin", "-timeout", "30s", "-timeout_error"},
-                              (pbx.folder.folder / "caller_out.txt").string(),
-                              (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() +
+                                          "  <pause milliseconds=\"4000\"/>\n" + caller.request("CANCEL", 2, false, 6) +
+                                          sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
                            milliseconds(50)))
         << carl.report() << report();
@@ -535,16 +545,9 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     // 40 hangs up only once the test has held and retrieved the call.
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    const std::string caller_file =
-        write_scenario("caller", caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                                     caller.request("ACK", 2, true) + "  <pause milliseconds=\"5000\"/>\n" +
-                                     caller.request("BYE", 3, true) + sipp_recv(200));
-    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", caller_file, "-t",
-                               "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40",
-                               "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1",
-                               "-nostdin", "-timeout", "30s", "-timeout_error"},
-                              (pbx.folder.folder / "caller_out.txt").string(),
-                              (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                                          caller.request("ACK", 2, true) + "  <pause milliseconds=\"5000\"/>\n" +
+                                          caller.request("BYE", 3, true) + sipp_recv(200)));
     ASSERT_TRUE(wait_until([&] { return has_event(anna, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
         << anna.report() << report();
     const std::string call_id = call_id_of(anna, "EstablishedEvent");
@@ -592,18 +595,12 @@ TEST_F(csta_over_web_ports, deflect_call_sends_the_ringing_call_to_42_and_report
 
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    const std::string caller_file = write_scenario(
-        "caller", caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(180, true) +
-                      // The call now rings 42: the caller hears whom it calls.
-                      sipp_caller_id_update() + sipp_recv(180, true) + sipp_recv(200) + caller.request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
-                      caller.request("BYE", 3, true) + sipp_recv(200));
-    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", caller_file, "-t",
-                               "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40",
-                               "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1",
-                               "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file",
-                               (pbx.folder.folder / "caller_errors.txt").string()},
-                              (pbx.folder.folder / "caller_out.txt").string(),
-                              (pbx.folder.folder / "caller_err.txt").string()));
+    // The call then rings 42: the caller hears whom it now calls.
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() +
+                                          sipp_recv(180, true) + sipp_caller_id_update() + sipp_recv(180, true) +
+                                          sipp_recv(200) + caller.request("ACK", 2, true) +
+                                          "  <pause milliseconds=\"500\"/>\n" + caller.request("BYE", 3, true) +
+                                          sipp_recv(200)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, seconds(15),
                            milliseconds(50)))
         << carl.report() << report();
@@ -738,22 +735,14 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
     // hangs up a second later, once 42 has answered.
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    const std::string caller_file = write_scenario(
-        "caller", caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                      caller.request("ACK", 2, true) + "  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
-                      "  <pause milliseconds=\"1000\"/>\n" + caller.request("BYE", 3, true) + sipp_recv(200));
-    ASSERT_TRUE(calling.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", caller_file, "-t",
-                               "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au", "40",
-                               "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-s", "41", "-m", "1",
-                               "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_msg", "-message_file",
-                               (pbx.folder.folder / "caller_messages.txt").string(), "-trace_err", "-error_file",
-                               (pbx.folder.folder / "caller_errors.txt").string()},
-                              (pbx.folder.folder / "caller_out.txt").string(),
-                              (pbx.folder.folder / "caller_err.txt").string()));
+    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
+                                          caller.request("ACK", 2, true) + "  <recv request=\"INFO\"/>\n" +
+                                          sipp_answer_last() + "  <pause milliseconds=\"1000\"/>\n" +
+                                          caller.request("BYE", 3, true) + sipp_recv(200)));
     ASSERT_TRUE(wait_until([&] { return has_event(carl, "EstablishedEvent"); }, seconds(15), milliseconds(50)))
         << carl.report() << report();
-    carl.send(csta_request("SingleStepTransferCall", connection_field("activeCall", call_id_of(carl, "EstablishedEvent"),
-                                                                      "41@pbx.example.test") +
+    const std::string call_id = call_id_of(carl, "EstablishedEvent");
+    carl.send(csta_request("SingleStepTransferCall", connection_field("activeCall", call_id, "41@pbx.example.test") +
                                                          "<transferredTo>42</transferredTo>"));
     ASSERT_TRUE(carl.wait_answer(3));
     EXPECT_EQ(field(carl.answer(3), "root"), "SingleStepTransferCallResponse") << carl.report();
