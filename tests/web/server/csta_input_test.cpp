@@ -3,6 +3,7 @@
 // and case, the session gate and its "invalidSessionID" answer, trusted
 // peers, frames too short to be framed, and what happens without services.
 #include "web/server/csta_input.h"
+#include "web/server/csta_names.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,17 @@ std::string error_answer(const char* invoke_id, const char* code)
 }
 
 const std::string start_session = "<StartApplicationSession><applicationInfo/></StartApplicationSession>";
+
+TEST(csta_names, the_namespaces_are_the_published_uris)
+{
+    EXPECT_STREQ(csta::ns_ed4, "http://www.ecma-international.org/standards/ecma-323/csta/ed4");
+    EXPECT_STREQ(csta::ns_ed3, "http://www.ecma-international.org/standards/ecma-323/csta/ed3");
+    EXPECT_STREQ(csta::ns_ed5, "http://www.ecma-international.org/standards/ecma-323/csta/ed5");
+    EXPECT_STREQ(csta::ns_ed6, "http://www.ecma-international.org/standards/ecma-323/csta/ed6");
+    EXPECT_STREQ(csta::ns_application_session, "http://www.ecma-international.org/standards/ecma-354/appl_session");
+    EXPECT_STREQ(csta::ns_schema_instance, "http://www.w3.org/2001/XMLSchema-instance");
+    EXPECT_STREQ(csta::unsolicited_invoke_id, "9999");
+}
 
 TEST(csta_frames, a_frame_carries_its_whole_length_and_an_error_answer_its_request_s_invoke_id)
 {

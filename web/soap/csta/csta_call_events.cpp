@@ -12,9 +12,9 @@
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
 #include "web/server/connection.h"
+#include "web/server/csta_names.h"
 #include "web/server/session.h"
 #include "web/soap/csta/csta_monitors.h"
-#include "web/soap/csta/csta_names.h"
 
 namespace {
 

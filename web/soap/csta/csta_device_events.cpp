@@ -8,9 +8,9 @@
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "web/server/connection.h"
+#include "web/server/csta_names.h"
 #include "web/soap/csta/csta_features.h"
 #include "web/soap/csta/csta_monitors.h"
-#include "web/soap/csta/csta_names.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <set>
 
 #include "core/text/random.h"
+#include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/registrations.h"
-#include "db/schema.h"
 #include "web/server/connection.h"
 #include "web/server/csta_input.h"
+#include "web/server/csta_names.h"
 #include "web/server/session.h"
-#include "web/soap/csta/csta_names.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 

@@ -8,8 +8,8 @@
 #include "pbx/presence/message_waiting.h"
 #include "runtime/log/log.h"
 #include "web/server/connection.h"
+#include "web/server/csta_names.h"
 #include "web/server/session.h"
-#include "web/soap/csta/csta_names.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 

@@ -8,8 +8,8 @@
 #include "runtime/log/log.h"
 #include "web/server/connection.h"
 #include "web/server/csta_input.h"
+#include "web/server/csta_names.h"
 #include "web/server/session.h"
-#include "web/soap/csta/csta_names.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 

@@ -9,7 +9,7 @@
 #include "pbx/acd/agent_lists.h"
 #include "pbx/acd/csta_agent_state.h"
 #include "pbx/attendant/attendant.h"
-#include "web/soap/csta/csta_names.h"
+#include "web/server/csta_names.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
 

@@ -5,8 +5,8 @@
 #include "core/xml/xml_tree.h"
 #include "web/server/connection.h"
 #include "web/server/csta_input.h"
+#include "web/server/csta_names.h"
 #include "web/server/session.h"
-#include "web/soap/csta/csta_names.h"
 
 void csta_request::answer_xml(const str& xml)
 {

@@ -15,9 +15,9 @@
 #include "runtime/settings/settings.h"
 #include "runtime/timer/timeout.h"
 #include "web/server/connection.h"
+#include "web/server/csta_names.h"
 #include "web/server/request_guards.h"
 #include "web/server/session.h"
-#include "web/soap/csta/csta_names.h"
 #include "web/soap/csta/csta_request.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "web/soap/csta/csta_dispatch.h"
 #include "web/soap/csta/csta_features.h"
 #include "web/soap/csta/csta_monitors.h"
-#include "web/soap/csta/csta_names.h"
+#include "web/server/csta_names.h"
 #include "web/soap/csta/csta_person_state.h"
 #include "web/soap/csta/csta_request.h"
 #include "web/soap/csta/csta_sessions.h"
@@ -128,15 +128,8 @@ protected:
     str last_cross_ref;
 };
 
-TEST(csta_names, the_namespaces_are_the_published_uris)
+TEST(csta_requests, the_table_holds_the_31_names_once_each_in_lower_case)
 {
-    EXPECT_STREQ(csta::ns_ed4, "http://www.ecma-international.org/standards/ecma-323/csta/ed4");
-    EXPECT_STREQ(csta::ns_ed3, "http://www.ecma-international.org/standards/ecma-323/csta/ed3");
-    EXPECT_STREQ(csta::ns_ed5, "http://www.ecma-international.org/standards/ecma-323/csta/ed5");
-    EXPECT_STREQ(csta::ns_ed6, "http://www.ecma-international.org/standards/ecma-323/csta/ed6");
-    EXPECT_STREQ(csta::ns_application_session, "http://www.ecma-international.org/standards/ecma-354/appl_session");
-    EXPECT_STREQ(csta::ns_schema_instance, "http://www.w3.org/2001/XMLSchema-instance");
-    // The request table holds the 31 names once each, in lower case.
     ASSERT_EQ(csta_request_name_count(), 31);
     std::set<std::string> names;
     for (int i = 0; i < csta_request_name_count(); i++) {

@@ -1,7 +1,7 @@
 // The fixed texts of the CSTA interface: the namespace URIs its messages
 // declare, the invoke id of messages that answer no request, the error codes
-// answered to clients and the forwarding types. Shared by every CSTA unit
-// and the tests, so that a URI is written once.
+// answered to clients and the forwarding types. Shared by the frame reader
+// here and the CSTA services above it, so that a URI is written once.
 #pragma once
 
 namespace csta {
