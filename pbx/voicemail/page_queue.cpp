@@ -3,6 +3,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
+#include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "ctrl/media_file_commands.h"
 #include "db/call_object_row.h"
@@ -195,7 +196,9 @@ str hoot_wav_existing(int account, const str& field)
 str hoot_wav_html(int account, const str& field, const str& page)
 {
     if (hoot_wav_existing(account, field).empty()) return str();
-    const str shown_field = html_escape(field);
+    // The field is a URL's parameter inside an attribute: encoded for the
+    // URL, then for the attribute. The page is the path the request named.
+    const str shown_field = html_escape(url_encode(field));
     return str::sprintf("<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.png\"/></a>"
                         "<a href=\"%s?deletewav=true&file=%s\" onclick=\"return confirm_delete();\">"
                         "<img src=\"img/delete.gif\" /></a>",

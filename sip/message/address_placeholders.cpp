@@ -72,24 +72,14 @@ placeholder placeholder_named(const unsigned char* name, int length)
 void fill_representations() REQUIRES(srv_run_mutex, representation_lock.m)
 {
     auto& table = representations();
-    table.clear();
+    table = parse_ip_representations(srv_read_registry(setting::ip_replacement_list));
     representations_loaded = true;
-    str rest = srv_read_registry(setting::ip_replacement_list).trim(whitespace_str);
-    while (!rest.empty()) {
-        // A list typed into a text area may separate its items by line ends
-        // or tabs as well as by blanks.
-        str item = rest.word(0, whitespace_str);
-        rest = rest.words_from(1, whitespace_str).trim(whitespace_str);
-        str address = item.field(0, '/').trim(whitespace_str);
-        str representation = item.field(1, '/').trim(whitespace_str);
-        if (!is_ipv4_text(address) || representation.empty()) continue;
-        table[address] = representation;
-        if (log_enabled(log_category::SIP, 5))
+    if (log_enabled(log_category::SIP, 5))
+        for (const auto& [address, representation] : table)
             log_add_message(log_category::SIP, 5, 0,
                             str::sprintf("SIP IP address representation: %s -> %s", str::make_arg(address),
                                          str::make_arg(representation)),
                             str());
-    }
 }
 
 } // namespace
@@ -180,6 +170,23 @@ void load_ip_replacement_list()
 {
     mutex_guard guard(representation_lock.m);
     fill_representations();
+}
+
+std::map<str, str> parse_ip_representations(const str& list)
+{
+    std::map<str, str> table;
+    str rest = list.trim(whitespace_str);
+    while (!rest.empty()) {
+        // A list typed into a text area may separate its items by line ends
+        // or tabs as well as by blanks.
+        str item = rest.word(0, whitespace_str);
+        rest = rest.words_from(1, whitespace_str).trim(whitespace_str);
+        str address = item.field(0, '/').trim(whitespace_str);
+        str representation = item.field(1, '/').trim(whitespace_str);
+        if (!is_ipv4_text(address) || representation.empty()) continue;
+        table[address] = representation;
+    }
+    return table;
 }
 
 str get_ip_representation(const str& address_text)

@@ -3,6 +3,8 @@
 // will carry them, filled in by the message writer for one packet; and the IP
 // representation list that shows another text in place of a local IPv4 address.
 #pragma once
+#include <map>
+
 #include "core/string/str.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
@@ -47,6 +49,10 @@ private:
 str expand_address_placeholders(const str& text, const str& socket_name, transport_type transport,
                                 const str& destination, int media_port) REQUIRES(srv_run_mutex);
 
+// The list's "address/representation" items (blank, tab or line end
+// between them) by IPv4 address text; items of another form are left out.
+// The control half reads the list from its own copy of the settings.
+std::map<str, str> parse_ip_representations(const str& list);
 // The text that messages show for a local address: its entry in the
 // representation list, else the address text itself.
 str get_ip_representation(const str& address_text) REQUIRES(srv_run_mutex);

@@ -13,14 +13,20 @@ each landing page the walk opens every tab and sub tab (the page's links to
 its own pages without a query, sign-out aside).
 
 The steps (each names the issue that turns it on while it is off):
-  1. sign in as super administrator; the status page shows version and
-     uptime;
+  1. sign in as super administrator; the status page shows the version
+     the binary reports, the build date, the uptime with its memory and
+     cache figures, today's usage peaks and the copyright; the access list
+     and the provisioning parameters show the rows the fresh directory
+     holds, typed text as text;
   2. create domain "walk.test" from the domain page;
   3. create extensions 200 and 201 with passwords;
   4. create a trunk to a sipp registrar on 127.0.0.2;
-  5. register baresip as 200 and 201: the registrations page lists both;
-  6. 200 calls 201: the calls page lists the call while it rings and is
-     answered, and the call-object status page shows it;
+  5. register baresip as 200 and 201: the registrations page lists both,
+     the overview counts them, and 200's account page (from the account
+     list) shows its phone and offers the domain's dial plans;
+  6. 200 calls 201: the system's calls page lists the call while it rings
+     and is answered, with its call object, and the domain administrator's
+     calls page lists it until hang-up;
   7. sign out; sign in as the domain administrator and as user 200: each
      sees its landing page and nothing of the system pages.
 The phone-sized window runs steps 1 and 7; the steps that make things run
@@ -78,11 +84,10 @@ PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHT
 OFF = {
     2: "the REST system issue",
     4: "the trunk configuration issue",
-    5: "the keywords accounts issue",
-    6: "the keywords accounts issue",
 }
 STEP_NAMES = {
-    1: "sign in as super administrator; the status page shows version and uptime",
+    1: "sign in as super administrator; the status page shows its figures, the access list and "
+       "provisioning pages their rows",
     2: 'create domain "walk.test" from the domain page',
     3: "create extensions 200 and 201 with passwords",
     4: "create a trunk to a sipp registrar on 127.0.0.2",
@@ -348,14 +353,84 @@ def step_1(walk, context):
     context.signed_in[walk.kind] = "admin"
     if landing != "reg_index.htm":
         raise walk_failed("the super administrator landed on " + landing)
-    from selenium.webdriver.common.by import By
-    for figure in ("version", "uptime"):
-        shown = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
-        if not shown:
-            raise walk_failed("the status page shows no " + figure)
+    figures = status_figures(walk, context)
     opened = walk.open_every_tab("admin", landing)
+    for page in ("reg_access.htm", "reg_pnp.htm"):
+        if page not in opened:
+            raise walk_failed("no tab leads to " + page)
+    seeded_rows_shown(walk)
     walk.open("reg_index.htm", "admin")
-    return "opened " + " ".join(opened)
+    return "%s; opened %s" % (figures, " ".join(opened))
+
+
+# What each figure of the status page must look like, whole.
+STATUS_FIGURES = {
+    "build_date": r"[A-Z][a-z]{2} +\d{1,2} \d{4} \d{2}:\d{2}:\d{2}",
+    # The clock, the time since start, the string allocator in KiB and the
+    # audio cache.
+    "uptime": r"\d{4}/\d{1,2}/\d{1,2} \d{2}:\d{2}:\d{2} \(uptime: \d+ days \d{2}:\d{2}:\d{2}\)"
+              r" \(\d+ \d+-\d+\) WAV cache: \d+",
+    "max_calls": r"\d+",
+    "max_registrations": r"\d+",
+    "max_traffic": r"\d+\.\d",
+    "copyright": "\u00a9 2026(-\\d{4})?",
+}
+
+
+def binary_version(vantrel):
+    """The version vantrel names on --version ("Version: X" on stderr)."""
+    answer = subprocess.run([vantrel, "--version"], capture_output=True, text=True, timeout=20)
+    for line in answer.stderr.splitlines():
+        if line.startswith("Version: "):
+            return line[len("Version: "):]
+    raise walk_failed("vantrel --version said %r" % answer.stderr)
+
+
+def status_figures(walk, context):
+    """Checks the shown figures of the status page; their texts."""
+    import re
+    from selenium.webdriver.common.by import By
+    wanted = dict(STATUS_FIGURES, version=re.escape(binary_version(context.arguments.vantrel)))
+    shown = {}
+    for figure, pattern in sorted(wanted.items()):
+        elements = [element for element in walk.driver.find_elements(By.ID, figure) if element.is_displayed()]
+        if not elements:
+            raise walk_failed("the status page shows no " + figure)
+        text = elements[0].text.strip()
+        if not re.fullmatch(pattern, text):
+            raise walk_failed("the status page's %s reads %r" % (figure, text))
+        shown[figure] = text
+    return "version %s, uptime %r, peaks %s/%s/%s" % (shown["version"], shown["uptime"], shown["max_calls"],
+                                                      shown["max_registrations"], shown["max_traffic"])
+
+
+# Rows of the fresh directory that a running installation makes by itself:
+# an address the administrator let in with a remark holding markup, one
+# blocked after a flood, and a parameter a phone description declared.
+SEEDED_ROWS = {
+    "accesslist": ["<row><adr>10.0.0.0</adr><mask>8</mask><type>true</type>"
+                   "<comment>&lt;b&gt;x&lt;/b&gt; office</comment></row>",
+                   "<row><adr>192.0.2.7</adr><mask>32</mask><type>false</type><reason>flood</reason></row>"],
+    "pnp_parms": ["<row><name>kvir_710_vlan</name><display>VLAN</display><vendor>Kvir</vendor>"
+                  "<value>&lt;b&gt;12&lt;/b&gt;</value><active>true</active></row>"],
+}
+
+
+def seeded_rows_shown(walk):
+    """The access list and the provisioning parameters show the seeded rows,
+    their markup as text."""
+    from selenium.webdriver.common.by import By
+    walk.open("reg_access.htm", "admin")
+    listed = element_text(walk, "access_table")
+    for text in ("10.0.0.0/8", "[<b>x</b> office]", "192.0.2.7/32", "(flood)"):
+        if text not in listed:
+            raise walk_failed("the access list shows no %r: %r" % (text, listed))
+    if walk.driver.find_elements(By.CSS_SELECTOR, "#access_table b"):
+        raise walk_failed("the access list's remark became markup")
+    walk.open("reg_pnp.htm", "admin")
+    value = walk.driver.find_element(By.ID, "kvir_710_vlan").get_attribute("value")
+    if value != "<b>12</b>" or "Kvir" not in element_text(walk, "pnp_table"):
+        raise walk_failed("the provisioning parameters show %r" % value)
 
 
 def step_2(walk, context):
@@ -499,23 +574,63 @@ def phone_command(number, command, params=""):
 def step_5(walk, context):
     for number in (0, 1):
         start_phone(context, number)
-    signed_in_as_admin(walk, context)
     extensions = [e for e, _ in context.phones]
-    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", extensions + ["baresip"])
-    return "the registrations page lists %s with baresip's User-Agent" % " and ".join(extensions)
+    # A domain's pages are its administrator's; the system's administrator
+    # reaches them through the domain list, which only the walk's own domain
+    # has been through (step 3).
+    level = "admin"
+    if context.domain == TEST_DATA_DOMAIN:
+        sign_out_of_admin(walk, context)
+        level = "domain_admin"
+        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    else:
+        signed_in_as_admin(walk, context)
+    page_shows(walk, "dom_registrations.htm", level, "registration_table", extensions + ["baresip"])
+    page_shows(walk, "dom_index.htm", level, "registration_count", ["2"])
+    # The caller's own page: its phone, counted and listed, and its choices.
+    from selenium.webdriver.common.by import By
+    walk.open("dom_accounts.htm", level)
+    page_shows(walk, "dom_accounts.htm", level, "account_table", [extensions[0]])
+    walk.driver.find_element(By.LINK_TEXT, extensions[0]).click()
+    walk.inspect(level)
+    if element_text(walk, "num_regs") != "1" or "baresip" not in element_text(walk, "registration_table"):
+        raise walk_failed("the account page of %s shows %r phones: %r" % (
+            extensions[0], element_text(walk, "num_regs"), element_text(walk, "registration_table")))
+    choices = [option.text for option in walk.driver.find_elements(By.CSS_SELECTOR, "select[name=dial_plan] option")]
+    if context.domain == TEST_DATA_DOMAIN and "Office <main>" not in choices:
+        raise walk_failed("the account page offers the dial plans %r" % choices)
+    if context.domain == TEST_DATA_DOMAIN:
+        page_shows(walk, "dom_dialplans.htm", level, "dialplan_table", ["Office <main>", "Shared"])
+    if level == "domain_admin":
+        walk.sign_out(level)
+    return "the registrations page lists %s with baresip's User-Agent; %s's page shows its phone" % (
+        " and ".join(extensions), extensions[0])
 
 
 def step_6(walk, context):
+    # The phones registered in step 5; started here while that step is off.
+    for number, (extension, _) in enumerate(context.phones):
+        if "phone" + extension not in context.peers:
+            start_phone(context, number)
     signed_in_as_admin(walk, context)
     caller, callee = (e for e, _ in context.phones)
     phone_command(0, "dial", callee)
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
+    # The system's calls page lists every domain's calls, with the call
+    # objects below; the domain's own page is its administrator's.
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee])
     phone_command(1, "accept")
-    page_shows(walk, "dom_calls.htm", "admin", "call_table", [caller, callee])
-    page_shows(walk, "reg_calls.htm", "admin", "object_table", [caller, callee])
+    page_shows(walk, "reg_calls.htm", "admin", "call_table", [caller, callee, "connected"])
+    page_shows(walk, "reg_calls.htm", "admin", "object_table", ["cobj=", caller, callee])
+    walk.shoot("system_calls_during_the_call")
+    sign_out_of_admin(walk, context)
+    walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    page_shows(walk, "dom_calls.htm", "domain_admin", "call_table", [caller, callee, "connected"])
+    walk.shoot("domain_calls_during_the_call")
     phone_command(0, "hangup")
-    page_lacks(walk, "dom_calls.htm", "admin", "call_table", callee)
-    return "the calls pages showed the call ringing and answered, and not after hang-up"
+    page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
+    walk.sign_out("domain_admin")
+    return ("the system's calls page showed the call ringing and answered with its call object, the domain's "
+            "calls page while it lasted and not after hang-up")
 
 
 def sign_out_of_admin(walk, context):
@@ -534,6 +649,13 @@ def step_7(walk, context):
         if landing != landing_wanted:
             raise walk_failed("%s landed on %s, not %s" % (level, landing, landing_wanted))
         opened = walk.open_every_tab(level, landing)
+        if level == "domain_admin" and context.domain == TEST_DATA_DOMAIN:
+            # The domain's lists of the test data, markup in names as text.
+            page_shows(walk, "dom_adrbook.htm", level, "adrbook_table", ["Hopper", "<b>x</b>", "(B)"])
+            page_shows(walk, "dom_extb.htm", level, "button_profiles", ["Front desk", "<i>Lobby</i>"])
+        if level == "user" and context.domain == TEST_DATA_DOMAIN:
+            page_shows(walk, "usr_adrbook.htm", level, "personal_table", ["Own", "Contact"])
+            page_shows(walk, "usr_adrbook.htm", level, "domain_table", ["Hopper", "<b>x</b>"])
         leaked = [page for page in opened if page.startswith(hidden)]
         if leaked:
             raise walk_failed("%s reaches %s through the pages' links" % (level, " ".join(leaked)))
@@ -579,7 +701,10 @@ def fresh_server(arguments, folder, builtin=None):
     dictionary's misses reach the log."""
     settings = ("<pw_pass>%s</pw_pass><log_event_webserver>9</log_event_webserver>" %
                 started_server.md5_hex(ADMIN[1]))
-    return started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+    server = started_server.started_server(arguments.vantrel, folder, settings, builtin or arguments.builtin)
+    for table, rows in SEEDED_ROWS.items():
+        started_server.write_table_rows(server.directory, table, rows)
+    return server
 
 
 def test_data_server(arguments, folder):
@@ -591,6 +716,27 @@ def test_data_server(arguments, folder):
         "<row><name>%s</name><domain>1</domain><password>%s</password></row>" % DOMAIN_ADMIN])
     started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
                                    "<web_pass>%s</web_pass>" % TEST_DATA_USER[1])
+    # Dial plans and locations for the account page to offer: the domain's
+    # own (a name that must show as text), a shared one, another domain's.
+    started_server.write_table_rows(server.directory, "dial_plan", [
+        "<row><name>Office &lt;main&gt;</name><domain>1</domain></row>",
+        "<row><name>Shared</name><domain>7</domain><global>true</global></row>",
+        "<row><name>Elsewhere</name><domain>7</domain></row>"])
+    started_server.write_table_rows(server.directory, "locations", [
+        "<row><name>Front desk</name><domain>1</domain><user>1</user></row>",
+        "<row><name>Building A</name><domain>1</domain></row>"])
+    # What the address book and buttons pages list, names with markup among
+    # them, which the pages must show as text.
+    started_server.write_table_rows(server.directory, "adrbook", [
+        "<row><domain>1</domain><number>+14155550101</number><first>Grace</first><name>Hopper</name>"
+        "<speed>11</speed></row>",
+        "<row><domain>1</domain><number>+14155550102</number><mobile>+14155550112</mobile>"
+        "<first>&lt;b&gt;x&lt;/b&gt;</first><name>Markup</name><type>black</type></row>",
+        "<row><domain>1</domain><user>1</user><number>+14155550177</number><first>Own</first>"
+        "<name>Contact</name></row>"])
+    started_server.write_table_rows(server.directory, "button_lists", [
+        "<row><name>Front desk</name><domain>1</domain></row>",
+        "<row><name>&lt;i&gt;Lobby&lt;/i&gt;</name><domain>1</domain></row>"])
     return server
 
 

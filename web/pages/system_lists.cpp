@@ -111,13 +111,15 @@ str counter_rows_html(int from, int to)
     return html;
 }
 
-str alias_number_rows_html()
+str alias_number_rows_html(int only_domain)
 {
     row_map rows;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
         const str name = user_alias.get(row, str("name"));
         if (name.empty() || name[0] != '+') continue;
-        const str domain = domain_name(user_alias.get(row, str("domain")).to_int());
+        const int domain_id = user_alias.get(row, str("domain")).to_int();
+        if (only_domain != 0 && domain_id != only_domain) continue;
+        const str domain = domain_name(domain_id);
         const int account = user_alias.get(row, str("user")).to_int();
         const str display = account_display_name(account);
         const str owner = display.empty() ? account_name(account) : display + "(" + account_name(account) + ")";

@@ -34,5 +34,6 @@ constexpr int max_counter_rows = 64;
 str counter_rows_html(int from, int to);
 
 // The numbered rows of every alias in "+" form, ordered by domain name and
-// alias: the alias, its domain and its owner as "display(name)".
-str alias_number_rows_html() REQUIRES(ctrl_run_mutex);
+// alias: the alias, its domain and its owner as "display(name)". Only the
+// aliases of the domain when it is not 0.
+str alias_number_rows_html(int domain = 0) REQUIRES(ctrl_run_mutex);

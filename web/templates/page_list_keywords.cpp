@@ -75,7 +75,9 @@ int ssi_buckets(http_request& request, const str& include_text, const str&)
 int ssi_did_list(http_request& request, const str&, const str&)
 {
     if (!admin_session(request)) return ssi_fell_through;
-    write(request, alias_number_rows_html());
+    // An administrator working in one domain sees that domain's numbers;
+    // the system pages (no domain) list every domain's.
+    write(request, alias_number_rows_html(request.domain));
     return 0;
 }
 

@@ -20,13 +20,19 @@
 #include "web/server/session.h"
 #include "web/server/session_language.h"
 #include "web/templates/access_list_keywords.h"
+#include "web/templates/account_fact_keywords.h"
 #include "web/templates/account_list_keywords.h"
+#include "web/templates/account_page_keywords.h"
+#include "web/templates/address_book_keywords.h"
 #include "web/templates/admin_table_keywords.h"
 #include "web/templates/button_keywords.h"
+#include "web/templates/choice_list_keywords.h"
+#include "web/templates/csta_session_keywords.h"
 #include "web/templates/dial_plan_keywords.h"
 #include "web/templates/location_list_keywords.h"
 #include "web/templates/log_view_keywords.h"
 #include "web/templates/navigation_headers.h"
+#include "web/templates/network_keywords.h"
 #include "web/templates/page_conditions.h"
 #include "web/templates/page_data_keywords.h"
 #include "web/templates/page_element_keywords.h"
@@ -34,7 +40,10 @@
 #include "web/templates/page_permission.h"
 #include "web/templates/page_texts.h"
 #include "web/templates/pnp_parameter_keywords.h"
+#include "web/templates/queue_call_keywords.h"
+#include "web/templates/recording_link_keywords.h"
 #include "web/templates/recording_state_keywords.h"
+#include "web/templates/registration_keywords.h"
 #include "web/templates/session_assignment_keywords.h"
 #include "web/templates/session_variable_keywords.h"
 #include "web/templates/setting_select_keywords.h"
@@ -238,6 +247,11 @@ const std::vector<keyword_entry>& keyword_index()
         {"header2_v4", ssi_header<header2_v4>},
         {"loadfile", ssi_loadfile},
         {"permission", ssi_permission},
+        {"pbx_addr", ssi_pbx_addr},
+        {"trunk_domain", ssi_trunk_domain},
+        {"trunk_name", ssi_trunk_name},
+        {"trunk_line", ssi_trunk_line},
+        {"delete_user_alias", ssi_delete_user_alias},
         {"variable", ssi_written_back},
         {"htmvar", ssi_written_back},
         {"list_confrooms", ssi_list_confrooms},
@@ -246,8 +260,16 @@ const std::vector<keyword_entry>& keyword_index()
         {"json_domains", ssi_json_domains},
         {"domain_list", ssi_domain_list},
         {"domain_other_name_list", ssi_domain_other_name_list},
+        {"num_regs", ssi_num_regs},
+        {"registrations", ssi_registrations},
+        {"dom_user_count", ssi_dom_user_count},
+        {"dom_reg_count", ssi_dom_reg_count},
         {"call_list", ssi_call_list},
         {"call_history", ssi_call_history},
+        {"call_objects", ssi_call_objects},
+        {"queue_list", ssi_queue_list},
+        {"queue_history", ssi_queue_history},
+        {"queue_agents", ssi_queue_agents},
         {"json_user_list", ssi_json_user_list},
         {"list_registrations", ssi_list_registrations},
         {"list_trunks", ssi_list_trunks},
@@ -259,8 +281,21 @@ const std::vector<keyword_entry>& keyword_index()
         {"list_outbounds", ssi_list_outbounds},
         {"conf_status", ssi_conf_status},
         {"json_messages", ssi_json_messages},
+        {"json_dialplans", ssi_json_dialplans},
+        {"dialplan_select", ssi_dialplan_select},
+        {"location_select", ssi_location_select},
         {"list_recordings", ssi_list_recordings},
         {"recorded_hoots", ssi_recorded_hoots},
+        {"wavlink", ssi_wavlink},
+        {"wavfile", ssi_wavfile},
+        {"piclink", ssi_piclink},
+        {"picfile", ssi_picfile},
+        {"adrbook_list", ssi_adrbook_list},
+        {"padrbook_list", ssi_padrbook_list},
+        {"dadrbook_list", ssi_dadrbook_list},
+        {"syncedcontacts_list", ssi_syncedcontacts_list},
+        {"json_adrbook", ssi_json_adrbook},
+        {"load_adrbook", ssi_load_adrbook},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},
@@ -277,6 +312,14 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_profile_name", ssi_button_profile_name},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
+        {"dns_servers", ssi_dns_servers},
+        {"pbx_server_ip", ssi_pbx_server_ip},
+        {"packet_stat", ssi_packet_stat},
+        {"reset_ip_cache", ssi_reset_ip_cache},
+        {"dns_cache", ssi_dns_cache},
+        {"csta_session_list", ssi_csta_session_list},
+        {"dnd", ssi_dnd},
+        {"domain", ssi_domain},
         {"max_calls", ssi_max_calls},
         {"max_registrations", ssi_max_registrations},
         {"max_traffic", ssi_max_traffic},
@@ -324,6 +367,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"version", ssi_version},
         {"build_date", ssi_build_date},
         {"copyright", ssi_copyright},
+        {"copyright2", ssi_copyright2},
         {"cwd", ssi_cwd},
         {"http_sessions", ssi_http_sessions},
         {"dom_statistics", ssi_dom_statistics},

@@ -94,6 +94,19 @@ int ssi_copyright(http_request& request, const str&, const str&)
     return 0;
 }
 
+str copyright_span_text(int build_year)
+{
+    if (build_year <= first_release_year) return str::sprintf("\xC2\xA9 %d", str::make_arg(first_release_year));
+    return str::sprintf("\xC2\xA9 %d-%d", str::make_arg(first_release_year), str::make_arg(build_year));
+}
+
+int ssi_copyright2(http_request& request, const str&, const str&)
+{
+    // __DATE__ is "Mmm dd yyyy".
+    write(request, copyright_span_text(str(__DATE__ + 7, 4).to_int()));
+    return 0;
+}
+
 int ssi_cwd(http_request& request, const str&, const str&)
 {
     VANTREL_STATUS_GUARD;

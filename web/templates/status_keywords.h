@@ -35,9 +35,16 @@ str uptime_text(int year, int month, int day, int hour, int minute, int second, 
 // system that reports no blocks.
 str free_share_text(uint64_t available, uint64_t total);
 
+// The year vantrel was first released: the copyright span starts there.
+constexpr int first_release_year = 2026;
+// The copyright sign and the years from the first release to the build
+// year: "\xC2\xA9 2026-2028", or the one year while they are the same.
+str copyright_span_text(int build_year);
+
 int ssi_version(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_build_date(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_copyright(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_copyright2(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_cwd(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_http_sessions(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_dom_statistics(http_request& request, const str& include_text, const str& page_name)

@@ -154,6 +154,9 @@ TEST_F(system_lists, numbers_in_plus_form_are_listed_by_domain_and_number_with_t
               "<tr><td>2</td><td>+4930201</td><td>a.example.test</td><td>Alice Smith(201)</td></tr>\r\n"
               "<tr><td>3</td><td>+4930600</td><td>a.example.test</td><td>600</td></tr>\r\n"
               "<tr><td>4</td><td>+4930301</td><td>b.example.test</td><td>301(301)</td></tr>\r\n");
+    // One domain's numbers, numbered from 1 again.
+    EXPECT_EQ(text_of(alias_number_rows_html(b_domain)),
+              "<tr><td>1</td><td>+4930301</td><td>b.example.test</td><td>301(301)</td></tr>\r\n");
 }
 
 }  // namespace

@@ -99,6 +99,21 @@ TEST_F(page_list_keywords, the_administrators_lists_answer_only_their_sessions)
     }
 }
 
+TEST_F(page_list_keywords, the_number_list_of_a_domain_page_holds_that_domain_only)
+{
+    add_row(user_alias, {{"name", "+4930100"}, {"domain", "3"}});
+    add_row(user_alias, {{"name", "+4930200"}, {"domain", "4"}});
+    add_row(user_alias, {{"name", "300"}, {"domain", "3"}});
+    log_in(session::system_admin);
+    request.domain = 3;
+    const std::string own = rendered("{ssi did_list}");
+    EXPECT_EQ(rows_in(own), 1) << own;
+    EXPECT_NE(own.find("+4930100"), std::string::npos) << own;
+    // The system's pages, working in no domain, list every domain's.
+    request.domain = 0;
+    EXPECT_EQ(rows_in(rendered("{ssi did_list}")), 2);
+}
+
 TEST_F(page_list_keywords, account_lists_need_an_open_account)
 {
     log_in(session::user);

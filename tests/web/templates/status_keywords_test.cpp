@@ -81,6 +81,13 @@ TEST_F(status_keywords, constant_texts_and_the_clock)
     EXPECT_EQ(built.size(), std::string("Feb 26 2016 10:19:30").size()) << built;
     EXPECT_EQ(rendered("{ssi build_date x y}"), built);
     EXPECT_EQ(rendered("{ssi copyright}"), "\xC2\xA9");
+    EXPECT_EQ(text_of(copyright_span_text(first_release_year)), "\xC2\xA9 2026");
+    EXPECT_EQ(text_of(copyright_span_text(2031)), "\xC2\xA9 2026-2031");
+    // A clock set before the first release never makes the span run back.
+    EXPECT_EQ(text_of(copyright_span_text(1999)), "\xC2\xA9 2026");
+    const std::string span = rendered("{ssi copyright2 x}");
+    EXPECT_EQ(span.rfind("\xC2\xA9 2026", 0), 0u) << span;
+    EXPECT_EQ(span.substr(span.size() - 4), built.substr(built.size() - 13, 4)) << span << " built " << built;
     load_test_zones();
     ctrl_write_setting(setting::timezone, str("Fixed"));
     const std::string date = rendered("{ssi date}");

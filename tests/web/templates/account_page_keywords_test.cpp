@@ -1,0 +1,177 @@
+// The single-page keywords through the real engine and frame: the trunk
+// values only for a trunk of the request's domain, the provisioning address
+// by name or by route with its representation, and alias deletion only by a
+// form of the session from an administrator of the alias's domain.
+#include "web/templates/account_page_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/md5.h"
+#include "db/table.h"
+#include "runtime/net/local_interfaces.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/settings_util.h"
+#include "tests/support/table_row_util.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+class account_page_keywords : public template_test::fixture {
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        domain = make_domain("pbx.example.test");
+        other = make_domain("other.example.test");
+        request.domain = domain;
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        for (table* t : {&trunks, &registrations, &regidx, &extensions}) t->clear();
+        set_registry_value(setting::provision_domain_name, str("false"));
+        set_registry_value(setting::ip_replacement_list, str());
+        update_ip_routing_list(str());
+        fixture::TearDown();
+    }
+    std::string rendered(const std::string& text) REQUIRES(ctrl_run_mutex)
+    {
+        request.page_parts.clear();
+        render_page(request, value_of(text), str("acc.htm"));
+        return joined(request);
+    }
+
+    int domain = 0, other = 0;
+};
+
+TEST_F(account_page_keywords, trunk_values_only_for_a_trunk_of_the_request_domain)
+{
+    const int own = add_row(trunks, {{"name", "Carrier"}, {"domain", std::to_string(domain)}, {"uuid", "u-1"}});
+    const int foreign = add_row(trunks, {{"name", "Theirs"}, {"domain", std::to_string(other)}, {"uuid", "u-2"}});
+    const std::string values = "{ssi trunk_domain}|{ssi trunk_name}|{ssi trunk_line}";
+
+    log_in(session::domain_admin, {{"trunk", std::to_string(own).c_str()}});
+    const std::string line = text_of(md5_hex(str("u-1"))).substr(0, 8);
+    // The row id, not the trunk's name; the line code the same on every view.
+    EXPECT_EQ(rendered(values), std::to_string(domain) + "|" + std::to_string(own) + "|" + line);
+    EXPECT_EQ(rendered("{ssi trunk_line}"), line);
+    EXPECT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const struct {
+        std::string trunk;
+        int request_domain;
+    } refused[] = {
+        {std::to_string(foreign), domain},  // another domain's trunk
+        {"", domain},                       // no trunk chosen
+        {"99", domain},                     // no such trunk
+        {std::to_string(own), 0},           // a request without a domain
+        {std::to_string(own), 77},          // a domain that does not exist
+    };
+    for (const auto& c : refused) {
+        log_in(session::super_admin, {{"trunk", c.trunk.c_str()}});
+        request.domain = c.request_domain;
+        EXPECT_EQ(rendered(values), "||") << c.trunk << " " << c.request_domain;
+    }
+}
+
+TEST_F(account_page_keywords, provisioning_address_by_domain_name_or_by_route)
+{
+    log_in(session::domain_admin);
+    set_registry_value(setting::provision_domain_name, str("true"));
+    set_registry_value(setting::provredirect, str("https://prov.example.test:8443/path"));
+    EXPECT_EQ(rendered("{ssi pbx_addr}"), "pbx.example.test");
+    request.domain = 77;
+    EXPECT_EQ(rendered("{ssi pbx_addr}"), "prov.example.test");
+
+    set_registry_value(setting::provision_domain_name, str("false"));
+    update_ip_routing_list(str("8.8.8.8/255.255.255.255/192.0.2.10"));
+    EXPECT_EQ(rendered("{ssi pbx_addr}"), "192.0.2.10");
+    // Written as the representation list shows that address.
+    set_registry_value(setting::ip_replacement_list, str("192.0.2.9/x.test 192.0.2.10/pbx.public.test"));
+    EXPECT_EQ(rendered("{ssi pbx_addr}"), "pbx.public.test");
+}
+
+class alias_deletion : public account_page_keywords {
+protected:
+    void SetUp() override
+    {
+        account_page_keywords::SetUp();
+        anna = make_extension(domain, {"40", "4040"});
+        bert = make_extension(other, {"40"});
+        anna_second = user_alias.first_where(str("name"), str("4040"));
+        bert_only = user_alias.first_where(str("user"), str(bert, 1));
+    }
+    // The request of a page: its method and parameters, from a session of
+    // the type administering the domain, with the token "t0ken".
+    void page_request(const char* method, session::session_t type, int session_domain, const std::string& alias,
+                      const char* token) REQUIRES(ctrl_run_mutex)
+    {
+        log_in(type, {{"token", "t0ken"}, {"domain", std::to_string(session_domain).c_str()}});
+        request.headers = str(method) + " /dom_accounts.htm HTTP/1.1\r\nHost: pbx.example.test\r\n\r\n";
+        request.args.clear();
+        request.args[str("delalias")] = value_of(alias);
+        if (token) request.args[str("token")] = str(token);
+    }
+
+    int anna = 0, bert = 0, anna_second = 0, bert_only = 0;
+};
+
+TEST_F(alias_deletion, only_a_form_of_the_session_from_the_alias_domain_administrator_deletes)
+{
+    const std::string second = std::to_string(anna_second);
+    const struct {
+        const char* what;
+        const char* method;
+        session::session_t type;
+        int session_domain;
+        const char* token;
+    } refused[] = {
+        {"a link", "GET", session::domain_admin, domain, "t0ken"},
+        {"no token", "POST", session::domain_admin, domain, nullptr},
+        {"a wrong token", "POST", session::domain_admin, domain, "t0kem"},
+        {"the other domain's administrator", "POST", session::domain_admin, other, "t0ken"},
+        {"a user", "POST", session::user, domain, "t0ken"},
+    };
+    for (const auto& c : refused) {
+        system_log_capture log({log_category::WEBSERVER});
+        page_request(c.method, c.type, c.session_domain, second, c.token);
+        EXPECT_EQ(rendered("[{ssi delete_user_alias}]"), "[]") << c.what;
+        EXPECT_TRUE(user_alias.exists(anna_second)) << c.what;
+        EXPECT_EQ(log.level_of("Deleting alias " + second +
+                               " refused: not a form of this session by an administrator of its domain"),
+                  4)
+            << c.what;
+    }
+
+    // The domain's administrator: the alias goes, the account keeps its other.
+    page_request("POST", session::domain_admin, domain, second, "t0ken");
+    EXPECT_EQ(rendered("[{ssi delete_user_alias}]"), "[]");
+    EXPECT_FALSE(user_alias.exists(anna_second));
+    EXPECT_TRUE(users.exists(anna));
+
+    // A system administrator deletes another domain's last alias, and with it
+    // the account.
+    page_request("POST", session::system_admin, domain, std::to_string(bert_only), "t0ken");
+    rendered("{ssi delete_user_alias}");
+    EXPECT_FALSE(user_alias.exists(bert_only));
+    EXPECT_FALSE(users.exists(bert));
+
+    // No number, no such row, no parameter: nothing is deleted.
+    const int aliases = user_alias.size();
+    for (const char* alias : {"x", "0", "9999"}) {
+        page_request("POST", session::super_admin, domain, alias, "t0ken");
+        rendered("{ssi delete_user_alias}");
+    }
+    page_request("POST", session::super_admin, domain, "", "t0ken");
+    request.args.erase(str("delalias"));
+    rendered("{ssi delete_user_alias}");
+    EXPECT_EQ(user_alias.size(), aliases);
+    EXPECT_TRUE(users.exists(anna));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The address book keywords through the real engine: which book each
+// keyword lists for the request's domain and account, with or without
+// selection boxes and call icons, the session's search and length, the
+// JSON book chosen only by the exact word, and the edit form loaded only
+// from an entry the session owns.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_hooks.h"
+#include "web/server/click_to_call.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/table_row_util.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+using template_test::joined;
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+class address_book_keywords : public template_test::fixture {
+protected:
+    void SetUp() override
+    {
+        template_test::fixture::SetUp();
+        // The link the running server's wiring installs.
+        account_hooks.click_to_dial_link = click_to_dial_link;
+        own = make_domain("a.example.test");
+        other = make_domain("b.example.test");
+        alice = make_extension(own, {"40"});
+        const std::string d = std::to_string(own), u = std::to_string(alice);
+        shared = add_row(adrbook, {{"domain", d}, {"number", "100"}, {"first", "<b>Ann</b>"}, {"name", "Lee"}});
+        add_row(adrbook, {{"domain", d}, {"number", "101"}, {"mobile", "0170"}, {"first", "Bo\"b"}, {"type", "black"}});
+        own_entry = add_row(adrbook, {{"domain", d}, {"user", u}, {"number", "200"}, {"first", "Personal"},
+                                      {"speed", "7"}, {"comment", "mine"}});
+        foreign = add_row(adrbook, {{"domain", std::to_string(other)}, {"number", "300"}, {"first", "Foreign"}});
+        add_row(synced_contacts, {{"domain", d}, {"user", u}, {"number", "400"}, {"first", "Synced"}, {"name", "<i>"}});
+    }
+    void TearDown() override
+    {
+        account_hooks.click_to_dial_link = nullptr;
+        adrbook.clear();
+        synced_contacts.clear();
+        template_test::fixture::TearDown();
+    }
+    std::string rendered(const std::string& text, session::session_t type = session::user) REQUIRES(ctrl_run_mutex)
+    {
+        session& web_session = current_session();
+        web_session.type = type;
+        request.domain = own;
+        request.user = type == session::user ? alice : 0;
+        request.page_parts.clear();
+        render_page(request, value_of(text), str("usr_adrbook.htm"));
+        return joined(request);
+    }
+    int own = 0, other = 0, alice = 0, shared = 0, own_entry = 0, foreign = 0;
+};
+
+TEST_F(address_book_keywords, each_keyword_lists_its_own_book)
+{
+    log_in(session::user);
+    const struct {
+        const char* include;
+        session::session_t type;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+        bool boxes;
+        bool call_icons;
+    } cases[] = {
+        {"{ssi adrbook_list dom_adr_edit.htm}", session::domain_admin, {"&lt;b&gt;Ann&lt;/b&gt;", "Bo&quot;b", "(B)"},
+         {"Personal", "Foreign", "<b>"}, true, false},
+        {"{ssi dadrbook_list usr_adr_edit.htm}", session::user, {"&lt;b&gt;Ann", "100"}, {"Personal", "Foreign"},
+         false, true},
+        {"{ssi padrbook_list usr_adr_edit.htm}", session::user, {"Personal", "200"}, {"Ann", "Foreign"}, true, true},
+        {"{ssi syncedcontacts_list usr_sync.htm}", session::user, {"Synced", "&lt;i&gt;", "?syncedcontacts="},
+         {"Ann", "Personal", "<i>"}, false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string list = rendered(c.include, c.type);
+        for (const std::string& text : c.shown) EXPECT_TRUE(has(list, text)) << c.include << ": " << list;
+        for (const std::string& text : c.hidden) EXPECT_FALSE(has(list, text)) << c.include << ": " << list;
+        EXPECT_EQ(has(list, "type=\"checkbox\""), c.boxes) << c.include;
+        EXPECT_EQ(has(list, "img/call.png"), c.call_icons) << c.include;
+    }
+    EXPECT_TRUE(has(rendered("{ssi adrbook_list dom_adr_edit.htm}", session::domain_admin),
+                    "<a href=\"dom_adr_edit.htm?adrbook=" + std::to_string(shared) + "\">100</a>"));
+}
+
+TEST_F(address_book_keywords, search_and_length_come_from_the_session)
+{
+    log_in(session::user);
+    for (int i = 0; i < 30; i++)
+        add_row(adrbook, {{"domain", std::to_string(own)}, {"number", std::to_string(500 + i)}, {"first", "Filler"}});
+    const struct {
+        const char* search;
+        const char* maxlen;
+        int rows;
+    } cases[] = {
+        {"", "", 10}, {"", "0", 10}, {"", "-3", 10}, {"", "25", 25}, {"", "2", 2},
+        {"ANN", "", 1},  // compared in lower case on both sides
+        {"0170", "", 1}, {"nobody", "", 0},
+    };
+    for (const auto& c : cases) {
+        current_session().variables[str("search")] = str(c.search);
+        current_session().variables[str("maxlen")] = str(c.maxlen);
+        EXPECT_EQ(count(rendered("{ssi dadrbook_list x.htm}"), "<tr>"), c.rows) << c.search << " " << c.maxlen;
+    }
+    current_session().variables[str("search")] = str("nobody");
+    EXPECT_EQ(rendered("{ssi json_adrbook true}"), "[]");
+}
+
+TEST_F(address_book_keywords, json_book_is_chosen_by_the_exact_word_and_escaped)
+{
+    log_in(session::user);
+    const std::string domain_book = rendered("{ssi json_adrbook true}");
+    EXPECT_TRUE(has(domain_book, "\"first\":\"Bo\\\"b\"")) << domain_book;
+    EXPECT_FALSE(has(domain_book, "Personal"));
+    for (const char* word : {"TRUE", "yes", ""}) {
+        const std::string personal = rendered(std::string("{ssi json_adrbook ") + word + "}");
+        EXPECT_EQ(personal, "[{\"id\":" + std::to_string(own_entry) +
+                                ",\"number\":\"200\",\"mobile\":\"\",\"first\":\"Personal\",\"last\":\"\",\"cmc\":\"\","
+                                "\"speed\":\"7\",\"type\":\"\"}]")
+            << word;
+    }
+}
+
+TEST_F(address_book_keywords, edit_form_loads_only_an_entry_of_the_session)
+{
+    session& web_session = log_in(session::user);
+    const struct {
+        int entry;
+        std::string first;
+    } cases[] = {{own_entry, "Personal"}, {shared, ""}, {foreign, ""}, {0, ""}};
+    for (const auto& c : cases) {
+        web_session.variables[str("edit")] = str(c.entry, 1);
+        web_session.variables[str("first")] = str("stale");
+        EXPECT_EQ(rendered("{ssi load_adrbook edit}"), "");
+        EXPECT_EQ(text_of(web_session.variables[str("first")]), c.first) << c.entry;
+        EXPECT_EQ(text_of(web_session.variables[str("comment")]), c.entry == own_entry ? "mine" : "") << c.entry;
+    }
+    // The administrator's form edits the domain's own book.
+    web_session.variables[str("edit")] = str(shared, 1);
+    rendered("{ssi load_adrbook edit}", session::domain_admin);
+    EXPECT_EQ(text_of(web_session.variables[str("first")]), "<b>Ann</b>");
+}
+
+}  // namespace

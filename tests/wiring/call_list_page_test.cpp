@@ -1,0 +1,160 @@
+// The call tables of the started server through curl, for administrators of
+// two domains and of the system: a sipp carrier's caller with markup as its
+// display name calls the direct number of extension 41, whose sipp phone
+// answers; the call is listed while it lasts and then in the history with
+// its talk time, escaped, to its own domain's administrator and to the
+// system's, never to the other domain's, even on a page that asks for the
+// tables of every domain.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/row_columns.h"
+#include "tests/support/sipp_scenario.h"
+#include "tests/support/started_pbx.h"
+
+#ifndef VANTREL_TEMPLATE_FIXTURES
+#error "the call table tests need the packed fixture templates"
+#endif
+
+namespace {
+
+const std::string base = "http://127.0.0.1:8080";
+
+class call_list_page : public namespace_suite<call_list_page> {
+public:
+    static constexpr const char* namespace_tag = "calllist";
+
+protected:
+    void TearDown() override { pbx.server.stop(); }
+
+    std::string file(const std::string& name) const { return (pbx.folder.folder / name).string(); }
+    std::string write_scenario(const std::string& name, const std::string& steps)
+    {
+        write_text(pbx.folder.folder / (name + ".xml"),
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps +
+                       "</scenario>\n");
+        return file(name + ".xml");
+    }
+    // The tables page for the administrator, through a jar of its own; the
+    // status code on the last line.
+    std::string tables(const std::string& admin) { return curl_with_jar(*ns, file(admin + ".jar"), base + "/call_tables.htm"); }
+
+    started_pbx pbx;
+};
+
+TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+        write_text(dir / "domains/2.xml", "<row><name>b.example.test</name></row>");
+        write_text(dir / "domains/index.txt", "3");
+        write_text(dir / "domain_alias/3.xml", "<row><domain>2</domain><name>b.example.test</name></row>");
+        write_text(dir / "domain_alias/index.txt", "4");
+        write_table_rows(dir, "admins",
+                         {"<row><name>aadm</name><domain>1</domain><password>a-pw</password></row>",
+                          "<row><name>badm</name><domain>2</domain><password>b-pw</password></row>",
+                          "<row><name>sadm</name><password>s-pw</password></row>"});
+        write_table_rows(dir, "trunks",
+                         {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
+                          "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
+        // Extension 41's direct inward number.
+        write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
+        write_text(dir / "user_alias/index.txt", "4");
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>"
+                               "<pw_pass>not-empty-here</pw_pass>"))
+        << read_text(pbx.log);
+    // The other domain's administrator names its domain; the address the
+    // pages are asked at belongs to the first.
+    const std::vector<std::pair<std::string, std::string>> admins{
+        {"aadm", "aadm"}, {"badm", "badm%40b.example.test"}, {"sadm", "sadm"}};
+    for (const auto& [name, account] : admins)
+        ASSERT_TRUE(log_in_with_jar(*ns, file(name + ".jar"), base, account, name.substr(0, 1) + "-pw")) << name;
+
+    // 41's phone registers, then answers and waits for the carrier's BYE.
+    const std::string registration = write_scenario("register", register_steps("41", "5070"));
+    const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                        registration + " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw" +
+                                        sipp_auth_uri_option(read_text(registration)) +
+                                        " -m 1 -nostdin -timeout 10s -timeout_error >" + file("register_out.txt") +
+                                        " 2>&1")
+                                           .c_str());
+    ASSERT_TRUE(WIFEXITED(registered) && WEXITSTATUS(registered) == 0) << read_text(file("register_out.txt"));
+    peer_process phone;
+    const std::string phone_steps =
+        "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "phone", "") +
+        sipp_answer_in_dialog("200 OK", "phone", sipp_pcmu_offer()) +
+        "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "phone", "");
+    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", write_scenario("phone", phone_steps), "-t",
+                             "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
+                             "-nostdin", "-timeout", "40s", "-timeout_error"},
+                            file("phone_out.txt"), file("phone_err.txt")));
+    // The carrier's caller has markup for a name; it holds the call for six
+    // seconds before its BYE, long enough for the three administrators to
+    // look.
+    const std::string uri = "sip:9785550141@127.0.0.1";
+    const std::string from = "\"<b>x</b>\" <sip:4155550123@127.0.0.2:5080>";
+    const std::string to = "<sip:9785550141@127.0.0.1>";
+    const std::string caller_steps =
+        sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) + sipp_recv(180, true) +
+        sipp_recv(183, true) + sipp_recv(200) + sipp_request("ACK", uri, from, to, 1, true, false, false) +
+        "  <pause milliseconds=\"6000\"/>\n" + sipp_request("BYE", uri, from, to, 2, true, false, false) +
+        sipp_recv(200);
+    peer_process caller;
+    ASSERT_TRUE(caller.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                              write_scenario("carrier", caller_steps), "-t", "u1", "-i", "127.0.0.2", "-p", "5080",
+                              "-mi", "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "30s",
+                              "-timeout_error"},
+                             file("caller_out.txt"), file("caller_err.txt")));
+
+    // The call is in the table of its own domain's administrator once it
+    // has reached the carrier.
+    std::string own;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            own = tables("aadm");
+            return own.find("<table id=\"calls\"><tr>") != std::string::npos;
+        },
+        std::chrono::seconds(15)))
+        << own << read_text(file("caller_out.txt")) << read_text(pbx.log);
+    EXPECT_NE(own.find("&#60;b&#62;x&#60;/b&#62;"), std::string::npos) << own;
+    EXPECT_EQ(own.find("<b>"), std::string::npos) << own;
+    const std::string system = tables("sadm");
+    EXPECT_NE(system.find("<table id=\"calls\"><tr><td>"), std::string::npos) << system;
+    EXPECT_NE(system.find("&#60;b&#62;x&#60;/b&#62;"), std::string::npos) << system;
+    EXPECT_EQ(system.find("<b>"), std::string::npos) << system;
+    const std::string other = tables("badm");
+    EXPECT_EQ(other, "<table id=\"calls\"></table><table id=\"history\"></table>\n200") << other;
+
+    ASSERT_TRUE(wait_until([&] { return !caller.running(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cdrt").size() == 1; }, std::chrono::seconds(10)))
+        << read_text(file("caller_out.txt")) << read_text(pbx.log);
+    const std::string record = pbx.table_rows("cdrt")[0];
+    const int talk = int(stamp_seconds(row_column(record, "e"))) - int(stamp_seconds(row_column(record, "c")));
+    EXPECT_GE(talk, 5) << record;
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "<td class=\"duration\">%02d:%02d</td>", talk / 60, talk % 60);
+    std::string history;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            history = tables("aadm");
+            return count_of(history, "<tr>") == 1 && history.find("415-555-0123") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << history;
+    EXPECT_NE(history.find(duration), std::string::npos) << history << record;
+    EXPECT_EQ(history.find("<b>"), std::string::npos) << history;
+    EXPECT_NE(tables("sadm").find(duration), std::string::npos);
+    EXPECT_EQ(tables("badm"), "<table id=\"calls\"></table><table id=\"history\"></table>\n200");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The keywords that serve single account and trunk pages: the trunk being
+// edited ("trunk_domain", "trunk_name", "trunk_line"), the address phones
+// are to use ("pbx_addr") and the deletion of an alias a page asks for
+// ("delete_user_alias"). Entries of the keyword index in ssi_frame.cpp; each
+// returns 0. ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+
+// The trunk is the session's variable "trunk"; each writes only for a
+// trunk of the request's own (existing) domain.
+int ssi_trunk_domain(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+int ssi_trunk_name(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// The first 8 hex digits of the MD5 of the trunk's "uuid".
+int ssi_trunk_line(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// The host phones provisioned for the domain are to reach: the domain's
+// name when setting provision_domain_name is "true" (the host of setting
+// provredirect for a domain that does not exist); otherwise the local
+// address toward the probe address (the first address not on loopback
+// when there is no route to it), in the form the IP representation list
+// gives it. Empty when there is no such address.
+str get_prov_address(int domain, const str& probe) REQUIRES(ctrl_run_mutex);
+int ssi_pbx_addr(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+
+// Deletes the "user_alias" row of the parameter "delalias" (the account
+// goes with its last alias), but only for a POST that carries the session's
+// anti-forgery token, from a session that administers both the alias's
+// domain and its account's: a link or a page of another site must not
+// delete accounts. Writes nothing.
+int ssi_delete_user_alias(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);

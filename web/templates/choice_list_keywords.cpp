@@ -1,0 +1,81 @@
+// The dial plan and location choices; see choice_list_keywords.h.
+#include "web/templates/choice_list_keywords.h"
+
+#include <vector>
+
+#include "core/string/html_text.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary.h"
+#include "web/server/session.h"
+#include "web/templates/ssi_frame.h"
+
+namespace {
+
+str decimal(int number)
+{
+    return str::sprintf("%d", str::make_arg(number));
+}
+
+// The select box frame the two choices share: the field, the empty first
+// option with its label, one option per row (its "name" as text) and the
+// current choice marked when its text is exactly the row id.
+void write_select(http_request& request, const str& include_text, const str& page_name, const table& rows,
+                  const std::vector<int>& ids) REQUIRES(ctrl_run_mutex)
+{
+    const str current = get_session(request.session_id).variables[include_word(include_text, 1)];
+    const str label = translate_for_session(request.session_id, page_name, include_word(include_text, 3));
+    // The field name comes from our own template, so it is written as given.
+    str html = str::sprintf("<select name=\"%s\" size=\"1\" class=\"cCombo\">\r\n<option value=\"\">%s</option>\r\n",
+                            str::make_arg(include_word(include_text, 2)), str::make_arg(text_to_html(label)));
+    for (const int id : ids) {
+        const str value = decimal(id);
+        html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(value),
+                             str::make_arg(str(current == value ? " selected=\"selected\"" : "")),
+                             str::make_arg(text_to_html(rows.get(id, str("name")))));
+    }
+    html += "</select>\r\n";
+    request.page_parts.push_back(html);
+}
+
+}  // namespace
+
+std::set<int> domain_dial_plans(int domain)
+{
+    std::set<int> plans = dial_plan.select(str("domain"), decimal(domain));
+    for (const int id : dial_plan.select(str("global"), str("true"))) plans.insert(id);
+    return plans;
+}
+
+int ssi_json_dialplans(http_request& request, const str&, const str&)
+{
+    request.page_parts.push_back(str("["));
+    bool first = true;
+    for (const int id : domain_dial_plans(request.domain)) {
+        if (!first) request.page_parts.push_back(str(","));
+        request.page_parts.push_back(str::sprintf("{\"id\":\"%d\",\"name\":%j}", str::make_arg(id),
+                                                  str::make_arg(dial_plan.get(id, str("name")))));
+        first = false;
+    }
+    request.page_parts.push_back(str("]"));
+    return 0;
+}
+
+int ssi_dialplan_select(http_request& request, const str& include_text, const str& page_name)
+{
+    const std::set<int> plans = domain_dial_plans(request.domain);
+    write_select(request, include_text, page_name, dial_plan, std::vector<int>(plans.begin(), plans.end()));
+    return 0;
+}
+
+int ssi_location_select(http_request& request, const str& include_text, const str& page_name)
+{
+    const str domain = decimal(request.domain);
+    // The account's own before the shared ones, whatever their row ids.
+    std::vector<int> ids;
+    for (const int id : locations.select(str("user"), decimal(request.user), str("domain"), domain)) ids.push_back(id);
+    for (const int id : locations.select(str("user"), str(), str("domain"), domain)) ids.push_back(id);
+    write_select(request, include_text, page_name, locations, ids);
+    return 0;
+}
