@@ -13,6 +13,9 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "admin/trunks/trunk_lists.h"
+#include "admin/trunks/trunk_save.h"
+#include "admin/trunks/trunk_text.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -217,6 +220,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/trunk_forms.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -227,6 +231,7 @@
 #include "web/pages/party_text.h"
 #include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
+#include "web/templates/trunk_keywords.h"
 #include "web/templates/web_file_store.h"
 #include "runtime/locale/timezone.h"
 #include "server/button_templates.h"
@@ -1050,6 +1055,22 @@ void join_web_server()
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
                       .cancel_browser_call = wrtc_send_cancel});
+    // The trunk forms and the trunk keywords of the pages are served by the
+    // trunks' administration, which sits above the web layer.
+    install_boundary(trunk_form_hooks,
+                     {.save_trunk = [](session& web_session, std::map<str, str>& form) REQUIRES(ctrl_run_mutex) {
+                          return save_trunk(web_session, form) == trunk_save_result::saved;
+                      },
+                      .load_trunk_variables = load_trunk_variables,
+                      .import_trunk_text = [](int trunk, const str& text, session& web_session)
+                          REQUIRES(ctrl_run_mutex) {
+                              return import_trunk_text(trunk, text, web_session) == trunk_import_result::imported;
+                          }});
+    install_boundary(trunk_page_hooks, {.trunk_table_html = trunk_table_html,
+                                        .trunk_summary_html = trunk_summary_html,
+                                        .list_domain_trunks = list_domain_trunks,
+                                        .export_trunk_text = export_trunk_text,
+                                        .load_trunk_variables = load_trunk_variables});
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,
                                       .delete_file = delete_file,
