@@ -13,9 +13,7 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
-#include "admin/trunks/trunk_lists.h"
-#include "admin/trunks/trunk_save.h"
-#include "admin/trunks/trunk_text.h"
+#include "admin/trunks/trunk_web_duties.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -220,7 +218,6 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/forms/form_dispatcher.h"
-#include "web/forms/trunk_forms.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -231,7 +228,6 @@
 #include "web/pages/party_text.h"
 #include "web/templates/status_keywords.h"
 #include "web/templates/template_engine.h"
-#include "web/templates/trunk_keywords.h"
 #include "web/templates/web_file_store.h"
 #include "runtime/locale/timezone.h"
 #include "server/button_templates.h"
@@ -1057,20 +1053,8 @@ void join_web_server()
                       .cancel_browser_call = wrtc_send_cancel});
     // The trunk forms and the trunk keywords of the pages are served by the
     // trunks' administration, which sits above the web layer.
-    install_boundary(trunk_form_hooks,
-                     {.save_trunk = [](session& web_session, std::map<str, str>& form) REQUIRES(ctrl_run_mutex) {
-                          return save_trunk(web_session, form) == trunk_save_result::saved;
-                      },
-                      .load_trunk_variables = load_trunk_variables,
-                      .import_trunk_text = [](int trunk, const str& text, session& web_session)
-                          REQUIRES(ctrl_run_mutex) {
-                              return import_trunk_text(trunk, text, web_session) == trunk_import_result::imported;
-                          }});
-    install_boundary(trunk_page_hooks, {.trunk_table_html = trunk_table_html,
-                                        .trunk_summary_html = trunk_summary_html,
-                                        .list_domain_trunks = list_domain_trunks,
-                                        .export_trunk_text = export_trunk_text,
-                                        .load_trunk_variables = load_trunk_variables});
+    install_boundary(trunk_form_hooks, trunk_form_actions());
+    install_boundary(trunk_page_hooks, trunk_page_values());
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,
                                       .delete_file = delete_file,
