@@ -29,6 +29,7 @@ protected:
     void TearDown() override
     {
         trunks.set_callback(nullptr);
+        colines.clear();
         trunk_form_hooks = trunk_form_duties();
         trunk_page_hooks = trunk_page_duties();
         clear_srv_queue();
@@ -46,6 +47,14 @@ protected:
         for (const auto& [column, value] : columns) trunks.set(id, str(column), str(value), false);
         trunks.write_row(id, false);
         return id;
+    }
+    // A domain administrator's session working in the domain.
+    static session in_domain(int which)
+    {
+        session web_session;
+        web_session.type = session::domain_admin;
+        web_session.variables[str("domain")] = str(which, 1);
+        return web_session;
     }
     static std::string column(int id, const char* name) REQUIRES(ctrl_run_mutex)
     {

@@ -15,13 +15,6 @@ namespace {
 
 class trunk_save_test : public trunk_fixture {
 protected:
-    session in_domain(int which) const
-    {
-        session web_session;
-        web_session.type = session::domain_admin;
-        web_session.variables[str("domain")] = str(which, 1);
-        return web_session;
-    }
     static std::map<str, str> form(std::initializer_list<std::pair<const char*, const char*>> fields)
     {
         std::map<str, str> result;
