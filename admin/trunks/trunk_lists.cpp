@@ -55,7 +55,7 @@ str direction_text(int id, const str& page_name, const str& language) REQUIRES(c
 
 str cell(const char* css_class, const str& text)
 {
-    return str::sprintf("<td class=\"%s\">%s</td>", str::make_arg(css_class), str::make_arg(html_escape(text)));
+    return str("<td class=\"") + css_class + "\">" + html_escape(text) + "</td>";
 }
 
 // "name (id)", escaped.
