@@ -75,10 +75,10 @@ str trunk_table_html(const session& web_session, int domain, const str& page_nam
 {
     const bool checkboxes = session::is_admin(web_session.type) || ctrl_read_registry(setting::ac_dom_admin) != "false";
     const str language = get_domain_web_language(domain);
-    const str yes = translate(str(), str("yes"), language);
-    const str no = translate(str(), str("no"), language);
     row_map rows;
     for (int id : trunks.select(str("domain"), str(domain, 1))) {
+        const str yes = translate(str(), str("yes"), language);
+        const str no = translate(str(), str("no"), language);
         const bool disabled = is_disabled(id);
         const str type = column(id, "type");
         str html;
