@@ -180,6 +180,8 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
     // makes a row under an id it chose.
     const int existing = trunk_text.empty() ? 0 : trunk_text.to_int();
     if (!trunk_text.empty() && !trunk_in_domain(existing, domain)) return trunk_save_result::not_in_domain;
+    // A trunk outside every domain would be on no page and in no dial plan.
+    if (trunk_text.empty() && (domain <= 0 || !domains.exists(domain))) return trunk_save_result::not_in_domain;
 
     const int same_name = trunk_named(domain_text, name);
     if (same_name > 0 && (trunk_text.empty() || same_name != existing)) {

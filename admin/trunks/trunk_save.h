@@ -20,7 +20,8 @@ enum class trunk_save_result {
     // Another trunk of the domain has the name: "dom_exists" and "name".
     name_in_use,
     // The "trunk" field names no row of the session's domain (or no row at
-    // all): nothing is written, least of all a row under that id.
+    // all), or a new trunk's session works in no domain: nothing is
+    // written, least of all a row under that id.
     not_in_domain,
     // The row file could not be written (the old file stays).
     write_failed,

@@ -300,6 +300,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"syncedcontacts_list", ssi_syncedcontacts_list},
         {"json_adrbook", ssi_json_adrbook},
         {"load_adrbook", ssi_load_adrbook},
+        {"load_dialplan", ssi_load_dialplan},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},

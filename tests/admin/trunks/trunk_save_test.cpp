@@ -164,6 +164,13 @@ TEST_F(trunk_save_test, a_trunk_id_outside_the_sessions_domain_is_never_written_
         auto fields = form({{"name", "taken"}, {"trunk", id.c_str()}, {"type", "gateway"}});
         EXPECT_EQ(save_trunk(web_session, fields), trunk_save_result::not_in_domain);
     }
+    // A new trunk needs a domain to live in.
+    for (const int nowhere : {0, 99}) {
+        session outside = in_domain(nowhere);
+        auto fields = form({{"name", "new"}, {"type", "gateway"}});
+        EXPECT_EQ(save_trunk(outside, fields), trunk_save_result::not_in_domain) << nowhere;
+    }
+    EXPECT_TRUE(dial_plan.select().empty());
     EXPECT_FALSE(trunks.exists(77));
     EXPECT_EQ(trunks.select().size(), 1u);
     EXPECT_EQ(column(theirs, "name"), "theirs");
