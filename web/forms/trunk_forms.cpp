@@ -44,7 +44,10 @@ void add_trunk_form(http_request& connection)
     session& web_session = form_session(connection);
     trunk_form_hooks.save_trunk(web_session, connection.args);
     const str trunk = form_field(connection, "trunk");
-    if (!trunk.empty() && trunk_form_hooks.load_trunk_variables)
+    // A refused id of another domain's trunk must not bring that trunk's
+    // values onto this session's page.
+    if (!trunk.empty() && trunk_of_domain(trunk.to_int(), web_session.variable("domain").to_int()) &&
+        trunk_form_hooks.load_trunk_variables)
         trunk_form_hooks.load_trunk_variables(web_session, trunk);
     config_changed();
 }
@@ -72,12 +75,12 @@ void save_trunk_text_form(http_request& connection)
     session& web_session = form_session(connection);
     const int trunk = form_field(connection, "trunk").to_int();
     const str domain_text = web_session.variable("domain");
-    if (!trunk_of_domain(trunk, domain_text.to_int()) || trunks.get(trunk, str("domain")) != domain_text ||
-        !trunk_form_hooks.import_trunk_text) {
+    if (!trunk_of_domain(trunk, domain_text.to_int()) || trunks.get(trunk, str("domain")) != domain_text) {
         log_form(log_category::WEBSERVER, 2, domain_text.to_int(),
                  str("Could not save trunk because it affects another domain"));
         return;
     }
+    if (!trunk_form_hooks.import_trunk_text) return;
     trunk_form_hooks.import_trunk_text(trunk, form_field(connection, "text"), web_session);
     config_changed();
 }

@@ -3,6 +3,8 @@
 
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -24,6 +26,15 @@ void write(http_request& request, const str& text)
 bool trunk_links(const http_request& request) REQUIRES(ctrl_run_mutex)
 {
     return page_condition(request, str("trunks"), str());
+}
+
+// One trunk's settings reach the page of its own domain, or of a system
+// administrator, whatever id the session variable was given.
+bool trunk_visible(const http_request& request, int trunk) REQUIRES(ctrl_run_mutex)
+{
+    if (trunk <= 0 || !trunks.exists(trunk)) return false;
+    return session::is_admin(get_session(request.session_id).type) ||
+           trunks.get(trunk, str("domain")).to_int() == request.domain;
 }
 
 }  // namespace
@@ -55,6 +66,7 @@ int ssi_trunk_txt(http_request& request, const str&, const str&)
 {
     if (!trunk_page_hooks.export_trunk_text) return 0;
     const int trunk = get_session(request.session_id).variable("trunk").to_int();
+    if (!trunk_visible(request, trunk)) return 0;
     write(request, js_octal_escape(trunk_page_hooks.export_trunk_text(trunk)));
     return 0;
 }
@@ -64,6 +76,8 @@ int ssi_load_trunk(http_request& request, const str& include_text, const str&)
     if (!trunk_page_hooks.load_trunk_variables) return 0;
     session& current = get_session(request.session_id);
     const auto holder = current.variables.find(include_word(include_text, 1));
-    trunk_page_hooks.load_trunk_variables(current, holder == current.variables.end() ? str() : holder->second);
+    const str trunk = holder == current.variables.end() ? str() : holder->second;
+    // Another domain's trunk loads as a missing one: empty values.
+    trunk_page_hooks.load_trunk_variables(current, trunk_visible(request, trunk.to_int()) ? trunk : str());
     return 0;
 }

@@ -2,7 +2,9 @@
 // table), "all_trunks" (every domain's trunks), "trunk_link_list" (the
 // domain's trunks through the include's row pattern), "trunk_txt" (the
 // edited trunk as text, for a script string) and "load_trunk" (the edited
-// trunk into the session's variables). The lists and texts are made by the
+// trunk into the session's variables); those two show only a trunk of the
+// request's domain, or any to a system administrator. The lists and texts
+// are made by the
 // trunks' administration above the web layer, reached through
 // trunk_page_hooks (installed by the wiring). ctrl_run_mutex held.
 #pragma once

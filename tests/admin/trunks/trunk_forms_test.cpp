@@ -67,6 +67,9 @@ TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_
     }
     EXPECT_EQ(trunks.select().size(), 1u);
     EXPECT_EQ(dial_plan_entry.select(str("trunk"), str(id, 1)).size(), 1u);
+    // Nor does the refused form bring the trunk's values onto its page.
+    EXPECT_NE(text_of(session_of(intruder).variable("reg_account")), "4711");
+    EXPECT_NE(text_of(session_of(intruder).variable("tname")), "carrier");
 }
 
 TEST_F(trunk_forms_test, the_domains_administrator_saves_texts_deletes_and_registers_its_trunks)

@@ -1,13 +1,16 @@
 // The trunk keywords of the pages over the hooks the trunks' administration
 // fills: which domain, pages, link right, decoded pattern and trunk each
-// hook is given, the trunk text escaped for a script string, and nothing
-// written while a hook is missing.
+// hook is given, the trunk text escaped for a script string, one trunk's
+// text and values only for its own domain, and nothing written while a
+// hook is missing.
 #include "web/templates/trunk_keywords.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "db/schema.h"
+#include "db/table.h"
 #include "tests/support/settings_util.h"
 #include "tests/web/templates/template_test_util.h"
 #include "web/server/session.h"
@@ -64,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        trunks.clear();
         trunk_page_hooks = trunk_page_duties();
         fixture::TearDown();
     }
@@ -102,12 +106,29 @@ TEST_F(trunk_keywords, the_lists_get_the_domain_pages_and_the_link_right)
 
 TEST_F(trunk_keywords, the_trunk_text_is_escaped_for_a_script_string_and_load_trunk_fills_the_session)
 {
-    log_in(session::domain_admin, {{"trunk", "7"}, {"edited", "12"}});
+    const int own = trunks.add(false);
+    trunks.set(own, str("domain"), str("3"), false);
+    const int other = trunks.add(false);
+    trunks.set(other, str("domain"), str("4"), false);
+    request.domain = 3;
+    const std::string own_text = std::to_string(own), other_text = std::to_string(other);
+    log_in(session::domain_admin, {{"trunk", own_text.c_str()}, {"edited", own_text.c_str()}});
     EXPECT_EQ(rendered("t=\"{ssi trunk_txt}\""), "t=\"# Trunk 7\\015\\012Name: a\\042b\\074c\\076\\046\\047\\015\\012\"");
-    EXPECT_EQ(seen.trunk, 7);
+    EXPECT_EQ(seen.trunk, own);
     EXPECT_EQ(rendered("[{ssi load_trunk edited}]"), "[]");
-    EXPECT_EQ(seen.loaded, "12");
+    EXPECT_EQ(seen.loaded, own_text);
     EXPECT_EQ(text_of(current_session().variable("tname")), "loaded");
+
+    // Another domain's trunk, or none, gives no text and loads as missing;
+    // a system administrator sees any.
+    seen = seen_arguments();
+    log_in(session::domain_admin, {{"trunk", other_text.c_str()}, {"edited", other_text.c_str()}});
+    EXPECT_EQ(rendered("[{ssi trunk_txt}{ssi load_trunk edited}]"), "[]");
+    EXPECT_EQ(seen.trunk, -1);
+    EXPECT_EQ(seen.loaded, "");
+    log_in(session::system_admin, {{"trunk", other_text.c_str()}});
+    EXPECT_NE(rendered("{ssi trunk_txt}"), "");
+    EXPECT_EQ(seen.trunk, other);
 }
 
 TEST_F(trunk_keywords, a_missing_hook_writes_nothing)
