@@ -169,7 +169,7 @@ TEST_F(trunk_configuration, another_domains_administrator_changes_no_trunk_of_th
     ASSERT_EQ(token.size(), 20u) << read_text(pbx.log);
     const std::string before = trunk_file(1);
     ASSERT_FALSE(before.empty());
-    for (const std::string fields :
+    for (const char* fields :
          {"-F addtrunk=true -F trunk=1 -F name=mine -F type=register -F reg_registrar=127.0.0.9",
           "-F savetrunk=true -F trunk=1 -F 'text=Type: register\r\nRegRegistrar: 127.0.0.9'",
           "-F deletetrunk=true -F trunk=1", "-F trunkdel=1"}) {

@@ -159,7 +159,7 @@ TEST_F(trunk_save_test, a_trunk_id_outside_the_sessions_domain_is_never_written_
 {
     const int theirs = add_trunk(other_domain, "theirs", {{"type", "register"}});
     session web_session = in_domain(domain);
-    for (const std::string id : {std::to_string(theirs), std::string("77"), std::string("x")}) {
+    for (const std::string& id : {std::to_string(theirs), std::string("77"), std::string("x")}) {
         SCOPED_TRACE(id);
         auto fields = form({{"name", "taken"}, {"trunk", id.c_str()}, {"type", "gateway"}});
         EXPECT_EQ(save_trunk(web_session, fields), trunk_save_result::not_in_domain);
