@@ -13,6 +13,7 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "admin/trunks/trunk_web_duties.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -1065,6 +1066,10 @@ void join_web_server()
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
                       .cancel_browser_call = wrtc_send_cancel});
+    // The trunk forms and the trunk keywords of the pages are served by the
+    // trunks' administration, which sits above the web layer.
+    install_boundary(trunk_form_hooks, trunk_form_actions());
+    install_boundary(trunk_page_hooks, trunk_page_values());
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,
                                       .delete_file = delete_file,
