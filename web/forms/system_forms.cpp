@@ -1,6 +1,7 @@
 // The actions of the system pages.
 #include "web/forms/system_forms.h"
 
+#include "admin/backup/configuration_backup.h"
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
 #include "crypto/md5.h"
@@ -96,7 +97,7 @@ void save_settings_form(http_request& connection)
 
 void save_tar_form(http_request& connection)
 {
-    if (!form_field(connection, "tar").empty()) not_available("Restoring a configuration archive");
+    restore_configuration(form_field(connection, "tar"));
 }
 
 void save_pnp_form(http_request& connection)

@@ -1,8 +1,8 @@
 // The system pages' actions: the settings form, plug-and-play parameters,
 // certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
 // table, greeting pictures, log clearing, the test and record e-mails, the
-// reboot of the host, and the hand-overs to features built later (archive
-// restore, MAC lists, ActiveSync). ctrl_run_mutex held.
+// reboot of the host, the configuration archive's restore, and the hand-overs
+// to features built later (MAC lists, ActiveSync). ctrl_run_mutex held.
 #pragma once
 #include <map>
 
