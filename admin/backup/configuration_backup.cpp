@@ -146,7 +146,7 @@ bool backup_configuration(std::list<str>& output, str& failure)
             complete = false;
             failure = settings_file;
         }
-    } else if (::access(settings_file.get_chars(), F_OK) == 0 && file_size(settings_file) != 0) {
+    } else if (::access((settings_file + str('\0', 1)).get_chars(), F_OK) == 0 && file_size(settings_file) != 0) {
         complete = false;
         failure = settings_file;
     }

@@ -117,7 +117,8 @@ bool tar_file::add_disk_file(const str& path)
     if (content.empty()) {
         // An empty file has nothing to keep; one that cannot be read would
         // be silently missing from the archive.
-        return ::access(path.get_chars(), R_OK) == 0 && file_size(path) == 0;
+        const str terminated = path + str('\0', 1);
+        return ::access(terminated.get_chars(), R_OK) == 0 && file_size(path) == 0;
     }
     return add_file(path, content);
 }

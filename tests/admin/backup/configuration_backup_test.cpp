@@ -17,6 +17,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/settings_util.h"
+#include "tests/support/str_test_util.h"
 #include "tests/support/working_folder.h"
 
 namespace {
@@ -35,7 +36,7 @@ protected:
     {
         write_text(work.folder / "pbx.xml", "<?xml version=\"1.0\"?>\r\n<pbx-config><max_tar>0</max_tar></pbx-config>");
         for (const str& folder : configuration_folders())
-            std::filesystem::create_directory(work.folder / std::string(folder.get_chars()));
+            std::filesystem::create_directory(work.folder / text_of(folder));
         write_text(work.folder / "domains/1.xml", "<row><name>pbx.example.test</name></row>");
         write_text(work.folder / "domains/index.txt", "2");
         write_text(work.folder / "users/1.xml", "<row><domain>1</domain><type>extensions</type></row>");
@@ -62,7 +63,7 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     REQUIRE_PEER("tar");
     std::list<str> blocks;
     str failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure)) << failure.get_chars();
+    ASSERT_TRUE(backup_configuration(blocks, failure)) << text_of(failure);
     const std::filesystem::path archive = outside("pbx.tar");
     const std::filesystem::path unpacked = outside("unpacked");
     write_text(archive, joined(blocks));
@@ -100,7 +101,7 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     blocks.push_back(str("stale"));
     EXPECT_FALSE(backup_configuration(blocks, failure));
     EXPECT_TRUE(blocks.empty());
-    EXPECT_EQ(failure, "recordings/audio_en/tone.wav") << failure.get_chars();
+    EXPECT_EQ(failure, "recordings/audio_en/tone.wav") << text_of(failure);
     EXPECT_TRUE(log.has("tar: Cannot add file because it would exceed the total size"));
 
     // Everything fits but the end blocks: still no archive.
