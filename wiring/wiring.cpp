@@ -13,6 +13,8 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "integrations/failover/failover_monitor.h"
+#include "server/failover_config.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -273,6 +275,12 @@ void install_halves()
     // disk are indexed before the accounts are read; the web interface's
     // dictionary is read once the settings and tables are, so that its
     // languages land in the loaded settings.
+    // A standby's monitor reads its settings before the configuration is
+    // loaded, so that the tables open without their rows.
+    install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
+                         // start-up and the restart hold ctrl_run_mutex
+                         read_failover_settings();
+                     }});
     install_boundary(config_load_hooks, {
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
