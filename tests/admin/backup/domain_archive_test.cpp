@@ -246,4 +246,41 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     EXPECT_FALSE(import_domain(target, as_str(joined(blocks))));
 }
 
+// The archive carried to another installation: a fresh working folder and
+// empty tables, as a second vantrel has them.
+TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and_recordings)
+{
+    REQUIRE_PEER("cmp");
+    fill_source();
+    const str archive = exported(source);
+    const std::filesystem::path first = work.folder;
+    const std::string secret = text_of(extensions.get(users.get(alice, str("id")).to_int(), str("password")));
+    clear_all_tables();
+    working_folder second;
+    init_tables();
+    const int moved = make_domain("moved.example.test");
+    ASSERT_TRUE(import_domain(moved, archive));
+
+    const int copy = find_account(moved, str("40"));
+    ASSERT_NE(copy, 0);
+    EXPECT_EQ(text_of(extensions.get(users.get(copy, str("id")).to_int(), str("password"))), secret);
+    const struct {
+        std::string original;
+        std::string copied;
+    } files[] = {
+        {text_of(name_recording_file(alice)), text_of(name_recording_file(copy))},
+        {text_of(personal_greeting_file(alice, str("away"))), text_of(personal_greeting_file(copy, str("2")))},
+        {"recordings/msg_old.wav",
+         text_of(messages.get(messages.find(str("user"), str(copy, 1)), str("filename")))},
+        {"recordings/q4.wav", text_of(acds.get(users.get(find_account(moved, str("70")), str("id")).to_int(),
+                                               str("wavfile4")))},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.copied);
+        EXPECT_TRUE(run_quietly("cmp " + (first / file.original).string() + " " +
+                                (second.folder / file.copied).string()));
+    }
+    clear_all_tables();
+}
+
 }  // namespace
