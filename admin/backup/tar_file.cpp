@@ -229,6 +229,12 @@ void read_tar_file(const str& archive, std::map<str, str>& members)
             return;
         }
         const int64_t available = left - block_size;
+        if (available <= 0) {
+            // A header at the very end: no content to keep, not even cut short.
+            log_line(log_category::GENERAL, 0,
+                     str::sprintf("Configuration: Cannot read tar file %s", str::make_arg(name)));
+            return;
+        }
         members[name] = archive.midstr(static_cast<int>(at + block_size),
                                        static_cast<int>(size < available ? size : available));
         at += block_size + size + padding_of(size);

@@ -185,6 +185,12 @@ TEST(tar_file, reader_keeps_what_it_read_before_a_stop)
     EXPECT_EQ(members[str("a")], "sec");
 
     system_log_capture log;
+    // A header at the very end has no content to keep.
+    members.clear();
+    read_tar_file(as_str(whole.substr(0, 512)), members);
+    EXPECT_TRUE(members.empty());
+    EXPECT_TRUE(log.has("Configuration: Cannot read tar file a"));
+
     const struct {
         const char* what;
         std::string tail;
