@@ -119,6 +119,16 @@ TEST_F(configuration_restore, a_v7_archive_from_gnu_tar_replaces_the_table_folde
     // The restarted server still serves the logged-in administrator.
     EXPECT_TRUE(wait_until([&] { return status_of(curl(base + "/reg_domains.htm")) == "200"; },
                            std::chrono::seconds(10), std::chrono::milliseconds(100)));
+
+    // An archive without the settings file keeps the settings as they are.
+    const std::string settings = read_text(pbx.dir / "pbx.xml");
+    ASSERT_TRUE(run_quietly("cd " + stage.string() + " && tar --format=v7 -cf ../tables.tar adrbook"));
+    EXPECT_EQ(status_of(post_archive(token, pbx.folder.folder / "tables.tar")), "200");
+    EXPECT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), "Configuration: Successfully loaded configuration") ==
+                                        2; },
+                           std::chrono::seconds(5), std::chrono::milliseconds(20)));
+    EXPECT_EQ(read_text(pbx.dir / "pbx.xml"), settings);
+    EXPECT_EQ(read_text(pbx.dir / "adrbook/1.xml"), "<row><domain>1</domain><first>Restored</first></row>");
 }
 
 }  // namespace
