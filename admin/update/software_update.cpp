@@ -153,7 +153,7 @@ void next_update_file()
     }
     scan_audio_languages();
     log_client(1, str("Software update finished. If there were no errors, changes will be completed after the "
-                      "restart"));
+                      "Pelkarin restart"));
     finish_update(update_ok);
 }
 
