@@ -13,7 +13,10 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "admin/backup/configuration_backup.h"
 #include "admin/trunks/trunk_web_duties.h"
+#include "integrations/failover/failover_monitor.h"
+#include "server/failover_config.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -224,6 +227,7 @@
 #include "web/soap/csta/csta_dispatch.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
+#include "web/forms/system_forms.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -281,6 +285,13 @@ void install_halves()
     // disk are indexed before the accounts are read; the web interface's
     // dictionary is read once the settings and tables are, so that its
     // languages land in the loaded settings.
+    // A standby's monitor reads its settings before the configuration is
+    // loaded, so that the tables open without their rows.
+    install_boundary(system_form_hooks, {.restore_configuration = restore_configuration});
+    install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
+                         // start-up and the restart hold ctrl_run_mutex
+                         read_failover_settings();
+                     }});
     install_boundary(config_load_hooks, {
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();

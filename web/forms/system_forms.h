@@ -1,8 +1,8 @@
 // The system pages' actions: the settings form, plug-and-play parameters,
 // certificates, file upload, memory dumps, edited web files and texts, a trunk's rate
 // table, greeting pictures, log clearing, the test and record e-mails, the
-// reboot of the host, and the hand-overs to features built later (archive
-// restore, MAC lists, ActiveSync). ctrl_run_mutex held.
+// reboot of the host, the configuration archive's restore, and the hand-overs
+// to features built later (MAC lists, ActiveSync). ctrl_run_mutex held.
 #pragma once
 #include <map>
 
@@ -17,8 +17,9 @@ class session;
 // install these. While one is null its action logs that it is not
 // available and changes nothing.
 struct system_form_duties {
-    // Replaces the stored configuration by the archive and restarts.
-    void (*restore_configuration)(const str& archive) = nullptr;
+    // Replaces the stored configuration by the archive and restarts; false
+    // when the archive was refused and nothing changed.
+    bool (*restore_configuration)(const str& archive) = nullptr;
     // Registers every phone of the MAC table with its maker's service.
     void (*redirect_register_all)() = nullptr;
     // A saved description template (plug and play, ring tones, dial plan),

@@ -178,7 +178,11 @@ TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_in
     // Not installed: nothing happens and nothing fails.
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
     install_boundary(system_form_hooks,
-                     {.restore_configuration = [](const str& archive) { handed_archive = text_of(archive); },
+                     {.restore_configuration =
+                          [](const str& archive) {
+                              handed_archive = text_of(archive);
+                              return true;
+                          },
                       .load_pnp_description = [](const str& text) { handed_description = text_of(text); }});
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
     EXPECT_EQ(handed_archive, "archive bytes");

@@ -1,0 +1,234 @@
+#include "admin/backup/configuration_backup.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "admin/backup/tar_file.h"
+#include "core/string/file_helpers.h"
+#include "db/table_by_name.h"
+#include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
+#include "server/restore_restart.h"
+#include "server/settings.h"
+
+namespace {
+
+constexpr int block_size = 512;
+
+void log_general(int level, const str& text)
+{
+    if (log_enabled(log_category::GENERAL, level)) log_add_message(log_category::GENERAL, level, 0, text, str());
+}
+
+// The settings file's member name: its last path segment, so that a
+// settings file named with a folder (--config) still gives a relative name.
+str settings_member_name()
+{
+    const int slash = settings_file.rfind(str("/"));
+    return slash < 0 ? settings_file : settings_file.midstr(slash + 1);
+}
+
+bool ends_with(const str& text, const char* tail)
+{
+    const int n = static_cast<int>(std::strlen(tail));
+    return text.length() >= n && text.rightstr(n) == tail;
+}
+
+bool begins_with(const str& text, const char* head)
+{
+    const int n = static_cast<int>(std::strlen(head));
+    return text.length() >= n && text.leftstr(n) == head;
+}
+
+// True when the relative name lies below one of the table folders.
+bool is_below_configuration_folder(const str& name)
+{
+    const int slash = name.find(str("/"));
+    if (slash <= 0) return false;
+    const str folder = name.leftstr(slash);
+    for (const str& known : configuration_folders())
+        if (known == folder) return true;
+    return false;
+}
+
+struct archive_member {
+    str name;
+    bool directory = false;
+    int64_t offset = 0;
+    int64_t size = 0;
+};
+
+// Walks every header of the archive. False, with the reason logged, at the
+// first one that cannot be used; members outside the settings file and the
+// table folders are left out of the plan with a log line.
+bool plan_restore(const str& archive, const str& settings_name, std::vector<archive_member>& plan)
+{
+    const int64_t total = archive.length();
+    const unsigned char* bytes = archive.get_bytes();
+    int64_t at = 0;
+    while (at < total) {
+        const int64_t left = total - at;
+        const str header = archive.midstr(static_cast<int>(at), static_cast<int>(left < block_size ? left : block_size));
+        const str name = tar_member_name(header);
+        if (name.empty()) {
+            bool zero = left >= block_size;
+            for (int i = 0; zero && i < block_size; i++) zero = bytes[at + i] == 0;
+            if (!zero) {
+                log_general(0, str("Configuration: This is not a tar file"));
+                return false;
+            }
+            at += block_size;
+            continue;
+        }
+        const int64_t size = header.length() >= 135 ? tar_octal_value(header.midstr(124, 11)) : -1;
+        if (size < 0) {
+            log_general(0, str::sprintf("Configuration: Invalid length %s", str::make_arg(header.midstr(124, 11))));
+            return false;
+        }
+        const char type = header.length() > 156 ? header[156] : 0;
+        // The old format has no directory type: a zero type flag marks a
+        // regular file, or a directory when the name ends in "/".
+        const bool directory = (type == '5' || type == 0) && size == 0 && ends_with(name, "/");
+        const bool file = (type == '0' || type == 0) && size > 0 && !ends_with(name, "/");
+        if ((!directory && !file) || !tar_name_is_safe(name) || header.length() < block_size ||
+            (file && size > left - block_size)) {
+            log_general(0, str::sprintf("Configuration: This is not a tar file %s", str::make_arg(name)));
+            return false;
+        }
+        const str path = directory ? name.leftstr(name.length() - 1) : name;
+        bool taken = false;
+        if (directory) {
+            taken = is_below_configuration_folder(path + "/");
+        } else {
+            taken = path == settings_name || is_below_configuration_folder(path);
+        }
+        if (taken) {
+            archive_member member;
+            member.name = path;
+            member.directory = directory;
+            member.offset = at + block_size;
+            member.size = size;
+            plan.push_back(member);
+        } else {
+            log_general(0, str::sprintf("Configuration: Leaving out %s", str::make_arg(name)));
+        }
+        at += block_size + (file ? size + (size % block_size == 0 ? 0 : block_size - size % block_size) : 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::list<str>& configuration_folders()
+{
+    static const std::list<str> folders = {
+        "accesslist", "acds",        "admins",          "adrbook",     "attendants", "audiofiles", "button_lists",
+        "buttons",    "callingcards", "certificates",   "cdre",        "cdri",       "cdrt",       "cdr",
+        "colines",    "conferences", "dial_plan",       "dial_plan_entry", "domain_alias", "domains", "extensions",
+        "hoots",      "hunts",       "ivrnodes",        "login",       "extlog",     "macs",       "messages",
+        "mohs",       "orbits",      "pnp_parms",       "rates",       "recordings", "recs",       "registrations",
+        "schedules",  "srvflags",    "trunks",          "user_alias",  "users",      "webpages",   "wipers"};
+    return folders;
+}
+
+bool backup_configuration(std::list<str>& output, str& failure)
+{
+    output.clear();
+    failure.clear();
+    tar_file archive;
+    archive.set_limit(ctrl_read_registry(setting::max_tar).to_int());
+    bool complete = true;
+    const str content = read_whole_file(settings_file, true);
+    if (!content.empty()) {
+        if (!archive.add_file(settings_member_name(), content)) {
+            complete = false;
+            failure = settings_file;
+        }
+    } else if (::access((settings_file + str('\0', 1)).get_chars(), F_OK) == 0 && file_size(settings_file) != 0) {
+        complete = false;
+        failure = settings_file;
+    }
+    for (const str& folder : configuration_folders())
+        if (!archive.add_tree(folder, failure)) complete = false;
+    if (complete && !archive.finish(output)) {
+        complete = false;
+        failure = str("the archive's end");
+    }
+    if (!complete) {
+        output.clear();
+        log_general(0, str::sprintf("Configuration: Backup failed, %s does not fit or cannot be read",
+                                    str::make_arg(failure)));
+    }
+    return complete;
+}
+
+bool restore_configuration(const str& archive)
+{
+    if (archive.empty()) {
+        log_general(0, str("Configuration: No tar file specified"));
+        return false;
+    }
+    const str settings_name = settings_member_name();
+    std::vector<archive_member> plan;
+    if (!plan_restore(archive, settings_name, plan)) return false;
+
+    clear_all_tables();
+    // Only the folders an archive restores are cleared: other files of the
+    // working directory (certificates' keys, the failover settings) are not
+    // in an archive and would be lost.
+    for (const str& folder : configuration_folders()) remove_configuration_files(folder);
+    bool settings_written = false;
+    int failed = 0;
+    // Folders are emptied before any file is written, so that a directory
+    // member placed after its files cannot remove them again.
+    for (const archive_member& member : plan)
+        if (member.directory) empty_directory_tree(member.name);
+    for (const archive_member& member : plan) {
+        if (member.directory) continue;
+        const str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
+        const bool settings = member.name == settings_name;
+        if (!write_whole_file(data, settings ? settings_file : member.name)) {
+            failed++;
+            continue;
+        }
+        if (settings) settings_written = true;
+    }
+    if (failed == 0) {
+        log_general(0, str("Configuration: Successfully loaded configuration"));
+    } else {
+        log_general(0, str::sprintf("Configuration: Loaded configuration, but %d files could not be written",
+                                    str::make_arg(failed)));
+    }
+    if (settings_written) init_registry();
+    restart();
+    return failed == 0;
+}
+
+void remove_configuration_files(const str& folder)
+{
+    std::list<dir_entry> entries;
+    list_directory(entries, folder);
+    for (const dir_entry& entry : entries) {
+        const str path = folder + "/" + entry.name;
+        if (entry.is_dir) {
+            if (!begins_with(entry.name, "audio_")) remove_configuration_files(path);
+        } else if (ends_with(entry.name, ".xml") || ends_with(entry.name, ".wav") || entry.name == "index.txt") {
+            remove_file(path, true);
+        }
+    }
+}
+
+void empty_directory_tree(const str& folder)
+{
+    std::list<dir_entry> entries;
+    list_directory(entries, folder);
+    for (const dir_entry& entry : entries) {
+        const str path = folder + "/" + entry.name;
+        if (entry.is_dir)
+            empty_directory_tree(path);
+        else
+            remove_file(path, false);
+    }
+}

@@ -1,0 +1,305 @@
+#include "admin/backup/domain_export.h"
+
+#include <cstring>
+#include <vector>
+
+#include "admin/backup/tar_file.h"
+#include "core/string/file_helpers.h"
+#include "core/string/xml_escape.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_naming.h"
+#include "runtime/log/log.h"
+
+namespace {
+
+const char* const picture_prefix = "http://{x-pre-http}/images";
+
+const std::vector<domain_record_kind>& record_kinds()
+{
+    static const std::vector<domain_record_kind> kinds = {
+        {"domains", &domains, {}},
+        {"adrbook", &adrbook, {"user", "domain"}},
+        {"webpages", &webpages, {"user", "domain"}},
+        {"users", &users, {"alias", "domain", "id"}},
+        {"trunks", &trunks, {"domain", "uuid", "status", "minor"}},
+        {"dial_plan", &dial_plan, {"domain"}},
+        {"dial_plan_entry", &dial_plan_entry, {"id"}},
+        {"button_list", &button_lists, {"domain"}},
+        {"buttons", &buttons, {"profile"}},
+        {"messages", &messages, {"user"}},
+        {"extensions",
+         &extensions,
+         {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail", "active_calls"}},
+        {"acds", &acds, {"last_state", "usage"}},
+        {"attendants", &attendants, {}},
+        {"callingcards", &callingcards, {}},
+        {"colines", &colines, {"user", "ts", "leg"}},
+        {"conferences", &conferences, {}},
+        {"orbits", &orbits, {}},
+        {"hoots", &hoots, {}},
+        {"hunts", &hunts, {}},
+        {"ivrnodes", &ivrnodes, {}},
+        {"srvflags", &srvflags, {}},
+    };
+    return kinds;
+}
+
+}  // namespace
+
+bool is_account_type(const str& type)
+{
+    for (const char* known : {"extensions", "acds", "attendants", "callingcards", "colines", "conferences", "orbits",
+                              "hoots", "hunts", "ivrnodes", "srvflags"})
+        if (type == known) return true;
+    return false;
+}
+
+namespace {
+
+struct export_state {
+    str text;
+    std::map<str, str> members;
+    int counter = 1;
+};
+
+// The row's values without the columns the kind leaves out.
+std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRES(ctrl_run_mutex)
+{
+    std::map<str, str> values;
+    kind.rows->get_values(id, values);
+    for (const str& column : kind.left_out) values.erase(column);
+    return values;
+}
+
+// An id column replaced by the name of the row it points to; no name (no
+// such row) removes the column.
+void replace_by_name(std::map<str, str>& values, const char* column, table& rows) REQUIRES(ctrl_run_mutex)
+{
+    const auto found = values.find(str(column));
+    if (found == values.end()) return;
+    const int id = found->second.to_int();
+    const str name = id > 0 ? rows.get(id, str("name")) : str();
+    if (name.empty())
+        values.erase(found);
+    else
+        found->second = name;
+}
+
+// The file at path becomes the next numbered member and the column names
+// it; a missing or empty file removes the column.
+void attach_recording(const str& path, const str& column, std::map<str, str>& row, export_state& state)
+{
+    const str content = path.empty() ? str() : read_whole_file(path, true);
+    if (content.empty()) {
+        row.erase(column);
+        return;
+    }
+    const str member(state.counter++, 1);
+    state.members[member] = content;
+    row[column] = member;
+}
+
+void append_rows(export_state& state, const char* kind_name, const std::set<int>& ids) REQUIRES(ctrl_run_mutex)
+{
+    const domain_record_kind& kind = *find_record_kind(str(kind_name));
+    for (int id : ids) state.text += xml_element(record_values(kind, id), str(kind_name));
+}
+
+void append_extension_body(export_state& state, int account, int extension) REQUIRES(ctrl_run_mutex)
+{
+    const str account_text(account, 1);
+    std::map<str, str> values = record_values(*find_record_kind(str("extensions")), extension);
+    if (values[str("name_use")] == "true")
+        attach_recording(name_recording_file(account), str("name_use"), values, state);
+    else
+        values.erase(str("name_use"));
+
+    const str active = values[str("personal")];
+    str numbers;
+    str active_number;
+    for (const str& greeting : split_list(values[str("personal_greetings")], ' ')) {
+        const str path = personal_greeting_file(account, greeting);
+        std::map<str, str> one;
+        attach_recording(path, str("file"), one, state);
+        if (one.empty()) continue;
+        if (!numbers.empty()) numbers += " ";
+        numbers += one[str("file")];
+        if (path == active) active_number = one[str("file")];
+    }
+    values[str("personal_greetings")] = numbers;
+    values[str("personal")] = active_number;
+
+    const str picture = values[str("picture")];
+    const int at = picture.find(str(picture_prefix));
+    if (at >= 0) {
+        std::map<str, str> one;
+        attach_recording(str("recordings") + picture.midstr(at + static_cast<int>(std::strlen(picture_prefix))),
+                         str("file"), one, state);
+        if (!one.empty()) values[str("picture")] = one[str("file")];
+    }
+    state.text += "<body>";
+    state.text += xml_element(values, str());
+    append_rows(state, "adrbook", adrbook.select(str("user"), account_text));
+    append_rows(state, "webpages", webpages.select(str("user"), account_text));
+    const domain_record_kind& message_kind = *find_record_kind(str("messages"));
+    for (int message : messages.select(str("user"), account_text)) {
+        std::map<str, str> row = record_values(message_kind, message);
+        attach_recording(row[str("filename")], str("filename"), row, state);
+        state.text += xml_element(row, str("messages"));
+    }
+    state.text += "</body>";
+}
+
+void append_type_body(export_state& state, const domain_record_kind& kind, int row) REQUIRES(ctrl_run_mutex)
+{
+    std::map<str, str> values = record_values(kind, row);
+    const str type(kind.element);
+    if (type == "acds") {
+        for (int i = 0; i < 10; i++) {
+            const str column = str::sprintf("wavfile%d", str::make_arg(i));
+            attach_recording(values[column], column, values, state);
+        }
+        replace_by_name(values, "moh", mohs);
+    } else if (type == "attendants") {
+        for (const char* column : {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"})
+            attach_recording(values[str(column)], str(column), values, state);
+    } else if (type == "ivrnodes") {
+        attach_recording(values[str("wavfile")], str("wavfile"), values, state);
+    } else if (type == "colines") {
+        replace_by_name(values, "trunk", trunks);
+    }
+    state.text += xml_element(values, str("body"));
+}
+
+void append_account(export_state& state, int domain, int account) REQUIRES(ctrl_run_mutex)
+{
+    const str account_text(account, 1);
+    std::map<str, str> values = record_values(*find_record_kind(str("users")), account);
+    const str type = users.get(account, str("type"));
+    const int row = users.get(account, str("id")).to_int();
+    replace_by_name(values, "dial_plan", dial_plan);
+    replace_by_name(values, "location", locations);
+    state.text += "<users>";
+    state.text += xml_element(values, str());
+    const str primary = account_name(account);
+    str primary_display;
+    str names;
+    str displays;
+    for (int alias : user_alias.select(str("user"), account_text)) {
+        const str name = user_alias.get(alias, str("name"));
+        const str display = user_alias.get(alias, str("display"));
+        if (name == primary && primary_display.empty()) {
+            primary_display = display;
+            continue;
+        }
+        if (!names.empty()) names += " ";
+        names += name;
+        if (!displays.empty()) displays += " ";
+        displays += display;
+    }
+    state.text += str::sprintf("<primary>%s</primary><pd>%s</pd>", str::make_arg(xml_escape(primary)),
+                               str::make_arg(xml_escape(primary_display)));
+    if (!names.empty())
+        state.text += str::sprintf("<alias>%s</alias><ad>%s</ad>", str::make_arg(xml_escape(names)),
+                                   str::make_arg(xml_escape(displays)));
+    const domain_record_kind* kind = find_record_kind(type);
+    if (type == "extensions") {
+        append_extension_body(state, account, row);
+    } else if (is_account_type(type) && kind != nullptr) {
+        append_type_body(state, *kind, row);
+    } else {
+        const str line = str::sprintf("Cannot serialize type %s", str::make_arg(type));
+        if (log_wanted_with_domain(log_category::GENERAL, 0, domain))
+            log_add_with_domain(log_category::GENERAL, 0, domain, line);
+    }
+    state.text += "</users>";
+}
+
+}  // namespace
+
+const domain_record_kind* find_record_kind(const str& element)
+{
+    for (const domain_record_kind& kind : record_kinds())
+        if (element == kind.element) return &kind;
+    return nullptr;
+}
+
+str xml_element(const std::map<str, str>& values, const str& tag)
+{
+    str text;
+    if (!tag.empty()) text += str("<") + tag + ">";
+    for (const auto& [column, value] : values) {
+        if (value.empty()) continue;
+        text += str("<") + column + ">" + xml_escape(value) + "</" + column + ">";
+    }
+    if (!tag.empty()) text += str("</") + tag + ">";
+    return text;
+}
+
+void export_domain(int domain, std::list<str>& output)
+{
+    export_state state;
+    const str domain_text(domain, 1);
+    state.text = "<?xml version=\"1.0\"?>\r\n<domain>";
+    std::map<str, str> values = record_values(*find_record_kind(str("domains")), domain);
+    replace_by_name(values, "default_dialplan", dial_plan);
+    replace_by_name(values, "moh", mohs);
+    replace_by_name(values, "default_location", locations);
+    state.text += xml_element(values, str("domains"));
+    for (int alias : domain_alias.select(str("domain"), domain_text))
+        state.text += str("<alias>") + xml_escape(domain_alias.get(alias, str("name"))) + "</alias>";
+    append_rows(state, "adrbook", adrbook.select(str("domain"), domain_text, str("user"), str()));
+    append_rows(state, "webpages", webpages.select(str("domain"), domain_text, str("user"), str()));
+
+    const std::set<int> accounts = users.select(str("domain"), domain_text);
+    // The import finds an extension's button list again by its name.
+    for (int account : accounts) {
+        if (users.get(account, str("type")) != "extensions") continue;
+        const int row = users.get(account, str("id")).to_int();
+        const int profile = extensions.get(row, str("profile")).to_int();
+        if (row == 0 || profile == 0) continue;
+        const str name = button_lists.get(profile, str("name"));
+        if (extensions.get(row, str("profilename")) != name) extensions.set(row, str("profilename"), name, true);
+    }
+    for (int account : accounts) append_account(state, domain, account);
+
+    append_rows(state, "trunks", trunks.select(str("domain"), domain_text));
+    const domain_record_kind& plan_kind = *find_record_kind(str("dial_plan"));
+    const domain_record_kind& entry_kind = *find_record_kind(str("dial_plan_entry"));
+    for (int plan : dial_plan.select(str("domain"), domain_text)) {
+        state.text += str("<dial_plan>") + xml_element(record_values(plan_kind, plan), str());
+        for (int entry : dial_plan_entry.select(str("id"), str(plan, 1))) {
+            std::map<str, str> entry_values = record_values(entry_kind, entry);
+            if (entry_values[str("trunk")].to_int() != 0) replace_by_name(entry_values, "trunk", trunks);
+            state.text += xml_element(entry_values, str("dial_plan_entry"));
+        }
+        state.text += "</dial_plan>";
+    }
+    const domain_record_kind& list_kind = *find_record_kind(str("button_list"));
+    const domain_record_kind& button_kind = *find_record_kind(str("buttons"));
+    for (int list : button_lists.select(str("domain"), domain_text)) {
+        state.text += str("<button_list>") + xml_element(record_values(list_kind, list), str());
+        for (int button : buttons.select(str("profile"), str(list, 1))) {
+            std::map<str, str> button_values = record_values(button_kind, button);
+            const int user = button_values[str("user")].to_int();
+            if (user != 0) {
+                const str name = account_name(user);
+                if (name.empty())
+                    button_values.erase(str("user"));
+                else
+                    button_values[str("user")] = name;
+            }
+            state.text += xml_element(button_values, str("buttons"));
+        }
+        state.text += "</button_list>";
+    }
+    state.text += "</domain>";
+
+    tar_file archive;
+    archive.add_file(str("domain.xml"), state.text);
+    for (const auto& [name, content] : state.members) archive.add_file(name, content);
+    archive.finish(output);
+}

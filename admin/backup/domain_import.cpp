@@ -1,0 +1,370 @@
+#include "admin/backup/domain_import.h"
+
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "admin/backup/domain_export.h"
+#include "admin/backup/tar_file.h"
+#include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
+#include "core/xml/xml_tree.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/account_setup.h"
+#include "pbx/accounts/accounts.h"
+
+namespace {
+
+using values_map = std::map<str, str>;
+
+struct import_state {
+    int target = 0;
+    str target_text;
+    std::map<str, str> members;
+    std::set<int> accounts;
+    std::set<int> extension_rows;
+    std::set<int> entries;
+    std::set<int> buttons_made;
+    std::set<int> co_lines;
+    bool imported = false;
+};
+
+// The child elements of a body in order: (name, element text).
+std::vector<xml_tree> children_of(const str& body)
+{
+    std::vector<xml_tree> children;
+    str rest = body;
+    while (!rest.empty()) {
+        const str element = xml_cut_element(rest);
+        if (element.empty()) break;
+        xml_tree child(element, false);
+        if (child.get_name().empty()) break;
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The record's columns; the children named in groups go to their lists as
+// raw bodies instead.
+void parse_record(const str& body, values_map& values, std::map<str, std::list<str>>* groups = nullptr)
+{
+    values.clear();
+    for (const xml_tree& child : children_of(body)) {
+        if (groups != nullptr) {
+            const auto group = groups->find(child.get_name());
+            if (group != groups->end()) {
+                group->second.push_back(child.get_body());
+                continue;
+            }
+        }
+        values[child.get_name()] = child.get_value();
+    }
+}
+
+// Only what the export writes for this kind: declared columns it does not
+// leave out, never an owner column.
+values_map allowed_values(const char* kind_name, const values_map& values)
+{
+    const domain_record_kind& kind = *find_record_kind(str(kind_name));
+    values_map allowed;
+    for (const auto& [column, value] : values) {
+        if (column == "domain" || column == "user" || column == "profile" || column == "id") continue;
+        if (kind.left_out.count(column) != 0 || !kind.rows->has_column(column)) continue;
+        allowed[column] = value;
+    }
+    return allowed;
+}
+
+// A file column: the member it names written to path, and the column set to
+// the path. A missing member clears the column, so that a description alone
+// never names a file of its own choosing.
+bool restore_recording(const str& column, values_map& values, const import_state& state, const str& path)
+{
+    const auto value = values.find(column);
+    if (value == values.end() || value->second.empty()) return false;
+    const auto member = state.members.find(value->second);
+    if (member == state.members.end() || member->second.empty()) {
+        value->second = str();
+        return false;
+    }
+    value->second = path;
+    write_whole_file(member->second, path);
+    return true;
+}
+
+int add_row(table& rows, const values_map& values, const char* owner, const str& owner_value, bool notify = false)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int id = rows.add(false);
+    if (id == 0) return 0;
+    rows.set_values(id, values, true);
+    if (owner != nullptr) rows.set(id, str(owner), owner_value, false);
+    rows.write_row(id, notify);
+    return id;
+}
+
+int find_in_target(table& rows, const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    return name.empty() ? 0 : rows.find(str("domain"), state.target_text, str("name"), name);
+}
+
+void import_extension(import_state& state, int account, values_map& values, std::map<str, std::list<str>>& groups)
+    REQUIRES(ctrl_run_mutex)
+{
+    const str account_text(account, 1);
+    const int row = extensions.add(false);
+    if (row == 0) return;
+    users.set(account, str("id"), str(row, 1), true);
+    if (restore_recording(str("name_use"), values, state, name_recording_file(account)))
+        values[str("name_use")] = str("true");
+    else
+        values.erase(str("name_use"));
+
+    const str old_active = values[str("personal")];
+    str positions;
+    str active;
+    str first;
+    int position = 0;
+    for (const str& field : split_list(values[str("personal_greetings")], ' ')) {
+        position++;
+        const auto member = state.members.find(field);
+        if (member == state.members.end() || member->second.empty()) continue;
+        const str name(position, 1);
+        const str path = personal_greeting_file(account, name);
+        write_whole_file(member->second, path);
+        if (!positions.empty()) positions += " ";
+        positions += name;
+        if (first.empty()) first = path;
+        if (field == old_active) active = path;
+    }
+    values[str("personal_greetings")] = positions;
+    values[str("personal")] = active.empty() ? first : active;
+
+    if (!values[str("picture")].empty()) {
+        const str file = str::sprintf("extensions%d.bmp", str::make_arg(account));
+        const auto member = state.members.find(values[str("picture")]);
+        if (member != state.members.end() && !member->second.empty())
+            write_whole_file(member->second, str("recordings/") + file);
+        values[str("picture")] = str("http://{x-pre-http}/images/") + file;
+    }
+    extensions.set_values(row, allowed_values("extensions", values), true);
+    extensions.write_row(row, true);
+    state.extension_rows.insert(row);
+
+    for (const str& body : groups[str("messages")]) {
+        values_map message;
+        parse_record(body, message);
+        const int id = add_row(messages, allowed_values("messages", message), "user", account_text);
+        if (id == 0) continue;
+        values_map file{{str("filename"), message[str("filename")]}};
+        restore_recording(str("filename"), file, state, str::sprintf("recordings/msg%d.wav", str::make_arg(id)));
+        messages.set(id, str("filename"), file[str("filename")], true);
+    }
+    for (const char* group : {"adrbook", "webpages"}) {
+        table& rows = *find_record_kind(str(group))->rows;
+        for (const str& body : groups[str(group)]) {
+            values_map entry;
+            parse_record(body, entry);
+            const int id = add_row(rows, allowed_values(group, entry), "user", account_text);
+            if (id != 0) rows.set(id, str("domain"), state.target_text, true);
+        }
+    }
+}
+
+void import_account(import_state& state, const str& element) REQUIRES(ctrl_run_mutex)
+{
+    values_map values;
+    str names;
+    str typed;
+    str body;
+    str epid;
+    str type;
+    for (const xml_tree& child : children_of(element)) {
+        const str name = child.get_name();
+        const str text = child.get_value();
+        if (name == "primary") {
+            names = names.empty() ? text : text + " " + names;
+        } else if (name == "alias") {
+            names = names.empty() ? text : names + " " + text;
+        } else if (name == "pd") {
+            typed = typed.empty() ? text : text + " " + typed;
+        } else if (name == "ad") {
+            typed = typed.empty() ? text : typed + " " + text;
+        } else if (name == "body") {
+            body = child.get_body();
+        } else if (name == "epid") {
+            epid = text;
+        } else {
+            values[name] = text;
+            if (name == "type") type = text;
+        }
+    }
+    if (!is_account_type(type)) return;
+    const std::list<str> account_names = split_list(typed.empty() ? names : typed, ' ');
+    account_requester requester;
+    requester.level = account_requester::rights::system_admin;
+    requester.variables[str("domain")] = state.target_text;
+    const int account = setup_account(requester, account_names, type);
+    if (account == 0) return;
+    state.imported = true;
+    state.accounts.insert(account);
+    values_map account_values = allowed_values("users", values);
+    account_values.erase(str("type"));
+    users.set_values(account, account_values, true);
+    if (!epid.empty() && users.has_column(str("epid")) && users.find(str("epid"), epid) == 0)
+        users.set(account, str("epid"), epid, false);
+
+    std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
+    values_map type_values;
+    parse_record(body, type_values, &groups);
+    if (type == "extensions") {
+        import_extension(state, account, type_values, groups);
+        return;
+    }
+    const domain_record_kind& kind = *find_record_kind(type);
+    const int row = kind.rows->add(false);
+    if (row == 0) return;
+    users.set(account, str("id"), str(row, 1), true);
+    if (type == "acds") {
+        for (int i = 0; i < 10; i++)
+            restore_recording(str::sprintf("wavfile%d", str::make_arg(i)), type_values, state,
+                              str::sprintf("recordings/acd%d_%d.wav", str::make_arg(i), str::make_arg(account)));
+        const str moh = type_values[str("moh")];
+        const int moh_row = moh.empty() ? 0 : mohs.find(str("name"), moh);
+        if (moh_row != 0) type_values[str("moh")] = str(moh_row, 1);
+    } else if (type == "attendants") {
+        restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/att%d.wav", str::make_arg(account)));
+        for (int i = 1; i <= 5; i++)
+            restore_recording(str::sprintf("wf%d", str::make_arg(i)), type_values, state,
+                              str::sprintf("recordings/att%d_%d.wav", str::make_arg(i), str::make_arg(account)));
+    } else if (type == "ivrnodes") {
+        restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/ivr%d.wav", str::make_arg(account)));
+    } else if (type == "colines") {
+        state.co_lines.insert(row);
+    }
+    kind.rows->set_values(row, allowed_values(kind.element, type_values), true);
+    kind.rows->write_row(row, true);
+}
+
+// A dial plan of the target by name, else a global one of that name.
+int find_dial_plan(const import_state& state, const str& name) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty()) return 0;
+    const int own = dial_plan.find(str("domain"), state.target_text, str("name"), name);
+    return own != 0 ? own : dial_plan.find(str("name"), name, str("global"), str("true"));
+}
+
+void resolve_names(import_state& state) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : state.extension_rows) {
+        const str list_name = extensions.get(row, str("profilename"));
+        const int list = find_in_target(button_lists, state, list_name);
+        extensions.set(row, str("profile"), str(list, 1), true);
+    }
+    for (int entry : state.entries) {
+        const int trunk = find_in_target(trunks, state, dial_plan_entry.get(entry, str("trunk")));
+        if (trunk != 0) dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), true);
+    }
+    for (int button : state.buttons_made) {
+        const str name = buttons.get(button, str("user"));
+        const int account = name.empty() ? 0 : find_account(state.target, name);
+        buttons.set(button, str("user"), account == 0 ? str() : str(account, 1), true);
+    }
+    for (int line : state.co_lines) {
+        const int trunk = find_in_target(trunks, state, colines.get(line, str("trunk")));
+        if (trunk != 0) colines.set(line, str("trunk"), str(trunk, 1), true);
+    }
+    for (int account : state.accounts) {
+        const int plan = find_dial_plan(state, users.get(account, str("dial_plan")));
+        if (plan != 0) users.set(account, str("dial_plan"), str(plan, 1), true);
+        const int location = find_in_target(locations, state, users.get(account, str("location")));
+        if (location != 0) users.set(account, str("location"), str(location, 1), true);
+    }
+    const int plan = find_dial_plan(state, domains.get(state.target, str("default_dialplan")));
+    if (plan != 0) domains.set(state.target, str("default_dialplan"), str(plan, 1), true);
+    const str moh = domains.get(state.target, str("moh"));
+    const int moh_row = moh.empty() ? 0 : mohs.find(str("name"), moh);
+    if (moh_row != 0) domains.set(state.target, str("moh"), str(moh_row, 1), true);
+    const int location = find_in_target(locations, state, domains.get(state.target, str("default_location")));
+    if (location != 0) domains.set(state.target, str("default_location"), str(location, 1), true);
+}
+
+// A named row with its group of rows (a dial plan with its entries, a
+// button list with its buttons); left out when the target has the name.
+void import_group(import_state& state, const str& body, const char* kind_name, const char* group_name,
+                  const char* group_owner, std::set<int>& created) REQUIRES(ctrl_run_mutex)
+{
+    std::map<str, std::list<str>> groups{{str(group_name), {}}};
+    values_map values;
+    parse_record(body, values, &groups);
+    table& rows = *find_record_kind(str(kind_name))->rows;
+    if (find_in_target(rows, state, values[str("name")]) != 0) return;
+    const int id = add_row(rows, allowed_values(kind_name, values), "domain", state.target_text);
+    if (id == 0) return;
+    state.imported = true;
+    table& members = *find_record_kind(str(group_name))->rows;
+    for (const str& member_body : groups[str(group_name)]) {
+        values_map member;
+        parse_record(member_body, member);
+        values_map allowed = allowed_values(group_name, member);
+        // Names the import resolves after every row is in.
+        if (std::string(group_name) == "buttons" && !member[str("user")].empty())
+            allowed[str("user")] = member[str("user")];
+        const int member_id = add_row(members, allowed, group_owner, str(id, 1));
+        if (member_id != 0) created.insert(member_id);
+    }
+}
+
+}  // namespace
+
+bool import_domain(int target, const str& archive)
+{
+    if (!domains.exists(target)) return false;
+    import_state state;
+    state.target = target;
+    state.target_text = str(target, 1);
+    read_tar_file(archive, state.members);
+    const auto description = state.members.find(str("domain.xml"));
+    if (description == state.members.end()) return false;
+    const xml_tree root(description->second, true);
+    if (root.get_name() != "domain") return false;
+
+    for (const xml_tree& child : children_of(root.get_body())) {
+        const str name = child.get_name();
+        values_map values;
+        if (name == "domains") {
+            parse_record(child.get_body(), values);
+            values_map allowed = allowed_values("domains", values);
+            // The target keeps its own name.
+            allowed.erase(str("name"));
+            if (allowed.empty()) continue;
+            domains.set_values(target, allowed, true);
+            domains.write_row(target, true);
+            state.imported = true;
+        } else if (name == "adrbook" || name == "webpages") {
+            parse_record(child.get_body(), values);
+            table& rows = *find_record_kind(name)->rows;
+            if (add_row(rows, allowed_values(name == "adrbook" ? "adrbook" : "webpages", values), "domain",
+                        state.target_text) != 0)
+                state.imported = true;
+        } else if (name == "users") {
+            import_account(state, child.get_body());
+        } else if (name == "dial_plan") {
+            import_group(state, child.get_body(), "dial_plan", "dial_plan_entry", "id", state.entries);
+        } else if (name == "button_list") {
+            import_group(state, child.get_body(), "button_list", "buttons", "profile", state.buttons_made);
+        } else if (name == "trunks") {
+            parse_record(child.get_body(), values);
+            if (values[str("name")].empty() || find_in_target(trunks, state, values[str("name")]) != 0) continue;
+            // The notified write hands the new trunk to the engine.
+            if (add_row(trunks, allowed_values("trunks", values), "domain", state.target_text, true) != 0)
+                state.imported = true;
+        }
+    }
+    resolve_names(state);
+    return state.imported;
+}

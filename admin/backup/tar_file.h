@@ -1,0 +1,74 @@
+// Tar archives in the old Unix (V7) layout: 512-byte headers of octal text
+// fields without the ustar magic or owner names. An archive is built in
+// memory as a list of blocks that share the members' buffers, so a download
+// is sent block by block and never joined; the reader splits an archive into
+// its regular files by name. Member names are relative paths, so that no
+// archive read back can name a file outside the folder it is unpacked in.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "core/string/str.h"
+
+class tar_file {
+public:
+    // Every header carries the current time unless clear_time is called.
+    tar_file();
+    tar_file(const tar_file&) = delete;
+    tar_file& operator=(const tar_file&) = delete;
+    ~tar_file() = default;
+
+    // The largest archive in bytes, end blocks included; 0 or less: none.
+    void set_limit(int64_t bytes) { limit = bytes; }
+    // A fixed time (2009-12-22 00:00:00 UTC) in every later header, so that
+    // the same members always give the same bytes.
+    void clear_time();
+    // One regular-file member. False, with nothing appended, when the name
+    // is not an acceptable member name (tar_name_is_safe) or the member
+    // would take the archive past the limit (padding not counted).
+    bool add_file(const str& name, const str& content);
+    // One directory member named path + "/"; false as for add_file.
+    bool add_directory(const str& path);
+    // The file at path (relative to the working directory) under that name.
+    // An empty file is left out and counts as added; a file that cannot be
+    // read, or does not fit, gives false.
+    bool add_disk_file(const str& path);
+    // A directory member for path, then its entries depth-first in the order
+    // the directory lists them. False when any member was left out; the
+    // first name left out goes to left_out (when that is still empty).
+    bool add_tree(const str& path, str& left_out);
+    // Appends the two end blocks and copies the block list into output
+    // (sharing the buffers). Past the limit the output is emptied, the
+    // archive stays unfinished and the result is false.
+    bool finish(std::list<str>& output);
+
+    int64_t size() const { return length; }
+
+private:
+    bool fits(int64_t added) const { return limit <= 0 || length + added <= limit; }
+    void append_header(const str& name, int64_t size, char type);
+
+    std::list<str> blocks;
+    int64_t length = 0;
+    int64_t time = 0;
+    int64_t limit = 0;
+};
+
+// The regular files of an archive by member name (a later member of a name
+// replaces an earlier one). Reading stops, with a log line, at the first
+// header without an acceptable name or size, and at any member that is not
+// a regular file with content; what was read before stays in the map.
+void read_tar_file(const str& archive, std::map<str, str>& members);
+
+// The member name of the header block at the start of the text: bytes 33 to
+// 127 before a zero byte within the first 99 bytes; empty otherwise.
+str tar_member_name(const str& header);
+// The value of the 11 octal digits of a size field (a blank counts as 0);
+// -1 when any byte is something else or the value leaves 31 bits.
+int64_t tar_octal_value(const str& field);
+// A name the reader accepts and that stays below the folder it is unpacked
+// in: 1 to 98 bytes from 33 to 127, relative, without "\", without "." or
+// ".." segments and without empty segments (one trailing "/" is allowed,
+// which a directory member carries).
+bool tar_name_is_safe(const str& name);

@@ -1,0 +1,193 @@
+// The configuration archive: what GNU tar finds in a backup (the settings
+// file first, then the table folders as they lie), a backup refused rather
+// than cut short by the size limit, and archives the restore refuses as a
+// whole, leaving files and tables as they were.
+#include "admin/backup/configuration_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "admin/backup/tar_file.h"
+#include "db/schema.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/locked_tables_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/settings_util.h"
+#include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
+
+namespace {
+
+std::string joined(const std::list<str>& blocks)
+{
+    std::string all;
+    for (const str& block : blocks) all.append(block.get_chars(), static_cast<size_t>(block.length()));
+    return all;
+}
+
+class configuration_backup : public locked_tables_fixture {
+protected:
+    // The folder exists before the fixture reads the settings and tables.
+    configuration_backup()
+    {
+        write_text(work.folder / "pbx.xml", "<?xml version=\"1.0\"?>\r\n<pbx-config><max_tar>0</max_tar></pbx-config>");
+        for (const str& folder : configuration_folders())
+            std::filesystem::create_directory(work.folder / text_of(folder));
+        write_text(work.folder / "domains/1.xml", "<row><name>pbx.example.test</name></row>");
+        write_text(work.folder / "domains/index.txt", "2");
+        write_text(work.folder / "users/1.xml", "<row><domain>1</domain><type>extensions</type></row>");
+        std::filesystem::create_directory(work.folder / "recordings/audio_en");
+        write_text(work.folder / "recordings/audio_en/tone.wav", std::string(100000, 'w'));
+        write_text(work.folder / "recordings/name1.wav", std::string(700, 'n'));
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        set_registry_value(setting::max_tar, str());
+        locked_tables_fixture::TearDown();
+    }
+    // A sibling folder, so that unpacking does not change what is compared.
+    std::filesystem::path outside(const std::string& name) const
+    {
+        return work.folder.parent_path() / (work.folder.filename().string() + "_" + name);
+    }
+
+    working_folder work;
+};
+
+TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
+{
+    REQUIRE_PEER("tar");
+    std::list<str> blocks;
+    str failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure)) << text_of(failure);
+    const std::filesystem::path archive = outside("pbx.tar");
+    const std::filesystem::path unpacked = outside("unpacked");
+    write_text(archive, joined(blocks));
+    std::filesystem::create_directory(unpacked);
+
+    std::istringstream names(command_output("tar -tf " + archive.string()));
+    std::string first;
+    std::getline(names, first);
+    EXPECT_EQ(first, "pbx.xml");
+    std::string line;
+    std::vector<std::string> folders;
+    while (std::getline(names, line))
+        if (line.back() == '/' && line.find('/') == line.size() - 1) folders.push_back(line);
+    ASSERT_EQ(folders.size(), 42u);
+    EXPECT_EQ(folders.front(), "accesslist/");
+    EXPECT_EQ(folders.back(), "wipers/");
+
+    ASSERT_TRUE(run_quietly("tar -xf " + archive.string() + " -C " + unpacked.string()));
+    EXPECT_EQ(command_output("diff -r " + unpacked.string() + " " + work.folder.string() + " 2>&1"), "");
+    std::filesystem::remove_all(unpacked);
+    std::filesystem::remove(archive);
+}
+
+TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
+{
+    system_log_capture log({log_category::GENERAL, log_category::WEBSERVER});
+    std::list<str> blocks;
+    str failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure));
+    int64_t whole = 0;
+    for (const str& block : blocks) whole += block.length();
+
+    // The large prompt does not fit, everything else would.
+    set_registry_value(setting::max_tar, str(std::to_string(whole - 50000).c_str()));
+    blocks.push_back(str("stale"));
+    EXPECT_FALSE(backup_configuration(blocks, failure));
+    EXPECT_TRUE(blocks.empty());
+    EXPECT_EQ(failure, "recordings/audio_en/tone.wav") << text_of(failure);
+    EXPECT_TRUE(log.has("tar: Cannot add file because it would exceed the total size"));
+
+    // Everything fits but the end blocks: still no archive.
+    set_registry_value(setting::max_tar, str(std::to_string(whole - 1).c_str()));
+    EXPECT_FALSE(backup_configuration(blocks, failure));
+    EXPECT_TRUE(blocks.empty());
+}
+
+TEST_F(configuration_backup, unusable_archives_change_nothing)
+{
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("tar");
+    system_log_capture log;
+    ASSERT_EQ(domains.get(1, str("name")), "pbx.example.test");
+    const std::string make = "python3 -c '\n"
+                             "import io, sys, tarfile\n"
+                             "def add(t, name, data=b\"x\", kind=tarfile.REGTYPE, link=\"\"):\n"
+                             "    i = tarfile.TarInfo(name); i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+                             "    i.type = kind; i.linkname = link\n"
+                             "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+                             "for out, bad in ((\"up.tar\", \"../x\"), (\"abs.tar\", \"/tmp/x\")):\n"
+                             "    with tarfile.open(out, \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
+                             "        add(t, \"users/2.xml\", b\"<row/>\"); add(t, bad)\n"
+                             "with tarfile.open(\"link.tar\", \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
+                             "    add(t, \"users/2.xml\", b\"<row/>\")\n"
+                             "    add(t, \"users/3.xml\", kind=tarfile.SYMTYPE, link=\"/etc/passwd\")\n"
+                             "with tarfile.open(\"empty.tar\", \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
+                             "    add(t, \"users/2.xml\", b\"<row/>\"); add(t, \"users/3.xml\", b\"\")\n"
+                             "'";
+    const std::filesystem::path folder = outside("archives");
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && " + make));
+    const std::string users_before = read_text(work.folder / "users/1.xml");
+    const std::string settings_before = read_text(work.folder / "pbx.xml");
+
+    const struct {
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {"up.tar", "Configuration: This is not a tar file ../x"},
+        {"abs.tar", "Configuration: This is not a tar file /tmp/x"},
+        {"link.tar", "Configuration: This is not a tar file users/3.xml"},
+        {"empty.tar", "Configuration: This is not a tar file users/3.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = read_text(folder / c.file);
+        EXPECT_FALSE(restore_configuration(str(bytes.data(), static_cast<int>(bytes.size()))));
+        EXPECT_TRUE(log.has(c.line));
+        EXPECT_FALSE(std::filesystem::exists(work.folder / "users/2.xml"));
+        EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
+        EXPECT_EQ(read_text(work.folder / "pbx.xml"), settings_before);
+        EXPECT_EQ(domains.get(1, str("name")), "pbx.example.test");
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.folder.parent_path() / "x"));
+
+    // A bad size field, and an empty upload.
+    std::string sized = read_text(folder / "up.tar");
+    sized[124] = '9';
+    EXPECT_FALSE(restore_configuration(str(sized.data(), static_cast<int>(sized.size()))));
+    EXPECT_GE(log.level_of("Configuration: Invalid length", true), 0);
+    EXPECT_FALSE(restore_configuration(str()));
+    EXPECT_TRUE(log.has("Configuration: No tar file specified"));
+    EXPECT_EQ(read_text(work.folder / "users/1.xml"), users_before);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(configuration_backup, removing_configuration_files_keeps_prompts_and_other_files)
+{
+    write_text(work.folder / "users/notes.txt", "kept");
+    std::filesystem::create_directory(work.folder / "users/sub");
+    write_text(work.folder / "users/sub/2.xml", "<row/>");
+    remove_configuration_files(str("users"));
+    remove_configuration_files(str("recordings"));
+    remove_configuration_files(str("domains"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder / "users/1.xml"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder / "users/sub/2.xml"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder / "domains/index.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder / "recordings/name1.wav"));
+    EXPECT_TRUE(std::filesystem::exists(work.folder / "users/notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(work.folder / "recordings/audio_en/tone.wav"));
+    EXPECT_TRUE(std::filesystem::is_directory(work.folder / "users/sub"));
+
+    empty_directory_tree(str("users"));
+    EXPECT_FALSE(std::filesystem::exists(work.folder / "users/notes.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(work.folder / "users/sub"));
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// A domain exported and imported into another domain: the archive as GNU tar
+// lists it, accounts with their names, files and messages under new ids,
+// names resolved again in the target, a second import that adds no second
+// trunk, dial plan or button list, and a crafted description that cannot
+// reach rows of another domain or name files of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "admin/backup/domain_export.h"
+#include "admin/backup/domain_import.h"
+#include "admin/backup/tar_file.h"
+#include "core/string/file_helpers.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/account_deletion.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
+
+namespace {
+
+std::string joined(const std::list<str>& blocks)
+{
+    std::string all;
+    for (const str& block : blocks) all.append(block.get_chars(), static_cast<size_t>(block.length()));
+    return all;
+}
+
+str as_str(const std::string& text)
+{
+    return str(text.data(), static_cast<int>(text.size()));
+}
+
+std::string wav(char fill, size_t size)
+{
+    return "RIFF" + std::string(size, fill);
+}
+
+class domain_archive : public locked_tables_fixture {
+protected:
+    void SetUp() override ACQUIRE(ctrl_run_mutex)
+    {
+        locked_tables_fixture::SetUp();
+        source = make_domain("source.example.test");
+        target = make_domain("target.example.test");
+        other = make_domain("other.example.test");
+    }
+    void TearDown() override RELEASE(ctrl_run_mutex)
+    {
+        clear_all_tables();
+        locked_tables_fixture::TearDown();
+    }
+
+    // An extension with recorded name, three greetings of which the second
+    // has no file and is the active one, a picture and a message; a queue
+    // with ten announcements; a trunk, a dial plan whose entry uses it, a
+    // button list whose key shows the extension.
+    void fill_source() REQUIRES(ctrl_run_mutex)
+    {
+        const str domain_text(source, 1);
+        alice = make_extension(source, {"40", "Alice"});
+        const int row = users.get(alice, str("id")).to_int();
+        std::filesystem::create_directories("recordings");
+        write_text(text_of(name_recording_file(alice)), wav('n', 900));
+        write_text(text_of(personal_greeting_file(alice, str("day"))), wav('d', 700));
+        write_text(text_of(personal_greeting_file(alice, str("away"))), wav('a', 600));
+        write_text("recordings/extensions99.bmp", "BMpicture");
+        extensions.set(row, str("name_use"), str("true"), false);
+        extensions.set(row, str("personal_greetings"), str("day night away"), false);
+        extensions.set(row, str("personal"), personal_greeting_file(alice, str("night")), false);
+        extensions.set(row, str("picture"), str("http://{x-pre-http}/images/extensions99.bmp"), false);
+        extensions.set(row, str("password"), str("secret<&'pw"), true);
+        const int message = messages.add(false);
+        write_text("recordings/msg_old.wav", wav('m', 1200));
+        messages.set(message, str("user"), str(alice, 1), false);
+        messages.set(message, str("filename"), str("recordings/msg_old.wav"), true);
+
+        const int queue = make_account(source, {"70"}, "acds");
+        const int queue_row = acds.add(false);
+        users.set(queue, str("id"), str(queue_row, 1), true);
+        for (int i = 0; i < 10; i++) {
+            const std::string path = "recordings/q" + std::to_string(i) + ".wav";
+            write_text(path, wav(char('0' + i), 100 + size_t(i)));
+            acds.set(queue_row, str::sprintf("wavfile%d", str::make_arg(i)), as_str(path), true);
+        }
+
+        const int trunk = trunks.add(false);
+        trunks.set(trunk, str("name"), str("Carrier"), false);
+        trunks.set(trunk, str("domain"), domain_text, true);
+        const int plan = dial_plan.add(false);
+        dial_plan.set(plan, str("name"), str("Office"), false);
+        dial_plan.set(plan, str("domain"), domain_text, true);
+        const int entry = dial_plan_entry.add(false);
+        dial_plan_entry.set(entry, str("id"), str(plan, 1), false);
+        dial_plan_entry.set(entry, str("trunk"), str(trunk, 1), true);
+        users.set(alice, str("dial_plan"), str(plan, 1), true);
+        const int list = button_lists.add(false);
+        button_lists.set(list, str("name"), str("Keys"), false);
+        button_lists.set(list, str("domain"), domain_text, true);
+        const int key = buttons.add(false);
+        buttons.set(key, str("profile"), str(list, 1), false);
+        buttons.set(key, str("user"), str(alice, 1), true);
+        extensions.set(row, str("profile"), str(list, 1), true);
+        const int entry_book = adrbook.add(false);
+        adrbook.set(entry_book, str("domain"), domain_text, false);
+        adrbook.set(entry_book, str("first"), str("Tom & <Jerry>"), true);
+    }
+
+    str exported(int domain) REQUIRES(ctrl_run_mutex)
+    {
+        std::list<str> blocks;
+        export_domain(domain, blocks);
+        return as_str(joined(blocks));
+    }
+
+    int source = 0;
+    int target = 0;
+    int other = 0;
+    int alice = 0;
+    working_folder work;
+};
+
+TEST_F(domain_archive, gnu_tar_lists_the_description_and_numbered_files_in_byte_order)
+{
+    REQUIRE_PEER("tar");
+    fill_source();
+    write_text("domain.tar", text_of(exported(source)));
+    const std::string listing = command_output("tar -tf domain.tar");
+    EXPECT_EQ(listing.substr(0, std::string("domain.xml\n1\n10\n11\n12\n13\n14\n15\n2\n").size()),
+              "domain.xml\n1\n10\n11\n12\n13\n14\n15\n2\n")
+        << listing;
+    std::map<str, str> members;
+    read_tar_file(read_whole_file(str("domain.tar")), members);
+    const std::string xml = text_of(members[str("domain.xml")]);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\r\n<domain><domains>", 0), 0u) << xml;
+    EXPECT_NE(xml.find("<first>Tom &amp; &lt;Jerry&gt;</first>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<primary>40</primary><pd>40</pd><alias>Alice</alias><ad>Alice</ad>"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<dial_plan>Office</dial_plan>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<trunk>Carrier</trunk>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<profilename>Keys</profilename>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("<domain>"), xml.find("<domain><domains>")) << "no owner column is written";
+}
+
+TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_names)
+{
+    fill_source();
+    const str archive = exported(source);
+    ASSERT_TRUE(import_domain(target, archive));
+    EXPECT_EQ(domains.get(target, str("name")), "target.example.test");
+
+    const int copy = find_account(target, str("40"));
+    ASSERT_NE(copy, 0);
+    EXPECT_NE(copy, alice);
+    EXPECT_EQ(user_alias.count(str("user"), str(copy, 1)), 2);
+    const int row = users.get(copy, str("id")).to_int();
+    EXPECT_EQ(extensions.get(row, str("password")), "secret<&'pw");
+    EXPECT_EQ(read_text(text_of(name_recording_file(copy))), wav('n', 900));
+    EXPECT_EQ(extensions.get(row, str("name_use")), "true");
+    // The active greeting had no file: the two others by position, the
+    // first of them active.
+    EXPECT_EQ(extensions.get(row, str("personal_greetings")), "1 2");
+    EXPECT_EQ(extensions.get(row, str("personal")), personal_greeting_file(copy, str("1")));
+    EXPECT_EQ(read_text(text_of(personal_greeting_file(copy, str("1")))), wav('d', 700));
+    EXPECT_EQ(read_text(text_of(personal_greeting_file(copy, str("2")))), wav('a', 600));
+    EXPECT_EQ(extensions.get(row, str("picture")),
+              str::sprintf("http://{x-pre-http}/images/extensions%d.bmp", str::make_arg(copy)));
+    EXPECT_EQ(read_text("recordings/extensions" + std::to_string(copy) + ".bmp"), "BMpicture");
+    const std::set<int> copied_messages = messages.select(str("user"), str(copy, 1));
+    ASSERT_EQ(copied_messages.size(), 1u);
+    const int message = *copied_messages.begin();
+    EXPECT_EQ(messages.get(message, str("filename")), str::sprintf("recordings/msg%d.wav", str::make_arg(message)));
+    EXPECT_EQ(read_text(text_of(messages.get(message, str("filename")))), wav('m', 1200));
+
+    const int queue = find_account(target, str("70"));
+    const int queue_row = users.get(queue, str("id")).to_int();
+    EXPECT_EQ(read_text(text_of(acds.get(queue_row, str("wavfile9")))), wav('9', 109));
+
+    const int trunk = trunks.find(str("domain"), str(target, 1), str("name"), str("Carrier"));
+    const int plan = dial_plan.find(str("domain"), str(target, 1), str("name"), str("Office"));
+    const int list = button_lists.find(str("domain"), str(target, 1), str("name"), str("Keys"));
+    ASSERT_NE(trunk, 0);
+    ASSERT_NE(plan, 0);
+    ASSERT_NE(list, 0);
+    EXPECT_EQ(users.get(copy, str("dial_plan")), str(plan, 1));
+    EXPECT_EQ(dial_plan_entry.get(dial_plan_entry.find(str("id"), str(plan, 1)), str("trunk")), str(trunk, 1));
+    EXPECT_EQ(buttons.get(buttons.find(str("profile"), str(list, 1)), str("user")), str(copy, 1));
+    EXPECT_EQ(extensions.get(row, str("profile")), str(list, 1));
+    EXPECT_EQ(adrbook.count(str("domain"), str(target, 1)), 1);
+
+    // Again: every account is refused (names in use) and no second trunk,
+    // dial plan or button list of the same name comes in.
+    const int accounts_before = users.count(str("domain"), str(target, 1));
+    import_domain(target, archive);
+    EXPECT_EQ(users.count(str("domain"), str(target, 1)), accounts_before);
+    EXPECT_EQ(trunks.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(dial_plan.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(button_lists.count(str("domain"), str(target, 1)), 1);
+}
+
+TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
+{
+    const int victim = make_extension(other, {"50"});
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\r\n<domain><domains><name>other.example.test</name><moh>x</moh></domains>"
+        "<adrbook><domain>" + std::to_string(other) + "</domain><user>" + std::to_string(victim) +
+        "</user><first>Mallory</first></adrbook>"
+        "<users><type>attendants</type><domain>" + std::to_string(other) + "</domain><id>1</id><alias>9</alias>"
+        "<primary>77</primary><pd>77</pd><body><wavfile>../../etc/passwd</wavfile><wf1>pbx.xml</wf1></body></users>"
+        "<users><type>extensions</type><primary>78</primary><pd>78</pd><body><profile>1</profile>"
+        "<messages><user>" + std::to_string(victim) + "</user><filename>pbx.xml</filename></messages>"
+        "</body></users>"
+        "<trunks><name>T</name><domain>" + std::to_string(other) + "</domain></trunks>"
+        "</domain>";
+    tar_file archive;
+    archive.add_file(str("domain.xml"), as_str(xml));
+    std::list<str> blocks;
+    archive.finish(blocks);
+    EXPECT_TRUE(import_domain(target, as_str(joined(blocks))));
+
+    EXPECT_EQ(domains.get(target, str("name")), "target.example.test");
+    EXPECT_EQ(adrbook.count(str("domain"), str(other, 1)), 0);
+    EXPECT_EQ(adrbook.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(adrbook.get(adrbook.find(str("first"), str("Mallory")), str("user")), "");
+    const int attendant = find_account(target, str("77"));
+    ASSERT_NE(attendant, 0);
+    EXPECT_EQ(users.get(attendant, str("domain")), str(target, 1));
+    const int attendant_row = users.get(attendant, str("id")).to_int();
+    EXPECT_EQ(attendants.get(attendant_row, str("wavfile")), "");
+    EXPECT_EQ(attendants.get(attendant_row, str("wf1")), "");
+    const int extension = find_account(target, str("78"));
+    ASSERT_NE(extension, 0);
+    EXPECT_EQ(messages.count(str("user"), str(victim, 1)), 0);
+    EXPECT_EQ(messages.get(messages.find(str("user"), str(extension, 1)), str("filename")), "");
+    EXPECT_EQ(extensions.get(users.get(extension, str("id")).to_int(), str("profile")), "0");
+    EXPECT_EQ(trunks.count(str("domain"), str(other, 1)), 0);
+    EXPECT_EQ(trunks.count(str("domain"), str(target, 1)), 1);
+    EXPECT_EQ(users.get(victim, str("domain")), str(other, 1));
+
+    // No description, nothing imported.
+    tar_file empty;
+    empty.add_file(str("1"), str("RIFF"));
+    empty.finish(blocks);
+    EXPECT_FALSE(import_domain(target, as_str(joined(blocks))));
+}
+
+// The archive carried to another installation: a fresh working folder and
+// empty tables, as a second vantrel has them.
+TEST_F(domain_archive, a_domain_moved_to_another_installation_keeps_accounts_and_recordings)
+{
+    REQUIRE_PEER("cmp");
+    fill_source();
+    const str archive = exported(source);
+    const std::filesystem::path first = work.folder;
+    const std::string secret = text_of(extensions.get(users.get(alice, str("id")).to_int(), str("password")));
+    clear_all_tables();
+    working_folder second;
+    init_tables();
+    const int moved = make_domain("moved.example.test");
+    ASSERT_TRUE(import_domain(moved, archive));
+
+    const int copy = find_account(moved, str("40"));
+    ASSERT_NE(copy, 0);
+    EXPECT_EQ(text_of(extensions.get(users.get(copy, str("id")).to_int(), str("password"))), secret);
+    const struct {
+        std::string original;
+        std::string copied;
+    } files[] = {
+        {text_of(name_recording_file(alice)), text_of(name_recording_file(copy))},
+        {text_of(personal_greeting_file(alice, str("away"))), text_of(personal_greeting_file(copy, str("2")))},
+        {"recordings/msg_old.wav",
+         text_of(messages.get(messages.find(str("user"), str(copy, 1)), str("filename")))},
+        {"recordings/q4.wav", text_of(acds.get(users.get(find_account(moved, str("70")), str("id")).to_int(),
+                                               str("wavfile4")))},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.copied);
+        EXPECT_TRUE(run_quietly("cmp " + (first / file.original).string() + " " +
+                                (second.folder / file.copied).string()));
+    }
+    clear_all_tables();
+}
+
+}  // namespace
