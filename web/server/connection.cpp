@@ -522,13 +522,16 @@ void http_request::flush()
 
 void http_request::set_session(const str& session_key)
 {
-    session_id = session_key;
     const auto found = http_sessions.find(session_key);
     if (found == http_sessions.end()) {
+        session_id = session_key;
         user = 0;
         domain = 0;
         return;
     }
+    // The key's own buffer: the text given is most often cut from a request
+    // head, and a held connection would keep a buffer of its own for it.
+    session_id = found->first;
     user = found->second.variable("id").to_int();
     domain = found->second.variable("domain").to_int();
 }
@@ -581,7 +584,7 @@ int connections_of_source(const str& address, int32_t except)
 {
     int held = 0;
     for (const auto& [key, request] : http_requests)
-        if (key != except && request.conn.get_peer().address == address) held++;
+        if (key != except && request.conn.peer_address_is(address)) held++;
     return held;
 }
 
