@@ -17,7 +17,7 @@
 #include "ctrl/browser_relay.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
-#include "runtime/timer/timeout.h"
+#include "runtime/clock/timestamp.h"
 
 class tls;
 class wav_stream;
@@ -151,14 +151,27 @@ public:
     std::list<str> set_cookies;
     // WebSocket bytes not yet taken as frames.
     str ws_input;
+    // A time-out of the connection (arm_deadline): when it is due, empty
+    // while none is armed, and when the entry that stands for it in the
+    // connections' shared time-out order is due. Ten thousand held
+    // connections would otherwise carry a timer object and a queue entry
+    // each for every time-out; here a re-arming for later moves no entry,
+    // and an entry found early is put back at the due time.
+    struct deadline {
+        rtimestamp due;
+        rtimestamp queued;
+        bool pending() const { return !due.empty(); }
+        // Disarms; the entry that may stand for it lapses by itself.
+        void clear() { due.clear(); }
+    };
     // Its expiry deletes the connection.
-    timeout idle_timer;
+    deadline idle_timer;
     // While the connection speaks HTTP, the deadline of the next request
     // head: it ends the connection unless a complete head arrives in time
     // (see request_head_seconds). Once it is a WebSocket, the keep-alive
     // (websocket_keepalive_timer). A connection is never both at once, so
-    // one timer serves the two: every held connection carries it.
-    timeout head_or_keepalive;
+    // one deadline serves the two, told apart by kind when it is due.
+    deadline head_or_keepalive;
     bool request_deadline_pending() const { return kind != websocket && head_or_keepalive.pending(); }
     bool keepalive_pending() const { return kind == websocket && head_or_keepalive.pending(); }
     // Keep-alive pings sent since the peer last sent anything; the
@@ -264,6 +277,10 @@ void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // with several retransmissions. Tests shorten it.
 extern int request_head_seconds;
 void arm_request_deadline(http_request& request);
+// Arms or re-arms one of the connection's deadlines delay_ns from now (at
+// once for 0 or less). Only its latest arming counts, as with a timeout;
+// the callbacks run from the control half's timer queue.
+void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns);
 
 // Streams an open descriptor (taken over), at most length bytes of it (-1:
 // to its end), or an audio file converted to 16-bit WAV; false when the file
