@@ -648,6 +648,8 @@ void http_request::end_answer()
         return;
     }
     release_occasional();
+    if (page_parts.empty()) page_parts.release();
+    if (set_cookies.empty()) set_cookies.release();
     if (connection_close) {
         if (is_tls && tls_session) conn.append(send_web_tls(*tls_session, str(), true));
         flush();

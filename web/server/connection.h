@@ -17,6 +17,7 @@
 #include "ctrl/browser_relay.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
+#include "web/server/made_on_use.h"
 #include "runtime/clock/timestamp.h"
 
 class tls;
@@ -103,6 +104,9 @@ public:
     // get_dos_score), then sends the Basic challenge for the realm.
     void send_unauthorized(const str& realm, int failure_weight) REQUIRES(ctrl_run_mutex);
 
+    // Every held connection carries these members: small ones sit where
+    // they leave no padding between larger ones.
+    //
     // The bound session's id; empty when unbound.
     str session_id;
     // Received plain bytes not yet consumed.
@@ -120,6 +124,10 @@ public:
     // before HTTP/1.1 without "keep-alive".
     bool connection_close = false;
     bool is_tls = false;
+    // Output held back by a slowdown.
+    bool is_suspended = false;
+    // Once the output is written the write side is shut.
+    bool end_pending = false;
     int32_t kind = unknown;
     // Server side of TLS on a TLS listener (owned), null otherwise.
     tls* tls_session = nullptr;
@@ -129,9 +137,13 @@ public:
     int32_t domain = 0;
     // Key in http_requests.
     int32_t id = 0;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
     str user_agent;
-    // Parameters of the current request.
-    std::map<str, str> args;
+    // Parameters of the current request (made by the first request that
+    // has any; a WebSocket lets them go at its upgrade).
+    made_on_use<std::map<str, str>> args;
     // What a WebSocket client asked to be kept up to date on: "accounts"
     // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
@@ -145,10 +157,11 @@ public:
     // gives null until then (an idle call and no registration).
     browser_connection& browser();
     browser_connection* browser_if_made() const { return browser_part.get(); }
-    // Pieces of the page body being built.
-    std::list<str> page_parts;
+    // Pieces of the page body being built; both lists are let go, once
+    // empty, when an answer is complete.
+    made_on_use<std::list<str>> page_parts;
     // Cookie values for the next page answer.
-    std::list<str> set_cookies;
+    made_on_use<std::list<str>> set_cookies;
     // WebSocket bytes not yet taken as frames.
     str ws_input;
     // A time-out of the connection (arm_deadline): when it is due, empty
@@ -174,17 +187,10 @@ public:
     deadline head_or_keepalive;
     bool request_deadline_pending() const { return kind != websocket && head_or_keepalive.pending(); }
     bool keepalive_pending() const { return kind == websocket && head_or_keepalive.pending(); }
-    // Keep-alive pings sent since the peer last sent anything; the
-    // keep-alive ends a connection that leaves two unanswered.
-    int32_t ws_unanswered_pings = 0;
     // The failure weight (get_dos_score) of the host a WebSocket's page was
     // loaded from, kept at the upgrade, whose request head goes then: a
     // wrong credential the page sends later counts at it. 0 before.
     int32_t upgrade_host_weight = 0;
-    // Output held back by a slowdown.
-    bool is_suspended = false;
-    // Once the output is written the write side is shut.
-    bool end_pending = false;
     // A request head went to the web server and end_answer has not come.
     bool answering = false;
     // The answer's stream is running; its end completes the answer.
