@@ -830,7 +830,6 @@ void set_streaming_timeout(http_request& request, int seconds)
 
 void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns)
 {
-    ctrl_run_mutex.must_own("arm_deadline", 0);
     rtimestamp due = rtimestamp::now();
     if (delay_ns > 0) due += delay_ns;
     which.due = due;

@@ -270,8 +270,8 @@ void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
 void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
 // The connection ends after setting web_timeout seconds without input
 // (60 when that is not positive).
-void reset_idle_timeout(http_request& request);
-void set_streaming_timeout(http_request& request, int seconds);
+void reset_idle_timeout(http_request& request) REQUIRES(ctrl_run_mutex);
+void set_streaming_timeout(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // Holds the connection's output back for that many seconds (none for 0 or
 // less); input is still read.
 void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
@@ -282,11 +282,12 @@ void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // back; 15 s leaves a slow or lossy link room for a TLS handshake and a head
 // with several retransmissions. Tests shorten it.
 extern int request_head_seconds;
-void arm_request_deadline(http_request& request);
+void arm_request_deadline(http_request& request) REQUIRES(ctrl_run_mutex);
 // Arms or re-arms one of the connection's deadlines delay_ns from now (at
 // once for 0 or less). Only its latest arming counts, as with a timeout;
 // the callbacks run from the control half's timer queue.
-void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns);
+void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns)
+    REQUIRES(ctrl_run_mutex);
 
 // Streams an open descriptor (taken over), at most length bytes of it (-1:
 // to its end), or an audio file converted to 16-bit WAV; false when the file
