@@ -31,6 +31,44 @@ struct tcp::socket_reference {
     bool sip = false;
 };
 
+namespace {
+
+// An end point held in place: the address bytes (4 or 16, none for an
+// empty address) and the port. Every accepted connection keeps two; as
+// ip_port values each address would be a buffer of its own, which a held
+// connection carries for its whole life.
+struct packed_end_point {
+    unsigned char bytes[16] = {};
+    uint8_t length = 0;
+    uint16_t port = 0;
+
+    void set(const ip_port& end_point)
+    {
+        const int n = end_point.address.length();
+        // Anything but an IPv4 or IPv6 address names no end point a socket
+        // can have.
+        length = n == 4 || n == 16 ? uint8_t(n) : 0;
+        if (length) __builtin_memcpy(bytes, end_point.address.peek_bytes(), length);
+        port = uint16_t(end_point.port);
+    }
+    ip_port get() const { return length ? ip_port(str(bytes, length), port) : ip_port(str(), port); }
+    str address() const { return length ? str(bytes, length) : str(); }
+    bool address_is(const str& address) const
+    {
+        return address.length() == length && (length == 0 || __builtin_memcmp(bytes, address.peek_bytes(), length) == 0);
+    }
+    bool is_ipv6() const { return length == 16; }
+    bool zero_address() const
+    {
+        if (length == 0) return false;
+        for (int i = 0; i < length; i++)
+            if (bytes[i]) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
 struct tcp::connection::con_ref {
     int fd = -1;
     int count = 0;
@@ -42,8 +80,8 @@ struct tcp::connection::con_ref {
     // bound a slow reader's output without walking the list.
     int64_t queued_bytes = 0;
     tcp::socket_reference* listener = nullptr;
-    ip_port peer;
-    ip_port local;
+    packed_end_point peer;
+    packed_end_point local;
     bool sip = false;
     // The peer ended its side: nothing more will be read, though a peer that
     // only half-closed still receives what is written.
@@ -322,12 +360,13 @@ void tcp::connection::accept(const tcp& listener)
     int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     ref->fd = fd;
-    ref->peer = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&from));
+    const ip_port peer = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&from));
+    ref->peer.set(peer);
     int transport = ref->sip ? bw_transport::sip_stream : bw_transport::control;
-    if (!bw_valid_source(ref->peer, transport)) {
+    if (!bw_valid_source(peer, transport)) {
         if (wants(8)) {
             log_line(8, str::sprintf("Rejecting blacklisted IP address %s",
-                                     str::make_arg(ip_to_text(ref->peer.address, true))));
+                                     str::make_arg(ip_to_text(ref->peer.address(), true))));
         }
         ::close(fd);
         ref->fd = -1;
@@ -347,7 +386,7 @@ void tcp::connection::connect(const ip_port& destination, bool sip)
     close();
     ref = new con_ref;
     ref->count = 1;
-    ref->peer = destination;
+    ref->peer.set(destination);
     ref->sip = sip;
 
     int length = destination.address.length();
@@ -410,7 +449,7 @@ bool tcp::connection::send(const str& pdu)
         if (wants(1)) {
             log_line(1, str::sprintf("Could not send via TCP: %d bytes to %s, invalid socket",
                                      str::make_arg(pdu.length()),
-                                     str::make_arg(ip_to_text(ref->peer.address, true))));
+                                     str::make_arg(ip_to_text(ref->peer.address(), true))));
         }
         ref->queue.clear();
         ref->queued_bytes = 0;
@@ -444,7 +483,7 @@ bool tcp::connection::send(const str& pdu)
     if (is_transient(error)) return true;
     if (wants(5)) {
         log_line(5, str::sprintf("Could not send %d bytes to %s, error code %d", str::make_arg(ref->buffer.length()),
-                                 str::make_arg(ip_to_text(ref->peer.address, true)), str::make_arg(error)));
+                                 str::make_arg(ip_to_text(ref->peer.address(), true)), str::make_arg(error)));
     }
     // The bytes of this slice may have gone in part: writing the later PDUs
     // after a gap would hand the peer a corrupted stream, so the connection
@@ -467,7 +506,7 @@ int64_t tcp::connection::send_file(int file_fd, int64_t count)
     if (is_transient(error)) return -1;
     if (wants(5)) {
         log_line(5, str::sprintf("Could not send a file to %s, error code %d",
-                                 str::make_arg(ip_to_text(ref->peer.address, true)), str::make_arg(error)));
+                                 str::make_arg(ip_to_text(ref->peer.address(), true)), str::make_arg(error)));
     }
     ::close(ref->fd);
     ref->fd = -1;
@@ -507,7 +546,12 @@ int tcp::connection::get_socket() const
 
 ip_port tcp::connection::get_peer() const
 {
-    return ref ? ref->peer : ip_port();
+    return ref ? ref->peer.get() : ip_port();
+}
+
+bool tcp::connection::peer_address_is(const str& address) const
+{
+    return ref ? ref->peer.address_is(address) : address.empty();
 }
 
 ip_port tcp::connection::get_local()
@@ -520,10 +564,10 @@ ip_port tcp::connection::get_local()
             ip_port local = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&where));
             // An unrouted socket may not know its own address yet; ask again
             // later rather than keep the any address for good.
-            if (!is_zero(local.address) || is_zero(ref->peer.address)) ref->local = local;
+            if (!is_zero(local.address) || ref->peer.zero_address()) ref->local.set(local);
         }
     }
-    return ref->local;
+    return ref->local.get();
 }
 
 void tcp::connection::set_linger()
@@ -540,5 +584,5 @@ void tcp::connection::set_linger()
 void tcp::connection::set_tos(const str& dscp)
 {
     if (ref == nullptr || ref->fd < 0) return;
-    set_type_of_service(ref->fd, ref->peer.address.length() == 16, dscp);
+    set_type_of_service(ref->fd, ref->peer.is_ipv6(), dscp);
 }

@@ -51,6 +51,10 @@ public:
         bool connected() const;
         int get_socket() const;
         ip_port get_peer() const;
+        // Whether the peer's address is that one (byte-exact, as ip_port
+        // compares), without making an ip_port: for counting a source's
+        // connections among many.
+        bool peer_address_is(const str& address) const;
         ip_port get_local();
         // Closing then resets the connection instead of the orderly end.
         void set_linger();

@@ -142,7 +142,7 @@ int connections_of_source(const str& address)
 {
     int held = 0;
     for (const auto& [key, connection] : sip_connections) {
-        if (connection.opened_by_peer && connection.connection.get_peer().address == address) held++;
+        if (connection.opened_by_peer && connection.connection.peer_address_is(address)) held++;
     }
     return held;
 }

@@ -19,6 +19,7 @@
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/sync/boundary.h"
+#include "runtime/timer/timeout.h"
 #include "server/listening_ports.h"
 #include "server/web_connections.h"
 #include "runtime/net/ip_address.h"
@@ -27,6 +28,7 @@
 #include "web/server/session.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
+#include "web/server/websocket_upgrade.h"
 
 namespace {
 
@@ -58,6 +60,107 @@ void request_overdue(int32_t id) REQUIRES(ctrl_run_mutex)
 }
 
 void dispatch_requests(int32_t id) REQUIRES(ctrl_run_mutex);
+
+// The connections' time-outs in one order, a heap of entries by due time
+// under one timer of the control queue armed for the earliest. An entry
+// stands for a connection's deadline while the deadline's queued time is
+// the entry's; any other entry lapses when it comes up. A deadline re-armed
+// for later keeps its entry, which puts it back at its new time when it
+// comes up, so a connection that keeps reading moves nothing here.
+struct deadline_entry {
+    rtimestamp due;
+    int32_t id;
+    // The idle time-out, or the head deadline and keep-alive.
+    bool idle;
+};
+
+struct later_first {
+    bool operator()(const deadline_entry& a, const deadline_entry& b) const { return b.due < a.due; }
+};
+
+struct deadline_order {
+    std::vector<deadline_entry> heap;
+    timeout timer;
+    // The due time the timer is armed for, empty while it is idle.
+    rtimestamp armed;
+};
+
+deadline_order& deadlines = *new deadline_order;
+
+void deadlines_due() REQUIRES(ctrl_run_mutex);
+
+void arm_deadlines_timer() REQUIRES(ctrl_run_mutex)
+{
+    if (deadlines.heap.empty()) {
+        deadlines.timer.clear();
+        deadlines.armed.clear();
+        return;
+    }
+    const rtimestamp first = deadlines.heap.front().due;
+    if (!deadlines.armed.empty() && !(first < deadlines.armed) && !(deadlines.armed < first)) return;
+    deadlines.armed = first;
+    deadlines.timer.callback(http_thread_queue, first, callback_argument(deadlines_due));
+}
+
+http_request::deadline& deadline_of(http_request& request, bool idle)
+{
+    return idle ? request.idle_timer : request.head_or_keepalive;
+}
+
+bool same_time(const rtimestamp& a, const rtimestamp& b)
+{
+    return !(a < b) && !(b < a);
+}
+
+void queue_deadline(http_request& request, http_request::deadline& which) REQUIRES(ctrl_run_mutex)
+{
+    which.queued = which.due;
+    deadlines.heap.push_back({which.due, request.id, &which == &request.idle_timer});
+    std::push_heap(deadlines.heap.begin(), deadlines.heap.end(), later_first());
+}
+
+// Entries that stand for nothing any more pile up only where deadlines keep
+// moving earlier; past a few per connection they are dropped at once.
+void drop_lapsed_entries() REQUIRES(ctrl_run_mutex)
+{
+    if (deadlines.heap.size() <= 4 * http_requests.size() + 256) return;
+    std::erase_if(deadlines.heap, [](const deadline_entry& entry) {
+        const auto found = http_requests.find(entry.id);
+        return found == http_requests.end() || !same_time(deadline_of(found->second, entry.idle).queued, entry.due);
+    });
+    std::make_heap(deadlines.heap.begin(), deadlines.heap.end(), later_first());
+}
+
+void deadlines_due()
+{
+    deadlines.armed.clear();
+    for (;;) {
+        if (deadlines.heap.empty()) break;
+        const rtimestamp now = rtimestamp::now();
+        const deadline_entry entry = deadlines.heap.front();
+        if (now < entry.due) break;
+        std::pop_heap(deadlines.heap.begin(), deadlines.heap.end(), later_first());
+        deadlines.heap.pop_back();
+        const auto found = http_requests.find(entry.id);
+        if (found == http_requests.end()) continue;
+        http_request& request = found->second;
+        http_request::deadline& which = deadline_of(request, entry.idle);
+        if (!same_time(which.queued, entry.due)) continue;
+        which.queued.clear();
+        if (!which.pending()) continue;
+        if (now < which.due) {
+            queue_deadline(request, which);
+            continue;
+        }
+        which.clear();
+        // The callback may delete this connection or any other, and arm
+        // deadlines anew.
+        if (entry.idle) idle_expired(entry.id);
+        else if (request.kind == http_request::websocket) websocket_keepalive_timer(entry.id);
+        else request_overdue(entry.id);
+    }
+    arm_deadlines_timer();
+}
 
 void slowdown_expired(int32_t id) REQUIRES(ctrl_run_mutex)
 {
@@ -363,10 +466,9 @@ http_request::http_request() = default;
 
 http_request::~http_request()
 {
-    // No timer may call back into an object that is going.
-    idle_timer.clear();
+    // No timer may call back into an object that is going; the entries of
+    // its deadlines find no connection of its id and lapse.
     if (occasional) occasional->slowdown_timer.clear();
-    head_or_keepalive.clear();
     close_file();
     if (occasional) occasional->wav.close();
     if (kind == websocket && browser_part) {
@@ -522,13 +624,16 @@ void http_request::flush()
 
 void http_request::set_session(const str& session_key)
 {
-    session_id = session_key;
     const auto found = http_sessions.find(session_key);
     if (found == http_sessions.end()) {
+        session_id = session_key;
         user = 0;
         domain = 0;
         return;
     }
+    // The key's own buffer: the text given is most often cut from a request
+    // head, and a held connection would keep a buffer of its own for it.
+    session_id = found->first;
     user = found->second.variable("id").to_int();
     domain = found->second.variable("domain").to_int();
 }
@@ -543,6 +648,8 @@ void http_request::end_answer()
         return;
     }
     release_occasional();
+    if (page_parts.empty()) page_parts.release();
+    if (set_cookies.empty()) set_cookies.release();
     if (connection_close) {
         if (is_tls && tls_session) conn.append(send_web_tls(*tls_session, str(), true));
         flush();
@@ -581,7 +688,7 @@ int connections_of_source(const str& address, int32_t except)
 {
     int held = 0;
     for (const auto& [key, request] : http_requests)
-        if (key != except && request.conn.get_peer().address == address) held++;
+        if (key != except && request.conn.peer_address_is(address)) held++;
     return held;
 }
 
@@ -653,6 +760,12 @@ void delete_connection(int32_t id)
     const int32_t user = found->second.user;
     const int32_t domain = found->second.domain;
     http_requests.erase(found);
+    // With no connection left no entry stands for anything: nothing is
+    // left to wake the control loop for.
+    if (http_requests.empty()) {
+        deadlines.heap.clear();
+        arm_deadlines_timer();
+    }
     // Once the map no longer holds the connection: the account goes offline
     // when no other WebSocket of it is left. Page requests' connections
     // change no state that is pushed.
@@ -718,7 +831,20 @@ void reset_idle_timeout(http_request& request)
 
 void set_streaming_timeout(http_request& request, int seconds)
 {
-    request.idle_timer.callback(http_thread_queue, rtimestamp::s2ticks(seconds), callback_argument(idle_expired, request.id));
+    arm_deadline(request, request.idle_timer, rtimestamp::s2ticks(seconds));
+}
+
+void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns)
+{
+    rtimestamp due = rtimestamp::now();
+    if (delay_ns > 0) due += delay_ns;
+    which.due = due;
+    // An entry at or before the new time puts the deadline back when it
+    // comes up; a later one is passed by a new entry.
+    if (!which.queued.empty() && !(due < which.queued)) return;
+    queue_deadline(request, which);
+    drop_lapsed_entries();
+    arm_deadlines_timer();
 }
 
 void slowdown(http_request& request, int seconds)
@@ -732,8 +858,7 @@ void slowdown(http_request& request, int seconds)
 
 void arm_request_deadline(http_request& request)
 {
-    request.head_or_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(request_head_seconds),
-                                      callback_argument(request_overdue, request.id));
+    arm_deadline(request, request.head_or_keepalive, rtimestamp::s2ticks(request_head_seconds));
 }
 
 void stream_file(http_request& request, int fd, int64_t length)

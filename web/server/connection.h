@@ -17,7 +17,8 @@
 #include "ctrl/browser_relay.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
-#include "runtime/timer/timeout.h"
+#include "web/server/made_on_use.h"
+#include "runtime/clock/timestamp.h"
 
 class tls;
 class wav_stream;
@@ -103,6 +104,9 @@ public:
     // get_dos_score), then sends the Basic challenge for the realm.
     void send_unauthorized(const str& realm, int failure_weight) REQUIRES(ctrl_run_mutex);
 
+    // Every held connection carries these members: small ones sit where
+    // they leave no padding between larger ones.
+    //
     // The bound session's id; empty when unbound.
     str session_id;
     // Received plain bytes not yet consumed.
@@ -120,6 +124,10 @@ public:
     // before HTTP/1.1 without "keep-alive".
     bool connection_close = false;
     bool is_tls = false;
+    // Output held back by a slowdown.
+    bool is_suspended = false;
+    // Once the output is written the write side is shut.
+    bool end_pending = false;
     int32_t kind = unknown;
     // Server side of TLS on a TLS listener (owned), null otherwise.
     tls* tls_session = nullptr;
@@ -129,9 +137,13 @@ public:
     int32_t domain = 0;
     // Key in http_requests.
     int32_t id = 0;
+    // Keep-alive pings sent since the peer last sent anything; the
+    // keep-alive ends a connection that leaves two unanswered.
+    int32_t ws_unanswered_pings = 0;
     str user_agent;
-    // Parameters of the current request.
-    std::map<str, str> args;
+    // Parameters of the current request (made by the first request that
+    // has any; a WebSocket lets them go at its upgrade).
+    made_on_use<std::map<str, str>> args;
     // What a WebSocket client asked to be kept up to date on: "accounts"
     // after get-users, "calls" after get-calls, empty before either.
     str ws_subscription;
@@ -145,33 +157,40 @@ public:
     // gives null until then (an idle call and no registration).
     browser_connection& browser();
     browser_connection* browser_if_made() const { return browser_part.get(); }
-    // Pieces of the page body being built.
-    std::list<str> page_parts;
+    // Pieces of the page body being built; both lists are let go, once
+    // empty, when an answer is complete.
+    made_on_use<std::list<str>> page_parts;
     // Cookie values for the next page answer.
-    std::list<str> set_cookies;
+    made_on_use<std::list<str>> set_cookies;
     // WebSocket bytes not yet taken as frames.
     str ws_input;
+    // A time-out of the connection (arm_deadline): when it is due, empty
+    // while none is armed, and when the entry that stands for it in the
+    // connections' shared time-out order is due. Ten thousand held
+    // connections would otherwise carry a timer object and a queue entry
+    // each for every time-out; here a re-arming for later moves no entry,
+    // and an entry found early is put back at the due time.
+    struct deadline {
+        rtimestamp due;
+        rtimestamp queued;
+        bool pending() const { return !due.empty(); }
+        // Disarms; the entry that may stand for it lapses by itself.
+        void clear() { due.clear(); }
+    };
     // Its expiry deletes the connection.
-    timeout idle_timer;
+    deadline idle_timer;
     // While the connection speaks HTTP, the deadline of the next request
     // head: it ends the connection unless a complete head arrives in time
     // (see request_head_seconds). Once it is a WebSocket, the keep-alive
     // (websocket_keepalive_timer). A connection is never both at once, so
-    // one timer serves the two: every held connection carries it.
-    timeout head_or_keepalive;
+    // one deadline serves the two, told apart by kind when it is due.
+    deadline head_or_keepalive;
     bool request_deadline_pending() const { return kind != websocket && head_or_keepalive.pending(); }
     bool keepalive_pending() const { return kind == websocket && head_or_keepalive.pending(); }
-    // Keep-alive pings sent since the peer last sent anything; the
-    // keep-alive ends a connection that leaves two unanswered.
-    int32_t ws_unanswered_pings = 0;
     // The failure weight (get_dos_score) of the host a WebSocket's page was
     // loaded from, kept at the upgrade, whose request head goes then: a
     // wrong credential the page sends later counts at it. 0 before.
     int32_t upgrade_host_weight = 0;
-    // Output held back by a slowdown.
-    bool is_suspended = false;
-    // Once the output is written the write side is shut.
-    bool end_pending = false;
     // A request head went to the web server and end_answer has not come.
     bool answering = false;
     // The answer's stream is running; its end completes the answer.
@@ -251,8 +270,8 @@ void delete_connection(int32_t id) REQUIRES(ctrl_run_mutex);
 void on_input(http_request& request, const str& data) REQUIRES(ctrl_run_mutex);
 // The connection ends after setting web_timeout seconds without input
 // (60 when that is not positive).
-void reset_idle_timeout(http_request& request);
-void set_streaming_timeout(http_request& request, int seconds);
+void reset_idle_timeout(http_request& request) REQUIRES(ctrl_run_mutex);
+void set_streaming_timeout(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // Holds the connection's output back for that many seconds (none for 0 or
 // less); input is still read.
 void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
@@ -263,7 +282,12 @@ void slowdown(http_request& request, int seconds) REQUIRES(ctrl_run_mutex);
 // back; 15 s leaves a slow or lossy link room for a TLS handshake and a head
 // with several retransmissions. Tests shorten it.
 extern int request_head_seconds;
-void arm_request_deadline(http_request& request);
+void arm_request_deadline(http_request& request) REQUIRES(ctrl_run_mutex);
+// Arms or re-arms one of the connection's deadlines delay_ns from now (at
+// once for 0 or less). Only its latest arming counts, as with a timeout;
+// the callbacks run from the control half's timer queue.
+void arm_deadline(http_request& request, http_request::deadline& which, int64_t delay_ns)
+    REQUIRES(ctrl_run_mutex);
 
 // Streams an open descriptor (taken over), at most length bytes of it (-1:
 // to its end), or an audio file converted to 16-bit WAV; false when the file

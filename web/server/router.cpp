@@ -112,7 +112,7 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     if (still == http_requests.end()) return;
     still->second.input.clear();
     still->second.headers.clear();
-    still->second.args.clear();
+    still->second.args.release();
     still->second.user_agent.clear();
     still->second.http_version.clear();
 }

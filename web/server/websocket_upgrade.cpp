@@ -6,7 +6,6 @@
 #include "core/text/encoding.h"
 #include "crypto/sha1.h"
 #include "runtime/settings/settings.h"
-#include "runtime/timer/timeout.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 #include "web/server/websocket_connections.h"
@@ -85,8 +84,7 @@ bool websocket_kept_alive(const http_request& connection)
 
 void arm_websocket_keepalive(http_request& connection, int seconds)
 {
-    connection.head_or_keepalive.callback(http_thread_queue, rtimestamp::s2ticks(seconds),
-                                     callback_argument(websocket_keepalive_timer, connection.id));
+    arm_deadline(connection, connection.head_or_keepalive, rtimestamp::s2ticks(seconds));
 }
 
 void websocket_keepalive_timer(int32_t connection_id)

@@ -30,7 +30,7 @@ int websocket_ping_seconds();
 // that says nothing.
 bool websocket_kept_alive(const http_request& connection) REQUIRES(ctrl_run_mutex);
 // Arms the connection's keep-alive to run in that many seconds.
-void arm_websocket_keepalive(http_request& connection, int seconds);
+void arm_websocket_keepalive(http_request& connection, int seconds) REQUIRES(ctrl_run_mutex);
 // Timer callback: ends a connection that left two pings unanswered, else
 // pings it, arms itself again and holds off the idle time-out; nothing when
 // the connection is gone or is no WebSocket.

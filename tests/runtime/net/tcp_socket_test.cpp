@@ -135,6 +135,13 @@ TEST_P(tcp_exchange, connect_accept_and_talk_on_loopback)
     EXPECT_EQ(server.get_local(), ip_port(loopback, listener.get_port()));
     EXPECT_EQ(server.get_peer(), client.get_local());
     EXPECT_EQ(client.get_local().address, loopback);
+    // The peer's address alone, byte-exact: another address, another
+    // family's form of it or none is not it.
+    EXPECT_TRUE(server.peer_address_is(loopback));
+    EXPECT_FALSE(server.peer_address_is(family.ipv6 ? ipv4_loopback : ipv6_loopback()));
+    EXPECT_FALSE(server.peer_address_is(str()));
+    EXPECT_FALSE(server.peer_address_is(str("\x7f\x00\x00\x02", 4)));
+    EXPECT_TRUE(tcp::connection().peer_address_is(str()));
 
     // Nothing to read yet: a would-block read keeps the connection.
     EXPECT_TRUE(server.recv().empty());

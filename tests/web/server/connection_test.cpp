@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,52 @@ TEST_F(web_connection, the_deadline_for_a_request_head_starts_again_with_each_an
     EXPECT_TRUE(ended);
 }
 
+TEST_F(web_connection, idle_time_outs_of_many_connections_end_each_at_its_latest_arming_on_one_timer)
+{
+    mutex_guard control(ctrl_run_mutex);
+    fake_now_ns = 4500000 * second;
+    rtimestamp_source = fake_clock;
+    run_due_timers();
+    const int queued_before = http_thread_queue.size();
+    // Second of the test, connection, seconds armed (-1 disarms).
+    const struct {
+        int at;
+        int32_t id;
+        int seconds;
+    } armings[] = {
+        {0, 101, 10},                             // once
+        {0, 102, 10}, {8, 102, 10},               // later again: its first entry puts it back
+        {0, 103, 30}, {2, 103, 5},                // earlier: passes its first entry
+        {0, 104, 20}, {5, 104, -1},               // disarmed: its entry lapses
+        {0, 105, 20}, {5, 105, -1}, {6, 105, 30}, // disarmed, then armed beyond the old entry
+        {0, 106, 0},                              // at once
+        {3, 107, 4},  {4, 107, 4},  {5, 107, 4},  // kept reading
+    };
+    // The second at whose timers each connection is gone; 0 for none.
+    const std::map<int32_t, int> ends = {{101, 10}, {102, 18}, {103, 7}, {104, 0}, {105, 36}, {106, 0}, {107, 9}};
+    for (const auto& [id, end] : ends) http_requests[id].id = id;
+    for (int t = 0; t <= 40; t++) {
+        for (const auto& a : armings) {
+            if (a.at != t) continue;
+            http_request& request = http_requests.at(a.id);
+            if (a.seconds < 0) request.idle_timer.clear();
+            else set_streaming_timeout(request, a.seconds);
+        }
+        run_due_timers();
+        for (const auto& [id, end] : ends) {
+            const bool gone = end > 0 ? t >= end : id == 106;
+            EXPECT_EQ(http_requests.count(id) == 0, gone) << "connection " << id << " at second " << t;
+        }
+        // Every armed deadline waits on the one timer.
+        EXPECT_LE(http_thread_queue.size(), queued_before + 1) << t;
+        fake_now_ns += second;
+    }
+    EXPECT_TRUE(http_requests.count(104));
+    EXPECT_FALSE(http_requests.at(104).idle_timer.pending());
+    delete_connection(104);
+    EXPECT_EQ(http_thread_queue.size(), queued_before);
+}
+
 TEST_F(web_connection, a_streamed_file_arrives_whole_and_an_empty_one_ends_at_once)
 {
     mutex_guard control(ctrl_run_mutex);
@@ -326,6 +373,8 @@ TEST_F(web_connection, held_output_waits_for_its_timer_and_a_deleted_connection_
     mutex_guard control(ctrl_run_mutex);
     fake_now_ns = 5000000 * second;
     rtimestamp_source = fake_clock;
+    // Time-outs left by earlier tests' connections come up and lapse.
+    run_due_timers();
     const int queued_before = http_thread_queue.size();
     client peer(8080);
     ASSERT_TRUE(serve_until([] { return http_requests.size() == 1; }));
@@ -340,10 +389,13 @@ TEST_F(web_connection, held_output_waits_for_its_timer_and_a_deleted_connection_
     bool ended = false;
     EXPECT_EQ(peer.read_until("held back", ended), "held back");
 
-    // Idle, head deadline and slowdown armed: deleting the connection takes
-    // every one of them off the queue, so none can call back into it.
+    // Idle, head deadline and slowdown armed (the deadlines of every
+    // connection share one timer): deleting the last connection takes every
+    // one of them off the queue, so none can call back into it.
     slowdown(request, 5);
-    EXPECT_EQ(http_thread_queue.size(), queued_before + 3);
+    EXPECT_TRUE(request.idle_timer.pending());
+    EXPECT_TRUE(request.request_deadline_pending());
+    EXPECT_EQ(http_thread_queue.size(), queued_before + 2);
     delete_connection(request.id);
     EXPECT_EQ(http_thread_queue.size(), queued_before);
     fake_now_ns += 3600 * second;
