@@ -212,6 +212,14 @@
       return { type: pc.localDescription.type, sdp: pc.localDescription.sdp };
     }
 
+    function hold_media(direction) {
+      phone.direction = direction;
+      var sending = direction === "sendrecv" || direction === "sendonly";
+      if (phone.stream) phone.stream.getAudioTracks().forEach(function (track) { track.enabled = sending; });
+      var box = phone_element("phone");
+      if (box) box.setAttribute("data-direction", direction);
+    }
+
     function end_media() {
       if (phone.pc) phone.pc.close();
       phone.pc = null;
@@ -219,6 +227,9 @@
       phone.stream = null;
       if (phone.analyser_timer) clearInterval(phone.analyser_timer);
       phone.analyser_timer = null;
+      phone.direction = "";
+      var box = phone_element("phone");
+      if (box) box.removeAttribute("data-direction");
       set_state("idle");
     }
 
@@ -326,12 +337,24 @@
         }
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
+      } else if (data.bye !== undefined && data.status !== undefined) {
+        // The call failed (busy, unavailable, refused): it never was
+        // established, no BYE came, and there is nothing to confirm.
+        note("call failed " + data.status);
+        phone.offer = null;
+        end_media();
+        phone_state("failed");
       } else if (data.bye !== undefined) {
         // The far end waits for the answer to its BYE, and the server keeps
         // the call until it comes: unanswered, a public page could not call
         // again.
         send({ action: "bye-response" });
         end_media();
+      } else if (data.direction !== undefined) {
+        // The far end put the call on hold or took it back; the server has
+        // answered in the page's name. The microphone goes silent while
+        // the page may not send.
+        hold_media(data.direction);
       } else if (data.cancel !== undefined) {
         send({ action: "cancel-response" });
         phone.offer = null;
