@@ -429,6 +429,33 @@ TEST_F(browser_call, the_public_page_reaches_its_trunks_destination_and_calls_ag
     EXPECT_NE(read_text(pbx.log).find("Visitor"), std::string::npos);
 }
 
+// The page calls a number nobody has: the server refuses the call (404).
+// The page shows the call failed and confirms nothing: no BYE came, and a
+// 200 for one would answer a request nobody sent.
+TEST_F(browser_call, a_refused_call_fails_on_the_page_without_a_confirmation)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "browser_refused").string();
+    for (const char* suffix : {"-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string output = in_namespace(
+        "env HOME=" + folder() + " timeout 150 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+        "/tests/wiring/browser_phone_call.py http://localhost:8080 40 web40-pw 999 " + tone(1000, 48000) + " " +
+        screenshots + " 8 2>&1");
+    const size_t at = output.find("result ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string result = output.substr(at);
+    EXPECT_NE(result.find("\"answered\": false"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"shown\": \"unreached\""), std::string::npos) << result;
+    EXPECT_NE(result.find("call failed 404"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_EQ(result.find("sent bye-response"), std::string::npos) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-unanswered.png")) << result;
+}
+
 // Click to call from the signed-in user's page: remote_call.htm with the
 // session's cookie rings 40's own phone (baresip, answering at once) and
 // then 41 (baresip, answering too). The cookie alone, as a page of another

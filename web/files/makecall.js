@@ -343,7 +343,7 @@
         note("call failed " + data.status);
         phone.offer = null;
         end_media();
-        phone_state("failed");
+        phone_state("unreached");
       } else if (data.bye !== undefined) {
         // The far end waits for the answer to its BYE, and the server keeps
         // the call until it comes: unanswered, a public page could not call
