@@ -90,22 +90,25 @@ void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex
     request.vias.insert(request.vias.begin(), via);
 }
 
-// A request in a browser's dialog goes up its WebSocket and nowhere else:
-// the browser's address speaks no SIP. It is numbered and gets our Via like
-// any request, since the browser's answer carries both back, and it keeps a
-// record that takes that answer or times out into a 408. The WebSocket is a
-// reliable transport, so nothing repeats the request (RFC 3261 17.1.1.2,
+// A request for a browser goes up its WebSocket and nowhere else: the
+// browser's address speaks no SIP. It is numbered and gets our Via like any
+// request, since the browser's answers carry both back, and it keeps a
+// record that takes those answers or times out into a 408. The WebSocket is
+// a reliable transport, so nothing repeats the request (RFC 3261 17.1.1.2,
 // 17.1.2.2: timers A and E run over unreliable transports only); an ACK
-// keeps no record, as over a stream.
-void send_over_browser_socket(const sip_message& message, const call_leg_view& leg) REQUIRES(srv_run_mutex)
+// keeps no record, as over a stream. A call offered to a browser goes up
+// as SipRequest, everything in a browser's dialog as SipResponse.
+void send_over_browser_socket(sip_message& copy, bool offer, int rtp_port) REQUIRES(srv_run_mutex)
 {
-    sip_message copy(message);
-    copy.domain_id = leg.domain_id;
     copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
     copy.branch = branch_prefix + make_branch_id(copy);
     push_via(copy, "SIP/2.0/TLS ");
     sip_transmit++;
-    post_sip_response(copy.serialize(browser_destination(), transport_type::udp, 0));
+    if (offer) {
+        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+    } else {
+        post_sip_response(copy.serialize(browser_destination(), transport_type::udp, rtp_port));
+    }
     if (copy.method == "ACK") return;
     const int32_t number = create_pending_packet(copy.call_id);
     pending_packet& packet = *find_pending_packet(number);
@@ -129,14 +132,16 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
             return true;
         }
         if (leg.call_id == message.call_id) {
-            send_over_browser_socket(message, leg);
+            sip_message copy(message);
+            copy.domain_id = leg.domain_id;
+            send_over_browser_socket(copy, false, 0);
             return true;
         }
     } else if (message.is_request && message.method == "INVITE" &&
                message.request_uri.get_parameter(str("wrtc")) == "true") {
         int rtp_port = has_leg ? allocate_ports(message.port_slot) : 0;
         sip_message copy(message);
-        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+        send_over_browser_socket(copy, true, rtp_port);
         return true;
     }
     for (const from_to_spec& contact : message.contacts) {

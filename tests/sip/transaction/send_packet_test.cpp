@@ -677,27 +677,36 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_numbered_and_never_
     delete_dialog_cseq(str("browser-call"), str("from-1"));
     clear_pending_packets();
 
-    // An INVITE towards a browser from an ordinary leg: SipRequest.
+    // An INVITE towards a browser from an ordinary leg: SipRequest, numbered
+    // and with our Via too, since the browser's answers carry them back; its
+    // record waits for them without repeating anything.
     sip_message towards = make_request("INVITE", "sip:carol@example.org;wrtc=true");
     towards.port_slot = 6;
     send_packet(towards);
     ASSERT_EQ(neighbours.posted_requests().size(), 1u);
-    EXPECT_EQ(neighbours.posted_requests()[0].rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
+    const std::string offered = neighbours.posted_requests()[0];
+    EXPECT_EQ(offered.rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
+    EXPECT_EQ(header_line(offered, "Via").rfind("Via: SIP/2.0/TLS ", 0), 0u) << offered;
+    EXPECT_NE(header_line(offered, "Via").find(";branch=z9hG4bK-"), std::string::npos) << offered;
+    EXPECT_NE(header_line(offered, "CSeq"), "CSeq: 0 INVITE") << offered;
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 6}));
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_FALSE(pending_packets.begin()->second.retransmit_timer.pending());
+    EXPECT_TRUE(pending_packets.begin()->second.targets.empty());
 
     // The value must be "true" exactly.
     sip_message not_quite = make_request("INVITE", "sip:carol@example.org;wrtc=TRUE");
     not_quite.socket_name = key.c_str();
     send_packet(not_quite);
     EXPECT_EQ(neighbours.posted_requests().size(), 1u);
-    EXPECT_EQ(pending_packets.size(), 1u);
+    EXPECT_EQ(pending_packets.size(), 2u);
 
     // A message whose Contact is a browser's never reaches the network.
     sip_message notify = make_request("NOTIFY");
     notify.add_contact(str("<sip:x@df7jal23ls0d.invalid;transport=ws;WRTC=true>"));
     notify.socket_name = key.c_str();
     send_packet(notify);
-    EXPECT_EQ(pending_packets.size(), 1u);
+    EXPECT_EQ(pending_packets.size(), 2u);
 }
 
 TEST_F(send_packet_test, requests_without_from_to_or_call_id_and_responses_without_via_are_dropped)
