@@ -216,8 +216,6 @@
       phone.direction = direction;
       var sending = direction === "sendrecv" || direction === "sendonly";
       if (phone.stream) phone.stream.getAudioTracks().forEach(function (track) { track.enabled = sending; });
-      var box = phone_element("phone");
-      if (box) box.setAttribute("data-direction", direction);
     }
 
     function end_media() {
@@ -228,8 +226,6 @@
       if (phone.analyser_timer) clearInterval(phone.analyser_timer);
       phone.analyser_timer = null;
       phone.direction = "";
-      var box = phone_element("phone");
-      if (box) box.removeAttribute("data-direction");
       set_state("idle");
     }
 
