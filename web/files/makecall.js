@@ -149,6 +149,7 @@
       pc.oniceconnectionstatechange = function () { note("ice " + pc.iceConnectionState); };
       pc.onconnectionstatechange = function () { note("connection " + pc.connectionState); };
       phone.pc = pc;
+      phone.early_candidates = [];
       if (!phone.stats_timer) phone.stats_timer = setInterval(read_stats, 1000);
       return navigator.mediaDevices.getUserMedia({ audio: true, video: false }).then(function (stream) {
         phone.stream = stream;
@@ -291,6 +292,9 @@
     function add_candidate(text) {
       if (!phone.pc || !phone.pc.remoteDescription) {
         if (phone.offer) (phone.offer.candidates = phone.offer.candidates || []).push(text);
+        // The server's candidate follows its answer at once, often before
+        // the answer is set: kept for then, or the call has no media path.
+        else if (phone.pc) phone.early_candidates.push(text);
         return;
       }
       var line = String(text).replace(/^a=/, "").trim();
@@ -328,6 +332,9 @@
           phone.answered = true;
           var answer = fit_description(data.sdp, offered_mid(phone.pc));
           phone.pc.setRemoteDescription({ type: "answer", sdp: answer }).then(function () {
+            var early = phone.early_candidates;
+            phone.early_candidates = [];
+            early.forEach(function (candidate) { add_candidate(candidate); });
             set_state("connected");
           }).catch(function (error) { note("answer refused: " + error); hang_up(); });
         }
