@@ -54,6 +54,7 @@ void answer_in_browsers_name(browser_connection& connection, const sip_message& 
     // Kept apart: the answer forgets the request and its fields.
     const str direction = offer ? answering_direction(sdp_direction(sdp)) : str();
     connection.answer_direction = direction;
+    connection.dialog_offer = offer ? sdp : str();
     if (browser_connections.answer_request) browser_connections.answer_request(connection.id);
     if (offer) send(connection, str::sprintf("{\"direction\":%j}", str::make_arg(direction)));
 }

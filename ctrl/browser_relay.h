@@ -52,6 +52,9 @@ struct browser_connection {
     str dialog_to;
     str dialog_cseq;
     str answer_direction;
+    // The session the far end offered with it: the answer has one media
+    // section for each of its sections.
+    str dialog_offer;
 };
 
 // Every Via header line of a SIP text (full or compact name, any case),

@@ -151,6 +151,7 @@ TEST_F(browser_relay, requests_in_the_call_are_answered_without_the_page)
 {
     static std::vector<int>& answered = *new std::vector<int>;
     static std::vector<std::string>& waiting = *new std::vector<std::string>;
+    static std::vector<std::string>& offers = *new std::vector<std::string>;
     answered.clear();
     waiting.clear();
     browser_connections.answer_request = [](int id) {
@@ -158,6 +159,7 @@ TEST_F(browser_relay, requests_in_the_call_are_answered_without_the_page)
         const browser_connection& c = table[size_t(id - 1)];
         waiting.push_back(text_of(c.dialog_cseq) + "|" + text_of(c.answer_direction) + "|" + text_of(c.dialog_from) +
                           "|" + text_of(c.dialog_to) + "|" + text_of(c.dialog_via));
+        offers.push_back(text_of(c.dialog_offer));
     };
     table[1].call_id = str("call");
     table[1].state = str("connected");
@@ -180,9 +182,12 @@ TEST_F(browser_relay, requests_in_the_call_are_answered_without_the_page)
         frames.clear();
         answered.clear();
         waiting.clear();
+        offers.clear();
         deliver("SipResponse", c.text);
         ASSERT_EQ(answered, std::vector<int>{2});
         EXPECT_EQ(waiting[0].substr(0, c.kept.size()), c.kept);
+        // The offer itself is kept for the answer's media sections.
+        EXPECT_EQ(offers[0], c.sent.empty() ? std::string() : c.text.substr(c.text.find("\r\n\r\n") + 4));
         ASSERT_EQ(frames.size(), c.sent.size());
         for (size_t i = 0; i < frames.size(); i++) {
             EXPECT_EQ(frames[i].first, 2);

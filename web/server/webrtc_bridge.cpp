@@ -307,6 +307,21 @@ str browser_info_text(const browser_connection& browser, const browser_peer& pee
 
 namespace {
 
+// The SDP's lines, without their ends.
+std::vector<str> sdp_lines(const str& sdp)
+{
+    std::vector<str> lines;
+    int start = 0;
+    const int length = sdp.length();
+    while (start < length) {
+        int end = start;
+        while (end < length && sdp[end] != '\r' && sdp[end] != '\n') end++;
+        if (end > start) lines.push_back(sdp.midstr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool is_direction_line(const str& line)
 {
     return line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive";
@@ -330,15 +345,7 @@ str next_origin_version(const str& line)
 
 str browser_session_with_direction(const str& sdp, const str& direction)
 {
-    std::vector<str> lines;
-    int start = 0;
-    const int length = sdp.length();
-    while (start < length) {
-        int end = start;
-        while (end < length && sdp[end] != '\r' && sdp[end] != '\n') end++;
-        if (end > start) lines.push_back(sdp.midstr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<str> lines = sdp_lines(sdp);
     bool has_direction = false;
     for (str& line : lines) {
         if (is_direction_line(line)) {
@@ -356,6 +363,23 @@ str browser_session_with_direction(const str& sdp, const str& direction)
     if (text == sdp) return text;
     text.clear();
     for (const str& line : lines) text += (line.leftstr(2) == "o=" ? next_origin_version(line) : line) + "\r\n";
+    return text;
+}
+
+str browser_session_for_offer(const str& session, const str& offer)
+{
+    size_t own = 0;
+    for (const str& line : sdp_lines(session))
+        if (line.leftstr(2) == "m=") own++;
+    str text = session;
+    size_t index = 0;
+    for (const str& line : sdp_lines(offer)) {
+        if (line.leftstr(2) != "m=") continue;
+        if (index++ < own) continue;
+        const str fields = line.midstr(2);
+        text += str::sprintf("m=%s 0 %s %s\r\n", str::make_arg(fields.word(0, str(" "))),
+                             str::make_arg(fields.word(2, str(" "))), str::make_arg(fields.word(3, str(" "))));
+    }
     return text;
 }
 
@@ -378,7 +402,8 @@ str browser_dialog_answer_text(browser_connection& browser, const browser_peer& 
     if (browser.sdp.empty()) {
         return str("SIP/2.0 488 Not Acceptable Here\r\n") + head + "Content-Length: 0\r\n\r\n";
     }
-    browser.sdp = browser_session_with_direction(browser.sdp, browser.answer_direction);
+    browser.sdp = browser_session_with_direction(browser_session_for_offer(browser.sdp, browser.dialog_offer),
+                                                 browser.answer_direction);
     // Our ICE texts stay those of the call: the engine takes them again
     // with every description.
     return str("SIP/2.0 200 Ok\r\n") + head +
@@ -518,6 +543,7 @@ void wrtc_answer_request(http_request& connection)
     browser->dialog_to.clear();
     browser->dialog_cseq.clear();
     browser->answer_direction.clear();
+    browser->dialog_offer.clear();
     if (!text.empty()) post_to_engine(text);
 }
 

@@ -74,6 +74,10 @@ str browser_dialog_answer_text(browser_connection& browser, const browser_peer& 
 // (the browser is always the client), and its origin version raised when
 // the text changed (RFC 3264 8).
 str browser_session_with_direction(const str& sdp, const str& direction);
+// The session with a refused section (port 0) added for each media section
+// of the offer past its own: an answer has as many as the offer (RFC 3264
+// 6), and the browser takes no more media than it has.
+str browser_session_for_offer(const str& session, const str& offer);
 // 480 to the INVITE offered to the browser: it is no longer there to answer.
 str browser_unavailable_text(browser_connection& browser, const browser_peer& peer);
 // What the browser's call needs once its page is gone (the tab closed, the

@@ -204,6 +204,7 @@ void reset_webrtc_call(http_request& connection)
     browser.dialog_to.clear();
     browser.dialog_cseq.clear();
     browser.answer_direction.clear();
+    browser.dialog_offer.clear();
     browser.state = str("idle");
 }
 

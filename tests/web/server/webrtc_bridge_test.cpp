@@ -266,6 +266,9 @@ TEST(webrtc_bridge, the_far_ends_requests_in_the_call_are_answered_with_the_curr
         browser.dialog_to = str("<sip:40@pbx.example.test>;tag=near");
         browser.dialog_cseq = str(c.cseq);
         browser.answer_direction = str(c.direction);
+        browser.dialog_offer = std::string(c.direction).empty()
+                                   ? str()
+                                   : str("v=0\r\nm=audio 4000 RTP/AVP 0\r\na=sendonly\r\n");
         const std::string text = text_of(browser_dialog_answer_text(browser, v4));
         EXPECT_EQ(start_line(text), c.status);
         EXPECT_EQ(text.substr(text.find("\r\n") + 2, vias.size()), vias);
@@ -289,6 +292,16 @@ TEST(webrtc_bridge, the_far_ends_requests_in_the_call_are_answered_with_the_curr
         EXPECT_EQ(text_of(browser.sdp), body);
     }
 
+    // An offer that adds video: the answer refuses it, in a section of its
+    // own, and counts the session's version on.
+    browser.dialog_cseq = str("14 UPDATE");
+    browser.answer_direction = str("sendrecv");
+    browser.dialog_offer = str("v=0\r\nm=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96\r\n");
+    const std::string with_video = text_of(browser_dialog_answer_text(browser, v4));
+    const std::string video_body = with_video.substr(with_video.find("\r\n\r\n") + 4);
+    EXPECT_NE(video_body.find("a=sendrecv\r\nm=video 0 RTP/AVP 96\r\n"), std::string::npos) << video_body;
+    EXPECT_NE(video_body.find("o=- 1 6 IN IP4 127.0.0.1\r\n"), std::string::npos) << video_body;
+
     // Nothing waits: nothing to answer. A call without a session of the
     // browser's cannot answer an offer.
     browser.dialog_cseq.clear();
@@ -311,6 +324,15 @@ TEST(webrtc_bridge, a_session_with_a_direction_answers_as_the_dtls_client)
     EXPECT_EQ(text_of(browser_session_with_direction(bare, str("inactive"))),
               "v=0\r\no=- 5 2 IN IP4 0.0.0.0\r\nm=audio 9 RTP/AVP 0\r\na=inactive\r\n");
     EXPECT_EQ(browser_session_with_direction(bare, str()), bare);
+
+    // An offer of more media than the browser has: each further section is
+    // refused in the answer, which names as many as the offer.
+    const str offer_with_video("v=0\r\nm=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96 97\r\n"
+                               "m=image 4004 udptl t38\r\n");
+    EXPECT_EQ(text_of(browser_session_for_offer(bare, offer_with_video)),
+              "v=0\r\no=- 5 1 IN IP4 0.0.0.0\r\nm=audio 9 RTP/AVP 0\r\nm=video 0 RTP/AVP 96\r\n"
+              "m=image 0 udptl t38\r\n");
+    EXPECT_EQ(browser_session_for_offer(bare, str("v=0\r\nm=audio 4000 RTP/AVP 0\r\n")), bare);
 }
 
 TEST(webrtc_bridge, the_browsers_cancel_repeats_its_invites_target_and_branch)
