@@ -10,7 +10,7 @@
 #include "sip/message/sip_message.h"
 
 browser_connection_duties browser_connections;
-VANTREL_BOUNDARY(browser_connections, connections, send_text)
+VANTREL_BOUNDARY(browser_connections, connections, send_text, answer_request)
 
 namespace {
 
@@ -28,7 +28,70 @@ const char* const hang_up = "{\"bye\":\"true\"}";
 const char* const cancel = "{\"cancel\":\"true\"}";
 const char* const cancel_confirmed = "{\"cancelresponse\":\"true\"}";
 
+bool is_direction(const str& name)
+{
+    return name == "sendrecv" || name == "sendonly" || name == "recvonly" || name == "inactive";
+}
+
+// Requests of the far end inside the call that the browser answers on its
+// own: a page has nothing to ask its user about them.
+bool answered_without_page(const str& method)
+{
+    return method == "INVITE" || method == "UPDATE" || method == "PRACK" || method == "REFER";
+}
+
+// Keeps what the browser's answer to the request carries back and has it
+// answered; a new offer's direction reaches the page, which stops or
+// resumes sending its microphone by it.
+void answer_in_browsers_name(browser_connection& connection, const sip_message& message, const str& text)
+{
+    connection.dialog_via = sip_text_via_lines(text);
+    connection.dialog_from = sip_text_header(text, "From");
+    connection.dialog_to = sip_text_header(text, "To");
+    connection.dialog_cseq = sip_text_header(text, "CSeq");
+    const str sdp = sdp_of_sip_text(text);
+    const bool offer = (message.method == "INVITE" || message.method == "UPDATE") && !sdp.empty();
+    // Kept apart: the answer forgets the request and its fields.
+    const str direction = offer ? answering_direction(sdp_direction(sdp)) : str();
+    connection.answer_direction = direction;
+    connection.dialog_offer = offer ? sdp : str();
+    if (browser_connections.answer_request) browser_connections.answer_request(connection.id);
+    if (offer) send(connection, str::sprintf("{\"direction\":%j}", str::make_arg(direction)));
+}
+
 }  // namespace
+
+str sdp_direction(const str& sdp)
+{
+    str session;
+    bool in_media = false;
+    int start = 0;
+    const int length = sdp.length();
+    while (start < length) {
+        int end = start;
+        while (end < length && sdp[end] != '\r' && sdp[end] != '\n') end++;
+        const str line = sdp.midstr(start, end - start);
+        start = end + 1;
+        if (line.leftstr(2) == "m=") {
+            // Past the first media section nothing changes the answer.
+            if (in_media) break;
+            in_media = true;
+            continue;
+        }
+        if (line.leftstr(2) != "a=" || !is_direction(line.midstr(2))) continue;
+        if (in_media) return line.midstr(2);
+        session = line.midstr(2);
+    }
+    return session.empty() ? str("sendrecv") : session;
+}
+
+str answering_direction(const str& offered)
+{
+    if (offered == "sendonly") return str("recvonly");
+    if (offered == "recvonly") return str("sendonly");
+    if (offered == "inactive") return str("inactive");
+    return str("sendrecv");
+}
 
 str sip_text_via_lines(const str& text)
 {
@@ -107,6 +170,10 @@ void soap_sip_response(const str& inner_text)
             send(*connection, str(message.method == "BYE" ? hang_up : cancel));
             return;
         }
+        if (message.is_request && answered_without_page(message.method)) {
+            answer_in_browsers_name(*connection, message, text);
+            return;
+        }
         ice = connection->ice;
         fingerprint = connection->fingerprint;
     }
@@ -131,10 +198,13 @@ void soap_sip_response(const str& inner_text)
             send(*connection, answer_candidate_message(answer.address, answer.port));
         }
     } else if (status >= 400) {
+        // The status tells the page that no BYE waits for its answer: the
+        // call failed, and nothing is there to confirm.
+        const str failed = str::sprintf("{\"bye\":\"true\", \"status\":%d}", str::make_arg(status));
         for (browser_connection* connection : matching) {
             connection->from = message.to.name_addr();
             connection->to = message.from.name_addr();
-            send(*connection, str(hang_up));
+            send(*connection, failed);
             connection->state = str("idle");
         }
     }

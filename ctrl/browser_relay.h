@@ -43,6 +43,18 @@ struct browser_connection {
     str invite_cseq;
     str request_via;
     str request_cseq;
+    // The far end's latest request inside the call that the browser answers
+    // without its page (a re-INVITE, an UPDATE, a PRACK, a REFER): its Via
+    // lines, From, To and CSeq, which the answer carries back, and, when it
+    // offered a session, the direction the browser's answer takes.
+    str dialog_via;
+    str dialog_from;
+    str dialog_to;
+    str dialog_cseq;
+    str answer_direction;
+    // The session the far end offered with it: the answer has one media
+    // section for each of its sections.
+    str dialog_offer;
 };
 
 // Every Via header line of a SIP text (full or compact name, any case),
@@ -54,7 +66,17 @@ struct browser_connection_duties {
     std::vector<browser_connection*> (*connections)() = nullptr;
     // One websocket text frame to the connection.
     void (*send_text)(int connection, const str& json) = nullptr;
+    // Answers the request kept in the connection's dialog fields in the
+    // browser's name: a new offer with the browser's current session, a
+    // PRACK with 200, a REFER with its refusal.
+    void (*answer_request)(int connection) = nullptr;
 };
+
+// The direction an SDP gives its media: the attribute of its first media
+// section, else of its session, else "sendrecv" (RFC 3264 5.1).
+str sdp_direction(const str& sdp);
+// The direction that answers an offer of that direction (RFC 3264 6.1).
+str answering_direction(const str& offered);
 extern browser_connection_duties browser_connections;
 
 void soap_sip_request(const str& inner_text) REQUIRES(ctrl_run_mutex);

@@ -82,9 +82,11 @@ void hand_to_port(sip_message& response, bool control_half)
     const int slot = response.port_slot;
     const int domain = hooks.port_domain_id ? hooks.port_domain_id(slot) : 0;
     response.domain_id = domain;
-    if (hooks.handle_response) hooks.handle_response(slot, response);
-    // Before the ICE texts: a browser leg's credentials belong to that link.
+    // Before the leg handles the answer: what it sends at once (the PRACK
+    // of a reliable 180, the ACK of a 200) must go up the browser's socket,
+    // and the ICE texts below belong to that link.
     if (control_half && hooks.set_browser_links) hooks.set_browser_links(slot);
+    if (hooks.handle_response) hooks.handle_response(slot, response);
     if (!response.sdps.empty() && hooks.get_ice_credentials && hooks.set_ice_credentials) {
         port_ice_credentials ice;
         hooks.get_ice_credentials(slot, ice);

@@ -71,11 +71,50 @@ int allocate_ports(int slot)
     return send_packet_hooks.allocate_ports(slot);
 }
 
-// Requests in a browser's dialog that go up its socket and nowhere else.
-bool ends_at_browser_socket(const str& method)
+void arm_transaction_timer(pending_packet& packet, int32_t number, uint32_t timeout_seconds)
 {
-    return method == "ACK" || method == "CANCEL" || method == "INFO" || method == "INVITE" || method == "UPDATE" ||
-           method == "NOTIFY" || method == "REFER";
+    const int64_t ms = timeout_seconds < 1 ? default_transaction_ms : int64_t(timeout_seconds) * 1000;
+    packet.transaction_timer.callback(sip_thread_queue, ms * 1000000,
+                                      callback_argument(pending_packet_timeout, number));
+}
+
+// The protocol text (with its trailing space) is replaced with the real
+// transport when the packet is sent; the address placeholders are filled in
+// for the socket it leaves by.
+void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex)
+{
+    str via(protocol);
+    via += "{x-pre-adr}:{x-pre-port}";
+    via += request.branch;
+    if (srv_read_registry(setting::no_rport) != "true") via += ";rport";
+    request.vias.insert(request.vias.begin(), via);
+}
+
+// A request for a browser goes up its WebSocket and nowhere else: the
+// browser's address speaks no SIP. It is numbered and gets our Via like any
+// request, since the browser's answers carry both back, and it keeps a
+// record that takes those answers or times out into a 408. The WebSocket is
+// a reliable transport, so nothing repeats the request (RFC 3261 17.1.1.2,
+// 17.1.2.2: timers A and E run over unreliable transports only); an ACK
+// keeps no record, as over a stream. A call offered to a browser goes up
+// as SipRequest, everything in a browser's dialog as SipResponse.
+void send_over_browser_socket(sip_message& copy, bool offer, int rtp_port) REQUIRES(srv_run_mutex)
+{
+    copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
+    copy.branch = branch_prefix + make_branch_id(copy);
+    push_via(copy, "SIP/2.0/TLS ");
+    sip_transmit++;
+    if (offer) {
+        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+    } else {
+        post_sip_response(copy.serialize(browser_destination(), transport_type::udp, rtp_port));
+    }
+    if (copy.method == "ACK") return;
+    const int32_t number = create_pending_packet(copy.call_id);
+    pending_packet& packet = *find_pending_packet(number);
+    packet.retransmit = false;
+    arm_transaction_timer(packet, number, copy.timeout_seconds);
+    packet.message = std::move(copy);
 }
 
 // True when the message is done with here: handed to the control half for a
@@ -95,19 +134,14 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
         if (leg.call_id == message.call_id) {
             sip_message copy(message);
             copy.domain_id = leg.domain_id;
-            post_sip_response(copy.serialize(browser_destination(), transport_type::udp, 0));
-            // The browser's socket is its only way: an INFO (a key press), a
-            // re-INVITE or UPDATE, a NOTIFY or a REFER sent to its address
-            // would reach nothing that speaks SIP, be repeated and time out
-            // (a timed-out re-INVITE would even end the call). A BYE still
-            // goes out, as its transaction takes the browser's answer.
-            if (ends_at_browser_socket(message.method)) return true;
+            send_over_browser_socket(copy, false, 0);
+            return true;
         }
     } else if (message.is_request && message.method == "INVITE" &&
                message.request_uri.get_parameter(str("wrtc")) == "true") {
         int rtp_port = has_leg ? allocate_ports(message.port_slot) : 0;
         sip_message copy(message);
-        post_sip_request(copy.serialize(browser_destination(), transport_type::tls, rtp_port));
+        send_over_browser_socket(copy, true, rtp_port);
         return true;
     }
     for (const from_to_spec& contact : message.contacts) {
@@ -159,25 +193,6 @@ void sign_ntlm(sip_message& request)
         if (send_packet_hooks.add_ntlm_signature != nullptr) send_packet_hooks.add_ntlm_signature(key, request);
         return;
     }
-}
-
-void arm_transaction_timer(pending_packet& packet, int32_t number, uint32_t timeout_seconds)
-{
-    const int64_t ms = timeout_seconds < 1 ? default_transaction_ms : int64_t(timeout_seconds) * 1000;
-    packet.transaction_timer.callback(sip_thread_queue, ms * 1000000,
-                                      callback_argument(pending_packet_timeout, number));
-}
-
-// The protocol text (with its trailing space) is replaced with the real
-// transport when the packet is sent; the address placeholders are filled in
-// for the socket it leaves by.
-void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex)
-{
-    str via(protocol);
-    via += "{x-pre-adr}:{x-pre-port}";
-    via += request.branch;
-    if (srv_read_registry(setting::no_rport) != "true") via += ";rport";
-    request.vias.insert(request.vias.begin(), via);
 }
 
 str port_text(int port)

@@ -127,7 +127,8 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
          "connected"},
         {sip_text("BYE sip:x@d SIP/2.0", "call", "BYE", ""), {"{\"bye\":\"true\"}"}, "connected"},
         {sip_text("SIP/2.0 200 OK", "call", "CANCEL", ""), {"{\"cancelresponse\":\"true\"}"}, "idle"},
-        {sip_text("SIP/2.0 486 Busy Here", "call", "INVITE", ""), {"{\"bye\":\"true\"}"}, "idle"},
+        // A failed call: the status says that no BYE waits for an answer.
+        {sip_text("SIP/2.0 486 Busy Here", "call", "INVITE", ""), {"{\"bye\":\"true\", \"status\":486}"}, "idle"},
     };
     for (const answer_case& c : cases) {
         frames.clear();
@@ -141,6 +142,87 @@ TEST_F(browser_relay, answers_and_ends_of_the_browsers_call)
     // After the 486 the names are the response's To, then its From.
     EXPECT_EQ(text_of(table[0].from), "<sip:41@d>;tag=t");
     EXPECT_EQ(text_of(table[0].to), "\"Anna\" <sip:40@d>;tag=f");
+}
+
+// The far end's re-INVITE, UPDATE, PRACK and REFER in the browser's call
+// are answered in the browser's name at once, with what the answer carries
+// back kept; a new offer's answering direction also reaches the page.
+TEST_F(browser_relay, requests_in_the_call_are_answered_without_the_page)
+{
+    static std::vector<int>& answered = *new std::vector<int>;
+    static std::vector<std::string>& waiting = *new std::vector<std::string>;
+    static std::vector<std::string>& offers = *new std::vector<std::string>;
+    answered.clear();
+    waiting.clear();
+    browser_connections.answer_request = [](int id) {
+        answered.push_back(id);
+        const browser_connection& c = table[size_t(id - 1)];
+        waiting.push_back(text_of(c.dialog_cseq) + "|" + text_of(c.answer_direction) + "|" + text_of(c.dialog_from) +
+                          "|" + text_of(c.dialog_to) + "|" + text_of(c.dialog_via));
+        offers.push_back(text_of(c.dialog_offer));
+    };
+    table[1].call_id = str("call");
+    table[1].state = str("connected");
+    const std::string held = "v=0\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendonly\r\n";
+    struct request_case {
+        std::string text;
+        std::string kept;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {sip_text("INVITE sip:40@d SIP/2.0", "call", "INVITE", held),
+         "1 INVITE|recvonly|\"Anna\" <sip:40@d>;tag=f|<sip:41@d>;tag=t|Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n",
+         {"{\"direction\":\"recvonly\"}"}},
+        {sip_text("UPDATE sip:40@d SIP/2.0", "call", "UPDATE", sdp), "1 UPDATE|sendrecv|", {"{\"direction\":\"sendrecv\"}"}},
+        {sip_text("UPDATE sip:40@d SIP/2.0", "call", "UPDATE", ""), "1 UPDATE||", {}},
+        {sip_text("PRACK sip:40@d SIP/2.0", "call", "PRACK", ""), "1 PRACK||", {}},
+        {sip_text("REFER sip:40@d SIP/2.0", "call", "REFER", ""), "1 REFER||", {}},
+    };
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 6));
+        frames.clear();
+        answered.clear();
+        waiting.clear();
+        offers.clear();
+        deliver("SipResponse", c.text);
+        ASSERT_EQ(answered, std::vector<int>{2});
+        EXPECT_EQ(waiting[0].substr(0, c.kept.size()), c.kept);
+        // The offer itself is kept for the answer's media sections.
+        EXPECT_EQ(offers[0], c.sent.empty() ? std::string() : c.text.substr(c.text.find("\r\n\r\n") + 4));
+        ASSERT_EQ(frames.size(), c.sent.size());
+        for (size_t i = 0; i < frames.size(); i++) {
+            EXPECT_EQ(frames[i].first, 2);
+            EXPECT_EQ(frames[i].second, c.sent[i]);
+        }
+        // The call stays as it was.
+        EXPECT_EQ(text_of(table[1].state), "connected");
+        EXPECT_EQ(text_of(table[1].from), "");
+    }
+    // Another call's request reaches nobody.
+    answered.clear();
+    deliver("SipResponse", sip_text("REFER sip:40@d SIP/2.0", "other-call", "REFER", ""));
+    EXPECT_TRUE(answered.empty());
+}
+
+TEST(sdp_directions, the_first_media_section_decides_and_the_answer_mirrors_it)
+{
+    const struct {
+        const char* sdp;
+        const char* offered;
+        const char* answer;
+    } cases[] = {
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\n", "sendrecv", "sendrecv"},
+        {"v=0\r\na=sendonly\r\nm=audio 1 RTP/AVP 0\r\n", "sendonly", "recvonly"},
+        {"v=0\r\na=sendonly\r\nm=audio 1 RTP/AVP 0\r\na=inactive\r\n", "inactive", "inactive"},
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=recvonly\r\nm=video 2 RTP/AVP 96\r\na=sendonly\r\n", "recvonly", "sendonly"},
+        {"v=0\nm=audio 1 RTP/AVP 0\na=sendrecv\n", "sendrecv", "sendrecv"},
+        // Not a direction: an attribute that only starts like one.
+        {"v=0\r\nm=audio 1 RTP/AVP 0\r\na=sendonlyx\r\n", "sendrecv", "sendrecv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdp);
+        EXPECT_EQ(text_of(sdp_direction(str(c.sdp))), c.offered);
+        EXPECT_EQ(text_of(answering_direction(sdp_direction(str(c.sdp)))), c.answer);
+    }
 }
 
 }  // namespace

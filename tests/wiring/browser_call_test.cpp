@@ -18,6 +18,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/baresip_peer.h"
@@ -284,6 +285,44 @@ TEST_F(browser_call, a_wrong_line_code_is_refused_and_counted_against_the_addres
     EXPECT_EQ(read_text(pbx.log).find("Guess "), std::string::npos);
 }
 
+// The packets the server logged as received from browsers (over their
+// WebSocket, "SIP Rx tls:"), each as its lines without the log's margin.
+std::vector<std::vector<std::string>> browser_packets(const std::string& log)
+{
+    std::vector<std::vector<std::string>> packets;
+    for (size_t at = log.find("SIP Rx tls:"); at != std::string::npos; at = log.find("SIP Rx tls:", at + 1)) {
+        std::vector<std::string> lines;
+        size_t line = log.find('\n', at);
+        while (line != std::string::npos && log.compare(line + 1, 4, "  | ") == 0) {
+            const size_t end = log.find('\n', line + 1);
+            std::string text = log.substr(line + 5, (end == std::string::npos ? log.size() : end) - line - 5);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            lines.push_back(text);
+            line = end;
+        }
+        if (!lines.empty()) packets.push_back(lines);
+    }
+    return packets;
+}
+
+// The browser's 200 to the server's request of that method: it must carry
+// the request's own Via (the server's branch, 32 hex digits) and CSeq
+// number back. Empty when there is none.
+std::string browser_answer_to(const std::string& log, const std::string& method)
+{
+    for (const std::vector<std::string>& lines : browser_packets(log)) {
+        if (lines[0] != "SIP/2.0 200 Ok") continue;
+        for (const std::string& line : lines)
+            if (line.rfind("CSeq: ", 0) == 0 && line.size() > method.size() &&
+                line.compare(line.size() - method.size() - 1, std::string::npos, " " + method) == 0) {
+                std::string text;
+                for (const std::string& part : lines) text += part + "\n";
+                return text;
+            }
+    }
+    return std::string();
+}
+
 // 41, a sipp caller, calls 40, whose only phone is the browser: the page
 // rings, its answer key takes the call, ICE and DTLS-SRTP come up with the
 // server, and 41's BYE ends the call on the page.
@@ -345,6 +384,21 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
     EXPECT_TRUE(wait_until([&] { return browser_registrations() == 0; }, seconds(10), milliseconds(100)))
         << read_text(pbx.log);
     page.stop(SIGKILL);
+
+    // What the server sent the browser went up its WebSocket numbered and
+    // with the server's Via, which the browser's answers carry back: the
+    // PRACK of its reliable 180 and the BYE of 41's hang-up were answered
+    // through the socket, and its answers to the INVITE name a real CSeq.
+    const std::string log = read_text(pbx.log);
+    const std::regex ours("(^|\n)Via: SIP/2\\.0/TLS [^\n]*;branch=z9hG4bK-[0-9a-f]{32};rport\n");
+    const std::regex numbered("\nCSeq: [1-9][0-9]* (PRACK|BYE|INVITE)\n");
+    for (const char* method : {"PRACK", "BYE", "INVITE"}) {
+        SCOPED_TRACE(method);
+        const std::string answer = browser_answer_to(log, method);
+        ASSERT_FALSE(answer.empty()) << log;
+        EXPECT_TRUE(std::regex_search(answer, ours)) << answer;
+        EXPECT_TRUE(std::regex_search(answer, numbered)) << answer;
+    }
 }
 
 // The answering side of 41, a sipp on its registered contact, for each
@@ -427,6 +481,33 @@ TEST_F(browser_call, the_public_page_reaches_its_trunks_destination_and_calls_ag
     EXPECT_EQ(exit_code(desk, seconds(30)), 0)
         << read_text(pbx.folder.folder / "desk41_errors.txt") << read_text(pbx.folder.folder / "desk41_out.txt");
     EXPECT_NE(read_text(pbx.log).find("Visitor"), std::string::npos);
+}
+
+// The page calls a number nobody has: the server refuses the call (404).
+// The page shows the call failed and confirms nothing: no BYE came, and a
+// 200 for one would answer a request nobody sent.
+TEST_F(browser_call, a_refused_call_fails_on_the_page_without_a_confirmation)
+{
+    REQUIRE_PEER("chromium");
+    REQUIRE_PEER("chromedriver");
+    REQUIRE_PEER("sox");
+    ASSERT_TRUE(add_media_interface());
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string screenshots = (std::filesystem::path(VANTREL_BINARY).parent_path() / "browser_refused").string();
+    for (const char* suffix : {"-in-call.png", "-after.png", "-unanswered.png", "-error.png"})
+        std::filesystem::remove(screenshots + suffix);
+    const std::string output = in_namespace(
+        "env HOME=" + folder() + " timeout 150 /usr/bin/python3 " + std::string(VANTREL_SOURCE_DIR) +
+        "/tests/wiring/browser_phone_call.py http://localhost:8080 40 web40-pw 999 " + tone(1000, 48000) + " " +
+        screenshots + " 8 2>&1");
+    const size_t at = output.find("result ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string result = output.substr(at);
+    EXPECT_NE(result.find("\"answered\": false"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"shown\": \"unreached\""), std::string::npos) << result;
+    EXPECT_NE(result.find("call failed 404"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_EQ(result.find("sent bye-response"), std::string::npos) << result;
+    EXPECT_TRUE(std::filesystem::exists(screenshots + "-unanswered.png")) << result;
 }
 
 // Click to call from the signed-in user's page: remote_call.htm with the

@@ -44,7 +44,7 @@ def calls_from_public_page(driver, base, query, name, screenshots, talk_seconds,
         call = {}
         result["calls"].append(call)
         driver.find_element(By.ID, "phone_call").click()
-        WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
+        WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed", "unreached"))
         call["answered"] = phone_state(driver) == "connected"
         if not call["answered"]:
             driver.save_screenshot(screenshots + "-unanswered.png")
@@ -93,7 +93,7 @@ def main():
             else:
                 driver.find_element(By.ID, "phone_number").send_keys(number)
                 driver.find_element(By.ID, "phone_call").click()
-            WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed"))
+            WebDriverWait(driver, 30).until(lambda d: phone_state(d) in ("connected", "idle", "failed", "unreached"))
             result["answered"] = phone_state(driver) == "connected"
             if result["answered"]:
                 deadline = time.monotonic() + float(talk_seconds)
@@ -108,6 +108,7 @@ def main():
                 driver.save_screenshot(screenshots + "-after.png")
             else:
                 driver.save_screenshot(screenshots + "-unanswered.png")
+                result["shown"] = phone_state(driver)
                 result["trace"] = (measures(driver) or {}).get("trace")
             result["console"] = [entry.get("message", "") for entry in driver.get_log("browser")][-20:]
     except Exception as error:  # the test reads what went wrong

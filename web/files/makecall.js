@@ -149,6 +149,7 @@
       pc.oniceconnectionstatechange = function () { note("ice " + pc.iceConnectionState); };
       pc.onconnectionstatechange = function () { note("connection " + pc.connectionState); };
       phone.pc = pc;
+      phone.early_candidates = [];
       if (!phone.stats_timer) phone.stats_timer = setInterval(read_stats, 1000);
       return navigator.mediaDevices.getUserMedia({ audio: true, video: false }).then(function (stream) {
         phone.stream = stream;
@@ -212,6 +213,12 @@
       return { type: pc.localDescription.type, sdp: pc.localDescription.sdp };
     }
 
+    function hold_media(direction) {
+      phone.direction = direction;
+      var sending = direction === "sendrecv" || direction === "sendonly";
+      if (phone.stream) phone.stream.getAudioTracks().forEach(function (track) { track.enabled = sending; });
+    }
+
     function end_media() {
       if (phone.pc) phone.pc.close();
       phone.pc = null;
@@ -219,6 +226,7 @@
       phone.stream = null;
       if (phone.analyser_timer) clearInterval(phone.analyser_timer);
       phone.analyser_timer = null;
+      phone.direction = "";
       set_state("idle");
     }
 
@@ -284,6 +292,9 @@
     function add_candidate(text) {
       if (!phone.pc || !phone.pc.remoteDescription) {
         if (phone.offer) (phone.offer.candidates = phone.offer.candidates || []).push(text);
+        // The server's candidate follows its answer at once, often before
+        // the answer is set: kept for then, or the call has no media path.
+        else if (phone.pc) phone.early_candidates.push(text);
         return;
       }
       var line = String(text).replace(/^a=/, "").trim();
@@ -321,17 +332,32 @@
           phone.answered = true;
           var answer = fit_description(data.sdp, offered_mid(phone.pc));
           phone.pc.setRemoteDescription({ type: "answer", sdp: answer }).then(function () {
+            var early = phone.early_candidates;
+            phone.early_candidates = [];
+            early.forEach(function (candidate) { add_candidate(candidate); });
             set_state("connected");
           }).catch(function (error) { note("answer refused: " + error); hang_up(); });
         }
       } else if (data.candidate !== undefined) {
         add_candidate(data.candidate);
+      } else if (data.bye !== undefined && data.status !== undefined) {
+        // The call failed (busy, unavailable, refused): it never was
+        // established, no BYE came, and there is nothing to confirm.
+        note("call failed " + data.status);
+        phone.offer = null;
+        end_media();
+        phone_state("unreached");
       } else if (data.bye !== undefined) {
         // The far end waits for the answer to its BYE, and the server keeps
         // the call until it comes: unanswered, a public page could not call
         // again.
         send({ action: "bye-response" });
         end_media();
+      } else if (data.direction !== undefined) {
+        // The far end put the call on hold or took it back; the server has
+        // answered in the page's name. The microphone goes silent while
+        // the page may not send.
+        hold_media(data.direction);
       } else if (data.cancel !== undefined) {
         send({ action: "cancel-response" });
         phone.offer = null;

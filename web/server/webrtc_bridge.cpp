@@ -307,6 +307,116 @@ str browser_info_text(const browser_connection& browser, const browser_peer& pee
 
 namespace {
 
+// The SDP's lines, without their ends.
+std::vector<str> sdp_lines(const str& sdp)
+{
+    std::vector<str> lines;
+    int start = 0;
+    const int length = sdp.length();
+    while (start < length) {
+        int end = start;
+        while (end < length && sdp[end] != '\r' && sdp[end] != '\n') end++;
+        if (end > start) lines.push_back(sdp.midstr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_direction_line(const str& line)
+{
+    return line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive";
+}
+
+// The origin line with its session version raised by one (the third field).
+str next_origin_version(const str& line)
+{
+    const str version = line.word(2, str(" "));
+    // A version too long to count up here stays: the engine does not read it.
+    if (!version.is_number() || version.length() > 9) return line;
+    str raised;
+    for (int field = 0; !line.word(field, str(" ")).empty(); field++) {
+        if (field > 0) raised += " ";
+        raised += field == 2 ? str(static_cast<unsigned int>(version.to_int() + 1), 1) : line.word(field, str(" "));
+    }
+    return raised;
+}
+
+}  // namespace
+
+str browser_session_with_direction(const str& sdp, const str& direction)
+{
+    std::vector<str> lines = sdp_lines(sdp);
+    bool has_direction = false;
+    for (str& line : lines) {
+        if (is_direction_line(line)) {
+            has_direction = true;
+            if (!direction.empty()) line = str("a=") + direction;
+        } else if (line == "a=setup:actpass") {
+            // The browser's offer let us choose; we chose to wait for its
+            // handshake, and an answer names the role it keeps.
+            line = str("a=setup:active");
+        }
+    }
+    if (!has_direction && !direction.empty()) lines.push_back(str("a=") + direction);
+    str text;
+    for (const str& line : lines) text += line + "\r\n";
+    if (text == sdp) return text;
+    text.clear();
+    for (const str& line : lines) text += (line.leftstr(2) == "o=" ? next_origin_version(line) : line) + "\r\n";
+    return text;
+}
+
+str browser_session_for_offer(const str& session, const str& offer)
+{
+    size_t own = 0;
+    for (const str& line : sdp_lines(session))
+        if (line.leftstr(2) == "m=") own++;
+    str text = session;
+    size_t index = 0;
+    for (const str& line : sdp_lines(offer)) {
+        if (line.leftstr(2) != "m=") continue;
+        if (index++ < own) continue;
+        const str fields = line.midstr(2);
+        text += str::sprintf("m=%s 0 %s %s\r\n", str::make_arg(fields.word(0, str(" "))),
+                             str::make_arg(fields.word(2, str(" "))), str::make_arg(fields.word(3, str(" "))));
+    }
+    return text;
+}
+
+str browser_dialog_answer_text(browser_connection& browser, const browser_peer& peer)
+{
+    const str method = browser.dialog_cseq.word(1, str(" "));
+    if (method.empty() || browser.dialog_via.empty()) return str();
+    const str head = browser.dialog_via +
+                     str::sprintf("From: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %s\r\n",
+                                  str::make_arg(browser.dialog_from), str::make_arg(browser.dialog_to),
+                                  str::make_arg(browser.call_id), str::make_arg(browser.dialog_cseq)) +
+                     plain_contact(peer) + user_agent;
+    if (method == "REFER") return str("SIP/2.0 603 Decline\r\n") + head + "Content-Length: 0\r\n\r\n";
+    const bool offer = !browser.answer_direction.empty();
+    if (method == "PRACK" || (method == "UPDATE" && !offer))
+        return str("SIP/2.0 200 Ok\r\n") + head + "Content-Length: 0\r\n\r\n";
+    if (method != "INVITE" && method != "UPDATE") return str();
+    // A call without a session of the browser's has nothing to offer or
+    // answer with.
+    if (browser.sdp.empty()) {
+        return str("SIP/2.0 488 Not Acceptable Here\r\n") + head + "Content-Length: 0\r\n\r\n";
+    }
+    browser.sdp = browser_session_with_direction(browser_session_for_offer(browser.sdp, browser.dialog_offer),
+                                                 browser.answer_direction);
+    // Our ICE texts stay those of the call: the engine takes them again
+    // with every description.
+    return str("SIP/2.0 200 Ok\r\n") + head +
+           str::sprintf("Local-Ice-Ufrag: %s\r\nLocal-Ice-Pwd: %s\r\n", str::make_arg(browser.ice.ufrag),
+                        str::make_arg(browser.ice.pwd)) +
+           allow +
+           str::sprintf("Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n",
+                        str::make_arg(browser.sdp.length())) +
+           browser.sdp;
+}
+
+namespace {
+
 // The line a BYE of the call names: the registration's, or, for a public
 // page, which holds none, the trunk's line code its INVITE carried.
 str call_line(const browser_connection& browser)
@@ -421,6 +531,20 @@ void wrtc_send_bye_ok(http_request& connection)
 void wrtc_send_info(http_request& connection, const str& target, const str& line, const str& dtmf)
 {
     post_to_engine(browser_info_text(connection.browser(), peer_of(connection), target, line, dtmf));
+}
+
+void wrtc_answer_request(http_request& connection)
+{
+    browser_connection* browser = connection.browser_if_made();
+    if (!browser) return;
+    const str text = browser_dialog_answer_text(*browser, peer_of(connection));
+    browser->dialog_via.clear();
+    browser->dialog_from.clear();
+    browser->dialog_to.clear();
+    browser->dialog_cseq.clear();
+    browser->answer_direction.clear();
+    browser->dialog_offer.clear();
+    if (!text.empty()) post_to_engine(text);
 }
 
 void wrtc_end_call_of_leaving(http_request& connection)

@@ -62,6 +62,22 @@ str browser_bye_text(const browser_connection& browser, const browser_peer& peer
 str browser_bye_ok_text(const browser_connection& browser, const browser_peer& peer);
 str browser_info_text(const browser_connection& browser, const browser_peer& peer, const str& target,
                       const str& line, const str& dtmf);
+// The answer, in the browser's name, to the far end's request kept in the
+// dialog fields, with that request's Via lines, From, To and CSeq: a
+// re-INVITE or UPDATE gets the browser's current session with the
+// direction its offer calls for (kept as the browser's session from then
+// on), an UPDATE or PRACK without an offer a plain 200, a REFER a 603:
+// the browser carries out no transfer. Empty when nothing waits.
+str browser_dialog_answer_text(browser_connection& browser, const browser_peer& peer);
+// The browser's session description with every direction attribute set to
+// the direction (the one it has when that is empty), an answer's DTLS role
+// (the browser is always the client), and its origin version raised when
+// the text changed (RFC 3264 8).
+str browser_session_with_direction(const str& sdp, const str& direction);
+// The session with a refused section (port 0) added for each media section
+// of the offer past its own: an answer has as many as the offer (RFC 3264
+// 6), and the browser takes no more media than it has.
+str browser_session_for_offer(const str& session, const str& offer);
 // 480 to the INVITE offered to the browser: it is no longer there to answer.
 str browser_unavailable_text(browser_connection& browser, const browser_peer& peer);
 // What the browser's call needs once its page is gone (the tab closed, the
@@ -90,6 +106,8 @@ void wrtc_send_bye(http_request& connection, const str& target, const str& line,
 void wrtc_send_bye_ok(http_request& connection) REQUIRES(ctrl_run_mutex);
 void wrtc_send_info(http_request& connection, const str& target, const str& line, const str& dtmf)
     REQUIRES(ctrl_run_mutex);
+// Posts browser_dialog_answer_text and forgets the request it answered.
+void wrtc_answer_request(http_request& connection) REQUIRES(ctrl_run_mutex);
 // The connection is going: its browser's call is ended as above and the
 // call's DTLS session closed, so that neither the engine's call nor its
 // far end waits for a page that will never speak again.

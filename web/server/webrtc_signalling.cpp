@@ -199,6 +199,12 @@ void reset_webrtc_call(http_request& connection)
     browser.invite_cseq.clear();
     browser.request_via.clear();
     browser.request_cseq.clear();
+    browser.dialog_via.clear();
+    browser.dialog_from.clear();
+    browser.dialog_to.clear();
+    browser.dialog_cseq.clear();
+    browser.answer_direction.clear();
+    browser.dialog_offer.clear();
     browser.state = str("idle");
 }
 
@@ -246,8 +252,11 @@ bool run_webrtc_command(http_request& connection, const str& action, const json&
         // Candidates after the SDP are not used: the SDP carries ours and the
         // browser finds us by them.
     } else if (action == "bye-response") {
-        if (!signed_in(connection) && !far_end_bye_waits(browser)) return true;
-        wrtc_send_bye_ok(connection);
+        const bool bye_waits = far_end_bye_waits(browser);
+        if (!signed_in(connection) && !bye_waits) return true;
+        // Only a BYE of the far end is answered: after a failed call there
+        // is none, and a 200 would answer a request nobody sent.
+        if (bye_waits) wrtc_send_bye_ok(connection);
         reset_webrtc_call(connection);
     } else if (action == "cancel-response") {
         if (!signed_in(connection)) return true;

@@ -3,6 +3,7 @@
 
 #include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
+#include "web/server/webrtc_bridge.h"
 #include "web/server/websocket_frames.h"
 
 namespace {
@@ -106,7 +107,15 @@ void send_browser_text(int connection, const str& json)
     send_websocket_text(connection, json);
 }
 
+void answer_browser_request(int connection)
+{
+    for (http_request* websocket : websocket_connections())
+        if (websocket->id == connection) wrtc_answer_request(*websocket);
+}
+
 void register_browser_connections()
 {
-    install_boundary(browser_connections, {.connections = browser_connection_list, .send_text = send_browser_text});
+    install_boundary(browser_connections, {.connections = browser_connection_list,
+                                           .send_text = send_browser_text,
+                                           .answer_request = answer_browser_request});
 }

@@ -38,5 +38,8 @@ void close_websockets_of_session(const str& session_id) REQUIRES(ctrl_run_mutex)
 std::vector<browser_connection*> browser_connection_list() REQUIRES(ctrl_run_mutex);
 // browser_connections' send_text: send_websocket_text without its answer.
 void send_browser_text(int connection, const str& json) REQUIRES(ctrl_run_mutex);
-// Fills browser_connections with the two above.
+// browser_connections' answer_request: wrtc_answer_request on the
+// WebSocket connection of that id, if it is still there.
+void answer_browser_request(int connection) REQUIRES(ctrl_run_mutex);
+// Fills browser_connections with the three above.
 void register_browser_connections();

@@ -134,7 +134,9 @@ void fake_set_browser_links(int slot)
 void fake_get_ice(int, port_ice_credentials& ice)
 {
     // The flags must be set before the credentials are taken.
-    trace->browser_before_ice = !trace->calls.empty() && trace->calls.back().rfind("browser", 0) == 0;
+    trace->browser_before_ice = false;
+    for (const std::string& call : trace->calls)
+        if (call.rfind("browser", 0) == 0) trace->browser_before_ice = true;
     ice = trace->ice;
 }
 void fake_set_ice(int, const port_ice_credentials& ice)
@@ -336,14 +338,21 @@ const char* ice_body =
     "m=video 4002 RTP/AVP 96\r\n"
     "a=ice-ufrag:video-frag\r\n";
 
-TEST_F(response_router_test, browser_answer_marks_the_leg_before_its_ice_credentials_are_taken)
+TEST_F(response_router_test, browser_answer_marks_the_leg_before_the_leg_handles_it_or_takes_its_ice_credentials)
 {
     mutex_guard engine(srv_run_mutex);
+    // A reliable 180 from a browser: the leg answers it with a PRACK while
+    // it handles it, and that PRACK must find the leg marked already, or it
+    // would go to the browser's address instead of its socket.
+    const sip_message ringing =
+        response(180, "Ringing", "INVITE", "ice-call", 7, "Require: 100rel\r\nRSeq: 1\r\n");
+    EXPECT_EQ(route(ringing, true), (calls{"browser 7", "port 7 180 INVITE"}));
+
     sip_message message = response(200, "OK", "INVITE", "ice-call", 7,
                                    "Local-Ice-Ufrag: our-frag\r\nLocal-Ice-Pwd: our-pwd\r\n", ice_body);
     ASSERT_EQ(message.sdps.size(), 1u);
     record.answered = true;
-    EXPECT_EQ(route(message, true), (calls{"port 7 200 INVITE", "browser 7", "ice"}));
+    EXPECT_EQ(route(message, true), (calls{"browser 7", "port 7 200 INVITE", "ice"}));
     EXPECT_TRUE(record.browser_before_ice);
     // The later media section wins for the fragment; the password comes from
     // the only section that has one; the session level is not needed.

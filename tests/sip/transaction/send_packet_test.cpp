@@ -601,7 +601,7 @@ TEST_F(send_packet_test, an_ntlm_placeholder_is_replaced_by_the_lync_clients_sig
 
 // ---- browser legs and dropped messages ------------------------------------------------------
 
-TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record)
+TEST_F(send_packet_test, browser_legs_go_to_the_control_half_numbered_and_never_to_the_network)
 {
     mutex_guard engine(srv_run_mutex);
     stream_pair pair;
@@ -618,50 +618,81 @@ TEST_F(send_packet_test, browser_legs_go_to_the_control_half_and_leave_no_record
     EXPECT_EQ(neighbours.allocations, (std::vector<int>{5}));
     EXPECT_TRUE(pending_packets.empty());
 
-    // An ACK in the browser leg's dialog: posted, nothing else.
-    sip_message ack = make_request("ACK");
-    ack.call_id = "browser-call";
-    ack.port_slot = 5;
-    send_packet(ack);
-    ASSERT_EQ(neighbours.posted_responses().size(), 2u);
-    EXPECT_EQ(neighbours.posted_responses()[1].rfind("ACK sip:bob@example.org SIP/2.0\r\n", 0), 0u);
-    EXPECT_TRUE(pending_packets.empty());
-
-    // A BYE in that dialog is posted and still goes out.
-    sip_message bye = make_request("BYE");
-    bye.call_id = "browser-call";
-    bye.port_slot = 5;
-    bye.socket_name = key.c_str();
-    send_packet(bye);
-    EXPECT_EQ(neighbours.posted_responses().size(), 3u);
-    EXPECT_EQ(pending_packets.size(), 1u);
-    EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 5}));
-
-    // Every other request in that dialog (a key press, a re-INVITE or
-    // UPDATE, a NOTIFY, a REFER) goes up the browser's socket only: nothing
-    // is sent to the browser's address, so nothing waits to be repeated.
+    // Every request in that dialog goes up the browser's socket and nowhere
+    // else, numbered and with our Via, since the browser's answer carries
+    // both back. The WebSocket is reliable: the record that takes the answer
+    // repeats nothing and has no target on the network, even where a stream
+    // connection is named. An ACK keeps no record, as over a stream; a
+    // CANCEL and an ACK take the INVITE's number.
+    create_dialog_cseq(str("browser-call"), str("from-1"), true);
+    ASSERT_TRUE(load_dialog_cseq(str("browser-call"), str("from-1"), 40));
+    const uint32_t first = get_dialog_cseq(str("BYE"), str("browser-call"), str("from-1"));
+    ASSERT_NE(first, 0u);
+    struct socket_case {
+        const char* method;
+        uint32_t cseq;
+        bool recorded;
+    } cases[] = {
+        {"BYE", first, true},          {"INFO", first + 1, true},   {"INVITE", first + 2, true},
+        {"UPDATE", first + 3, true},   {"PRACK", first + 4, true},  {"NOTIFY", first + 5, true},
+        {"REFER", first + 6, true},    {"CANCEL", first + 2, true}, {"ACK", first + 2, false},
+    };
     size_t posted = neighbours.posted_responses().size();
-    for (const char* method : {"INFO", "INVITE", "UPDATE", "NOTIFY", "REFER"}) {
-        SCOPED_TRACE(method);
-        sip_message request = make_request(method);
+    std::vector<std::string> branches;
+    for (const socket_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        sip_message request = make_request(c.method);
         request.call_id = "browser-call";
         request.port_slot = 5;
         request.socket_name = key.c_str();
+        if (std::string(c.method) == "CANCEL") request.invite_ack = true;
+        const size_t records = pending_packets.size();
         send_packet(request);
         ASSERT_EQ(neighbours.posted_responses().size(), ++posted);
-        EXPECT_EQ(neighbours.posted_responses().back().rfind(std::string(method) + " sip:bob@example.org SIP/2.0\r\n", 0),
-                  0u);
-        EXPECT_EQ(pending_packets.size(), 1u);
+        const std::string text = neighbours.posted_responses().back();
+        EXPECT_EQ(text.rfind(std::string(c.method) + " sip:bob@example.org SIP/2.0\r\n", 0), 0u);
+        EXPECT_EQ(header_line(text, "CSeq"), "CSeq: " + std::to_string(c.cseq) + " " + c.method);
+        const std::string via = header_line(text, "Via");
+        EXPECT_EQ(via.rfind("Via: SIP/2.0/TLS ", 0), 0u) << via;
+        const size_t branch_at = via.find(";branch=z9hG4bK-");
+        ASSERT_NE(branch_at, std::string::npos) << via;
+        branches.push_back(via.substr(branch_at, via.find(';', branch_at + 1) - branch_at));
+        EXPECT_EQ(via.find("{x-pre"), std::string::npos) << via;
+        ASSERT_EQ(pending_packets.size(), records + (c.recorded ? 1 : 0));
+        if (!c.recorded) continue;
+        const pending_packet& record = pending_packets.begin()->second;
+        EXPECT_EQ(record.message.method, c.method);
+        EXPECT_EQ(record.message.cseq, c.cseq);
+        EXPECT_FALSE(record.retransmit);
+        EXPECT_FALSE(record.retransmit_timer.pending());
+        EXPECT_TRUE(record.transaction_timer.pending());
+        EXPECT_TRUE(record.targets.empty());
+        EXPECT_FALSE(record.transport.valid());
     }
+    // The CANCEL is known by its INVITE's branch.
+    EXPECT_EQ(branches[7], branches[2]);
+    EXPECT_NE(branches[0], branches[1]);
     EXPECT_TRUE(neighbours.posted_requests().empty());
+    EXPECT_EQ(neighbours.allocations, (std::vector<int>{5}));
+    delete_dialog_cseq(str("browser-call"), str("from-1"));
+    clear_pending_packets();
 
-    // An INVITE towards a browser from an ordinary leg: SipRequest.
+    // An INVITE towards a browser from an ordinary leg: SipRequest, numbered
+    // and with our Via too, since the browser's answers carry them back; its
+    // record waits for them without repeating anything.
     sip_message towards = make_request("INVITE", "sip:carol@example.org;wrtc=true");
     towards.port_slot = 6;
     send_packet(towards);
     ASSERT_EQ(neighbours.posted_requests().size(), 1u);
-    EXPECT_EQ(neighbours.posted_requests()[0].rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
-    EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 5, 6}));
+    const std::string offered = neighbours.posted_requests()[0];
+    EXPECT_EQ(offered.rfind("INVITE sip:carol@example.org;wrtc=true SIP/2.0\r\n", 0), 0u);
+    EXPECT_EQ(header_line(offered, "Via").rfind("Via: SIP/2.0/TLS ", 0), 0u) << offered;
+    EXPECT_NE(header_line(offered, "Via").find(";branch=z9hG4bK-"), std::string::npos) << offered;
+    EXPECT_NE(header_line(offered, "CSeq"), "CSeq: 0 INVITE") << offered;
+    EXPECT_EQ(neighbours.allocations, (std::vector<int>{5, 6}));
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_FALSE(pending_packets.begin()->second.retransmit_timer.pending());
+    EXPECT_TRUE(pending_packets.begin()->second.targets.empty());
 
     // The value must be "true" exactly.
     sip_message not_quite = make_request("INVITE", "sip:carol@example.org;wrtc=TRUE");

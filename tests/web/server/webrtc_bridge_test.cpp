@@ -229,6 +229,112 @@ TEST(webrtc_bridge, answers_carry_the_via_and_cseq_of_the_request_and_keep_one_t
     EXPECT_EQ(line_of(bye_ok, "CSeq"), "103 BYE");
 }
 
+// The far end's requests inside the call that the browser answers without
+// its page: each answer carries the request's Via lines, From, To and CSeq
+// back; a new offer gets the browser's current session with the answering
+// direction, a REFER is declined, and nothing waiting gives nothing.
+TEST(webrtc_bridge, the_far_ends_requests_in_the_call_are_answered_with_the_current_session)
+{
+    const std::string vias = "Via: SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-re1;rport\r\n";
+    struct request_case {
+        const char* cseq;
+        const char* direction;  // the answer's, kept by the relay; empty: no offer
+        const char* status;
+        const char* body_direction;  // in the answer's SDP; empty: no body
+        const char* origin;          // the answer's o= line
+    } cases[] = {
+        {"7 INVITE", "recvonly", "SIP/2.0 200 Ok", "a=recvonly", "o=- 1 3 IN IP4 127.0.0.1"},
+        // The far end takes the call back: the direction returns, the
+        // version counts on from the session last sent.
+        {"8 INVITE", "sendrecv", "SIP/2.0 200 Ok", "a=sendrecv", "o=- 1 4 IN IP4 127.0.0.1"},
+        // The same session again: unchanged, so is its version.
+        {"9 UPDATE", "sendrecv", "SIP/2.0 200 Ok", "a=sendrecv", "o=- 1 4 IN IP4 127.0.0.1"},
+        {"10 UPDATE", "inactive", "SIP/2.0 200 Ok", "a=inactive", "o=- 1 5 IN IP4 127.0.0.1"},
+        // An offerless re-INVITE gets the session as it stands as the offer.
+        {"11 INVITE", "", "SIP/2.0 200 Ok", "a=inactive", "o=- 1 5 IN IP4 127.0.0.1"},
+        {"12 UPDATE", "", "SIP/2.0 200 Ok", "", ""},
+        {"1 PRACK", "", "SIP/2.0 200 Ok", "", ""},
+        {"13 REFER", "", "SIP/2.0 603 Decline", "", ""},
+    };
+    browser_connection browser = offered();
+    browser.ice = ice_credentials{str("our-ufrag"), str("our-pwd")};
+    browser.sdp = value_of(browser_sdp);
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.cseq);
+        browser.dialog_via = value_of(vias);
+        browser.dialog_from = str("<sip:41@pbx.example.test>;tag=far");
+        browser.dialog_to = str("<sip:40@pbx.example.test>;tag=near");
+        browser.dialog_cseq = str(c.cseq);
+        browser.answer_direction = str(c.direction);
+        browser.dialog_offer = std::string(c.direction).empty()
+                                   ? str()
+                                   : str("v=0\r\nm=audio 4000 RTP/AVP 0\r\na=sendonly\r\n");
+        const std::string text = text_of(browser_dialog_answer_text(browser, v4));
+        EXPECT_EQ(start_line(text), c.status);
+        EXPECT_EQ(text.substr(text.find("\r\n") + 2, vias.size()), vias);
+        EXPECT_EQ(line_of(text, "CSeq"), c.cseq);
+        EXPECT_EQ(line_of(text, "Call-ID"), "offered-1");
+        const sip_message parsed(value_of(text));
+        EXPECT_EQ(parsed.from.tag(), "far");
+        EXPECT_EQ(parsed.to.tag(), "near");
+        const std::string body = text.substr(text.find("\r\n\r\n") + 4);
+        EXPECT_EQ(line_of(text, "Content-Length"), std::to_string(body.size()));
+        if (std::string(c.body_direction).empty()) {
+            EXPECT_EQ(body, "");
+            continue;
+        }
+        // The engine takes our ICE texts again with every description.
+        EXPECT_EQ(line_of(text, "Local-Ice-Ufrag"), "our-ufrag");
+        EXPECT_EQ(line_of(text, "Local-Ice-Pwd"), "our-pwd");
+        EXPECT_NE(body.find("\r\n" + std::string(c.body_direction) + "\r\n"), std::string::npos) << body;
+        EXPECT_NE(body.find(std::string(c.origin) + "\r\n"), std::string::npos) << body;
+        EXPECT_NE(body.find("a=fingerprint:sha-256 AB:CD:EF\r\n"), std::string::npos) << body;
+        EXPECT_EQ(text_of(browser.sdp), body);
+    }
+
+    // An offer that adds video: the answer refuses it, in a section of its
+    // own, and counts the session's version on.
+    browser.dialog_cseq = str("14 UPDATE");
+    browser.answer_direction = str("sendrecv");
+    browser.dialog_offer = str("v=0\r\nm=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96\r\n");
+    const std::string with_video = text_of(browser_dialog_answer_text(browser, v4));
+    const std::string video_body = with_video.substr(with_video.find("\r\n\r\n") + 4);
+    EXPECT_NE(video_body.find("a=sendrecv\r\nm=video 0 RTP/AVP 96\r\n"), std::string::npos) << video_body;
+    EXPECT_NE(video_body.find("o=- 1 6 IN IP4 127.0.0.1\r\n"), std::string::npos) << video_body;
+
+    // Nothing waits: nothing to answer. A call without a session of the
+    // browser's cannot answer an offer.
+    browser.dialog_cseq.clear();
+    EXPECT_TRUE(browser_dialog_answer_text(browser, v4).empty());
+    browser.dialog_cseq = str("14 INVITE");
+    browser.answer_direction = str("sendrecv");
+    browser.sdp.clear();
+    EXPECT_EQ(start_line(text_of(browser_dialog_answer_text(browser, v4))), "SIP/2.0 488 Not Acceptable Here");
+}
+
+// The browser's own offer said actpass; as an answer it names the role it
+// keeps. A session without a direction attribute gets one.
+TEST(webrtc_bridge, a_session_with_a_direction_answers_as_the_dtls_client)
+{
+    const str offer("v=0\r\no=- 5 1 IN IP4 0.0.0.0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=setup:actpass\r\n"
+                    "a=sendrecv\r\n");
+    EXPECT_EQ(text_of(browser_session_with_direction(offer, str("sendonly"))),
+              "v=0\r\no=- 5 2 IN IP4 0.0.0.0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=setup:active\r\na=sendonly\r\n");
+    const str bare("v=0\r\no=- 5 1 IN IP4 0.0.0.0\r\nm=audio 9 RTP/AVP 0\r\n");
+    EXPECT_EQ(text_of(browser_session_with_direction(bare, str("inactive"))),
+              "v=0\r\no=- 5 2 IN IP4 0.0.0.0\r\nm=audio 9 RTP/AVP 0\r\na=inactive\r\n");
+    EXPECT_EQ(browser_session_with_direction(bare, str()), bare);
+
+    // An offer of more media than the browser has: each further section is
+    // refused in the answer, which names as many as the offer.
+    const str offer_with_video("v=0\r\nm=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96 97\r\n"
+                               "m=image 4004 udptl t38\r\n");
+    EXPECT_EQ(text_of(browser_session_for_offer(bare, offer_with_video)),
+              "v=0\r\no=- 5 1 IN IP4 0.0.0.0\r\nm=audio 9 RTP/AVP 0\r\nm=video 0 RTP/AVP 96\r\n"
+              "m=image 0 udptl t38\r\n");
+    EXPECT_EQ(browser_session_for_offer(bare, str("v=0\r\nm=audio 4000 RTP/AVP 0\r\n")), bare);
+}
+
 TEST(webrtc_bridge, the_browsers_cancel_repeats_its_invites_target_and_branch)
 {
     browser_connection browser;

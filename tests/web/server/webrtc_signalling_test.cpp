@@ -28,6 +28,7 @@
 #include "web/server/connection.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
+#include "web/server/webrtc_bridge.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ TEST_F(webrtc_signalling, each_command_keeps_its_rule)
         {R"({"action":"sip-ringing"})", true, false, false},
         {R"({"action":"sip-info","dtmf":"5"})", true, false, false},
         {R"({"action":"sip-info","dtmf":""})", false, false, false},
-        {R"({"action":"bye-response"})", true, false, false},
+        // No BYE of the far end waits: nothing is answered.
+        {R"({"action":"bye-response"})", false, false, false},
         // 200 to the CANCEL, then 487 to its INVITE.
         {R"({"action":"cancel-response"})", true, false, false},
         {R"({"action":"sip-busy"})", true, false, true},
@@ -396,6 +398,94 @@ TEST_F(webrtc_signalling, a_public_page_answers_the_far_ends_bye_and_calls_again
     EXPECT_EQ(start_line(sent[0]).rfind("INVITE ", 0), 0u) << sent[0];
     browser_connections = browser_connection_duties();
     relayed_page = nullptr;
+}
+
+http_request* answering_page = nullptr;
+
+// A signed-in page's call that fails (486 from the callee) ends on the page
+// without a 200 for a BYE nobody sent; in an answered call the far end's
+// re-INVITE, PRACK and REFER are answered at once in the browser's name,
+// each with its own Via and CSeq, while the call goes on.
+TEST_F(webrtc_signalling, a_failed_call_is_not_answered_and_requests_in_a_call_are)
+{
+    test_connection c;
+    sign_in(c);
+    relayed_page = &c.request.browser();
+    answering_page = &c.request;
+    relayed_frames.clear();
+    browser_connections.connections = [] { return std::vector<browser_connection*>{relayed_page}; };
+    browser_connections.send_text = [](int, const str& json) { relayed_frames.push_back(text_of(json)); };
+    browser_connections.answer_request = [](int) REQUIRES(ctrl_run_mutex) { wrtc_answer_request(*answering_page); };
+    const std::string offer = R"({"action":"sdp-packet","to":"41","sdp":)" + sdp_json + "}";
+    const auto sip = [&](const std::string& start, const std::string& via, const std::string& from,
+                         const std::string& to, const std::string& cseq, const std::string& body) {
+        return start + "\r\nVia: " + via + "\r\nFrom: " + from + "\r\nTo: " + to + "\r\nCall-ID: " +
+               text_of(c.request.browser().call_id) + "\r\nCSeq: " + cseq +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+
+    run(c, offer);
+    ASSERT_EQ(posted().size(), 1u);
+    const std::string own = text_of(c.request.browser().from);
+    from_engine(sip("SIP/2.0 486 Busy Here", "SIP/2.0/UDP 192.0.2.5:51000;branch=z9hG4bK-mine", own,
+                    "<sip:41@pbx.example.test>;tag=far", "1 INVITE", ""));
+    ASSERT_EQ(relayed_frames.size(), 1u);
+    EXPECT_EQ(relayed_frames[0], "{\"bye\":\"true\", \"status\":486}");
+    EXPECT_EQ(c.request.browser().state, "idle");
+    // A page of before the status still confirms: nothing goes, the call
+    // is forgotten.
+    run(c, R"({"action":"bye-response"})");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_TRUE(c.request.browser().call_id.empty());
+
+    // The next call is answered.
+    run(c, offer);
+    ASSERT_EQ(posted().size(), 1u);
+    const std::string from = text_of(c.request.browser().from);
+    from_engine(sip("SIP/2.0 200 OK", "SIP/2.0/UDP 192.0.2.5:51000;branch=z9hG4bK-mine", from,
+                    "<sip:41@pbx.example.test>;tag=far", "1 INVITE",
+                    "v=0\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n"));
+    ASSERT_EQ(c.request.browser().state, "connected");
+    const struct {
+        const char* method;
+        const char* body;
+        const char* status;
+        const char* frame;
+    } requests[] = {
+        {"INVITE", "v=0\r\no=x 1 2 IN IP4 192.0.2.7\r\nc=IN IP4 192.0.2.7\r\nm=audio 40000 RTP/AVP 0\r\na=sendonly\r\n",
+         "SIP/2.0 200 Ok", "{\"direction\":\"recvonly\"}"},
+        {"PRACK", "", "SIP/2.0 200 Ok", nullptr},
+        {"REFER", "", "SIP/2.0 603 Decline", nullptr},
+    };
+    int cseq = 20;
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.method);
+        relayed_frames.clear();
+        const std::string via = "SIP/2.0/TLS 8.8.8.8:5061;branch=z9hG4bK-far" + std::to_string(cseq) + ";rport";
+        const std::string number = std::to_string(cseq++) + " " + r.method;
+        from_engine(sip(std::string(r.method) + " sip:40@192.0.2.5:51000 SIP/2.0", via,
+                        "<sip:41@pbx.example.test>;tag=far", from, number, r.body));
+        const std::vector<std::string> sent = posted();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(start_line(sent[0]), r.status);
+        EXPECT_NE(sent[0].find("\r\nVia: " + via + "\r\n"), std::string::npos) << sent[0];
+        EXPECT_NE(sent[0].find("\r\nCSeq: " + number + "\r\n"), std::string::npos) << sent[0];
+        if (r.frame != nullptr) {
+            ASSERT_EQ(relayed_frames.size(), 1u);
+            EXPECT_EQ(relayed_frames[0], r.frame);
+            // The browser's own session, now receiving only.
+            EXPECT_NE(sent[0].find("\r\n\r\nv=0\r\ns=-\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=recvonly\r\n"),
+                      std::string::npos)
+                << sent[0];
+        } else {
+            EXPECT_TRUE(relayed_frames.empty());
+        }
+        EXPECT_EQ(c.request.browser().state, "connected");
+        EXPECT_TRUE(c.request.browser().dialog_cseq.empty());
+    }
+    browser_connections = browser_connection_duties();
+    relayed_page = nullptr;
+    answering_page = nullptr;
 }
 
 // Registering again, removing the registration and closing the connection
