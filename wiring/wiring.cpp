@@ -162,6 +162,7 @@
 #include "server/message_link.h"
 #include "server/midnight_events.h"
 #include "server/restore_restart.h"
+#include "web/rest/rest_dispatch.h"
 #include "server/run_server.h"
 #include "server/startup.h"
 #include "server/statistics.h"
@@ -1076,6 +1077,7 @@ void join_web_server()
     // The administration client's JSON actions; the other services behind
     // the router's doors are installed by their own features.
     api_service_hooks.handle_json_action = handle_json_action;
+    api_service_hooks.handle_rest_request = handle_rest_request;
 }
 
 void join_clients()
