@@ -124,7 +124,7 @@ str session_summary(http_request& connection, const str& host) REQUIRES(ctrl_run
         "{\"lang\":%j,\"type\":%j,\"superadmin\":%s,\"password_policy\":%j,\"allow_empty_passwords\":%j,"
         "\"code_rec\":%j,\"edit\":%s,\"cuser\":%j,\"cdomain\":%j,\"luser\":%j,\"ldomain\":%j,\"country\":%j,"
         "\"os\":%j,\"recording\":%s,\"hosted\":%s,\"standby\":%s}",
-        str::make_arg(bound.variable("lang")), str::make_arg(type),
+        str::make_arg(bound.variable("lang")), str::make_arg(str(type)),
         str::make_arg(word(bound.type == session::super_admin)),
         str::make_arg(ctrl_read_registry(setting::password_policy)),
         str::make_arg(ctrl_read_registry(setting::allow_empty_passwords)),
@@ -133,8 +133,8 @@ str session_summary(http_request& connection, const str& host) REQUIRES(ctrl_run
         str::make_arg(domain_name(connection.domain)),
         str::make_arg(account_name(bound.variable("login_id").to_int())),
         str::make_arg(domain_name(bound.variable("login_domain").to_int())),
-        str::make_arg(domains.get(connection.domain, str("country_code"))), str::make_arg("MacOS"),
-        str::make_arg("true"), str::make_arg("true"), str::make_arg(word(failover_enabled())));
+        str::make_arg(domains.get(connection.domain, str("country_code"))), str::make_arg(str("MacOS")),
+        str::make_arg(str("true")), str::make_arg(str("true")), str::make_arg(word(failover_enabled())));
 }
 
 void log_out(http_request& connection) REQUIRES(ctrl_run_mutex)
