@@ -12,6 +12,7 @@
 #include "runtime/sync/mutex.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_session.h"
+#include "web/rest/system_administrators.h"
 #include "web/rest/system_settings.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
@@ -294,6 +295,8 @@ const std::map<str, rest_handler>& rest_handlers()
     static const std::map<str, rest_handler> handlers = {
         {str("system/session"), rest_system_session},
         {str("system/config"), rest_system_config},
+        {str("system/administrators"), rest_system_administrators},
+        {str("system/certs"), rest_system_certs},
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
     };
