@@ -12,7 +12,9 @@
 #include "runtime/sync/mutex.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_session.h"
+#include "web/rest/system_actions.h"
 #include "web/rest/system_administrators.h"
+#include "web/rest/system_pages.h"
 #include "web/rest/system_settings.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
@@ -297,6 +299,14 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/config"), rest_system_config},
         {str("system/administrators"), rest_system_administrators},
         {str("system/certs"), rest_system_certs},
+        {str("system/translation"), rest_system_translation},
+        {str("system/pagetemplate"), rest_system_pagetemplate},
+        {str("system/pagedefault"), rest_system_pagedefault},
+        {str("system/numbers"), rest_system_numbers},
+        {str("system/localization"), rest_system_localization},
+        {str("system/synckvir"), rest_system_synckvir},
+        {str("system/testemail"), rest_system_testemail},
+        {str("system/editlang"), rest_system_editlang},
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
     };
