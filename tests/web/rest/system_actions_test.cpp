@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "web/rest/system_actions.h"
+#include "web/server/dictionary.h"
 #include "web/templates/web_file_store.h"
 #include "tests/web/rest/rest_fixture.h"
 
@@ -58,6 +59,18 @@ TEST_F(system_actions, the_edit_mode_follows_the_string_true_alone)
     // Credentials alone have no session to keep the mode in.
     EXPECT_EQ(body_of(rest("POST", "/rest/system/editlang", root(), R"({"editmode":"true"})")), "true");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/editlang", root())), "false");
+}
+
+TEST_F(system_actions, translations_key_each_entry_by_its_file)
+{
+    // A language is known once the English column is there too.
+    set_translation(str("common"), str("save"), str("en"), str("Save"));
+    set_translation(str(), str("hello"), str("de"), str("Hallo"));
+    set_translation(str("common"), str("save"), str("de"), str("Sichern \"jetzt\""));
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/translation/de/-,common")),
+              R"({"#hello":"Hallo","common#save":"Sichern \"jetzt\""})");
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/translation/de")), "HTTP/1.1 404 notfound");
+    clear_translations();
 }
 
 TEST_F(system_actions, a_page_template_keeps_one_system_copy_beside_the_default)
