@@ -52,6 +52,26 @@ bool credentials_pass(const rest_credentials& given, level wanted, int domain, i
     return !web_pass.empty() && equal_constant_time(web_pass, given.password);
 }
 
+// Credentials that log somebody in, whatever the level: a caller with too
+// few rights is refused, but only a password that fits nobody is a guess.
+bool credentials_known(const http_request& connection, const rest_credentials& given) REQUIRES(ctrl_run_mutex)
+{
+    if (given.password.empty()) return false;
+    if (is_master_login(given.user, md5_hex(given.password))) return true;
+    bool matched = false;
+    for (int row : admins.select(str("name"), given.user)) {
+        const str stored = admins.get(row, str("password"));
+        if (!stored.empty() && equal_constant_time(stored, given.password)) matched = true;
+    }
+    if (matched) return true;
+    const str host = str::find_header_value(connection.headers, str("Host"), ':', blanks()).field(0, ':');
+    const int account = given.user.contains('@') ? find_account_by_address(given.user)
+                                                 : find_account(find_domain(host.to_lower()), given.user);
+    if (account == 0 || !is_extension(account)) return false;
+    const str web_pass = get_extension_value(account, str("web_pass"));
+    return !web_pass.empty() && equal_constant_time(web_pass, given.password);
+}
+
 bool session_passes(http_request& connection, level wanted, int domain, int account) REQUIRES(ctrl_run_mutex)
 {
     const session& bound = get_session(connection.session_id);
@@ -68,7 +88,7 @@ bool authorize(http_request& connection, level wanted, int domain, int account) 
     const rest_credentials given = read_rest_credentials(connection);
     if (!given.present) return session_passes(connection, wanted, domain, account);
     if (credentials_pass(given, wanted, domain, account)) return true;
-    count_failed_login(connection);
+    if (!credentials_known(connection, given)) count_failed_login(connection);
     return false;
 }
 

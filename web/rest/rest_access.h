@@ -1,8 +1,8 @@
 // Who may use a REST resource: the four checks every resource calls first.
 // Credentials in an "Authorization" header decide alone; without them the
-// session bound to the connection decides. Credentials that match nothing
+// session bound to the connection decides. Credentials that log nobody in
 // count toward the sender's failures and hold the answer back, as a failed
-// login does. Control half, ctrl_run_mutex held.
+// login does; those of a caller with too few rights are refused at once. Control half, ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

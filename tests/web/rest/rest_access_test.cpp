@@ -111,6 +111,19 @@ TEST_F(rest_access, a_failed_credential_is_counted_and_its_answer_held)
     EXPECT_GT(authentication_failures_size(), before);
     rest("GET", "/rest/system/config", basic("root", "root-pw"));
     EXPECT_FALSE(held);
+    // Right passwords with too few rights are no guess: refused at once.
+    bw_clear_all();
+    for (const std::string& who : {basic("dadm", "dom-pw"), basic("40", "alice-pw"),
+                                   basic("41@pbx.example.test", "bob-pw"), basic("oadm", "other-pw")}) {
+        EXPECT_EQ(status_of(rest("GET", "/rest/system/config", who)), "HTTP/1.1 403 Permission Denied") << who;
+        EXPECT_FALSE(held) << who;
+    }
+    EXPECT_EQ(authentication_failures_size(), 0);
+    for (const std::string& who : {basic("dadm", "other-pw"), basic("50", "alice-pw"), basic("nobody", "x")}) {
+        bw_clear_all();
+        rest("GET", "/rest/system/config", who);
+        EXPECT_TRUE(held) << who;
+    }
 }
 
 }  // namespace
