@@ -245,9 +245,9 @@ rest_target route_other(const std::vector<str>& elements, int session_account) R
                                                                          : find_account_by_address(elements[2]);
         if (account == 0 || !of_kind(account, other.kind)) return {};
         int domain = 0;
-        if (other.route.key == str("recs") || other.route.key == str("acd/email") ||
-            other.route.key == str("hunt/dial"))
-            domain = account_domain(account);
+        const str key(other.route.key);
+        // These resources work on the domain of the account.
+        if (key == "recs" || key == "acd/email" || key == "hunt/dial") domain = account_domain(account);
         rest_target target = routed(other.route, elements, domain, account);
         if (target.key == "account/alias") target.call.args.insert(target.call.args.begin(), str());
         if (target.key == "user/message") {
