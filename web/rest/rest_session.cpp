@@ -54,24 +54,26 @@ constexpr size_t max_reset_senders = 4096;
 
 struct used_challenge {
     str key;
-    int64_t time = 0;
+    // When the challenge's own time runs out; until then it is refused.
+    int64_t expiry = 0;
 };
 std::deque<used_challenge>& used_challenges = *new std::deque<used_challenge>;
 std::map<str, int64_t>& recent_resets = *new std::map<str, int64_t>;
 
 bool challenge_used(const str& key, int64_t now)
 {
-    while (!used_challenges.empty() && used_challenges.front().time + challenge_lifetime_seconds < now)
-        used_challenges.pop_front();
+    // Entries come roughly in order of their expiry; one kept a little
+    // longer than needed only refuses what is refused anyway.
+    while (!used_challenges.empty() && used_challenges.front().expiry <= now) used_challenges.pop_front();
     for (const used_challenge& used : used_challenges)
         if (used.key == key) return true;
     return false;
 }
 
-void remember_challenge(const str& key, int64_t time)
+void remember_challenge(const str& key, int64_t stamp)
 {
     if (used_challenges.size() >= max_used_challenges) used_challenges.pop_front();
-    used_challenges.push_back({key, time});
+    used_challenges.push_back({key, stamp + challenge_lifetime_seconds});
 }
 
 // The stored form of a temporary password: the SHA-256 of the MD5 that a
@@ -232,11 +234,11 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
     session started;
     bool found = false;
     const int64_t now = rest_session_clock();
-    if (!challenge && is_master_login(name, hash)) {
+    if (is_master_login(name, hash)) {
         started.type = session::super_admin;
         found = true;
     }
-    if (!found && !challenge) {
+    if (!found) {
         const int row = lowest_admin_row(name, str());
         if (admin_hash_matches(row, hash)) {
             started.type = session::system_admin;
@@ -247,7 +249,7 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
     str user, domain_text;
     split_login_name(name, default_domain, user, domain_text);
     const int domain = find_domain(domain_text);
-    if (!found && !challenge && domain != 0) {
+    if (!found && domain != 0) {
         const int row = lowest_admin_row(user, str(domain, 1));
         if (admin_hash_matches(row, hash)) {
             started.type = session::domain_admin;
@@ -263,13 +265,14 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
         const str web_pass = get_extension_value(account, str("web_pass"));
         bool ok = false;
         if (challenge) {
-            const str key = nonce + str(" ") + time;
+            // Nonces are the client's: two accounts may pick the same one.
+            const str key = str(account, 1) + str(" ") + nonce + str(" ") + time;
             const int64_t stamp = time.to_int();
             const bool fresh = stamp > 0 && now < stamp + challenge_lifetime_seconds &&
                                stamp <= now + challenge_future_allowance_seconds;
             ok = !web_pass.empty() && !nonce.empty() && fresh &&
                  hash_equals(md5_hex(name + web_pass + nonce + time), hash) && !challenge_used(key, now);
-            if (ok) remember_challenge(key, now);
+            if (ok) remember_challenge(key, stamp);
         } else {
             ok = !web_pass.empty() && hash_equals(md5_hex(web_pass), hash);
             if (!ok) {

@@ -124,6 +124,10 @@ TEST_F(rest_session, a_challenge_is_taken_once_and_only_while_it_is_fresh)
         bw_clear_all();
         EXPECT_EQ(rest_log_in(challenge("n4", time)), "") << time;
     }
+    // A challenge dated ahead stays used until its own time runs out.
+    fixed_now += 7200;
+    bw_clear_all();
+    EXPECT_EQ(rest_log_in(challenge("n3", fixed_now - 7000)), "");
     bw_clear_all();
     EXPECT_EQ(rest_log_in(challenge("", fixed_now)), "");
     // The name is decoded as a form value before it is hashed.
