@@ -162,7 +162,6 @@
 #include "server/message_link.h"
 #include "server/midnight_events.h"
 #include "server/restore_restart.h"
-#include "web/rest/rest_dispatch.h"
 #include "server/run_server.h"
 #include "server/startup.h"
 #include "server/statistics.h"
@@ -220,6 +219,7 @@
 #include "web/server/websocket/websocket_server.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -1074,8 +1074,9 @@ void join_web_server()
                                            .visitor_request = visitor_request,
                                            .post_file = post_file,
                                        });
-    // The administration client's JSON actions; the other services behind
-    // the router's doors are installed by their own features.
+    // The administration client's JSON actions and the REST interface; the
+    // other services behind the router's doors are installed by their own
+    // features.
     api_service_hooks.handle_json_action = handle_json_action;
     api_service_hooks.handle_rest_request = handle_rest_request;
 }
