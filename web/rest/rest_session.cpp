@@ -336,7 +336,9 @@ bool send_temporary_password(http_request& connection, const str& login_name, co
 void rest_system_session(http_request& connection, const rest_call& call)
 {
     if (call.method == "GET") {
-        if (connection.session_id.empty() || !session_exists(connection.session_id)) {
+        // A visitor's session of the login page is nobody logged in.
+        if (connection.session_id.empty() || !session_exists(connection.session_id) ||
+            get_session(connection.session_id).type == session::not_logged_in) {
             rest_reply(connection, str::sprintf("{\"lang\":%j}",
                                                 str::make_arg(get_domain_web_language(find_domain(call.host)))));
             return;

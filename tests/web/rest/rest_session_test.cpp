@@ -166,6 +166,10 @@ TEST_F(rest_session, without_a_session_the_login_page_learns_its_language_and_lo
 {
     domains.set(domain, str("lang_web"), str("de"), false);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/session")), R"({"lang":"de"})");
+    test_connection page;
+    const std::string visitor = visit(page);
+    ASSERT_EQ(visitor.size(), 20u);
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/session", cookie(visitor))), R"({"lang":"de"})");
     EXPECT_EQ(body_of(rest("DELETE", "/rest/system/session")), "{}");
     const std::string id = rest_log_in("40 " + md5("alice-pw"));
     EXPECT_EQ(body_of(rest("DELETE", "/rest/system/session", cookie(id))), "{}");
