@@ -228,6 +228,7 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
 #include "web/pages/audio_endpoints.h"
@@ -1101,9 +1102,11 @@ void join_web_server()
                                            .visitor_request = visitor_request,
                                            .post_file = post_file,
                                        });
-    // The administration client's JSON actions; the other services behind
-    // the router's doors are installed by their own features.
+    // The administration client's JSON actions and the REST interface; the
+    // other services behind the router's doors are installed by their own
+    // features.
     api_service_hooks.handle_json_action = handle_json_action;
+    api_service_hooks.handle_rest_request = handle_rest_request;
 }
 
 void join_clients()

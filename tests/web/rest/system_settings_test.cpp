@@ -1,0 +1,87 @@
+// The system settings resource: what it shows (no secret, no pw_pass, a
+// system administrator's own name) and who may write which setting.
+#include <gtest/gtest.h>
+
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class system_settings : public rest_fixture {
+protected:
+    std::string config_as(const std::string& headers) REQUIRES(ctrl_run_mutex)
+    {
+        return body_of(rest("GET", "/rest/system/config", headers));
+    }
+    std::string post_as(const std::string& headers, const std::string& body) REQUIRES(ctrl_run_mutex)
+    {
+        return rest("POST", "/rest/system/config", headers, body);
+    }
+    static std::string setting_of(setting which) { return text_of(registry_value(which)); }
+};
+
+TEST_F(system_settings, secrets_show_as_stars_and_the_master_password_not_at_all)
+{
+    set_registry_value(setting::random, str("0123456789abcdef"));
+    set_registry_value(setting::email_pass, str("mail-secret"));
+    set_registry_value(setting::password_history, str("visible.example.test"));
+    const std::string shown = config_as(basic("root", "root-pw"));
+    EXPECT_EQ(shown.find("pw_pass"), std::string::npos);
+    EXPECT_EQ(shown.find("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(shown.find("mail-secret"), std::string::npos);
+    EXPECT_NE(shown.find("\"email_pass\":\"***\""), std::string::npos);
+    EXPECT_NE(shown.find("\"random\":\"***\""), std::string::npos);
+    EXPECT_NE(shown.find("\"pw_user\":\"root\""), std::string::npos);
+    EXPECT_NE(shown.find("visible.example.test"), std::string::npos);
+    EXPECT_EQ(shown.front(), '{');
+    EXPECT_EQ(shown.back(), '}');
+    // A system administrator's session sees its own name as the master's.
+    const std::string id = rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw"))));
+    EXPECT_NE(config_as(cookie(id)).find("\"pw_user\":\"sysadm\""), std::string::npos);
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/config", basic("dadm", "dom-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("DELETE", "/rest/system/config", basic("root", "root-pw"))), "HTTP/1.1 404 notfound");
+}
+
+TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
+{
+    const std::string root = basic("root", "root-pw");
+    // A system administrator by credentials may not touch 99 or 100; nothing
+    // of the body is written then.
+    const std::string refused = post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"new","password_history":"a"})");
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
+    EXPECT_NE(setting_of(setting::password_history), "a");
+    // Names are found whatever their case; a number stores an empty value.
+    EXPECT_EQ(body_of(post_as(root, R"({"PW_USER":"master","password_history":5,"no_such":"x"})")), "{}");
+    EXPECT_EQ(setting_of(setting::pw_user), "master");
+    EXPECT_EQ(setting_of(setting::password_history), "");
+    EXPECT_EQ(body_of(post_as(basic("master", "root-pw"), R"({"pw_pass":"next-pw"})")), "{}");
+    EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("next-pw"))));
+}
+
+TEST_F(system_settings, shown_stars_and_the_column_key_are_never_written)
+{
+    set_registry_value(setting::random, str("0123456789abcdef"));
+    set_registry_value(setting::email_pass, str("mail-secret"));
+    const std::string root = basic("root", "root-pw");
+    EXPECT_EQ(body_of(post_as(root, R"({"email_pass":"***","random":"fedcba9876543210"})")), "{}");
+    EXPECT_EQ(setting_of(setting::email_pass), "mail-secret");
+    EXPECT_EQ(setting_of(setting::random), "0123456789abcdef");
+    EXPECT_EQ(body_of(post_as(root, R"({"email_pass":"new-secret"})")), "{}");
+    EXPECT_EQ(setting_of(setting::email_pass), "new-secret");
+}
+
+TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
+{
+    const int row = admins.find(str("name"), str("sysadm"));
+    const std::string id = rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw"))));
+    EXPECT_EQ(body_of(post_as(cookie(id), R"({"pw_pass":"own-pw","pw_user":"sys2"})")), "{}");
+    EXPECT_EQ(text_of(admins.get(row, str("password"))), "own-pw");
+    EXPECT_EQ(text_of(admins.get(row, str("name"))), "sys2");
+    EXPECT_EQ(setting_of(setting::pw_user), "root");
+    EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
+}
+
+}  // namespace
+}  // namespace rest_test

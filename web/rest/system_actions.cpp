@@ -1,0 +1,127 @@
+// Numbers, localization and the small system actions.
+#include "web/rest/system_actions.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "clients/email_sending.h"
+#include "web/forms/system_forms.h"
+#include "web/pages/timezone_options.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary_sync.h"
+#include "web/server/session.h"
+
+namespace {
+
+// Aliases this long, or written with a leading '+', are public numbers
+// rather than extensions.
+constexpr int longest_extension_name = 5;
+
+}  // namespace
+
+str language_list_json(int setting_number)
+{
+    if (setting_number < 0 || setting_number >= registry_count) return str("[]");
+    str items;
+    const str value = ctrl_read_registry(static_cast<setting>(setting_number));
+    for (int i = 0;; i++) {
+        const str word = value.field(i, ' ');
+        if (word.empty()) break;
+        if (!items.empty()) items += ",";
+        items += str::sprintf("%j", str::make_arg(word));
+    }
+    return str("[") + items + str("]");
+}
+
+void rest_system_numbers(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method != "GET") {
+        rest_unsupported(connection, "domain admins", true);
+        return;
+    }
+    str items;
+    for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
+        const str name = user_alias.get(row, str("name"));
+        if ((name.empty() || name[0] != '+') && name.length() <= longest_extension_name) continue;
+        if (!items.empty()) items += ",";
+        items += str::sprintf("{\"domain\":%j,\"number\":%j,\"display\":%j,\"cnam\":%j}",
+                              str::make_arg(domain_name(user_alias.get(row, str("domain")).to_int())),
+                              str::make_arg(name), str::make_arg(user_alias.get(row, str("display"))),
+                              str::make_arg(user_alias.get(row, str("text"))));
+    }
+    rest_reply(connection, str("[") + items + str("]"));
+}
+
+void rest_system_localization(http_request& connection, const rest_call& call)
+{
+    if (call.method != "GET") {
+        rest_unsupported(connection, "domain admins", true);
+        return;
+    }
+    rest_reply(connection,
+               str::sprintf("{\"ivr\":%s,\"tone\":%s,\"web\":%s,\"zones\":%s}",
+                            str::make_arg(language_list_json(number_of(setting::languages_audio))),
+                            str::make_arg(language_list_json(number_of(setting::languages_tones))),
+                            str::make_arg(language_list_json(number_of(setting::languages_web))),
+                            str::make_arg(get_timezone_list())));
+}
+
+void rest_system_synckvir(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method != "POST") {
+        rest_unsupported(connection, "", true);
+        return;
+    }
+    if (system_form_hooks.redirect_register_all) system_form_hooks.redirect_register_all();
+    else log_web(4, 0, str("Registering the MAC list with the redirect services is not available"));
+    rest_reply(connection, str("true"));
+}
+
+void rest_system_testemail(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method != "POST") {
+        rest_unsupported(connection, "", true);
+        return;
+    }
+    const json body(call.body);
+    send_text_email(ctrl_read_registry(setting::email_list_performance), body.member_string(str("subject")),
+                    body.member_string(str("body")), str());
+    rest_reply(connection, str("true"));
+}
+
+void rest_system_editlang(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    // Credentials without a session read "false" and leave nothing behind.
+    const bool bound = !connection.session_id.empty() && session_exists(connection.session_id);
+    if (call.method == "GET") {
+        const bool on = bound && get_session(connection.session_id).variable("editmode") == "true";
+        rest_reply(connection, str(on ? "true" : "false"));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        const bool on = json(call.body).member_string(str("editmode")) == "true";
+        if (bound) get_session(connection.session_id).variables[str("editmode")] = str(on ? "true" : "false");
+        if (bound && on) request_latest_dictionary();
+        rest_reply(connection, str("true"));
+        return;
+    }
+    rest_unsupported(connection, "", true);
+}

@@ -1,0 +1,115 @@
+// The system settings resource.
+#include "web/rest/system_settings.h"
+
+#include <map>
+
+#include "core/json/json.h"
+#include "crypto/md5.h"
+#include "db/schema.h"
+#include "runtime/log/log.h"
+#include "runtime/log/syslog.h"
+#include "runtime/settings/settings.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+#include "web/server/session.h"
+#include "web/templates/session_variable_keywords.h"
+
+namespace {
+
+// Settings 280 and 281 belong to no page or client.
+constexpr int shown_settings = 280;
+const char* const hidden_value = "***";
+
+str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const session& bound = get_session(connection.session_id);
+    const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    str items;
+    for (int number = 0; number < shown_settings; number++) {
+        const setting which = static_cast<setting>(number);
+        if (which == setting::pw_pass) continue;
+        const str name = registry_name(which);
+        if (name.empty()) continue;
+        str value = ctrl_read_registry(which);
+        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, str("name"));
+        if (secret_setting(number)) value = str(hidden_value);
+        if (!items.empty()) items += ",";
+        items += str::sprintf("\"%s\":%j", str::make_arg(name), str::make_arg(value));
+    }
+    return str("{") + items + str("}");
+}
+
+// 403 when the body names the master login's name or password and the
+// caller may not change them; nothing is written then.
+bool may_write(const http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
+{
+    const bool own_row = !read_rest_credentials(connection).present &&
+                         get_session(connection.session_id).type == session::system_admin;
+    if (own_row || rest_caller_is_super(connection)) return true;
+    for (const auto& [name, value] : members) {
+        const int number = registry_index(name);
+        if (number == number_of(setting::pw_user) || number == number_of(setting::pw_pass)) return false;
+    }
+    return true;
+}
+
+void write_settings(http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
+{
+    session& bound = get_session(connection.session_id);
+    const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    for (const auto& [name, value] : members) {
+        const int number = registry_index(name);
+        if (number >= shown_settings) continue;
+        const setting which = static_cast<setting>(number);
+        // The column key encrypts stored columns: a new one would leave them
+        // unreadable. A shown "***" is no value.
+        if (which == setting::random || value == hidden_value) continue;
+        if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
+            admins.set(bound.admin, str(which == setting::pw_user ? "name" : "password"), value, false);
+            admins.write_row(bound.admin, true);
+            continue;
+        }
+        if (which == setting::pw_pass) {
+            ctrl_write_registry(which, value.empty() ? str() : md5_hex(value), false);
+            const str text = str::sprintf("Admininistrator password changed from %s",
+                                          str::make_arg(bound.variable("ipadr")));
+            if (log_wanted_with_domain(log_category::APP, 0, 0)) log_add_with_domain(log_category::APP, 0, 0, text);
+            write_syslog(text);
+            continue;
+        }
+        ctrl_write_registry(which, value, true);
+    }
+    // The file is written once more even when nothing changed, as a client
+    // may rely on the reply meaning the file holds what it shows.
+    if (setting_write_hooks.save) setting_write_hooks.save();
+}
+
+}  // namespace
+
+void rest_system_config(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, settings_json(connection));
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        const json body(call.body);
+        // Members in the order of their names; a member that is no string
+        // stores an empty value.
+        std::map<str, str> members;
+        for (const auto& member : body.get_map()) members[member.key] = member.value.get_string();
+        if (!may_write(connection, members)) {
+            rest_refuse(connection);
+            return;
+        }
+        write_settings(connection, members);
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    rest_unsupported(connection, "domain admins", true);
+}

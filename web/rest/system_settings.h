@@ -1,0 +1,12 @@
+// The installation's numbered settings by name at /rest/system/config, for
+// system administrators: secrets are shown as "***" and never written back;
+// the master administrator's name and password (99, 100) are the super
+// administrator's alone, and a system administrator's session edits its own
+// "admins" row instead. Control half, ctrl_run_mutex held.
+#pragma once
+#include "runtime/sync/half_mutexes.h"
+
+class http_request;
+struct rest_call;
+
+void rest_system_config(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
