@@ -297,6 +297,7 @@ const std::map<str, rest_handler>& rest_handlers()
     static const std::map<str, rest_handler> handlers = {
         {str("system/session"), rest_system_session},
         {str("system/config"), rest_system_config},
+        {str("system/failover"), rest_system_failover},
         {str("system/administrators"), rest_system_administrators},
         {str("system/certs"), rest_system_certs},
         {str("system/translation"), rest_system_translation},

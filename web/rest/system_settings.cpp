@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "crypto/md5.h"
 #include "db/schema.h"
+#include "integrations/failover/failover_monitor.h"
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
 #include "runtime/settings/settings.h"
@@ -109,6 +110,25 @@ void rest_system_config(http_request& connection, const rest_call& call)
         }
         write_settings(connection, members);
         rest_reply(connection, str("{}"));
+        return;
+    }
+    rest_unsupported(connection, "domain admins", true);
+}
+
+void rest_system_failover(http_request& connection, const rest_call& call)
+{
+    if (!authorize_system_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, failover_to_json());
+        return;
+    }
+    if (call.method == "POST" || call.method == "PUT") {
+        // A file that could not be written is no saved setting: say so
+        // rather than answer "true" regardless.
+        rest_reply(connection, str(failover_from_json(call.body) ? "true" : "false"));
         return;
     }
     rest_unsupported(connection, "domain admins", true);

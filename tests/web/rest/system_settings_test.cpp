@@ -2,6 +2,10 @@
 // system administrator's own name) and who may write which setting.
 #include <gtest/gtest.h>
 
+#include "core/string/file_helpers.h"
+#include "integrations/failover/failover_monitor.h"
+#include "server/command_line.h"
+#include "tests/support/working_folder.h"
 #include "tests/web/rest/rest_fixture.h"
 
 namespace rest_test {
@@ -83,5 +87,32 @@ TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
 }
 
+TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_administrators)
+{
+    // The failover file lands in the working folder.
+    const working_folder folder;
+    server_dir = str();
+    failover = failover_settings();
+    const std::string root = basic("root", "root-pw");
+    EXPECT_EQ(body_of(rest("POST", "/rest/system/failover", root,
+                           R"({"interval":"30","failures":"3","primary":"http://192.0.2.1/",)"
+                           R"("actionurl":{"method":"POST","url":"http://192.0.2.2/","headers":"Authorization: x"}})")),
+              "true");
+    const std::string shown = body_of(rest("GET", "/rest/system/failover", root));
+    EXPECT_NE(shown.find("\"interval\":30,"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("http://192.0.2.1/"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Authorization: x"), std::string::npos) << shown;
+    EXPECT_EQ(status_of(rest("GET", "/rest/system/failover", basic("dadm", "dom-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    // A folder that cannot take the file (a plain file stands in its
+    // place): the answer says it was not saved.
+    write_whole_file(str("not-a-folder"), str("not-a-folder"));
+    server_dir = str("not-a-folder/");
+    EXPECT_EQ(body_of(rest("PUT", "/rest/system/failover", root, R"({"interval":"60"})")), "false");
+    server_dir = str();
+    failover = failover_settings();
+}
+
 }  // namespace
 }  // namespace rest_test
+
