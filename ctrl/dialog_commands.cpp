@@ -2,6 +2,7 @@
 // envelope; the element order is the one the engine's readers expect.
 #include "ctrl/dialog_commands.h"
 
+#include "ctrl/dialog_events.h"
 #include "ctrl/prompt_files.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
@@ -30,7 +31,13 @@ void bring_leg_in_step(int leg, int code) REQUIRES(ctrl_run_mutex)
         if (call_leg_at(leg).connect().empty()) call_leg_at(leg).set_connect(atimestamp::now().get_string(), true);
     }
     if (code >= 101 && code <= 199) {
+        const str before = call_leg_at(leg).state();
         set_leg_state(leg, call_leg_at(leg).inbound() ? str("ringback") : str("alerting"));
+        // Ringing back to a caller is set here only, below the call logic
+        // whose own changes tell CTI monitors; the answer's change to
+        // "connected" the call logic reports itself when it joins the legs.
+        if (call_leg_at(leg).state() != before && dialog_event_hooks.csta_leg_state_changed)
+            dialog_event_hooks.csta_leg_state_changed(leg);
     } else if (code >= 200 && code <= 299) {
         const str state = call_leg_at(leg).state();
         if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg, str("connected"));

@@ -43,10 +43,8 @@ const std::vector<str>& features_not_built_yet()
         // Routing to the features not built yet, and their parts of routing.
         "extcall_hooks.dial_plan_entry_cmc",
 
-        // Call records, CRM, the call-state push of phones and CSTA.
+        // Call records, CRM and the call-state push of phones.
         "call_object_hooks.crm_login",
-        "call_object_hooks.csta_leg_state_changed",
-        "registration_hooks.csta_account_changed",
 
         // The hotel link that call records go to, and the call list pushed
         // to an extension's subscribers after a new record.
@@ -70,10 +68,8 @@ const std::vector<str>& features_not_built_yet()
         // The system forms' hand-overs: configuration archives, provisioning
         // descriptions, the phones' redirect services and ActiveSync.
         "system_form_hooks",
-        // The LDAP server on the web ports; the CSTA services.
+        // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
-        "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
-        "csta_request_hooks.remove_session",
         // The services behind the web server's doors (REST, SOAP and CSTA,
         // provisioning over HTTP).
         "api_service_hooks.handle_soap_request",

@@ -13,6 +13,7 @@
 #include "ctrl/setting_link.h"
 #include "ctrl/trunk_commands.h"
 #include "admin/trunks/trunk_handover.h"
+#include "admin/trunks/trunk_web_duties.h"
 #include "clients/action_url.h"
 #include "clients/http_client.h"
 #include "clients/plain_sender.h"
@@ -218,6 +219,10 @@
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
+#include "db/call_leg_row.h"
+#include "web/soap/csta/csta_call_events.h"
+#include "web/soap/csta/csta_device_events.h"
+#include "web/soap/csta/csta_dispatch.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
 #include "web/pages/acd_live_views.h"
@@ -337,6 +342,7 @@ void install_halves()
         .update_button_subscription_index = update_button_subscription_index,
         .get_account_button_list = get_account_button_list,
         .send_button_list = send_button_list,
+        .csta_account_changed = csta_account_changed,
         .update_lastcall = update_lastcall,
         .send_event_notify = send_event_notify,
         .send_mwi = send_mwi,
@@ -455,6 +461,7 @@ void install_halves()
     join_account_upkeep();
     join_clients();
     join_web_server();
+    register_csta_services();
     join_call_objects();
     join_memory_report();
     join_admin_page_data();
@@ -801,6 +808,7 @@ void join_call_objects()
     call_objects.start_recording = start_recording;
     call_objects.charge_tick = charge_tick;
     // Every ended leg leaves its call record before its row goes.
+    call_objects.csta_leg_state_changed = csta_leg_state_changed;
     call_objects.write_leg_cdr = write_leg_cdr;
     messages.on_message_receipt = on_message_receipt;
     messages.im_soap_request = im_soap_request;
@@ -843,6 +851,11 @@ void join_call_objects()
     // do-not-disturb: the lists of its row and of the caller's.
     routing.extension_list_contains = extension_list_contains;
     attendant.extension_list_contains = extension_list_contains;
+    // A leg's state the answers to its dialog set reaches the CTI monitors
+    // as the call logic's own changes do.
+    events.csta_leg_state_changed = [](int leg) REQUIRES(ctrl_run_mutex) {
+        if (call_leg_at(leg).ext().to_int() > 0) csta_leg_state_changed(leg, str(), str(), str("normal"));
+    };
     install_boundary(dialog_event_hooks, events);
     // A recording on demand goes into a new message of the account.
     call_objects.add_message = add_message;
@@ -1054,6 +1067,10 @@ void join_web_server()
                      {.command = [](http_request& connection, const str& action, const json& command)
                           REQUIRES(ctrl_run_mutex) { run_webrtc_command(connection, action, command); },
                       .cancel_browser_call = wrtc_send_cancel});
+    // The trunk forms and the trunk keywords of the pages are served by the
+    // trunks' administration, which sits above the web layer.
+    install_boundary(trunk_form_hooks, trunk_form_actions());
+    install_boundary(trunk_page_hooks, trunk_page_values());
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,
                                       .delete_file = delete_file,

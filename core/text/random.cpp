@@ -109,3 +109,14 @@ uint32_t random_range(uint32_t low, uint32_t high)
         if (r < limit) return low + r % span;
     }
 }
+
+str random_hex_word(uint16_t mask, uint16_t bits)
+{
+    const str drawn = random_bytes(2);
+    const unsigned char* b = drawn.get_bytes();
+    const unsigned value = ((unsigned(b[0]) << 8 | b[1]) & mask) | bits;
+    static const char digits[] = "0123456789abcdef";
+    const char word[5] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
+                          digits[value & 15], 0};
+    return str(word);
+}

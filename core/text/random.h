@@ -20,3 +20,7 @@ uint32_t random_range(uint32_t low, uint32_t high);
 using random_source_function = void (*)(void* buffer, int n);
 extern random_source_function random_source;
 void system_random(void* buffer, int n);
+
+// Four lower-case hex digits of (random 16-bit value AND mask) OR bits; the
+// trunks' "urn:uuid:" identifiers are made of such words.
+str random_hex_word(uint16_t mask, uint16_t bits);

@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_hooks.h"
+#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
@@ -175,6 +176,10 @@ bool set_extension_value(int account, const str& column, const str& given)
     } else if (column == "cfr" || column == "vm_indicator" || column == "cfa" || column == "cfb" || column == "cfn" ||
                column == "cfn_timeout" || column == "dnd" || column == "profile") {
         notify_change(account, column, value);
+        // Clients that monitor the device hear of its do not disturb and
+        // forwarding as device events.
+        if (column != "cfr" && column != "vm_indicator" && column != "profile" && registration_hooks.csta_account_changed)
+            registration_hooks.csta_account_changed(account, column, value);
     }
     if (column == "dnd" && account_hooks.agent_event_all)
         account_hooks.agent_event_all(account, str("dnd"), value == "false");

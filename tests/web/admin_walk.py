@@ -20,7 +20,7 @@ The steps (each names the issue that turns it on while it is off):
      holds, typed text as text;
   2. create domain "walk.test" from the domain page;
   3. create extensions 200 and 201 with passwords;
-  4. create a trunk to a sipp registrar on 127.0.0.2;
+  4. create a trunk to a sipp registrar on 127.0.0.2:5070;
   5. register baresip as 200 and 201: the registrations page lists both,
      the overview counts them, and 200's account page (from the account
      list) shows its phone and offers the domain's dial plans;
@@ -83,14 +83,13 @@ PHONE_AGENT = ("Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHT
 # The steps that are off, with the issue that turns each on.
 OFF = {
     2: "the REST system issue",
-    4: "the trunk configuration issue",
 }
 STEP_NAMES = {
     1: "sign in as super administrator; the status page shows its figures, the access list and "
        "provisioning pages their rows",
     2: 'create domain "walk.test" from the domain page',
     3: "create extensions 200 and 201 with passwords",
-    4: "create a trunk to a sipp registrar on 127.0.0.2",
+    4: "create a trunk to a sipp registrar on 127.0.0.2:5070",
     5: "register baresip as 200 and 201; the registrations page lists both",
     6: "200 calls 201; the calls pages show the call until hang-up",
     7: "sign out; the domain administrator and user 200 see their landing pages and no system page",
@@ -495,34 +494,49 @@ Content-Length: 0
 
 
 def step_4(walk, context):
-    signed_in_as_admin(walk, context)
+    """As in step 3: on the walk's own domain the super administrator
+    reaches it through the domain list; on the test data's domain its
+    administrator signs in to it."""
+    from selenium.webdriver.support.ui import Select
+    from selenium.webdriver.common.by import By
     scenario = os.path.join(context.folder, "registrar.xml")
     with open(scenario, "w", encoding="utf-8") as f:
         f.write(REGISTRAR_SCENARIO)
     messages = os.path.join(context.folder, "registrar_messages.txt")
     context.peers["registrar"] = subprocess.Popen(
-        ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", "5060", "-m", "1", "-nostdin", "-trace_msg",
+        ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", "5070", "-m", "1", "-nostdin", "-trace_msg",
          "-message_file", messages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
-    walk.open("dom_trunks.htm", "admin")
+    on_walk_domain = context.domain == WALK_DOMAIN
+    if on_walk_domain:
+        signed_in_as_admin(walk, context)
+        walk.open("reg_domains.htm", "admin")
+        walk.driver.find_element(By.LINK_TEXT, context.domain).click()
+        walk.inspect("admin")
+        level = "admin"
+    else:
+        sign_out_of_admin(walk, context)
+        level = "domain_admin"
+        walk.sign_in(level, DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
+    walk.open("dom_trunks.htm", level)
     fill(walk, "trunk_name", "walk-trunk")
-    from selenium.webdriver.support.ui import Select
-    from selenium.webdriver.common.by import By
     Select(walk.driver.find_element(By.ID, "trunk_type")).select_by_value("register")
-    fill(walk, "reg_registrar", "127.0.0.2")
+    fill(walk, "reg_registrar", "127.0.0.2:5070")
     fill(walk, "reg_account", "walk")
     fill(walk, "reg_user", "walk")
     fill(walk, "reg_pass", "walk-trunk-Pw7")
     click(walk, "create_trunk")
-    walk.inspect("admin")
+    walk.inspect(level)
 
     def registered():
         return os.path.exists(messages) and "REGISTER sip:" in open(messages, errors="replace").read()
 
     if not wait_until(registered, 30, 0.2):
         raise walk_failed("sipp saw no REGISTER from the trunk")
-    shown = page_shows(walk, "dom_trunks.htm", "admin", "trunk_table", ["walk-trunk"])
+    shown = page_shows(walk, "dom_trunks.htm", level, "trunk_table", ["walk-trunk"])
     if "regist" not in shown.lower():
         raise walk_failed("the trunk list shows no registration state: %r" % shown)
+    if not on_walk_domain:
+        walk.sign_out(level)
     return "sipp saw the trunk's REGISTER; the list shows %r" % shown
 
 
@@ -777,7 +791,7 @@ def walk_phases(arguments, folder, report):
         windows = [browser_walk(kind, base, arguments.out, host_rules) for kind in ("desktop", "phone")]
         # Accounts are made in the walk's own domain once step 2 makes it,
         # until then in the test data's.
-        on_test_data = (3,) if 2 in OFF else ()
+        on_test_data = (3, 4) if 2 in OFF else ()
         for number in (1, 2, 3, 4):
             if number in on_test_data:
                 continue

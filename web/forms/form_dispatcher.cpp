@@ -21,6 +21,7 @@
 #include "web/forms/list_actions.h"
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
+#include "web/forms/trunk_forms.h"
 #include "web/server/connection.h"
 #include "web/server/login.h"
 #include "web/server/page_serving.h"
@@ -65,7 +66,7 @@ const action_key action_keys[] = {
     {"templates", ft::named, gt::none, false, templates_form},
     {"translation", ft::named, gt::none, false, translation_form},
     {"adddialplan", ft::named, gt::dial_plans, false, add_dial_plan_form},
-    {"addtrunk", ft::named, gt::trunks, false, nullptr},
+    {"addtrunk", ft::named, gt::trunks, false, add_trunk_form},
     {"setrates", ft::named, gt::trunks, false, set_rates_form},
     {"addbutton", ft::named, gt::none, false, add_button_form},
     {"addconf", ft::named, gt::none, false, add_conference_form},
@@ -73,7 +74,7 @@ const action_key action_keys[] = {
     {"activesync", ft::named, gt::none, false, activesync_form},
     {"addadrbook", ft::named, gt::none, false, add_adrbook_form},
     {"loadadrbook", ft::named, gt::none, false, load_adrbook_form},
-    {"deletetrunk", ft::named, gt::none, false, nullptr},
+    {"deletetrunk", ft::named, gt::trunks, false, delete_trunk_form},
     {"deletewav", ft::named, gt::none, false, delete_wav_form},
     {"clear_wavcache", ft::named, gt::admin, false, clear_wav_cache_form},
     {"clear_callport", ft::named, gt::admin, false, clear_call_port_form},
@@ -86,18 +87,19 @@ const action_key action_keys[] = {
     {"addacc", ft::named, gt::accounts, false, add_account_form},
     {"editdomain", ft::named, gt::none, false, edit_domain_form},
     {"savedial", ft::named, gt::dial_plans, false, save_dial_plan_form},
-    {"savetrunk", ft::named, gt::none, false, nullptr},
+    {"savetrunk", ft::named, gt::trunks, false, save_trunk_text_form},
     {"savebutton", ft::named, gt::none, false, save_button_form},
     {"editbutton", ft::named, gt::none, false, edit_button_form},
-    {"addreg", ft::named, gt::none, false, nullptr},
+    {"addreg", ft::named, gt::none, false, add_registration_form},
     {"sendim", ft::named, gt::none, false, send_im_form},
     {"clearlog", ft::exact, gt::admin, false, clear_log_form},
     {"clearreg", ft::exact, gt::none, false, clear_registrations_form},
     {"welcome", ft::exact, gt::none, false, welcome_email_form},
     {"testemail", ft::exact, gt::admin, false, test_email_form},
     {"checksync", ft::exact, gt::none, false, check_sync_form},
-    {"trunkdel", ft::exact, gt::none, false, nullptr},
-    {"trunkreg", ft::exact, gt::none, false, nullptr},
+    {"trunkdel", ft::exact, gt::trunks, false, trunk_list_delete_form},
+    // The trunk list's REGISTER link: it changes no stored state.
+    {"trunkreg", ft::exact, gt::trunks, true, trunk_reregister_form},
     {"adrbookdel", ft::exact, gt::none, false, delete_adrbook_entry_form},
     {"domaindel", ft::exact, gt::admin, false, delete_domain_name_form},
     {"gotodomain", ft::exact, gt::admin, true, go_to_domain_form},
@@ -230,7 +232,7 @@ const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run
             if (!may_change) {
                 log_form(log_category::WEBSERVER, 4, connection.domain,
                          str::sprintf("Form action %s without a POST of this session's page ignored",
-                                      str::make_arg(entry.key)));
+                                      str::make_arg(str(entry.key))));
                 continue;
             }
         }

@@ -44,7 +44,7 @@ void log_general(int level, const str& text)
 // until they are there, and says so.
 void not_available(const char* what)
 {
-    log_form(log_category::WEBSERVER, 3, 0, str::sprintf("%s is not available", str::make_arg(what)));
+    log_form(log_category::WEBSERVER, 3, 0, str::sprintf("%S is not available", str::make_arg(what)));
 }
 
 bool is_session_type(const session& web_session, session::session_t type)

@@ -697,8 +697,14 @@ void on_input(http_request& request, const str& data)
         if (text.empty()) return;
         const char first = text[0];
         if (first >= 'A' && first <= 'Z') request.kind = http_request::http;
-        else if (text.length() > 8 && text[0] == 0 && text[1] == 0 && text[8] == '<') request.kind = http_request::csta;
-        else return;
+        else if (text.length() > 8 && text[0] == 0 && text[1] == 0 && text[8] == '<') {
+            request.kind = http_request::csta;
+            // A CSTA client may stay silent between requests for as long as
+            // its idle timer allows; the deadline of a request head is HTTP's.
+            request.head_or_keepalive.clear();
+        } else {
+            return;
+        }
     }
     serve_input(request);
 }

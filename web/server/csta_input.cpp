@@ -11,13 +11,12 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
 #include "web/server/connection.h"
+#include "web/server/csta_names.h"
 #include "web/server/request_guards.h"
 #include "web/server/session.h"
 
 namespace {
 
-// The namespace of the CSTA XML messages (ECMA-323, edition 4).
-const char* const csta_namespace = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
 constexpr int max_frame_bytes = 0xFFFF;
 
 int frame_length(const str& input)
@@ -46,7 +45,7 @@ str csta_error_xml(const str& code)
 {
     return str::sprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?><CSTAErrorCode xmlns=\"%S\"><operation>%s"
                         "</operation></CSTAErrorCode>",
-                        str::make_arg(csta_namespace), str::make_arg(xml_escape(code)));
+                        str::make_arg(csta::ns_ed4), str::make_arg(xml_escape(code)));
 }
 
 str csta_error_response(const str& head, const str& code)

@@ -9,9 +9,7 @@
 
 class http_request;
 
-// "<td>id</td><td>session</td><td>device</td>" per monitor in ascending id,
-// the two texts escaped; empty without monitors.
-str csta_monitor_cells_html() REQUIRES(ctrl_run_mutex);
-
+// Writes "<td>id</td><td>session</td><td>device</td>" per monitor in
+// ascending id, the two texts escaped; nothing without monitors.
 int ssi_csta_session_list(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);

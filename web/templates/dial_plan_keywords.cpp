@@ -2,6 +2,8 @@
 #include "web/templates/dial_plan_keywords.h"
 
 #include "core/text/encoding.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "web/pages/dial_plan_pages.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -49,5 +51,16 @@ int ssi_dial_plan_txt(http_request& request, const str&, const str&)
 {
     if (request.domain == 0) return 0;
     write(request, dial_plan_csv(request.domain, session_plan(request)));
+    return 0;
+}
+
+int ssi_load_dialplan(http_request& request, const str& include_text, const str&)
+{
+    session& current = get_session(request.session_id);
+    const auto holder = current.variables.find(include_word(include_text, 1));
+    const int plan = holder == current.variables.end() ? 0 : holder->second.to_int();
+    const bool found = plan > 0 && dial_plan.exists(plan);
+    current.variables[str("dname")] = found ? dial_plan.get(plan, str("name")) : str();
+    current.variables[str("global")] = found ? dial_plan.get(plan, str("global")) : str();
     return 0;
 }

@@ -50,6 +50,7 @@
 #include "web/templates/status_keywords.h"
 #include "web/templates/system_select_keywords.h"
 #include "web/templates/template_engine.h"
+#include "web/templates/trunk_keywords.h"
 #include "web/templates/usage_peak_keywords.h"
 #include "web/templates/web_file_store.h"
 
@@ -256,6 +257,9 @@ const std::vector<keyword_entry>& keyword_index()
         {"htmvar", ssi_written_back},
         {"list_confrooms", ssi_list_confrooms},
         {"list_conferences", ssi_list_conferences},
+        {"trunk_list", ssi_trunk_list},
+        {"all_trunks", ssi_all_trunks},
+        {"load_trunk", ssi_load_trunk},
         {"load_rates", ssi_load_rates},
         {"json_domains", ssi_json_domains},
         {"domain_list", ssi_domain_list},
@@ -296,6 +300,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"syncedcontacts_list", ssi_syncedcontacts_list},
         {"json_adrbook", ssi_json_adrbook},
         {"load_adrbook", ssi_load_adrbook},
+        {"load_dialplan", ssi_load_dialplan},
         {"missed", ssi_missed},
         {"allcalls", ssi_allcalls},
         {"button_list", ssi_button_list},
@@ -303,6 +308,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"dial_plan_link_list", ssi_dial_plan_link_list},
         {"dial_plan_show", ssi_dial_plan_show},
         {"dial_plan_txt", ssi_dial_plan_txt},
+        {"trunk_txt", ssi_trunk_txt},
         {"button_profile_txt", ssi_button_profile_txt},
         {"button_show", ssi_button_keys<key_type_form::show>},
         {"button_show2", ssi_button_keys<key_type_form::show_decoded>},
@@ -310,6 +316,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"button_user2", ssi_button_keys<key_type_form::user_decoded>},
         {"button_user3", ssi_button_keys<key_type_form::user_marked>},
         {"button_profile_name", ssi_button_profile_name},
+        {"trunk_link_list", ssi_trunk_link_list},
         {"mac_list", ssi_mac_list},
         {"reg_list", ssi_reg_list},
         {"dns_servers", ssi_dns_servers},

@@ -15,6 +15,7 @@
 #include "server/message_link.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/working_folder.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ protected:
         for (const auto& [column, value] : values) target.set(id, str(column), str(value), false);
         return id;
     }
+
+    // Tests of the same binary declare the tables with their files: rows
+    // written here stay out of the source tree.
+    working_folder folder;
 };
 
 TEST_F(trunk_handover_test, a_row_becomes_one_setup_trunk_with_its_domains_names_and_numbers)

@@ -114,3 +114,18 @@ TEST_F(scripted_random, random_range_redraws_words_above_the_last_whole_span)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(scripted_random, hex_words_are_masked_and_marked_like_uuid_fields)
+{
+    static const unsigned char bytes[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0xab, 0xcd};
+    use(bytes, sizeof bytes);
+    EXPECT_EQ(random_hex_word(0x0fff, 0x4000), "4fff");
+    EXPECT_EQ(random_hex_word(0x3fff, 0x8000), "bfff");
+    EXPECT_EQ(random_hex_word(0x3fff, 0x8000), "8000");
+    EXPECT_EQ(random_hex_word(0xffff, 0), "abcd");
+    EXPECT_EQ(scripted_calls, 4);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
 namespace {
@@ -97,6 +98,7 @@ TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anythi
              cookie(administrator.id)),
          false},
     };
+    system_log_capture log({log_category::WEBSERVER});
     int number = 301;
     for (const auto& c : cases) {
         const std::string name = std::to_string(number++);
@@ -110,6 +112,8 @@ TEST_F(form_dispatcher, only_a_post_with_the_token_from_this_host_changes_anythi
             EXPECT_EQ(status_of(reply), "HTTP/1.1 200 Ok");
         }
     }
+    // The refusal names the key, so an administrator can tell which form.
+    EXPECT_TRUE(log.has("Form action addacc without a POST of this session's page ignored"));
 }
 
 TEST_F(form_dispatcher, settings_179_to_181_keep_the_domain_forms_to_system_administrators)

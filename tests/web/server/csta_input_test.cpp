@@ -3,6 +3,7 @@
 // and case, the session gate and its "invalidSessionID" answer, trusted
 // peers, frames too short to be framed, and what happens without services.
 #include "web/server/csta_input.h"
+#include "web/server/csta_names.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,17 @@ std::string error_answer(const char* invoke_id, const char* code)
 
 const std::string start_session = "<StartApplicationSession><applicationInfo/></StartApplicationSession>";
 
+TEST(csta_names, the_namespaces_are_the_published_uris)
+{
+    EXPECT_STREQ(csta::ns_ed4, "http://www.ecma-international.org/standards/ecma-323/csta/ed4");
+    EXPECT_STREQ(csta::ns_ed3, "http://www.ecma-international.org/standards/ecma-323/csta/ed3");
+    EXPECT_STREQ(csta::ns_ed5, "http://www.ecma-international.org/standards/ecma-323/csta/ed5");
+    EXPECT_STREQ(csta::ns_ed6, "http://www.ecma-international.org/standards/ecma-323/csta/ed6");
+    EXPECT_STREQ(csta::ns_application_session, "http://www.ecma-international.org/standards/ecma-354/appl_session");
+    EXPECT_STREQ(csta::ns_schema_instance, "http://www.w3.org/2001/XMLSchema-instance");
+    EXPECT_STREQ(csta::unsolicited_invoke_id, "9999");
+}
+
 TEST(csta_frames, a_frame_carries_its_whole_length_and_an_error_answer_its_request_s_invoke_id)
 {
     EXPECT_EQ(text_of(csta_frame(str("0001"), str("<a/>"))), std::string("\0\0\0\x0c" "0001<a/>", 12));
@@ -135,6 +147,9 @@ TEST_F(csta_input, a_frame_split_across_reads_is_handled_when_its_last_byte_arri
     }
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(connection->kind, http_request::csta);
+    // Held by its idle timer alone: no request-head deadline ends a client
+    // that is silent between requests.
+    EXPECT_FALSE(connection->request_deadline_pending());
     // The last byte, with the start of the next frame behind it.
     const std::string next = frame("0008", "<MonitorStart/>");
     ASSERT_TRUE(peer.send_text(first.substr(first.size() - 1) + next.substr(0, 5)));

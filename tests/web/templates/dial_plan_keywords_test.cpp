@@ -1,0 +1,45 @@
+// The dial plan edit form's variables from "load_dialplan".
+#include "web/templates/dial_plan_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include "db/schema.h"
+#include "tests/web/templates/template_test_util.h"
+#include "web/server/session.h"
+#include "web/templates/template_engine.h"
+
+namespace {
+
+class dial_plan_keywords : public template_test::fixture {
+protected:
+    void TearDown() override
+    {
+        dial_plan.clear();
+        fixture::TearDown();
+    }
+};
+
+TEST_F(dial_plan_keywords, load_dialplan_sets_name_and_global_or_empties_them)
+{
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, str("name"), str("Office"), false);
+    dial_plan.set(plan, str("global"), str("true"), false);
+    const std::string plan_text = std::to_string(plan);
+    struct load_case {
+        const char* held;
+        const char* name;
+        const char* global;
+    } cases[] = {{plan_text.c_str(), "Office", "true"}, {"999", "", ""}, {nullptr, "", ""}};
+    for (const load_case& c : cases) {
+        SCOPED_TRACE(c.held ? c.held : "(missing)");
+        session& s = c.held ? log_in(session::domain_admin, {{"plan", c.held}, {"dname", "old"}, {"global", "old"}})
+                            : log_in(session::domain_admin, {{"dname", "old"}, {"global", "old"}});
+        request.page_parts.clear();
+        render_page(request, str("[{ssi load_dialplan plan}]"), str("dom_dialplan.htm"));
+        EXPECT_EQ(template_test::joined(request), "[]");
+        EXPECT_EQ(text_of(s.variable("dname")), c.name);
+        EXPECT_EQ(text_of(s.variable("global")), c.global);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// CSTA device events: do not disturb and forwarding of an extension changed,
+// or a phone registered or unregistered for it; the monitors of its device
+// are told DoNotDisturb, Forwarding, BackInService or OutOfService.
+// Installed as registration_hooks.csta_account_changed. Control half,
+// ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+// name: "dnd", "cfa", "cfb", "cfn", "cfn_timeout" (value the new text) or
+// "REGISTER" (value "true" for a new binding, "false" for a removed one).
+void csta_account_changed(int account, const str& name, const str& value) REQUIRES(ctrl_run_mutex);
+
+// The event documents for one monitor. ring_count below 1: none written
+// (only no-answer forwarding carries one).
+str csta_do_not_disturb_xml(int monitor, const str& device, const str& value);
+str csta_forwarding_xml(int monitor, const str& device, const char* type, bool on, const str& target,
+                        int ring_count);
+str csta_service_xml(int monitor, const str& device, bool back_in_service);
