@@ -16,6 +16,7 @@
 #include "web/rest/system_administrators.h"
 #include "web/rest/system_pages.h"
 #include "web/rest/system_settings.h"
+#include "web/rest/account_lists.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -309,6 +310,7 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/editlang"), rest_system_editlang},
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
+        {str("account/list"), rest_account_list},
     };
     return handlers;
 }
