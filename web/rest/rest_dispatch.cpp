@@ -17,6 +17,7 @@
 #include "web/rest/system_pages.h"
 #include "web/rest/system_settings.h"
 #include "web/rest/account_lists.h"
+#include "web/rest/domain_account_lists.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -311,6 +312,11 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
         {str("account/list"), rest_account_list},
+        {str("domain/users"), rest_domain_users},
+        {str("domain/userlist"), rest_domain_userlist},
+        {str("domain/status"), rest_domain_status},
+        {str("domain/srvflags"), rest_domain_srvflags},
+        {str("domain/system_setting"), rest_domain_system_setting},
     };
     return handlers;
 }
