@@ -18,6 +18,7 @@
 #include "web/rest/system_settings.h"
 #include "web/rest/account_lists.h"
 #include "web/rest/domain_account_lists.h"
+#include "web/rest/domain_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -317,6 +318,10 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/status"), rest_domain_status},
         {str("domain/srvflags"), rest_domain_srvflags},
         {str("domain/system_setting"), rest_domain_system_setting},
+        {str("domain/settings"), rest_domain_settings},
+        {str("domain/edit_trunk"), rest_domain_edit_trunk},
+        {str("domain/edit_adrbook"), rest_domain_edit_adrbook},
+        {str("domain/user_settings"), rest_domain_user_settings},
     };
     return handlers;
 }
