@@ -65,6 +65,16 @@ void row_resource(http_request& connection, const rest_call& call, table& rows, 
 
 }  // namespace
 
+account_requester rest_domain_requester(http_request& connection, int domain)
+{
+    account_requester requester;
+    requester.level = authorize_system_admin(connection) ? account_requester::rights::system_admin
+                                                         : account_requester::rights::domain_admin;
+    requester.admin_domain = domain;
+    requester.variables[str("domain")] = str(domain, 1);
+    return requester;
+}
+
 str rest_row_json(const table& rows, int row, const std::set<str>& left_out)
 {
     std::map<str, str> values;

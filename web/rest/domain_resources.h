@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/string/str.h"
+#include "pbx/accounts/account_requester.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -22,6 +23,11 @@ str rest_row_json(const table& rows, int row, const std::set<str>& left_out) REQ
 // The members of a top-level JSON object by name, each its string value (the
 // empty text for a number, boolean, array or object); none for other bodies.
 std::map<str, str> rest_body_members(const str& body);
+
+// The rights of a caller that passed the domain administrator check of the
+// domain, as the accounts unit takes them: a system administrator's or that
+// domain's administrator's, whatever a body says; "domain" is the domain.
+account_requester rest_domain_requester(http_request& connection, int domain) REQUIRES(ctrl_run_mutex);
 
 void rest_domain_settings(http_request& connection, const rest_call& call) REQUIRES(ctrl_run_mutex);
 // call.args[0]: the row id.

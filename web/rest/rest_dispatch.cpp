@@ -19,6 +19,7 @@
 #include "web/rest/account_lists.h"
 #include "web/rest/domain_account_lists.h"
 #include "web/rest/domain_resources.h"
+#include "web/rest/trunk_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -322,6 +323,9 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/edit_trunk"), rest_domain_edit_trunk},
         {str("domain/edit_adrbook"), rest_domain_edit_adrbook},
         {str("domain/user_settings"), rest_domain_user_settings},
+        {str("domain/domain_trunks"), rest_domain_trunks},
+        {str("domain/dialplans"), rest_domain_dialplans},
+        {str("domain/edit_dialplan"), rest_domain_edit_dialplan},
     };
     return handlers;
 }
