@@ -20,6 +20,7 @@
 #include "web/rest/domain_account_lists.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/trunk_resources.h"
+#include "web/rest/address_book_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -326,6 +327,8 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/domain_trunks"), rest_domain_trunks},
         {str("domain/dialplans"), rest_domain_dialplans},
         {str("domain/edit_dialplan"), rest_domain_edit_dialplan},
+        {str("domain/adrbook"), rest_domain_adrbook},
+        {str("domain/buttonlists"), rest_domain_buttonlists},
     };
     return handlers;
 }
