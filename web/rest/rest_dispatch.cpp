@@ -21,6 +21,7 @@
 #include "web/rest/domain_resources.h"
 #include "web/rest/trunk_resources.h"
 #include "web/rest/address_book_resources.h"
+#include "web/rest/domain_actions.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -329,6 +330,8 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/edit_dialplan"), rest_domain_edit_dialplan},
         {str("domain/adrbook"), rest_domain_adrbook},
         {str("domain/buttonlists"), rest_domain_buttonlists},
+        {str("domain/domain_action"), rest_domain_action},
+        {str("domain/addacc"), rest_domain_addacc},
     };
     return handlers;
 }
