@@ -22,6 +22,7 @@
 #include "web/rest/trunk_resources.h"
 #include "web/rest/address_book_resources.h"
 #include "web/rest/domain_actions.h"
+#include "web/rest/button_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -332,6 +333,7 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/buttonlists"), rest_domain_buttonlists},
         {str("domain/domain_action"), rest_domain_action},
         {str("domain/addacc"), rest_domain_addacc},
+        {str("domain/edit_buttonlist"), rest_domain_edit_buttonlist},
     };
     return handlers;
 }
