@@ -23,6 +23,7 @@
 #include "web/rest/address_book_resources.h"
 #include "web/rest/domain_actions.h"
 #include "web/rest/button_resources.h"
+#include "web/rest/attendant_settings.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -334,6 +335,9 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("domain/domain_action"), rest_domain_action},
         {str("domain/addacc"), rest_domain_addacc},
         {str("domain/edit_buttonlist"), rest_domain_edit_buttonlist},
+        {str("attendant/settings"), rest_attendant_settings},
+        {str("ivrnode/settings"), rest_ivrnode_settings},
+        {str("attendant/wave"), rest_attendant_wave},
     };
     return handlers;
 }
