@@ -24,6 +24,7 @@
 #include "web/rest/domain_actions.h"
 #include "web/rest/button_resources.h"
 #include "web/rest/attendant_settings.h"
+#include "web/rest/mailbox_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -338,6 +339,8 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("attendant/settings"), rest_attendant_settings},
         {str("ivrnode/settings"), rest_ivrnode_settings},
         {str("attendant/wave"), rest_attendant_wave},
+        {str("user/messages"), rest_user_messages},
+        {str("user/message"), rest_user_message},
     };
     return handlers;
 }
