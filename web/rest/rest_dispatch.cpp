@@ -25,6 +25,8 @@
 #include "web/rest/button_resources.h"
 #include "web/rest/attendant_settings.h"
 #include "web/rest/mailbox_resources.h"
+#include "web/rest/log_resources.h"
+#include "web/rest/dictionary_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -341,6 +343,12 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("attendant/wave"), rest_attendant_wave},
         {str("user/messages"), rest_user_messages},
         {str("user/message"), rest_user_message},
+        {str("system/log"), rest_system_log},
+        {str("system/dns"), rest_system_dns},
+        {str("system/audiofiles"), rest_system_audiofiles},
+        {str("system/wave"), rest_system_wave},
+        {str("system/dict"), rest_system_dict},
+        {str("system/help"), rest_system_help},
     };
     return handlers;
 }
