@@ -108,7 +108,7 @@ str option_list(const std::vector<str>& items)
     return str("{\"list\":[") + joined + str("]}");
 }
 
-void reply_plain(http_request& connection, const str& body)
+void reply_plain(http_request& connection, const str& body) REQUIRES(ctrl_run_mutex)
 {
     connection.send_response(200, str("Ok"), str(json_type), body);
 }
@@ -243,7 +243,8 @@ str list_locations(const list_request& request) REQUIRES(ctrl_run_mutex)
     std::vector<str> items;
     for (int row : locations.select(str("domain"), str(request.domain, 1), str("user"), str(request.account, 1))) {
         if (row == 0) continue;
-        auto column = [&](const char* name) { return str::make_arg(locations.get(row, str(name))); };
+        auto column = [&](const char* name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(locations.get(row, str(name))); };
         items.push_back(str::sprintf(
             "{\"id\":%j, \"name\":%j, \"token\":%j, \"street\":%j, \"city\":%j, \"state\":%j, \"country\":%j}",
             str::make_arg(str(row, 1)), column("name"), column("tvalue"), column("street"), column("city"),
@@ -262,7 +263,8 @@ str list_actsync(const list_request& request) REQUIRES(ctrl_run_mutex)
             !search_match(search, synced_contacts.get(row, str("first"))) &&
             !search_match(search, synced_contacts.get(row, str("name"))))
             continue;
-        auto column = [&](const char* name) { return str::make_arg(synced_contacts.get(row, str(name))); };
+        auto column = [&](const char* name)
+                          REQUIRES(ctrl_run_mutex) { return str::make_arg(synced_contacts.get(row, str(name))); };
         items.push_back(str::sprintf("{\"id\":%j, \"firstname\":%j, \"lastname\":%j, \"number\":%j, "
                                      "\"number2\":%j, \"mobile\":%j, \"type\":%j}",
                                      str::make_arg(str(row, 1)), column("first"), column("name"), column("number"),
@@ -285,7 +287,7 @@ str list_confs(const list_request& request) REQUIRES(ctrl_run_mutex)
     const int64_t cutoff = int64_t(::time(nullptr)) - ctrl_read_registry(setting::conf_expiry).to_int();
     std::vector<str> items;
     for (int row : schedules.select(str("moderator"), str(request.account, 1))) {
-        auto column = [&](const char* name) { return schedules.get(row, str(name)); };
+        auto column = [&](const char* name) REQUIRES(ctrl_run_mutex) { return schedules.get(row, str(name)); };
         const bool kept = column("start").empty() || int64_t(column("end").to_unsigned()) >= cutoff ||
                           column("record") == "true";
         if (!kept) {

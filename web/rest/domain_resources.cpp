@@ -156,7 +156,8 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     const bool system = authorize_system_admin(connection);
     for (const auto& [column, value] : rest_body_members(call.body)) {
         if (never_written.count(column)) continue;
-        if (users.has_column(column) && (system || !system_column(column))) users.set(account, column, value, true, true);
+        if (users.has_column(column) && (system || !system_column(column)))
+            users.set(account, column, value, true, true);
         if (type_table.has_column(column)) {
             if (column == "profile" && personal != 0 && value.to_int() != personal &&
                 button_lists.get(personal, str("name")).empty())

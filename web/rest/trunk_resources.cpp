@@ -33,7 +33,8 @@ bool admitted(http_request& connection, const rest_call& call, const char* unsup
 
 str trunk_summary(int row) REQUIRES(ctrl_run_mutex)
 {
-    auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, str(name))); };
+    auto column = [row](const char* name)
+                      REQUIRES(ctrl_run_mutex) { return str::make_arg(trunks.get(row, str(name))); };
     return str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,"
                         "\"registrar\":%j,\"direction\":%j,\"ani\":%j,\"global\":%j,\"status1\":%j,\"status2\":%j}",
                         str::make_arg(row), column("name"), column("type"), column("dis"), column("reg_account"),
@@ -78,7 +79,8 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
     if (form.count(str("name")) && trunk_form_hooks.save_trunk) {
         // An update names a trunk of this domain or none at all.
         const str trunk = form[str("trunk")];
-        if (!trunk.empty() && (!trunks.exists(trunk.to_int()) || trunks.get(trunk.to_int(), str("domain")).to_int() != call.domain)) {
+        if (!trunk.empty() &&
+            (!trunks.exists(trunk.to_int()) || trunks.get(trunk.to_int(), str("domain")).to_int() != call.domain)) {
             rest_not_found(connection);
             return;
         }

@@ -97,7 +97,8 @@ TEST_F(address_book_resources, button_lists_offer_named_and_the_accounts_own_lis
     EXPECT_EQ(with_own.find("\"value\":\"" + std::to_string(bobs) + "\""), std::string::npos);
     EXPECT_EQ(with_own.find("\"value\":\"" + std::to_string(foreign) + "\""), std::string::npos);
 
-    for (const char* body : {R"({"action":"create"})", R"({"action":"delete","name":""})", R"({"action":"x","name":"a"})"})
+    for (const char* body :
+         {R"({"action":"create"})", R"({"action":"delete","name":""})", R"({"action":"x","name":"a"})"})
         EXPECT_EQ(body_of(call("POST", "buttonlists", body)), "{}") << body;
     EXPECT_EQ(button_lists.select().size(), 4u);
     call("POST", "buttonlists", R"({"action":"create","name":"Night"})");

@@ -50,8 +50,9 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
     // Another domain's list is neither read nor written through this path.
     EXPECT_EQ(status_of(rest("GET", path(std::to_string(foreign)), basic("root", "root-pw"))),
               "HTTP/1.1 404 notfound");
-    EXPECT_EQ(status_of(rest("POST", path(std::to_string(foreign)), basic("dadm", "dom-pw"), R"({"csv":"9;speed;1;x;"})")),
-              "HTTP/1.1 404 notfound");
+    EXPECT_EQ(
+        status_of(rest("POST", path(std::to_string(foreign)), basic("dadm", "dom-pw"), R"({"csv":"9;speed;1;x;"})")),
+        "HTTP/1.1 404 notfound");
     EXPECT_TRUE(buttons.select(str("profile"), str(foreign, 1)).empty());
     EXPECT_EQ(status_of(rest("GET", path("x"), basic("dadm", "dom-pw"))), "HTTP/1.1 404 notfound");
 
@@ -60,9 +61,10 @@ TEST_F(button_resources, users_reach_their_own_list_and_other_domains_lists_are_
     EXPECT_EQ(status_of(rest("GET", path(std::to_string(shared)), basic("40", "alice-pw"))),
               "HTTP/1.1 403 Permission Denied");
     // "button" and "mode" in the body give a user no administrator's save.
-    EXPECT_EQ(body_of(rest("POST", path("x/40"), basic("40", "alice-pw"),
-                           "{\"button\":\"" + std::to_string(shared) + "\",\"mode\":\"admin\",\"csv\":\"5;speed;50;Own;\"}")),
-              "{}");
+    EXPECT_EQ(
+        body_of(rest("POST", path("x/40"), basic("40", "alice-pw"),
+                     "{\"button\":\"" + std::to_string(shared) + "\",\"mode\":\"admin\",\"csv\":\"5;speed;50;Own;\"}")),
+        "{}");
     EXPECT_TRUE(buttons.select(str("profile"), str(shared, 1)).empty());
     const int own = button_lists.find(str("domain"), str(domain, 1), str("user"), str(alice, 1));
     ASSERT_NE(own, 0);

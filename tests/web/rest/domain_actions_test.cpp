@@ -64,8 +64,9 @@ TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_
                              basic("100", web_pass))),
               "HTTP/1.1 200 Ok");
 
-    EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":"101","pnp":"temp","password":"Given-1234"})")),
-              "{}");
+    EXPECT_EQ(
+        body_of(post("addacc", R"({"type":"extensions","account_ext":"101","pnp":"temp","password":"Given-1234"})")),
+        "{}");
     const int temp = find_account(domain, str("101"));
     ASSERT_NE(temp, 0);
     EXPECT_EQ(text_of(get_extension_value(temp, str("mac"))), "?");

@@ -60,7 +60,8 @@ TEST_F(tenant_contract, no_get_answers_a_stored_secret)
     domains.set(domain, str("prov_pass"), str(secret), false);
     domains.set(domain, str("acturl_password"), str(secret), false);
     const int ext = users.get(alice, str("id")).to_int();
-    for (const char* column : {"password", "web_recover", "mb_pin"}) extensions.set(ext, str(column), str(secret), false);
+    for (const char* column : {"password", "web_recover", "mb_pin"})
+        extensions.set(ext, str(column), str(secret), false);
     const int trunk = add_row(trunks, domain, "name", "carrier");
     trunks.set(trunk, str("reg_pass"), str(secret), false);
     const int node = make_account(domain, {"61"}, "ivrnodes");

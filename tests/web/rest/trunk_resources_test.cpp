@@ -52,7 +52,8 @@ TEST_F(trunk_resources, a_posted_trunk_is_saved_in_the_paths_domain_and_listed)
 {
     EXPECT_EQ(body_of(call("GET", "domain_trunks")), "[]");
     // Without a name nothing is saved.
-    for (const char* body : {"", "[1]", R"({"type":"sip"})"}) EXPECT_EQ(body_of(call("POST", "domain_trunks", body)), "{}");
+    for (const char* body : {"", "[1]", R"({"type":"sip"})"})
+        EXPECT_EQ(body_of(call("POST", "domain_trunks", body)), "{}");
     EXPECT_TRUE(trunks.select().empty());
 
     const std::string other = std::to_string(other_domain);
@@ -126,10 +127,11 @@ TEST_F(trunk_resources, dial_plan_entries_are_added_changed_and_removed_within_t
 
     const std::string k = std::to_string(kept);
     const std::string g = std::to_string(gone);
-    EXPECT_EQ(body_of(call("POST", path,
-                           "{\"trunk_" + k + "\":\"7\",\"pattern_" + k + "\":\"1x\",\"trunk_" + g +
-                               "\":\"\",\"trunk_0\":\"7\",\"pattern_0\":\"0*\",\"preference_0\":\"5\",\"name\":\"days\"}")),
-              "{}");
+    EXPECT_EQ(
+        body_of(call("POST", path,
+                     "{\"trunk_" + k + "\":\"7\",\"pattern_" + k + "\":\"1x\",\"trunk_" + g +
+                         "\":\"\",\"trunk_0\":\"7\",\"pattern_0\":\"0*\",\"preference_0\":\"5\",\"name\":\"days\"}")),
+        "{}");
     EXPECT_EQ(text_of(dial_plan_entry.get(kept, str("pattern"))), "1x");
     EXPECT_EQ(text_of(dial_plan_entry.get(kept, str("cmc"))), "") << "an entry's missing member clears its column";
     EXPECT_FALSE(dial_plan_entry.exists(gone));
