@@ -2,12 +2,15 @@
 // jq as an administrator's client would: an extension created and counted,
 // logging in, its merged settings written back, a trunk, a dial plan entry
 // through it, a normalised address book number, a button list saved from
-// CSV, and no GET that shows a stored password.
+// CSV, and no GET that shows a stored password; sipp, playing the trunk's
+// registrar on 127.0.0.2, sees the REGISTER of the trunk made through REST.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/server/server_test_util.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/started_pbx.h"
 
 namespace {
@@ -15,12 +18,46 @@ namespace {
 const std::string base = "http://127.0.0.1:8080";
 const std::string rest = base + "/rest/domain/pbx.example.test/";
 
+// The provider's registrar: takes one REGISTER and accepts it.
+const char* registrar_scenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar of the trunk made through REST">
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]rest
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:];expires=3600
+Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)";
+
 class started_rest_tenant : public namespace_suite<started_rest_tenant> {
 public:
     static constexpr const char* namespace_tag = "resttenant";
 
 protected:
-    void TearDown() override { pbx.server.stop(); }
+    void TearDown() override
+    {
+        pbx.server.stop();
+        registrar.stop();
+    }
+    bool start_registrar()
+    {
+        const std::filesystem::path file = pbx.folder.folder / "registrar.xml";
+        write_text(file, registrar_scenario);
+        messages = pbx.folder.folder / "registrar_messages.txt";
+        return registrar.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file.string(), "-i", "127.0.0.2", "-p",
+                                "5070", "-nostdin", "-trace_msg", "-message_file", messages.string()},
+                               (pbx.folder.folder / "registrar_out.txt").string(),
+                               (pbx.folder.folder / "registrar_err.txt").string());
+    }
     bool start()
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
@@ -44,13 +81,17 @@ protected:
         return out;
     }
     started_pbx pbx;
+    peer_process registrar;
+    std::filesystem::path messages;
 };
 
 TEST_F(started_rest_tenant, an_administrators_client_sets_up_a_domain_through_rest)
 {
     REQUIRE_PEER("curl");
     REQUIRE_PEER("jq");
+    REQUIRE_PEER("sipp");
     ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_registrar());
     std::string every_get;
 
     EXPECT_EQ(call("GET", "status/total", "", ".total"), "2");
@@ -70,10 +111,15 @@ TEST_F(started_rest_tenant, an_administrators_client_sets_up_a_domain_through_re
     EXPECT_NE(read_text(pbx.dir / "extensions/3.xml").find("<dnd>true</dnd>"), std::string::npos);
 
     EXPECT_EQ(call("POST", "domain_trunks",
-                   R"({"name":"carrier","type":"register","reg_registrar":"127.0.0.2","reg_account":"acc",)"
+                   R"({"name":"carrier","type":"register","reg_registrar":"127.0.0.2:5070","reg_account":"acc",)"
                    R"("reg_user":"acc","reg_pass":"Trunk-Pass-1"})"),
               "{}");
     EXPECT_EQ(call("GET", "domain_trunks", "", "length"), "1");
+    // The trunk was handed to the engine, which registers it.
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(messages), "REGISTER sip:127.0.0.2:5070") >= 1; },
+                           std::chrono::seconds(20), std::chrono::milliseconds(100)))
+        << read_text(pbx.log);
+    EXPECT_NE(read_text(messages).find("sip:acc@"), std::string::npos) << read_text(messages);
     const std::string trunk = call("GET", "domain_trunks", "", ".[0].id");
     every_get += call("GET", "edit_trunk/" + trunk);
 
