@@ -76,7 +76,12 @@ TEST_F(mailbox_resources, a_signed_link_serves_its_message_until_it_expires)
     const int bobs = add_message(bob, "40", "RIFF-other");
     const std::string expiry = expiry_in(1800);
     const std::string token = text_of(message_link_token(alice, message, value_of(expiry)));
-    const std::string served = rest("GET", link_path(alice, message, expiry, token));
+    // The link the voice-to-text path hands the service, without its host.
+    const std::string link = text_of(message_link(alice, message, value_of(expiry)));
+    const size_t at = link.find("/rest/");
+    ASSERT_NE(at, std::string::npos) << link;
+    EXPECT_EQ(link.substr(at), link_path(alice, message, expiry, token));
+    const std::string served = rest("GET", link.substr(at));
     EXPECT_EQ(status_of(served), "HTTP/1.1 200 Ok");
     EXPECT_EQ(header_of(served, "Content-Type"), "audio/wav");
     EXPECT_EQ(body_of(served), "RIFF-voice");
