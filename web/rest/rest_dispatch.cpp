@@ -16,6 +16,17 @@
 #include "web/rest/system_administrators.h"
 #include "web/rest/system_pages.h"
 #include "web/rest/system_settings.h"
+#include "web/rest/account_lists.h"
+#include "web/rest/domain_account_lists.h"
+#include "web/rest/domain_resources.h"
+#include "web/rest/trunk_resources.h"
+#include "web/rest/address_book_resources.h"
+#include "web/rest/domain_actions.h"
+#include "web/rest/button_resources.h"
+#include "web/rest/attendant_settings.h"
+#include "web/rest/mailbox_resources.h"
+#include "web/rest/log_resources.h"
+#include "web/rest/dictionary_resources.h"
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
@@ -310,6 +321,35 @@ const std::map<str, rest_handler>& rest_handlers()
         {str("system/editlang"), rest_system_editlang},
         {str("acd/email"), rest_queue_email},
         {str("hunt/dial"), rest_hunt_dial},
+        {str("account/list"), rest_account_list},
+        {str("domain/users"), rest_domain_users},
+        {str("domain/userlist"), rest_domain_userlist},
+        {str("domain/status"), rest_domain_status},
+        {str("domain/srvflags"), rest_domain_srvflags},
+        {str("domain/system_setting"), rest_domain_system_setting},
+        {str("domain/settings"), rest_domain_settings},
+        {str("domain/edit_trunk"), rest_domain_edit_trunk},
+        {str("domain/edit_adrbook"), rest_domain_edit_adrbook},
+        {str("domain/user_settings"), rest_domain_user_settings},
+        {str("domain/domain_trunks"), rest_domain_trunks},
+        {str("domain/dialplans"), rest_domain_dialplans},
+        {str("domain/edit_dialplan"), rest_domain_edit_dialplan},
+        {str("domain/adrbook"), rest_domain_adrbook},
+        {str("domain/buttonlists"), rest_domain_buttonlists},
+        {str("domain/domain_action"), rest_domain_action},
+        {str("domain/addacc"), rest_domain_addacc},
+        {str("domain/edit_buttonlist"), rest_domain_edit_buttonlist},
+        {str("attendant/settings"), rest_attendant_settings},
+        {str("ivrnode/settings"), rest_ivrnode_settings},
+        {str("attendant/wave"), rest_attendant_wave},
+        {str("user/messages"), rest_user_messages},
+        {str("user/message"), rest_user_message},
+        {str("system/log"), rest_system_log},
+        {str("system/dns"), rest_system_dns},
+        {str("system/audiofiles"), rest_system_audiofiles},
+        {str("system/wave"), rest_system_wave},
+        {str("system/dict"), rest_system_dict},
+        {str("system/help"), rest_system_help},
     };
     return handlers;
 }

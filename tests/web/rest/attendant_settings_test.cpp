@@ -1,0 +1,89 @@
+// Attendant and IVR node settings and the attendant's prompts through REST:
+// every column passes, credentials are not shown, prompts beyond the
+// attendant's columns are refused, and another domain's administrator is
+// turned away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/json/json.h"
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class attendant_settings : public rest_fixture {
+protected:
+    void SetUp() override
+    {
+        rest_fixture::SetUp();
+        attendant = make_account(domain, {"60"}, "attendants");
+        users.set(attendant, str("id"), str(attendants.add(false), 1), true);
+        node = make_account(domain, {"61"}, "ivrnodes");
+        users.set(node, str("id"), str(ivrnodes.add(false), 1), true);
+    }
+    int attendant = 0;
+    int node = 0;
+};
+
+TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidden)
+{
+    const std::string path = "/rest/attendant/60@pbx.example.test/settings";
+    const json shown(value_of(body_of(rest("GET", path, basic("dadm", "dom-pw")))));
+    EXPECT_EQ(text_of(shown.member_string(str("primary"))), "60");
+    EXPECT_TRUE(shown.has_string(str("timeout")));
+    EXPECT_TRUE(shown.has_string(str("wf5")));
+
+    EXPECT_EQ(body_of(rest("PUT", path, basic("dadm", "dom-pw"), R"({"timeout":"12","nothing":"x","night":5})")),
+              "{}");
+    const int row = users.get(attendant, str("id")).to_int();
+    EXPECT_EQ(text_of(attendants.get(row, str("timeout"))), "12");
+    EXPECT_EQ(status_of(rest("PUT", path, basic("dadm", "dom-pw"), R"(["timeout"])")), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(status_of(rest("GET", path, basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(rest("GET", path, basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");
+
+    const int node_row = users.get(node, str("id")).to_int();
+    ivrnodes.set(node_row, str("acturl_password"), str("hook-secret"), false);
+    const std::string node_path = "/rest/ivrnode/61@pbx.example.test/settings";
+    const std::string node_body = body_of(rest("GET", node_path, basic("dadm", "dom-pw")));
+    EXPECT_EQ(node_body.find("hook-secret"), std::string::npos) << node_body;
+    EXPECT_NE(node_body.find("\"soap_uri\":\"\""), std::string::npos) << node_body;
+    rest("POST", node_path, basic("dadm", "dom-pw"), R"({"acturl_password":"new-secret","soap_uri":"http://x"})");
+    EXPECT_EQ(text_of(ivrnodes.get(node_row, str("acturl_password"))), "new-secret");
+    EXPECT_EQ(text_of(ivrnodes.get(node_row, str("soap_uri"))), "http://x");
+}
+
+TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_names)
+{
+    const std::string base = "/rest/attendant/60@pbx.example.test/wave/";
+    const bool made_folder = !std::filesystem::exists("recordings");
+    const str file = attendant_recording_file(attendant, str("2"));
+    const int row = users.get(attendant, str("id")).to_int();
+    EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), "RIFF-prompt-two")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(text_of(read_whole_file(file)), "RIFF-prompt-two");
+    EXPECT_EQ(attendants.get(row, str("wf2")), file);
+    const std::string read = rest("GET", base + "2", basic("dadm", "dom-pw"));
+    EXPECT_EQ(header_of(read, "Content-Type"), "audio/wav");
+    EXPECT_EQ(body_of(read), "RIFF-prompt-two");
+    // The main prompt for 0 and for a word.
+    rest("PUT", base + "0", basic("dadm", "dom-pw"), "RIFF-main");
+    EXPECT_EQ(body_of(rest("GET", base + "x", basic("dadm", "dom-pw"))), "RIFF-main");
+    // Beyond the attendant's prompts nothing is written.
+    EXPECT_EQ(status_of(rest("POST", base + "6", basic("dadm", "dom-pw"), "RIFF-six")), "HTTP/1.1 404 notfound");
+    EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("6"))));
+    EXPECT_EQ(status_of(rest("POST", base + "2", basic("oadm", "other-pw"), "")), "HTTP/1.1 403 Permission Denied");
+    EXPECT_TRUE(file_exists(file));
+    // An empty body removes the prompt.
+    rest("POST", base + "2", basic("dadm", "dom-pw"), "");
+    EXPECT_FALSE(file_exists(file));
+    EXPECT_EQ(text_of(attendants.get(row, str("wf2"))), "");
+    rest("POST", base + "0", basic("dadm", "dom-pw"), "");
+    if (made_folder) std::filesystem::remove_all("recordings");
+}
+
+}  // namespace
+}  // namespace rest_test

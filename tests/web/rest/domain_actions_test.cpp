@@ -1,0 +1,132 @@
+// Bulk actions and account creation through REST: the forms' actions run in
+// the path's domain with the caller's rights, never on another domain's
+// rows, and new extensions get strong random passwords.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class domain_actions : public rest_fixture {
+protected:
+    std::string post(const std::string& tail, const std::string& body, const std::string& who = "")
+        REQUIRES(ctrl_run_mutex)
+    {
+        return rest("POST", "/rest/domain/pbx.example.test/" + tail, who.empty() ? basic("dadm", "dom-pw") : who,
+                    body);
+    }
+    int add_plan(int in_domain, const char* name) REQUIRES(ctrl_run_mutex)
+    {
+        const int plan = dial_plan.add(false);
+        dial_plan.set(plan, str("domain"), str(in_domain, 1), false);
+        dial_plan.set(plan, str("name"), str(name), false);
+        return plan;
+    }
+    static bool strong(const str& password)
+    {
+        const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!$+#*_-";
+        const std::string text = text_of(password);
+        return text.size() == 16 && text.find_first_not_of(alphabet) == std::string::npos;
+    }
+};
+
+TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_in)
+{
+    EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":""})")), "{}");
+    EXPECT_EQ(body_of(post("status/total", "")), "{}");
+    EXPECT_EQ(body_of(rest("GET", "/rest/domain/pbx.example.test/status/total", basic("dadm", "dom-pw"))),
+              "{ \"total\":\"4\" }");
+    EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":"100/reception","first_name":"Front",)"
+                                     R"("pnp":"perm","mac":""})")),
+              "{}");
+    const int made = find_account(domain, str("100"));
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(find_account(domain, str("reception")), made);
+    EXPECT_TRUE(strong(get_extension_value(made, str("password"))));
+    EXPECT_TRUE(strong(get_extension_value(made, str("web_pass"))));
+    EXPECT_NE(get_extension_value(made, str("password")), get_extension_value(made, str("web_pass")));
+    EXPECT_EQ(text_of(get_extension_value(made, str("mac"))), "*");
+    EXPECT_EQ(body_of(rest("GET", "/rest/domain/pbx.example.test/status/total", basic("dadm", "dom-pw"))),
+              "{ \"total\":\"5\" }");
+    // The new extension logs in with the web password it was given.
+    const std::string web_pass = text_of(get_extension_value(made, str("web_pass")));
+    const std::string id = rest_log_in("100@pbx.example.test " + text_of(md5_hex(str(web_pass.c_str()))));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(body_of(rest("GET", "/rest/domain/self/account/self/list/list_identity", cookie(id))),
+              "{\"user\":\"100\",\"userid\":\"" + std::to_string(made) + "\"}");
+    EXPECT_EQ(status_of(rest("GET", "/rest/domain/pbx.example.test/account/100/list/list_identity",
+                             basic("100", web_pass))),
+              "HTTP/1.1 200 Ok");
+
+    EXPECT_EQ(
+        body_of(post("addacc", R"({"type":"extensions","account_ext":"101","pnp":"temp","password":"Given-1234"})")),
+        "{}");
+    const int temp = find_account(domain, str("101"));
+    ASSERT_NE(temp, 0);
+    EXPECT_EQ(text_of(get_extension_value(temp, str("mac"))), "?");
+    EXPECT_EQ(text_of(get_extension_value(temp, str("password"))), "Given-1234");
+
+    // A location of another domain is not the new extension's.
+    const int far = locations.add(false);
+    locations.set(far, str("domain"), str(other_domain, 1), false);
+    EXPECT_EQ(status_of(post("addacc", "{\"type\":\"extensions\",\"account_ext\":\"102\",\"location\":\"" +
+                                           std::to_string(far) + "\"}")),
+              "HTTP/1.1 404 notfound");
+    EXPECT_EQ(find_account(domain, str("102")), 0);
+    // Accounts of another domain's administrator are not made here.
+    EXPECT_EQ(status_of(post("addacc", R"({"type":"extensions","account_ext":"103"})", basic("oadm", "other-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(find_account(domain, str("103")), 0);
+    EXPECT_EQ(status_of(rest("DELETE", "/rest/domain/pbx.example.test/addacc", basic("dadm", "dom-pw"))),
+              "HTTP/1.1 404 notfound");
+}
+
+TEST_F(domain_actions, bulk_actions_reach_only_the_paths_domain)
+{
+    const int day = add_plan(domain, "day");
+    const int night = add_plan(domain, "night");
+    const int theirs = add_plan(other_domain, "theirs");
+    const std::string ids = std::to_string(day) + "  " + std::to_string(night) + " " + std::to_string(theirs);
+    EXPECT_EQ(body_of(post("domain_action", "{\"type\":\"dialplans\",\"action\":\"enable_selected\",\"selected\":\"" +
+                                                ids + "\"}")),
+              "{}");
+    EXPECT_TRUE(dial_plan.exists(day));
+    EXPECT_EQ(body_of(post("domain_action", "{\"type\":\"dialplans\",\"action\":\"delete_selected\",\"selected\":\"" +
+                                                ids + "\"}")),
+              "{}");
+    EXPECT_FALSE(dial_plan.exists(day));
+    EXPECT_FALSE(dial_plan.exists(night));
+    EXPECT_TRUE(dial_plan.exists(theirs));
+
+    // Account names resolve in the path's domain: 50 lives elsewhere.
+    post("domain_action", R"({"type":"accounts","action":"disable_selected","selected":"41 50"})");
+    EXPECT_EQ(text_of(users.get(bob, str("disabled"))), "true");
+    EXPECT_NE(text_of(users.get(carol, str("disabled"))), "true");
+    // No action, a per-account action on trunks and a non-string selection
+    // change nothing.
+    post("domain_action", R"({"type":"accounts","action":"","selected":"40"})");
+    post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":["40"]})");
+    EXPECT_NE(find_account(domain, str("40")), 0);
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, str("domain"), str(domain, 1), false);
+    trunks.set(trunk, str("name"), str("t"), false);
+    EXPECT_EQ(body_of(post("domain_action", "{\"type\":\"trunks\",\"action\":\"reboot_selected\",\"selected\":\"" +
+                                                std::to_string(trunk) + "\"}")),
+              "{}");
+    EXPECT_TRUE(trunks.exists(trunk));
+    EXPECT_EQ(status_of(post("domain_action", R"({"type":"accounts","action":"delete_selected","selected":"40"})",
+                             basic("40", "alice-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_NE(find_account(domain, str("40")), 0);
+    EXPECT_EQ(status_of(rest("DELETE", "/rest/domain/pbx.example.test/domain_action", basic("dadm", "dom-pw"))),
+              "HTTP/1.1 404 notfound");
+}
+
+}  // namespace
+}  // namespace rest_test

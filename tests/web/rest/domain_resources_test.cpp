@@ -1,0 +1,181 @@
+// The domain row resources and the account settings: rows of another domain
+// are not found through this domain's path, stored credentials are written
+// but never shown, and a domain administrator sets no limit of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "pbx/accounts/extension_fields.h"
+#include "tests/web/rest/rest_fixture.h"
+
+namespace rest_test {
+namespace {
+
+class domain_resources : public rest_fixture {
+protected:
+    std::string call(const std::string& method, const std::string& tail, const std::string& who,
+                     const std::string& body = "") REQUIRES(ctrl_run_mutex)
+    {
+        return rest(method, "/rest/domain/pbx.example.test/" + tail, who, body);
+    }
+    std::string dadm() { return basic("dadm", "dom-pw"); }
+    std::string root() { return basic("root", "root-pw"); }
+    int add_row(table& rows, int in_domain, const char* column, const char* value) REQUIRES(ctrl_run_mutex)
+    {
+        const int row = rows.add(false);
+        rows.set(row, str("domain"), str(in_domain, 1), false);
+        rows.set(row, str(column), str(value), false);
+        return row;
+    }
+    static bool has(const std::string& body, const std::string& part) { return body.find(part) != std::string::npos; }
+};
+
+TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_administrators)
+{
+    domains.set(domain, str("email_pass"), str("mail-secret"), false);
+    domains.set(domain, str("cdr_pass"), str("cdr-secret"), false);
+    domains.set(domain, str("max_extensions"), str("5"), false);
+    const std::string shown = body_of(call("GET", "settings", dadm()));
+    EXPECT_FALSE(has(shown, "mail-secret"));
+    EXPECT_FALSE(has(shown, "cdr-secret"));
+    EXPECT_FALSE(has(shown, "\"email_pass\""));
+    EXPECT_TRUE(has(shown, "\"max_extensions\":\"5\"")) << shown;
+    EXPECT_TRUE(has(shown, "\"e911_ani\":\"")) << "every column, empty ones too";
+
+    // Credentials are written, limits are not, and a number is no text.
+    EXPECT_EQ(body_of(call("POST", "settings", dadm(),
+                           R"({"max_extensions":"999","visible":"true","billing_email":"x@y","email_pass":"new",)"
+                           R"("display":"Main office","cfn_timeout":20,"mb_timeout":"30","nothing":"x"})")),
+              "{}");
+    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "5");
+    EXPECT_EQ(text_of(domains.get(domain, str("visible"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, str("billing_email"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, str("email_pass"))), "new");
+    EXPECT_EQ(text_of(domains.get(domain, str("display"))), "Main office");
+    EXPECT_EQ(text_of(domains.get(domain, str("cfn_timeout"))), "");
+    EXPECT_EQ(text_of(domains.get(domain, str("mb_timeout"))), "30");
+    EXPECT_EQ(body_of(call("PUT", "settings", root(), R"({"max_extensions":"9"})")), "{}");
+    EXPECT_EQ(text_of(domains.get(domain, str("max_extensions"))), "9");
+
+    EXPECT_EQ(status_of(call("GET", "settings", basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(call("GET", "settings", basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(call("DELETE", "settings", dadm())), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(body_of(call("POST", "settings", dadm(), "[1,2]")), "{}");
+}
+
+TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_own_domain)
+{
+    const int own_trunk = add_row(trunks, domain, "name", "carrier");
+    trunks.set(own_trunk, str("reg_pass"), str("trunk-secret"), false);
+    const int foreign_trunk = add_row(trunks, other_domain, "name", "their carrier");
+    const int system_trunk = trunks.add(false);
+    trunks.set(system_trunk, str("name"), str("shared"), false);
+    const int own_entry = add_row(adrbook, domain, "number", "100");
+    adrbook.set(own_entry, str("user"), str(alice, 1), false);
+    const int foreign_entry = add_row(adrbook, other_domain, "number", "200");
+
+    const std::string trunk = body_of(call("GET", "edit_trunk/" + std::to_string(own_trunk), dadm()));
+    EXPECT_TRUE(has(trunk, "\"name\":\"carrier\"")) << trunk;
+    EXPECT_FALSE(has(trunk, "trunk-secret"));
+    EXPECT_TRUE(has(body_of(call("GET", "edit_adrbook/" + std::to_string(own_entry), dadm())),
+                    "\"number\":\"100\""));
+
+    const std::string not_ours[] = {"edit_trunk/" + std::to_string(foreign_trunk),
+                                    "edit_trunk/" + std::to_string(system_trunk),
+                                    "edit_trunk/" + std::to_string(foreign_trunk + 100),
+                                    "edit_trunk/x",
+                                    "edit_trunk",
+                                    "edit_adrbook/" + std::to_string(foreign_entry),
+                                    "edit_adrbook/" + std::to_string(foreign_entry + 100),
+                                    "edit_adrbook"};
+    for (const std::string& tail : not_ours) {
+        EXPECT_EQ(status_of(call("GET", tail, root())), "HTTP/1.1 404 notfound") << tail;
+        EXPECT_EQ(status_of(call("POST", tail, dadm(), R"({"name":"taken","number":"9"})")),
+                  "HTTP/1.1 404 notfound")
+            << tail;
+    }
+    EXPECT_EQ(text_of(trunks.get(foreign_trunk, str("name"))), "their carrier");
+    EXPECT_EQ(text_of(adrbook.get(foreign_entry, str("number"))), "200");
+    EXPECT_FALSE(trunks.exists(foreign_trunk + 100));
+
+    // The owner columns are never written.
+    EXPECT_EQ(body_of(call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(),
+                           "{\"domain\":\"" + std::to_string(other_domain) + "\",\"name\":\"renamed\"}")),
+              "{}");
+    EXPECT_EQ(text_of(trunks.get(own_trunk, str("name"))), "renamed");
+    EXPECT_EQ(trunks.get(own_trunk, str("domain")).to_int(), domain);
+    EXPECT_EQ(body_of(call("POST", "edit_adrbook/" + std::to_string(own_entry), dadm(),
+                           "{\"domain\":\"" + std::to_string(other_domain) + "\",\"user\":\"" +
+                               std::to_string(bob) + "\",\"number\":\" 555 \"}")),
+              "{}");
+    EXPECT_EQ(text_of(adrbook.get(own_entry, str("number"))), " 555 ");
+    EXPECT_EQ(adrbook.get(own_entry, str("domain")).to_int(), domain);
+    EXPECT_EQ(adrbook.get(own_entry, str("user")).to_int(), alice);
+    EXPECT_EQ(status_of(call("GET", "edit_trunk/" + std::to_string(own_trunk), basic("oadm", "other-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+}
+
+TEST_F(domain_resources, account_settings_merge_three_rows_and_write_back)
+{
+    const int ext = users.get(alice, str("id")).to_int();
+    extensions.set(ext, str("password"), str("sip-secret"), false);
+    extensions.set(ext, str("dnd"), str("false"), false);
+    users.set(alice, str("dial_plan"), str("3"), false);
+    const std::string shown = body_of(call("GET", "user_settings/40", dadm()));
+    const json merged(value_of(shown));
+    EXPECT_EQ(text_of(merged.member_string(str("dnd"))), "false") << shown;
+    EXPECT_TRUE(merged.has_string(str("disabled")));
+    EXPECT_TRUE(merged.has_string(str("display")));
+    EXPECT_FALSE(has(shown, "sip-secret"));
+    EXPECT_FALSE(has(shown, "alice-pw"));
+    EXPECT_FALSE(has(shown, "\"password\""));
+    // dial_plan once, from the account row.
+    EXPECT_EQ(shown.find("\"dial_plan\""), shown.rfind("\"dial_plan\"")) << shown;
+
+    EXPECT_EQ(body_of(call("POST", "user_settings/40", dadm(),
+                           R"({"dnd":"true","disabled":"true","type":"hunts","id":"1","display":"Alice A",)"
+                           R"("max_cdrs":"999","password":"next-secret","name":"Alice"})")),
+              "{}");
+    EXPECT_EQ(text_of(extensions.get(ext, str("dnd"))), "true");
+    EXPECT_EQ(text_of(extensions.get(ext, str("password"))), "next-secret");
+    EXPECT_EQ(text_of(users.get(alice, str("disabled"))), "");
+    EXPECT_EQ(text_of(users.get(alice, str("type"))), "extensions");
+    EXPECT_EQ(users.get(alice, str("id")).to_int(), ext);
+    EXPECT_EQ(text_of(users.get(alice, str("max_cdrs"))), "") << "a limit is the system's to set";
+    const int alias = user_alias.find(str("user"), str(alice, 1));
+    EXPECT_EQ(text_of(user_alias.get(alias, str("display"))), "Alice A");
+    EXPECT_EQ(text_of(user_alias.get(alias, str("name"))), "alice") << "alias names are stored lower-cased";
+
+    // Another domain's account is not this domain's: nothing read or written.
+    const int carols = users.get(carol, str("id")).to_int();
+    EXPECT_EQ(body_of(call("GET", "user_settings/50", root())), "{}");
+    EXPECT_EQ(body_of(call("POST", "user_settings/50", root(), R"({"dnd":"true","display":"x"})")), "{}");
+    EXPECT_NE(text_of(extensions.get(carols, str("dnd"))), "true");
+    EXPECT_EQ(status_of(call("GET", "user_settings", dadm())), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(status_of(call("GET", "user_settings/41", basic("oadm", "other-pw"))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(status_of(call("DELETE", "user_settings/41", dadm())), "HTTP/1.1 404 notfound");
+}
+
+TEST_F(domain_resources, choosing_another_profile_drops_the_personal_button_list)
+{
+    const int ext = users.get(bob, str("id")).to_int();
+    const int personal = button_lists.add(false);
+    button_lists.set(personal, str("domain"), str(domain, 1), false);
+    button_lists.set(personal, str("user"), str(bob, 1), false);
+    const int shared = button_lists.add(false);
+    button_lists.set(shared, str("domain"), str(domain, 1), false);
+    button_lists.set(shared, str("name"), str("reception"), false);
+    extensions.set(ext, str("profile"), str(personal, 1), false);
+    call("POST", "user_settings/41", dadm(), "{\"profile\":\"" + std::to_string(personal) + "\"}");
+    EXPECT_TRUE(button_lists.exists(personal));
+    call("POST", "user_settings/41", dadm(), "{\"profile\":\"" + std::to_string(shared) + "\"}");
+    EXPECT_FALSE(button_lists.exists(personal));
+    EXPECT_TRUE(button_lists.exists(shared));
+    EXPECT_EQ(extensions.get(ext, str("profile")).to_int(), shared);
+}
+
+}  // namespace
+}  // namespace rest_test

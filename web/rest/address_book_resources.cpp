@@ -1,0 +1,96 @@
+// Shared address book and button list resources.
+#include "web/rest/address_book_resources.h"
+
+#include "core/json/json.h"
+#include "core/string/html_text.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/address_book.h"
+#include "pbx/presence/buttons/button_lists.h"
+#include "web/forms/address_book_forms.h"
+#include "web/forms/form_dispatcher.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+#include "web/server/dictionary.h"
+#include "web/server/session.h"
+
+namespace {
+
+bool admitted(http_request& connection, const rest_call& call, const char* unsupported, bool& reads)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return false;
+    }
+    reads = call.method == "GET";
+    if (reads || call.method == "POST" || call.method == "PUT") return true;
+    rest_unsupported(connection, unsupported, true);
+    return false;
+}
+
+}  // namespace
+
+void rest_domain_adrbook(http_request& connection, const rest_call& call)
+{
+    bool reads = false;
+    if (!admitted(connection, call, "domain userlist", reads)) return;
+    if (reads) {
+        const session& web_session = get_session(connection.session_id);
+        rest_reply(connection, adrbook_json(call.domain, connection.user, web_session.variable("search"),
+                                            web_session.variable("maxlen").to_int(), true));
+        return;
+    }
+    const json body(call.body);
+    auto member = [&body](const char* name) { return body.member_string(str(name)); };
+    const str entry = member("adrbook");
+    // An update names a shared entry of this domain.
+    const int row = entry.to_int();
+    if (row != 0 && (!adrbook.exists(row) || adrbook.get(row, str("domain")).to_int() != call.domain ||
+                     !adrbook.get(row, str("user")).empty())) {
+        rest_not_found(connection);
+        return;
+    }
+    const adrbook_values values{member("number"), member("mobile"), member("first"), member("last"),
+                                member("type"),   member("cmc"),    member("comment"), member("speed")};
+    if (save_adrbook_entry(call.domain, str(), entry, values)) config_changed();
+    rest_reply(connection, str("{}"));
+}
+
+void rest_domain_buttonlists(http_request& connection, const rest_call& call)
+{
+    bool reads = false;
+    if (!admitted(connection, call, "domain settings", reads)) return;
+    const str d(call.domain, 1);
+    if (reads) {
+        const str name = call.args.empty() ? str() : call.args[0];
+        const int account = name.empty() ? 0 : find_account(call.domain, name);
+        str items;
+        for (int list : button_lists.select(str("domain"), d)) {
+            str label = button_lists.get(list, str("name"));
+            if (label.empty()) {
+                if (account == 0 || button_lists.get(list, str("user")) != str(account, 1)) continue;
+                label = translate_for_session(connection.session_id, str("dom_extb.htm"), str("custprofile"));
+            }
+            if (!items.empty()) items += ",";
+            items += str::sprintf("{ \"name\":%j, \"value\":%j }", str::make_arg(text_to_html(label)),
+                                  str::make_arg(str(list, 1)));
+        }
+        rest_reply(connection, str("[") + items + str("]"));
+        return;
+    }
+    const json body(call.body);
+    const str action = body.member_string(str("action"));
+    const str name = body.member_string(str("name"));
+    if (action == "create" && !name.empty()) {
+        add_button_list(call.domain, name);
+        config_changed();
+    } else if (action == "delete" && !name.empty()) {
+        const int list = button_lists.find(str("domain"), d, str("name"), name);
+        if (list != 0) delete_button_list(list);
+        config_changed();
+    }
+    rest_reply(connection, str("{}"));
+}

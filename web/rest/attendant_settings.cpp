@@ -1,0 +1,97 @@
+// Attendant and IVR node settings and attendant prompts.
+#include "web/rest/attendant_settings.h"
+
+#include "core/json/json.h"
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/attendant/attendant_recordings.h"
+#include "web/rest/domain_resources.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+// The attendant table has prompt columns wf1 to wf5 only.
+constexpr int last_prompt = 5;
+
+void settings(http_request& connection, const rest_call& call, table& rows, bool of_type, const char* unsupported)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (!of_type || !authorize_domain_admin(connection, account_domain(call.account))) {
+        rest_refuse(connection);
+        return;
+    }
+    const int row = users.get(call.account, str("id")).to_int();
+    if (call.method == "GET") {
+        std::map<str, str> values;
+        rows.get_values(row, values);
+        // Stored credentials are written here but never shown.
+        for (auto it = values.begin(); it != values.end();)
+            it = rows.is_encrypted(it->first) ? values.erase(it) : std::next(it);
+        values[str("primary")] = account_name(call.account);
+        str items;
+        for (const auto& [name, value] : values) {
+            if (!items.empty()) items += ",";
+            items += str::sprintf("%j:%j", str::make_arg(name), str::make_arg(value));
+        }
+        rest_reply(connection, str("{") + items + str("}"));
+        return;
+    }
+    const json body(call.body);
+    if ((call.method != "POST" && call.method != "PUT") || body.get_type() != json::type_object) {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    for (const auto& member : body.get_map())
+        if (rows.has_column(member.key)) rows.set(row, member.key, member.value.get_string(), false, true);
+    rows.write_row(row, true);
+    rest_reply(connection, str("{}"));
+}
+
+}  // namespace
+
+void rest_attendant_settings(http_request& connection, const rest_call& call)
+{
+    settings(connection, call, attendants, is_attendant(call.account), "attendant settings");
+}
+
+void rest_ivrnode_settings(http_request& connection, const rest_call& call)
+{
+    settings(connection, call, ivrnodes, is_ivrnode(call.account), "IVR node settings");
+}
+
+void rest_attendant_wave(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, account_domain(call.account))) {
+        rest_refuse(connection);
+        return;
+    }
+    const bool reads = call.method == "GET";
+    if (!reads && call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "attendant wave", true);
+        return;
+    }
+    const int n = call.args.empty() ? 0 : call.args[0].to_int();
+    // Only the prompts the attendant has columns for; the file name is ours.
+    if (n > last_prompt) {
+        rest_not_found(connection);
+        return;
+    }
+    const str file = n >= 1 ? attendant_recording_file(call.account, str(n, 1))
+                            : attendant_default_recording_file(call.account);
+    if (reads) {
+        connection.send_response_nocache(200, str("Ok"), str("audio/wav"), read_whole_file(file, true));
+        return;
+    }
+    const int row = users.get(call.account, str("id")).to_int();
+    const str column = n >= 1 ? str("wf") + str(n, 1) : str("wavfile");
+    attendants.set(row, column, call.body.empty() ? str() : file, true, true);
+    if (call.body.empty())
+        remove_file(file);
+    else
+        write_whole_file(call.body, file);
+    connection.send_response_nocache(200, str("Ok"), str(), str());
+}

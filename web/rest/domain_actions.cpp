@@ -1,0 +1,127 @@
+// Bulk actions and account creation.
+#include "web/rest/domain_actions.h"
+
+#include "core/json/json.h"
+#include "core/text/string_list.h"
+#include "db/schema.h"
+#include "server/random_credentials.h"
+#include "web/forms/account_creation.h"
+#include "web/forms/selected_rows.h"
+#include "web/rest/domain_resources.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+const char* const account_actions[] = {
+    "reboot_selected", "resync_selected", "clear_reg",    "open_pnp",      "remove_cellphone", "remove_email",
+    "remove_mac",      "reset_dnd",       "adrbook_on",   "adrbook_off",   "turnoff_vpa",      "intercom_all",
+    "secure_extension", "welcome_email",  "cleanup_ext",  "delete_vmail",
+};
+
+bool is_account_action(const str& action)
+{
+    for (const char* each : account_actions)
+        if (action == each) return true;
+    return false;
+}
+
+form_fields selection_fields(const str& type, const str& selected)
+{
+    form_fields fields;
+    if (type == "accounts")
+        fields[str("accounts")] = selected;
+    else if (type == "trunks")
+        fields[str("trunk")] = selected;
+    else if (type == "adrbooks")
+        fields[str("adrbook")] = selected;
+    else if (type == "dialplans")
+        for (const str& id : split_list(selected, ' ')) {
+            const str name = str("dialplan_") + id;
+            fields[name] = name;
+        }
+    return fields;
+}
+
+}  // namespace
+
+void rest_domain_action(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    if (call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "domain action", true);
+        return;
+    }
+    const json body(call.body);
+    const str type = body.member_string(str("type"));
+    const str action = body.member_string(str("action"));
+    const str selected = body.member_string(str("selected"));
+    if (action.empty()) {
+        log_web(4, connection.domain, str("REST: domain action. No action found."));
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    const form_fields fields = selection_fields(type, selected);
+    const account_requester requester = rest_domain_requester(connection, call.domain);
+    if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
+        bulk_action(call.domain, type, action, fields, requester);
+    else if (type == "accounts" && is_account_action(action))
+        account_action(call.domain, action, fields, requester);
+    rest_reply(connection, str("{}"));
+}
+
+void rest_domain_addacc(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    if (call.method == "GET") {
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    if (call.method != "POST" && call.method != "PUT") {
+        rest_not_found(connection);
+        return;
+    }
+    // The actions' log lines go to the domain the accounts are made in.
+    connection.domain = call.domain;
+    const json body(call.body);
+    auto member = [&body](const char* name) { return body.member_string(str(name)); };
+    account_request request;
+    request.account_ext = member("account_ext");
+    request.account = member("account");
+    request.type = member("type");
+    request.first_name = member("first_name");
+    request.last_name = member("last_name");
+    request.password = member("password");
+    request.web_pass = member("web_pass");
+    request.mb_pin = member("mb_pin");
+    request.cell = member("cell");
+    request.email = member("email");
+    request.mac = member("mac");
+    request.pnp = member("pnp");
+    request.dialplan = member("dialplan");
+    request.location = member("location");
+    request.csv = member("csv");
+    request.csv1 = member("csv1");
+    // A new extension's location is one of its domain's.
+    const int location = request.location.to_int();
+    if (location != 0 &&
+        (!locations.exists(location) || locations.get(location, str("domain")).to_int() != call.domain)) {
+        rest_not_found(connection);
+        return;
+    }
+    if (request.password.empty()) request.password = random_password();
+    if (request.web_pass.empty()) request.web_pass = random_password();
+    add_or_modify_account(call.domain, request, rest_domain_requester(connection, call.domain));
+    rest_reply(connection, str("{}"));
+}

@@ -1,0 +1,175 @@
+// Domain row resources and the account settings resource.
+#include "web/rest/domain_resources.h"
+
+#include "core/json/json.h"
+#include "db/schema.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/accounts.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+// Limits, visibility, credit and billing of a domain and its accounts are
+// the system administrators' to set: a domain administrator could otherwise
+// lift the limits it is sold under.
+bool system_column(const str& column)
+{
+    return column.leftstr(4) == "max_" || column == "visible" || column == "credit" ||
+           column.leftstr(8) == "billing_";
+}
+
+// The id of a row that must belong to the domain; 0 when it names no row of
+// it (a missing row, another domain's or one of no domain).
+int domain_row(const table& rows, const str& id, int domain) REQUIRES(ctrl_run_mutex)
+{
+    const int row = id.to_int();
+    if (row <= 0 || !rows.exists(row)) return 0;
+    return rows.get(row, str("domain")).to_int() == domain ? row : 0;
+}
+
+// The common frame of a row resource: the access check, then GET shows the
+// row and POST or PUT writes the members not excluded; the row must exist.
+void row_resource(http_request& connection, const rest_call& call, table& rows, int row,
+                  const std::set<str>& never_written, const char* unsupported) REQUIRES(ctrl_run_mutex)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    const bool reads = call.method == "GET";
+    const bool writes = call.method == "POST" || call.method == "PUT";
+    if (!reads && !writes) {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    if (row == 0) {
+        rest_not_found(connection);
+        return;
+    }
+    if (reads) {
+        rest_reply(connection, rest_row_json(rows, row, {}));
+        return;
+    }
+    const bool system = authorize_system_admin(connection);
+    for (const auto& [name, value] : rest_body_members(call.body)) {
+        if (never_written.count(name) || !rows.has_column(name)) continue;
+        if (&rows == &domains && !system && system_column(name)) continue;
+        rows.set(row, name, value, true, true);
+    }
+    rows.write_row(row, true);
+    rest_reply(connection, str("{}"));
+}
+
+}  // namespace
+
+account_requester rest_domain_requester(http_request& connection, int domain)
+{
+    account_requester requester;
+    requester.level = authorize_system_admin(connection) ? account_requester::rights::system_admin
+                                                         : account_requester::rights::domain_admin;
+    requester.admin_domain = domain;
+    requester.variables[str("domain")] = str(domain, 1);
+    return requester;
+}
+
+str rest_row_json(const table& rows, int row, const std::set<str>& left_out)
+{
+    std::map<str, str> values;
+    rows.get_values(row, values);
+    str members;
+    for (const auto& [column, value] : values) {
+        if (left_out.count(column) || rows.is_encrypted(column)) continue;
+        if (!members.empty()) members += ",";
+        members += str::sprintf("%j:%j", str::make_arg(column), str::make_arg(value));
+    }
+    return str("{") + members + str("}");
+}
+
+std::map<str, str> rest_body_members(const str& body)
+{
+    std::map<str, str> members;
+    const json parsed(body);
+    for (const auto& member : parsed.get_map()) members[member.key] = member.value.get_string();
+    return members;
+}
+
+void rest_domain_settings(http_request& connection, const rest_call& call)
+{
+    row_resource(connection, call, domains, call.domain, {}, "domain settings");
+}
+
+void rest_domain_edit_trunk(http_request& connection, const rest_call& call)
+{
+    const str id = call.args.empty() ? str() : call.args[0];
+    row_resource(connection, call, trunks, domain_row(trunks, id, call.domain), {str("domain")}, "domain userlist");
+}
+
+void rest_domain_edit_adrbook(http_request& connection, const rest_call& call)
+{
+    const str id = call.args.empty() ? str() : call.args[0];
+    row_resource(connection, call, adrbook, domain_row(adrbook, id, call.domain), {str("domain"), str("user")},
+                 "domain edit adrbook");
+}
+
+void rest_domain_user_settings(http_request& connection, const rest_call& call)
+{
+    if (!authorize_domain_admin(connection, call.domain)) {
+        rest_refuse(connection);
+        return;
+    }
+    const str name = call.args.empty() ? str() : call.args[0];
+    if (name.empty()) {
+        rest_not_found(connection);
+        return;
+    }
+    const bool reads = call.method == "GET";
+    if (!reads && call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "domain settings", true);
+        return;
+    }
+    const str d(call.domain, 1);
+    const int account = find_account(call.domain, name);
+    table& type_table = find_table(account == 0 ? str() : users.get(account, str("type")));
+    const int type_row = account == 0 ? 0 : users.get(account, str("id")).to_int();
+    const int alias_row = user_alias.find(str("domain"), d, str("name"), name);
+    if (reads) {
+        str merged = rest_row_json(users, account, {str("alias"), str("domain"), str("type"), str("id")});
+        for (const str& part :
+             {rest_row_json(type_table, type_row,
+                            {str("dial_plan"), str("password"), str("web_pass"), str("mb_pin"), str("lync_password"),
+                             str("actsync_password")}),
+              rest_row_json(user_alias, alias_row, {str("user"), str("domain")})}) {
+            if (part.length() <= 2) continue;
+            merged = merged.length() <= 2 ? part
+                                          : merged.leftstr(merged.length() - 1) + str(",") +
+                                                part.midstr(1);
+        }
+        rest_reply(connection, merged);
+        return;
+    }
+    static const std::set<str> never_written = {str("alias"), str("domain"), str("type"),
+                                                str("id"),    str("disabled"), str("user")};
+    const int personal = button_lists.find(str("domain"), d, str("user"), str(account, 1));
+    const bool system = authorize_system_admin(connection);
+    for (const auto& [column, value] : rest_body_members(call.body)) {
+        if (never_written.count(column)) continue;
+        if (users.has_column(column) && (system || !system_column(column)))
+            users.set(account, column, value, true, true);
+        if (type_table.has_column(column)) {
+            if (column == "profile" && personal != 0 && value.to_int() != personal &&
+                button_lists.get(personal, str("name")).empty())
+                delete_button_list(personal);
+            type_table.set(type_row, column, value, true, true);
+        }
+        // Alias names are found by their lower-case form.
+        if (user_alias.has_column(column))
+            user_alias.set(alias_row, column, column == "name" ? value.to_lower() : value, true, true);
+    }
+    users.write_row(account, true);
+    type_table.write_row(type_row, true);
+    user_alias.write_row(alias_row, true);
+    rest_reply(connection, str("{}"));
+}

@@ -1,0 +1,133 @@
+// System log, DNS cache, audio file list and system wave files.
+#include "web/rest/log_resources.h"
+
+#include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "runtime/dns/dns_resolver.h"
+#include "runtime/log/log.h"
+#include "runtime/log/log_domain.h"
+#include "runtime/sync/mutex.h"
+#include "web/rest/rest_access.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/server/connection.h"
+
+namespace {
+
+const char* const unsupported = "domain admins";
+
+bool admitted(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    if (authorize_system_admin(connection)) return true;
+    rest_refuse(connection);
+    return false;
+}
+
+// A stored file name stays within the working directory's folders: no
+// absolute path and no step up.
+bool safe_file_name(const str& name)
+{
+    return !name.empty() && name[0] != '/' && name.find(str_view("..")) < 0 && !name.contains('\\');
+}
+
+}  // namespace
+
+void rest_system_log(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    if (call.method == "DELETE") {
+        clear_log();
+        rest_reply(connection, str("{}"));
+        return;
+    }
+    if (call.method != "GET") {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    str items;
+    {
+        mutex_guard guard(log_mutex);
+        for (const auto& entry : get_system_log().entries) {
+            if (!items.empty()) items += ",";
+            const uint64_t ms = entry.time.get_ticks();
+            items += str::sprintf("{\"level\":%d,\"ts\":%d.%03d,\"group\":%j,\"msg\":%j,\"att\":%j}",
+                                  str::make_arg(entry.level), str::make_arg(int(ms / 1000)),
+                                  str::make_arg(int(ms % 1000)),
+                                  str::make_arg(get_log_category_name(entry.category)), str::make_arg(entry.text),
+                                  str::make_arg(entry.tag));
+        }
+    }
+    rest_reply(connection, str("[") + items + str("]"));
+}
+
+void rest_system_dns(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    if (call.method != "GET") {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    rest_reply(connection, resolver.json_stringify());
+}
+
+void rest_system_audiofiles(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    if (call.method != "GET") {
+        rest_unsupported(connection, unsupported, true);
+        return;
+    }
+    str items;
+    for (int row : audiofiles.select()) {
+        if (!items.empty()) items += ",";
+        auto column = [row](const char* name) REQUIRES(ctrl_run_mutex) {
+            return str::make_arg(audiofiles.get(row, str(name)));
+        };
+        items += str::sprintf("{\"id\":%d,\"name\":%j,\"type\":%j,\"description\":%j,\"domain\":%j}",
+                              str::make_arg(row), column("name"), column("atype"), column("desc"), column("domain"));
+    }
+    rest_reply(connection, str("[") + items + str("]"));
+}
+
+void rest_system_wave(http_request& connection, const rest_call& call)
+{
+    if (!admitted(connection)) return;
+    const str kind = call.args.size() > 0 ? call.args[0] : str();
+    const int id = call.args.size() > 1 ? call.args[1].to_int() : 0;
+    table* rows = nullptr;
+    const char* column = nullptr;
+    const char* default_name = nullptr;
+    if (kind == "moh") {
+        rows = &mohs;
+        column = "file";
+        default_name = "audio_upload/moh-%d.wav";
+    } else if (kind == "audio") {
+        rows = &audiofiles;
+        column = "name";
+        default_name = "audio_upload/audio-%d.wav";
+    }
+    str file;
+    if (rows && id > 0 && rows->exists(id)) {
+        file = rows->get(id, str(column));
+        if (file.empty()) {
+            file = str::sprintf(default_name, str::make_arg(id));
+            rows->set(id, str(column), call.body.empty() ? str() : file, true, true);
+        }
+    }
+    if (file.empty() || !safe_file_name(file)) {
+        connection.send_response_nocache(404, str("Not Found"), str(), str());
+        return;
+    }
+    if (call.method == "GET") {
+        connection.send_response_nocache(200, str("Ok"), str("audio/wav"), read_whole_file(file, true));
+        return;
+    }
+    if (call.method != "POST" && call.method != "PUT") {
+        rest_unsupported(connection, "", true);
+        return;
+    }
+    if (call.body.empty())
+        remove_file(file);
+    else
+        write_whole_file(call.body, file);
+    connection.send_response_nocache(200, str("Ok"), str(), str());
+}
