@@ -67,9 +67,10 @@ const std::vector<str>& features_not_built_yet()
         // call, downloads and graphs, and the browsers'
         // media security.
         "web_router_hooks.download", "web_router_hooks.prepare_media_security",
-        // The system forms' hand-overs: configuration archives, provisioning
-        // descriptions, the phones' redirect services and ActiveSync.
-        "system_form_hooks",
+        // The system forms' hand-overs: configuration archives, the phones'
+        // redirect services and ActiveSync.
+        "system_form_hooks.restore_configuration", "system_form_hooks.redirect_register_all",
+        "system_form_hooks.activesync_start",
         // The LDAP server on the web ports; the CSTA services.
         "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",

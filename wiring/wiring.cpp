@@ -218,6 +218,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/system_forms.h"
 #include "web/forms/json_actions.h"
 #include "web/pages/acd_live_views.h"
 #include "web/pages/ajax_lookups.h"
@@ -253,6 +254,16 @@ void fetch_public_ip(const str& url, void (*completion)(int status, const str& b
     web_get_url(0, str(), url, public_ip_fetched);
 }
 
+// The three phone descriptions, in the order their settings name them: the
+// plug-and-play files first, then the ring tones and the dial plans. A
+// missing file reads as the empty text, which changes nothing.
+void load_provisioning_descriptions() REQUIRES(ctrl_run_mutex)
+{
+    load_pnp_description(read_web_file_for_startup(registry_value(setting::pnp_description)));
+    load_ring_description(read_web_file_for_startup(registry_value(setting::ring_description)));
+    load_dialplan_description(read_web_file_for_startup(registry_value(setting::dialplan_description)));
+}
+
 }  // namespace
 
 void install_halves()
@@ -276,14 +287,23 @@ void install_halves()
     // disk are indexed before the accounts are read; the web interface's
     // dictionary is read once the settings and tables are, so that its
     // languages land in the loaded settings.
+    // A saved description file takes effect at once.
+    install_boundary(system_form_hooks, {
+        .load_pnp_description = load_pnp_description,
+        .load_ring_description = load_ring_description,
+        .load_dialplan_description = load_dialplan_description,
+    });
     install_boundary(config_load_hooks, {
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
             load_timezones();
-            // The ring tones, among them the intercom tone that pages ring.
-            load_ring_description(read_web_file_for_startup(registry_value(setting::ring_description)));
         },
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+            // The phone descriptions after the tables, since the plug-and-play
+            // one marks its parameter rows: which files phones may fetch, the
+            // ring tones (among them the intercom tone that pages ring) and
+            // the dial plans. A restart reads them again from its files.
+            load_provisioning_descriptions();
             scan_audio_languages();
             load_accounts();
             load_dictionary();
