@@ -75,10 +75,8 @@ const std::vector<str>& features_not_built_yet()
         "web_request_hooks.ldap_input",
         "csta_request_hooks.handle_request", "csta_request_hooks.open_trusted_session",
         "csta_request_hooks.remove_session",
-        // The services behind the web server's doors (REST, SOAP and CSTA,
-        // provisioning over HTTP).
+        // The services behind the web server's doors (REST, SOAP and CSTA).
         "api_service_hooks.handle_rest_request", "api_service_hooks.handle_soap_request",
-        "api_service_hooks.serve_provisioning_request",
     };
     return entries;
 }

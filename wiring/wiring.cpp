@@ -145,6 +145,7 @@
 #include "pbx/voicemail/paging.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
+#include "prov/files/provisioning_http.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -1096,6 +1097,8 @@ void join_web_server()
     // The administration client's JSON actions; the other services behind
     // the router's doors are installed by their own features.
     api_service_hooks.handle_json_action = handle_json_action;
+    // Phones fetch their set-up files under "prov/".
+    api_service_hooks.serve_provisioning_request = serve_provisioning_request;
 }
 
 void join_clients()
