@@ -25,7 +25,7 @@ namespace {
 // The child elements of a body, each with its name in lower case. Text
 // between elements, comments and processing instructions name nothing.
 template <typename visit>
-void for_each_child(const str& body, visit&& each)
+void for_each_child(const str& body, visit&& each) REQUIRES(ctrl_run_mutex)
 {
     str rest = body;
     while (!rest.empty()) {
