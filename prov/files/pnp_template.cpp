@@ -7,6 +7,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/cdr/segment_records.h"
+#include "prov/files/pnp_key_values.h"
 #include "prov/files/pnp_values.h"
 #include "prov/pnp_description.h"
 #include "prov/template_variables.h"
@@ -88,6 +89,10 @@ private:
             }
         } else if (name == "fi_parm" || name == "fin_parm" || name == "fi_gt") {
             on = true;
+        } else if (is_pnp_key_token(name)) {
+            // Key tokens need an account: without one even fi_button is dropped.
+            if (state.current == 0 || pnp_key_switch(state, name, token, on)) return;
+            if (on) append_pnp_key_value(state, name, token);
         } else if (name == "use-account") {
             state.current = 0;
             const int n = arg1.to_int();

@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override
     {
-        for (table* t : {&pnp_parms, &adrbook, &domains, &user_alias, &macs}) t->clear();
+        for (table* t : {&pnp_parms, &adrbook, &domains, &user_alias, &macs, &button_lists, &buttons}) t->clear();
         clear_accounts();
         pnp_entries.clear();
         pnp_dialplans.clear();
@@ -197,6 +197,49 @@ TEST_F(pnp_template_test, missing_parameters_are_logged)
     system_log_capture log({log_category::PROV});
     EXPECT_EQ(render("t.cfg", "{parameter nothing}x"), "x");
     EXPECT_EQ(log.level_of("PnP parameter nothing not found"), 7);
+}
+
+TEST_F(pnp_template_test, phone_keys_of_the_model_list)
+{
+    // Account 9 watches from key 3; account 7's phone has no list of its
+    // own and takes the domain's list named like its model.
+    extensions.set(7, str("profile"), str(), false);
+    put_extension_value(9, str("first_name"), str("Anna"));
+    const int list = button_lists.add(false);
+    button_lists.set(list, str("domain"), str(domain, 1), false);
+    button_lists.set(list, str("name"), str("T46S"), false);
+    const char* keys[][5] = {{"3", "blf", "201", "", "9"},     {"4", "none", "", "", ""},
+                             {"5", "speed", "0049", "Office", ""}, {"6", "private", "", "", ""},
+                             {"7", "prefix", "9", "", ""}};
+    for (const auto& key : keys) {
+        const int row = buttons.add(false);
+        buttons.set(row, str("profile"), str(list, 1), false);
+        buttons.set(row, str("number"), str(key[0]), false);
+        buttons.set(row, str("type"), str(key[1]), false);
+        buttons.set(row, str("parameter"), str(key[2]), false);
+        buttons.set(row, str("label"), str(key[3]), false);
+        buttons.set(row, str("user"), str(key[4]), false);
+    }
+    EXPECT_EQ(render("t.cfg", "[{blf 3}]"), "[]");  // no model: no list
+    variables[str("model")] = str("T46S");
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"{blf 3}|{blf-label 3}|{button-label 3}|{button 3}|{yealink-button-type 3}|{blf-type 3 0 1}",
+         "201|Anna|Anna|button 3|16|1"},
+        {"[{button 4}][{button 6}][{button 7}][{blf 5}][{button-param 8}]", "[][line][prefix 9][][]"},
+        {"{speed-label 5}={speed-number 5} {yealink-button-type 5}", "Office=0049 13"},
+        {"{enum_button 3 line%20key blf=16 speed=13}|{enum_button 5 line%20key blf=16 speed=13}|"
+         "{enum_button 7 line%20key blf=16}|{enum_button 8 x+y}",
+         "16|13|line key|x y"},
+        {"{if_button 4 none}a{fi_button}{if_button 5 none}b{fi_button}{ifn_button 4 none}c{fin_button}"
+         "{if_button 8 none}d{fi_button}",
+         "bc"},
+        // Without an account even fi_button is dropped.
+        {"{use-account 0}{if_parm a x}{fi_button}hidden", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render("t.cfg", c.text, {7}), c.expected) << c.text;
 }
 
 }  // namespace
