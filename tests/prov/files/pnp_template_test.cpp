@@ -240,6 +240,10 @@ TEST_F(pnp_template_test, phone_keys_of_the_model_list)
         {"{use-account 0}{if_parm a x}{fi_button}hidden", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(render("t.cfg", c.text, {7}), c.expected) << c.text;
+    // The extension's own list wins over the model's.
+    variables.erase(str("model"));
+    put_extension_value(7, str("profile"), str(list, 1));
+    EXPECT_EQ(render("t.cfg", "{blf 3}", {7}), "201");
 }
 
 }  // namespace
