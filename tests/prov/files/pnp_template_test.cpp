@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "db/table.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
@@ -29,6 +31,11 @@ protected:
     void SetUp() override
     {
         locked_tables_fixture::SetUp();
+        // Table writes land in a folder of the test's own.
+        previous = std::filesystem::current_path();
+        work = std::filesystem::temp_directory_path() / ("pnp_template_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(work);
+        std::filesystem::current_path(work);
         load_timezones_from(str("<timezones><zone name=\"Odd\"><gmt_offset>45900</gmt_offset></zone></timezones>"));
         load_pnp_description(str("<plug-and-play><file name=\"t.cfg\"/><file name=\"t.xml\" encoding=\"xml\"/>"
                                  "</plug-and-play>"));
@@ -70,6 +77,8 @@ protected:
         clear_accounts();
         pnp_entries.clear();
         pnp_dialplans.clear();
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(work);
         locked_tables_fixture::TearDown();
     }
     void add_parameter(const char* name, const char* value) REQUIRES(ctrl_run_mutex)
@@ -98,6 +107,8 @@ protected:
         return text_of(render_pnp_template(str(text.c_str()), name, encoding, ids, variables, 1));
     }
 
+    std::filesystem::path previous;
+    std::filesystem::path work;
     int domain = 0;
     pnp_vars variables;
 };

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "db/table.h"
 #include "runtime/net/local_interfaces.h"
 #include "tests/support/account_rows.h"
@@ -20,14 +25,27 @@ const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0
 
 class prov_helpers_test : public locked_tables_fixture {
 protected:
+    void SetUp() override
+    {
+        locked_tables_fixture::SetUp();
+        // Table writes land in a folder of the test's own.
+        previous = std::filesystem::current_path();
+        work = std::filesystem::temp_directory_path() / ("prov_helpers_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(work);
+        std::filesystem::current_path(work);
+    }
     void TearDown() override
     {
         for (table* t : {&domains, &hoots}) t->clear();
         clear_accounts();
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(work);
         ipv4_enabled = true;
         ipv6_enabled = true;
         locked_tables_fixture::TearDown();
     }
+    std::filesystem::path previous;
+    std::filesystem::path work;
     static std::string end_point(const ip_port& where)
     {
         return where.address.empty() ? std::string("none") : std::to_string(where.address.length()) + "/" +
