@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/xml/xml_tree.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 
 std::map<str, ringtone_entry>& ringtones = *new std::map<str, ringtone_entry>;
@@ -62,11 +63,79 @@ void load_ring_description(const str& text)
         }
         if (!tone.name.empty()) tones.push_back(std::move(tone));
     }
-    mutex_guard guard(srv_run_mutex);
+    // The engine reads the table under its own mutex: the new table is built
+    // aside and swapped in at once, together with the intercom tone.
+    std::map<str, ringtone_entry> table;
+    str intercom;
+    {
+        mutex_guard guard(srv_run_mutex);
+        table = ringtones;
+        intercom = ringtone_intercom;
+    }
     for (const read_tone& tone : tones) {
-        ringtones[tone.name] = tone.entry;
-        if (tone.entry.intercom) ringtone_intercom = tone.name;
+        table[tone.name] = tone.entry;
+        if (tone.entry.intercom) intercom = tone.name;
         else if (tone.type == "internal") ringtone_internal = tone.name;
         else if (tone.type == "external") ringtone_external = tone.name;
     }
+    mutex_guard guard(srv_run_mutex);
+    ringtones.swap(table);
+    ringtone_intercom = intercom;
+}
+
+std::map<str, pnp_dialplan>& pnp_dialplans = *new std::map<str, pnp_dialplan>;
+str& pnp_default_dialplan = *new str;
+
+namespace {
+
+// Never reset, so a plan loaded again moves behind the plans loaded before.
+int dialplan_counter = 1;
+
+}  // namespace
+
+void load_dialplan_description(const str& text)
+{
+    const xml_tree root(text, true);
+    if (root.get_name() != "dialplans") return;
+    pnp_default_dialplan = root.get_attribute(str("default"));
+    str rest = root.get_body();
+    xml_tree element(false);
+    while (xml_next_child(rest, element)) {
+        if (element.get_name() != "plan") continue;
+        const str name = element.get_attribute(str("name")).to_lower();
+        if (name.empty()) continue;
+        pnp_dialplan& plan = pnp_dialplans[name];
+        plan.patterns.clear();
+        plan.order = dialplan_counter++;
+        const str style = element.get_attribute(str("style")).to_lower();
+        if (style == "nanpa") plan.style = 1;
+        else if (style == "row") plan.style = 2;
+        str vendors = element.get_body();
+        xml_tree child(false);
+        while (xml_next_child(vendors, child)) {
+            if (child.get_name() != "vendor") continue;
+            plan.patterns.push_back({child.get_attribute(str("pattern")), child.get_value()});
+        }
+    }
+}
+
+str get_dialplan(const str& plan_name, const str& vendor)
+{
+    auto found = pnp_dialplans.find(plan_name);
+    if (found == pnp_dialplans.end()) found = pnp_dialplans.find(pnp_default_dialplan);
+    if (found == pnp_dialplans.end()) return str();
+    const str wanted = vendor.to_lower();
+    for (const pnp_dialplan::vendor_pattern& pattern : found->second.patterns) {
+        if (pattern.pattern.to_lower() != wanted) continue;
+        if (log_enabled(log_category::GENERAL, 8))
+            log_add_message(log_category::GENERAL, 8, 0,
+                            str::sprintf("get_dialplan: Vendor %s, plan name %s, string %s", str::make_arg(vendor),
+                                         str::make_arg(plan_name), str::make_arg(pattern.plan)),
+                            empty_str);
+        return pattern.plan;
+    }
+    if (log_enabled(log_category::PROV, 7))
+        log_add_message(log_category::PROV, 7, 0,
+                        str::sprintf("Could not find a dial plan for vendor %s", str::make_arg(vendor)), empty_str);
+    return str();
 }

@@ -47,3 +47,36 @@ extern str& ringtone_external;
 // the last tone of each marked type becomes that type's default. Takes
 // srv_run_mutex, so the engine never sees a half-replaced table.
 void load_ring_description(const str& text) REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
+
+// A named dial plan of the dial-plan description (dialplans.xml): the plan's
+// text in each vendor's own notation, written into provisioning files as it
+// stands.
+struct pnp_dialplan {
+    struct vendor_pattern {
+        // The vendor this text is for, compared ignoring case.
+        str pattern;
+        str plan;
+    };
+    std::vector<vendor_pattern> patterns;
+    // 0 none, 1 "nanpa", 2 "row": kept with the plan.
+    int style = 0;
+    // The plan's load number; selection lists show plans in this order.
+    int order = 0;
+};
+
+// Plans by lower-cased name, and the name used when a requested plan is not
+// there. Control half only (ctrl_run_mutex).
+extern std::map<str, pnp_dialplan>& pnp_dialplans;
+extern str& pnp_default_dialplan;
+
+// Reads a dial-plan description text. A text whose first element is not
+// exactly "dialplans" changes nothing; otherwise the root's "default" names
+// the fallback plan and every named plan adds or replaces the plan of its
+// lower-cased name, taking the next load number (plans the text no longer
+// names stay).
+void load_dialplan_description(const str& text) REQUIRES(ctrl_run_mutex);
+
+// The text of a plan for a vendor (ignoring case): the plan of that exact
+// name, else the default plan; empty when neither is there or the plan has
+// no text for the vendor.
+str get_dialplan(const str& plan_name, const str& vendor) REQUIRES(ctrl_run_mutex);

@@ -65,17 +65,13 @@ const std::vector<str>& features_not_built_yet()
         // call, downloads and graphs, and the browsers'
         // media security.
         "web_router_hooks.download", "web_router_hooks.prepare_media_security",
-        // The system forms' hand-overs: provisioning descriptions, the
-        // phones' redirect services and ActiveSync.
-        "system_form_hooks.redirect_register_all", "system_form_hooks.load_pnp_description",
-        "system_form_hooks.load_ring_description", "system_form_hooks.load_dialplan_description",
-        "system_form_hooks.activesync_start",
+        // The system forms' hand-overs: the phones' redirect services and
+        // ActiveSync.
+        "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
-        // The services behind the web server's doors (REST, SOAP and CSTA,
-        // provisioning over HTTP).
+        // The SOAP service behind the web server's doors.
         "api_service_hooks.handle_soap_request",
-        "api_service_hooks.serve_provisioning_request",
     };
     return entries;
 }

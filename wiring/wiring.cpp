@@ -149,6 +149,7 @@
 #include "pbx/voicemail/paging.h"
 #include "pbx/voicemail/call_pickup.h"
 #include "pbx/voicemail/written_files.h"
+#include "prov/files/provisioning_http.h"
 #include "prov/pnp_description.h"
 #include "prov/pnp_paths.h"
 #include "prov/ring_tones.h"
@@ -226,6 +227,7 @@
 #include "web/soap/csta/csta_device_events.h"
 #include "web/soap/csta/csta_dispatch.h"
 #include "web/forms/form_dispatcher.h"
+#include "web/forms/system_forms.h"
 #include "web/forms/json_actions.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/rest_dispatch.h"
@@ -263,6 +265,16 @@ void fetch_public_ip(const str& url, void (*completion)(int status, const str& b
     web_get_url(0, str(), url, public_ip_fetched);
 }
 
+// The three phone descriptions, in the order their settings name them: the
+// plug-and-play files first, then the ring tones and the dial plans. A
+// missing file reads as the empty text, which changes nothing.
+void load_provisioning_descriptions() REQUIRES(ctrl_run_mutex)
+{
+    load_pnp_description(read_web_file_for_startup(registry_value(setting::pnp_description)));
+    load_ring_description(read_web_file_for_startup(registry_value(setting::ring_description)));
+    load_dialplan_description(read_web_file_for_startup(registry_value(setting::dialplan_description)));
+}
+
 }  // namespace
 
 void install_halves()
@@ -288,7 +300,14 @@ void install_halves()
     // languages land in the loaded settings.
     // A standby's monitor reads its settings before the configuration is
     // loaded, so that the tables open without their rows.
-    install_boundary(system_form_hooks, {.restore_configuration = restore_configuration});
+    // An uploaded archive is restored; a saved description file takes
+    // effect at once.
+    install_boundary(system_form_hooks, {
+        .restore_configuration = restore_configuration,
+        .load_pnp_description = load_pnp_description,
+        .load_ring_description = load_ring_description,
+        .load_dialplan_description = load_dialplan_description,
+    });
     install_boundary(failover_config_hooks, {.read_config = []() NO_THREAD_SAFETY_ANALYSIS {
                          // start-up and the restart hold ctrl_run_mutex
                          read_failover_settings();
@@ -297,10 +316,13 @@ void install_halves()
         .read_web_files = []() REQUIRES(ctrl_run_mutex) {
             read_builtin_web_files();
             load_timezones();
-            // The ring tones, among them the intercom tone that pages ring.
-            load_ring_description(read_web_file_for_startup(registry_value(setting::ring_description)));
         },
         .tables_loaded = []() REQUIRES(ctrl_run_mutex) {
+            // The phone descriptions after the tables, since the plug-and-play
+            // one marks its parameter rows: which files phones may fetch, the
+            // ring tones (among them the intercom tone that pages ring) and
+            // the dial plans. A restart reads them again from its files.
+            load_provisioning_descriptions();
             scan_audio_languages();
             load_accounts();
             load_dictionary();
@@ -1107,6 +1129,8 @@ void join_web_server()
     // features.
     api_service_hooks.handle_json_action = handle_json_action;
     api_service_hooks.handle_rest_request = handle_rest_request;
+    // Phones fetch their set-up files under "prov/".
+    api_service_hooks.serve_provisioning_request = serve_provisioning_request;
 }
 
 void join_clients()

@@ -80,4 +80,74 @@ TEST_F(ring_tones_test, reloads_replace_by_name_and_keep_the_rest)
     EXPECT_EQ(ringtones.size(), 2u);
 }
 
+class dialplan_test : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        pnp_dialplans.clear();
+        pnp_default_dialplan.clear();
+    }
+    static void load(const char* text)
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        load_dialplan_description(str(text));
+    }
+    static std::string plan(const char* name, const char* vendor)
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        return text_of(get_dialplan(str(name), str(vendor)));
+    }
+};
+
+TEST_F(dialplan_test, plans_by_lower_case_name_with_the_default_as_written)
+{
+    load("<?xml version=\"1.0\"?><dialplans default=\"Row\">"
+         "<plan name=\"NANPA\" style=\"NanPa\"><vendor pattern=\"kvir\">[2-9]xx&amp;</vendor>"
+         "<vendor pattern=\"snom\"> x+ </vendor><Vendor pattern=\"other\">no</Vendor></plan>"
+         "<plan name=\"row\" style=\"ROW\"><vendor pattern=\"snom\">0x.</vendor></plan>"
+         "<plan name=\"\"><vendor pattern=\"snom\">dropped</vendor></plan>"
+         "</dialplans>");
+    ASSERT_EQ(pnp_dialplans.size(), 2u);
+    EXPECT_EQ(pnp_dialplans.at(str("nanpa")).style, 1);
+    EXPECT_EQ(pnp_dialplans.at(str("row")).style, 2);
+    EXPECT_EQ(text_of(pnp_default_dialplan), "Row");
+    struct {
+        const char* name;
+        const char* vendor;
+        const char* plan;
+    } cases[] = {
+        {"nanpa", "KVIR", "[2-9]xx&"},  // the vendor ignoring case, entities replaced
+        {"nanpa", "snom", " x+ "},      // not trimmed
+        {"nanpa", "other", ""},         // an element with another case names no vendor
+        {"NANPA", "kvir", ""},          // stored lower case; the default "Row" is not "row"
+        {"unknown", "snom", ""},
+        {"row", "snom", "0x."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan(c.name, c.vendor), c.plan) << c.name << " " << c.vendor;
+    // A default that names a stored plan answers for unknown names.
+    load("<dialplans default=\"row\"/>");
+    EXPECT_EQ(plan("unknown", "snom"), "0x.");
+    // A foreign root changes nothing, the default included.
+    load("<DialPlans default=\"nanpa\"/>");
+    EXPECT_EQ(text_of(pnp_default_dialplan), "row");
+}
+
+TEST_F(dialplan_test, reload_replaces_named_plans_and_numbers_them_anew)
+{
+    load("<dialplans><plan name=\"b\" style=\"row\"><vendor pattern=\"x\">1</vendor></plan>"
+         "<plan name=\"a\"/></dialplans>");
+    EXPECT_LT(pnp_dialplans.at(str("b")).order, pnp_dialplans.at(str("a")).order);
+    load("<dialplans><plan name=\"b\" style=\"other\"><vendor pattern=\"x\">2</vendor></plan></dialplans>");
+    // The reloaded plan moves behind the other, keeps its style and takes
+    // only its new texts; the plan not named stays.
+    EXPECT_GT(pnp_dialplans.at(str("b")).order, pnp_dialplans.at(str("a")).order);
+    EXPECT_EQ(pnp_dialplans.at(str("b")).style, 2);
+    ASSERT_EQ(pnp_dialplans.at(str("b")).patterns.size(), 1u);
+    EXPECT_EQ(plan("b", "x"), "2");
+    EXPECT_EQ(pnp_dialplans.count(str("a")), 1u);
+}
+
 }  // namespace

@@ -220,6 +220,9 @@ void templates_form(http_request& connection)
     }
     webpages.set(row, str("timestamp"), stamp, false);
     webpages.set(row, str("content"), content, true);
+    // The descriptions are in force for every domain: only a system
+    // administrator's save changes them, never a domain administrator's.
+    if (!session::is_admin(web_session.type)) return;
     void (*load)(const str&) = nullptr;
     if (page == ctrl_read_registry(setting::pnp_description)) load = system_form_hooks.load_pnp_description;
     else if (page == ctrl_read_registry(setting::ring_description)) load = system_form_hooks.load_ring_description;

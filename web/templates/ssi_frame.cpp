@@ -348,6 +348,7 @@ const std::vector<keyword_entry>& keyword_index()
         {"pnp_parms", ssi_pnp_parms},
         {"pnp_parms2", ssi_pnp_parms2},
         {"list_melodies", ssi_list_melodies},
+        {"list_dialplans", ssi_list_dialplans},
         {"var", ssi_var},
         {"varh", ssi_varh},
         {"varv", ssi_varv},

@@ -1,6 +1,7 @@
 // The select boxes of system lists; see system_select_keywords.h.
 #include "web/templates/system_select_keywords.h"
 
+#include <map>
 #include <optional>
 
 #include "core/string/html_text.h"
@@ -77,6 +78,35 @@ str ringtone_select(session& web_session, const str& source, const str& empty_en
                              str::make_arg(html_escape(label.empty() ? name : label)));
     }
     return html + "</select>";
+}
+
+str dialplan_select(session& web_session, const str& field, const str& empty_entry, const str& language)
+{
+    const str current = get_session_field(web_session, field);
+    const int colon = field.find(":");
+    const str column = html_escape(colon < 0 ? str() : field.midstr(colon + 1));
+    const str dictionary("dialplans.xml");
+    str html = str::sprintf("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", str::make_arg(column),
+                            str::make_arg(column));
+    if (!empty_entry.empty())
+        html += str::sprintf("<option value=\"\">%s</option>\r\n",
+                             str::make_arg(html_escape(translate_or_empty(dictionary, empty_entry, language))));
+    std::multimap<int, const str*> by_order;
+    for (const auto& [name, plan] : pnp_dialplans) by_order.emplace(plan.order, &name);
+    for (const auto& [order, name] : by_order) {
+        const str label = translate_or_empty(dictionary, *name, language);
+        html += str::sprintf("<option value=\"%s\"%s>%s</option>\r\n", str::make_arg(html_escape(*name)),
+                             str::make_arg(str(*name == current ? " selected=\"selected\"" : "")),
+                             str::make_arg(html_escape(label.empty() ? *name : label)));
+    }
+    return html + "</select>";
+}
+
+int ssi_list_dialplans(http_request& request, const str& include_text, const str&)
+{
+    request.page_parts.push_back(dialplan_select(request_session(request), include_word(include_text, 1),
+                                                 include_word(include_text, 2), list_language(request)));
+    return 0;
 }
 
 int ssi_list_melodies(http_request& request, const str& include_text, const str&)

@@ -30,6 +30,15 @@ str list_language(http_request& request) REQUIRES(ctrl_run_mutex);
 // choice.
 int ssi_list_timezones(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);
+// A select box of the dial plans in their load order, for the field
+// TABLE:COLUMN (id and name are the column); the current value is the
+// session's value of the field; names and texts HTML-escaped. The empty
+// choice and the labels are translated under "dialplans.xml".
+str dialplan_select(session& web_session, const str& field, const str& empty_entry, const str& language)
+    REQUIRES(ctrl_run_mutex);
+// "list_dialplans" FIELD EMPTY: dialplan_select in the list language.
+int ssi_list_dialplans(http_request& request, const str& include_text, const str& page_name)
+    REQUIRES(ctrl_run_mutex);
 // "list_melodies" SOURCE EMPTY: ringtone_select in the list language.
 int ssi_list_melodies(http_request& request, const str& include_text, const str& page_name)
     REQUIRES(ctrl_run_mutex);

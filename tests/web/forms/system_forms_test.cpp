@@ -187,6 +187,10 @@ TEST_F(system_forms, archives_and_description_files_go_to_their_features_when_in
     upload(administrator, "reg_backup.htm", {{"savetar", "1"}, {"@tar", "archive bytes"}});
     EXPECT_EQ(handed_archive, "archive bytes");
     set_registry_value(setting::pnp_description, str("pnp.xml"));
+    // A domain administrator's copy is that domain's: the system's
+    // description stays in force.
+    submit(domain_admin(), "dom_index.htm", "templates=1&page=pnp.xml&content=%3Cdomain%2F%3E");
+    EXPECT_EQ(handed_description, "");
     submit(administrator, "reg_templates.htm", "templates=1&page=pnp.xml&content=%3Cpnp%2F%3E");
     EXPECT_EQ(handed_description, "<pnp/>");
     system_form_hooks = system_form_duties();

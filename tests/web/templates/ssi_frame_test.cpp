@@ -99,8 +99,8 @@ TEST_F(ssi_frame, unknown_keywords_are_logged_and_write_nothing)
 {
     system_log_capture log({log_category::WEBSERVER});
     log_in(session::super_admin);
-    // Another case of a known keyword; a keyword whose family is not built.
-    for (const char* keyword : {"Product", "list_dialplans"}) {
+    // Another case of a known keyword; a name that is no keyword.
+    for (const char* keyword : {"Product", "no_such_keyword"}) {
         EXPECT_EQ(rendered((std::string("<{ssi ") + keyword + " a b}>").c_str()), "<>") << keyword;
         EXPECT_EQ(log.level_of(std::string("Unknown SSI command ") + keyword), 1) << keyword;
     }

@@ -34,6 +34,7 @@ protected:
             mutex_guard guard(srv_run_mutex);
             ringtones.clear();
         }
+        pnp_dialplans.clear();
         clear_accounts();
         fixture::TearDown();
     }
@@ -161,6 +162,25 @@ TEST_F(system_select_keywords, melodies_of_the_ring_tone_description)
               "<option value=\"\">Keine</option>\r\n<option value=\"alert\">alert</option>\r\n"
               "<option value=\"b&#60;ell\">b&#60;ell</option>\r\n"
               "<option value=\"classic\" selected=\"selected\">Klassisch</option>\r\n</select>");
+}
+
+TEST_F(system_select_keywords, dial_plans_in_load_order)
+{
+    load_dialplan_description(str("<dialplans><plan name=\"b\"/><plan name=\"A&lt;1\"/><plan name=\"us\"/>"
+                                  "</dialplans>"));
+    set_translation(str("dialplans.xml"), str("us"), str("de"), str("USA"));
+    const int account = users.add(false);
+    while (extensions.add(false) < account) {
+    }
+    put_extension_value(account, str("bob"), str("us"));
+    log_in(session::user, {{"lang", "de"}, {"id", std::to_string(account).c_str()}});
+    // The column names the box; "b" was loaded before "a<1" though it sorts
+    // after it; a label without translation gives an empty first option.
+    EXPECT_EQ(rendered("{ssi list_dialplans extensions:bob none}"),
+              "<select id=\"bob\" name=\"bob\" class=\"cCombo\">"
+              "<option value=\"\"></option>\r\n<option value=\"b\">b</option>\r\n"
+              "<option value=\"a&#60;1\">a&#60;1</option>\r\n"
+              "<option value=\"us\" selected=\"selected\">USA</option>\r\n</select>");
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+// Entry search, MAC binding and the rendered file with its saved copies.
+#include "prov/files/pnp_requests.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/pattern/regex.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/registrations.h"
+#include "prov/pnp_description.h"
+#include "prov/pnp_paths.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/locale/timezone.h"
+#include "runtime/log/log.h"
+#include "runtime/net/access_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/settings/settings.h"
+#include "server/private_file.h"
+#include "web/templates/web_file_store.h"
+
+namespace {
+
+constexpr int max_saved_size = 0x40000;
+constexpr int max_history_size = 0x4000;
+constexpr int logged_content_size = 2048;
+
+void prov_log(int level, int domain, const str& text)
+{
+    log_add_with_domain(log_category::PROV, level, domain, text);
+}
+
+bool hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int extension_account(int row) REQUIRES(ctrl_run_mutex)
+{
+    const std::set<int> accounts = users.select(str("id"), str(row, 1), str("type"), str("extensions"));
+    return accounts.empty() ? 0 : *accounts.begin();
+}
+
+// Accounts of the domain whose extension waits with exactly that mark, in
+// account-name order.
+std::vector<int> waiting_accounts(int domain, const char* mark) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<int> accounts;
+    for (int row : extensions.select(str("mac"), str(mark))) {
+        const int account = extension_account(row);
+        if (account > 0 && account_domain(account) == domain) accounts.push_back(account);
+    }
+    std::stable_sort(accounts.begin(), accounts.end(),
+                     [](int a, int b) REQUIRES(ctrl_run_mutex) { return account_name(a) < account_name(b); });
+    return accounts;
+}
+
+void bind_permanently(int account, const str& mac) REQUIRES(ctrl_run_mutex)
+{
+    prov_log(3, account_domain(account),
+             str::sprintf("TFTP: Bound (permanent) %s to %s", str::make_arg(mac),
+                          str::make_arg(account_address(account))));
+    add_extlog(account, account_requester{}, str::sprintf("Extension bound to %s", str::make_arg(mac)));
+    set_extension_value(account, str("mac"), mac);
+}
+
+// Seconds until the window's end, rounded; negative once it has passed.
+bool window_open(const str& stamp, const rtimestamp& now)
+{
+    if (stamp.empty()) return false;
+    const rtimestamp until(stamp);
+    if (until.empty()) return false;
+    return rtimestamp::ticks2s(until.ns_since(now)) >= 0;
+}
+
+// The values that must not reach a log in the clear: the first account's
+// credentials and its domain's provisioning password and PIN.
+str masked(const str& content, int account, int domain) REQUIRES(ctrl_run_mutex)
+{
+    std::vector<str> secrets;
+    if (account > 0)
+        for (const char* column : {"password", "web_pass", "mb_pin"}) secrets.push_back(get_extension_value(account, str(column)));
+    if (domain > 0 && domains.exists(domain))
+        for (const char* column : {"prov_pass", "prov_pin"}) secrets.push_back(domains.get(domain, str(column)));
+    str result = content;
+    for (const str& secret : secrets) {
+        if (secret.length() < 1) continue;
+        str replaced;
+        str rest = result;
+        for (int at = rest.find(secret); at >= 0; at = rest.find(secret)) {
+            replaced += rest.leftstr(at) + "***";
+            rest = rest.midstr(at + secret.length());
+        }
+        result = replaced + rest;
+    }
+    return result;
+}
+
+// Appends a line to a private file (created 0600); false when it could not.
+bool append_private(const std::filesystem::path& path, const str& line)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, line.peek_bytes(), size_t(line.length())) == line.length();
+    ::close(fd);
+    return written;
+}
+
+std::filesystem::path path_of(const str& text)
+{
+    return std::filesystem::path(std::string(reinterpret_cast<const char*>(text.peek_bytes()), size_t(text.length())));
+}
+
+void save_copy(int account, const str& entry_name, const str& content, const pnp_vars& variables)
+    REQUIRES(ctrl_run_mutex)
+{
+    const int domain = account_domain(account);
+    const str domain_folder = domain_name(domain);
+    const str account_folder = account_name(account);
+    // Names from outside choose nothing outside the account's folder.
+    const auto requested = variables.find(str("filename"));
+    str file = requested == variables.end() ? str() : requested->second;
+    if (!is_safe_file_name(file) || file.find("/") >= 0 || file.find("\\") >= 0) file = entry_name;
+    if (!is_safe_file_name(domain_folder) || !is_safe_file_name(account_folder) || !is_safe_file_name(file) ||
+        domain_folder.find("/") >= 0 || account_folder.find("/") >= 0 || file.find("/") >= 0)
+        return;
+    const str folder = str("generated/") + domain_folder + "/" + account_folder;
+    write_private_file(content, folder + "/" + file);
+    const std::filesystem::path history = path_of(folder + "/history.txt");
+    std::error_code error;
+    const auto size = std::filesystem::file_size(history, error);
+    if (!error && size >= max_history_size) return;
+    const time_date_struct t =
+        get_localtime3(int64_t(atimestamp::now().get_time()), ctrl_read_registry(setting::timezone));
+    const auto address = variables.find(str("ip"));
+    const str line = str::sprintf(
+        "%d-%02d-%02d %02d:%02d:%02d: %s %s %s\r\n", str::make_arg(t.year), str::make_arg(t.month),
+        str::make_arg(t.day), str::make_arg(t.hour), str::make_arg(t.minute), str::make_arg(t.second),
+        str::make_arg(address == variables.end() ? str() : ip_to_text(address->second, true)),
+        str::make_arg(entry_name), str::make_arg(requested == variables.end() ? str() : requested->second));
+    append_private(history, line);
+}
+
+}  // namespace
+
+str normalize_mac(const str& text)
+{
+    str mac;
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (c == '-' || c == ':') continue;
+        if (!hex_digit(c)) return str();
+        mac += (c >= 'a' && c <= 'f') ? char(c - 'a' + 'A') : c;
+        if (mac.length() == 12) return mac;
+    }
+    return str();
+}
+
+str find_pnp_entry(const str& name, const str& protocol, const str& user_agent, bool& needs_auth, str& mac,
+                   str& match)
+{
+    for (const auto& [entry_name, entry] : pnp_entries) {
+        for (const auto& [pattern, position] : entry.patterns) {
+            str collected;
+            if (!match_pnp_pattern(name, pattern, collected)) continue;
+            if (!entry.user_agent.empty() &&
+                regex_search(user_agent.to_lower(), entry.user_agent.to_lower(), true).empty())
+                continue;
+            needs_auth = !entry.anonymous;
+            match = collected;
+            const bool allowed = protocol == "tftp" ? entry.tftp : protocol == "http" ? entry.http : entry.https;
+            if (!allowed) return str();
+            mac.clear();
+            if (entry.uamac < 0) mac = normalize_mac(user_agent.rightstr(-entry.uamac));
+            else if (entry.uamac > 0) mac = normalize_mac(user_agent.midstr(entry.uamac));
+            if (mac.empty() && position >= 0) mac = normalize_mac(name.midstr(position));
+            return entry_name;
+        }
+    }
+    return str();
+}
+
+std::vector<int> bind_mac(int domain, const str& mac, const str& phone_address, bool authenticated)
+{
+    if (mac.empty()) return {};
+    const std::set<int> rows = macs.select(str("adr"), mac);
+    if (!rows.empty()) {
+        const rtimestamp now = rtimestamp::now();
+        rtimestamp renewed = now;
+        renewed += rtimestamp::s2ticks(pnp_window_seconds);
+        std::vector<int> accounts;
+        for (int row : rows) {
+            const int account = macs.get(row, str("user")).to_int();
+            if (account == 0 || std::find(accounts.begin(), accounts.end(), account) != accounts.end()) continue;
+            const str open = get_extension_value(account, str("pnp_open"));
+            if (!authenticated && !window_open(open, now)) continue;
+            // Polling must not keep the credentials on offer: the window
+            // only ever moves closer.
+            if (window_open(open, now) && renewed < rtimestamp(open))
+                set_extension_value(account, str("pnp_open"), renewed.get_string());
+            allow_prov_address(ip_port(phone_address, 0));
+            accounts.push_back(account);
+        }
+        std::stable_sort(accounts.begin(), accounts.end(),
+                         [](int a, int b) REQUIRES(ctrl_run_mutex) { return account_name(a) < account_name(b); });
+        return accounts;
+    }
+    std::vector<int> waiting = waiting_accounts(domain, "$");
+    if (!waiting.empty()) {
+        for (int account : waiting) bind_permanently(account, mac);
+        return waiting;
+    }
+    waiting = waiting_accounts(domain, "*");
+    if (!waiting.empty()) {
+        bind_permanently(waiting.front(), mac);
+        return {waiting.front()};
+    }
+    for (int account : waiting_accounts(domain, "?")) {
+        if (!account_registrations(account, str()).empty()) continue;
+        prov_log(3, domain,
+                 str::sprintf("TFTP: Bound (temporarily) %s to %d", str::make_arg(mac), str::make_arg(account)));
+        return {account};
+    }
+    return {};
+}
+
+void allow_prov_address(const ip_port& address)
+{
+    if (bw_lookup(address, 0) != 0) return;
+    const int mask = address.address.length() == 16 ? 128 : 32;
+    const str text = ip_port_to_text(ip_port(address.address, 0));
+    int row = accesslist.find(str("adr"), text, str("mask"), str(mask, 1));
+    if (row <= 0) {
+        row = accesslist.add(false);
+        accesslist.set(row, str("adr"), text, false);
+        accesslist.set(row, str("mask"), str(mask, 1), false);
+    }
+    bw_add_source(address, mask, true, 0);
+    accesslist.set(row, str("expires"), atimestamp::now().get_string(), false);
+    accesslist.set(row, str("comment"), str("prov"), false);
+    accesslist.set(row, str("type"), str("true"), true);
+}
+
+str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp_vars& variables)
+{
+    const auto found = pnp_entries.find(entry_name);
+    if (found == pnp_entries.end()) return str();
+    const pnp_entry entry = found->second;
+    const int account = accounts.empty() ? 0 : accounts.front();
+    const int domain = account > 0 ? account_domain(account) : 0;
+    if (account > 0)
+        prov_log(8, domain,
+                 str::sprintf("PnP: Using the credentials of %s@%s for file %s", str::make_arg(account_name(account)),
+                              str::make_arg(domain_name(domain)), str::make_arg(entry_name)));
+    str content;
+    if (entry.log) {
+        content = variables[str("body")];
+    } else if (entry.encoding == "tar") {
+        // Archives of stored images need the tar writer, which is not built.
+        return str();
+    } else {
+        variables[str("content-type")] = entry.encoding == "xml" ? str("text/xml") : str("text/plain");
+        str stamp;
+        const str text = get_web_file(entry_name, stamp, domain, account);
+        content = render_pnp_template(text, entry_name, entry.encoding, accounts, variables, 1);
+    }
+    if (ctrl_read_registry(setting::tftp_log) == "true") {
+        if (content.length() >= max_saved_size) {
+            prov_log(5, domain,
+                     str::sprintf("Did not write file %s because size %d is too big:", str::make_arg(entry_name),
+                                  str::make_arg(content.length())));
+        } else if (account == 0) {
+            prov_log(7, domain, str::sprintf("File %s was rendered without a user", str::make_arg(entry_name)));
+        } else {
+            for (int each : accounts) save_copy(each, entry_name, content, variables);
+        }
+    } else if (log_wanted_with_domain(log_category::PROV, 8, domain)) {
+        const str shown = masked(content, account, domain);
+        const bool cut = content.length() >= logged_content_size;
+        prov_log(8, domain,
+                 (cut ? str("Generated PnP file (first 2K):\r\n") : str("Generated PnP file:\r\n")) +
+                     (cut ? shown.leftstr(logged_content_size) : shown));
+    }
+    return content;
+}

@@ -1,0 +1,232 @@
+// The request side of provisioning: MACs read from names and user agents,
+// the entry a name finds for a protocol, the binding of a phone's MAC to the
+// extensions waiting for one, the plug-and-play window a request may only
+// shorten, and the saved copies (private, under the account's folder, never
+// under a name from outside) or, without saving, the log with secrets hidden.
+#include "prov/files/pnp_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/table.h"
+#include "pbx/accounts/accounts.h"
+#include "prov/pnp_description.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "tests/support/account_rows.h"
+#include "tests/support/locked_tables_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/str_test_util.h"
+
+namespace {
+
+const str loopback(static_cast<unsigned char>(127), static_cast<unsigned char>(0), static_cast<unsigned char>(0),
+                   static_cast<unsigned char>(1));
+
+class pnp_requests_test : public locked_tables_fixture {
+protected:
+    void SetUp() override
+    {
+        locked_tables_fixture::SetUp();
+        previous = std::filesystem::current_path();
+        work = std::filesystem::temp_directory_path() / ("pnp_requests_test_" + std::to_string(getpid()));
+        std::filesystem::create_directories(work);
+        std::filesystem::current_path(work);
+        load_pnp_description(str(
+            "<plug-and-play>"
+            "<file name=\"a.cfg\"><pattern mac=\"0\">############.cfg</pattern><protocol>tftp</protocol></file>"
+            "<file name=\"b.cfg\"><pattern mac=\"0\">############.cfg</pattern></file>"
+            "<file name=\"c.cfg\"><pattern mac=\"2\">c-############.xml</pattern><pattern>c-??.xml</pattern>"
+            "<user-agent>yealink</user-agent><uamac>-12</uamac><anonymous>true</anonymous></file>"
+            "<file name=\"d.cfg\"><pattern>d.cfg</pattern></file>"
+            "</plug-and-play>"));
+        domain = domains.add(false);
+        domains.set(domain, str("name"), str("example.com"), false);
+        domains.set(domain, str("prov_pass"), str("domain-secret"), false);
+        for (const char* name : {"42", "40", "41"}) {
+            const int account = users.add(false);
+            while (extensions.add(false) < account) {
+            }
+            const int alias = user_alias.add(false);
+            user_alias.set(alias, str("name"), str(name), false);
+            user_alias.set(alias, str("domain"), str(domain, 1), false);
+            users.set(account, str("alias"), str(alias, 1), false);
+            set_account_domain(account, domain);
+            put_extension_value(account, str("password"), str("pw-") + str(name));
+            accounts.push_back(account);
+        }
+    }
+    void TearDown() override
+    {
+        for (table* t : {&macs, &accesslist, &domains, &user_alias, &webpages}) t->clear();
+        clear_accounts();
+        pnp_entries.clear();
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(work);
+        locked_tables_fixture::TearDown();
+    }
+    std::string name_of(int account) REQUIRES(ctrl_run_mutex)
+    {
+        return text_of(user_alias.get(users.get(account, str("alias")).to_int(), str("name")));
+    }
+    std::string names(const std::vector<int>& list) REQUIRES(ctrl_run_mutex)
+    {
+        std::string text;
+        for (int account : list) text += (text.empty() ? "" : " ") + name_of(account);
+        return text;
+    }
+    static str window(int seconds)
+    {
+        rtimestamp until = rtimestamp::now();
+        until += rtimestamp::s2ticks(seconds);
+        return until.get_string();
+    }
+    static int seconds_left(const str& stamp) { return rtimestamp(stamp).seconds_since(rtimestamp::now()); }
+
+    std::filesystem::path previous;
+    std::filesystem::path work;
+    int domain = 0;
+    std::vector<int> accounts;  // 42, 40, 41 in id order
+};
+
+TEST_F(pnp_requests_test, macs_from_text)
+{
+    const struct {
+        const char* text;
+        const char* mac;
+    } cases[] = {
+        {"00-11-22-aa-bb-cc", "001122AABBCC"}, {"001122aabbccxyz", "001122AABBCC"},
+        {"00:11:22:aa:bb:cc.cfg", "001122AABBCC"}, {"00:11:22:Aa-bB.cfg", ""},
+        {"001122gabbcc", ""},                   {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(normalize_mac(str(c.text))), c.mac) << c.text;
+}
+
+TEST_F(pnp_requests_test, entry_search_by_name_protocol_and_user_agent)
+{
+    const struct {
+        const char* name;
+        const char* protocol;
+        const char* agent;
+        const char* entry;
+        bool needs_auth;
+        const char* mac;
+        const char* match;
+    } cases[] = {
+        // The first entry by name matches but forbids HTTP: later ones stay hidden.
+        {"001122aabbcc.cfg", "http", "", "", true, "", ""},
+        {"001122aabbcc.cfg", "tftp", "", "a.cfg", true, "001122AABBCC", ""},
+        // The MAC at the end of the User-Agent wins over the name's.
+        {"c-00112233445f.xml", "http", "Yealink SIP-T46S 001122AABBCC", "c.cfg", false, "001122AABBCC", ""},
+        {"c-ab.xml", "https", "yealink", "c.cfg", false, "", "ab"},
+        // The user-agent expression must be found.
+        {"c-ab.xml", "http", "snom", "", true, "", ""},
+        {"d.cfg", "http", "", "d.cfg", true, "", ""},
+        {"e.cfg", "http", "", "", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        bool needs_auth = true;
+        str mac;
+        str match;
+        EXPECT_EQ(text_of(find_pnp_entry(str(c.name), str(c.protocol), str(c.agent), needs_auth, mac, match)), c.entry)
+            << c.name << " " << c.protocol;
+        if (*c.entry == 0) continue;
+        EXPECT_EQ(needs_auth, c.needs_auth) << c.name;
+        EXPECT_EQ(text_of(mac), c.mac) << c.name;
+        EXPECT_EQ(text_of(match), c.match) << c.name;
+    }
+}
+
+TEST_F(pnp_requests_test, waiting_extensions_bind_by_mark)
+{
+    // "$": every waiting account of the domain, in name order, bound for good.
+    put_extension_value(accounts[0], str("mac"), str("$"));
+    put_extension_value(accounts[2], str("mac"), str("$"));
+    put_extension_value(accounts[1], str("mac"), str("*"));
+    EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "41 42");
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "001122AABBCC");
+    EXPECT_EQ(macs.select(str("adr"), str("001122AABBCC")).size(), 2u);
+    // "*": only the first by name. Another domain's request finds nothing.
+    put_extension_value(accounts[0], str("mac"), str("*"));
+    EXPECT_TRUE(bind_mac(domain + 1, str("00112233445F"), loopback, false).empty());
+    EXPECT_EQ(names(bind_mac(domain, str("00112233445F"), loopback, false)), "40");
+    EXPECT_EQ(text_of(get_extension_value(accounts[0], str("mac"))), "*");
+    // "?": served for the request without a binding.
+    put_extension_value(accounts[0], str("mac"), str("?"));
+    EXPECT_EQ(names(bind_mac(domain, str("00112233445E"), loopback, false)), "42");
+    EXPECT_TRUE(macs.select(str("adr"), str("00112233445E")).empty());
+    EXPECT_TRUE(bind_mac(domain, str(), loopback, false).empty());
+}
+
+TEST_F(pnp_requests_test, a_bound_phone_needs_an_open_window_that_requests_only_shorten)
+{
+    put_extension_value(accounts[1], str("mac"), str("*"));
+    ASSERT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
+    // Bound, but the window is closed: nothing unless authenticated.
+    EXPECT_TRUE(bind_mac(domain, str("001122AABBCC"), loopback, false).empty());
+    EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, true)), "40");
+    EXPECT_TRUE(get_extension_value(accounts[1], str("pnp_open")).empty());
+    // A long window shrinks to five minutes; a short one stays as it is.
+    put_extension_value(accounts[1], str("pnp_open"), window(3600));
+    EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
+    const int left = seconds_left(get_extension_value(accounts[1], str("pnp_open")));
+    EXPECT_GE(left, pnp_window_seconds - 5);
+    EXPECT_LE(left, pnp_window_seconds);
+    put_extension_value(accounts[1], str("pnp_open"), window(60));
+    EXPECT_EQ(names(bind_mac(domain, str("001122AABBCC"), loopback, false)), "40");
+    EXPECT_LE(seconds_left(get_extension_value(accounts[1], str("pnp_open"))), 60);
+    // The phone's address went on the access list as a temporary allowed row.
+    const int row = accesslist.find(str("adr"), str("127.0.0.1:0"), str("mask"), str("32"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(text_of(accesslist.get(row, str("type"))), "true");
+    EXPECT_EQ(text_of(accesslist.get(row, str("comment"))), "prov");
+    EXPECT_FALSE(accesslist.get(row, str("expires")).empty());
+    put_extension_value(accounts[1], str("pnp_open"), window(-5));
+    EXPECT_TRUE(bind_mac(domain, str("001122AABBCC"), loopback, false).empty());
+}
+
+TEST_F(pnp_requests_test, copies_are_private_and_named_safely)
+{
+    const int page = webpages.add(false);
+    webpages.set(page, str("name"), str("d.cfg"), false);
+    webpages.set(page, str("content"), str("user={account} pass={password}\n"), false);
+    pnp_vars variables{{str("ip"), loopback}, {str("filename"), str("../../x")}};
+    const std::vector<int> list{accounts[1], accounts[2]};
+    EXPECT_EQ(text_of(render_pnp_file(list, str("d.cfg"), variables)), "user=40 pass=pw-40\n");
+    EXPECT_EQ(text_of(variables[str("content-type")]), "text/plain");
+    for (const char* account : {"40", "41"}) {
+        const std::filesystem::path folder = work / "generated" / "example.com" / account;
+        const std::filesystem::path copy = folder / "d.cfg";
+        ASSERT_TRUE(std::filesystem::exists(copy)) << account;
+        struct stat info {};
+        ASSERT_EQ(stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat((folder / "history.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+        EXPECT_NE(entry.path().filename(), "x") << entry.path();
+    EXPECT_TRUE(render_pnp_file(list, str("unknown.cfg"), variables).empty());
+}
+
+TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)
+{
+    ctrl_write_registry(setting::tftp_log, str("false"), false);
+    const int page = webpages.add(false);
+    webpages.set(page, str("name"), str("d.cfg"), false);
+    webpages.set(page, str("content"), str("pass={password} admin={admin-pass} mac={mac}\n"), false);
+    system_log_capture log({log_category::PROV});
+    pnp_vars variables{{str("ip"), loopback}, {str("mac"), str("001122AABBCC")}};
+    EXPECT_EQ(text_of(render_pnp_file({accounts[1]}, str("d.cfg"), variables)),
+              "pass=pw-40 admin=domain-secret mac=001122AABBCC\n");
+    EXPECT_TRUE(log.has("Generated PnP file:\r\npass=*** admin=*** mac=001122AABBCC\n"));
+    EXPECT_EQ(log.count_containing("pw-40"), 0);
+    EXPECT_EQ(log.count_containing("domain-secret"), 0);
+    EXPECT_FALSE(std::filesystem::exists(work / "generated"));
+}
+
+}  // namespace
