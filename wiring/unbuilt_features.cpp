@@ -70,9 +70,9 @@ const std::vector<str>& features_not_built_yet()
         "system_form_hooks",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
-        // The services behind the web server's doors (REST, SOAP and CSTA,
-        // provisioning over HTTP).
-        "api_service_hooks.handle_rest_request", "api_service_hooks.handle_soap_request",
+        // The services behind the web server's doors (REST, provisioning
+        // over HTTP).
+        "api_service_hooks.handle_rest_request",
         "api_service_hooks.serve_provisioning_request",
     };
     return entries;

@@ -219,6 +219,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "db/call_leg_row.h"
+#include "web/soap/soap_dispatch.h"
 #include "web/soap/csta/csta_call_events.h"
 #include "web/soap/csta/csta_device_events.h"
 #include "web/soap/csta/csta_dispatch.h"
@@ -1093,6 +1094,7 @@ void join_web_server()
     // The administration client's JSON actions; the other services behind
     // the router's doors are installed by their own features.
     api_service_hooks.handle_json_action = handle_json_action;
+    api_service_hooks.handle_soap_request = handle_soap_request;
 }
 
 void join_clients()

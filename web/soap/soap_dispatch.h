@@ -1,0 +1,33 @@
+// The SOAP application API's entry: handle_soap_request walks a posted
+// envelope and hands each request element of its Body to the handler its
+// local name selects, leaving the HTTP status, reason and answer behind.
+// Also what every handler shares: the answer envelopes and the masking of
+// secrets in logged bodies. Control half, main loop, ctrl_run_mutex held.
+#pragma once
+#include "core/string/str.h"
+#include "runtime/sync/half_mutexes.h"
+
+class session;
+
+// The two calling forms of the handlers. An API handler leaves its sns:
+// answer (already in its envelope) and is sent with 200 "Ok"; a CSTA
+// handler sets status, reason and answer itself. Both get the session, so
+// that what a session may reach is decided where the account is known.
+using soap_api_handler = void (*)(str& answer, session& requester, const str& inner);
+using soap_csta_handler = void (*)(session& requester, const str& inner, int& status, str& reason, str& answer);
+
+// Fills the triple in place (the caller presets 200, "" and ""). Only the
+// last handled request element's result remains; earlier ones have acted.
+void handle_soap_request(session& requester, const str& text, int& status, str& reason, str& answer)
+    REQUIRES(ctrl_run_mutex);
+
+// The text of an answer of the CSTA-over-SOAP requests: the XML
+// declaration, SOAP-ENV:Envelope declaring SOAP-ENV and csta, one Body
+// holding the content, CR LF.
+str soap_csta_envelope(const str& content);
+// The fault content for an error word (escaped).
+str soap_csta_fault(const str& error_word);
+
+// A request text with the values of password, PIN and pass elements
+// replaced by "***", for logs and account logs.
+str soap_text_for_log(const str& text);
