@@ -78,7 +78,7 @@ str forward_item(const char* type, const str& destination)
 {
     return str::sprintf("<csta:forwardListItem><csta:forwardingType>%m</csta:forwardingType><csta:forwardStatus>%m"
                         "</csta:forwardStatus><csta:forwardDN>%m</csta:forwardDN></csta:forwardListItem>",
-                        str::make_arg(type), str::make_arg("true"), str::make_arg(destination));
+                        str::make_arg(str(type)), str::make_arg(str("true")), str::make_arg(destination));
 }
 
 str forward_item_with_rings(const char* type, const str& destination, int rings)
@@ -86,12 +86,12 @@ str forward_item_with_rings(const char* type, const str& destination, int rings)
     return str::sprintf("<csta:forwardListItem><csta:forwardingType>%m</csta:forwardingType><csta:forwardStatus>%m"
                         "</csta:forwardStatus><csta:forwardDN>%m</csta:forwardDN><csta:ringCount>%d</csta:ringCount>"
                         "</csta:forwardListItem>",
-                        str::make_arg(type), str::make_arg("true"), str::make_arg(destination), str::make_arg(rings));
+                        str::make_arg(str(type)), str::make_arg(str("true")), str::make_arg(destination), str::make_arg(rings));
 }
 
 str empty_response(const char* name)
 {
-    return str::sprintf("<csta:%s></csta:%s>", str::make_arg(name), str::make_arg(name));
+    return str::sprintf("<csta:%S></csta:%S>", str::make_arg(name), str::make_arg(name));
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ void soap_csta_get_dnd(session& requester, const str& inner, int& status, str& r
     answer_ok(status, reason, answer,
               str::sprintf("<csta:GetDoNotDisturbResponse><csta:doNotDisturbOn>%m</csta:doNotDisturbOn>"
                            "</csta:GetDoNotDisturbResponse>",
-                           str::make_arg(on ? "true" : "false")));
+                           str::make_arg(str(on ? "true" : "false"))));
 }
 
 void soap_csta_set_dnd(session& requester, const str& inner, int& status, str& reason, str& answer)
