@@ -8,6 +8,8 @@
 #include "web/server/csta_names.h"
 #include "web/server/session.h"
 #include "web/soap/soap_call_control.h"
+#include "web/soap/soap_database.h"
+#include "web/soap/soap_registrations.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ struct soap_request_row {
 
 const soap_request_row soap_requests[] = {
     {"ReferCallRequest", who::any_session, soap_api_refer_call, nullptr},
+    {"DBSet", who::administrator, soap_api_db_set, nullptr},
+    {"DBGet", who::administrator, soap_api_db_get, nullptr},
+    {"DBSearch", who::administrator, soap_api_db_search, nullptr},
+    {"DBIndex", who::administrator, soap_api_db_index, nullptr},
+    {"GetRegistrations", who::administrator, soap_api_get_registrations, nullptr},
+    {"GetRegistrationCount", who::administrator, soap_api_get_registration_count, nullptr},
+    {"CountRegistrations", who::administrator, soap_api_count_registrations, nullptr},
     {"makecall", who::any_session, nullptr, soap_csta_make_call},
     {"ClearCall", who::any_session, nullptr, soap_csta_clear_call},
     {"DirectedPickup", who::any_session, nullptr, soap_csta_directed_pickup},
@@ -120,6 +129,16 @@ str masked_element_bodies(const str& text, int depth)
 }
 
 }  // namespace
+
+void soap_log(int level, const str& text)
+{
+    log_soap(level, text, str());
+}
+
+void soap_log_invalid(const str& inner)
+{
+    if (log_enabled(log_category::SOAP, 5)) log_soap(5, str("Invalid SOAP message"), soap_text_for_log(inner));
+}
 
 str soap_text_for_log(const str& text)
 {

@@ -31,3 +31,9 @@ str soap_csta_fault(const str& error_word);
 // A request text with the values of password, PIN and pass elements
 // replaced by "***", for logs and account logs.
 str soap_text_for_log(const str& text);
+
+// A line of category SOAP in the system log.
+void soap_log(int level, const str& text);
+// "Invalid SOAP message" at level 5, the request element's text (secrets
+// masked) as its detail: a required field was missing.
+void soap_log_invalid(const str& inner);
