@@ -7,6 +7,7 @@
 #include "runtime/sync/mutex.h"
 #include "web/server/csta_names.h"
 #include "web/server/session.h"
+#include "web/soap/soap_accounts.h"
 #include "web/soap/soap_call_control.h"
 #include "web/soap/soap_database.h"
 #include "web/soap/soap_registrations.h"
@@ -33,6 +34,11 @@ const soap_request_row soap_requests[] = {
     {"GetRegistrations", who::administrator, soap_api_get_registrations, nullptr},
     {"GetRegistrationCount", who::administrator, soap_api_get_registration_count, nullptr},
     {"CountRegistrations", who::administrator, soap_api_count_registrations, nullptr},
+    {"CreateDomain", who::administrator, soap_api_create_domain, nullptr},
+    {"DeleteDomain", who::administrator, soap_api_delete_domain, nullptr},
+    {"CreateAccount", who::administrator, soap_api_create_account, nullptr},
+    {"ModifyAccount", who::administrator, soap_api_modify_account, nullptr},
+    {"DeleteAccount", who::administrator, soap_api_delete_account, nullptr},
     {"makecall", who::any_session, nullptr, soap_csta_make_call},
     {"ClearCall", who::any_session, nullptr, soap_csta_clear_call},
     {"DirectedPickup", who::any_session, nullptr, soap_csta_directed_pickup},
@@ -75,15 +81,6 @@ void handle_body(session& requester, const str& body, int& status, str& reason, 
     }
 }
 
-// Element names whose values are secrets: passwords, PINs and pass words
-// of every request.
-bool secret_element(const str& local_name)
-{
-    const str name = local_name.to_lower();
-    return name.find(str_view("pass")) >= 0 || name.find(str_view("pin")) >= 0 ||
-           name.find(str_view("secret")) >= 0;
-}
-
 // The element's text with the values of secret elements masked, walking
 // every level (a password may sit inside an account element).
 str masked_element_bodies(const str& text, int depth)
@@ -113,7 +110,7 @@ str masked_element_bodies(const str& text, int depth)
             continue;
         }
         out += piece.midstr(0, inner_at);
-        if (secret_element(strip_ns_prefix(name))) {
+        if (soap_secret_name(strip_ns_prefix(name))) {
             out += str("***") + str("</") + name + str(">");
             continue;
         }
@@ -129,6 +126,13 @@ str masked_element_bodies(const str& text, int depth)
 }
 
 }  // namespace
+
+bool soap_secret_name(const str& local_name)
+{
+    const str name = local_name.to_lower();
+    return name.find(str_view("pass")) >= 0 || name.find(str_view("pin")) >= 0 ||
+           name.find(str_view("secret")) >= 0;
+}
 
 void soap_log(int level, const str& text)
 {

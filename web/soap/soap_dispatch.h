@@ -37,3 +37,6 @@ void soap_log(int level, const str& text);
 // "Invalid SOAP message" at level 5, the request element's text (secrets
 // masked) as its detail: a required field was missing.
 void soap_log_invalid(const str& inner);
+// Whether a field or column of that name holds a secret (a password, PIN,
+// pass word): its value is never logged.
+bool soap_secret_name(const str& name);
