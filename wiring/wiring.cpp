@@ -1070,6 +1070,7 @@ void join_web_server()
     // The trunk forms and the trunk keywords of the pages are served by the
     // trunks' administration, which sits above the web layer.
     install_boundary(trunk_form_hooks, trunk_form_actions());
+    install_boundary(soap_trunk_hooks, soap_trunk_actions());
     install_boundary(trunk_page_hooks, trunk_page_values());
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,

@@ -10,6 +10,7 @@
 #include "web/soap/soap_accounts.h"
 #include "web/soap/soap_call_control.h"
 #include "web/soap/soap_database.h"
+#include "web/soap/soap_dial_plans.h"
 #include "web/soap/soap_registrations.h"
 
 namespace {
@@ -39,6 +40,10 @@ const soap_request_row soap_requests[] = {
     {"CreateAccount", who::administrator, soap_api_create_account, nullptr},
     {"ModifyAccount", who::administrator, soap_api_modify_account, nullptr},
     {"DeleteAccount", who::administrator, soap_api_delete_account, nullptr},
+    {"CreateDialplan", who::administrator, soap_api_create_dialplan, nullptr},
+    {"DeleteDialplan", who::administrator, soap_api_delete_dialplan, nullptr},
+    {"CreateTrunk", who::administrator, soap_api_create_trunk, nullptr},
+    {"DeleteTrunk", who::administrator, soap_api_delete_trunk, nullptr},
     {"makecall", who::any_session, nullptr, soap_csta_make_call},
     {"ClearCall", who::any_session, nullptr, soap_csta_clear_call},
     {"DirectedPickup", who::any_session, nullptr, soap_csta_directed_pickup},
