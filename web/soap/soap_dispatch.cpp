@@ -9,6 +9,7 @@
 #include "web/server/session.h"
 #include "web/soap/soap_accounts.h"
 #include "web/soap/soap_call_control.h"
+#include "web/soap/soap_credit.h"
 #include "web/soap/soap_database.h"
 #include "web/soap/soap_dial_plans.h"
 #include "web/soap/soap_registrations.h"
@@ -35,6 +36,9 @@ const soap_request_row soap_requests[] = {
     {"GetRegistrations", who::administrator, soap_api_get_registrations, nullptr},
     {"GetRegistrationCount", who::administrator, soap_api_get_registration_count, nullptr},
     {"CountRegistrations", who::administrator, soap_api_count_registrations, nullptr},
+    {"AddCredit", who::administrator, soap_api_add_credit, nullptr},
+    {"AgentLogin", who::any_session, soap_api_agent_login, nullptr},
+    {"AgentLogout", who::any_session, soap_api_agent_logout, nullptr},
     {"CreateDomain", who::administrator, soap_api_create_domain, nullptr},
     {"DeleteDomain", who::administrator, soap_api_delete_domain, nullptr},
     {"CreateAccount", who::administrator, soap_api_create_account, nullptr},
