@@ -137,6 +137,7 @@ protected:
     {
         std::string text;
         for (const char* name : {"phone40_messages.txt", "phone41_messages.txt", "phone40_out.txt", "phone41_out.txt",
+                                 "phone40_err.txt", "phone41_err.txt",
                                  "register40.txt"}) {
             const std::filesystem::path file = pbx.folder.folder / name;
             if (std::filesystem::exists(file)) text += std::string("--- ") + name + "\n" + read_text(file);
@@ -221,7 +222,7 @@ TEST_F(soap_over_http, makecall_rings_both_phones_and_only_a_permitted_session_c
     // destination's media; 41 rings and answers; both end with a BYE.
     ASSERT_TRUE(start_phone(phone40, "phone40", 5080,
                             "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("200 OK", "40", sdp()) +
-                                "  <recv request=\"ACK\"/>\n  <recv request=\"INFO\" optional=\"true\"/>\n" +
+                                "  <recv request=\"ACK\"/>\n  <recv request=\"INFO\"/>\n" +
                                 sipp_answer_last() + "  <recv request=\"INVITE\"/>\n" +
                                 sipp_answer_in_dialog("200 OK", "40", sdp()) +
                                 "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
@@ -238,13 +239,15 @@ TEST_F(soap_over_http, makecall_rings_both_phones_and_only_a_permitted_session_c
               "invalidCalledDeviceID")
         << bad.body;
 
-    const answer placed = post("<MakeCall><callingDevice>40@pbx.example.test</callingDevice>"
+    // A device without a domain is one of "localhost", an alias of the
+    // test's domain; the number called then stays as it is.
+    const answer placed = post("<MakeCall><callingDevice>40</callingDevice>"
                                "<calledDirectoryNumber>41</calledDirectoryNumber>"
                                "<autoOriginate>DoNotPrompt</autoOriginate></MakeCall>");
     ASSERT_EQ(placed.status, 200) << placed.body;
     const std::string call_id = xpath(placed.body, "string(//*[local-name()='callID'])");
     ASSERT_FALSE(call_id.empty()) << placed.body;
-    EXPECT_EQ(xpath(placed.body, "string(//*[local-name()='deviceID'])"), "40@pbx.example.test");
+    EXPECT_EQ(xpath(placed.body, "string(//*[local-name()='deviceID'])"), "40@localhost");
     ASSERT_TRUE(wait_until([&] { return messages("phone41").find("ACK sip:") != std::string::npos; }, seconds(20),
                            milliseconds(100)))
         << report();
