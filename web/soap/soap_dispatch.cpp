@@ -12,6 +12,7 @@
 #include "web/soap/soap_credit.h"
 #include "web/soap/soap_database.h"
 #include "web/soap/soap_dial_plans.h"
+#include "web/soap/soap_extension_parameters.h"
 #include "web/soap/soap_registrations.h"
 
 namespace {
@@ -39,6 +40,8 @@ const soap_request_row soap_requests[] = {
     {"AddCredit", who::administrator, soap_api_add_credit, nullptr},
     {"AgentLogin", who::any_session, soap_api_agent_login, nullptr},
     {"AgentLogout", who::any_session, soap_api_agent_logout, nullptr},
+    {"SetExtensionParameterRequest", who::administrator, soap_api_set_extension_parameter, nullptr},
+    {"ResetExtensionParameterRequest", who::administrator, soap_api_reset_extension_parameter, nullptr},
     {"CreateDomain", who::administrator, soap_api_create_domain, nullptr},
     {"DeleteDomain", who::administrator, soap_api_delete_domain, nullptr},
     {"CreateAccount", who::administrator, soap_api_create_account, nullptr},
