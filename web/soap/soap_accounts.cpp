@@ -112,7 +112,106 @@ void log_no_account(const str& type, const str& name)
     soap_log(5, str::sprintf("Could not find %s account %s", str::make_arg(type), str::make_arg(name)));
 }
 
+// The request's names split at blanks, in a list for setup_account.
+std::list<str> name_list(const str& names)
+{
+    std::list<str> list;
+    for (const str& piece : split_list(names, ' '))
+        if (!piece.empty()) list.push_back(piece);
+    return list;
+}
+
+// CreateExtension and CreatePaging: an account of the type with its own
+// type row, then the request's other fields on it.
+int create_typed_account(const str& inner, const char* names_field, const char* type, const char* refused_form)
+    REQUIRES(ctrl_run_mutex)
+{
+    const account_request request(inner, {names_field, "domain"}, true);
+    const str names = request.field(names_field);
+    const str domain_name = request.field("domain");
+    if (names.empty() || domain_name.empty()) {
+        soap_log_invalid(inner);
+        return 0;
+    }
+    const int domain = find_domain(domain_name);
+    if (domain == 0) {
+        soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
+        return 0;
+    }
+    account_requester creator;
+    creator.level = account_requester::rights::system_admin;
+    creator.variables[str("domain")] = str(domain, 1);
+    const int account = setup_account(creator, name_list(names), str(type));
+    if (account == 0) {
+        soap_log(5, str::sprintf(refused_form, str::make_arg(names)));
+        return 0;
+    }
+    const int row = find_table(str(type)).add(true);
+    users.set(account, str("id"), str(row, 1), true);
+    apply_account_fields(account, str(type), row, request.others, "SOAP: Create extension value %s to %s");
+    return account;
+}
+
+// DeleteExtension and DeletePaging: the account of that type at the
+// address; reading stops once both fields were seen.
+bool delete_typed_account(const str& inner, const char* name_field, const char* type) REQUIRES(ctrl_run_mutex)
+{
+    str name;
+    str domain_name;
+    bool name_seen = false;
+    bool domain_seen = false;
+    str rest = inner;
+    xml_tree child(false);
+    while (!(name_seen && domain_seen) && xml_next_child(rest, child)) {
+        const str field = strip_ns_prefix(child.get_name());
+        if (field.equals_nocase(name_field)) {
+            name = child.get_value();
+            name_seen = true;
+        } else if (field.equals_nocase("domain")) {
+            domain_name = child.get_value();
+            domain_seen = true;
+        }
+    }
+    if (!name_seen || !domain_seen) {
+        soap_log_invalid(inner);
+        return false;
+    }
+    const int account = find_account_by_address(name + str("@") + domain_name);
+    if (account == 0 || users.get(account, str("type")) != type) {
+        soap_log_detail(5, str("User does not exist"), name);
+        return false;
+    }
+    delete_account(account);
+    return true;
+}
+
 }  // namespace
+
+void soap_api_create_extension(str& answer, session&, const str& inner)
+{
+    answer = index_answer("CreateExtensionResponse",
+                          create_typed_account(inner, "extension", "extensions", "User already exists %s"));
+}
+
+void soap_api_create_paging(str& answer, session&, const str& inner)
+{
+    answer = index_answer("CreatePagingResponse",
+                          create_typed_account(inner, "name", "hoots", "Paging already exists %s"));
+}
+
+void soap_api_delete_extension(str& answer, session&, const str& inner)
+{
+    const bool deleted = delete_typed_account(inner, "Extension", "extensions");
+    answer = soap_envelope(str("<sns:DeleteExtensionResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
+                           str("</sns:DeleteExtensionResponse>"));
+}
+
+void soap_api_delete_paging(str& answer, session&, const str& inner)
+{
+    const bool deleted = delete_typed_account(inner, "Name", "hoots");
+    answer = soap_envelope(str("<sns:DeletePagingResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
+                           str("</sns:DeletePagingResponse>"));
+}
 
 void soap_api_create_domain(str& answer, session&, const str& inner)
 {

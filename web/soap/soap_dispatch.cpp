@@ -42,6 +42,10 @@ const soap_request_row soap_requests[] = {
     {"AgentLogout", who::any_session, soap_api_agent_logout, nullptr},
     {"SetExtensionParameterRequest", who::administrator, soap_api_set_extension_parameter, nullptr},
     {"ResetExtensionParameterRequest", who::administrator, soap_api_reset_extension_parameter, nullptr},
+    {"CreateExtension", who::administrator, soap_api_create_extension, nullptr},
+    {"DeleteExtension", who::administrator, soap_api_delete_extension, nullptr},
+    {"CreatePaging", who::administrator, soap_api_create_paging, nullptr},
+    {"DeletePaging", who::administrator, soap_api_delete_paging, nullptr},
     {"CreateDomain", who::administrator, soap_api_create_domain, nullptr},
     {"DeleteDomain", who::administrator, soap_api_delete_domain, nullptr},
     {"CreateAccount", who::administrator, soap_api_create_account, nullptr},
@@ -149,6 +153,11 @@ bool soap_secret_name(const str& local_name)
 void soap_log(int level, const str& text)
 {
     log_soap(level, text, str());
+}
+
+void soap_log_detail(int level, const str& text, const str& detail)
+{
+    log_soap(level, text, detail);
 }
 
 void soap_log_invalid(const str& inner)

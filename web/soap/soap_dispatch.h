@@ -34,6 +34,8 @@ str soap_text_for_log(const str& text);
 
 // A line of category SOAP in the system log.
 void soap_log(int level, const str& text);
+// A line with a detail text (secrets masked by the caller).
+void soap_log_detail(int level, const str& text, const str& detail);
 // "Invalid SOAP message" at level 5, the request element's text (secrets
 // masked) as its detail: a required field was missing.
 void soap_log_invalid(const str& inner);

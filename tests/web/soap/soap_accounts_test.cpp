@@ -151,4 +151,44 @@ TEST_F(soap_accounts, a_change_must_name_the_account_s_own_type_and_deletion_tak
     EXPECT_FALSE(users.exists(hunt));
 }
 
+TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
+{
+    const int domain = create_domain_named("<Name>pbx.example.test</Name>");
+    const int extension = index_of(post("<ns:CreateExtension xmlns:ns=\"urn:x\"><Extension>alice  bob</Extension>"
+                                        "<Domain>pbx.example.test</Domain><Password>Ext-Pw-77</Password>"
+                                        "<Bogus>1</Bogus></ns:CreateExtension>"));
+    ASSERT_GT(extension, 0);
+    EXPECT_EQ(find_account(domain, str("bob")), extension);
+    EXPECT_EQ(get_extension_value(extension, str("password")), str("Ext-Pw-77"));
+    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create extension value password to ***")), 1);
+    EXPECT_EQ(index_of(post("<CreateExtension><Extension>bob</Extension><Domain>pbx.example.test</Domain>"
+                            "</CreateExtension>")),
+              0);
+
+    const int paging = index_of(post("<CreatePaging><Name>800</Name><Domain>pbx.example.test</Domain>"
+                                     "<Display>Hall &amp; yard</Display></CreatePaging>"));
+    ASSERT_GT(paging, 0);
+    EXPECT_EQ(users.get(paging, str("type")), str("hoots"));
+    EXPECT_EQ(hoots.get(users.get(paging, str("id")).to_int(), str("display")), str("Hall & yard"));
+
+    // A paging group is no extension, and the other way round.
+    EXPECT_NE(post("<DeleteExtension><Extension>800</Extension><Domain>pbx.example.test</Domain></DeleteExtension>")
+                  .find("<Ok>false</Ok>"),
+              std::string::npos);
+    EXPECT_TRUE(users.exists(paging));
+    EXPECT_NE(post("<DeletePaging><Name>alice</Name><Domain>pbx.example.test</Domain></DeletePaging>")
+                  .find("<Ok>false</Ok>"),
+              std::string::npos);
+    // Reading stops once both fields were seen: the second Extension is not read.
+    EXPECT_NE(post("<DeleteExtension><Extension>alice</Extension><Domain>pbx.example.test</Domain>"
+                   "<Extension>nobody</Extension></DeleteExtension>")
+                  .find("<Ok>true</Ok>"),
+              std::string::npos);
+    EXPECT_FALSE(users.exists(extension));
+    EXPECT_NE(post("<DeletePaging><Name>800</Name><Domain>pbx.example.test</Domain></DeletePaging>")
+                  .find("<Ok>true</Ok>"),
+              std::string::npos);
+    EXPECT_FALSE(users.exists(paging));
+}
+
 }  // namespace
