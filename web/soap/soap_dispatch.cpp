@@ -9,6 +9,7 @@
 #include "web/server/session.h"
 #include "web/soap/soap_accounts.h"
 #include "web/soap/soap_call_control.h"
+#include "web/soap/soap_conferences.h"
 #include "web/soap/soap_credit.h"
 #include "web/soap/soap_database.h"
 #include "web/soap/soap_dial_plans.h"
@@ -55,6 +56,9 @@ const soap_request_row soap_requests[] = {
     {"DeleteDialplan", who::administrator, soap_api_delete_dialplan, nullptr},
     {"CreateTrunk", who::administrator, soap_api_create_trunk, nullptr},
     {"DeleteTrunk", who::administrator, soap_api_delete_trunk, nullptr},
+    {"ScheduleConference", who::any_session, soap_api_schedule_conference, nullptr},
+    {"ModifyConference", who::any_session, soap_api_modify_conference, nullptr},
+    {"DeleteConference", who::any_session, soap_api_delete_conference, nullptr},
     {"makecall", who::any_session, nullptr, soap_csta_make_call},
     {"ClearCall", who::any_session, nullptr, soap_csta_clear_call},
     {"DirectedPickup", who::any_session, nullptr, soap_csta_directed_pickup},
@@ -158,6 +162,12 @@ void soap_log(int level, const str& text)
 void soap_log_detail(int level, const str& text, const str& detail)
 {
     log_soap(level, text, detail);
+}
+
+void soap_log_invalid_schedule(const str& inner)
+{
+    if (log_enabled(log_category::SOAP, 5))
+        log_soap(5, str("Invalid SOAP message or wrong schedule id"), soap_text_for_log(inner));
 }
 
 void soap_log_invalid(const str& inner)

@@ -34,6 +34,9 @@ str soap_text_for_log(const str& text);
 
 // A line of category SOAP in the system log.
 void soap_log(int level, const str& text);
+// "Invalid SOAP message or wrong schedule id" at level 5, with the request
+// element's text (secrets masked) as its detail.
+void soap_log_invalid_schedule(const str& inner);
 // A line with a detail text (secrets masked by the caller).
 void soap_log_detail(int level, const str& text, const str& detail);
 // "Invalid SOAP message" at level 5, the request element's text (secrets
