@@ -46,7 +46,7 @@ public:
 protected:
     void TearDown() override
     {
-        for (peer_process* phone : {&phone40, &phone41}) phone->stop(SIGKILL);
+        for (peer_process* phone : {&phone40, &phone41, &registrar}) phone->stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -148,6 +148,7 @@ protected:
     started_pbx pbx;
     peer_process phone40;
     peer_process phone41;
+    peer_process registrar;
     int posts = 0;
 };
 
@@ -273,6 +274,51 @@ TEST_F(soap_over_http, makecall_rings_both_phones_and_only_a_permitted_session_c
                                         messages("phone41").find("BYE sip:") != std::string::npos; },
                            seconds(20), milliseconds(100)))
         << report();
+}
+
+// A trunk created over SOAP registers at its registrar, a sipp on
+// 127.0.0.2; a deletion naming another domain leaves it in place.
+TEST_F(soap_over_http, a_trunk_created_over_soap_registers_and_another_domain_cannot_delete_it)
+{
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("xmllint");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string scenario = write_scenario(
+        "registrar", "  <recv request=\"REGISTER\"/>\n  <send>\n    <![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n"
+                     "[last_From:]\n[last_To:];tag=[pid]soap\n[last_Call-ID:]\n[last_CSeq:]\n"
+                     "[last_Contact:];expires=3600\nContent-Length: 0\n\n    ]]>\n  </send>\n");
+    ASSERT_TRUE(registrar.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", scenario, "-i", "127.0.0.2", "-p",
+                                 "5070", "-m", "1", "-nostdin", "-trace_msg", "-message_file",
+                                 (pbx.folder.folder / "registrar_messages.txt").string()},
+                                (pbx.folder.folder / "registrar_out.txt").string(),
+                                (pbx.folder.folder / "registrar_err.txt").string()));
+    ASSERT_GT(std::atoi(xpath(post("<CreateDomain><Name>other.example.test</Name></CreateDomain>").body,
+                              "string(//Index)")
+                            .c_str()),
+              0);
+
+    const answer created = post("<CreateTrunk><Name>carrier</Name><Domain>pbx.example.test</Domain>"
+                                "<Type>register</Type><Reg_Registrar>127.0.0.2:5070</Reg_Registrar>"
+                                "<Reg_Account>soap</Reg_Account><Reg_User>soap</Reg_User>"
+                                "<Reg_Pass>Trunk-Pw-5</Reg_Pass></CreateTrunk>");
+    const std::string trunk = xpath(created.body, "string(//Index)");
+    ASSERT_GT(std::atoi(trunk.c_str()), 0) << created.body;
+    EXPECT_TRUE(wait_until([&] { return messages("registrar").find("REGISTER sip:") != std::string::npos; },
+                           seconds(20), milliseconds(100)))
+        << read_text(pbx.folder.folder / "registrar_err.txt") << read_text(pbx.log);
+
+    const answer foreign = post("<DeleteTrunk><Name>carrier</Name><Domain>other.example.test</Domain></DeleteTrunk>");
+    EXPECT_EQ(xpath(foreign.body, "string(//Ok)"), "false") << foreign.body;
+    const answer still = post("<DBGet><Table>trunks</Table><Index>" + trunk +
+                              "</Index><Column><Name>name</Name></Column><Column><Name>reg_pass</Name></Column>"
+                              "</DBGet>");
+    EXPECT_EQ(xpath(still.body, "string(//Column[Name='name']/Value)"), "carrier") << still.body;
+    EXPECT_EQ(xpath(still.body, "string(//Column[Name='reg_pass']/Value)"), "***") << still.body;
+    EXPECT_EQ(read_text(pbx.log).find("Trunk-Pw-5"), std::string::npos);
+
+    const answer deleted = post("<DeleteTrunk><Name>carrier</Name><Domain>pbx.example.test</Domain></DeleteTrunk>");
+    EXPECT_EQ(xpath(deleted.body, "string(//Ok)"), "true") << deleted.body;
 }
 
 }  // namespace
