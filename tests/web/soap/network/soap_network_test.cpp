@@ -15,6 +15,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ public:
 protected:
     void TearDown() override
     {
-        for (peer_process* phone : {&phone40, &phone41, &registrar}) phone->stop(SIGKILL);
+        for (peer_process* phone : {&phone40, &phone41, &registrar, &smtp}) phone->stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -60,8 +61,11 @@ protected:
         };
         const bool started = pbx.start(*ns, "<ip_http_port>8080</ip_http_port><soap_trusted_ip>127.0.0.1/32"
                                             "</soap_trusted_ip><log_event_soap>9</log_event_soap>"
-                                            "<log_event_webserver>9</log_event_webserver>"
-                                            "<camp_enabled>false</camp_enabled>");
+                                            "<log_event_webserver>9</log_event_webserver><log_event_email>9</log_event_email>"
+                                            "<log_event_app>9</log_event_app>"
+                                            "<camp_enabled>false</camp_enabled><email_smtp>127.0.0.1:2527</email_smtp>"
+                                            "<smtp_starttls>false</smtp_starttls><email_from>PBX "
+                                            "&lt;pbx@example.test&gt;</email_from>");
         return started && wait_until([&] { return ns->run("ss -H -lnt").find(":8080 ") != std::string::npos; },
                                      seconds(10), milliseconds(50));
     }
@@ -149,6 +153,7 @@ protected:
     peer_process phone40;
     peer_process phone41;
     peer_process registrar;
+    peer_process smtp;
     int posts = 0;
 };
 
@@ -319,6 +324,55 @@ TEST_F(soap_over_http, a_trunk_created_over_soap_registers_and_another_domain_ca
 
     const answer deleted = post("<DeleteTrunk><Name>carrier</Name><Domain>pbx.example.test</Domain></DeleteTrunk>");
     EXPECT_EQ(xpath(deleted.body, "string(//Ok)"), "true") << deleted.body;
+}
+
+// A conference scheduled over SOAP mails its invitation, an iCalendar, to
+// the participant through the mail server (an aiosmtpd sink).
+TEST_F(soap_over_http, a_scheduled_conference_mails_an_icalendar_invitation)
+{
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("xmllint");
+    ASSERT_TRUE(start_server()) << read_text(pbx.log);
+    const std::string sink_file = (pbx.folder.folder / "smtp.jsonl").string();
+    ASSERT_TRUE(start_ready_peer(smtp, ns->name,
+                                 {"/usr/bin/python3", std::string(VANTREL_SOURCE_DIR) + "/tests/support/smtp_sink.py",
+                                  "2527", sink_file},
+                                 (pbx.folder.folder / "smtp.out").string()));
+    const answer room = post("<CreateAccount><Domain>pbx.example.test</Domain><Type>conferences</Type>"
+                             "<Name>800</Name></CreateAccount>");
+    ASSERT_GT(std::atoi(xpath(room.body, "string(//Index)").c_str()), 0) << room.body;
+    // The domain's sender address and mail server, written through the
+    // raw table access.
+    EXPECT_EQ(xpath(post("<DBSet><Table>domains</Table><Index>1</Index><Column><Name>email_from</Name>"
+                         "<Value>PBX &lt;pbx@example.test&gt;</Value></Column><Column><Name>email_smtp</Name>"
+                         "<Value>127.0.0.1:2527</Value></Column></DBSet>")
+                        .body,
+                    "string(//Index)"),
+              "1");
+    // The invitation names the moderator's own address.
+    EXPECT_EQ(xpath(post("<SetExtensionParameterRequest><Extension>40@pbx.example.test</Extension>"
+                         "<Parameter>email_address</Parameter><Value>anna@example.test</Value>"
+                         "</SetExtensionParameterRequest>")
+                        .body,
+                    "string(//Ok)"),
+              "true");
+    const answer booked = post("<ScheduleConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
+                               "<Room>800</Room><Date>12/24/2030</Date><StartTime>2:00 PM</StartTime>"
+                               "<EndTime>3:00 PM</EndTime><Participants>dora@example.test</Participants>"
+                               "<Name>Plan &amp; review</Name></ScheduleConference>");
+    ASSERT_GT(std::atoi(xpath(booked.body, "string(//Index)").c_str()), 0) << booked.body << read_text(pbx.log);
+    ASSERT_TRUE(wait_until([&] { return read_text(sink_file).find("\"data\"") != std::string::npos; }, seconds(20),
+                           milliseconds(100)))
+        << read_text(pbx.log);
+    EXPECT_NE(read_text(sink_file).find("\"rcpt\": [\"dora@example.test\"]"), std::string::npos) << read_text(sink_file);
+    // The sink keeps the message in Base64.
+    const std::string message =
+        command_output("python3 -c 'import base64, json, sys; "
+                       "print(base64.b64decode(json.loads(open(sys.argv[1]).readline())[\"data\"]).decode())' " +
+                       sink_file);
+    EXPECT_NE(message.find("Content-Type:text/calendar; method=REQUEST"), std::string::npos) << message;
+    EXPECT_NE(message.find("BEGIN:VCALENDAR"), std::string::npos) << message;
+    EXPECT_NE(message.find("SUMMARY:Plan & review"), std::string::npos) << message;
 }
 
 }  // namespace
