@@ -70,8 +70,6 @@ const std::vector<str>& features_not_built_yet()
         "system_form_hooks.redirect_register_all", "system_form_hooks.activesync_start",
         // The LDAP server on the web ports.
         "web_request_hooks.ldap_input",
-        // The SOAP service behind the web server's doors.
-        "api_service_hooks.handle_soap_request",
     };
     return entries;
 }

@@ -223,6 +223,7 @@
 #include "web/server/websocket/websocket_input.h"
 #include "web/server/websocket/websocket_server.h"
 #include "db/call_leg_row.h"
+#include "web/soap/soap_dispatch.h"
 #include "web/soap/csta/csta_call_events.h"
 #include "web/soap/csta/csta_device_events.h"
 #include "web/soap/csta/csta_dispatch.h"
@@ -1103,6 +1104,7 @@ void join_web_server()
     // The trunk forms and the trunk keywords of the pages are served by the
     // trunks' administration, which sits above the web layer.
     install_boundary(trunk_form_hooks, trunk_form_actions());
+    install_boundary(soap_trunk_hooks, soap_trunk_actions());
     install_boundary(trunk_page_hooks, trunk_page_values());
     install_boundary(web_file_hooks, {.get_web_file = get_web_file,
                                       .get_domain_web_file = get_domain_web_file,
@@ -1131,6 +1133,7 @@ void join_web_server()
     api_service_hooks.handle_rest_request = handle_rest_request;
     // Phones fetch their set-up files under "prov/".
     api_service_hooks.serve_provisioning_request = serve_provisioning_request;
+    api_service_hooks.handle_soap_request = handle_soap_request;
 }
 
 void join_clients()

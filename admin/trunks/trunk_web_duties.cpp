@@ -3,6 +3,7 @@
 
 #include "admin/trunks/trunk_lists.h"
 #include "admin/trunks/trunk_save.h"
+#include "admin/trunks/trunk_soap.h"
 #include "admin/trunks/trunk_text.h"
 
 namespace {
@@ -24,6 +25,11 @@ trunk_form_duties trunk_form_actions()
     return {.save_trunk = save_trunk_form,
             .load_trunk_variables = load_trunk_variables,
             .import_trunk_text = import_trunk_form};
+}
+
+soap_trunk_duties soap_trunk_actions()
+{
+    return {.create_trunk = soap_create_trunk, .delete_trunk = delete_trunk};
 }
 
 trunk_page_duties trunk_page_values()

@@ -3,6 +3,8 @@
 #include "web/server/ajax_commands.h"
 
 #include "core/text/encoding.h"
+#include "core/xml/soap_envelope.h"
+#include "core/xml/xml_tree.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
@@ -46,6 +48,29 @@ constexpr suggestion suggestions[] = {
 bool is_page_call_command(const str& command)
 {
     return command == "MakeCall" || command == "ClearCall" || command == "DirectedPickup";
+}
+
+// Whether every request element in the envelope's Body is the command the
+// page named (names compared as the SOAP service compares them): the
+// command the page was allowed is the one that is carried out, not another
+// element a crafted body puts there.
+bool body_asks_only_for(const str& body, const str& command)
+{
+    const xml_tree envelope(body, true);
+    if (!strip_ns_prefix(envelope.get_name()).equals_nocase("Envelope")) return false;
+    bool found = false;
+    str rest = envelope.get_body();
+    xml_tree part(false);
+    while (xml_next_child(rest, part)) {
+        if (!strip_ns_prefix(part.get_name()).equals_nocase("Body")) continue;
+        str requests = part.get_body();
+        xml_tree request(false);
+        while (xml_next_child(requests, request)) {
+            if (!strip_ns_prefix(request.get_name()).equals_nocase(command)) return false;
+            found = true;
+        }
+    }
+    return found;
 }
 
 class ajax_request {
@@ -119,7 +144,7 @@ void ajax_request::call_control(const str& method, const str& body)
     // A call is placed or ended only by a POST: a link or an image in another
     // page cannot make the browser do it.
     if (method != "POST" || body.empty() || !is_page_call_command(parameter("cmd")) ||
-        !api_service_hooks.handle_soap_request) {
+        !body_asks_only_for(body, parameter("cmd")) || !api_service_hooks.handle_soap_request) {
         answer_not_found(connection);
         return;
     }

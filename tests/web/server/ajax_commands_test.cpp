@@ -256,29 +256,39 @@ TEST_F(ajax_commands, call_control_goes_to_soap_for_three_commands_posted_with_a
 {
     make_session(session::user);
     api_service_hooks.handle_soap_request = record_soap;
+    const auto envelope = [](const std::string& requests) {
+        return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>" + requests +
+               "</S:Body></S:Envelope>";
+    };
     const struct {
         const char* method;
         const char* cmd;
-        const char* body;
+        std::string body;
         bool served;
     } cases[] = {
-        {"POST", "MakeCall", "<MakeCall/>", true},
-        {"POST", "ClearCall", "<ClearConnection/>", true},
-        {"POST", "DirectedPickup", "<Pickup/>", true},
-        {"POST", "makecall", "<MakeCall/>", false},
-        {"POST", "AnswerCall", "<AnswerCall/>", false},
+        {"POST", "MakeCall", envelope("<makecall><callingDevice>40</callingDevice></makecall>"), true},
+        {"POST", "ClearCall", envelope("<ns:ClearCall xmlns:ns=\"urn:x\"/>"), true},
+        {"POST", "DirectedPickup", envelope("<DirectedPickup/>"), true},
+        {"POST", "makecall", envelope("<makecall/>"), false},
+        {"POST", "AnswerCall", envelope("<AnswerCall/>"), false},
         {"POST", "MakeCall", "", false},
+        // The element decides what is done: it must be the command the page
+        // named, and nothing besides it.
+        {"POST", "MakeCall", envelope("<ClearCall/>"), false},
+        {"POST", "ClearCall", envelope("<ClearCall/><setforwarding/>"), false},
+        {"POST", "MakeCall", envelope(""), false},
+        {"POST", "MakeCall", "<MakeCall/>", false},
         // A link or an image in someone else's page cannot place a call.
-        {"GET", "MakeCall", "<MakeCall/>", false},
-        {"HEAD", "MakeCall", "<MakeCall/>", false},
+        {"GET", "MakeCall", envelope("<MakeCall/>"), false},
+        {"HEAD", "MakeCall", envelope("<MakeCall/>"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.cmd + " " + c.body);
         calls.clear();
         const std::string reply =
-            command(("ajax.htm?action=csta&cmd=" + std::string(c.cmd)).c_str(), "s1", c.method, c.body);
+            command(("ajax.htm?action=csta&cmd=" + std::string(c.cmd)).c_str(), "s1", c.method, c.body.c_str());
         if (c.served) {
-            EXPECT_EQ(calls, "soap(3|" + std::string(c.body) + ")");
+            EXPECT_EQ(calls, "soap(3|" + c.body + ")");
             EXPECT_EQ(reply, "HTTP/1.1 202 Accepted\r\nContent-Type: application/xml\r\nContent-Length: 5\r\n\r\n<ok/>");
         } else {
             EXPECT_EQ(calls, "");
@@ -286,7 +296,7 @@ TEST_F(ajax_commands, call_control_goes_to_soap_for_three_commands_posted_with_a
         }
     }
     api_service_hooks.handle_soap_request = nullptr;
-    EXPECT_EQ(status_of(command("ajax.htm?action=csta&cmd=MakeCall", "s1", "POST", "<MakeCall/>")),
+    EXPECT_EQ(status_of(command("ajax.htm?action=csta&cmd=MakeCall", "s1", "POST", envelope("<MakeCall/>").c_str())),
               "HTTP/1.1 404 Not Found");
 }
 

@@ -77,30 +77,6 @@ void hold_leg(int leg, const char* direction) REQUIRES(ctrl_run_mutex)
     on_dialog_hold(&input);
 }
 
-// The last leg of the call other than the given one: the one with the
-// highest id; 0 when the leg is alone.
-int remaining_leg(int leg) REQUIRES(ctrl_run_mutex)
-{
-    int remaining = 0;
-    for (int other : legs_select(leg_column::ref, str(call_leg_at(leg).ref(), 1)))
-        if (other != leg) remaining = other;
-    return remaining;
-}
-
-// The far party goes to the destination: it becomes the primary leg, every
-// other leg ends, and the call is routed on its account's behalf.
-void route_remaining(int leg, int remaining, const str& destination) REQUIRES(ctrl_run_mutex)
-{
-    // Read before the hang-up: the diverted leg's row goes with it.
-    const int call_object = call_leg_at(leg).ref();
-    const int diverting_account = call_leg_at(leg).ext().to_int();
-    const str target = normalize_phone_number(account_domain(diverting_account), destination);
-    call_object_at(call_object).set_leg(remaining, true);
-    cobj_disconnect_others(call_object, remaining, clear_code, str(clear_reason));
-    const int caller = call_leg_at(remaining).ext().to_int();
-    route_call(caller, account_dial_plan(caller), call_object, target);
-}
-
 }  // namespace
 
 int csta_find_connection_leg(const str& call_id, const str& device_id)
@@ -113,6 +89,30 @@ int csta_find_connection_leg(const str& call_id, const str& device_id)
     for (int leg : legs_select(leg_column::ref, str(*objects.begin(), 1)))
         if (call_leg_at(leg).ext().to_int() == account) return leg;
     return 0;
+}
+
+// The last leg of the call other than the given one: the one with the
+// highest id; 0 when the leg is alone.
+int csta_remaining_leg(int leg)
+{
+    int remaining = 0;
+    for (int other : legs_select(leg_column::ref, str(call_leg_at(leg).ref(), 1)))
+        if (other != leg) remaining = other;
+    return remaining;
+}
+
+// The far party goes to the destination: it becomes the primary leg, every
+// other leg ends, and the call is routed on its account's behalf.
+void csta_route_remaining(int leg, int remaining, const str& destination)
+{
+    // Read before the hang-up: the diverted leg's row goes with it.
+    const int call_object = call_leg_at(leg).ref();
+    const int diverting_account = call_leg_at(leg).ext().to_int();
+    const str target = normalize_phone_number(account_domain(diverting_account), destination);
+    call_object_at(call_object).set_leg(remaining, true);
+    cobj_disconnect_others(call_object, remaining, clear_code, str(clear_reason));
+    const int caller = call_leg_at(remaining).ext().to_int();
+    route_call(caller, account_dial_plan(caller), call_object, target);
 }
 
 str csta_make_call_response(const str& call_id, const str& device)
@@ -276,7 +276,7 @@ void csta_deflect_call(csta_request& request)
         request.answer_error(csta::invalid_called_device_id);
         return;
     }
-    const int remaining = remaining_leg(leg);
+    const int remaining = csta_remaining_leg(leg);
     if (remaining == 0) {
         request.answer_error(csta::invalid_call_id);
         return;
@@ -285,7 +285,7 @@ void csta_deflect_call(csta_request& request)
     // The leg's end is reported as a diversion to the destination.
     call_leg_at(leg).set_redirect(destination);
     call_leg_at(leg).set_reason(str("redirected"), true);
-    route_remaining(leg, remaining, destination);
+    csta_route_remaining(leg, remaining, destination);
 }
 
 void csta_single_step_transfer_call(csta_request& request)
@@ -299,13 +299,13 @@ void csta_single_step_transfer_call(csta_request& request)
         request.answer_error(csta::invalid_called_device_id);
         return;
     }
-    const int remaining = remaining_leg(leg);
+    const int remaining = csta_remaining_leg(leg);
     if (remaining == 0) {
         request.answer_error(csta::invalid_call_id);
         return;
     }
     request.answer_xml(csta_positive_response("SingleStepTransferCallResponse"));
-    route_remaining(leg, remaining, destination);
+    csta_route_remaining(leg, remaining, destination);
 }
 
 void csta_transfer_call(csta_request& request)

@@ -15,6 +15,15 @@ struct csta_request;
 // belongs to the account device_id names; 0 when there is none.
 int csta_find_connection_leg(const str& call_id, const str& device_id) REQUIRES(ctrl_run_mutex);
 
+// The last leg of the leg's call object other than the leg itself (the
+// highest row id); 0 when the leg is alone.
+int csta_remaining_leg(int leg) REQUIRES(ctrl_run_mutex);
+// A single-step transfer: the remaining leg becomes the primary one, every
+// other leg ends with 486, and the call is routed to the destination (a
+// number of the transferring account's domain) on the remaining party's
+// behalf.
+void csta_route_remaining(int leg, int remaining, const str& destination) REQUIRES(ctrl_run_mutex);
+
 void csta_answer_call(csta_request& request) REQUIRES(ctrl_run_mutex);
 void csta_clear_connection(csta_request& request) REQUIRES(ctrl_run_mutex);
 void csta_hold_call(csta_request& request) REQUIRES(ctrl_run_mutex);

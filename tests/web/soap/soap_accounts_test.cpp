@@ -1,0 +1,194 @@
+// Domains and accounts created, changed and deleted over SOAP, through the
+// envelope walk: names and aliases, extra columns, the extension settings'
+// own path with its account log, the type a change must match, and what a
+// session below administrator gets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/str_test_util.h"
+#include "tests/support/xml_lint.h"
+#include "web/server/session.h"
+#include "web/soap/soap_dispatch.h"
+
+namespace {
+
+std::string envelope(const std::string& body)
+{
+    return "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" + body +
+           "</soapenv:Body></soapenv:Envelope>";
+}
+
+// The Index of the answer; -1 without one.
+int index_of(const std::string& answer)
+{
+    const size_t at = answer.find("<Index>");
+    return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 7));
+}
+
+class soap_accounts : public accounts_fixture {
+protected:
+    void SetUp() override
+    {
+        accounts_fixture::SetUp();
+        admin.type = session::super_admin;
+    }
+
+    std::string post(const std::string& body, session* requester = nullptr) REQUIRES(ctrl_run_mutex)
+    {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(requester ? *requester : admin, str(envelope(body).c_str()), status, reason, answer);
+        EXPECT_EQ(status, 200);
+        const std::string text = text_of(answer);
+        if (!text.empty()) {
+            EXPECT_TRUE(xmllint_accepts(text)) << text;
+        }
+        return text;
+    }
+
+    int create_domain_named(const std::string& fields) REQUIRES(ctrl_run_mutex)
+    {
+        return index_of(post("<CreateDomain>" + fields + "</CreateDomain>"));
+    }
+
+    session admin;
+};
+
+TEST_F(soap_accounts, a_domain_is_created_with_its_aliases_and_columns_once)
+{
+    const std::string fields = "<Name>Pbx.Example.Test</Name><alias>a.example.test  b.example.test</alias>"
+                               "<MB_Size>50</MB_Size><no_such_column>1</no_such_column>";
+    const int domain = create_domain_named(fields);
+    ASSERT_GT(domain, 0);
+    EXPECT_EQ(domain_alias.select(str("domain"), str(domain, 1)).size(), 3u);
+    EXPECT_EQ(find_domain_exact(str("pbx.example.test")), domain);
+    EXPECT_EQ(domains.get(domain, str("mb_size")), str("50"));
+    EXPECT_EQ(create_domain_named(fields), 0);
+    EXPECT_EQ(create_domain_named("<alias>x.example.test</alias>"), 0);
+}
+
+TEST_F(soap_accounts, a_domain_loses_one_alias_or_all_of_them)
+{
+    const int domain = create_domain_named("<Name>pbx.example.test</Name><alias>a.example.test</alias>");
+    ASSERT_GT(domain, 0);
+    EXPECT_EQ(index_of(post("<DeleteDomain><Name>PBX.example.test</Name></DeleteDomain>")), 0);
+    EXPECT_EQ(index_of(post("<DeleteDomain><Name>pbx.example.test</Name><alias>true</alias></DeleteDomain>")), domain);
+    EXPECT_EQ(domain_alias.select(str("domain"), str(domain, 1)).size(), 1u);
+    EXPECT_TRUE(domains.exists(domain));
+    EXPECT_EQ(index_of(post("<DeleteDomain><Name>a.example.test</Name></DeleteDomain>")), domain);
+    EXPECT_TRUE(domain_alias.select(str("domain"), str(domain, 1)).empty());
+    EXPECT_FALSE(domains.exists(domain));
+}
+
+TEST_F(soap_accounts, an_account_is_created_with_its_names_and_settings_and_no_secret_in_its_log)
+{
+    const int domain = create_domain_named("<Name>pbx.example.test</Name>");
+    const int account = index_of(post("<CreateAccount><Domain>pbx.example.test</Domain><Type>EXTENSIONS</Type>"
+                                      "<Name>45 sales</Name><dnd>true</dnd><first_name>Ann &amp; Co</first_name>"
+                                      "<password>Secret-4x5y</password></CreateAccount>"));
+    ASSERT_GT(account, 0);
+    EXPECT_EQ(account_name(account), str("45"));
+    EXPECT_EQ(find_account(domain, str("sales")), account);
+    EXPECT_EQ(get_extension_value(account, str("dnd")), str("true"));
+    EXPECT_EQ(get_extension_value(account, str("first_name")), str("Ann & Co"));
+    EXPECT_EQ(get_extension_value(account, str("password")), str("Secret-4x5y"));
+    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create account value dnd to true")), 1);
+    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create account value password to ***")), 1);
+    for (int row : extlog.select()) EXPECT_EQ(text_of(extlog.get(row, str("m"))).find("Secret-4x5y"), std::string::npos);
+
+    // Missing fields, a name taken and another session level change nothing.
+    session user;
+    user.type = session::user;
+    EXPECT_EQ(post("<CreateAccount><Domain>pbx.example.test</Domain><Type>extensions</Type><Name>46</Name>"
+                   "</CreateAccount>",
+                   &user),
+              "");
+    EXPECT_EQ(find_account(domain, str("46")), 0);
+    EXPECT_EQ(index_of(post("<CreateAccount><Domain>pbx.example.test</Domain><Type>extensions</Type><Name>45</Name>"
+                            "</CreateAccount>")),
+              0);
+    EXPECT_EQ(index_of(post("<CreateAccount><Domain>pbx.example.test</Domain><Name>47</Name></CreateAccount>")), 0);
+    EXPECT_EQ(find_account(domain, str("47")), 0);
+}
+
+TEST_F(soap_accounts, a_change_must_name_the_account_s_own_type_and_deletion_takes_every_alias)
+{
+    const int domain = create_domain_named("<Name>pbx.example.test</Name>");
+    const int hunt = index_of(post("<CreateAccount><Domain>pbx.example.test</Domain><Type>hunts</Type>"
+                                   "<Name>500 group</Name><st1_dur>10</st1_dur></CreateAccount>"));
+    const int extension = index_of(post("<CreateAccount><Domain>pbx.example.test</Domain><Type>extensions</Type>"
+                                        "<Name>40</Name></CreateAccount>"));
+    ASSERT_GT(hunt, 0);
+    ASSERT_GT(extension, 0);
+    const int hunt_row = users.get(hunt, str("id")).to_int();
+    EXPECT_EQ(hunts.get(hunt_row, str("st1_dur")), str("10"));
+
+    // Naming "hunts" for the extension would write the hunt row of the
+    // extension's id: refused, nothing written.
+    EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>hunts</Type><Name>40</Name>"
+                            "<st1_dur>99</st1_dur></ModifyAccount>")),
+              0);
+    for (int row : hunts.select()) EXPECT_NE(hunts.get(row, str("st1_dur")), str("99"));
+    EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>Hunts</Type><Name>group</Name>"
+                            "<st1_dur>20</st1_dur></ModifyAccount>")),
+              hunt);
+    EXPECT_EQ(hunts.get(hunt_row, str("st1_dur")), str("20"));
+    EXPECT_EQ(index_of(post("<ModifyAccount><Domain>pbx.example.test</Domain><Type>hunts</Type><Name>nobody</Name>"
+                            "</ModifyAccount>")),
+              0);
+
+    EXPECT_EQ(index_of(post("<DeleteAccount><Domain>pbx.example.test</Domain><Type>x</Type><Name>group</Name>"
+                            "</DeleteAccount>")),
+              hunt);
+    EXPECT_EQ(find_account(domain, str("500")), 0);
+    EXPECT_EQ(find_account(domain, str("group")), 0);
+    EXPECT_FALSE(users.exists(hunt));
+}
+
+TEST_F(soap_accounts, extensions_and_paging_groups_have_requests_of_their_own)
+{
+    const int domain = create_domain_named("<Name>pbx.example.test</Name>");
+    const int extension = index_of(post("<ns:CreateExtension xmlns:ns=\"urn:x\"><Extension>alice  bob</Extension>"
+                                        "<Domain>pbx.example.test</Domain><Password>Ext-Pw-77</Password>"
+                                        "<Bogus>1</Bogus></ns:CreateExtension>"));
+    ASSERT_GT(extension, 0);
+    EXPECT_EQ(find_account(domain, str("bob")), extension);
+    EXPECT_EQ(get_extension_value(extension, str("password")), str("Ext-Pw-77"));
+    EXPECT_GE(extlog.find(str("m"), str("SOAP: Create extension value password to ***")), 1);
+    EXPECT_EQ(index_of(post("<CreateExtension><Extension>bob</Extension><Domain>pbx.example.test</Domain>"
+                            "</CreateExtension>")),
+              0);
+
+    const int paging = index_of(post("<CreatePaging><Name>800</Name><Domain>pbx.example.test</Domain>"
+                                     "<Display>Hall &amp; yard</Display></CreatePaging>"));
+    ASSERT_GT(paging, 0);
+    EXPECT_EQ(users.get(paging, str("type")), str("hoots"));
+    EXPECT_EQ(hoots.get(users.get(paging, str("id")).to_int(), str("display")), str("Hall & yard"));
+
+    // A paging group is no extension, and the other way round.
+    EXPECT_NE(post("<DeleteExtension><Extension>800</Extension><Domain>pbx.example.test</Domain></DeleteExtension>")
+                  .find("<Ok>false</Ok>"),
+              std::string::npos);
+    EXPECT_TRUE(users.exists(paging));
+    EXPECT_NE(post("<DeletePaging><Name>alice</Name><Domain>pbx.example.test</Domain></DeletePaging>")
+                  .find("<Ok>false</Ok>"),
+              std::string::npos);
+    // Reading stops once both fields were seen: the second Extension is not read.
+    EXPECT_NE(post("<DeleteExtension><Extension>alice</Extension><Domain>pbx.example.test</Domain>"
+                   "<Extension>nobody</Extension></DeleteExtension>")
+                  .find("<Ok>true</Ok>"),
+              std::string::npos);
+    EXPECT_FALSE(users.exists(extension));
+    EXPECT_NE(post("<DeletePaging><Name>800</Name><Domain>pbx.example.test</Domain></DeletePaging>")
+                  .find("<Ok>true</Ok>"),
+              std::string::npos);
+    EXPECT_FALSE(users.exists(paging));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Scheduled conferences over SOAP through the envelope walk: a booking made
+// for the moderator a session may act for, changed and deleted only by its
+// moderator, and an unreadable time refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/str_test_util.h"
+#include "web/server/session.h"
+#include "web/soap/soap_dispatch.h"
+
+namespace {
+
+int index_of(const std::string& answer)
+{
+    const size_t at = answer.find("<Index>");
+    return at == std::string::npos ? -1 : std::stoi(answer.substr(at + 7));
+}
+
+class soap_conferences : public accounts_fixture {
+protected:
+    void SetUp() override
+    {
+        accounts_fixture::SetUp();
+        admin.type = session::super_admin;
+        domain = make_domain("pbx.example.test");
+        anna = make_extension(domain, {"40"});
+        carl = make_extension(domain, {"41"});
+        room = make_account(domain, {"800"}, "conferences");
+        users.set(room, str("id"), str(conferences.add(true), 1), true);
+    }
+    std::string post(session& requester, const std::string& body) REQUIRES(ctrl_run_mutex)
+    {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(requester, str(("<Envelope><Body>" + body + "</Body></Envelope>").c_str()), status, reason,
+                            answer);
+        return text_of(answer);
+    }
+    int schedule(session& requester, const std::string& moderator) REQUIRES(ctrl_run_mutex)
+    {
+        return index_of(post(requester, "<ScheduleConference><Domain>pbx.example.test</Domain><Extension>" +
+                                            moderator + "</Extension><Room>800</Room><Date>12/24/2030</Date>"
+                                            "<StartTime>2:00 PM</StartTime><EndTime>3:00 PM</EndTime>"
+                                            "<Participants>41</Participants><Name>Plan</Name></ScheduleConference>"));
+    }
+
+    session admin;
+    int domain = 0;
+    int anna = 0;
+    int carl = 0;
+    int room = 0;
+};
+
+TEST_F(soap_conferences, bookings_belong_to_their_moderator)
+{
+    session own;
+    own.type = session::user;
+    own.variables[str("user")] = str(anna, 1);
+    own.variables[str("domain")] = str(domain, 1);
+
+    EXPECT_EQ(schedule(own, "41"), 0);  // 40's session plans nothing for 41
+    EXPECT_TRUE(schedules.select().empty());
+    const int booking = schedule(own, "40");
+    ASSERT_GT(booking, 0);
+    EXPECT_EQ(schedules.get(booking, str("moderator")), str(anna, 1));
+    EXPECT_EQ(schedules.get(booking, str("mod_enter")), str("no_mod"));
+    const str start = schedules.get(booking, str("start"));
+    EXPECT_GT(start.to_int(), 0);
+
+    const std::string id = std::to_string(booking);
+    // Another moderator, and an unreadable time, change nothing.
+    EXPECT_EQ(index_of(post(admin, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>41</Extension>"
+                                   "<Id>" + id + "</Id></DeleteConference>")),
+              booking);
+    EXPECT_TRUE(schedules.exists(booking));
+    EXPECT_EQ(index_of(post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension>"
+                                   "<Id>" + id + "</Id><StartTime>late</StartTime><Name>New</Name>"
+                                   "</ModifyConference>")),
+              booking);
+    EXPECT_EQ(schedules.get(booking, str("start")), start);
+    EXPECT_EQ(schedules.get(booking, str("name")), str("Plan"));
+    post(admin, "<ModifyConference><Domain>pbx.example.test</Domain><Extension>40</Extension><Id>" + id +
+                    "</Id><Date>12/24/2030</Date><StartTime>1:00 PM</StartTime><Name>New</Name></ModifyConference>");
+    EXPECT_EQ(schedules.get(booking, str("start")).to_int(), start.to_int() - 3600);
+    EXPECT_EQ(schedules.get(booking, str("name")), str("New"));
+
+    post(own, "<DeleteConference><Domain>pbx.example.test</Domain><Extension>40</Extension><Id>" + id +
+                  "</Id></DeleteConference>");
+    EXPECT_FALSE(schedules.exists(booking));
+}
+
+}  // namespace

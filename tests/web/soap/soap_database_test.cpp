@@ -1,0 +1,232 @@
+// Database access and registration queries over SOAP, through the envelope
+// walk with an administrator's session and rows of the test's own: adding,
+// writing, deleting, reading with secrets masked, searching with paging,
+// and the registration lists and counts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/schema.h"
+#include "tests/pbx/accounts/domain_and_account_test_util.h"
+#include "tests/support/str_test_util.h"
+#include "tests/support/xml_lint.h"
+#include "web/server/session.h"
+#include "web/soap/soap_database.h"
+#include "web/soap/soap_dispatch.h"
+
+namespace {
+
+std::string envelope(const std::string& body)
+{
+    return "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" + body +
+           "</soapenv:Body></soapenv:Envelope>";
+}
+
+// The text between the response element's tags.
+std::string content(const std::string& answer, const std::string& element)
+{
+    const std::string open = "<sns:" + element + ">";
+    const size_t start = answer.find(open);
+    if (start == std::string::npos) return "(none)";
+    const size_t end = answer.find("</sns:" + element + ">", start);
+    return answer.substr(start + open.size(), end - start - open.size());
+}
+
+class soap_database : public accounts_fixture {
+protected:
+    void SetUp() override
+    {
+        accounts_fixture::SetUp();
+        admin.type = session::super_admin;
+        domain = make_domain("pbx.example.test");
+        anna = make_extension(domain, {"40"});
+        carl = make_extension(domain, {"42"});
+    }
+
+    std::string post(const std::string& body, session* requester = nullptr) REQUIRES(ctrl_run_mutex)
+    {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(requester ? *requester : admin, str(envelope(body).c_str()), status, reason, answer);
+        EXPECT_EQ(status, 200);
+        return text_of(answer);
+    }
+
+    session admin;
+    int domain = 0;
+    int anna = 0;
+    int carl = 0;
+};
+
+TEST_F(soap_database, rows_are_added_written_and_deleted)
+{
+    const std::string index = content(post("<DBIndex><Table>dial_plan</Table></DBIndex>"), "DBIndexResponse");
+    const std::string added = post("<ns1:DBSet xmlns:ns1=\"urn:x\"><Table>dial_plan</Table><Index>0</Index>"
+                                   "<Column><Name>name</Name><Value>first</Value></Column>"
+                                   "<Column><Name>name</Name><Value>Office &amp; lab</Value></Column>"
+                                   "<Column><Name>no_such_column</Name><Value>x</Value></Column></ns1:DBSet>");
+    EXPECT_TRUE(xmllint_accepts(added)) << added;
+    EXPECT_EQ(content(added, "DBSetResponse"), index);
+    const int row = std::stoi(index.substr(7));
+    EXPECT_EQ(dial_plan.get(row, str("name")), str("Office & lab"));
+
+    // Without columns the row goes, and a second deletion changes nothing.
+    for (int pass = 0; pass < 2; pass++) {
+        EXPECT_EQ(content(post("<DBSet><Table>dial_plan</Table><Index>" + std::to_string(row) + "</Index></DBSet>"),
+                          "DBSetResponse"),
+                  "<Index>" + std::to_string(row) + "</Index>");
+        EXPECT_FALSE(dial_plan.exists(row));
+    }
+    // Nothing asked, nothing done; a table not reachable (wrong case) neither.
+    const int rows_before = int(dial_plan.select().size());
+    EXPECT_EQ(content(post("<DBSet><Table>dial_plan</Table><Index>0</Index></DBSet>"), "DBSetResponse"),
+              "<Index>0</Index>");
+    EXPECT_EQ(content(post("<DBSet><Table>Dial_plan</Table><Column><Name>name</Name><Value>y</Value></Column>"
+                           "</DBSet>"),
+                      "DBSetResponse"),
+              "<Index>0</Index>");
+    EXPECT_EQ(content(post("<DBSet><Table>dial_plan</Table><Index>-3</Index><Column><Name>name</Name>"
+                           "<Value>y</Value></Column></DBSet>"),
+                      "DBSetResponse"),
+              "<Index>-3</Index>");
+    EXPECT_EQ(int(dial_plan.select().size()), rows_before);
+}
+
+TEST_F(soap_database, reads_answer_declared_columns_in_name_order_with_secrets_masked)
+{
+    domains.set(domain, str("email_pass"), str("mail-secret"), true);
+    domains.set(domain, str("display"), str("A<B&C"), false);
+    domains.set(domain, str("code_park"), str(), true);
+    const std::string answer = post("<DBGet><Table>domains</Table><Index>" + std::to_string(domain) +
+                                    "</Index><Column><Name>name</Name></Column><Column><Name>email_pass</Name>"
+                                    "<Name>display</Name></Column><Column><Name>nonsense</Name></Column>"
+                                    "<Column><Name>code_park</Name></Column></DBGet>");
+    EXPECT_TRUE(xmllint_accepts(answer)) << answer;
+    EXPECT_EQ(content(answer, "DBGetResponse"),
+              "<Column><Name>code_park</Name><Value></Value></Column>"
+              "<Column><Name>display</Name><Value>A&lt;B&amp;C</Value></Column>"
+              "<Column><Name>email_pass</Name><Value>***</Value></Column>"
+              "<Column><Name>name</Name><Value>pbx.example.test</Value></Column>");
+    EXPECT_EQ(answer.find("mail-secret"), std::string::npos);
+
+    // Tables that hold credentials and keys stay out of reach entirely.
+    for (const char* table_name : {"extensions", "certificates", "macs", "admins", "recs"})
+        EXPECT_EQ(content(post(std::string("<DBGet><Table>") + table_name +
+                               "</Table><Index>1</Index><Column><Name>password</Name></Column></DBGet>"),
+                          "DBGetResponse"),
+                  "")
+            << table_name;
+    EXPECT_EQ(content(post("<DBGet><Table>domains</Table><Index>999</Index><Column><Name>name</Name></Column>"
+                           "</DBGet>"),
+                      "DBGetResponse"),
+              "");
+}
+
+TEST_F(soap_database, searches_walk_by_their_conditions_with_skip_max_and_back)
+{
+    for (int i = 0; i < 10; i++) {
+        const int row = adrbook.add(false);
+        adrbook.set(row, str("domain"), str(i == 2 || i == 4 || i == 8 ? "7" : "8"), true);
+    }
+    const std::set<int> matches = adrbook.select(str("domain"), str("7"));
+    ASSERT_EQ(matches.size(), 3u);
+    std::vector<std::string> ids;
+    for (int id : matches) ids.push_back("<Index>" + std::to_string(id) + "</Index>");
+    const std::string condition = "<Column><Name>domain</Name><Value>7</Value></Column>";
+    struct {
+        std::string fields;
+        std::string expected;
+    } cases[] = {
+        {"", ids[0] + ids[1] + ids[2]},
+        {"<Max>2</Max>", ids[0] + ids[1]},
+        {"<Back>true</Back><Max>2</Max>", ids[1] + ids[2]},
+        {"<Back>TRUE</Back><Max>2</Max>", ids[0] + ids[1]},
+        {"<Skip>1</Skip>", ids[1] + ids[2]},
+        {"<Skip>3</Skip>", ""},
+        {"<Max>0</Max>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        EXPECT_EQ(content(post("<DBSearch><Table>adrbook</Table>" + condition + c.fields + "</DBSearch>"),
+                          "DBSearchResponse"),
+                  c.expected);
+    }
+    // A condition on a column the table lacks, or four conditions, find nothing.
+    EXPECT_EQ(content(post("<DBSearch><Table>adrbook</Table><Column><Name>nope</Name><Value>7</Value></Column>"
+                           "</DBSearch>"),
+                      "DBSearchResponse"),
+              "");
+}
+
+TEST_F(soap_database, only_administrators_reach_the_tables)
+{
+    session user;
+    user.type = session::user;
+    user.variables[str("user")] = str(anna, 1);
+    for (session::session_t type : {session::user, session::domain_admin}) {
+        user.type = type;
+        EXPECT_EQ(post("<DBSet><Table>dial_plan</Table><Column><Name>name</Name><Value>x</Value></Column></DBSet>",
+                       &user),
+                  "");
+        EXPECT_TRUE(dial_plan.select().empty());
+    }
+}
+
+TEST_F(soap_database, registrations_are_listed_escaped_and_counted_by_scope)
+{
+    const auto add_registration = [&](int account, const char* event, int target, const char* contact) {
+        const int row = registrations.add(false);
+        registrations.set(row, str("fuser"), str(account, 1), false);
+        registrations.set(row, str("tuser"), str(target, 1), false);
+        registrations.set(row, str("domain"), str(domain, 1), false);
+        registrations.set(row, str("event"), str(event), false);
+        registrations.set(row, str("contact"), str(contact), false);
+        registrations.set(row, str("user_agent"), str("Phone <&> 1.0"), true);
+    };
+    add_registration(anna, "", anna, "<sip:40@127.0.0.1:5070;x=\"<&>\">");
+    add_registration(anna, "dialog", carl, "<sip:40@127.0.0.1:5070>");
+    add_registration(carl, "", carl, "<sip:42@127.0.0.1:5072>");
+
+    const std::string list = post("<GetRegistrations><Extension>40</Extension><Domain>pbx.example.test</Domain>"
+                                  "</GetRegistrations>");
+    EXPECT_TRUE(xmllint_accepts(list)) << list;
+    EXPECT_EQ(content(list, "GetRegResponse"),
+              "<Registration><Type>REGISTER</Type><Target>40</Target>"
+              "<Contact>&lt;sip:40@127.0.0.1:5070;x=&quot;&lt;&amp;&gt;&quot;&gt;</Contact>"
+              "<Device>Phone &lt;&amp;&gt; 1.0</Device></Registration>"
+              "<Registration><Type>dialog</Type><Target>42</Target><Contact>&lt;sip:40@127.0.0.1:5070&gt;</Contact>"
+              "<Device>Phone &lt;&amp;&gt; 1.0</Device></Registration>");
+    EXPECT_EQ(content(post("<GetRegistrations><Domain>pbx.example.test</Domain></GetRegistrations>"),
+                      "GetRegResponse"),
+              "<Ok>false</Ok>");
+    EXPECT_EQ(content(post("<GetRegistrationCount><Domain>pbx.example.test</Domain></GetRegistrationCount>"),
+                      "GetRegCountResponse"),
+              "<RegistrationCount>2</RegistrationCount>");
+
+    struct {
+        std::string fields;
+        std::string expected;
+    } counts[] = {
+        {"", "<sns:CountRegistrationsResponse><Result>2</Result></sns:CountRegistrationsResponse>"},
+        {"<User>40</User>", "<sns:CountRegistrationsResponse><Result>2</Result></sns:CountRegistrationsResponse>"},
+        {"<Domain>pbx.example.test</Domain><User>40</User>",
+         "<sns:CountRegistrationsResponse><Result>1</Result></sns:CountRegistrationsResponse>"},
+        {"<Domain>pbx.example.test</Domain><User>77</User>",
+         "<sns:CountRegistrationsResponse></sns:CountRegistrationsResponse>"},
+    };
+    for (const auto& c : counts)
+        EXPECT_EQ(post("<CountRegistrations>" + c.fields + "</CountRegistrations>"), c.expected) << c.fields;
+}
+
+TEST(soap_decimal, reads_like_the_request_fields_are_written)
+{
+    struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {{"42", 42},      {" \t+7x", 7},  {"-5", -5},   {"+-5", -5}, {"abc", 0},
+                 {"", 0},         {"99999999999999999999", 2147483647}};
+    for (const auto& c : cases) EXPECT_EQ(soap_decimal(str(c.text)), c.value) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// AddCredit, AgentLogin and AgentLogout.
+#include "web/soap/soap_credit.h"
+
+#include "core/xml/soap_envelope.h"
+#include "db/schema.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/acd/agent_login.h"
+#include "pbx/calls/account_credit.h"
+#include "web/server/session.h"
+#include "web/soap/csta/csta_request.h"
+#include "web/soap/soap_call_control.h"
+#include "web/soap/soap_dispatch.h"
+
+namespace {
+
+str response(const char* element, const str& content)
+{
+    return soap_envelope(str("<sns:") + str(element) + str(">") + content + str("</sns:") + str(element) + str(">"));
+}
+
+str ok(bool value)
+{
+    return str(value ? "<Ok>true</Ok>" : "<Ok>false</Ok>");
+}
+
+// Digits with an optional fraction: the amounts credit arithmetic adds.
+bool plain_amount(const str& amount)
+{
+    const unsigned char* bytes = amount.peek_bytes();
+    int digits = 0;
+    bool point = false;
+    for (int i = 0; i < amount.length(); i++) {
+        if (bytes[i] >= '0' && bytes[i] <= '9') digits++;
+        else if (bytes[i] == '.' && !point) point = true;
+        else return false;
+    }
+    return digits > 0;
+}
+
+int request_domain(const str& domain_name) REQUIRES(ctrl_run_mutex)
+{
+    const int domain = find_domain(domain_name);
+    if (domain == 0) soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
+    return domain;
+}
+
+// Login and logout share their lookups; the change itself is the queue's.
+bool agent_change(session& requester, const str& inner, bool (*change)(int agent, int queue))
+    REQUIRES(ctrl_run_mutex)
+{
+    const csta_fields fields(inner);
+    const str agent_name = fields.value("agent");
+    const str domain_name = fields.value("domain");
+    const str queue_name = fields.value("acd");
+    if (agent_name.empty() || domain_name.empty() || queue_name.empty()) {
+        soap_log_invalid(inner);
+        return false;
+    }
+    const int domain = request_domain(domain_name);
+    if (domain == 0) return false;
+    const int agent = find_account(domain, agent_name);
+    // A session acts for the agents it may act on only: a user for itself.
+    if (agent == 0 || !soap_may_act_on(requester, agent)) {
+        soap_log(5, str::sprintf("User (%s) not found", str::make_arg(agent_name)));
+        return false;
+    }
+    const int queue = find_account(domain, queue_name);
+    if (queue == 0 || users.get(queue, str("type")) != "acds") {
+        soap_log(5, str::sprintf("ACD (%s) not found", str::make_arg(queue_name)));
+        return false;
+    }
+    return change(agent, queue);
+}
+
+}  // namespace
+
+void soap_api_add_credit(str& answer, session&, const str& inner)
+{
+    const csta_fields fields(inner);
+    const str extension = fields.value("extension");
+    const str domain_name = fields.value("domain");
+    const str amount = fields.value("amount");
+    if (domain_name.empty() || amount.empty()) {
+        soap_log_invalid(inner);
+        answer = response("AddCreditResponse", ok(false));
+        return;
+    }
+    // A signed or malformed amount would be added as if it were positive.
+    if (!plain_amount(amount)) {
+        soap_log(5, str::sprintf("Invalid amount %s", str::make_arg(amount)));
+        answer = response("AddCreditResponse", ok(false));
+        return;
+    }
+    const int domain = request_domain(domain_name);
+    if (domain == 0) {
+        answer = response("AddCreditResponse", ok(false));
+        return;
+    }
+    table* target = &domains;
+    int row = domain;
+    if (!extension.empty()) {
+        row = find_account(domain, extension);
+        if (row == 0) {
+            soap_log(5, str::sprintf("User (%s) not found", str::make_arg(extension)));
+            answer = response("AddCreditResponse", ok(false));
+            return;
+        }
+        target = &users;
+    }
+    const str credit = add_amounts(target->get(row, str("credit")), amount);
+    if (!target->set(row, str("credit"), credit, true)) {
+        answer = response("AddCreditResponse", ok(false));
+        return;
+    }
+    answer = response("AddCreditResponse",
+                      ok(true) + str::sprintf("<CreditBalance>%m</CreditBalance>", str::make_arg(credit)));
+}
+
+void soap_api_agent_login(str& answer, session& requester, const str& inner)
+{
+    answer = response("AgentLoginResponse", ok(agent_change(requester, inner, acd_agent_login)));
+}
+
+void soap_api_agent_logout(str& answer, session& requester, const str& inner)
+{
+    answer = response("AgentLogoutResponse", ok(agent_change(requester, inner, acd_agent_logout)));
+}

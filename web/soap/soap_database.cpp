@@ -1,0 +1,252 @@
+// DBSet, DBGet, DBIndex and DBSearch over the tables reachable by name.
+#include "web/soap/soap_database.h"
+
+#include <climits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/xml/soap_envelope.h"
+#include "core/xml/xml_tree.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/registrations.h"
+
+namespace {
+
+// The tables an outside program may name here; the table layer keeps the
+// ones holding credentials, keys or paths to delete out of reach anyway.
+const char* const soap_tables[] = {
+    "domains",  "domain_alias", "users",     "user_alias",   "registrations", "regidx",     "dial_plan",
+    "dial_plan_entry", "extensions", "login", "extlog",     "attendants",    "callingcards", "autocallback",
+    "trunks",   "hunts",        "hoots",     "srvflags",     "ivrnodes",      "acds",       "conferences",
+    "orbits",   "schedules",    "wipers",    "adrbook",      "cobjs",         "cdr",        "cdri",
+    "cdrt",     "cdre",         "messages",  "colines",      "lamps",         "mohs",       "button_lists",
+    "buttons",  "pnp_parms",    "accesslist", "macs",        "cseqs",         "cells",      "rates",
+    "certificates", "legs",     "outbounds", "locations",    "images",
+};
+
+// The request's fields: single ones by lower-case local name (the last
+// counts), and every Column's last Name and Value (or every Name, for
+// DBGet) in the order given.
+struct db_request {
+    std::map<str, str> fields;
+    std::map<str, str> columns;
+    std::set<str> names;
+
+    explicit db_request(const str& inner)
+    {
+        str rest = inner;
+        xml_tree child(false);
+        while (xml_next_child(rest, child)) {
+            const str name = strip_ns_prefix(child.get_name()).to_lower();
+            if (name != "column") {
+                fields[name] = child.get_value();
+                continue;
+            }
+            str column_name;
+            str value;
+            str parts = child.get_body();
+            xml_tree part(false);
+            while (xml_next_child(parts, part)) {
+                const str part_name = strip_ns_prefix(part.get_name()).to_lower();
+                if (part_name == "name") {
+                    column_name = part.get_value();
+                    names.insert(column_name);
+                } else if (part_name == "value") {
+                    value = part.get_value();
+                }
+            }
+            if (!column_name.empty()) columns[column_name] = value;
+        }
+        names.erase(str());
+    }
+    str field(const char* name) const
+    {
+        const auto found = fields.find(str(name));
+        return found == fields.end() ? str() : found->second;
+    }
+};
+
+// The named table when an outside request may reach it; null otherwise.
+table* reachable_table(const str& name) REQUIRES(ctrl_run_mutex)
+{
+    static const table_allow_list allowed(soap_tables);
+    if (!is_table_name(name, allowed)) return nullptr;
+    return &find_table(name);
+}
+
+// Columns whose values are secrets: those the table keeps encrypted, and
+// PINs and passwords kept plain.
+bool secret_column(const table& target, const str& column)
+{
+    if (target.is_encrypted(column)) return true;
+    const str name = column.to_lower();
+    return name.find(str_view("pass")) >= 0 || name.find(str_view("secret")) >= 0 || name == "pin" ||
+           name == "upin" || (name.length() > 4 && name.midstr(name.length() - 4) == "_pin");
+}
+
+str answer_element(const char* name, const str& content)
+{
+    return soap_envelope(str("<sns:") + str(name) + str(">") + content + str("</sns:") + str(name) + str(">"));
+}
+
+str index_element(int64_t id)
+{
+    return str("<Index>") + str(int(id), 1) + str("</Index>");
+}
+
+// A row id from a request: 0 (no row) for text without digits and for a
+// negative or too large number.
+int row_id(const str& text)
+{
+    const int64_t value = soap_decimal(text);
+    return value < 1 || value > table::max_row_id ? 0 : int(value);
+}
+
+bool is_extension_password(const str& table_name, const str& column)
+{
+    return table_name == "extensions" && column == "password";
+}
+
+}  // namespace
+
+int64_t soap_decimal(const str& text)
+{
+    int at = 0;
+    const int length = text.length();
+    const unsigned char* bytes = text.peek_bytes();
+    while (at < length && (bytes[at] == ' ' || bytes[at] == '\t')) at++;
+    if (at < length && bytes[at] == '+') at++;
+    bool negative = false;
+    if (at < length && bytes[at] == '-') {
+        negative = true;
+        at++;
+    }
+    int64_t value = 0;
+    for (; at < length && bytes[at] >= '0' && bytes[at] <= '9'; at++) {
+        // Bounded: a longer run of digits stays at the limit.
+        if (value <= INT_MAX) value = value * 10 + (bytes[at] - '0');
+    }
+    if (value > INT_MAX) value = INT_MAX;
+    return negative ? -value : value;
+}
+
+void soap_api_db_set(str& answer, session&, const str& inner)
+{
+    const db_request request(inner);
+    const str table_name = request.field("table");
+    const int64_t asked = soap_decimal(request.field("index"));
+    int id = row_id(request.field("index"));
+    table* target = reachable_table(table_name);
+    if (!target || (id == 0 && asked != 0)) {
+        answer = answer_element("DBSetResponse", index_element(asked));
+        return;
+    }
+    if (request.columns.empty()) {
+        if (id != 0 && target->exists(id)) target->remove(id);
+        answer = answer_element("DBSetResponse", index_element(asked));
+        return;
+    }
+    if (id == 0) id = target->add(false);
+    int account = 0;
+    for (const auto& [column, value] : request.columns) {
+        target->set(id, column, value, false);
+        if (is_extension_password(table_name, column))
+            account = users.find(str("id"), str(id, 1), str("type"), str("extensions"));
+    }
+    target->write_row(id, true);
+    // Phones registered with the old password are given the new one.
+    if (account != 0) push_registration_password(account);
+    answer = answer_element("DBSetResponse", index_element(id));
+}
+
+void soap_api_db_get(str& answer, session&, const str& inner)
+{
+    const db_request request(inner);
+    const table* target = reachable_table(request.field("table"));
+    const int id = row_id(request.field("index"));
+    str columns;
+    if (target && id != 0 && target->exists(id)) {
+        std::map<str, str> values;
+        target->get_values(id, values);
+        for (const str& name : request.names) {
+            const auto found = values.find(name);
+            if (found == values.end()) continue;
+            const str shown = secret_column(*target, name) && !found->second.empty() ? str("***") : found->second;
+            columns += str::sprintf("<Column><Name>%m</Name><Value>%m</Value></Column>", str::make_arg(name),
+                                    str::make_arg(shown));
+        }
+    }
+    answer = answer_element("DBGetResponse", columns);
+}
+
+void soap_api_db_index(str& answer, session&, const str& inner)
+{
+    const db_request request(inner);
+    const table* target = reachable_table(request.field("table"));
+    answer = answer_element("DBIndexResponse", target ? index_element(target->get_index()) : str());
+}
+
+void soap_api_db_search(str& answer, session&, const str& inner)
+{
+    const db_request request(inner);
+    const table* target = reachable_table(request.field("table"));
+    const auto& conditions = request.columns;
+    if (!target || conditions.size() > 3) {
+        answer = answer_element("DBSearchResponse", str());
+        return;
+    }
+    const bool back = request.field("back") == "true";
+    int64_t skip = soap_decimal(request.field("skip"));
+    const str max_text = request.field("max");
+    const int64_t max = request.fields.count(str("max")) ? soap_decimal(max_text) : INT_MAX;
+    std::vector<str> names;
+    std::vector<str> values;
+    for (const auto& [name, value] : conditions) {
+        names.push_back(name);
+        values.push_back(value);
+    }
+    // A condition on a column the table lacks matches nothing.
+    for (const str& name : names)
+        if (!target->has_column(name)) {
+            answer = answer_element("DBSearchResponse", str());
+            return;
+        }
+    auto start = [&]() REQUIRES(ctrl_run_mutex) {
+        switch (names.size()) {
+        case 0:
+            return back ? target->last() : target->first();
+        case 1:
+            return back ? target->last_where(names[0], values[0]) : target->first_where(names[0], values[0]);
+        case 2:
+            return back ? target->last_where(names[0], values[0], names[1], values[1])
+                        : target->first_where(names[0], values[0], names[1], values[1]);
+        default:
+            return back ? target->last_where(names[0], values[0], names[1], values[1], names[2], values[2])
+                        : target->first_where(names[0], values[0], names[1], values[1], names[2], values[2]);
+        }
+    };
+    auto step = [&](int row) REQUIRES(ctrl_run_mutex) {
+        switch (names.size()) {
+        case 0:
+            return back ? target->previous(row) : target->next(row);
+        case 1:
+            return back ? target->previous_where(row, names[0]) : target->next_where(row, names[0]);
+        case 2:
+            return back ? target->previous_where(row, names[0], names[1]) : target->next_where(row, names[0], names[1]);
+        default:
+            return back ? target->previous_where(row, names[0], names[1], names[2])
+                        : target->next_where(row, names[0], names[1], names[2]);
+        }
+    };
+    std::set<int> found;
+    for (int row = start(); row != 0 && int64_t(found.size()) < max; row = step(row)) {
+        if (skip <= 0) found.insert(row);
+        skip--;
+    }
+    str ids;
+    for (int row : found) ids += index_element(row);
+    answer = answer_element("DBSearchResponse", ids);
+}
