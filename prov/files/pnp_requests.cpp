@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "admin/backup/tar_file.h"
 #include "core/pattern/regex.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -266,8 +267,7 @@ str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp
     if (entry.log) {
         content = variables[str("body")];
     } else if (entry.encoding == "tar") {
-        // Archives of stored images need the tar writer, which is not built.
-        return str();
+        content = pnp_tar_body(domain, account, entry_name, entry, variables);
     } else {
         variables[str("content-type")] = entry.encoding == "xml" ? str("text/xml") : str("text/plain");
         str stamp;
@@ -292,4 +292,32 @@ str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp
                      (cut ? shown.leftstr(logged_content_size) : shown));
     }
     return content;
+}
+
+str pnp_tar_body(int domain, int account, const str& entry_name, const pnp_entry& entry, pnp_vars& variables)
+{
+    const str domain_text = str(domain, 1);
+    const str owners[][2] = {{domain_text, str(account, 1)}, {domain_text, str()}, {str(), str()}};
+    int image = 0;
+    for (const auto& owner : owners) {
+        const std::set<int> rows = images.select(str("category"), entry.category, str("resolution"), entry.resolution,
+                                                 str("domain"), owner[0]);
+        for (int row : rows) {
+            if (images.get(row, str("user")) == owner[1]) {
+                image = row;
+                break;
+            }
+        }
+        if (image != 0) break;
+    }
+    if (image == 0) return str();
+    variables[str("content-type")] = str("application/tar");
+    tar_file archive;
+    archive.clear_time();
+    if (!archive.add_file(entry_name, images.get(image, str("content")))) return str();
+    std::list<str> blocks;
+    if (!archive.finish(blocks)) return str();
+    str body;
+    for (const str& block : blocks) body += block;
+    return body;
 }

@@ -11,6 +11,8 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/sync/half_mutexes.h"
 
+class pnp_entry;
+
 // The 12 hex digits of a MAC at the start of the text ('-' and ':' skipped),
 // upper case; empty when another character comes first.
 str normalize_mac(const str& text);
@@ -45,4 +47,12 @@ void allow_prov_address(const ip_port& address) REQUIRES(ctrl_run_mutex);
 // it, both private to the server (they hold SIP passwords). Empty when the
 // entry is unknown or nothing was produced.
 str render_pnp_file(const std::vector<int>& accounts, const str& entry_name, pnp_vars& variables)
+    REQUIRES(ctrl_run_mutex);
+// The body of a "tar" entry: the stored image of the entry's category and
+// resolution (the account's own, else the domain's, else the system's)
+// packed as the one member of an archive named after the entry, with a
+// fixed time so the same image always gives the same bytes (phones compare
+// hashes). Sets "content-type" to "application/tar"; empty, and the
+// content type left alone, when no image is stored.
+str pnp_tar_body(int domain, int account, const str& entry_name, const pnp_entry& entry, pnp_vars& variables)
     REQUIRES(ctrl_run_mutex);

@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
+#include "prov/files/pnp_requests.h"
 #include "prov/files/prov_helpers.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
@@ -132,9 +133,12 @@ str file_hash(pnp_render_state& state, int domain, const str& file) REQUIRES(ctr
 {
     const auto entry = pnp_entries.find(file);
     if (entry == pnp_entries.end()) return str();
-    // Tar bodies are packed by the request handling, which this rendering
-    // does not reach; their hash is left out.
-    if (entry->second.encoding == "tar") return str();
+    if (entry->second.encoding == "tar") {
+        // Packing names its content type; the file being rendered keeps
+        // its own.
+        pnp_vars unused;
+        return md5_hex(pnp_tar_body(domain, state.current, file, entry->second, unused));
+    }
     str stamp;
     const str text = get_web_file(file, stamp, domain, state.current);
     return md5_hex(render_pnp_template(text, file, entry->second.encoding, state.ids, state.variables, 0));

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -229,4 +230,67 @@ TEST_F(pnp_requests_test, unsaved_files_are_logged_with_secrets_hidden)
     EXPECT_FALSE(std::filesystem::exists(work / "generated"));
 }
 
+// What GNU tar makes of an archive: its listing with full times, and the
+// content of one member.
+std::string gnu_tar(const std::string& arguments, const str& archive)
+{
+    const std::string path = "archive.tar";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return "";
+    std::fwrite(archive.get_chars(), 1, size_t(archive.length()), file);
+    std::fclose(file);
+    std::string output;
+    std::FILE* tar = popen(("TZ=UTC tar " + arguments + " -f " + path + " 2>&1").c_str(), "r");
+    if (tar == nullptr) return "";
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, tar)) > 0;) output.append(buffer, n);
+    pclose(tar);
+    return output;
+}
+
+TEST_F(pnp_requests_test, a_tar_entry_packs_the_nearest_stored_image_with_a_fixed_time)
+{
+    load_pnp_description(str("<plug-and-play><file name=\"logo.tar\" encoding=\"tar\" category=\"logo\" "
+                             "resolution=\"320x240\"><pattern>logo.tar</pattern></file></plug-and-play>"));
+    const std::vector<int> list{accounts[1]};
+    pnp_vars variables;
+    // No image stored: nothing, and the content type is not claimed.
+    EXPECT_TRUE(render_pnp_file(list, str("logo.tar"), variables).empty());
+    EXPECT_NE(text_of(variables[str("content-type")]), "application/tar");
+
+    const auto store = [](const char* owner_domain, const char* owner_user, const char* resolution,
+                          const char* content) REQUIRES(ctrl_run_mutex) {
+        const int row = images.add(false);
+        images.set(row, str("domain"), str(owner_domain), false);
+        images.set(row, str("user"), str(owner_user), false);
+        images.set(row, str("category"), str("logo"), false);
+        images.set(row, str("resolution"), str(resolution), false);
+        images.set(row, str("content"), str(content), false);
+        return row;
+    };
+    const std::string own_domain = std::to_string(domain);
+    const std::string own_account = std::to_string(accounts[1]);
+    store("", "", "640x480", "wrong size");
+    store("", "", "320x240", "system image");
+    const struct {
+        const char* domain;
+        const char* user;
+        const char* content;
+    } nearer[] = {{"", "", "system image"}, {own_domain.c_str(), "", "domain image"},
+                  {own_domain.c_str(), own_account.c_str(), "account image"}};
+    for (const auto& step : nearer) {
+        if (*step.domain) store(step.domain, step.user, "320x240", step.content);
+        variables.clear();
+        const str body = render_pnp_file(list, str("logo.tar"), variables);
+        EXPECT_EQ(text_of(variables[str("content-type")]), "application/tar") << step.content;
+        EXPECT_EQ(gnu_tar("-xO logo.tar", body), step.content);
+        // The same image gives the same bytes: phones compare the hash.
+        EXPECT_EQ(text_of(render_pnp_file(list, str("logo.tar"), variables)), text_of(body));
+    }
+    const std::string listing = gnu_tar("--full-time -tv", render_pnp_file(list, str("logo.tar"), variables));
+    EXPECT_NE(listing.find("2009-12-22 00:00:00 logo.tar"), std::string::npos) << listing;
+    images.clear();
+}
+
 }  // namespace
+
