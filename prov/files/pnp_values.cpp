@@ -6,6 +6,8 @@
 #include "core/pattern/regex.h"
 #include "core/text/encoding.h"
 #include "crypto/md5.h"
+#include "crypto/x509/certificate.h"
+#include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -19,6 +21,7 @@
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/locale/timezone_parameters.h"
+#include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/address_placeholders.h"
@@ -129,6 +132,35 @@ str enumerated(int account, int domain, const str& token) REQUIRES(ctrl_run_mute
     return token.field(3, ' ');
 }
 
+// The Base64 of the certificate that signed the domain's own: phones that
+// check the server during provisioning are handed the root to trust. The
+// maker's built-in root is not carried, so only a root this server holds
+// as a "server" certificate is given.
+str provisioning_root_certificate(int domain) REQUIRES(ctrl_run_mutex)
+{
+    const str name = domain > 0 ? domain_name(domain) : str();
+    const certificate own = certificate_store::has_certificate(str(certificate_type::domain), name)
+                                ? certificate_store::get_certificate(str(certificate_type::domain), name)
+                                : certificate_store::get_certificate(str(certificate_type::domain), str());
+    if (own.empty()) {
+        log_add_with_domain(log_category::PROV, 5, domain, str("No certificate found for provisioning"));
+        return str();
+    }
+    const std::list<str> issuers = get_certificate_names(own.get_chain_issuer(), str());
+    if (issuers.empty()) {
+        log_add_with_domain(log_category::PROV, 5, domain, str("Certificate for provisioning has no issuer"));
+        return str();
+    }
+    const str& issuer = issuers.front();
+    if (!certificate_store::has_certificate(str(certificate_type::server), issuer)) {
+        log_add_with_domain(log_category::PROV, 5, domain,
+                            str::sprintf("Certificate for %s not found on this server", str::make_arg(issuer)));
+        return str();
+    }
+    return base64_encode(certificate_store::get_certificate(str(certificate_type::server), issuer).get_body(),
+                         2147483647);
+}
+
 str file_hash(pnp_render_state& state, int domain, const str& file) REQUIRES(ctrl_run_mutex)
 {
     const auto entry = pnp_entries.find(file);
@@ -227,6 +259,8 @@ void append_pnp_value(pnp_render_state& state, const str& written, const str& na
         out += base64_encode(get_web_file(str("img/") + arg1, stamp, domain, account), 18);
     } else if (name == "filehash") {
         out += file_hash(state, domain, arg1);
+    } else if (name == "certificate") {
+        out += provisioning_root_certificate(domain);
     }
     // Request variables.
     else if (name == "attribute" || name == "attribute-partial" || name == "attribute-match") {

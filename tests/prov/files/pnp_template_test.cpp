@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-
 #include <unistd.h>
 
+#include "crypto/x509/certificate_store.h"
 #include "db/table.h"
 #include "prov/pnp_description.h"
 #include "prov/ring_tones.h"
@@ -257,4 +258,57 @@ TEST_F(pnp_template_test, phone_keys_of_the_model_list)
     EXPECT_EQ(render("t.cfg", "{blf 3}", {7}), "201");
 }
 
+// Runs a shell command and gives its standard output.
+std::string shell(const std::string& command)
+{
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(pnp_template_test, certificate_hands_out_the_root_that_signed_the_domain_certificate)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "pnp_template_test_certificate";
+    std::filesystem::create_directories(folder);
+    const std::string dir = folder.string();
+    shell("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 "
+          "-subj /CN=Example-Root >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout domain.key "
+          "-out domain.csr -subj /CN=example.com >/dev/null 2>&1 && openssl x509 -req -in domain.csr -CA root.pem "
+          "-CAkey root.key -CAcreateserial -out domain.pem -days 30 >/dev/null 2>&1");
+    const std::string root_base64 = shell("openssl x509 -in " + dir + "/root.pem -outform DER | base64 -w0");
+    ASSERT_FALSE(root_base64.empty());
+    certificate_store::reset();
+
+    system_log_capture log({log_category::PROV});
+    // No certificate for the domain at all: nothing, and the log says why.
+    EXPECT_EQ(render("t.cfg", "[{certificate}]"), "[]");
+    EXPECT_TRUE(log.has("No certificate found for provisioning"));
+
+    ASSERT_FALSE(certificate_store::import(str(certificate_type::domain), str("example.com"),
+                                           str(file_text(folder / "domain.pem").c_str()),
+                                           str(file_text(folder / "domain.key").c_str()))
+                     .empty());
+    // The root is not held by this server yet.
+    EXPECT_EQ(render("t.cfg", "[{certificate}]"), "[]");
+    EXPECT_TRUE(log.has("Certificate for Example-Root not found on this server"));
+
+    ASSERT_FALSE(certificate_store::import(str(certificate_type::server), str("Example-Root"),
+                                           str(file_text(folder / "root.pem").c_str()), str())
+                     .empty());
+    EXPECT_EQ(render("t.cfg", "[{certificate}]"), "[" + root_base64 + "]");
+    certificate_store::reset();
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
+
