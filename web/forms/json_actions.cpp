@@ -15,25 +15,14 @@ namespace {
 
 using handler = void (*)(http_request&, const json&, int&, str&, str&);
 
-void load_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
+using list_handler = void (*)(http_request&, bool, const json&, int&, str&, str&);
+
+// A list action as a handler: the page of rows, or with counting their number.
+template <list_handler list, bool counting>
+void list_action(http_request& connection, const json& request, int& status, str& reason, str& reply)
     REQUIRES(ctrl_run_mutex)
 {
-    json_recordings(connection, false, request, status, reason, reply);
-}
-void count_recordings(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_recordings(connection, true, request, status, reason, reply);
-}
-void load_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_cdr_summary(connection, false, request, status, reason, reply);
-}
-void count_cdr_summary(http_request& connection, const json& request, int& status, str& reason, str& reply)
-    REQUIRES(ctrl_run_mutex)
-{
-    json_cdr_summary(connection, true, request, status, reason, reply);
+    list(connection, counting, request, status, reason, reply);
 }
 
 struct action_entry {
@@ -45,10 +34,10 @@ struct action_entry {
 const action_entry actions[] = {
     {"dict-load", json_dict_load},
     {"dict-save", json_dict_save},
-    {"count-recordings", count_recordings},
-    {"load-recordings", load_recordings},
-    {"count-cdr-summary", count_cdr_summary},
-    {"load-cdr-summary", load_cdr_summary},
+    {"count-recordings", list_action<json_recordings, true>},
+    {"load-recordings", list_action<json_recordings, false>},
+    {"count-cdr-summary", list_action<json_cdr_summary, true>},
+    {"load-cdr-summary", list_action<json_cdr_summary, false>},
     {"load-trunks", json_load_trunks},
     {"list-trunks", json_list_trunks},
     {"load-domains", json_load_domains},
