@@ -335,14 +335,19 @@ TEST_F(csta_over_web_ports, a_python_client_logs_in_lists_devices_and_is_answere
 }
 
 
-// 40 calls 41 with Digest credentials; 41 rings, answers, and 40 hangs up
-// after a second.
-std::string caller_of_answered_call()
+// 40 calls 41 with Digest credentials; 41 rings and answers; after the
+// steps given (a pause, an INFO to answer) 40 hangs up.
+std::string answered_call_from_40(const std::string& before_bye)
 {
     const sipp_caller caller{"40", "41", sdp()};
     return caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-           caller.request("ACK", 2, true) + "  <pause milliseconds=\"1000\"/>\n" + caller.request("BYE", 3, true) +
-           sipp_recv(200);
+           caller.request("ACK", 2, true) + before_bye + caller.request("BYE", 3, true) + sipp_recv(200);
+}
+
+// The same call ended after a second.
+std::string caller_of_answered_call()
+{
+    return answered_call_from_40("  <pause milliseconds=\"1000\"/>\n");
 }
 
 std::string callee_of_answered_call()
@@ -551,11 +556,8 @@ TEST_F(csta_over_web_ports, hold_and_retrieve_report_held_then_established_again
     ASSERT_TRUE(monitoring_client(anna, "40")) << anna.report();
 
     // 40 hangs up only once the test has held and retrieved the call.
-    const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                                          caller.request("ACK", 2, true) + "  <pause milliseconds=\"5000\"/>\n" +
-                                          caller.request("BYE", 3, true) + sipp_recv(200)));
+    ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <pause milliseconds=\"5000\"/>\n")));
     ASSERT_TRUE(wait_event(anna, "EstablishedEvent", 1, seconds(15)))
         << anna.report() << report();
     const std::string call_id = call_id_of(anna, "EstablishedEvent");
@@ -735,12 +737,9 @@ TEST_F(csta_over_web_ports, single_step_transfer_hands_the_far_party_to_42_and_c
 
     // 40 stays in its own dialog and hears whom it is now connected to; it
     // hangs up a second later, once 42 has answered.
-    const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
-    ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_caller_id_update() + sipp_recv(200) +
-                                          caller.request("ACK", 2, true) + "  <recv request=\"INFO\"/>\n" +
-                                          sipp_answer_last() + "  <pause milliseconds=\"1000\"/>\n" +
-                                          caller.request("BYE", 3, true) + sipp_recv(200)));
+    ASSERT_TRUE(start_caller(calling, answered_call_from_40("  <recv request=\"INFO\"/>\n" + sipp_answer_last() +
+                                                            "  <pause milliseconds=\"1000\"/>\n")));
     ASSERT_TRUE(wait_event(carl, "EstablishedEvent", 1, seconds(15)))
         << carl.report() << report();
     const std::string call_id = call_id_of(carl, "EstablishedEvent");
