@@ -63,6 +63,20 @@ void dictionary_entry(const json& request, str& file, str& entry)
     }
 }
 
+// The session a dictionary action runs for, with the entry the request
+// names; null, the answer refused, unless it is an administrator's.
+const session* dictionary_request(http_request& connection, const json& request, int& status, str& reason,
+                                  str& file, str& entry) REQUIRES(ctrl_run_mutex)
+{
+    const session& web_session = get_session(connection.session_id);
+    if (!session::is_admin(web_session.type)) {
+        refuse(status, reason);
+        return nullptr;
+    }
+    dictionary_entry(request, file, entry);
+    return &web_session;
+}
+
 }  // namespace
 
 void handle_json_action(http_request& connection, int, const str& body, int& status, str& reason, str& reply)
@@ -85,28 +99,20 @@ void handle_json_action(http_request& connection, int, const str& body, int& sta
 
 void json_dict_load(http_request& connection, const json& request, int& status, str& reason, str& reply)
 {
-    const session& web_session = get_session(connection.session_id);
-    if (!session::is_admin(web_session.type)) {
-        refuse(status, reason);
-        return;
-    }
     str file, entry;
-    dictionary_entry(request, file, entry);
+    const session* web_session = dictionary_request(connection, request, status, reason, file, entry);
+    if (!web_session) return;
     const str original = translate(file, entry, str("en"));
-    const str translation = translate(file, entry, web_session.variable("lang"));
+    const str translation = translate(file, entry, web_session->variable("lang"));
     reply = str::sprintf("{\"original\":%j,\"translation\":%j}", str::make_arg(original), str::make_arg(translation));
 }
 
 void json_dict_save(http_request& connection, const json& request, int& status, str& reason, str&)
 {
-    const session& web_session = get_session(connection.session_id);
-    if (!session::is_admin(web_session.type)) {
-        refuse(status, reason);
-        return;
-    }
     str file, entry;
-    dictionary_entry(request, file, entry);
-    submit_translation(file, entry, web_session.variable("lang"), request.member_string(str("text")), true);
+    const session* web_session = dictionary_request(connection, request, status, reason, file, entry);
+    if (!web_session) return;
+    submit_translation(file, entry, web_session->variable("lang"), request.member_string(str("text")), true);
 }
 
 void json_load_domains(http_request& connection, const json&, int&, str&, str& reply)
